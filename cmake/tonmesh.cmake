@@ -1,0 +1,70 @@
+# One static library per subsystem folder, made from every source below it.
+function(tonmesh_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/${name}/*.cpp ${PROJECT_SOURCE_DIR}/${name}/*.c)
+  if(srcs)
+    add_library(tonmesh_${name} STATIC ${srcs})
+    target_include_directories(tonmesh_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(tonmesh_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(tonmesh_${name} INTERFACE)
+    target_include_directories(tonmesh_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(tonmesh_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# Test executables of one subsystem: tests/<sub>/*_test.cpp make the unit
+# executable, *_external_test.cpp (which call outside programs such as sox or
+# python3-mido) the external one and *_slow_test.cpp the slow one.
+function(tonmesh_tests sub)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*_test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*_helper.cpp
+                                      ${PROJECT_SOURCE_DIR}/tests/common/*.cpp)
+  set(unit "")
+  set(external "")
+  set(slow "")
+  foreach(f ${all})
+    if(f MATCHES "_external_test\\.cpp$")
+      list(APPEND external ${f})
+    elseif(f MATCHES "_slow_test\\.cpp$")
+      list(APPEND slow ${f})
+    else()
+      list(APPEND unit ${f})
+    endif()
+  endforeach()
+  foreach(kind unit external slow)
+    if(${kind})
+      set(exe tonmesh_${sub}_${kind}_tests)
+      add_executable(${exe} ${${kind}} ${helpers})
+      target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+      target_compile_definitions(${exe} PRIVATE
+        TONMESH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        TONMESH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${kind} ENVIRONMENT "TONMESH_AUDIO=offline")
+    endif()
+  endforeach()
+endfunction()
+
+# A fuzz target: with TONMESH_FUZZ (clang) a libFuzzer binary; otherwise a
+# plain program that replays its seed corpus and a bounded run of mutations,
+# registered as a test so every build exercises it.
+function(tonmesh_fuzz name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set(exe fuzz_${name})
+  if(TONMESH_FUZZ)
+    add_executable(${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp)
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp
+                          ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_driver.cpp)
+    add_test(NAME fuzz.${name}
+             COMMAND ${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}
+             --runs=20000 --seconds=20)
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
+endfunction()
