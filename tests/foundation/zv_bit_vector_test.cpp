@@ -28,8 +28,12 @@ TEST(ZvBitVector, AppendWritesTheLowBitsHighestFirst) {
     ZvBitVector v;
     ZvBitVector_Construct(&v);
     for (auto [n, value] : c.appends) ZvBitVector_AppendBits(&v, n, value);
-    if (!c.wantBits.empty()) EXPECT_EQ(BitsOf(v), c.wantBits);
-    if (c.appends.size() == 2 && c.appends[0].first < 1) EXPECT_TRUE(v.bits.empty());
+    if (!c.wantBits.empty()) {
+      EXPECT_EQ(BitsOf(v), c.wantBits);
+    }
+    if (c.appends.size() == 2 && c.appends[0].first < 1) {
+      EXPECT_TRUE(v.bits.empty());
+    }
     std::vector<uint8_t> bytes{0x99};
     EXPECT_EQ(ZvBitVector_ToBytes(&v, &bytes), 1);
     EXPECT_EQ(bytes, c.wantBytes);
