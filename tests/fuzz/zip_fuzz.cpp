@@ -38,12 +38,20 @@ void Exercise(ZvFileSystem& fs, ZvZipFileMount* m) {
     const char* name = n->element->lookupName.Data();
     ZvStat st;
     fs.Stat(name, &st);
+    // A load delivers the first entry of that name in full, NUL-terminated.
+    const ZvZipItem* first = n->element;
+    for (auto* o = m->zip.items.Head(); o != n; o = o->next) {
+      if (std::strcmp(o->element->lookupName.Data(), name) == 0) {
+        first = o->element;
+        break;
+      }
+    }
     uint32_t size = 0;
     uint8_t* data = fs.LoadFile(name, &size);
-    if (data && (size != n->element->size || data[size] != 0)) abort();
+    if (data && (size != first->size || data[size] != 0)) abort();
     delete[] data;
-    std::string first(name, strcspn(name, "/"));
-    if (ZV_DIR* d = fs.OpenDir(first.c_str())) {
+    std::string top(name, strcspn(name, "/"));
+    if (ZV_DIR* d = fs.OpenDir(top.c_str())) {
       while (d->Next()) {
       }
       d->Release();
