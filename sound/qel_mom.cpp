@@ -23,6 +23,18 @@ uint32_t PackBytes(const uint8_t* bytes, uint32_t length) {
   return word;
 }
 
+// An event of `length` bytes: inline up to 4, else with its own byte buffer.
+QelMomREvent* NewEvent(uint32_t length) {
+  auto* e = new (std::nothrow) QelMomREvent();
+  if (!e || length <= 4) return e;
+  e->longData.reset(new (std::nothrow) uint8_t[length]);
+  if (!e->longData) {
+    delete e;
+    return nullptr;
+  }
+  return e;
+}
+
 int32_t SaturateToInt32(float v) {
   if (std::isnan(v)) return 0;
   if (v >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
@@ -108,21 +120,21 @@ void QelMomR::FreeQueue() {
     queue_->head = queue_->tail = nullptr;
     queue_->count = 0;
   }
-  QelMomREvent_FreeChain(chain);
+  ZvMidiEvent_DeleteChain(chain);
   queue_.reset();
 }
 
-ZvResult QelMomR::Insert(int32_t time, const uint8_t* bytes, uint32_t word, uint32_t length) {
+ZvResult QelMomR::Insert(int64_t time, const uint8_t* bytes, uint32_t word, uint32_t length) {
   if (!queue_) return ZV_ERR_ARG;
   if (length > 4 && !bytes) return ZV_ERR_ARG;
   // Allocation happens before the lock so producers never hold it long.
-  QelMomREvent* e = QelMomREvent_Alloc(length);
+  QelMomREvent* e = NewEvent(length);
   if (!e) return ZV_ERR_NOMEM;
   e->time = time;
   e->next = nullptr;
   e->length = length;
   if (length > 4) {
-    std::memcpy(QelMomREvent_Bytes(e), bytes, length);
+    std::memcpy(e->longData.get(), bytes, length);
   } else {
     e->data = MaskToLength(word, length);
   }
@@ -210,8 +222,8 @@ ZvResult QelMomR::Render(int32_t*, QelMomBlockInfo*) { return ZV_OK; }
 ZvResult QelMomR::RenderBlock(int32_t*, QelMomBlockInfo*) { return ZV_OK; }
 
 // t0 + (t - t0) x factor in 32-bit float, truncated (and saturated).
-int32_t QelMomR::WarpTime(int32_t time, int32_t t0, float factor) const {
-  float offset = static_cast<float>(static_cast<int64_t>(time) - t0);
+int32_t QelMomR::WarpTime(int64_t time, int32_t t0, float factor) const {
+  float offset = static_cast<float>(time - t0);
   return SaturateToInt32(offset * factor + static_cast<float>(t0));
 }
 
@@ -269,14 +281,14 @@ void QelMomR::SetFlag() { warpRebase_ = 1; }
 int32_t QelMomR::QueueEventList(const QelMomREvent* chain) {
   int32_t count = 0;
   for (const QelMomREvent* e = chain; e; e = e->next) {
-    ZvResult r = e->length > 4 ? Insert(e->time, QelMomREvent_Bytes(e), 0, e->length)
+    ZvResult r = e->length > 4 ? Insert(e->time, e->longData.get(), 0, e->length)
                                : Insert(e->time, nullptr, e->data, e->length);
     if (r == ZV_OK) ++count;
   }
   return count;
 }
 
-void QelMomR::FreeEventList(QelMomREvent* chain) { QelMomREvent_FreeChain(chain); }
+void QelMomR::FreeEventList(QelMomREvent* chain) { ZvMidiEvent_DeleteChain(chain); }
 
 ZvResult QelMomR::SetCustomInstrument(const QelMomCustomInstrumentRequest*) {
   return ZV_ERR_UNKNOWN;

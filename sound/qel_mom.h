@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "foundation/zv_base.h"
-#include "sound/qel_mom_event_placeholder.h"
+#include "foundation/zv_midi_event_list.h"
 #include "foundation/zv_mutex.h"
 
 class QelContext;  // the application context; renderers only carry it
@@ -191,11 +191,11 @@ class QelMomR : public QelMom {
 
  protected:
   // Queues one event; bytes are copied. 0, or -998 with nothing queued.
-  ZvResult Insert(int32_t time, const uint8_t* bytes, uint32_t word, uint32_t length);
+  ZvResult Insert(int64_t time, const uint8_t* bytes, uint32_t word, uint32_t length);
 
  private:
   static void IdleFired(QelMomR* owner);
-  int32_t WarpTime(int32_t time, int32_t t0, float factor) const;
+  int32_t WarpTime(int64_t time, int32_t t0, float factor) const;
   void FreeQueue();
 
   std::unique_ptr<QelMomREventQueue> queue_;
