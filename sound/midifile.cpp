@@ -61,6 +61,50 @@ bool ReadVarLen(QelMomMidifileTrack& track, uint32_t* value) {
 
 bool IsNote(uint32_t status) { return (status & 0xE0) == 0x80; }  // 0x80-0x9F
 
+// Tracks with a pending event, smallest (time, track) on top.
+class TrackHeap {
+ public:
+  bool Reserve(int32_t n) {
+    items_.reset(new (std::nothrow) QelMomMidifileTrack*[n]);
+    return items_ != nullptr;
+  }
+  bool Empty() const { return size_ == 0; }
+  QelMomMidifileTrack* Top() const { return items_[0]; }
+
+  void Push(QelMomMidifileTrack* t) {
+    int32_t i = size_++;
+    items_[i] = t;
+    while (i > 0 && Before(items_[i], items_[(i - 1) / 2])) {
+      std::swap(items_[i], items_[(i - 1) / 2]);
+      i = (i - 1) / 2;
+    }
+  }
+
+  QelMomMidifileTrack* Pop() {
+    QelMomMidifileTrack* top = items_[0];
+    items_[0] = items_[--size_];
+    for (int32_t i = 0;;) {
+      int32_t l = 2 * i + 1;
+      int32_t m = i;
+      if (l < size_ && Before(items_[l], items_[m])) m = l;
+      if (l + 1 < size_ && Before(items_[l + 1], items_[m])) m = l + 1;
+      if (m == i) break;
+      std::swap(items_[i], items_[m]);
+      i = m;
+    }
+    return top;
+  }
+
+ private:
+  static bool Before(const QelMomMidifileTrack* a, const QelMomMidifileTrack* b) {
+    return a->pendingTime != b->pendingTime ? a->pendingTime < b->pendingTime
+                                            : a->mergeIndex < b->mergeIndex;
+  }
+
+  std::unique_ptr<QelMomMidifileTrack*[]> items_;
+  int32_t size_ = 0;
+};
+
 }  // namespace
 
 QelMomMidifileState::~QelMomMidifileState() { FreeTempoMap(); }
@@ -177,30 +221,45 @@ ZvResult QelMomMidifile::ParseHeader() {
   // Division 0 would divide the tempo by zero: the file has no timing.
   if (h.division == 0) return ZV_ERR_ARG;
 
+  ZvResult r = SetTiming();
+  if (r != ZV_OK) return r;
+  r = ResetTempoMap();
+  if (r != ZV_OK) return r;
+  return FindTracks();
+}
+
+ZvResult QelMomMidifile::SetTiming() {
+  QelMomMidifileState& st = *this_.state;
+  const int16_t division = st.header.division;
   st.tempo = st.forcedTempo > 0 ? 60000000 / st.forcedTempo : kDefaultTempo;
   st.smpteMsPerTick = 0;
-  if (h.division > 0) {
-    st.division = h.division;
+  if (division > 0) {
+    st.division = division;
     st.usPerTick = st.tempo / st.division;
-  } else {
-    // SMPTE time: frames per second (29 stands for 29.97 drop-frame) times
-    // ticks per frame give a fixed rate that no tempo event changes.
-    int32_t fps = -static_cast<int8_t>(static_cast<uint16_t>(h.division) >> 8);
-    int32_t ticksPerFrame = h.division & 0xFF;
-    int64_t fps100 = fps == 24 ? 2400 : fps == 25 ? 2500 : fps == 29 ? 2997 : fps == 30 ? 3000 : 0;
-    if (fps100 == 0 || ticksPerFrame == 0) return ZV_ERR_ARG;
-    st.division = 1;
-    st.usPerTick = static_cast<int32_t>(100000000 / (fps100 * ticksPerFrame));
-    st.smpteMsPerTick = int64_t{1024} * 1000 * 100 / (fps100 * ticksPerFrame);
+    return ZV_OK;
   }
+  // SMPTE time: frames per second (29 stands for 29.97 drop-frame) times
+  // ticks per frame give a fixed rate that no tempo event changes.
+  int32_t fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
+  int32_t ticksPerFrame = division & 0xFF;
+  int64_t fps100 = fps == 24 ? 2400 : fps == 25 ? 2500 : fps == 29 ? 2997 : fps == 30 ? 3000 : 0;
+  if (fps100 == 0 || ticksPerFrame == 0) return ZV_ERR_ARG;
+  st.division = 1;
+  st.usPerTick = static_cast<int32_t>(100000000 / (fps100 * ticksPerFrame));
+  st.smpteMsPerTick = int64_t{1024} * 1000 * 100 / (fps100 * ticksPerFrame);
+  return ZV_OK;
+}
 
-  ZvResult r = ResetTempoMap();
-  if (r != ZV_OK) return r;
-
+// "MTrk" chunks follow the header (skipped by its length); chunks of other
+// kinds are skipped by theirs.
+ZvResult QelMomMidifile::FindTracks() {
+  QelMomMidifileState& st = *this_.state;
+  const uint8_t* data = this_.data;
+  const int64_t size = this_.size;
   // Every chunk needs its 8-byte header, so the data bounds the track count.
-  int64_t firstChunk = 8 + static_cast<int64_t>(h.headerLength);
+  int64_t firstChunk = 8 + static_cast<int64_t>(st.header.headerLength);
   int64_t room = size > firstChunk ? (size - firstChunk) / 8 + 1 : 0;
-  int64_t wanted = h.trackCount < room ? h.trackCount : room;
+  int64_t wanted = st.header.trackCount < room ? st.header.trackCount : room;
   st.trackCount = 0;
   st.tracks.reset();
   if (wanted > 0) {
@@ -215,7 +274,6 @@ ZvResult QelMomMidifile::ParseHeader() {
     uint32_t length = ReadBe32(chunk + 4);
     int64_t body = pos + 8;
     pos = body + length;
-    // Chunks of other kinds are skipped by their length.
     if (std::memcmp(chunk, "MTrk", 4) != 0) continue;
     QelMomMidifileTrack& t = st.tracks[found];
     std::memcpy(t.chunkId, chunk, 4);
@@ -562,35 +620,9 @@ ZvResult QelMomMidifile::MergeTracks() {
   if (r < 0) return r;
   ResetTrack(first);
 
-  std::unique_ptr<QelMomMidifileTrack*[]> heap(new (std::nothrow) QelMomMidifileTrack*[n]);
+  TrackHeap heap;
   std::unique_ptr<QelMomMidifileTrack*[]> round(new (std::nothrow) QelMomMidifileTrack*[n]);
-  if (!heap || !round) return ZV_ERR_NOMEM;
-  int32_t heapSize = 0;
-  auto before = [](const QelMomMidifileTrack* a, const QelMomMidifileTrack* b) {
-    return a->pendingTime != b->pendingTime ? a->pendingTime < b->pendingTime
-                                            : a->mergeIndex < b->mergeIndex;
-  };
-  auto push = [&](QelMomMidifileTrack* t) {
-    int32_t i = heapSize++;
-    heap[i] = t;
-    while (i > 0 && before(heap[i], heap[(i - 1) / 2])) {
-      std::swap(heap[i], heap[(i - 1) / 2]);
-      i = (i - 1) / 2;
-    }
-  };
-  auto pop = [&]() {
-    QelMomMidifileTrack* top = heap[0];
-    heap[0] = heap[--heapSize];
-    for (int32_t i = 0;;) {
-      int32_t l = 2 * i + 1, m = i;
-      if (l < heapSize && before(heap[l], heap[m])) m = l;
-      if (l + 1 < heapSize && before(heap[l + 1], heap[m])) m = l + 1;
-      if (m == i) break;
-      std::swap(heap[i], heap[m]);
-      i = m;
-    }
-    return top;
-  };
+  if (!heap.Reserve(n) || !round) return ZV_ERR_NOMEM;
   // Reads a track on to its next pending event, in track order per round.
   auto refill = [&](QelMomMidifileTrack* t) -> ZvResult {
     while (!t->pending) {
@@ -598,7 +630,7 @@ ZvResult QelMomMidifile::MergeTracks() {
       if (rr < 0) return rr;
       if (rr == 0) return ZV_OK;
     }
-    push(t);
+    heap.Push(t);
     return ZV_OK;
   };
 
@@ -606,10 +638,10 @@ ZvResult QelMomMidifile::MergeTracks() {
     r = refill(t);
     if (r != ZV_OK) return r;
   }
-  while (heapSize > 0) {
-    const int64_t now = heap[0]->pendingTime;
+  while (!heap.Empty()) {
+    const int64_t now = heap.Top()->pendingTime;
     int32_t count = 0;
-    while (heapSize > 0 && heap[0]->pendingTime == now) round[count++] = pop();
+    while (!heap.Empty() && heap.Top()->pendingTime == now) round[count++] = heap.Pop();
     for (int32_t i = 0; i < count; ++i) {
       r = Dispatch(*round[i]);
       if (r != ZV_OK) return r;

@@ -180,6 +180,8 @@ class QelMomMidifile : public ZvBase {
 
  private:
   ZvResult ParseHeader();
+  ZvResult SetTiming();
+  ZvResult FindTracks();
   ZvResult Merge();
   ZvResult MergeTracks();
   ZvResult ReadEvent(QelMomMidifileTrack& track, int mode);
