@@ -1,6 +1,7 @@
 #include "foundation/zv_timer.h"
 
 #include <new>
+#include <thread>
 
 #include "platform/pf_timer.h"
 
@@ -14,7 +15,7 @@ ZvTimer_Msmobile::ZvTimer_Msmobile(const ZvTimerParams& params)
     : params_(params), service_(PfTimerService::Shared()) {}
 
 ZvTimer_Msmobile::~ZvTimer_Msmobile() {
-  lock_.Lock();
+  LockAsController();
   DisarmLocked();
   lock_.Unlock();
   // A firing already taken off the queue may still be waiting for the lock;
@@ -37,15 +38,24 @@ ZvBase* ZvTimer_Msmobile::Destroy(uint32_t flags) {
   return ZvBase::Destroy(flags);
 }
 
+void ZvTimer_Msmobile::LockAsController() {
+  ++contenders_;
+  lock_.Lock();
+  --contenders_;
+}
+
 int ZvTimer_Msmobile::Start() {
-  ZvMutexLock g(lock_);
+  LockAsController();
   DisarmLocked();
-  return ArmLocked() ? 1 : 0;
+  int armed = ArmLocked() ? 1 : 0;
+  lock_.Unlock();
+  return armed;
 }
 
 void ZvTimer_Msmobile::Stop() {
-  ZvMutexLock g(lock_);
+  LockAsController();
   DisarmLocked();
+  lock_.Unlock();
 }
 
 int ZvTimer_Msmobile::IsRunning() { return running_.load(); }
@@ -66,6 +76,9 @@ void ZvTimer_Msmobile::DisarmLocked() {
 
 void ZvTimer_Msmobile::Fire(void* ctx, uint64_t generation) {
   auto* t = static_cast<ZvTimer_Msmobile*>(ctx);
+  // Nothing on this thread holds the lock here, so whoever is waiting for it
+  // gets it soon.
+  while (t->contenders_.load() > 0) std::this_thread::yield();
   t->lock_.Lock();
   t->FireLocked(generation);
   bool destroy = t->destroyPending_;

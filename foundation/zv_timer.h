@@ -64,6 +64,10 @@ class ZvTimer_Msmobile : public ZvTimer {
  private:
   explicit ZvTimer_Msmobile(const ZvTimerParams& params);
 
+  // Takes the lock for Start, Stop or destruction. Announced first, so that a
+  // firing queued right behind a re-arm (period 0) lets it in instead of
+  // taking the lock back at once.
+  void LockAsController();
   static void Fire(void* ctx, uint64_t generation);
   void FireLocked(uint64_t generation);
   // Both run with lock_ held.
@@ -78,7 +82,8 @@ class ZvTimer_Msmobile : public ZvTimer {
   // arm and does nothing when the timer has moved on since, so a firing that
   // waited for the lock while Stop, Start or Destroy ran stays silent.
   uint64_t generation_ = 0;
-  std::atomic<uint8_t> running_{0};  // timerId_ != 0, readable without the lock
+  std::atomic<uint8_t> running_{0};
+  std::atomic<int> contenders_{0};  // LockAsController callers still waiting  // timerId_ != 0, readable without the lock
   bool inCallback_ = false;
   bool destroyPending_ = false;  // released from inside its own callback
   uint32_t destroyFlags_ = 0;
