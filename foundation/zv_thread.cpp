@@ -4,7 +4,8 @@
 
 ZvThread_Msmobile* ZvThread_Msmobile::Create(const char* name, Entry entry, void* userArg) {
   auto* t = new (std::nothrow) ZvThread_Msmobile(name, entry, userArg);
-  if (t && !t->stop_) {
+  bool nameLost = t && name && name[0] && !t->GetName()[0];
+  if (t && (!t->stop_ || nameLost)) {
     delete t;
     return nullptr;
   }

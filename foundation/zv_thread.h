@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
+#include "foundation/zv_string.h"
 #include "platform/pf_thread.h"
 
 class ZvThread {
  public:
-  explicit ZvThread(const char* name) : name_(name ? name : "") {}
+  explicit ZvThread(const char* name) : name_(name) {}
   virtual ~ZvThread() = default;
   ZvThread(const ZvThread&) = delete;
   ZvThread& operator=(const ZvThread&) = delete;
@@ -35,7 +35,7 @@ class ZvThread {
   const char* GetName() const { return name_.c_str(); }
 
  private:
-  std::string name_;
+  ZvString name_;
 };
 
 // Runs on a platform thread (PfThread) here.
