@@ -202,10 +202,16 @@ ZvResult QelFxP_ParseParamString(void* target, const char* text, int32_t length,
   // The '=' is searched from the character after the id's first one.
   const char* eq = FindChar(Advance(idStart, 1, end), end, '=');
   while (eq) {
-    if (IdIsNumber(idStart, end))
+    const char* semi;
+    if (IdIsNumber(idStart, end)) {
       setter(target, ReadInt(idStart, end), eq + 1, static_cast<int32_t>(end - (eq + 1)));
-    // The value's first character is never taken for the separator.
-    const char* semi = FindChar(Advance(eq, 2, end), end, ';');
+      // The value's first character is never taken for the separator.
+      semi = FindChar(Advance(eq, 2, end), end, ';');
+    } else {
+      // Not a pair: go on after its own separator, not after the '=' of a
+      // later pair that the search above may have found.
+      semi = FindChar(idStart, end, ';');
+    }
     if (!semi) break;
     p = semi + 1;
     while (p < end && IsSpace(*p)) ++p;
