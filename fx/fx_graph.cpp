@@ -391,9 +391,14 @@ ZvResult QelFxM::SetFormat(const ZvAudioFormat* format) {
     }
     scratchMissing = !scratch_ && n > 0;
   }
+  int32_t controlNeeded = BufferSamples(format_) > 1 ? BufferSamples(format_) : 1;
+  if (!controlBlock_ || controlSamples_ != controlNeeded) {
+    controlBlock_.reset(new (std::nothrow) int32_t[static_cast<size_t>(controlNeeded)]());
+    controlSamples_ = controlBlock_ ? controlNeeded : 0;
+  }
   for (const auto& n : nodes_)
     if (n->unit) n->unit->SetFormat(format);
-  return scratchMissing ? ZV_ERR_NOMEM : ZV_OK;
+  return scratchMissing || !controlBlock_ ? ZV_ERR_NOMEM : ZV_OK;
 }
 
 void QelFxM::ApplyPorts(QelFxMNode* node) {
@@ -408,23 +413,33 @@ ZvResult QelFxM::Process(int32_t* block, void* aux) {
   if (!arraysBuilt_) return ZV_OK;  // a graph whose text stopped early passes blocks through
   if (!block) return ZV_ERR_ARG;
 
+  int32_t n = format_.samplesPerBlock;
+
   // Control stage. A node without a unit hands on the last value produced.
-  int32_t value = 0;
-  for (QelFxMNode* node : controlNodes_) {
-    if (node->unit) {
-      ApplyPorts(node);
-      node->unit->Process(&value, aux);
-    }
-    for (QelFxMJunctionLink* j : node->junctionOut)
-      if (j->junction->unit) j->junction->unit->Receive(&value, j->scale.load(std::memory_order_relaxed));
-    for (QelFxMControlLink* c : node->controlOut) {
-      QelFxMPort* port = c->portRecord.load(std::memory_order_acquire);
-      port->value = ZvAddWrap(port->value, ZvMul824(c->scale.load(std::memory_order_relaxed), value));
+  if (!controlNodes_.empty()) {
+    int32_t single = 0;
+    int32_t* value = controlBlock_ && controlSamples_ >= n ? controlBlock_.get()
+                     : n <= 1                             ? &single
+                                                          : nullptr;
+    if (!value) return ZV_ERR_NOMEM;
+    *value = 0;
+    for (QelFxMNode* node : controlNodes_) {
+      if (node->unit) {
+        ApplyPorts(node);
+        node->unit->Process(value, aux);
+      }
+      for (QelFxMJunctionLink* j : node->junctionOut)
+        if (j->junction->unit)
+          j->junction->unit->Receive(value, j->scale.load(std::memory_order_relaxed));
+      for (QelFxMControlLink* c : node->controlOut) {
+        QelFxMPort* port = c->portRecord.load(std::memory_order_acquire);
+        port->value =
+            ZvAddWrap(port->value, ZvMul824(c->scale.load(std::memory_order_relaxed), *value));
+      }
     }
   }
 
   // Signal stage: units in series on one working block.
-  int32_t n = format_.samplesPerBlock;
   int32_t* work = block;
   bool useScratch = signalJunctions_ > 0;
   if (useScratch) {

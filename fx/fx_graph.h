@@ -124,6 +124,11 @@ class QelFxM : public QelFxP {
   int32_t signalJunctions_ = 0;
   std::unique_ptr<int32_t[]> scratch_;
   int32_t scratchSamples_ = 0;
+  // The control stage's value lives in element 0 of a whole block, so that a
+  // unit marked control rate in the text that still processes audio cannot
+  // write past it.
+  std::unique_ptr<int32_t[]> controlBlock_;
+  int32_t controlSamples_ = 0;
 };
 
 // Sums audio blocks received during one block and hands the sum on.

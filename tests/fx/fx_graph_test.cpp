@@ -240,6 +240,17 @@ TEST(QelFxM, EnvelopeDrivesAnAmplifierThroughALink) {
   EXPECT_EQ(out[0], ZvMul824(0x800000, 0xFFFFF0));
 }
 
+TEST(QelFxM, AudioUnitMarkedControlRateStaysInsideItsValue) {
+  QelFxRegisterCoreUnits();
+  // The amplifier is not a control unit; at a control-rate node it still
+  // processes a whole block, which must not run past the value it is given.
+  ZvRef<QelFxM> g = Graph(
+      "<unit t=\"amplifier\" r=\"c\" p=\"1024=.5\"/><unit t=\"test/probe\" c=\"1#1025,1\"/>");
+  ZvAudioFormat f = TestFormat(64, 2);
+  ASSERT_EQ(g->SetFormat(&f), ZV_OK);
+  EXPECT_EQ(RunBlock(g.get(), 0x100000, 128), std::vector<int32_t>(128, 0x100000));
+}
+
 TEST(QelFxM, WrittenTextReadsBackToTheSameGraph) {
   ZvRef<QelFxM> g = Graph(
       "<fxm>\n"
