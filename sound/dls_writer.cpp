@@ -165,15 +165,20 @@ std::vector<uint8_t> DlsWriter::Write() const {
 
   // The pool table comes before the waves, so their offsets are patched in
   // once the waves are laid out.
-  w.BeginChunk("ptbl").U32(8).U32(static_cast<uint32_t>(waves.size()));
-  size_t cues = w.Position();
-  w.Zeros(4 * waves.size());
+  std::vector<int32_t> table = cues;
+  if (table.empty())
+    for (size_t i = 0; i < waves.size(); ++i) table.push_back(static_cast<int32_t>(i));
+  w.BeginChunk("ptbl").U32(8).U32(static_cast<uint32_t>(table.size()));
+  size_t cueAt = w.Position();
+  for (size_t i = 0; i < table.size(); ++i) w.U32(0xFFFFFFF0u);
   w.EndChunk();
 
   w.BeginList("LIST", "wvpl");
   size_t first = w.Position();
   for (size_t i = 0; i < waves.size(); ++i) {
-    w.PatchU32(cues + 4 * i, static_cast<uint32_t>(w.Position() - first));
+    auto offset = static_cast<uint32_t>(w.Position() - first);
+    for (size_t c = 0; c < table.size(); ++c)
+      if (table[c] == static_cast<int32_t>(i)) w.PatchU32(cueAt + 4 * c, offset);
     WriteWave(w, waves[i]);
   }
   w.EndList();

@@ -81,7 +81,7 @@ struct DlsWriterInstrument {
   bool level2 = false;
 };
 
-// A bank description; Write lays it out with one pool cue per wave, in order.
+// A bank description, laid out by Write.
 class DlsWriter {
  public:
   std::vector<uint8_t> Write() const;
@@ -91,4 +91,7 @@ class DlsWriter {
   uint16_t version[4] = {1, 0, 0, 0};
   std::vector<DlsWriterWave> waves;
   std::vector<DlsWriterInstrument> instruments;
+  // The pool table: per cue the index of its wave (a negative index gives an
+  // offset that names no wave). Empty: one cue per wave, in order.
+  std::vector<int32_t> cues;
 };
