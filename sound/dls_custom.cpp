@@ -250,12 +250,6 @@ int FindSample(const std::vector<IntakeSample>& samples, const char* file) {
   return -1;
 }
 
-bool SameSampleName(const QelMomDlsRegionRecord& a, const QelMomDlsRegionRecord& b) {
-  size_t na = BoundedLength(a.file, sizeof a.file);
-  size_t nb = BoundedLength(b.file, sizeof b.file);
-  return na == nb && std::memcmp(a.file, b.file, na) == 0;
-}
-
 uint16_t Key7(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 127)); }
 
 class CustomBuild {
@@ -309,7 +303,8 @@ class CustomBuild {
     } else {
       const IntakeSample& smp = samples_[size_t(s)];
       int32_t nextStart = -1;
-      if (index + 1 < patch_.regionCount && SameSampleName(d, patch_.regions[index + 1]))
+      if (index + 1 < patch_.regionCount &&
+          FindSample(samples_, patch_.regions[index + 1].file) == s)
         nextStart = patch_.regions[index + 1].start;
       QelMomDlsRegionWindow win;
       ZvResult res = QelMomDlsPlaceRegion(d, smp.frames, nextStart, &win);

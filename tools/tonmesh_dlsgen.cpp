@@ -2,8 +2,9 @@
 //
 // Writes a small General MIDI bank of our own: single-period sine, saw and
 // square waves (64 frames at 28,160 Hz, exactly 440 Hz at unity note 69, looped
-// whole) spread over the 128 melodic programs, and a drum kit of noise and
-// sine sounds on the drum bank, each with explicit volume-envelope blocks.
+// whole) spread over the 128 melodic programs, and a drum kit of one-shot
+// noise and sine sounds on the drum bank, each with explicit volume-envelope
+// blocks.
 
 #include <cmath>
 #include <cstdio>
@@ -18,10 +19,12 @@ namespace {
 
 constexpr uint32_t kPeriodFrames = 64;
 constexpr uint32_t kPeriodRate = 28160;  // 64 x 440
-constexpr uint32_t kNoiseFrames = 8192;
+constexpr uint32_t kNoiseFrames = 22050;  // one second, played once
 constexpr uint32_t kNoiseRate = 22050;
+constexpr uint32_t kDrumSineFrames = 14080;  // half a second of 440 Hz, played once
+constexpr uint32_t kFadeFrames = 128;
 
-enum Wave { kSine = 0, kSaw = 1, kSquare = 2, kNoise = 3 };
+enum Wave { kSine = 0, kSaw = 1, kSquare = 2, kNoise = 3, kDrumSine = 4 };
 
 struct Envelope {
   double attackMs, holdMs, decayMs, sustainPercent, releaseMs;
@@ -53,6 +56,27 @@ DlsWriterWave PeriodWave(Wave kind, const char* name) {
   return w;
 }
 
+// The end of a one-shot wave fades out, so a note that outlives its
+// envelope stops without a click.
+void FadeOut(std::vector<int16_t>* v) {
+  size_t n = v->size();
+  for (size_t i = 0; i < kFadeFrames && i < n; ++i) {
+    size_t k = n - 1 - i;
+    (*v)[k] = static_cast<int16_t>((*v)[k] * int32_t(i) / int32_t(kFadeFrames));
+  }
+}
+
+DlsWriterWave OneShot(std::vector<int16_t> v, uint32_t rate, uint16_t unity, const char* name) {
+  FadeOut(&v);
+  DlsWriterWave w;
+  w.SetPcm16(v);
+  w.sampleRate = rate;
+  w.hasSample = true;
+  w.sample.unityNote = unity;
+  w.name = name;
+  return w;
+}
+
 // White noise from a fixed linear congruential sequence, so every run writes
 // the same bytes.
 DlsWriterWave NoiseWave() {
@@ -60,19 +84,18 @@ DlsWriterWave NoiseWave() {
   uint32_t x = 20240613u;
   for (uint32_t i = 0; i < kNoiseFrames; ++i) {
     x = x * 1664525u + 1013904223u;
-    v[i] = static_cast<int16_t>(static_cast<int32_t>(x >> 16) - 32768) / 3;
+    v[i] = static_cast<int16_t>((static_cast<int32_t>(x >> 16) - 32768) / 3);
   }
-  DlsWriterWave w;
-  w.SetPcm16(v);
-  w.sampleRate = kNoiseRate;
-  w.hasSample = true;
-  w.sample.unityNote = 60;
-  w.sample.loopCount = 1;
-  w.sample.loopType = WLOOP_TYPE_FORWARD;
-  w.sample.loopStart = 0;
-  w.sample.loopLength = kNoiseFrames;
-  w.name = "Noise";
-  return w;
+  return OneShot(v, kNoiseRate, 60, "Noise");
+}
+
+// The drums' sine: 440 Hz at 28,160 Hz, played once.
+DlsWriterWave DrumSineWave() {
+  std::vector<int16_t> v(kDrumSineFrames);
+  const double pi = 3.14159265358979323846;
+  for (uint32_t i = 0; i < kDrumSineFrames; ++i)
+    v[i] = static_cast<int16_t>(std::lround(0.7 * 32767.0 * std::sin(2.0 * pi * i / kPeriodFrames)));
+  return OneShot(v, kPeriodRate, 69, "Drum sine");
 }
 
 int32_t TimeScale(double ms) { return DlsSecondsToTimeCents(ms / 1000.0); }
@@ -117,8 +140,8 @@ const Family kFamilies[16] = {
     {"Sound Effects", kSquare, {50, 0, 800, 50, 500}},
 };
 
-// Drum sounds: a sine sounding at a fixed note, or the noise at a rate
-// factor given in semitones.
+// Drum sounds, all played once: a sine sounding at a fixed note, or the
+// noise at a rate factor given in semitones.
 struct Drum {
   int key;
   Wave wave;
@@ -136,14 +159,14 @@ std::vector<Drum> DrumMap() {
   const Envelope cymbal{2, 0, 1800, 0, 400};
   const Envelope shortHit{1, 0, 120, 0, 40};
   std::vector<Drum> d = {
-      {35, kSine, 31, kick, 0},       {36, kSine, 33, kick, 0},
+      {35, kDrumSine, 31, kick, 0},       {36, kDrumSine, 33, kick, 0},
       {37, kNoise, 12, shortHit, 0},  {38, kNoise, 0, snare, 0},
       {39, kNoise, 5, shortHit, 0},   {40, kNoise, 2, snare, 0},
-      {41, kSine, 41, tom, 0},        {42, kNoise, 19, hatClosed, 1},
-      {43, kSine, 43, tom, 0},        {44, kNoise, 17, hatClosed, 1},
-      {45, kSine, 45, tom, 0},        {46, kNoise, 19, hatOpen, 1},
-      {47, kSine, 48, tom, 0},        {48, kSine, 50, tom, 0},
-      {49, kNoise, 14, cymbal, 0},    {50, kSine, 52, tom, 0},
+      {41, kDrumSine, 41, tom, 0},        {42, kNoise, 19, hatClosed, 1},
+      {43, kDrumSine, 43, tom, 0},        {44, kNoise, 17, hatClosed, 1},
+      {45, kDrumSine, 45, tom, 0},        {46, kNoise, 19, hatOpen, 1},
+      {47, kDrumSine, 48, tom, 0},        {48, kDrumSine, 50, tom, 0},
+      {49, kNoise, 14, cymbal, 0},    {50, kDrumSine, 52, tom, 0},
       {51, kNoise, 21, cymbal, 0},    {52, kNoise, 10, cymbal, 0},
       {53, kNoise, 24, hatOpen, 0},   {55, kNoise, 16, cymbal, 0},
       {57, kNoise, 13, cymbal, 0},    {59, kNoise, 22, cymbal, 0},
@@ -154,7 +177,7 @@ std::vector<Drum> DrumMap() {
     for (const Drum& x : d) taken = taken || x.key == k;
     if (taken) continue;
     if (k % 2)
-      d.push_back({k, kSine, k + 12, shortHit, 0});
+      d.push_back({k, kDrumSine, k + 12, shortHit, 0});
     else
       d.push_back({k, kNoise, (k - 54) / 2, shortHit, 0});
   }
@@ -168,6 +191,7 @@ DlsWriter BuildBank() {
   bank.waves.push_back(PeriodWave(kSaw, "Saw"));
   bank.waves.push_back(PeriodWave(kSquare, "Square"));
   bank.waves.push_back(NoiseWave());
+  bank.waves.push_back(DrumSineWave());
 
   for (uint32_t p = 0; p < 128; ++p) {
     const Family& f = kFamilies[p / 8];
@@ -195,7 +219,7 @@ DlsWriter BuildBank() {
     r.sample = bank.waves[d.wave].sample;
     // The unity note places the sound: key - unity semitones from the wave's
     // native pitch (440 Hz for the sines, the recorded rate for the noise).
-    int unity = d.wave == kSine ? 69 + d.key - d.note : d.key - d.note;
+    int unity = d.wave == kDrumSine ? 69 + d.key - d.note : d.key - d.note;
     r.sample.unityNote = uint16_t(unity < 0 ? 0 : unity > 127 ? 127 : unity);
     r.connections = EnvelopeBlocks(d.env);
     kit.regions.push_back(r);

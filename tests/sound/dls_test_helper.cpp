@@ -42,7 +42,7 @@ QelMomDls* Load(const std::vector<uint8_t>& bytes, int32_t gainDb) {
 
 std::string ToolPath(const char* name) { return std::string(TONMESH_BINARY_DIR) + "/bin/" + name; }
 
-int Run(const std::vector<std::string>& argv, std::string* output) {
+int RunProgram(const std::vector<std::string>& argv, std::string* output) {
   std::string log = TempPath("run_output.txt");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -22,7 +22,7 @@ QelMomDls* Load(const std::vector<uint8_t>& bytes, int32_t gainDb = 0);
 
 std::string ToolPath(const char* name);
 // Runs a program with arguments (no shell); its exit status, or -1.
-int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 std::string TempPath(const std::string& name);
