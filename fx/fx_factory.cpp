@@ -9,6 +9,7 @@
 #include "fx/control_units.h"
 #include "fx/fx_graph.h"
 #include "fx/observer.h"
+#include "fx/tone_generator.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ bool QelFxP_IsRegistered(const char* typeString) {
 
 void QelFxRegisterCoreUnits() {
   for (const CoreRow& row : kCoreRows) QelFxP_RegisterType(row.type, row.create);
+  QelFxPTg_Register();
 }
 
 ZvPtrResult<QelFxP> QelFxP_CreateUnit(const char* typeString, const QelFxCreateRecord* record) {
