@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "foundation/zv_base.h"
-#include "fx/fx_dsp_shim.h"
+#include "audio/zv_audio_format.h"
+#include "audio/zv_dsp.h"
+#include "audio/zv_fixed.h"
 
 // Parameter ids every unit understands (a unit answers the getters only where
 // its own header says so).
