@@ -16,7 +16,6 @@ constexpr uint32_t kVers = RiffFourCC("vers");
 constexpr uint32_t kPtbl = RiffFourCC("ptbl");
 constexpr uint32_t kWvpl = RiffFourCC("wvpl");
 constexpr uint32_t kLins = RiffFourCC("lins");
-constexpr uint32_t kIns = RiffFourCC("ins ");
 constexpr uint32_t kInsh = RiffFourCC("insh");
 constexpr uint32_t kLrgn = RiffFourCC("lrgn");
 constexpr uint32_t kRgn = RiffFourCC("rgn ");
