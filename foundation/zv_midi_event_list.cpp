@@ -1,0 +1,135 @@
+#include "foundation/zv_midi_event_list.h"
+
+#include <new>
+
+QelMomREvent::~QelMomREvent() {
+  next = nullptr;
+  if (attached) attached->Destroy(1);
+  attached = nullptr;
+}
+
+uint8_t QelMomREvent::Byte(uint32_t i) const {
+  if (i >= length) return 0;
+  if (length > 4) return longData ? longData[i] : 0;
+  return static_cast<uint8_t>(data >> (8 * i));
+}
+
+void ZvMidiEvent_DeleteChain(QelMomREvent* chain) {
+  while (chain) {
+    QelMomREvent* next = chain->next;
+    delete chain;
+    chain = next;
+  }
+}
+
+ZvMidiEventList::~ZvMidiEventList() { Clear(); }
+
+QelMomREvent* ZvMidiEventList::AddEvent(int64_t time, uint8_t status, uint8_t data1,
+                                        uint8_t data2, int32_t length) {
+  if (length < 0 || length > 4) return nullptr;
+  auto* event = new (std::nothrow) QelMomREvent;
+  if (!event) return nullptr;
+  uint32_t word = status | (uint32_t{data1} << 8) | (uint32_t{data2} << 16);
+  uint32_t keep = length >= 4 ? 0xFFFFFFFFu : (1u << (8 * length)) - 1u;
+  event->length = static_cast<uint32_t>(length);
+  event->data = word & keep;
+  return Insert(time, event);
+}
+
+QelMomREvent* ZvMidiEventList::Insert(int64_t time, QelMomREvent* event) {
+  if (!event) return nullptr;
+  event->time = time;
+  event->next = nullptr;
+  ZvMutexLock lock(mutex_);
+  ++count_;
+  if (!head_) {
+    head_ = tail_ = event;
+  } else if (time >= tail_->time) {
+    // Producers mostly add in time order: the tail is the fast path.
+    tail_->next = event;
+    tail_ = event;
+  } else if (time < head_->time) {
+    event->next = head_;
+    head_ = event;
+  } else {
+    // The tail is later than `time`, so the walk always stops before it.
+    QelMomREvent* before = head_;
+    while (before->next->time <= time) before = before->next;
+    event->next = before->next;
+    before->next = event;
+  }
+  return event;
+}
+
+QelMomREvent* ZvMidiEventList::DetachAllLocked() {
+  QelMomREvent* chain = head_;
+  head_ = tail_ = nullptr;
+  count_ = 0;
+  return chain;
+}
+
+QelMomREvent* ZvMidiEventList::TakeDue(int64_t time) {
+  ZvMutexLock lock(mutex_);
+  if (!head_) return nullptr;
+  if (time == -1) return DetachAllLocked();
+  if (head_->time > time) return nullptr;
+  QelMomREvent* last = head_;
+  int32_t taken = 1;
+  while (last->next && last->next->time <= time) {
+    last = last->next;
+    ++taken;
+  }
+  if (!last->next) return DetachAllLocked();
+  QelMomREvent* chain = head_;
+  head_ = last->next;
+  last->next = nullptr;
+  count_ -= taken;
+  return chain;
+}
+
+void ZvMidiEventList::MoveTo(ZvMidiEventList& other) {
+  QelMomREvent* chain;
+  {
+    ZvMutexLock lock(mutex_);
+    chain = DetachAllLocked();
+  }
+  while (chain) {
+    QelMomREvent* next = chain->next;
+    other.Insert(chain->time, chain);
+    chain = next;
+  }
+}
+
+void ZvMidiEventList::Clear() {
+  QelMomREvent* chain;
+  {
+    ZvMutexLock lock(mutex_);
+    chain = DetachAllLocked();
+  }
+  ZvMidiEvent_DeleteChain(chain);
+}
+
+int32_t ZvMidiEventList::GetCount() {
+  ZvMutexLock lock(mutex_);
+  return count_;
+}
+
+void ZvMidiNoteState::SetNote(bool on, int channel, int note) {
+  if (channel < 0 || channel > 15 || note < 0 || note > 127) return;
+  uint8_t& flag = flags[channel][note];
+  if (on) {
+    if (!flag) ++counts[channel];
+    flag = 1;
+    return;
+  }
+  if (flag && counts[channel] > 0) --counts[channel];
+  flag = 0;
+}
+
+void ZvMidiNoteState::TrackMessage(uint8_t status, uint8_t note, uint8_t velocity) {
+  uint8_t kind = status & 0xF0;
+  if (kind != 0x80 && kind != 0x90) return;
+  SetNote(kind == 0x90 && velocity > 0, status & 0x0F, note);
+}
+
+void ZvMidiNoteState::Clear() { *this = ZvMidiNoteState{}; }

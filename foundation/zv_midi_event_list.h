@@ -1,0 +1,97 @@
+#pragma once
+// MIDI events in time order: the queued event record shared by event lists,
+// renderer queues and their pop results; the mutex-guarded event list that
+// producers fill and the audio thread drains; the table of sounding notes.
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/zv_base.h"
+#include "foundation/zv_mutex.h"
+
+// One queued MIDI event. A message of up to 4 bytes is packed into `data`
+// (status in the low byte, then data 1, data 2 and a fourth byte, which
+// carries the port for sources of more than 16 channels); a longer message
+// keeps its bytes in `longData`. Chains are linked through `next`; deleting
+// an event never follows it (ZvMidiEvent_DeleteChain does).
+struct QelMomREvent {
+  QelMomREvent() = default;
+  QelMomREvent(const QelMomREvent&) = delete;
+  QelMomREvent& operator=(const QelMomREvent&) = delete;
+  // Frees the long data and destroys the attached object.
+  virtual ~QelMomREvent();
+
+  // Data byte i (0 = status); 0 beyond the length.
+  uint8_t Byte(uint32_t i) const;
+
+  int64_t time = 0;  // milliseconds of the consumer's clock, or ticks
+  QelMomREvent* next = nullptr;
+  uint32_t length = 0;  // valid data bytes
+  uint32_t data = 0;    // bytes beyond the length are 0
+  std::unique_ptr<uint8_t[]> longData;  // `length` bytes when length > 4
+  ZvBase* attached = nullptr;  // owned; destroyed through Destroy(1)
+  uint8_t flag = 0;            // 0 when made; users mark events with 1
+};
+
+using zv_midi_event = QelMomREvent;
+
+// Deletes every event of a detached chain, following next.
+void ZvMidiEvent_DeleteChain(QelMomREvent* chain);
+
+// Events ordered by time ascending; events of equal time keep the order in
+// which they were inserted. The list owns its events until they are taken.
+// Every operation on head, tail or count holds the list's mutex; events are
+// allocated and freed outside it.
+class ZvMidiEventList {
+ public:
+  ZvMidiEventList() = default;
+  ZvMidiEventList(const ZvMidiEventList&) = delete;
+  ZvMidiEventList& operator=(const ZvMidiEventList&) = delete;
+  virtual ~ZvMidiEventList();
+
+  // Makes an event of the first `length` of (status, data1, data2, 0) and
+  // inserts it; null for a length outside 0..4 or when memory runs out.
+  QelMomREvent* AddEvent(int64_t time, uint8_t status, uint8_t data1, uint8_t data2,
+                         int32_t length);
+  // Sets the event's time and links it in after every event of the same or
+  // an earlier time; the list owns it from now on. Returns the event.
+  QelMomREvent* Insert(int64_t time, QelMomREvent* event);
+  // Detaches the leading events whose time is at or before `time` (every
+  // event for -1) and hands them over as a chain in time order; null when
+  // none is due. The caller deletes it with ZvMidiEvent_DeleteChain.
+  // Runs on the audio thread: no allocation; the lock is held for the walk
+  // over the due events only.
+  QelMomREvent* TakeDue(int64_t time);
+  // Moves every event into `other`, keeping their order; this list is left
+  // empty. The events are detached first and inserted after this list's lock
+  // is released, so two lists may be moved into each other from two threads.
+  void MoveTo(ZvMidiEventList& other);
+  // Deletes every event.
+  void Clear();
+  int32_t GetCount();
+
+ private:
+  // Unlinks the whole list; the caller holds the lock.
+  QelMomREvent* DetachAllLocked();
+
+  ZvMutex mutex_;
+  int32_t count_ = 0;
+  QelMomREvent* head_ = nullptr;
+  QelMomREvent* tail_ = nullptr;
+};
+
+// The notes sounding per channel, as followed from note-on and note-off
+// messages. A count never drops below 0; a flag is 1 while its note sounds.
+struct ZvMidiNoteState {
+  int32_t counts[16] = {};
+  uint8_t flags[16][128] = {};
+
+  // Marks a note sounding (on) or silent; channels outside 0..15 and notes
+  // outside 0..127 are ignored.
+  void SetNote(bool on, int channel, int note);
+  // Follows a note-on (0x90-0x9F, velocity above 0) or a note-off (0x80-0x8F,
+  // or a note-on of velocity 0); every other message is ignored.
+  void TrackMessage(uint8_t status, uint8_t note, uint8_t velocity);
+  // All notes off: every flag and count back to 0.
+  void Clear();
+};

@@ -1,0 +1,306 @@
+#include "foundation/zv_xml.h"
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+struct Entity {
+  char c;
+  const char* text;
+  int32_t length;
+};
+
+const Entity kEntities[] = {
+    {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'\'', "&apos;", 6}, {'"', "&quot;", 6}, {'&', "&amp;", 5},
+};
+
+int32_t Length32(const char* s) {
+  size_t n = std::strlen(s);
+  return n > static_cast<size_t>(kInt32Max) ? kInt32Max : static_cast<int32_t>(n);
+}
+
+// The first character c in [p, end), stepping by UTF-8 characters; null when
+// the range or the text (a NUL) ends first.
+const char* FindCharIn(const char* p, const char* end, char c) {
+  if (p >= end) return nullptr;
+  for (ptrdiff_t left = end - p; left > 0 && *p != '\0';) {
+    if (*p == c) return p;
+    int step = ZvUtf8_CharLength(p);
+    if (step >= left) break;
+    p += step;
+    left -= step;
+  }
+  return nullptr;
+}
+
+const char* FindIn(const char* from, const char* end, const std::string& pattern) {
+  if (from >= end || pattern.empty()) return nullptr;
+  return ZvStrFindNoCase(from, static_cast<int32_t>(end - from), pattern.data(),
+                         static_cast<int32_t>(pattern.size()));
+}
+
+// The value from valueStart to the next double quote before end.
+const char* ValueUpToQuote(const char* valueStart, const char* end, bool allowEmpty,
+                           int32_t* outLength) {
+  const char* quote = FindCharIn(valueStart, end, '"');
+  if (!quote || (!allowEmpty && quote == valueStart)) return nullptr;
+  if (outLength) *outLength = static_cast<int32_t>(quote - valueStart);
+  return valueStart;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Decimal digits after optional blanks and a sign, saturated to 32 bits.
+int32_t ParseDecimal(const char* p) {
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > int64_t{kInt32Max} + 1) v = int64_t{kInt32Max} + 1;  // saturated below
+  }
+  if (negative) return static_cast<int32_t>(-v);  // -2^31 fits
+  return v > kInt32Max ? kInt32Max : static_cast<int32_t>(v);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// n bytes of p against the ASCII text t, ignoring ASCII case.
+bool EqualsNoCase(const char* p, const char* t, int32_t n) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (int32_t i = 0; i < n; ++i)
+    if (lower(p[i]) != lower(t[i])) return false;
+  return true;
+}
+
+std::string AttributePattern(const char* attribute) { return std::string(attribute) + "=\""; }
+
+// Walks a tuple text (the value between the quotes, NUL-terminated): tuples
+// separated by ':', values inside one separated by ','. read(p) reads the
+// value at p; sink(value) stores it and returns false when there is no room.
+template <typename Read, typename Sink>
+ZvResult WalkTuples(const std::string& value, int32_t tupleSize, Read read, Sink sink,
+                    int32_t* outTuples) {
+  const char* cur = value.c_str();
+  const char* end = cur + value.size();
+  int32_t tuples = 0;
+  for (;;) {
+    if (!sink(read(cur))) return ZV_ERR_ARG;
+    for (int32_t k = 1; k < tupleSize; ++k) {
+      // The ',' must lie inside the value: a tuple never borrows from what
+      // follows the closing quote.
+      const char* comma = FindCharIn(cur, end, ',');
+      if (!comma) return ZV_ERR_ARG;
+      cur = comma + 1;
+      if (!sink(read(cur))) return ZV_ERR_ARG;
+    }
+    ++tuples;
+    const char* colon = FindCharIn(cur, end, ':');
+    if (!colon || colon + 1 == end) break;  // no ':' or the quote follows it
+    cur = colon + 1;
+  }
+  *outTuples = tuples;
+  return ZV_OK;
+}
+
+// The tuple text after pattern: copied, so that value reads end at its
+// closing quote.
+bool FindTupleText(const char* buffer, int32_t length, const char* pattern, int32_t tupleSize,
+                   std::string* value) {
+  if (!buffer || length <= 0 || !pattern || tupleSize < 1) return false;
+  int32_t n = 0;
+  const char* v = ZvXml_FindValue(buffer, length, pattern, Length32(pattern), &n);
+  if (!v) return false;
+  value->assign(v, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+const char* ZvXml_FindValue(const char* buffer, int32_t length, const char* pattern,
+                            int32_t patternLength, int32_t* outLength) {
+  if (!buffer || length <= 0 || !pattern || patternLength <= 0) return nullptr;
+  const char* end = buffer + length;
+  const char* match = ZvStrFindNoCase(buffer, length, pattern, patternLength);
+  if (!match) return nullptr;
+  return ValueUpToQuote(match + patternLength, end, false, outLength);
+}
+
+const char* ZvXml_FindTagAttribute(const char* tag, int32_t length, const char* pattern,
+                                   int32_t patternLength, int32_t* outLength) {
+  if (!tag || length <= 1 || !pattern || patternLength <= 0) return nullptr;
+  const char* end = tag + length;
+  const char* close = FindCharIn(tag + ZvUtf8_CharLength(tag), end, '>');
+  if (!close) return nullptr;
+  const char* match = ZvStrFindNoCase(tag, static_cast<int32_t>(close - tag), pattern,
+                                      patternLength);
+  if (!match) return nullptr;
+  return ValueUpToQuote(match + patternLength, end, true, outLength);
+}
+
+const char* ZvXml_GetAttribute(const char* buffer, int32_t length, const char* element,
+                               const char* attribute, int32_t* outLength) {
+  if (!buffer || length <= 0 || !element || !attribute) return nullptr;
+  const char* end = buffer + length;
+  std::string open = std::string("<") + element;
+  std::string close = std::string("</") + element;
+  const char* o = FindIn(buffer, end, open);
+  if (!o) return nullptr;
+  const char* afterOpen = o + open.size();
+  const char* c = FindIn(afterOpen, end, close);
+  if (!c) return nullptr;
+  std::string pattern = AttributePattern(attribute);
+  const char* a = FindIn(afterOpen, c, pattern);
+  if (!a) return nullptr;
+  return ValueUpToQuote(a + pattern.size(), end, false, outLength);
+}
+
+int32_t ZvXml_ExtractElement(const char* buffer, int32_t length, const char* element,
+                             ZvString* out) {
+  if (!buffer || length <= 0 || !element || !out) return -1;
+  const char* end = buffer + length;
+  std::string open = std::string("<") + element;
+  std::string close = std::string("</") + element + ">";
+  const char* o = FindIn(buffer, end, open);
+  if (!o) return -1;
+  const char* c = FindIn(o + open.size(), end, close);
+  if (!c) {
+    out->Clear();
+  } else {
+    out->SetBytes(o, static_cast<int32_t>(c + close.size() - o));
+  }
+  return static_cast<int32_t>(o - buffer);
+}
+
+const char* ZvXml_FindElementSpan(const char* buffer, int32_t length, const char* openPattern,
+                                  const char* closePattern, int32_t* outLength) {
+  if (!buffer || length <= 0 || !openPattern || !closePattern) return nullptr;
+  const char* end = buffer + length;
+  std::string open(openPattern);
+  std::string close(closePattern);
+  const char* o = FindIn(buffer, end, open);
+  if (!o) return nullptr;
+  const char* c = FindIn(o + open.size(), end, close);
+  if (!c) return nullptr;
+  if (outLength) *outLength = static_cast<int32_t>(c + close.size() - o);
+  return o;
+}
+
+int32_t ZvXml_GetIntAttribute(const char* buffer, int32_t length, const char* attribute,
+                              int32_t def) {
+  if (!buffer || !attribute) return def;
+  std::string pattern = AttributePattern(attribute);
+  int32_t n = 0;
+  const char* v = ZvXml_FindValue(buffer, length, pattern.c_str(),
+                                  static_cast<int32_t>(pattern.size()), &n);
+  if (!v) return def;
+  // Copied so that the number ends at the closing quote.
+  std::string value(v, static_cast<size_t>(n));
+  const char* p = value.c_str();
+  if (*p == '=') ++p;
+  if (*p == '"') ++p;
+  return ZvParseInt(p);
+}
+
+ZvResult ZvXml_GetIntTuples(const char* buffer, int32_t length, const char* pattern,
+                            int32_t* out, int32_t maxTuples, int32_t tupleSize,
+                            int32_t* outCount) {
+  if (outCount) *outCount = 0;
+  std::string value;
+  if (!out || maxTuples < 1 || !FindTupleText(buffer, length, pattern, tupleSize, &value))
+    return ZV_ERR_ARG;
+  int64_t capacity = int64_t{maxTuples} * tupleSize;
+  int64_t stored = 0;
+  auto sink = [&](int32_t v) {
+    if (stored >= capacity) return false;
+    out[stored++] = v;
+    return true;
+  };
+  int32_t tuples = 0;
+  ZvResult r = WalkTuples(value, tupleSize, ParseDecimal, sink, &tuples);
+  if (r == ZV_OK && outCount) *outCount = tuples;
+  return r;
+}
+
+ZvResult ZvXml_GetIntTupleVector(const char* buffer, int32_t length, const char* pattern,
+                                 std::vector<int32_t>* out, int32_t tupleSize) {
+  std::string value;
+  if (!out || !FindTupleText(buffer, length, pattern, tupleSize, &value)) return ZV_ERR_ARG;
+  std::vector<int32_t> values;
+  auto sink = [&](int32_t v) {
+    values.push_back(v);
+    return true;
+  };
+  int32_t tuples = 0;
+  ZvResult r = WalkTuples(value, tupleSize, ZvParseInt, sink, &tuples);
+  if (r == ZV_OK) out->insert(out->end(), values.begin(), values.end());
+  return r;
+}
+
+int32_t ZvParseInt(const char* text) {
+  if (!text) return 0;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    uint32_t v = 0;  // wraps like the 32-bit word it is stored in
+    for (const char* p = text + 2; HexDigit(*p) >= 0; ++p)
+      v = (v << 4) | static_cast<uint32_t>(HexDigit(*p));
+    return static_cast<int32_t>(v);
+  }
+  return ParseDecimal(text);
+}
+
+ZvString ZvXml_Escape(const char* text) {
+  if (!text) return ZvString();
+  std::string out;
+  // Byte by byte: the special characters are ASCII and never occur inside a
+  // valid multi-byte character, and a malformed lead byte must not carry a
+  // '<' or '"' through unescaped.
+  for (const char* p = text; *p; ++p) {
+    const Entity* hit = nullptr;
+    for (const Entity& e : kEntities)
+      if (*p == e.c) hit = &e;
+    if (hit) {
+      out.append(hit->text, static_cast<size_t>(hit->length));
+    } else {
+      out += *p;
+    }
+  }
+  if (out.size() > static_cast<size_t>(kInt32Max)) return ZvString();
+  return ZvString(out.data(), static_cast<int32_t>(out.size()));
+}
+
+ZvString ZvXml_Unescape(const char* text, int32_t length) {
+  if (!text || length <= 0) return ZvString();
+  std::string out;
+  const char* end = text + length;
+  for (const char* p = text; p < end && *p; ++p) {
+    const Entity* hit = nullptr;
+    if (*p == '&') {
+      for (const Entity& e : kEntities) {
+        if (end - p >= e.length && EqualsNoCase(p, e.text, e.length)) {
+          hit = &e;
+          break;
+        }
+      }
+    }
+    if (hit) {
+      out += hit->c;
+      p += hit->length - 1;
+    } else {
+      out += *p;
+    }
+  }
+  return ZvString(out.data(), static_cast<int32_t>(out.size()));
+}
