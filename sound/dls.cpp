@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "audio/zv_pcm.h"
+
 namespace {
 
 constexpr uint32_t kRIFF = RiffFourCC("RIFF");
@@ -16,7 +18,6 @@ constexpr uint32_t kVers = RiffFourCC("vers");
 constexpr uint32_t kPtbl = RiffFourCC("ptbl");
 constexpr uint32_t kWvpl = RiffFourCC("wvpl");
 constexpr uint32_t kLins = RiffFourCC("lins");
-constexpr uint32_t kIns = RiffFourCC("ins ");
 constexpr uint32_t kInsh = RiffFourCC("insh");
 constexpr uint32_t kLrgn = RiffFourCC("lrgn");
 constexpr uint32_t kRgn = RiffFourCC("rgn ");
@@ -71,20 +72,6 @@ Payload OpenPayload(RiffSource& src) {
 uint32_t RecordsOffset(uint32_t cbSize, uint32_t minimum, uint32_t payloadSize) {
   if (cbSize < minimum || cbSize > payloadSize) return minimum;
   return cbSize;
-}
-
-// G.711 A-law byte to a 16-bit sample.
-int16_t ALawToLinear(uint8_t a) {
-  a ^= 0x55;
-  int t = (a & 0x0F) << 4;
-  int seg = (a & 0x70) >> 4;
-  if (seg == 0) {
-    t += 8;
-  } else {
-    t += 0x108;
-    if (seg > 1) t <<= seg - 1;
-  }
-  return static_cast<int16_t>((a & 0x80) ? t : -t);
 }
 
 }  // namespace
@@ -516,23 +503,29 @@ class RiffDlsWaveChunkReader : public RiffWaveChunkProcessor {
   // Mixes every channel of each frame into one aligned 16-bit sample.
   ZvResult ConvertToMono16(uint32_t frames, bool alaw) {
     DlsWaveClass& w = wave_;
-    auto buf = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_t(frames) * 2 + 2]);
+    const uint32_t ch = w.channels;
+    const uint64_t samples = uint64_t(frames) * ch;
+    if (alaw && samples > uint64_t(INT32_MAX)) return 0;
+    // A-law is expanded in place first (all channels), so it needs room for
+    // every sample; PCM is mixed straight into one sample per frame.
+    uint64_t room = alaw ? samples : frames;
+    auto buf = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_t(room) * 2 + 2]);
     if (!buf) return ZV_ERR_NOMEM;
     auto* out = reinterpret_cast<int16_t*>(buf.get());
-    const uint32_t ch = w.channels;
+    if (alaw && ZvDsp_ExpandG711(1, data_, int32_t(samples), out, 1, 1) < 0) return 0;
     for (uint32_t f = 0; f < frames; ++f) {
       int32_t sum = 0;
       for (uint32_t c = 0; c < ch; ++c) {
         size_t i = size_t(f) * ch + c;
         if (alaw) {
-          sum += ALawToLinear(data_[i]);
+          sum += out[i];  // out[f] is written only after out[f * ch ..] is read
         } else if (w.bitsPerSample == 8) {
           sum += (int32_t(data_[i]) - 128) * 256;  // unsigned 8-bit to 16-bit
         } else {
           sum += static_cast<int16_t>(U16(data_ + 2 * i));
         }
       }
-      // Arithmetic division rounding toward minus infinity, as a shift would.
+      // Division rounding toward minus infinity, as a shift would.
       int32_t v = sum >= 0 ? sum / int32_t(ch) : -((-sum + int32_t(ch) - 1) / int32_t(ch));
       out[f] = static_cast<int16_t>(v);
     }

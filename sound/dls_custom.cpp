@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
 
@@ -64,6 +65,10 @@ void QelMomDlsSampleNode::Assign(QelMomDlsSampleNode& other) {
   other.owned_ = 0;
   name_ = other.name_;
   std::memcpy(params, other.params, sizeof params);
+}
+
+ZvFileSystem* QelMomDlsCustomSampleFile::GetFileSystem() const {
+  return context_ ? &context_->fileSystem : nullptr;
 }
 
 ZvResult QelMomDlsCustomSampleFile::Allocate(int32_t n) {

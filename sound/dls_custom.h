@@ -15,6 +15,7 @@
 #include "foundation/zv_string.h"
 #include "sound/dls.h"
 
+class ZvContext;
 class ZvFileSystem;
 
 // Member kinds (the first parameter word of a node).
@@ -80,10 +81,10 @@ class QelMomDlsSampleNode {
 // An ordered set of members, filled by ParseContainer or the synth editor.
 class QelMomDlsCustomSampleFile {
  public:
-  // The file system through which members that are not embedded are found
-  // (none: such members are missing).
-  explicit QelMomDlsCustomSampleFile(ZvFileSystem* fileSystem = nullptr, uint32_t id = 0)
-      : fileSystem_(fileSystem), id_(id) {}
+  // Members that are not embedded are found through the context's file
+  // system (no context: such members are missing).
+  explicit QelMomDlsCustomSampleFile(ZvContext* context = nullptr, uint32_t id = 0)
+      : context_(context), id_(id) {}
   virtual ~QelMomDlsCustomSampleFile() { ReleaseStreams(); }
   QelMomDlsCustomSampleFile(const QelMomDlsCustomSampleFile&) = delete;
   QelMomDlsCustomSampleFile& operator=(const QelMomDlsCustomSampleFile&) = delete;
@@ -97,13 +98,14 @@ class QelMomDlsCustomSampleFile {
   // the nodes. 0, or -999 with the reason in message (cleared first), -998.
   ZvResult ParseContainer(const uint8_t* data, size_t size, uint32_t flags, ZvString* message);
 
-  ZvFileSystem* GetFileSystem() const { return fileSystem_; }
+  ZvContext* GetContext() const { return context_; }
+  ZvFileSystem* GetFileSystem() const;
   uint32_t GetId() const { return id_; }
 
   std::vector<std::unique_ptr<QelMomDlsSampleNode>> nodes;
 
  private:
-  ZvFileSystem* fileSystem_;
+  ZvContext* context_;
   uint32_t id_;
 };
 

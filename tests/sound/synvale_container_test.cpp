@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zv_file_system.h"
+#include "foundation/zv_context.h"
 #include "sound/dls_custom.h"
 #include "sound/synvale_container.h"
 #include "tests/sound/dls_test_helper.h"
@@ -200,9 +200,9 @@ class ContainerStorage : public testing::Test {
 };
 
 TEST_F(ContainerStorage, MembersThatAreNotEmbeddedComeFromTheFileSystem) {
-  ZvFileSystem fs;
+  ZvContext context;
   auto found = Container({{"paks/loop.wav", {}}, {"a.mid", {1, 2, 3, 4}}});
-  QelMomDlsCustomSampleFile f(&fs);
+  QelMomDlsCustomSampleFile f(&context);
   ZvString message;
   ASSERT_EQ(f.ParseContainer(found.data(), found.size(), 0, &message), ZV_OK) << message.Data();
   EXPECT_EQ(f.nodes[0]->GetSize(), 12u);
