@@ -88,12 +88,12 @@ KSynthDelayLines KSynthDelay::BuildLines(int32_t tapSpacing, int32_t tapCount, i
   return lines;
 }
 
-int32_t KSynthDelay::SpacingFor(int32_t timeMultiplier, int32_t timeFine) {
+int64_t KSynthDelay::SpacingFor(int32_t timeMultiplier, int32_t timeFine) {
   const float exponent =
       static_cast<float>(int64_t{timeMultiplier} - 0xA000000) * (1.0f / 16777216.0f);
   const float factor = static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
   const int64_t f = ZvTruncToInt32(static_cast<double>(factor) * 16777216.0);
-  return ZvSaturate32((f * timeFine) >> 24);
+  return (f * timeFine) >> 24;
 }
 
 void KSynthDelay::InstallLines(KSynthDelayLines& lines, int32_t count, int32_t spacing,
@@ -289,13 +289,13 @@ ZvResult QelFxPDelay::SetFormat(const ZvAudioFormat* format) {
 
 void QelFxPDelay::ChangeSpacing(int32_t multiplier, int32_t fine) {
   KSynthDelay& e = *engine_;
-  const int32_t spacing = KSynthDelay::SpacingFor(multiplier, fine);
+  const int64_t spacing = KSynthDelay::SpacingFor(multiplier, fine);
   // A change that would make the line span 128 s or more is refused whole.
   if (spacing >= 0 && LineTooLong(spacing, e.tapCount)) return;
   e.timeMultiplier = multiplier;
   e.timeFine = fine;
   if (spacing >= 0 && spacing != e.tapSpacing)
-    Rebuild(e.tapCount, spacing, e.SampleRate(), e.Channels(), nullptr);
+    Rebuild(e.tapCount, static_cast<int32_t>(spacing), e.SampleRate(), e.Channels(), nullptr);
 }
 
 ZvResult QelFxPDelay::SetParam(int32_t id, intptr_t value) {

@@ -64,9 +64,9 @@ class KSynthDelay {
   // lines are null but frames and length still describe the wanted size.
   static KSynthDelayLines BuildLines(int32_t tapSpacing, int32_t tapCount, int32_t sampleRate,
                                      int32_t channels);
-  // tapSpacing for a multiplier m.0 and a fine value: fine x 2^(m - 10),
-  // saturated.
-  static int32_t SpacingFor(int32_t timeMultiplier, int32_t timeFine);
+  // tapSpacing for a multiplier m.0 and a fine value: fine x 2^(m - 10), in
+  // 64 bits (callers refuse spacings whose line would not fit).
+  static int64_t SpacingFor(int32_t timeMultiplier, int32_t timeFine);
 
   // Swaps lines in (the old ones end up in lines), sets the geometry, restarts
   // the write position and recomputes the pans. Under the unit's lock.
