@@ -8,6 +8,7 @@
 #include "foundation/zv_mutex.h"
 #include "fx/control_units.h"
 #include "fx/fx_graph.h"
+#include "fx/fx_units_a.h"
 #include "fx/observer.h"
 #include "fx/tone_generator.h"
 
@@ -119,6 +120,7 @@ bool QelFxP_IsRegistered(const char* typeString) {
 
 void QelFxRegisterCoreUnits() {
   for (const CoreRow& row : kCoreRows) QelFxP_RegisterType(row.type, row.create);
+  QelFxRegisterEffectUnitsA();
   QelFxPTg_Register();
 }
 
