@@ -231,6 +231,36 @@ std::vector<uint8_t> ZvBase64_Decode(const char* text) {
 }
 
 // ---------------------------------------------------------------------------
+// QelString
+
+QelString::QelString(const char* text, int32_t length) {
+  if (!Assign(text, length)) error_ = ZV_ERR_NOMEM;
+}
+
+QelString::~QelString() { delete[] text_; }
+
+const char* QelString::Assign(const char* text, int32_t length) {
+  if (!text) {
+    text = "";
+    length = 0;  // whatever length came with it
+  }
+  size_t n = length < 1 ? std::strlen(text) : static_cast<size_t>(length);
+  if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 1) return nullptr;
+  if (text_ && n == static_cast<size_t>(length_)) {
+    std::memmove(text_, text, n);  // the source may be this very text
+    return text_;
+  }
+  char* fresh = new (std::nothrow) char[n + 1];
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, text, n);
+  fresh[n] = '\0';
+  delete[] text_;
+  text_ = fresh;
+  length_ = static_cast<int32_t>(n);
+  return text_;
+}
+
+// ---------------------------------------------------------------------------
 // Debug trace
 
 void ZvTrace(const char* format, ...) {

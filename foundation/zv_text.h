@@ -1,12 +1,14 @@
 #pragma once
 // Small text services shared across the system: UTF-8 <-> UTF-16 conversion
-// at the platform boundary, base64, the blank-character test, a binary search
-// over sorted pointer arrays and the debug trace.
+// at the platform boundary, base64, a small owned text (QelString), the
+// blank-character test, a binary search over sorted pointer arrays and the
+// debug trace.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "foundation/zv_base.h"
 #include "foundation/zv_string.h"
 
 // 1 for space, tab, LF, VT and CR; else 0 (form feed is not blank here).
@@ -76,6 +78,31 @@ ZvString ZvBase64_Encode(const std::vector<uint8_t>& bytes, int mode, int wrap);
 std::vector<uint8_t> ZvBase64_Decode(const char* text, size_t length);
 // The same for a NUL-terminated text (null decodes to nothing).
 std::vector<uint8_t> ZvBase64_Decode(const char* text);
+
+// An owned NUL-terminated text with its byte length.
+class QelString {
+ public:
+  // Starts empty and assigns text; Error() is ZV_ERR_NOMEM when that failed.
+  QelString(const char* text, int32_t length);
+  virtual ~QelString();
+  QelString(const QelString&) = delete;
+  QelString& operator=(const QelString&) = delete;
+
+  // Replaces the text by length bytes of text (a length below 1 means up to
+  // its NUL; a null text is the empty text, whatever the length). A text of the current
+  // length is copied into the existing buffer. Returns the text, or null
+  // when memory ran out (the old text stays).
+  const char* Assign(const char* text, int32_t length);
+
+  const char* Text() const { return text_; }
+  int32_t Length() const { return length_; }
+  ZvResult Error() const { return error_; }
+
+ private:
+  char* text_ = nullptr;
+  int32_t length_ = 0;
+  ZvResult error_ = ZV_OK;
+};
 
 // Debug trace: formats into a 10,000-byte buffer and writes at most 1000
 // characters of it to standard error. Nothing goes to a file.

@@ -1,5 +1,6 @@
 #include "foundation/zv_xml.h"
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -24,12 +25,15 @@ int32_t Length32(const char* s) {
 }
 
 // The first character c in [p, end), stepping by UTF-8 characters; null when
-// the range or the text (a NUL) ends first, or a character would run past
-// end.
+// the range or the text (a NUL) ends first.
 const char* FindCharIn(const char* p, const char* end, char c) {
-  while (p < end && *p != '\0') {
+  if (p >= end) return nullptr;
+  for (ptrdiff_t left = end - p; left > 0 && *p != '\0';) {
     if (*p == c) return p;
-    p += ZvUtf8_CharLength(p);
+    int step = ZvUtf8_CharLength(p);
+    if (step >= left) break;
+    p += step;
+    left -= step;
   }
   return nullptr;
 }

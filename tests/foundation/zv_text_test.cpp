@@ -226,3 +226,32 @@ TEST(ZvText, TraceWritesAtMostAThousandCharactersToStderr) {
   unlink(path);
   EXPECT_EQ(got, "n=42 x|" + longText.substr(0, 2000));
 }
+
+TEST(ZvText, QelStringAssignReusesABufferOfTheSameLength) {
+  QelString s("abc", 0);
+  ASSERT_EQ(s.Error(), ZV_OK);
+  EXPECT_STREQ(s.Text(), "abc");
+  const char* buffer = s.Text();
+  EXPECT_EQ(s.Assign("xyz", 3), buffer);  // same length: in place
+  EXPECT_STREQ(s.Text(), "xyz");
+  EXPECT_EQ(s.Assign(s.Text() + 1, 3), buffer);  // overlapping source ("yz" + NUL)
+  EXPECT_EQ(std::string(s.Text(), 3), std::string("yz\0", 3));
+
+  struct Case {
+    const char* text;
+    int32_t length;
+    std::string want;
+  } cases[] = {
+      {"hello", 0, "hello"}, {"hello", -2, "hello"}, {"hello", 2, "he"}, {nullptr, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    ASSERT_NE(s.Assign(c.text, c.length), nullptr);
+    EXPECT_EQ(std::string(s.Text()), c.want);
+    EXPECT_EQ(s.Length(), static_cast<int32_t>(c.want.size()));
+  }
+  QelString empty(nullptr, 0);
+  EXPECT_EQ(empty.Error(), ZV_OK);
+  EXPECT_STREQ(empty.Text(), "");
+  EXPECT_EQ(empty.Length(), 0);
+}

@@ -1,0 +1,223 @@
+#pragma once
+// The MIDI module interface every MIDI consumer talks to (QelMom) and its
+// concrete base, the renderer QelMomR: a time-sorted queue of MIDI events that
+// producers fill from any thread and the audio thread drains block by block,
+// with a tempo warp over queue time, a shared instance counter and an
+// end-of-data notification. A plain QelMomR makes no sound; it also serves as
+// a MIDI thru sink.
+//
+// Times are milliseconds of the renderer's clock. Packed short messages are
+// 32-bit words: status in the low byte, then data 1, data 2 and a fourth byte.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/zv_base.h"
+#include "foundation/zv_midi_event_list.h"
+#include "foundation/zv_mutex.h"
+
+class QelContext;  // the application context; renderers only carry it
+struct QelMomCustomInstrumentRequest;  // the soft renderer's instrument requests
+
+struct QelMomEndStatus;
+struct QelMomEndCallbackBlock;
+
+// Called when the queue has run dry: (0, end-status block, 0, callback block).
+using QelMomEndCallback = void (*)(intptr_t reserved, QelMomEndStatus* status,
+                                   intptr_t reserved2, QelMomEndCallbackBlock* block);
+
+// End-status block: its size word 16, a reserved word, the state (0 running,
+// 1 and 2 set by the owners and by the idle record) and the config's end value.
+struct QelMomEndStatus {
+  int32_t size = 16;
+  int32_t reserved = 0;
+  int32_t state = 0;
+  intptr_t endValue = 0;
+};
+
+struct QelMomEndCallbackBlock {
+  QelMomEndCallback callback = nullptr;
+  QelMomEndStatus* status = nullptr;
+  intptr_t user = 0;
+};
+
+// Renderer configuration. The size word stays as the record's version check.
+// Mode: 0 none; 1 and 2 make the end notification direct (the soft renderer
+// refuses 0 and treats 2 as slave mode).
+struct QelMomConfig {
+  int32_t size = static_cast<int32_t>(sizeof(QelMomConfig));
+  int32_t mode = 0;
+  QelMomEndCallback endCallback = nullptr;
+  intptr_t endUser = 0;
+  intptr_t endValue = 0;
+};
+
+// Block information of Render/RenderBlock: a caller event chain and a mode
+// (1 = add into the buffer instead of overwriting it).
+struct QelMomBlockInfo {
+  intptr_t reserved = 0;
+  QelMomREvent* events = nullptr;
+  int32_t mode = 0;
+};
+
+// The heap descriptor of a queue: every event of 4 data bytes or fewer takes
+// one block of the block size; the count is recorded, not enforced.
+class QelHeap : public ZvBase {
+ public:
+  static QelHeap* Create(int32_t blockSize, int32_t blockCount);
+  int32_t BlockSize() const { return blockSize_; }
+  int32_t BlockCount() const { return blockCount_; }
+  const char* GetClassName() const override { return "QelHeap"; }
+
+ private:
+  int32_t blockSize_ = 4;
+  int32_t blockCount_ = 1024;
+};
+
+// The renderer's event queue. Head, tail and count change only under the
+// mutex; the count is also read without it (GetInfo(0)), hence atomic.
+struct QelMomREventQueue {
+  int32_t time = 0;  // never advanced in the base renderer
+  ZvMutex mutex;
+  std::atomic<int32_t> count{0};
+  QelMomREvent* head = nullptr;
+  QelMomREvent* tail = nullptr;
+  ZvRef<QelHeap> heap;
+};
+
+class QelMom : public ZvBase {
+ public:
+  using ZvBase::Init;
+  // Runs the ZvBase initialiser; 1 on success, 0 on failure.
+  virtual int Init(QelContext* context, const QelMomConfig* config);
+
+  virtual ZvResult SendPackedNow(uint32_t packed, int32_t time) = 0;
+  virtual ZvResult SendShortNow(uint8_t status, uint8_t data1, uint8_t data2, uint8_t byte3,
+                                int32_t time) = 0;
+  virtual ZvResult SendLongNow(const uint8_t* bytes, uint32_t length, int32_t time) = 0;
+  virtual ZvResult QueuePackedEvent(uint32_t packed, int32_t time) = 0;
+  virtual ZvResult QueueShortMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                                     uint8_t byte3, int32_t time) = 0;
+  virtual ZvResult QueueLongMessage(const uint8_t* bytes, uint32_t length, int32_t time) = 0;
+  virtual int32_t GetTime() = 0;
+  // Values may be objects (a slave unit, the context), hence pointer-sized.
+  virtual intptr_t GetInfo(int32_t what, intptr_t argument = 0) = 0;
+  virtual ZvResult Control(int32_t command, intptr_t argument) = 0;
+  virtual ZvResult Start() = 0;
+  virtual ZvResult Flush() = 0;
+  virtual ZvResult Render(int32_t* buffer, QelMomBlockInfo* info) = 0;
+  virtual ZvResult RenderBlock(int32_t* buffer, QelMomBlockInfo* info) = 0;
+  // Takes the events due at `time` (-1: every event) out of the queue; the
+  // caller frees the chain with FreeEventList.
+  virtual QelMomREvent* PopDueEvents(int32_t time) = 0;
+  virtual float SetTempoFactor(int32_t value) = 0;
+  virtual void SetFlag() = 0;
+  virtual int32_t QueueEventList(const QelMomREvent* chain) = 0;
+  virtual void FreeEventList(QelMomREvent* chain) = 0;
+  virtual ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) = 0;
+
+  const char* GetClassName() const override { return "QelMom"; }
+};
+
+// The record a renderer arms when its queue has run dry and end notification
+// is not direct; whoever fires it calls callback(owner).
+struct QelMomRIdleRecord {
+  void (*callback)(class QelMomR* owner) = nullptr;
+  int64_t delay = 0;  // GetInfo(1) x 1000 x 1000
+  class QelMomR* owner = nullptr;
+  int32_t kind = 0;   // always 3 once armed
+};
+
+// GetInfo queries of the base renderer.
+constexpr int32_t QELMOM_INFO_COUNT = 0;      // queued events
+constexpr int32_t QELMOM_INFO_LAST_TIME = 33; // time of the latest queued event
+constexpr int32_t QELMOM_INFO_CONTEXT = 42;   // the context given to Init
+// Control command of the base renderer: the idle mode (1 = notify when dry).
+constexpr int32_t QELMOM_CONTROL_IDLE_MODE = 5;
+
+class QelMomR : public QelMom {
+ public:
+  // Constructs, initialises and returns a renderer the caller owns, or null.
+  static QelMomR* Create(QelContext* context, const QelMomConfig* config);
+
+  QelMomR() = default;
+  ~QelMomR() override;
+
+  using QelMom::Init;
+  int Init(QelContext* context, const QelMomConfig* config) override;
+
+  ZvResult SendPackedNow(uint32_t packed, int32_t time) override;
+  ZvResult SendShortNow(uint8_t status, uint8_t data1, uint8_t data2, uint8_t byte3,
+                        int32_t time) override;
+  ZvResult SendLongNow(const uint8_t* bytes, uint32_t length, int32_t time) override;
+  ZvResult QueuePackedEvent(uint32_t packed, int32_t time) override;
+  ZvResult QueueShortMessage(uint8_t status, uint8_t data1, uint8_t data2, uint8_t byte3,
+                             int32_t time) override;
+  ZvResult QueueLongMessage(const uint8_t* bytes, uint32_t length, int32_t time) override;
+  int32_t GetTime() override;
+  intptr_t GetInfo(int32_t what, intptr_t argument = 0) override;
+  ZvResult Control(int32_t command, intptr_t argument) override;
+  ZvResult Start() override;
+  ZvResult Flush() override;
+  ZvResult Render(int32_t* buffer, QelMomBlockInfo* info) override;
+  ZvResult RenderBlock(int32_t* buffer, QelMomBlockInfo* info) override;
+  // Runs on the audio thread: takes the queue lock once, allocates nothing.
+  QelMomREvent* PopDueEvents(int32_t time) override;
+  float SetTempoFactor(int32_t value) override;
+  void SetFlag() override;
+  int32_t QueueEventList(const QelMomREvent* chain) override;
+  void FreeEventList(QelMomREvent* chain) override;
+  ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
+
+  // The shared instance counter: every attached renderer shares the lock
+  // holder's mutex, the attach count, the limit (0 = none) and the count of
+  // sounding renderers.
+  virtual void AttachInstanceCounter(ZvCriticalSection* lockHolder, int32_t* attachCount,
+                                     int32_t limit, int32_t* soundingCount);
+  // Notifies the end of data when nothing is pending (final = 1: regardless of
+  // the queue); runs on the audio thread.
+  virtual void CheckIdle(int32_t final);
+  // 1 when this renderer may sound, 0 when the limit is reached.
+  virtual int AcquireInstance();
+  virtual void ReleaseInstance();
+
+  const char* GetClassName() const override { return "QelMomR"; }
+
+  // State for the owner that fires the idle record and for inspection.
+  const QelMomRIdleRecord& GetIdleRecord() const { return idle_; }
+  bool IsIdleArmed() const { return idleArmed_ != 0; }
+  QelMomEndStatus* GetEndStatus() const { return endStatus_.get(); }
+
+ protected:
+  // Queues one event; bytes are copied. 0, or -998 with nothing queued.
+  ZvResult Insert(int64_t time, const uint8_t* bytes, uint32_t word, uint32_t length);
+
+ private:
+  static void IdleFired(QelMomR* owner);
+  int32_t WarpTime(int64_t time, int32_t t0, float factor) const;
+  void FreeQueue();
+
+  std::unique_ptr<QelMomREventQueue> queue_;
+  std::unique_ptr<QelMomEndCallbackBlock> endCallback_;
+  int32_t directNotify_ = 0;
+  std::unique_ptr<QelMomEndStatus> endStatus_;
+
+  ZvCriticalSection* instanceLock_ = nullptr;
+  int32_t* attachCount_ = nullptr;
+  int32_t instanceLimit_ = 0;
+  int32_t* soundingCount_ = nullptr;
+  int32_t instanceHeld_ = 0;
+
+  std::atomic<int32_t> idleMode_{1};
+  QelMomRIdleRecord idle_;
+  std::atomic<int32_t> idleArmed_{0};  // set on the audio thread, cleared by the firer
+  QelContext* context_ = nullptr;
+
+  // Tempo warp: written by SetTempoFactor/SetFlag on any thread, read by the
+  // audio thread's pop; each a single-word store.
+  std::atomic<int32_t> warpMode_{0};  // 0 off, 1 running, 2 factor just set
+  std::atomic<float> warpFactor_{1.0f};
+  int32_t warpT0_ = 0;                // touched only under the queue lock
+  std::atomic<int32_t> warpRebase_{0};
+};
