@@ -9,6 +9,7 @@
 #include "fx/control_units.h"
 #include "fx/fx_graph.h"
 #include "fx/fx_units_a.h"
+#include "fx/fx_units_b.h"
 #include "fx/observer.h"
 #include "fx/tone_generator.h"
 
@@ -121,6 +122,7 @@ bool QelFxP_IsRegistered(const char* typeString) {
 void QelFxRegisterCoreUnits() {
   for (const CoreRow& row : kCoreRows) QelFxP_RegisterType(row.type, row.create);
   QelFxRegisterEffectUnitsA();
+  QelFxRegisterEffectUnitsB();
   QelFxPTg_Register();
 }
 
