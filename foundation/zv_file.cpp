@@ -1,0 +1,330 @@
+#include "foundation/zv_file.h"
+
+#include <limits.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/pf_file.h"
+
+namespace {
+
+inline bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string Slashed(const char* text) {
+  std::string s(text ? text : "");
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// The position of the last separator of either kind, or npos.
+size_t LastSep(const char* p, size_t len) {
+  for (size_t i = len; i > 0; --i) {
+    if (IsSep(p[i - 1])) return i - 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ZvFile path arithmetic
+
+ZvFile::ZvFile(const char* text) : path(text) {}
+
+ZvFile::ZvFile(const ZvString& text) : path(text) {}
+
+ZvFile::ZvFile(const ZvFile& other) : ZvBase(), path(other.path) {}
+
+ZvFile& ZvFile::operator=(const ZvFile& other) {
+  if (this != &other) path = other.path;
+  return *this;
+}
+
+int ZvFile::InitPath(const ZvString& text) {
+  if (&text != &path) path = text;
+  return ZvBase::Init();
+}
+
+void ZvFile::Append(const char* child) {
+  if (!child || !*child) return;
+  AppendWithSlash(child);
+}
+
+void ZvFile::AppendWithSlash(const char* child) {
+  if (!child) child = "";
+  if (!IsSep(child[0])) path.Append("/");
+  if (*child) path.Append(child);
+}
+
+void ZvFile::AppendSlash() { path.Append("/"); }
+
+void ZvFile::StripTrailingSeparator() {
+  int32_t n = path.ByteLength();
+  if (n > 0 && IsSep(path.Data()[n - 1])) path.SetBytes(path.Data(), n - 1);
+}
+
+void ZvFile::SetRelativePath(const char* text) {
+  std::string s = Slashed(text ? text : path.Data());
+  if (!s.empty() && s[0] == '/') s.erase(0, 1);
+  path.SetBytes(s.data(), static_cast<int32_t>(s.size()));
+}
+
+ZvString ZvFile::GetSeparator() { return ZvString("/"); }
+
+ZvFile ZvFile::GetParent() const {
+  size_t at = LastSep(path.Data(), static_cast<size_t>(path.ByteLength()));
+  if (at == std::string::npos) return ZvFile();
+  std::string s = Slashed(std::string(path.Data(), at).c_str());
+  return ZvFile(ZvString(s.data(), static_cast<int32_t>(s.size())));
+}
+
+ZvString ZvFile::GetFileName() const {
+  size_t len = static_cast<size_t>(path.ByteLength());
+  size_t at = LastSep(path.Data(), len);
+  if (at == std::string::npos) return path;
+  return ZvString(path.Data() + at + 1, static_cast<int32_t>(len - at - 1));
+}
+
+int ZvFile_IsAbsolute(const char* text) {
+  if (!text || !*text) return 0;
+  if (IsSep(text[0])) return 1;
+  return IsAsciiLetter(text[0]) && text[1] == ':' && IsSep(text[2]) ? 1 : 0;
+}
+
+int ZvFile_CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = UpperAscii(*a), y = UpperAscii(*b);
+    if (x != y || !x) {
+      return static_cast<int>(static_cast<unsigned char>(x)) -
+             static_cast<int>(static_cast<unsigned char>(y));
+    }
+  }
+}
+
+int ZvFile_Equals(const char* a, const char* b) {
+  if (!a || !b) return a == b ? 1 : 0;
+  return ZvFile_CompareNoCase(a, b) == 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Platform folders and the storage root
+
+namespace {
+
+ZvString FromStd(const std::string& s) { return ZvString(s.data(), static_cast<int32_t>(s.size())); }
+
+// Drops trailing separators, keeping a lone "/".
+std::string WithoutTrailingSep(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+ZvString ZvFile_GetApplicationFolder() {
+  std::string exe = PfFile_ExecutablePath();
+  size_t at = exe.rfind('/');
+  if (at == std::string::npos) return ZvString();
+  return FromStd(exe.substr(0, at));
+}
+
+ZvString ZvFile_GetDocumentsFolder() {
+  const char* xdg = PfFile_GetEnv("XDG_DOCUMENTS_DIR");
+  if (xdg && *xdg) return FromStd(WithoutTrailingSep(Slashed(xdg)));
+  std::string home = PfFile_HomeFolder();
+  if (home.empty()) return ZvString();
+  return FromStd(WithoutTrailingSep(home) + "/Documents");
+}
+
+ZvString ZvFile_GetStorageRoot() {
+  const char* root = PfFile_GetEnv("TONMESH_STORAGE_ROOT");
+  if (root && *root) return FromStd(WithoutTrailingSep(Slashed(root)));
+  return ZvFile_GetDocumentsFolder();
+}
+
+int ZvFile_GetStorageRootName(char* buffer, size_t capacity) {
+  if (!buffer || capacity == 0) return 0;
+  ZvString root = ZvFile_GetStorageRoot();
+  size_t n = static_cast<size_t>(root.ByteLength());
+  if (n + 1 > capacity) {
+    buffer[0] = 0;
+    return 0;
+  }
+  std::memcpy(buffer, root.Data(), n + 1);
+  return 1;
+}
+
+void ZvFile_EnumerateFolder(ZvFileFolderCallback, uint32_t, void*) {}
+
+ZvString ZvFile_MakeStoragePath(const char* contextFolder, const char* path, int absoluteAsIs) {
+  if (absoluteAsIs == 1 && ZvFile_IsAbsolute(path)) return FromStd(Slashed(path));
+  std::string s = ZvFile_GetStorageRoot().Data();
+  for (const char* part : {contextFolder, path}) {
+    if (!part || !*part) continue;
+    if (!IsSep(part[0])) s += '/';
+    s += part;
+  }
+  return FromStd(Slashed(s.c_str()));
+}
+
+ZvString ZvFile_MakeRelativeToStorageRoot(const char* path) {
+  std::string root = Slashed(ZvFile_GetStorageRoot().Data());
+  std::string p = Slashed(path);
+  // Only a whole leading folder counts: "/data/rootx" is not below "/data/root".
+  if (!root.empty() && p.size() > root.size() && p.compare(0, root.size(), root) == 0) {
+    if (root.back() == '/') return FromStd(p.substr(root.size()));
+    if (p[root.size()] == '/') return FromStd(p.substr(root.size() + 1));
+  }
+  return FromStd(p);
+}
+
+bool ZvFile_ToPlatformPath(const char* path, std::string* out) {
+  if (!path || !*path || !out) return false;
+  // A drive letter means nothing here; taking it as a relative name would put
+  // the file somewhere the caller never meant.
+  if (IsAsciiLetter(path[0]) && path[1] == ':') return false;
+  size_t len = std::strlen(path);
+  if (len >= PATH_MAX) return false;
+  *out = Slashed(path);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Disk operations
+
+int ZvFile_Stat(const char* path, ZvStat* stat) {
+  std::string p;
+  PfFileInfo info;
+  if (!stat || !ZvFile_ToPlatformPath(path, &p) || !PfFile_Stat(p.c_str(), &info)) return -1;
+  stat->mode = info.isDirectory ? ZV_STAT_DIRECTORY : 0;
+  stat->size = info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(info.size);
+  return 0;
+}
+
+int ZvFile_Exists(const ZvFile& file) {
+  std::string p;
+  PfFileInfo info;
+  return ZvFile_ToPlatformPath(file.GetPath(), &p) && PfFile_Stat(p.c_str(), &info) ? 1 : 0;
+}
+
+int ZvFile_IsDirectory(const ZvFile& file) {
+  std::string p;
+  PfFileInfo info;
+  return ZvFile_ToPlatformPath(file.GetPath(), &p) && PfFile_Stat(p.c_str(), &info) &&
+                 info.isDirectory
+             ? 1
+             : 0;
+}
+
+uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize) {
+  if (outSize) *outSize = 0;
+  std::string p;
+  if (!ZvFile_ToPlatformPath(path, &p)) return nullptr;
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  // Sizes travel as 32-bit words, and size + 1 must still fit.
+  if (!PfFile_ReadWhole(p.c_str(), 0xFFFFFFFEu, &data, &size)) return nullptr;
+  if (outSize) *outSize = static_cast<uint32_t>(size);
+  return data;
+}
+
+int ZvFile_Delete(const char* path) {
+  std::string p;
+  if (!ZvFile_ToPlatformPath(path, &p)) return -1;
+  return PfFile_Remove(p.c_str());
+}
+
+int ZvFile_Rename(const char* oldPath, const char* newPath) {
+  std::string a, b;
+  if (!ZvFile_ToPlatformPath(oldPath, &a) || !ZvFile_ToPlatformPath(newPath, &b)) return -1;
+  return PfFile_RenameNoReplace(a.c_str(), b.c_str());
+}
+
+namespace {
+
+// Creates every folder of p up to (and with includeLast, including) its last
+// component. p is a platform path.
+int MakeFolders(std::string p, bool includeLast) {
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return -1;
+  PfFileInfo info;
+  if (PfFile_Stat(p.c_str(), &info)) {
+    if (info.isDirectory) return 0;
+    if (includeLast) return -1;  // a file is in the way
+  }
+  // The first character is skipped: a leading '/' makes no prefix.
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (p[i] != '/' || p[i - 1] == '/') continue;
+    if (PfFile_MakeDirectory(p.substr(0, i).c_str()) != 0) return -1;
+  }
+  return includeLast ? PfFile_MakeDirectory(p.c_str()) : 0;
+}
+
+}  // namespace
+
+int ZvFile_MakeDirectory(const char* path, int recursive) {
+  std::string p;
+  if (!ZvFile_ToPlatformPath(path, &p)) return -1;
+  if (recursive == 1) return MakeFolders(p, true);
+  return PfFile_MakeDirectory(p.c_str());
+}
+
+int ZvFile_CreateParentDirectories(const char* path) {
+  std::string p;
+  if (!ZvFile_ToPlatformPath(path, &p)) return -1;
+  return MakeFolders(p, false);
+}
+
+// ---------------------------------------------------------------------------
+// Folder listing
+
+bool ZvDirEntry_SetName(ZvDirEntry* e, const char* name, size_t len) {
+  if (!e || !name || len >= sizeof e->name) return false;
+  std::memcpy(e->name, name, len);
+  e->name[len] = 0;
+  return true;
+}
+
+int ZvOpenDir::Open(const char* path) {
+  Close();
+  std::string p;
+  std::vector<PfDirItem> items;
+  if (!ZvFile_ToPlatformPath(path, &p) || !PfFile_ListFolder(p.c_str(), &items)) return 0;
+  std::unique_ptr<Listing> l(new (std::nothrow) Listing);
+  if (!l) return 0;
+  l->path = p;
+  l->entries.reserve(items.size() + 2);
+  for (const char* dot : {".", ".."}) {
+    ZvDirEntry e;
+    ZvDirEntry_SetName(&e, dot, std::strlen(dot));
+    e.isDirectory = 1;
+    l->entries.push_back(e);
+  }
+  for (const PfDirItem& it : items) {
+    ZvDirEntry e;
+    if (!ZvDirEntry_SetName(&e, it.name.c_str(), it.name.size())) continue;
+    e.isDirectory = it.isDirectory ? 1 : 0;
+    l->entries.push_back(e);
+  }
+  std::stable_sort(l->entries.begin(), l->entries.end(),
+                   [](const ZvDirEntry& a, const ZvDirEntry& b) {
+                     if (a.isDirectory != b.isDirectory) return a.isDirectory < b.isDirectory;
+                     return ZvFile_CompareNoCase(a.name, b.name) < 0;
+                   });
+  for (size_t i = 0; i + 1 < l->entries.size(); ++i) l->entries[i].next = &l->entries[i + 1];
+  listing_ = std::move(l);
+  return 1;
+}
+
+ZvDirEntry* ZvOpenDir::Next() {
+  if (!listing_ || listing_->cursor >= listing_->entries.size()) return nullptr;
+  return &listing_->entries[listing_->cursor++];
+}
+
+void ZvOpenDir::Close() { listing_.reset(); }

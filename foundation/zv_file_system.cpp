@@ -1,0 +1,526 @@
+#include "foundation/zv_file_system.h"
+
+#include <minizip/unzip.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+#include "platform/pf_file.h"
+
+// ---------------------------------------------------------------------------
+// The archive file as minizip sees it: opened on demand at the remembered
+// position and closed again after each whole operation.
+
+namespace {
+
+class LowImpactStream {
+ public:
+  explicit LowImpactStream(const ZvFile& path) : path_(path) {
+    ZvStream_ReadOnly_File* f = ZvStream_ReadOnly_File::Create(path_);
+    usable_ = f != nullptr;
+    if (f) {
+      length_ = f->GetLength();
+      f->Release();
+    }
+  }
+  ~LowImpactStream() { Release(); }
+
+  bool usable() const { return usable_; }
+  int64_t length() const { return length_; }
+
+  // Opens the file and goes to the remembered position when it is closed.
+  ZvStream_ReadOnly_File* Stream() {
+    if (stream_) return stream_;
+    stream_ = ZvStream_ReadOnly_File::Create(path_);
+    if (stream_ && stream_->Seek(static_cast<int64_t>(position_), 0) != 0) Release();
+    return stream_;
+  }
+  // Closes the file; the position is remembered for the next access.
+  void Release() {
+    if (stream_) {
+      int64_t t = stream_->Tell();
+      if (t >= 0) position_ = static_cast<uint64_t>(t);
+      stream_->Release();
+      stream_ = nullptr;
+    }
+  }
+  void Rewind() {
+    Release();
+    position_ = 0;
+  }
+  ZvStream_ReadOnly_File* open() const { return stream_; }
+  void Remember(uint64_t p) { position_ = p; }
+
+ private:
+  ZvFile path_;
+  ZvStream_ReadOnly_File* stream_ = nullptr;
+  uint64_t position_ = 0;
+  int64_t length_ = 0;
+  bool usable_ = false;
+};
+
+voidpf ZCALLBACK CbOpen(voidpf, const void* filename, int mode) {
+  auto* s = static_cast<LowImpactStream*>(const_cast<void*>(filename));
+  if (!s) return nullptr;
+  if ((mode & ZLIB_FILEFUNC_MODE_CREATE) && !(mode & ZLIB_FILEFUNC_MODE_READ)) return nullptr;
+  return s->Stream() ? s : nullptr;
+}
+
+uLong ZCALLBACK CbRead(voidpf, voidpf handle, void* buf, uLong size) {
+  auto* s = static_cast<LowImpactStream*>(handle);
+  ZvStream_ReadOnly_File* f = s ? s->Stream() : nullptr;
+  if (!f) return static_cast<uLong>(-1);
+  int64_t r = f->Read(buf, size);
+  return r < 0 ? static_cast<uLong>(-1) : static_cast<uLong>(r);
+}
+
+uLong ZCALLBACK CbWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK CbTell(voidpf, voidpf handle) {
+  auto* s = static_cast<LowImpactStream*>(handle);
+  ZvStream_ReadOnly_File* f = s ? s->open() : nullptr;
+  if (!f) return 0;
+  int64_t t = f->Tell();
+  return t < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(t);
+}
+
+long ZCALLBACK CbSeek(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
+  auto* s = static_cast<LowImpactStream*>(handle);
+  if (!s || origin < 0 || origin > 2) return -1;
+  if (offset == 0 && origin == ZLIB_FILEFUNC_SEEK_SET) {
+    s->Rewind();
+    return 0;
+  }
+  ZvStream_ReadOnly_File* f = s->Stream();
+  if (!f) return -1;
+  // minizip's origins SET, CUR, END are our whence values 0, 1, 2.
+  if (f->Seek(static_cast<int64_t>(offset), origin) != 0) return -1;
+  int64_t t = f->Tell();
+  if (t >= 0) s->Remember(static_cast<uint64_t>(t));
+  return 0;
+}
+
+int ZCALLBACK CbClose(voidpf, voidpf handle) {
+  // The stream object itself belongs to the archive's private state; closing
+  // only closes the file.
+  if (auto* s = static_cast<LowImpactStream*>(handle)) s->Release();
+  return 0;
+}
+
+int ZCALLBACK CbError(voidpf, voidpf handle) {
+  auto* s = static_cast<LowImpactStream*>(handle);
+  ZvStream_ReadOnly_File* f = s ? s->open() : nullptr;
+  return f ? f->GetError() : 0;
+}
+
+// The largest entry we load: sizes travel as 32-bit words and size + 1 must
+// still fit.
+constexpr uint64_t kMaxEntrySize = 0xFFFFFFFEu;
+// Deflate cannot expand beyond about 1032:1; a larger claim is a lie that
+// would only cost a huge allocation.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+inline bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+// Drops one leading separator and turns '\\' into '/'; with dropTrailing also
+// one trailing separator.
+std::string LookupName(const char* path, bool dropTrailing) {
+  std::string s(path ? path : "");
+  if (!s.empty() && IsSep(s[0])) s.erase(0, 1);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  if (dropTrailing && !s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool StartsWith(const ZvString& s, const std::string& prefix) {
+  return static_cast<size_t>(s.ByteLength()) >= prefix.size() &&
+         std::memcmp(s.Data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool Equals(const ZvString& s, const std::string& t) {
+  return static_cast<size_t>(s.ByteLength()) == t.size() &&
+         std::memcmp(s.Data(), t.data(), t.size()) == 0;
+}
+
+// An entry name that may be written below an extract folder: relative, no
+// drive, no ".." component.
+bool IsSafeEntryName(const ZvString& name) {
+  const char* n = name.Data();
+  size_t len = static_cast<size_t>(name.ByteLength());
+  if (len == 0 || ZvFile_IsAbsolute(n) || std::memchr(n, ':', len)) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= len; ++i) {
+    if (i < len && !IsSep(n[i])) continue;
+    if (i - start == 2 && n[start] == '.' && n[start + 1] == '.') return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct ZvZipFile_Private {
+  ~ZvZipFile_Private() {
+    if (handle) {
+      unzCloseCurrentFile(handle);
+      unzClose(handle);
+    }
+  }
+  zlib_filefunc64_def io{};
+  unzFile handle = nullptr;
+  std::unique_ptr<LowImpactStream> stream;
+};
+
+// ---------------------------------------------------------------------------
+// Items, mounts, listings
+
+void ZvZipItem::Destroy(uint32_t flags) {
+  if (flags & 1) {
+    delete this;
+  } else {
+    this->~ZvZipItem();
+  }
+}
+
+void ZvZipFileMount::Destroy(uint32_t flags) {
+  if (flags & 1) {
+    delete this;
+  } else {
+    this->~ZvZipFileMount();
+  }
+}
+
+ZvDirEntry* ZV_DIR::Next() {
+  if (cursor_ >= entries_.size()) return nullptr;
+  return &entries_[cursor_++];
+}
+
+// ---------------------------------------------------------------------------
+// ZvZipFile
+
+ZvZipFile::ZvZipFile() = default;
+
+ZvZipFile::~ZvZipFile() {
+  ZvMutexLock hold(lock_);
+  private_.reset();
+  items.RemoveAll();
+}
+
+void ZvZipFile::ReleaseArchiveFile() {
+  if (private_ && private_->stream) private_->stream->Release();
+}
+
+int ZvZipFile::Open(const ZvFile& path) {
+  ZvMutexLock hold(lock_);
+  Init();
+  private_.reset(new (std::nothrow) ZvZipFile_Private);
+  if (!private_) return 0;
+  path_ = path;
+  private_->stream.reset(new (std::nothrow) LowImpactStream(path_));
+  if (!private_->stream || !private_->stream->usable()) return 0;
+  const int64_t archiveLength = private_->stream->length();
+
+  zlib_filefunc64_def& io = private_->io;
+  io.zopen64_file = CbOpen;
+  io.zread_file = CbRead;
+  io.zwrite_file = CbWrite;
+  io.ztell64_file = CbTell;
+  io.zseek64_file = CbSeek;
+  io.zclose_file = CbClose;
+  io.zerror_file = CbError;
+  io.opaque = nullptr;
+  private_->handle = unzOpen2_64(private_->stream.get(), &io);
+  unzFile h = private_->handle;
+  if (!h) return 0;
+
+  unz_global_info64 gi;
+  if (unzGetGlobalInfo64(h, &gi) != UNZ_OK) {
+    ReleaseArchiveFile();
+    return 0;
+  }
+  int err = gi.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(h);
+  // Names are at most 65535 bytes (a 16-bit field): one buffer fits them all,
+  // so no name is ever cut.
+  std::vector<char> name(65536);
+  while (err == UNZ_OK) {
+    unz_file_info64 info;
+    unz64_file_pos pos;
+    if (unzGetCurrentFileInfo64(h, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) !=
+            UNZ_OK ||
+        unzGetFilePos64(h, &pos) != UNZ_OK) {
+      err = UNZ_BADZIPFILE;
+      break;
+    }
+    ZvZipItem* item = new (std::nothrow) ZvZipItem;
+    if (!item) {
+      err = UNZ_INTERNALERROR;
+      break;
+    }
+    size_t len = strnlen(name.data(), info.size_filename < name.size() ? info.size_filename
+                                                                       : name.size() - 1);
+    item->storedName.SetBytes(name.data(), static_cast<int32_t>(len));
+    std::string lookup = LookupName(item->storedName.Data(), false);
+    item->lookupName.SetBytes(lookup.data(), static_cast<int32_t>(lookup.size()));
+    const bool plausible =
+        info.uncompressed_size <= kMaxEntrySize &&
+        info.compressed_size <= static_cast<uint64_t>(archiveLength) &&
+        info.uncompressed_size <= info.compressed_size * kMaxDeflateRatio + kMaxDeflateRatio;
+    item->size = plausible ? static_cast<uint32_t>(info.uncompressed_size) : 0xFFFFFFFFu;
+    const tm_unz& t = info.tmu_date;
+    uint32_t when[7] = {t.tm_year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0};
+    std::memcpy(item->time, when, sizeof when);
+    item->dirPos = pos.pos_in_zip_directory;
+    item->fileNumber = pos.num_of_file;
+    if (items.Insert(item) != 0) {
+      delete item;
+      err = UNZ_INTERNALERROR;
+      break;
+    }
+    err = unzGoToNextFile(h);
+  }
+  ReleaseArchiveFile();
+  return err == UNZ_END_OF_LIST_OF_FILE ? 1 : 0;
+}
+
+uint8_t* ZvZipFile::ReadItem(const ZvZipItem* item, uint32_t* outSize) {
+  if (outSize) *outSize = 0;
+  if (!item || item->size > kMaxEntrySize) return nullptr;
+  ZvMutexLock hold(lock_);
+  if (!private_ || !private_->handle) return nullptr;
+  unzFile h = private_->handle;
+  uint8_t* data = nullptr;
+  bool ok = false;
+  unz64_file_pos pos{item->dirPos, item->fileNumber};
+  unz_file_info64 info;
+  if (unzGoToFilePos64(h, &pos) == UNZ_OK &&
+      unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+      info.uncompressed_size == item->size && !(info.flag & 1) /* encrypted */) {
+    const uint32_t size = item->size;
+    data = new (std::nothrow) uint8_t[size + 1u];
+    if (data && unzOpenCurrentFile(h) == UNZ_OK) {
+      data[size] = 0;
+      uint32_t got = 0;
+      while (got < size) {
+        unsigned chunk = size - got > (1u << 30) ? (1u << 30) : size - got;
+        int r = unzReadCurrentFile(h, data + got, chunk);
+        if (r <= 0) break;
+        got += static_cast<uint32_t>(r);
+      }
+      // Closing checks the CRC once the whole stated size was delivered.
+      int closed = unzCloseCurrentFile(h);
+      ok = got == size && closed == UNZ_OK;
+    }
+  }
+  ReleaseArchiveFile();
+  if (!ok) {
+    delete[] data;
+    return nullptr;
+  }
+  if (outSize) *outSize = item->size;
+  return data;
+}
+
+// ---------------------------------------------------------------------------
+// ZvFileSystem
+
+ZvFileSystem::ZvFileSystem() = default;
+
+ZvFileSystem::~ZvFileSystem() { mounts.RemoveAll(); }
+
+void ZvFileSystem::SetOwner(ZvContext* context, const char* folderName) {
+  owner = context;
+  folderName_.Set(folderName ? folderName : "");
+}
+
+ZvString ZvFileSystem::StoragePath(const char* path) const {
+  return ZvFile_MakeStoragePath(folderName_.Data(), path, 0);
+}
+
+ZvZipFileMount* ZvFileSystem::MountZip(const char* zipPath, const char* mountPoint,
+                                       const char* extractFolder) {
+  if (mountPoint && *mountPoint && !ZvFile_IsAbsolute(mountPoint)) return nullptr;
+  ZvZipFileMount* m = new (std::nothrow) ZvZipFileMount;
+  if (!m) return nullptr;
+  m->mountPoint = ZvFile(mountPoint ? mountPoint : "");
+  if (!zipPath || !m->zip.Open(ZvFile(zipPath))) {
+    m->Destroy(1);
+    return nullptr;
+  }
+  if (extractFolder) {
+    Extract(&m->zip, extractFolder);
+    m->Destroy(1);
+    return nullptr;
+  }
+  if (mounts.Insert(m) != 0) {
+    m->Destroy(1);
+    return nullptr;
+  }
+  return m;
+}
+
+void ZvFileSystem::Extract(ZvZipFile* zip, const char* extractFolder) {
+  for (auto* n = zip->items.Head(); n; n = n->next) {
+    const ZvZipItem* item = n->element;
+    // Nothing may be written outside the folder.
+    if (!item || item->size == 0 || !IsSafeEntryName(item->lookupName)) continue;
+    uint32_t size = 0;
+    uint8_t* data = zip->ReadItem(item, &size);
+    if (!data) continue;
+    ZvFile target(extractFolder);
+    target.Append(item->lookupName.Data());
+    if (ZvStream_WriteOnly_File* out = ZvStream_WriteOnly_File::Create(target, 1)) {
+      bool ok = out->Write(data, size) == static_cast<int64_t>(size) && out->Flush() == 0;
+      out->Release();
+      if (!ok) ZvFile_Delete(target.GetPath());  // no truncated copies
+    }
+    delete[] data;
+  }
+}
+
+bool ZvFileSystem::FindItem(const char* name, ZvZipFileMount** mount, const ZvZipItem** item) {
+  std::string key = name;
+  for (auto* m = mounts.Head(); m; m = m->next) {
+    if (!m->element) continue;
+    for (auto* n = m->element->zip.items.Head(); n; n = n->next) {
+      if (n->element && Equals(n->element->lookupName, key)) {
+        *mount = m->element;
+        *item = n->element;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int ZvFileSystem::Stat(const char* path, ZvStat* stat) {
+  if (!path || !stat) return -1;
+  if (ZvFile_IsAbsolute(path) && ZvFile_Stat(path, stat) == 0) return 0;
+  if (ZvFile_Stat(StoragePath(path).Data(), stat) == 0) return 0;
+  std::string key = LookupName(path, true);
+  std::string folder = key + "/";
+  for (auto* m = mounts.Head(); m; m = m->next) {
+    if (!m->element) continue;
+    for (auto* n = m->element->zip.items.Head(); n; n = n->next) {
+      const ZvZipItem* item = n->element;
+      if (!item) continue;
+      if (Equals(item->lookupName, key)) {
+        stat->mode = 0;
+        stat->size = item->size;
+        return 0;
+      }
+      if (StartsWith(item->lookupName, folder)) {
+        stat->mode = ZV_STAT_DIRECTORY;
+        stat->size = 0;
+        return 0;
+      }
+    }
+  }
+  return -1;
+}
+
+uint8_t* ZvFileSystem::LoadFile(const char* path, uint32_t* outSize) {
+  if (outSize) *outSize = 0;
+  if (!path) return nullptr;
+  if (ZvFile_IsAbsolute(path)) {
+    if (uint8_t* b = ZvFile_ReadAll(path, outSize)) return b;
+  }
+  if (uint8_t* b = ZvFile_ReadAll(StoragePath(path).Data(), outSize)) return b;
+  ZvZipFileMount* mount = nullptr;
+  const ZvZipItem* item = nullptr;
+  if (!FindItem(LookupName(path, false).c_str(), &mount, &item)) return nullptr;
+  return mount->zip.ReadItem(item, outSize);
+}
+
+ZvStream* ZvFileSystem::OpenStream(const char* path) {
+  uint32_t size = 0;
+  uint8_t* data = LoadFile(path, &size);
+  if (!data) return nullptr;
+  ZvStream* s = ZvStream_ReadOnly_MemoryBlock::Create(data, size, 1);
+  if (!s) delete[] data;
+  return s;
+}
+
+ZvStream* ZvOpenVfsStream(const char* path, ZvFileSystem* fs) {
+  return fs ? fs->OpenStream(path) : nullptr;
+}
+
+ZV_DIR* ZvFileSystem::OpenDir(const char* path) {
+  if (!path) return nullptr;
+  ZV_DIR* dir = new (std::nothrow) ZV_DIR;
+  if (!dir) return nullptr;
+  dir->Init();
+  std::vector<ZvDirEntry>& out = dir->entries_;
+  std::unordered_set<std::string> seen;  // names folded to upper case
+  auto folded = [](const char* s) {
+    std::string f(s);
+    for (char& c : f) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return f;
+  };
+  bool haveDots = false;
+
+  // The real folder.
+  ZvString folder = ZvFile_MakeStoragePath(folderName_.Data(), path, 1);
+  ZvOpenDir real;
+  if (real.Open(folder.Data())) {
+    haveDots = true;
+    while (ZvDirEntry* e = real.Next()) {
+      ZvDirEntry r = *e;
+      r.next = nullptr;
+      bool dots = std::strcmp(r.name, ".") == 0 || std::strcmp(r.name, "..") == 0;
+      if (!dots) {
+        ZvFile full(folder);
+        full.Append(r.name);
+        ZvStat st;
+        if (ZvFile_Stat(full.GetPath(), &st) == 0) {
+          r.size = st.size;
+          r.isDirectory = (st.mode & ZV_STAT_DIRECTORY) ? 1 : 0;
+        }
+      }
+      seen.insert(folded(r.name));
+      out.push_back(r);
+    }
+  }
+
+  // The archives' entries below the folder: their first components.
+  std::string key = LookupName(path, true);
+  std::string prefix = key.empty() ? std::string() : key + "/";
+  for (auto* m = mounts.Head(); m; m = m->next) {
+    if (!m->element) continue;
+    for (auto* n = m->element->zip.items.Head(); n; n = n->next) {
+      const ZvZipItem* item = n->element;
+      if (!item || static_cast<size_t>(item->lookupName.ByteLength()) <= prefix.size() ||
+          !StartsWith(item->lookupName, prefix))
+        continue;
+      const char* rest = item->lookupName.Data() + prefix.size();
+      const char* slash = std::strchr(rest, '/');
+      size_t len = slash ? static_cast<size_t>(slash - rest) : std::strlen(rest);
+      ZvDirEntry r;
+      if (len == 0 || !ZvDirEntry_SetName(&r, rest, len)) continue;
+      if (!seen.insert(folded(r.name)).second) continue;
+      r.isDirectory = slash ? 1 : 0;
+      r.size = slash ? 0 : item->size;
+      out.push_back(r);
+    }
+  }
+
+  if (out.empty()) {
+    dir->Release();
+    return nullptr;
+  }
+  if (!haveDots) {
+    for (const char* dot : {".", ".."}) {
+      ZvDirEntry r;
+      ZvDirEntry_SetName(&r, dot, std::strlen(dot));
+      r.isDirectory = 1;
+      out.push_back(r);
+    }
+  }
+  for (size_t i = 0; i + 1 < out.size(); ++i) out[i].next = &out[i + 1];
+  return dir;
+}

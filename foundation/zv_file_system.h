@@ -1,0 +1,140 @@
+#pragma once
+// ZvFileSystem: one relative path names a file either on the real file
+// system (below the storage root) or inside one of the mounted zip archives.
+// It answers stat, whole-file load, read stream and merged folder listings.
+// The archives are read through minizip over callbacks that keep each
+// archive file closed between uses, so many mounts hold no open files.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/zv_base.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_list.h"
+#include "foundation/zv_mutex.h"
+#include "foundation/zv_stream.h"
+#include "foundation/zv_string.h"
+
+class ZvContext;
+
+// One archive entry.
+class ZvZipItem {
+ public:
+  virtual ~ZvZipItem() = default;
+  virtual void Destroy(uint32_t flags);
+
+  ZvString storedName;  // as stored in the archive
+  // The name lookups use: the stored name without one leading separator and
+  // with '\\' turned into '/'.
+  ZvString lookupName;
+  // Uncompressed bytes; 0xFFFFFFFF for an entry too large to load.
+  uint32_t size = 0;
+  // Modification time: year, month (1-12), day, hour, minute, second, 0.
+  uint32_t time[7] = {0, 0, 0, 0, 0, 0, 0};
+
+  // Where the entry's directory record lies, so a read goes straight to it.
+  uint64_t dirPos = 0;
+  uint64_t fileNumber = 0;
+};
+
+struct ZvZipFile_Private;
+
+// One opened archive and its entries in archive order.
+class ZvZipFile : public ZvBase {
+ public:
+  ZvZipFile();
+  // Closes the current entry and the archive and deletes the items.
+  ~ZvZipFile() override;
+
+  // Reads the archive's directory. 1, or 0 for an archive that cannot be
+  // opened or is damaged.
+  virtual int Open(const ZvFile& path);
+
+  // The whole entry in a new[] buffer of size + 1 bytes with a NUL after it,
+  // or null when it cannot be read exactly (wrong length, failed check sum,
+  // too large). Safe to call from several threads.
+  uint8_t* ReadItem(const ZvZipItem* item, uint32_t* outSize);
+
+  const ZvFile& GetPath() const { return path_; }
+
+  TZvElementList<ZvZipItem> items;
+
+ private:
+  void ReleaseArchiveFile();
+
+  // The archive handle, its current entry and its file are shared by every
+  // reader: one read at a time.
+  ZvMutex lock_;
+  std::unique_ptr<ZvZipFile_Private> private_;
+  ZvFile path_;
+};
+
+// A mounted archive.
+class ZvZipFileMount {
+ public:
+  virtual ~ZvZipFileMount() = default;
+  virtual void Destroy(uint32_t flags);
+
+  ZvFile mountPoint;  // empty or absolute; kept, not used by lookups
+  ZvZipFile zip;
+};
+
+// A merged folder listing; release it with Release().
+class ZV_DIR : public ZvBase {
+ public:
+  // The record at the cursor, advancing it; null after the last.
+  ZvDirEntry* Next();
+
+ private:
+  friend class ZvFileSystem;
+  std::vector<ZvDirEntry> entries_;
+  size_t cursor_ = 0;
+};
+
+class ZvFileSystem {
+ public:
+  ZvFileSystem();
+  // Deletes every mount.
+  virtual ~ZvFileSystem();
+  ZvFileSystem(const ZvFileSystem&) = delete;
+  ZvFileSystem& operator=(const ZvFileSystem&) = delete;
+
+  // Set by the owning context right after construction; the folder name joins
+  // the storage root and every relative path (empty in this system).
+  void SetOwner(ZvContext* context, const char* folderName);
+
+  // Mounts an archive after all earlier ones; null for a mount point that is
+  // neither empty nor absolute, or an archive that cannot be opened. With an
+  // extract folder nothing is mounted: every entry is written below the
+  // folder (entries whose names would leave it are refused) and null returned.
+  ZvZipFileMount* MountZip(const char* zipPath, const char* mountPoint, const char* extractFolder);
+
+  // 0 and the record filled, or -1 when the path exists nowhere. The disk
+  // is asked first, then the archives in mount order.
+  int Stat(const char* path, ZvStat* stat);
+  // A new[] NUL-terminated buffer holding the whole file and its size (without
+  // the NUL), or null.
+  uint8_t* LoadFile(const char* path, uint32_t* outSize);
+  // The whole file as a memory-block stream that owns its buffer; null when
+  // absent.
+  ZvStream* OpenStream(const char* path);
+  // The real folder's entries, then the first components of archive entries
+  // below it (ASCII case-insensitive duplicates dropped); null when empty.
+  ZV_DIR* OpenDir(const char* path);
+
+  ZvContext* owner = nullptr;
+  TZvElementList<ZvZipFileMount> mounts;
+
+ private:
+  ZvString StoragePath(const char* path) const;
+  // The first archive entry whose lookup name equals name.
+  bool FindItem(const char* name, ZvZipFileMount** mount, const ZvZipItem** item);
+  void Extract(ZvZipFile* zip, const char* extractFolder);
+
+  ZvString folderName_;
+};
+
+// ZvFileSystem::OpenStream on the given file system.
+ZvStream* ZvOpenVfsStream(const char* path, ZvFileSystem* fs);

@@ -1,0 +1,147 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+#include "platform/pf_file.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+bool PfFile_Stat(const char* path, PfFileInfo* out) {
+  struct stat st;
+  if (!path || !out || ::stat(path, &st) != 0) return false;
+  out->isDirectory = S_ISDIR(st.st_mode);
+  out->size = out->isDirectory || st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+int PfFile_Remove(const char* path) {
+  struct stat st;
+  if (!path || ::lstat(path, &st) != 0) return -1;
+  return (S_ISDIR(st.st_mode) ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// A folder cannot be hard-linked: reserve the target with an empty folder of
+// our own, then rename over it (rename may replace an empty folder).
+int RenameFolderNoReplace(const char* from, const char* to) {
+  if (::mkdir(to, 0700) != 0) return -1;
+  if (::rename(from, to) == 0) return 0;
+  ::rmdir(to);
+  return -1;
+}
+
+}  // namespace
+
+int PfFile_RenameNoReplace(const char* from, const char* to) {
+  if (!from || !to) return -1;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // The file system does not take the flag: link fails when the target
+  // exists, so nothing is ever replaced.
+  struct stat st;
+  if (::lstat(from, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return RenameFolderNoReplace(from, to);
+  if (::link(from, to) != 0) return -1;
+  if (::unlink(from) != 0) {
+    ::unlink(to);
+    return -1;
+  }
+  return 0;
+}
+
+int PfFile_MakeDirectory(const char* path) {
+  if (!path || !*path) return -1;
+  if (::mkdir(path, 0777) == 0) return 0;
+  // An existing folder counts as made, whatever mkdir's complaint (EEXIST, or
+  // EACCES for a folder above ours that we may not write to).
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out) {
+  if (!path || !out) return false;
+  DIR* d = ::opendir(path);
+  if (!d) return false;
+  int fd = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    PfDirItem item;
+    item.name = n;
+    if (e->d_type == DT_DIR) {
+      item.isDirectory = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      item.isDirectory = ::fstatat(fd, n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    out->push_back(std::move(item));
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize) {
+  if (!path || !outData || !outSize) return false;
+  *outData = nullptr;
+  *outSize = 0;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<uint64_t>(st.st_size) <= maxSize;
+  uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+  uint8_t* data = ok ? new (std::nothrow) uint8_t[size + 1] : nullptr;
+  uint64_t got = 0;
+  while (data && got < size) {
+    ssize_t r = ::read(fd, data + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<uint64_t>(r);
+  }
+  ::close(fd);
+  if (!data || got != size) {
+    delete[] data;
+    return false;
+  }
+  data[size] = 0;
+  *outData = data;
+  *outSize = size;
+  return true;
+}
+
+std::FILE* PfFile_Open(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  std::string m(mode);
+  m += 'e';
+  return std::fopen(path, m.c_str());
+}
+
+std::string PfFile_ExecutablePath() {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", &buf[0], buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::string();
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+std::string PfFile_HomeFolder() {
+  if (const char* h = ::getenv("HOME"); h && *h) return h;
+  struct passwd pw;
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
+    return res->pw_dir;
+  return std::string();
+}
+
+const char* PfFile_GetEnv(const char* name) { return name ? ::getenv(name) : nullptr; }

@@ -1,0 +1,53 @@
+#pragma once
+// The platform's file services (POSIX here). Paths are UTF-8 with '/'
+// separators; every function reports failure by its result and never cuts a
+// path: a path the system cannot take is refused.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct PfFileInfo {
+  bool isDirectory = false;
+  uint64_t size = 0;  // bytes; 0 for a folder
+};
+
+struct PfDirItem {
+  std::string name;
+  bool isDirectory = false;
+};
+
+// Follows links. False when the path does not exist or cannot be examined.
+bool PfFile_Stat(const char* path, PfFileInfo* out);
+
+// Removes an empty folder or a file. 0 or -1.
+int PfFile_Remove(const char* path);
+
+// Renames without ever replacing an existing target. 0 or -1.
+int PfFile_RenameNoReplace(const char* from, const char* to);
+
+// Creates one folder. 0 when it was created or is a folder already; -1 when
+// it could not be created or something that is not a folder is in the way.
+int PfFile_MakeDirectory(const char* path);
+
+// The entries of a folder in the order the system gives them, without "."
+// and "..". False when the folder cannot be read.
+bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out);
+
+// Reads a whole regular file into a new[] block of size + 1 bytes with a NUL
+// after the data. Refuses files larger than maxSize and anything that is not
+// a regular file (a FIFO would block). False on any failure or short read.
+bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize);
+
+// stdio open that does not leak the descriptor into spawned programs.
+std::FILE* PfFile_Open(const char* path, const char* mode);
+
+// The absolute path of the running program, or empty.
+std::string PfFile_ExecutablePath();
+
+// The user's home folder, or empty.
+std::string PfFile_HomeFolder();
+
+// An environment variable, or null when unset.
+const char* PfFile_GetEnv(const char* name);
