@@ -15,6 +15,9 @@ namespace {
 constexpr int32_t kMaxRate = 1000000;
 // A WAV file with more chunks than this before its data is not taken.
 constexpr int kMaxWavChunks = 1 << 16;
+constexpr int32_t kWaveFormatExtensible = 0xFFFE;
+constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -339,6 +342,14 @@ int QelDecode_Wav::ReadChunks(int32_t* tag, int32_t* channels, int32_t* rate, in
       *bits = Le16(f + 14);
       haveFormat = true;
       skip -= 16;
+      if (*tag == kWaveFormatExtensible && length >= 40) {
+        // The extensible form names its sample format by a GUID; PCM in it is
+        // plain PCM (writers use it for 24-bit data).
+        uint8_t x[24];
+        if (!in.Read(x, sizeof x)) return Fail("truncated format chunk");
+        if (std::memcmp(x + 8, kPcmSubFormat, sizeof kPcmSubFormat) == 0) *tag = 1;
+        skip -= sizeof x;
+      }
     }
     if (!in.Skip(skip)) return Fail(haveFormat ? "no data chunk" : "no format chunk");
   }
@@ -591,12 +602,18 @@ ZvResult FailJob(QelTranscodeJob* job, ZvResult code, const char* reason) {
   return code;
 }
 
+ZvResult FailOutput(QelTranscodeJob* job, ZvResult code, const char* reason) {
+  job->outputFailed = true;
+  return FailJob(job, code, reason);
+}
+
 }  // namespace
 
 ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
   if (!job) return ZV_ERR_ARG;
   job->framesWritten = 0;
   job->reason = nullptr;
+  job->outputFailed = false;
   if (!job->input || !outStream) return FailJob(job, ZV_ERR_ARG, "invalid arguments");
   QelDecodeFormat format{};
   QelDecodeResult r;
@@ -617,7 +634,7 @@ ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
   }
   int32_t frames = kWholeStreamBlock;
   ZvPtrResult<QelEncode> made = QelEncode_Create(&frames, &settings);
-  if (!made) return FailJob(job, ZV_ERR_ARG, "cannot make the encoder for this output format");
+  if (!made) return FailOutput(job, ZV_ERR_ARG, "cannot make the encoder for this output format");
   ZvRef<QelEncode> encoder = ZvRef<QelEncode>::Adopt(made.ptr);
 
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(r.blockBytes)]);
@@ -625,18 +642,18 @@ ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
   const int64_t frameBytes = format.bits / 8 * format.channels;
   for (;;) {
     int32_t n = decoder->Read(block.get());
-    if (n < 0) return FailJob(job, ZV_ERR_ARG, "read error in the input");
+    if (n < 0) return FailJob(job, ZV_ERR_ARG, "read error");
     if (n == 0) break;
     if (format.bits == 32) {
       auto* s = reinterpret_cast<int32_t*>(block.get());
       for (int64_t i = 0; i < int64_t{n} * format.channels; ++i) s[i] >>= 7;
     }
     if (encoder->Write(block.get(), n * frameBytes) < 0) {
-      return FailJob(job, ZV_ERR_ARG, "write error in the output");
+      return FailOutput(job, ZV_ERR_ARG, "write error");
     }
     if (encoder->IsStopped()) break;
   }
-  if (encoder->Finish() != ZV_OK) return FailJob(job, ZV_ERR_ARG, "write error in the output");
+  if (encoder->Finish() != ZV_OK) return FailOutput(job, ZV_ERR_ARG, "write error");
   job->framesWritten = encoder->FramesWritten();
   return ZV_OK;
 }

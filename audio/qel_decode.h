@@ -203,8 +203,10 @@ struct QelTranscodeJob {
   int32_t clampChannels = 0;
   int64_t framesWritten = 0;
   QelEncodeSettings settings{};
-  // Why the transcode failed, for messages; null on success.
+  // Why the transcode failed, for messages, and whether the fault lies with
+  // the output (the encoder or its stream) rather than the input.
   const char* reason = nullptr;
+  bool outputFailed = false;
 };
 
 // Decodes job->input and writes it through an encoder made from job->settings

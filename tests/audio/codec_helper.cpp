@@ -38,7 +38,11 @@ Bytes MakeWav(const WavSpec& s) {
   AppendLe32(&fmt, s.rate * s.channels * s.bits / 8);
   AppendLe16(&fmt, s.channels * s.bits / 8);
   AppendLe16(&fmt, s.bits);
-  fmt.resize(s.fmtLength, 0);  // cut short, or extra bytes of zero
+  if (s.fmtExtra.empty()) {
+    fmt.resize(s.fmtLength, 0);  // cut short, or extra bytes of zero
+  } else {
+    fmt.insert(fmt.end(), s.fmtExtra.begin(), s.fmtExtra.end());
+  }
   Bytes body;
   AppendText(&body, "WAVE");
   Bytes f = MakeChunk("fmt ", fmt);

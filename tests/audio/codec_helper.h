@@ -27,6 +27,7 @@ struct WavSpec {
   uint32_t rate = 44100;
   uint16_t bits = 16;
   uint32_t fmtLength = 16;
+  Bytes fmtExtra;  // appended to the 16 format bytes (fmtLength then unused)
   Bytes before;
   Bytes data;
   int64_t dataLength = -1;

@@ -212,6 +212,33 @@ TEST(QelDecode, WavChunksAreWalkedByLengthAndPad) {
   }
 }
 
+TEST(QelDecode, ExtensibleWavIsTakenOnlyForPcm) {
+  const Bytes pcmGuid{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  Bytes floatGuid = pcmGuid;
+  floatGuid[0] = 0x03;
+  struct Case {
+    const char* name;
+    Bytes guid;
+    ZvResult code;
+  };
+  const Case cases[] = {{"pcm", pcmGuid, ZV_OK}, {"float", floatGuid, ZV_ERR_NOMEM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavSpec s;
+    s.tag = 0xFFFE;
+    s.bits = 24;
+    s.fmtExtra = {22, 0, 24, 0, 4, 0, 0, 0};  // extra size, valid bits, channel mask
+    s.fmtExtra.insert(s.fmtExtra.end(), c.guid.begin(), c.guid.end());
+    s.data = {0x00, 0x34, 0x12, 0x00, 0xCC, 0xED};
+    Decoded d = DecodeAll(MakeWav(s));
+    ASSERT_EQ(d.code, c.code);
+    if (c.code == ZV_OK) {
+      EXPECT_EQ(Samples16(d), (std::vector<int16_t>{0x1234, -0x1234}));
+    }
+  }
+}
+
 TEST(QelDecode, WavReadStopsAtTheEndOfTheData) {
   WavSpec s;
   s.data = ToBytes(Sine16(1500, 1, 44100, 440, 8000));
@@ -470,6 +497,101 @@ TEST(QelDecode, BadArgumentsAreRefused) {
   int64_t frames = 5;
   EXPECT_EQ(QelDecode_ReadAll(nullptr, &f, &frames).code, ZV_ERR_ARG);
   EXPECT_EQ(frames, 0);
+}
+
+}  // namespace
+
+namespace {
+
+QelTranscodeJob Job(ZvStream* in, const char* type, QelEncodeFormat out, int32_t clamp = 0) {
+  QelTranscodeJob job;
+  job.input = in;
+  job.clampChannels = clamp;
+  job.settings = Settings(type, nullptr, {}, out);
+  return job;
+}
+
+TEST(QelTranscode, CountsTheFramesTheEncoderWrote) {
+  struct Case {
+    const char* type;
+    QelEncodeFormat out;
+    int32_t clamp;
+    int64_t frames;
+    int32_t rate, channels;
+  };
+  const Case cases[] = {
+      {"wav", {16, 0, 1, 0}, 0, 2345, 22050, 1},      // rate 0 keeps the input's
+      {"au", {16, 22050, 2, 0}, 1, 2345, 22050, 1},   // clamped to the input's channels
+      {"wav", {16, 22050, 2, 0}, 0, 2345, 22050, 2},  // not clamped: widened
+      {"raw", {8, 22050, 1, 0}, 0, 2345, 0, 0},
+      {"wav", {16, 44100, 1, 0}, 0, 4690, 44100, 1},  // about twice the frames
+  };
+  WavSpec s;
+  s.rate = 22050;
+  s.data = ToBytes(Sine16(2345, 1, 22050, 440, 9000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.out.sampleRate);
+    auto in = Reader(MakeWav(s));
+    QelTranscodeJob job = Job(in.get(), c.type, c.out, c.clamp);
+    size_t length = 0;
+    uint8_t* data = nullptr;
+    ASSERT_EQ(QelAudio_TranscodeToBuffer(&job, &length, &data), ZV_OK);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[length], 0);
+    EXPECT_NEAR(static_cast<double>(job.framesWritten), static_cast<double>(c.frames), 2.0);
+    if (c.rate != 0) {
+      Decoded d = DecodeAll(Bytes(data, data + length));
+      EXPECT_EQ(d.frames, job.framesWritten);
+      EXPECT_EQ(d.format.sampleRate, c.rate);
+      EXPECT_EQ(d.format.channels, c.channels);
+    } else {
+      EXPECT_EQ(static_cast<int64_t>(length), job.framesWritten);
+    }
+    delete[] data;
+  }
+}
+
+TEST(QelTranscode, FullScaleSamplesSaturateInsteadOfWrapping) {
+  // 32-bit AU samples at and near full scale, both signs.
+  AuSpec s;
+  s.encoding = 5;
+  for (uint32_t v : {0x7FFFFFFFu, 0x80000000u, 0x7FFF0000u, 0x00010000u}) AppendBe32(&s.data, v);
+  auto in = Reader(MakeAu(s));
+  QelTranscodeJob job = Job(in.get(), "raw", {16, 0, 1, 0});
+  size_t length = 0;
+  uint8_t* data = nullptr;
+  ASSERT_EQ(QelAudio_TranscodeToBuffer(&job, &length, &data), ZV_OK);
+  EXPECT_EQ(FromBytes16(data, length), (std::vector<int16_t>{32767, -32768, 32767, 1}));
+  delete[] data;
+}
+
+TEST(QelTranscode, FailuresSayWhichSide) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    const char* type;
+    ZvResult code;
+    bool outputFailed;
+  };
+  WavSpec s;
+  s.data = ToBytes({1, 2, 3});
+  const Case cases[] = {
+      {"garbage input", Bytes(100, 'g'), "wav", ZV_ERR_UNKNOWN, false},
+      {"empty input", Bytes{}, "wav", ZV_ERR_UNKNOWN, false},
+      {"unknown output type", MakeWav(s), "ogg", ZV_ERR_ARG, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = Reader(c.input);
+    QelTranscodeJob job = Job(in.get(), c.type, {16, 0, 1, 0});
+    size_t length = 7;
+    uint8_t* data = reinterpret_cast<uint8_t*>(&length);
+    EXPECT_EQ(QelAudio_TranscodeToBuffer(&job, &length, &data), c.code);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(job.outputFailed, c.outputFailed);
+    EXPECT_NE(job.reason, nullptr);
+  }
 }
 
 }  // namespace

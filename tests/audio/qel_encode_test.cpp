@@ -455,6 +455,25 @@ TEST(QelEncode, EncodedFilesDecodeToTheSamePcm) {
   }
 }
 
+TEST(QelEncode, FullScaleInputSaturatesInsteadOfWrapping) {
+  // 8.24 input at +1.0 and beyond must not come out as -32768 or -128.
+  const int32_t fixed[] = {0x1000000, -0x1000000, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u)};
+  Bytes input(sizeof fixed);
+  std::memcpy(input.data(), fixed, sizeof fixed);
+  const QelEncodeFormat in{32, 8000, 1, 0};
+  Bytes raw16 = Encode(Settings("raw", nullptr, in, {16, 8000, 1, 0}), input);
+  EXPECT_EQ(FromBytes16(raw16.data(), raw16.size()),
+            (std::vector<int16_t>{32767, -32768, 32767, -32768}));
+  Bytes raw8 = Encode(Settings("raw", nullptr, in, {8, 8000, 1, 0}), input);
+  EXPECT_EQ(raw8, (Bytes{0x7F, 0x80, 0x7F, 0x80}));
+  Bytes au32 = Encode(Settings("au", nullptr, in, in), input);
+  ASSERT_EQ(au32.size(), 24u + 16u);
+  EXPECT_EQ(Be32At(au32, 24), 0x7FFFFFFFu);
+  EXPECT_EQ(Be32At(au32, 28), 0x80000000u);
+  EXPECT_EQ(Be32At(au32, 32), 0x7FFFFFFFu);
+  EXPECT_EQ(Be32At(au32, 36), 0x80000000u);
+}
+
 TEST(QelEncode, CreateRefusesBadSettings) {
   auto out = MemoryWriter();
   struct Case {
