@@ -459,7 +459,12 @@ int QelDecode_Ogg::Open(ZvStream* stream, const uint8_t* header, size_t headerLe
     return Fail("damaged Ogg Vorbis stream");
   }
   opened_ = true;
-  vorbis_info* vi = ov_info(file_.get(), -1);
+  // Opening a seekable stream scans its links and may leave the decoder in
+  // the last one; reading starts at the beginning.
+  if (ov_seekable(file_.get()) && ov_raw_seek(file_.get(), 0) != 0) {
+    return Fail("damaged Ogg Vorbis stream");
+  }
+  vorbis_info* vi = ov_info(file_.get(), ov_seekable(file_.get()) ? 0 : -1);
   if (!vi) return Fail("damaged Ogg Vorbis stream");
   if (vi->rate > kMaxRate || vi->rate <= 0) return Fail("invalid sample rate");
   if (!SetOutputFormat(16, static_cast<int32_t>(vi->rate), vi->channels, framesPerBlock)) return 0;
