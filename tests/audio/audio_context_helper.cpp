@@ -1,5 +1,6 @@
 #include "tests/audio/audio_context_helper.h"
 
+#include "audio/aim_server.h"
 #include "audio/aom_server.h"
 
 TestAudioContext::TestAudioContext(int32_t channels, int32_t rate)
@@ -10,6 +11,8 @@ TestAudioContext::TestAudioContext(int32_t channels, int32_t rate)
 TestAudioContext::~TestAudioContext() {
   if (aomServer) aomServer->Destroy(1);
   aomServer = nullptr;
+  if (aimServer) aimServer->Destroy(1);
+  aimServer = nullptr;
   device_.reset();
   PfAudio_SetDriver(nullptr);
 }
