@@ -44,7 +44,8 @@ int64_t ZvReadStreamToBuffer(ZvCountedAllocator* owner, ZvStream* stream, ZvCoun
 // Loads a whole file into a new[] buffer with a NUL after it; outSize gets the
 // byte count without the NUL. Without a stream the file is opened through the
 // file system (disk first, then the mounted archives); a stream that owns its
-// whole buffer hands it over without copying and is left empty. A stream
+// whole buffer hands it over without copying and is left empty (such a buffer
+// must hold a NUL after its bytes, as the file system's always do). A stream
 // opened here is released; a given one is not.
 // Fails with ZV_ERR_ARG (no file system, absent or unreadable file) or
 // ZV_ERR_NOMEM.

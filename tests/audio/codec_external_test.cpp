@@ -451,12 +451,25 @@ TEST(CodecExternal, OggHoleIsSkippedNotTakenAsTheEnd) {
   size_t cut = pages.size() / 2;
   Bytes holed(ogg.begin(), ogg.begin() + pages[cut].at);
   holed.insert(holed.end(), ogg.begin() + pages[cut].at + pages[cut].length, ogg.end());
-  Decoded d = DecodeAll(holed);
-  ASSERT_EQ(d.code, ZV_OK);
   const int64_t lost = pages[cut].granule - pages[cut - 1].granule;
-  EXPECT_GT(d.frames, pages[cut].granule);  // decoding went on after the hole
-  EXPECT_GE(d.frames, 22050 * 6 - lost - 4096);
-  EXPECT_LT(d.frames, 22050 * 6);
+  // With one-frame blocks the hole is met at the start of a block, where it
+  // must not read as the end.
+  for (int32_t block : {1, 1000}) {
+    SCOPED_TRACE(block);
+    auto in = Reader(holed);
+    QelDecodeResult r;
+    QelDecodeFormat f{};
+    ASSERT_EQ(QelDecode::Create(&r, in.get(), block, &f), ZV_OK);
+    ZvRef<QelDecode> d = ZvRef<QelDecode>::Adopt(r.decoder);
+    Bytes buffer(static_cast<size_t>(r.blockBytes));
+    int64_t frames = 0;
+    int32_t n;
+    while ((n = d->Read(buffer.data())) > 0) frames += n;
+    EXPECT_EQ(n, 0);
+    EXPECT_GT(frames, pages[cut].granule);  // decoding went on after the hole
+    EXPECT_GE(frames, 22050 * 6 - lost - 4096);
+    EXPECT_LT(frames, 22050 * 6);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "audio/qel_decode.h"
 #include "audio/zv_pcm.h"
@@ -472,6 +473,36 @@ TEST(QelEncode, FullScaleInputSaturatesInsteadOfWrapping) {
   EXPECT_EQ(Be32At(au32, 28), 0x80000000u);
   EXPECT_EQ(Be32At(au32, 32), 0x7FFFFFFFu);
   EXPECT_EQ(Be32At(au32, 36), 0x80000000u);
+}
+
+TEST(QelEncode, ReadsNoFurtherThanTheInput) {
+  // Exact-size heap blocks, so the sanitizer sees any read past them; odd
+  // sizes and odd addresses for every conversion path.
+  struct Case {
+    const char* type;
+    QelEncodeFormat in, out;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"wav", {8, 8000, 1, 0}, {16, 8000, 2, 0}, 3},  {"wav", {8, 8000, 1, 0}, {8, 8000, 1, 0}, 1},
+      {"raw", {16, 8000, 1, 0}, {8, 8000, 1, 0}, 2},  {"au", {16, 8000, 2, 0}, {16, 11025, 1, 0}, 4},
+      {"raw", {8, 8000, 2, 0}, {16, 22050, 2, 0}, 6}, {"au", {32, 8000, 1, 0}, {16, 8000, 1, 0}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.in.bits << " bits, " << c.bytes);
+    for (size_t shift : {0, 1}) {
+      std::unique_ptr<uint8_t[]> block(new uint8_t[c.bytes + shift]);
+      std::memset(block.get(), 0x40, c.bytes + shift);
+      auto out = MemoryWriter();
+      QelEncodeSettings s = Settings(c.type, out.get(), c.in, c.out);
+      int32_t frames = 0;
+      auto e = QelEncode_Create(&frames, &s);
+      ASSERT_TRUE(e);
+      ZvRef<QelEncode> enc = ZvRef<QelEncode>::Adopt(e.ptr);
+      EXPECT_GE(enc->Write(block.get() + shift, static_cast<int64_t>(c.bytes)), 0);
+      EXPECT_EQ(enc->Finish(), ZV_OK);
+    }
+  }
 }
 
 TEST(QelEncode, CreateRefusesBadSettings) {
