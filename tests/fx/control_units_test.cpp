@@ -1,0 +1,260 @@
+#include "fx/control_units.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fx/fx_factory.h"
+#include "platform/pf_clock.h"
+#include "tests/fx/fx_test_units.h"
+
+namespace {
+
+template <typename T>
+ZvRef<T> Make(const char* type) {
+  auto made = QelFxP_CreateUnit(type, nullptr);
+  EXPECT_TRUE(made.ok()) << type;
+  return ZvRef<T>::Adopt(static_cast<T*>(made.ptr));
+}
+
+ZvRef<QelFxPCEnvelope> Envelope(int32_t frames, const char* params = nullptr) {
+  ZvRef<QelFxPCEnvelope> env = Make<QelFxPCEnvelope>("c/envelope");
+  ZvAudioFormat f = TestFormat(frames);
+  env->SetFormat(&f);
+  if (params) env->SetParamsString(params, -1);
+  QelFxNoteRecord note{8, 60};
+  env->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&note));
+  return env;
+}
+
+int32_t At(QelFxPCEnvelope* env, int64_t t) {
+  int32_t v = -1;
+  env->ValueAt(t, &v);
+  return v;
+}
+
+constexpr int32_t kFull = 100 * 167772;    // 0xFFFFF0
+constexpr int32_t kHalf = 50 * 167772;     // 0x7FFFF8
+
+}  // namespace
+
+TEST(QelFxPCEnvelope, DefaultsAt44kHz) {
+  ZvRef<QelFxPCEnvelope> env = Envelope(64);
+  EXPECT_EQ(env->AttackLength(), 441);
+  EXPECT_EQ(env->HoldLength(), 441);
+  EXPECT_EQ(env->DecayStart(), 882);
+  // The 50 % sustain is reached 275 samples into the decay: 2205 / 8.
+  EXPECT_EQ(env->DecayTime(), 275);
+  struct Case {
+    int64_t t;
+    int32_t level;
+  } cases[] = {
+      {0, 0},
+      {1, kFull / 441},
+      {441, 441 * (kFull / 441)},
+      {442, kFull},                 // hold
+      {882, kFull},
+      {883, 0x1000000 - 0x800000 / 275},  // the decay starts from 1.0
+      {882 + 275, 0x800000},
+      {882 + 276, kHalf},           // sustain
+      {100000, kHalf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_EQ(At(env.get(), c.t), c.level);
+  }
+}
+
+TEST(QelFxPCEnvelope, DecayTimeFollowsTheSustainLevel) {
+  struct Case {
+    const char* params;
+    int64_t decayTime;
+  } cases[] = {
+      {"1056=0", 2205},    // no sustain: the whole decay length
+      {"1056=25", 550},    // just below 1/4: two halvings
+      {"1056=12", 847},    // between 1/16 and 1/8: three steps and a part of the fourth
+      {"1056=100", 0},     // just below 1.0: (2 - 2s) x step truncates to 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    EXPECT_EQ(Envelope(64, c.params)->DecayTime(), c.decayTime);
+  }
+  ZvRef<QelFxPCEnvelope> silent = Envelope(64, "1056=0");
+  EXPECT_EQ(At(silent.get(), 882 + 2205 + 1), 0);
+  EXPECT_EQ(At(silent.get(), 882 + 2205 + 5000), 0);
+}
+
+TEST(QelFxPCEnvelope, ReleaseHalvesFromTheSustainLevel) {
+  ZvRef<QelFxPCEnvelope> env = Envelope(100);
+  for (int i = 0; i < 20; ++i) env->Process(nullptr, nullptr);  // into the sustain
+  ASSERT_EQ(env->Time(), 2000);
+  QelFxNoteRecord note{8, 60};
+  env->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+  // 400 ms = 17640 samples; the fall from just below 0.5 takes just under half.
+  int64_t duration = (static_cast<int64_t>(kHalf) * 17640) >> 24;
+  ASSERT_EQ(duration, 8819);
+  int64_t step = duration / 8;
+  EXPECT_EQ(env->ReleaseEnd(), 2000 + duration);
+  EXPECT_EQ(At(env.get(), 2000), kHalf);
+  EXPECT_EQ(At(env.get(), 2000 + step), kHalf / 2);
+  EXPECT_EQ(At(env.get(), 2000 + 2 * step), ZvMul824(kHalf, 0x400000));
+  int32_t v = -1;
+  EXPECT_EQ(env->ValueAt(2000 + duration - 1, &v), 0);
+  EXPECT_EQ(env->ValueAt(2000 + duration, &v), 1);
+  EXPECT_EQ(v, 0);
+}
+
+TEST(QelFxPCEnvelope, PostAttackStagesComeBeforeTheRelease) {
+  // Post-attack 10 ms ramps to 80 %, holds 10 ms, then releases from 80 %.
+  ZvRef<QelFxPCEnvelope> env = Envelope(100, "1048=10;1050=10;1058=80");
+  for (int i = 0; i < 20; ++i) env->Process(nullptr, nullptr);
+  QelFxNoteRecord note{8, 60};
+  env->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+  int32_t level80 = 80 * 167772;
+  EXPECT_EQ(At(env.get(), 2000), kHalf);
+  int32_t mid = At(env.get(), 2000 + 220);
+  EXPECT_GT(mid, kHalf);
+  EXPECT_LT(mid, level80);
+  EXPECT_EQ(At(env.get(), 2000 + 441), level80);
+  EXPECT_EQ(At(env.get(), 2000 + 882), level80);
+  EXPECT_EQ(env->ReleaseEnd(), 2000 + 882 + ((static_cast<int64_t>(level80) * 17640) >> 24));
+}
+
+TEST(QelFxPCEnvelope, ProcessReportsTheBlockRamp) {
+  ZvRef<QelFxPCEnvelope> env = Envelope(147);  // three blocks of attack
+  int32_t value = -1;
+  env->Process(&value, nullptr);
+  EXPECT_EQ(value, 0);
+  int32_t end = static_cast<int32_t>(env->GetParam(QEL_FX_ENV_BLOCK_END));
+  EXPECT_EQ(end, 147 * (kFull / 441));
+  EXPECT_EQ(env->GetParam(QEL_FX_ENV_INCREMENT), end / 147);
+  EXPECT_EQ(env->GetParam(QEL_FX_ENV_DONE), 0);
+  env->Process(&value, nullptr);
+  EXPECT_EQ(value, end);
+}
+
+TEST(QelFxPCEnvelope, ReleaseNoteEndsWithinOneBlock) {
+  ZvRef<QelFxPCEnvelope> env = Envelope(64);
+  for (int i = 0; i < 30; ++i) env->Process(nullptr, nullptr);
+  env->ReleaseNote();
+  int32_t value = -1;
+  env->Process(&value, nullptr);
+  EXPECT_EQ(env->GetParam(QEL_FX_ENV_DONE), 1);
+  EXPECT_EQ(env->GetParam(QEL_FX_ENV_BLOCK_END), 0);
+  // 515 does the same.
+  ZvRef<QelFxPCEnvelope> other = Envelope(64);
+  other->SetParam(QEL_FX_PARAM_NOTE_RELEASE, 0);
+  other->Process(&value, nullptr);
+  EXPECT_EQ(other->GetParam(QEL_FX_ENV_DONE), 1);
+  // A new note starts it again.
+  QelFxNoteRecord note{8, 61};
+  other->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&note));
+  other->Process(&value, nullptr);
+  EXPECT_EQ(other->GetParam(QEL_FX_ENV_DONE), 0);
+}
+
+TEST(QelFxPCEnvelope, ModulationFactorsScaleTimes) {
+  // m = 1.0 gives the factor 1.5; m = -1.0 gives 0.5.
+  ZvRef<QelFxPCEnvelope> env = Envelope(64, "1043=1.;1045=-1.");
+  EXPECT_EQ(env->AttackLength(), 661);
+  EXPECT_EQ(env->HoldLength(), 220);
+}
+
+TEST(QelFxPCEnvelope, AnswersItsQueries) {
+  ZvRef<QelFxPCEnvelope> env = Envelope(64);
+  EXPECT_EQ(env->GetParam(QEL_FX_PARAM_CONTROL_RATE), 1);
+  EXPECT_STREQ(env->GetParamText(QEL_FX_PARAM_DISPLAY_NAME), "Control: Envelope");
+  EXPECT_STREQ(env->GetParamText(QEL_FX_PARAM_EDITOR_PATH),
+               "corvastrelle/synvale/p/c/envelope/gui2");
+  const QelFxModTable* t = env->GetModTable();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count, 6);
+  EXPECT_EQ(t->entrySize, static_cast<int32_t>(sizeof(QelFxModEntry)));
+  EXPECT_STREQ(t->entries[5].name, "Sustain Percent");
+  EXPECT_EQ(t->entries[5].paramId, 1056);
+  EXPECT_EQ(t->entries[5].modId, 1057);
+}
+
+TEST(QelFxPCEnvelope, HugeTimesStayBounded) {
+  ZvRef<QelFxPCEnvelope> env = Envelope(64, "1040=2147483647;1042=2147483647;1043=127.;1054=2147483647");
+  int32_t v = 0;
+  env->Process(&v, nullptr);
+  EXPECT_EQ(v, 0);
+  EXPECT_GE(env->AttackLength(), 0);
+}
+
+TEST(QelFxPCRandom, ValuesFollowTheSeedAndStayBelowOne) {
+  PfFakeClock clock(12345);
+  PfClockOverride pin(&clock);
+  ZvRef<QelFxPCRandom> r = Make<QelFxPCRandom>("c/random");
+  EXPECT_EQ(r->GetParam(QEL_FX_PARAM_CONTROL_RATE), 1);
+  EXPECT_STREQ(r->GetParamText(QEL_FX_PARAM_DISPLAY_NAME), "Control: Random");
+  uint32_t x = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    int32_t v = -1;
+    r->Process(&v, nullptr);
+    x = x * 1664525u + 1013904223u;
+    ASSERT_EQ(v, static_cast<int32_t>(x & 0xFFFFFF));
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 0xFFFFFF);
+  }
+}
+
+TEST(QelFxPAmplifier, PanGainAndPhase) {
+  struct Case {
+    const char* params;
+    int32_t left, right;
+  } cases[] = {
+      {"", 0x400000, 0x400000},
+      {"1024=.5", 0x200000, 0x200000},
+      {"1026=1", -0x400000, -0x400000},
+      {"1027=1.", 0, 0x400000},          // hard right
+      {"1027=1.;1029=1", 0x400000, 0},   // mirrored: hard left
+      {"1027=-1.", 0x400000, 0},
+      {"1027=1.;1024=.5", 0, 0x200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    ZvRef<QelFxPAmplifier> amp = Make<QelFxPAmplifier>("amplifier");
+    ZvAudioFormat f = TestFormat(2, 2);
+    amp->SetFormat(&f);
+    amp->SetParamsString(c.params, -1);
+    std::vector<int32_t> block(4, 0x400000);
+    amp->Process(block.data(), nullptr);
+    EXPECT_EQ(block, (std::vector<int32_t>{c.left, c.right, c.left, c.right}));
+  }
+}
+
+TEST(QelFxPAmplifier, ModulationLastsOneBlock) {
+  ZvRef<QelFxPAmplifier> amp = Make<QelFxPAmplifier>("amplifier");
+  ZvAudioFormat f = TestFormat(2, 1);
+  amp->SetFormat(&f);
+  amp->SetParam(QEL_FX_AMP_SCALE_MOD, 0x800000);
+  std::vector<int32_t> block(2, 0x400000);
+  amp->Process(block.data(), nullptr);
+  EXPECT_EQ(block[0], 0x200000);
+  block.assign(2, 0x400000);
+  amp->Process(block.data(), nullptr);
+  EXPECT_EQ(block[0], 0x400000);
+  // A mono block is scaled without pan.
+  amp->SetParam(QEL_FX_AMP_PAN, 0x1000000);
+  amp->SetParam(QEL_FX_AMP_SCALE, 0x800000);
+  amp->Process(block.data(), nullptr);
+  EXPECT_EQ(block, (std::vector<int32_t>{0x200000, 0x200000}));
+}
+
+TEST(QelFxPCAmplifier, ScalesOneValue) {
+  ZvRef<QelFxPCAmplifier> amp = Make<QelFxPCAmplifier>("c/amplifier");
+  EXPECT_EQ(amp->GetParam(QEL_FX_PARAM_CONTROL_RATE), 1);
+  ZvAudioFormat f = TestFormat(64, 2);
+  amp->SetFormat(&f);
+  amp->SetParamsString("1024=.5;1027=1.", -1);
+  int32_t guard[2] = {0x400000, 0x7777};
+  amp->Process(guard, nullptr);
+  EXPECT_EQ(guard[0], 0x200000);
+  EXPECT_EQ(guard[1], 0x7777);  // only one value is touched
+  EXPECT_STREQ(amp->GetParamText(QEL_FX_PARAM_DISPLAY_NAME), "Amplifier");
+  EXPECT_EQ(amp->GetModTable()->count, 2);
+}
