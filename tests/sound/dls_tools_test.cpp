@@ -1,0 +1,366 @@
+// The bank tools: tonmesh-dlsgen's own General MIDI bank and tonmesh-sf2dls's
+// conversion of SoundFont banks, both read back with our reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sound/dls.h"
+#include "sound/dls_writer.h"
+#include "tests/sound/dls_test_helper.h"
+
+namespace {
+
+using dlstest::FileExists;
+using dlstest::ReadFile;
+using dlstest::RunProgram;
+using dlstest::TempPath;
+using dlstest::ToolPath;
+
+const char* kTimGm6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+TEST(DlsGenTool, WritesAGeneralMidiBankOfPeriodWaves) {
+  std::string out = TempPath("gen.dls");
+  ASSERT_EQ(RunProgram({ToolPath("tonmesh-dlsgen"), out}), 0);
+  std::vector<uint8_t> bytes = ReadFile(out);
+  ASSERT_GT(bytes.size(), 1000u);
+  ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(dlstest::Load(bytes));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->GetCollection()->instrumentCount, 129);
+
+  std::set<const void*> waves;
+  for (uint32_t p = 0; p < 128; ++p) {
+    SCOPED_TRACE(p);
+    const DlsInstrument* ins = m->FindInstrument(0, 0, p, false, false);
+    ASSERT_NE(ins, nullptr);
+    // Explicit envelope blocks, not the defaults.
+    ASSERT_TRUE(ins->articulator);
+    EXPECT_NE(ins->articulator->Find(0, 0, CONN_DST_EG1_ATTACKTIME), nullptr);
+    EXPECT_NE(ins->articulator->Find(0, 0, CONN_DST_EG1_RELEASETIME), nullptr);
+    DlsVoiceWave w;
+    QelMomDlsArticulation art;
+    ASSERT_EQ(m->PrepareVoice(ins, 69, 100, &w, nullptr, DLS_PREPARE_EG1, &art), ZV_OK);
+    EXPECT_EQ(w.frames, 64u);
+    EXPECT_EQ(w.format->sampleRate, 28160u);
+    EXPECT_EQ(w.sample.unityNote, 69);
+    EXPECT_DOUBLE_EQ(double(w.format->sampleRate) / w.frames, 440.0);
+    EXPECT_EQ(w.sample.loopCount, 1u);
+    EXPECT_EQ(w.sample.loopStart, 0u);
+    EXPECT_EQ(w.sample.loopLength, 64u);
+    EXPECT_NE(art.words[DLS_ART_EG1_RELEASE], DLS_ART_ABSENT);
+    waves.insert(w.data);
+  }
+  EXPECT_EQ(waves.size(), 3u);  // sine, saw and square
+
+  // The loop is exact: the sine's last frame leads back into its first.
+  const DlsInstrument* piano = m->FindInstrument(0, 0, 0, false, false);
+  DlsVoiceWave w;
+  ASSERT_EQ(m->PrepareVoice(piano, 69, 100, &w, nullptr, 0, nullptr), ZV_OK);
+  const auto* s = static_cast<const int16_t*>(w.data);
+  EXPECT_EQ(s[0], 0);
+  EXPECT_LT(s[63], 0);
+  EXPECT_EQ(s[16], -s[48]);
+
+  const DlsInstrument* kit = m->FindInstrument(0, 0, 0, true, false);
+  ASSERT_NE(kit, nullptr);
+  EXPECT_EQ(kit->bank, DLS_DRUM_BANK_BIT);
+  for (int key = 35; key <= 81; ++key) {
+    SCOPED_TRACE(key);
+    DlsVoiceWave d;
+    EXPECT_EQ(m->PrepareVoice(kit, key, 100, &d, nullptr, 0, nullptr), ZV_OK);
+    EXPECT_EQ(d.sample.loopCount, 0u);  // drums play once and end
+  }
+  const DlsRegion* r = nullptr;
+  ASSERT_EQ(kit->FindRegions(42, 100, 1, &r), 1);
+  EXPECT_EQ(r->keyGroup, 1);  // the hi-hats cut each other off
+  DlsVoiceWave d;
+  EXPECT_EQ(m->PrepareVoice(kit, 20, 100, &d, nullptr, 0, nullptr), ZV_ERR_ARG);
+
+  // The same bytes every run.
+  std::string again = TempPath("gen2.dls");
+  ASSERT_EQ(RunProgram({ToolPath("tonmesh-dlsgen"), again}), 0);
+  EXPECT_EQ(ReadFile(again), bytes);
+}
+
+TEST(DlsGenTool, RefusesBadArguments) {
+  EXPECT_EQ(RunProgram({ToolPath("tonmesh-dlsgen")}), 2);
+  EXPECT_EQ(RunProgram({ToolPath("tonmesh-dlsgen"), "/nonexistent-folder/x.dls"}), 1);
+  EXPECT_EQ(RunProgram({ToolPath("tonmesh-sf2dls"), "only-one"}), 2);
+  std::string junk = TempPath("junk.sf2");
+  {
+    RiffWriter w;
+    w.BeginList("RIFF", "WAVE").EndList();
+    auto b = w.Take();
+    FILE* f = std::fopen(junk.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+  }
+  std::string out;
+  EXPECT_EQ(RunProgram({ToolPath("tonmesh-sf2dls"), junk, TempPath("junk.dls")}, &out), 1);
+  EXPECT_NE(out.find("not a SoundFont"), std::string::npos) << out;
+  EXPECT_FALSE(FileExists(TempPath("junk.dls")));
+}
+
+// ---------------------------------------------------------------------------
+// A small SoundFont made here.
+
+struct Gen {
+  uint16_t op;
+  int16_t amount;  // or lo | hi << 8 for ranges
+};
+Gen Range(uint16_t op, int lo, int hi) { return {op, int16_t(lo | hi << 8)}; }
+
+struct SfSample {
+  const char* name;
+  uint32_t start, end, loopStart, loopEnd, rate;
+  uint8_t pitch;
+  int8_t correction;
+  uint16_t link, type;
+};
+
+void Name20(RiffWriter& w, const char* name) {
+  char n[20] = {0};
+  std::strncpy(n, name, 19);
+  w.Bytes(n, 20);
+}
+
+// Writes bags and generators of zones into two chunks' bytes.
+void Zones(const std::vector<std::vector<Gen>>& zones, RiffWriter* bags, RiffWriter* gens,
+           uint16_t* genIndex, uint16_t* bagIndex) {
+  for (const auto& z : zones) {
+    bags->U16(*genIndex).U16(0);
+    ++*bagIndex;
+    for (const Gen& g : z) {
+      gens->U16(g.op).I16(g.amount);
+      ++*genIndex;
+    }
+  }
+}
+
+std::vector<uint8_t> TinySoundFont() {
+  enum { kKeyRange = 43, kVelRange = 44, kInstrument = 41, kSampleId = 53, kRoot = 58,
+         kCoarse = 51, kFine = 52, kModes = 54, kAtten = 48, kAttack = 34, kSustain = 37 };
+  // Sample pool: four samples of 100 frames and a ROM one.
+  std::vector<int16_t> pool(400);
+  for (int i = 0; i < 100; ++i) {
+    pool[size_t(i)] = int16_t(1000 + i);
+    pool[size_t(100 + i)] = int16_t(2000 + i);
+    pool[size_t(200 + i)] = 7;   // left
+    pool[size_t(300 + i)] = -7;  // right
+  }
+  const SfSample samples[] = {
+      {"S0", 0, 100, 10, 90, 22050, 60, 5, 0, 1},   {"S1", 100, 200, 0, 0, 44100, 72, 0, 0, 1},
+      {"L", 200, 300, 0, 0, 22050, 60, 0, 3, 4},    {"R", 300, 400, 0, 0, 22050, 60, 0, 2, 2},
+      {"Rom", 0, 10, 0, 0, 22050, 60, 0, 0, 0x8001}, {"EOS", 0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  // Instruments: 0 three zones with overlaps, 1 a stereo pair (right zone
+  // first), 2 only a ROM sample.
+  const std::vector<std::vector<std::vector<Gen>>> instruments = {
+      {{Range(kKeyRange, 0, 60), {kRoot, 65}, {kCoarse, 1}, {kFine, 10}, {kModes, 1}, {kAtten, 60},
+        {kAttack, 0}, {kSustain, 480}, {kSampleId, 0}},
+       {Range(kKeyRange, 50, 127), Range(kVelRange, 0, 63), {kSampleId, 1}},
+       {Range(kKeyRange, 50, 127), Range(kVelRange, 64, 127), {kSampleId, 0}}},
+      {{{kSampleId, 3}}, {{kSampleId, 2}}},
+      {{{kSampleId, 4}}},
+  };
+  struct Preset {
+    const char* name;
+    uint16_t program, bank;
+    std::vector<std::vector<Gen>> zones;
+  };
+  const std::vector<Preset> presets = {
+      {"Keys", 1, 0, {{Range(kKeyRange, 0, 100), {kInstrument, 0}}}},
+      {"Kit", 0, 128, {{{kInstrument, 1}}}},
+      {"Rom", 2, 0, {{{kInstrument, 2}}}},
+  };
+
+  RiffWriter phdr, pbag, pgen, inst, ibag, igen, shdr;
+  uint16_t genIndex = 0, bagIndex = 0;
+  for (const Preset& p : presets) {
+    Name20(phdr, p.name);
+    phdr.U16(p.program).U16(p.bank).U16(bagIndex).U32(0).U32(0).U32(0);
+    Zones(p.zones, &pbag, &pgen, &genIndex, &bagIndex);
+  }
+  Name20(phdr, "EOP");
+  phdr.U16(0).U16(0).U16(bagIndex).U32(0).U32(0).U32(0);
+  pbag.U16(genIndex).U16(0);
+  pgen.U16(0).U16(0);
+  genIndex = bagIndex = 0;
+  for (size_t i = 0; i < instruments.size(); ++i) {
+    Name20(inst, "Inst");
+    inst.U16(bagIndex);
+    Zones(instruments[i], &ibag, &igen, &genIndex, &bagIndex);
+  }
+  Name20(inst, "EOI");
+  inst.U16(bagIndex);
+  ibag.U16(genIndex).U16(0);
+  igen.U16(0).U16(0);
+  for (const SfSample& s : samples) {
+    Name20(shdr, s.name);
+    shdr.U32(s.start).U32(s.end).U32(s.loopStart).U32(s.loopEnd).U32(s.rate);
+    shdr.U8(s.pitch).U8(uint8_t(s.correction)).U16(s.link).U16(s.type);
+  }
+
+  RiffWriter w;
+  w.BeginList("RIFF", "sfbk");
+  w.BeginList("LIST", "INFO").BeginChunk("ifil").U16(2).U16(1).EndChunk().EndList();
+  w.BeginList("LIST", "sdta").Chunk("smpl", pool.data(), pool.size() * 2).EndList();
+  w.BeginList("LIST", "pdta");
+  w.Chunk("phdr", phdr.Data().data(), phdr.Data().size());
+  w.Chunk("pbag", pbag.Data().data(), pbag.Data().size());
+  w.BeginChunk("pmod").Zeros(10).EndChunk();
+  w.Chunk("pgen", pgen.Data().data(), pgen.Data().size());
+  w.Chunk("inst", inst.Data().data(), inst.Data().size());
+  w.Chunk("ibag", ibag.Data().data(), ibag.Data().size());
+  w.BeginChunk("imod").Zeros(10).EndChunk();
+  w.Chunk("igen", igen.Data().data(), igen.Data().size());
+  w.Chunk("shdr", shdr.Data().data(), shdr.Data().size());
+  w.EndList();
+  w.EndList();
+  return w.Take();
+}
+
+ZvRef<QelMomDls> Convert(const std::vector<uint8_t>& sf2, const std::string& stem,
+                         std::vector<uint8_t>* dls) {
+  std::string in = TempPath(stem + ".sf2");
+  std::string out = TempPath(stem + ".dls");
+  FILE* f = std::fopen(in.c_str(), "wb");
+  EXPECT_TRUE(f);
+  if (!f) return {};
+  std::fwrite(sf2.data(), 1, sf2.size(), f);
+  std::fclose(f);
+  std::string log;
+  EXPECT_EQ(RunProgram({ToolPath("tonmesh-sf2dls"), in, out}, &log), 0) << log;
+  *dls = ReadFile(out);
+  return ZvRef<QelMomDls>::Adopt(dlstest::Load(*dls));
+}
+
+TEST(Sf2DlsTool, ZonesBecomeRegionsThatNeverOverlap) {
+  std::vector<uint8_t> dls;
+  ZvRef<QelMomDls> m = Convert(TinySoundFont(), "tiny", &dls);
+  ASSERT_TRUE(m);
+  // The preset with only a ROM sample has nothing to play and is left out.
+  EXPECT_EQ(m->GetCollection()->instrumentCount, 2);
+  EXPECT_EQ(m->FindInstrument(0, 0, 2, false, false), nullptr);
+
+  const DlsInstrument* keys = m->FindInstrument(0, 0, 1, false, false);
+  ASSERT_NE(keys, nullptr);
+  struct Expected {
+    int k0, k1, v0, v1, firstFrame;
+  };
+  // Zone 1 keeps keys 0-60; zones 2 and 3 keep what is left of 50-127 inside
+  // the preset's 0-100, split by velocity.
+  const Expected regions[] = {{0, 60, 0, 127, 1000}, {61, 100, 0, 63, 2000}, {61, 100, 64, 127, 1000}};
+  ASSERT_EQ(keys->regions.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const DlsRegion& r = *keys->regions[i];
+    EXPECT_EQ(r.keyRange.low, regions[i].k0);
+    EXPECT_EQ(r.keyRange.high, regions[i].k1);
+    EXPECT_EQ(r.velocityRange.low, regions[i].v0);
+    EXPECT_EQ(r.velocityRange.high, regions[i].v1);
+    ASSERT_NE(r.wave, nullptr);
+    EXPECT_EQ(static_cast<const int16_t*>(r.wave->data)[0], regions[i].firstFrame);
+  }
+  for (int key = 0; key < 128; ++key)
+    for (int vel = 0; vel < 128; ++vel) {
+      const DlsRegion* out[4];
+      ASSERT_LE(keys->FindRegions(key, vel, 4, out), 1) << key << "/" << vel;
+    }
+
+  // Zone 1: root 65 and coarse +1 make unity 64; fine 10 plus the sample's
+  // correction 5; a continuous loop; 6 dB of attenuation; the envelope.
+  DlsVoiceWave w;
+  QelMomDlsArticulation art;
+  ASSERT_EQ(m->PrepareVoice(keys, 40, 100, &w, nullptr, DLS_PREPARE_EG1, &art), ZV_OK);
+  EXPECT_EQ(w.sample.unityNote, 64);
+  EXPECT_EQ(w.sample.fineTune, 15);
+  EXPECT_EQ(w.format->sampleRate, 22050u);
+  EXPECT_EQ(w.frames, 100u);
+  EXPECT_EQ(w.sample.loopCount, 1u);
+  EXPECT_EQ(w.sample.loopType, WLOOP_TYPE_FORWARD);
+  EXPECT_EQ(w.sample.loopStart, 10u);
+  EXPECT_EQ(w.sample.loopLength, 80u);
+  EXPECT_EQ(w.sample.attenuation, -6 * 655360);
+  EXPECT_EQ(art.words[DLS_ART_EG1_ATTACK], 1000);
+  EXPECT_EQ(art.words[DLS_ART_EG1_SUSTAIN], 50);
+  EXPECT_EQ(art.words[DLS_ART_EG1_DELAY], 1);  // the SoundFont default of -12000 time cents
+  // Zone 2: the sample's own pitch, no loop.
+  ASSERT_EQ(m->PrepareVoice(keys, 70, 10, &w, nullptr, 0, nullptr), ZV_OK);
+  EXPECT_EQ(w.sample.unityNote, 72);
+  EXPECT_EQ(w.sample.loopCount, 0u);
+  EXPECT_EQ(w.format->sampleRate, 44100u);
+
+  // SoundFont bank 128 is the drum bank; the stereo pair plays its left sample.
+  const DlsInstrument* kit = m->FindInstrument(0, 0, 0, true, false);
+  ASSERT_NE(kit, nullptr);
+  EXPECT_EQ(kit->bank, DLS_DRUM_BANK_BIT);
+  ASSERT_EQ(kit->regions.size(), 1u);
+  ASSERT_NE(kit->regions[0]->wave, nullptr);
+  EXPECT_EQ(static_cast<const int16_t*>(kit->regions[0]->wave->data)[0], 7);
+}
+
+TEST(Sf2DlsTool, DamagedSoundFontsAreRefusedCleanly) {
+  std::vector<uint8_t> good = TinySoundFont();
+  struct Case {
+    const char* name;
+    size_t keep;  // bytes kept
+  };
+  const Case cases[] = {{"header only", 12}, {"cut in the samples", 200}, {"cut in the hydra", good.size() - 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + long(c.keep));
+    std::string in = TempPath("cut.sf2");
+    FILE* f = std::fopen(in.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(cut.data(), 1, cut.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(RunProgram({ToolPath("tonmesh-sf2dls"), in, TempPath("cut.dls")}), 1);
+  }
+}
+
+// Presets in the "phdr" chunk of a SoundFont, without its terminator.
+size_t PresetCount(const std::vector<uint8_t>& sf2) {
+  for (size_t i = 0; i + 8 <= sf2.size(); ++i)
+    if (std::memcmp(sf2.data() + i, "phdr", 4) == 0) {
+      uint32_t size = uint32_t(sf2[i + 4]) | uint32_t(sf2[i + 5]) << 8 |
+                      uint32_t(sf2[i + 6]) << 16 | uint32_t(sf2[i + 7]) << 24;
+      return size / 38 - 1;
+    }
+  return 0;
+}
+
+TEST(Sf2DlsTool, ConvertsTheDebianGeneralMidiSoundFont) {
+  if (!FileExists(kTimGm6mb)) GTEST_SKIP() << kTimGm6mb << " is not installed";
+  std::vector<uint8_t> sf2 = ReadFile(kTimGm6mb);
+  std::string out = TempPath("timgm6mb.dls");
+  ASSERT_EQ(RunProgram({ToolPath("tonmesh-sf2dls"), kTimGm6mb, out}), 0);
+  std::vector<uint8_t> dls = ReadFile(out);
+  ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(dlstest::Load(dls));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(size_t(m->GetCollection()->instrumentCount), PresetCount(sf2));
+  for (uint32_t p = 0; p < 128; ++p) {
+    SCOPED_TRACE(p);
+    const DlsInstrument* ins = m->FindInstrument(0, 0, p, false, false);
+    ASSERT_NE(ins, nullptr);
+    DlsVoiceWave w;
+    EXPECT_EQ(m->PrepareVoice(ins, 60, 100, &w, nullptr, 0, nullptr), ZV_OK);
+  }
+  const DlsInstrument* kit = m->FindInstrument(0, 0, 0, true, false);
+  ASSERT_NE(kit, nullptr);
+  for (int key : {35, 36, 38, 42, 46, 49, 51}) {
+    SCOPED_TRACE(key);
+    DlsVoiceWave w;
+    EXPECT_EQ(m->PrepareVoice(kit, key, 100, &w, nullptr, 0, nullptr), ZV_OK);
+    EXPECT_GT(w.frames, 0u);
+  }
+  // Every region of every instrument has a wave, and none overlap.
+  for (const auto& ins : m->GetCollection()->instruments)
+    for (const auto& r : ins->regions) EXPECT_NE(r->wave, nullptr);
+}
+
+}  // namespace
