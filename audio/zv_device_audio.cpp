@@ -1,0 +1,422 @@
+#include "audio/zv_device_audio.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "audio/zv_pcm.h"
+
+namespace {
+
+constexpr int32_t kMaxRate = 768000;
+constexpr int32_t kMaxFrames = 65536;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The platform servers: a set of buffers of two blocks each, queued on one
+// platform stream and refilled (output) or drained (input) as each comes
+// back.
+
+class ZvSoundServerWaveOut {
+ public:
+  using FillFn = void (*)(uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* device);
+  using AfterFn = void (*)(ZvDeviceAudioWin32* device);
+
+  ZvSoundServerWaveOut(ZvDeviceAudioWin32* device, int32_t bufferCount, FillFn fill,
+                       AfterFn after)
+      : bufferCount_(bufferCount), device_(device), fill_(fill), after_(after) {}
+  virtual ~ZvSoundServerWaveOut() { Stop(); }
+
+  // Opens the platform stream paused, queues every buffer (each filled from
+  // the ring, which is rendered ahead after each) and starts it. 1 or 0.
+  int Start(int32_t rate, int32_t frames, int32_t channels) {
+    bytesPerBuffer_ = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 4;
+    totalBytes_ = bytesPerBuffer_ * static_cast<uint32_t>(bufferCount_);
+    headers_.reset(new (std::nothrow) PfAudioBuffer[bufferCount_]);
+    data_.reset(new (std::nothrow) uint8_t[totalBytes_]());
+    if (!headers_ || !data_) return 0;
+    PfAudioSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = channels;
+    spec.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
+    spec.maxBuffers = bufferCount_;
+    running_.store(1);
+    handle_ = PfAudio_Open(PfAudioDirection::kOutput, &spec, OnDone, this);
+    if (!handle_) {
+      running_.store(0);
+      return 0;
+    }
+    next_ = 0;
+    for (int32_t i = 0; i < bufferCount_; ++i) {
+      headers_[i] = PfAudioBuffer{};
+      if (!QueueBuffer()) return 0;
+    }
+    return PfAudio_Start(handle_) ? 1 : 0;
+  }
+
+  void Stop() {
+    running_.store(0);
+    if (handle_) PfAudio_Close(handle_);  // waits for a callback in progress
+    handle_ = nullptr;
+    headers_.reset();
+    data_.reset();
+  }
+
+  PfAudioStream* Stream() const { return handle_; }
+
+ private:
+  // Refills the next buffer in turn from the ring, queues it, and renders
+  // the ring ahead again.
+  bool QueueBuffer() {
+    PfAudioBuffer& h = headers_[next_];
+    uint8_t* data = data_.get() + static_cast<size_t>(next_) * bytesPerBuffer_;
+    fill_(data, bytesPerBuffer_, device_);
+    h.data = data;
+    h.bytes = bytesPerBuffer_;
+    const bool queued = PfAudio_Queue(handle_, &h);
+    next_ = (next_ + 1) % bufferCount_;
+    after_(device_);
+    return queued;
+  }
+
+  // The platform's buffer-done callback, on its callback thread.
+  static void OnDone(void* user, PfAudioBuffer* /*buffer*/) {
+    auto* self = static_cast<ZvSoundServerWaveOut*>(user);
+    if (self->running_.load()) self->QueueBuffer();
+  }
+
+  uint32_t totalBytes_ = 0;
+  int32_t bufferCount_;
+  ZvDeviceAudioWin32* device_;
+  std::atomic<uint8_t> running_{0};
+  FillFn fill_;
+  AfterFn after_;
+  PfAudioStream* handle_ = nullptr;
+  std::unique_ptr<PfAudioBuffer[]> headers_;
+  std::unique_ptr<uint8_t[]> data_;
+  uint32_t bytesPerBuffer_ = 0;
+  int32_t next_ = 0;
+};
+
+class ZvSoundServerWaveIn {
+ public:
+  using StoreFn = void (*)(const uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* device);
+  using AfterFn = void (*)(ZvDeviceAudioWin32* device);
+
+  ZvSoundServerWaveIn(ZvDeviceAudioWin32* device, int32_t bufferCount, StoreFn store,
+                      AfterFn after)
+      : bufferCount_(bufferCount), device_(device), store_(store), after_(after) {}
+  virtual ~ZvSoundServerWaveIn() { Stop(); }
+
+  int Start(int32_t rate, int32_t frames, int32_t channels) {
+    bytesPerBuffer_ = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 4;
+    totalBytes_ = bytesPerBuffer_ * static_cast<uint32_t>(bufferCount_);
+    headers_.reset(new (std::nothrow) PfAudioBuffer[bufferCount_]);
+    data_.reset(new (std::nothrow) uint8_t[totalBytes_]());
+    if (!headers_ || !data_) return 0;
+    PfAudioSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = channels;
+    spec.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
+    spec.maxBuffers = bufferCount_;
+    running_.store(1);
+    handle_ = PfAudio_Open(PfAudioDirection::kInput, &spec, OnBufferFull, this);
+    if (!handle_) {
+      running_.store(0);
+      return 0;
+    }
+    next_ = 0;
+    for (int32_t i = 0; i < bufferCount_; ++i) {
+      headers_[i] = PfAudioBuffer{};
+      if (!AddBuffer(i)) {
+        running_.store(0);
+        return 0;
+      }
+    }
+    if (!PfAudio_Start(handle_)) {
+      running_.store(0);
+      return 0;
+    }
+    return 1;
+  }
+
+  void Stop() {
+    running_.store(0);
+    if (handle_) PfAudio_Close(handle_);
+    handle_ = nullptr;
+    headers_.reset();
+    data_.reset();
+  }
+
+  PfAudioStream* Stream() const { return handle_; }
+
+ private:
+  bool AddBuffer(int32_t i) {
+    PfAudioBuffer& h = headers_[i];
+    h.data = data_.get() + static_cast<size_t>(i) * bytesPerBuffer_;
+    h.bytes = bytesPerBuffer_;
+    return PfAudio_Queue(handle_, &h);
+  }
+
+  // The platform's buffer-full callback: store the whole buffer in the
+  // ring, hand it back for more, deliver the blocks now complete.
+  static void OnBufferFull(void* user, PfAudioBuffer* buffer) {
+    auto* self = static_cast<ZvSoundServerWaveIn*>(user);
+    if (!self->running_.load()) return;
+    self->store_(buffer->data, buffer->bytes, self->device_);
+    self->AddBuffer(self->next_);
+    self->next_ = (self->next_ + 1) % self->bufferCount_;
+    self->after_(self->device_);
+  }
+
+  uint32_t totalBytes_ = 0;
+  int32_t bufferCount_;
+  ZvDeviceAudioWin32* device_;
+  std::atomic<uint8_t> running_{0};
+  StoreFn store_;
+  AfterFn after_;
+  PfAudioStream* handle_ = nullptr;
+  std::unique_ptr<PfAudioBuffer[]> headers_;
+  std::unique_ptr<uint8_t[]> data_;
+  uint32_t bytesPerBuffer_ = 0;
+  int32_t next_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+void ZvDeviceAudio::SetOutputClient(void* user, ZvAudioOpenNotifyFn openNotify,
+                                    ZvAudioRenderFn render) {
+  outputUser_ = user;
+  outputOpenNotify_ = openNotify;
+  render_ = render;
+}
+
+void ZvDeviceAudio::SetInputClient(void* user, ZvAudioOpenNotifyFn openNotify,
+                                   ZvAudioCaptureFn capture) {
+  inputUser_ = user;
+  inputOpenNotify_ = openNotify;
+  capture_ = capture;
+}
+
+ZvDeviceAudioWin32::Defaults ZvDeviceAudioWin32::GetDefaults() {
+  return Defaults{44100, 2, 44100, 2, 1024};
+}
+
+ZvDeviceAudioWin32::ZvDeviceAudioWin32(ZvContext* context, int32_t sampleRate, int32_t channels,
+                                       int32_t framesPerBlock)
+    : context_(context),
+      sampleRate_(sampleRate),
+      channels_(channels),
+      framesPerBlock_(framesPerBlock),
+      samplesPerBlock_(framesPerBlock * channels),
+      pcmBlockBytes_(static_cast<uint32_t>(framesPerBlock * channels) * 2) {}
+
+ZvDeviceAudioWin32* ZvDeviceAudioWin32::Create(ZvContext* context, int32_t sampleRate,
+                                               int32_t channels, int32_t framesPerBlock) {
+  if (sampleRate < 1 || sampleRate > kMaxRate || channels < 1 || channels > 2 ||
+      framesPerBlock < 1 || framesPerBlock > kMaxFrames)
+    return nullptr;
+  auto* d = new (std::nothrow) ZvDeviceAudioWin32(context, sampleRate, channels, framesPerBlock);
+  if (d && !d->Allocate()) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+bool ZvDeviceAudioWin32::Allocate() {
+  const size_t samples = static_cast<size_t>(samplesPerBlock_);
+  renderBlock_.reset(new (std::nothrow) int32_t[samples]());
+  outRing_.reset(new (std::nothrow) int16_t[samples * kOutputRingBlocks]());
+  captureBlock_.reset(new (std::nothrow) int32_t[samples]());
+  inRing_.reset(new (std::nothrow) int16_t[samples * kInputRingBlocks]());
+  outRingBytes_ = pcmBlockBytes_ * kOutputRingBlocks;
+  inRingBytes_ = pcmBlockBytes_ * kInputRingBlocks;
+  return renderBlock_ && outRing_ && captureBlock_ && inRing_;
+}
+
+ZvDeviceAudioWin32::~ZvDeviceAudioWin32() {
+  {
+    std::lock_guard<std::mutex> g(outputLock_);
+    if (outputOpenCount_ > 0) CloseOutputLocked();
+  }
+  std::lock_guard<std::mutex> g(inputLock_);
+  if (inputOpenCount_ > 0) CloseInputLocked();
+}
+
+int32_t ZvDeviceAudioWin32::QueryOptional(intptr_t /*argument*/) { return 1; }
+
+// --- output ----------------------------------------------------------------
+
+void ZvDeviceAudioWin32::ResetOutputRing() {
+  std::memset(outRing_.get(), 0, outRingBytes_);
+  outFill_ = outReadPos_ = outWritePos_ = outTotalRead_ = outTotalWritten_ = 0;
+}
+
+ZvResult ZvDeviceAudioWin32::OpenOutput() {
+  std::lock_guard<std::mutex> g(outputLock_);
+  if (outputOpenCount_ > 0) return ZV_OK;
+  ResetOutputRing();
+  ZvAudioFormat format{};
+  ZvAudioFormat_Make(sampleRate_, channels_, framesPerBlock_, &format);
+  if (outputOpenNotify_) outputOpenNotify_(outputUser_, &format, sampleRate_, format.bytesPerBlock);
+  RenderAhead();
+  waveOut_.reset(new (std::nothrow) ZvSoundServerWaveOut(
+      this, kOutputBuffers,
+      [](uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* d) { d->ReadOutputRing(data, bytes); },
+      [](ZvDeviceAudioWin32* d) { d->RenderAhead(); }));
+  if (!waveOut_ || !waveOut_->Start(sampleRate_, framesPerBlock_, channels_)) {
+    waveOut_.reset();  // stops a half-started stream
+    return ZV_ERR_ARG;
+  }
+  outputOpenCount_ = 1;
+  return ZV_OK;
+}
+
+void ZvDeviceAudioWin32::CloseOutputLocked() {
+  waveOut_.reset();
+  outputOpenCount_ = 0;
+}
+
+void ZvDeviceAudioWin32::CloseOutput() {
+  std::lock_guard<std::mutex> g(outputLock_);
+  if (outputOpenCount_ > 0) CloseOutputLocked();
+}
+
+void ZvDeviceAudioWin32::RenderAhead() {
+  int16_t* ring = outRing_.get();
+  while (outFill_ + pcmBlockBytes_ < outRingBytes_) {
+    int32_t* block = renderBlock_.get();
+    std::memset(block, 0, static_cast<size_t>(samplesPerBlock_) * sizeof(int32_t));
+    if (render_) render_(outputUser_, block, &outputInfo_);
+    // Saturating: a block that was not limited clips at full scale instead
+    // of wrapping to the opposite sign.
+    ZvSampleConvert_To16(block, samplesPerBlock_, ring + outWritePos_ / 2);
+    outWritePos_ += pcmBlockBytes_;
+    if (outWritePos_ >= outRingBytes_) outWritePos_ = 0;
+    outFill_ += pcmBlockBytes_;
+    outTotalWritten_ += pcmBlockBytes_;
+  }
+}
+
+void ZvDeviceAudioWin32::ReadOutputRing(uint8_t* dst, uint32_t bytes) {
+  const uint8_t* ring = reinterpret_cast<const uint8_t*>(outRing_.get());
+  while (bytes > 0) {
+    uint32_t piece = outRingBytes_ - outReadPos_;
+    if (piece > bytes) piece = bytes;
+    std::memcpy(dst, ring + outReadPos_, piece);
+    // On underrun the ring hands out what it holds; fill stops at 0.
+    outFill_ = piece >= outFill_ ? 0 : outFill_ - piece;
+    outReadPos_ += piece;
+    if (outReadPos_ >= outRingBytes_) outReadPos_ = 0;
+    outTotalRead_ += piece;
+    dst += piece;
+    bytes -= piece;
+  }
+}
+
+// --- input -----------------------------------------------------------------
+
+void ZvDeviceAudioWin32::ResetInputRing() {
+  std::memset(inRing_.get(), 0, inRingBytes_);
+  inWritten_ = inRead_ = 0;
+}
+
+ZvResult ZvDeviceAudioWin32::OpenInput() {
+  std::lock_guard<std::mutex> g(inputLock_);
+  if (inputOpenCount_ > 0) return ZV_OK;
+  ResetInputRing();
+  ZvAudioFormat format{};
+  ZvAudioFormat_Make(sampleRate_, channels_, framesPerBlock_, &format);
+  if (inputOpenNotify_) inputOpenNotify_(inputUser_, &format, sampleRate_, format.bytesPerBlock);
+  waveIn_.reset(new (std::nothrow) ZvSoundServerWaveIn(
+      this, kInputBuffers,
+      [](const uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* d) {
+        d->WriteInputRing(data, bytes);
+      },
+      [](ZvDeviceAudioWin32* d) { d->DeliverInput(); }));
+  if (!waveIn_ || !waveIn_->Start(sampleRate_, framesPerBlock_, channels_)) {
+    waveIn_.reset();
+    return ZV_ERR_ARG;
+  }
+  inputOpenCount_ = 1;
+  return ZV_OK;
+}
+
+void ZvDeviceAudioWin32::CloseInputLocked() {
+  waveIn_.reset();
+  inputOpenCount_ = 0;
+}
+
+void ZvDeviceAudioWin32::CloseInput() {
+  std::lock_guard<std::mutex> g(inputLock_);
+  if (inputOpenCount_ > 0) CloseInputLocked();
+}
+
+void ZvDeviceAudioWin32::WriteInputRing(const uint8_t* src, uint32_t bytes) {
+  uint8_t* ring = reinterpret_cast<uint8_t*>(inRing_.get());
+  while (bytes > 0) {
+    const uint32_t pos = static_cast<uint32_t>(inWritten_ % inRingBytes_);
+    uint32_t piece = inRingBytes_ - pos;
+    if (piece > bytes) piece = bytes;
+    std::memcpy(ring + pos, src, piece);
+    inWritten_ += piece;
+    src += piece;
+    bytes -= piece;
+  }
+  // A reader that fell a whole ring behind skips to the oldest whole block
+  // still held rather than delivering overwritten data.
+  if (inWritten_ - inRead_ > inRingBytes_) {
+    const uint64_t behind = inWritten_ - inRead_ - inRingBytes_;
+    inRead_ += (behind + pcmBlockBytes_ - 1) / pcmBlockBytes_ * pcmBlockBytes_;
+  }
+}
+
+void ZvDeviceAudioWin32::DeliverInput() {
+  // Every whole captured block exactly once, oldest first.
+  while (inWritten_ - inRead_ >= pcmBlockBytes_) {
+    const uint32_t pos = static_cast<uint32_t>(inRead_ % inRingBytes_);
+    const int16_t* src = inRing_.get() + pos / 2;
+    int32_t* block = captureBlock_.get();
+    for (int32_t i = 0; i < samplesPerBlock_; ++i) block[i] = static_cast<int32_t>(src[i]) * 512;
+    if (capture_) capture_(inputUser_, block, &inputInfo_);
+    inRead_ += pcmBlockBytes_;
+  }
+}
+
+// --- status and the offline pumps ------------------------------------------
+
+const char* ZvDeviceAudioWin32::OutputDriverName() {
+  std::lock_guard<std::mutex> g(outputLock_);
+  return waveOut_ && waveOut_->Stream() ? PfAudio_StreamDriverName(waveOut_->Stream()) : "";
+}
+
+const char* ZvDeviceAudioWin32::InputDriverName() {
+  std::lock_guard<std::mutex> g(inputLock_);
+  return waveIn_ && waveIn_->Stream() ? PfAudio_StreamDriverName(waveIn_->Stream()) : "";
+}
+
+int64_t ZvDeviceAudioWin32::PumpOutput(int16_t* pcm, int64_t frames) {
+  if (frames < 0) return -1;
+  PfAudioStream* s;
+  {
+    std::lock_guard<std::mutex> g(outputLock_);
+    s = waveOut_ ? waveOut_->Stream() : nullptr;
+  }
+  const int64_t bytes = frames * channels_ * 2;
+  const int64_t done = PfAudio_OfflinePlay(s, reinterpret_cast<uint8_t*>(pcm), bytes);
+  return done < 0 ? -1 : done / (channels_ * 2);
+}
+
+int64_t ZvDeviceAudioWin32::PumpInput(const int16_t* pcm, int64_t frames) {
+  if (frames < 0) return -1;
+  PfAudioStream* s;
+  {
+    std::lock_guard<std::mutex> g(inputLock_);
+    s = waveIn_ ? waveIn_->Stream() : nullptr;
+  }
+  const int64_t bytes = frames * channels_ * 2;
+  const int64_t done = PfAudio_OfflineCapture(s, reinterpret_cast<const uint8_t*>(pcm), bytes);
+  return done < 0 ? -1 : done / (channels_ * 2);
+}

@@ -1,0 +1,197 @@
+#pragma once
+// The audio device: the only place that touches the platform's waveform
+// audio. Output turns a pull-model render callback producing 8.24 blocks
+// into 16-bit PCM for the platform stream; input turns captured 16-bit PCM
+// into 8.24 blocks pushed to a capture callback. One client per direction:
+// the audio output manager and the audio input manager.
+//
+// Output keeps the handset's pull order: 4 platform buffers of 2 blocks
+// each, every finished buffer refilled at once from a ring that is kept
+// rendered up to 3 blocks ahead. Input mirrors it with 8 buffers.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "audio/zv_audio_format.h"
+#include "foundation/zv_base.h"
+#include "platform/pf_audio.h"
+
+class ZvContext;
+class AomServer;
+class AimServer;
+class ZvSoundServerWaveOut;
+class ZvSoundServerWaveIn;
+
+// The reserved record handed with every block: first word 32, others 0.
+struct ZvAudioBlockInfo {
+  uint32_t size = 32;
+  uint32_t reserved[7] = {};
+};
+static_assert(sizeof(ZvAudioBlockInfo) == 32, "the block info record is 32 bytes");
+
+// Told once per open, before any block; the result is ignored.
+using ZvAudioOpenNotifyFn = int32_t (*)(void* user, const ZvAudioFormat* format,
+                                        int32_t sampleRate, int32_t bytesPerBlock);
+// Fills one block of samplesPerBlock 8.24 words, cleared to 0 before the
+// call (a client that writes nothing yields silence). Runs on the audio
+// thread.
+using ZvAudioRenderFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBlockInfo* info);
+// Receives one captured block of samplesPerBlock 8.24 words. Runs on the
+// capture thread.
+using ZvAudioCaptureFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBlockInfo* info);
+
+class ZvDeviceAudio {
+ public:
+  ZvDeviceAudio() = default;
+  ZvDeviceAudio(const ZvDeviceAudio&) = delete;
+  ZvDeviceAudio& operator=(const ZvDeviceAudio&) = delete;
+  virtual ~ZvDeviceAudio() = default;
+
+  // Set the one client of each direction before opening it.
+  virtual void SetOutputClient(void* user, ZvAudioOpenNotifyFn openNotify, ZvAudioRenderFn render);
+  virtual void SetInputClient(void* user, ZvAudioOpenNotifyFn openNotify,
+                              ZvAudioCaptureFn capture);
+  // Counted per direction; only the 0 -> 1 open and the 1 -> 0 close act.
+  // Opening returns ZV_OK (also when already open), or ZV_ERR_ARG when the
+  // platform stream could not be opened or started (the count stays 0).
+  // Any thread may call them, but never a render or capture callback:
+  // closing waits for the callback thread.
+  virtual ZvResult OpenOutput() = 0;
+  virtual void CloseOutput() = 0;
+  virtual ZvResult OpenInput() = 0;
+  virtual void CloseInput() = 0;
+  virtual int32_t GetSampleRate() const = 0;
+  virtual int32_t GetChannels() const = 0;
+  // The optional-feature query; always 1.
+  virtual int32_t QueryOptional(intptr_t argument) = 0;
+
+ protected:
+  void* outputUser_ = nullptr;
+  ZvAudioOpenNotifyFn outputOpenNotify_ = nullptr;
+  ZvAudioRenderFn render_ = nullptr;
+  void* inputUser_ = nullptr;
+  ZvAudioOpenNotifyFn inputOpenNotify_ = nullptr;
+  ZvAudioCaptureFn capture_ = nullptr;
+};
+
+// The waveform device; here it runs on the platform audio streams of
+// platform/pf_audio.h (SDL2, Null or Offline, chosen by TONMESH_AUDIO).
+class ZvDeviceAudioWin32 : public ZvDeviceAudio {
+ public:
+  static constexpr int32_t kOutputBuffers = 4;
+  static constexpr int32_t kInputBuffers = 8;
+  static constexpr int32_t kOutputRingBlocks = 4;
+  static constexpr int32_t kInputRingBlocks = 8;
+
+  struct Defaults {
+    int32_t outputRate;
+    int32_t outputChannels;
+    int32_t inputRate;
+    int32_t inputChannels;
+    int32_t framesPerBlock;
+  };
+  // Output and input 44100 Hz stereo, 1024 frames per block.
+  static Defaults GetDefaults();
+
+  // A closed device of that format; null for a rate outside 1..768000,
+  // channels other than 1 or 2, frames outside 1..65536, or out of memory.
+  static ZvDeviceAudioWin32* Create(ZvContext* context, int32_t sampleRate, int32_t channels,
+                                    int32_t framesPerBlock);
+  // Closes both directions.
+  ~ZvDeviceAudioWin32() override;
+
+  ZvResult OpenOutput() override;
+  void CloseOutput() override;
+  ZvResult OpenInput() override;
+  void CloseInput() override;
+  int32_t GetSampleRate() const override { return sampleRate_; }
+  int32_t GetChannels() const override { return channels_; }
+  int32_t QueryOptional(intptr_t argument) override;
+
+  int32_t FramesPerBlock() const { return framesPerBlock_; }
+  ZvContext* Context() const { return context_; }
+  // The backend the open direction runs on ("sdl", "null", "offline"), or ""
+  // while it is closed.
+  const char* OutputDriverName();
+  const char* InputDriverName();
+
+  // Offline backend: plays `frames` frames of the open output, writing the
+  // 16-bit interleaved PCM the device sends into pcm (may be null); or
+  // captures `frames` frames of pcm into the open input. The frames pumped,
+  // or -1 when that direction is not open on the Offline backend. Call from
+  // one thread, never from a callback.
+  int64_t PumpOutput(int16_t* pcm, int64_t frames);
+  int64_t PumpInput(const int16_t* pcm, int64_t frames);
+
+  // The ring operations the platform servers call back. Run on the audio
+  // (capture) thread once the direction is started, on the opening thread
+  // before: no allocation, no blocking.
+  void RenderAhead();
+  void ReadOutputRing(uint8_t* dst, uint32_t bytes);
+  void WriteInputRing(const uint8_t* src, uint32_t bytes);
+  void DeliverInput();
+
+ private:
+  ZvDeviceAudioWin32(ZvContext* context, int32_t sampleRate, int32_t channels,
+                     int32_t framesPerBlock);
+  bool Allocate();
+  void ResetOutputRing();
+  void ResetInputRing();
+  // The close of one direction; the caller holds that direction's lock.
+  void CloseOutputLocked();
+  void CloseInputLocked();
+
+  ZvAudioBlockInfo outputInfo_{};
+  ZvAudioBlockInfo inputInfo_{};
+  int32_t outputOpenCount_ = 0;
+  int32_t inputOpenCount_ = 0;
+  ZvContext* context_;
+  int32_t sampleRate_;
+  int32_t channels_;
+  int32_t framesPerBlock_;
+  int32_t samplesPerBlock_;
+  uint32_t pcmBlockBytes_;
+
+  // Serialise the opens and closes of each direction; the callbacks never
+  // take them.
+  std::mutex outputLock_;
+  std::mutex inputLock_;
+
+  std::unique_ptr<ZvSoundServerWaveOut> waveOut_;
+  // Output ring: rendered 16-bit blocks not yet handed to the platform.
+  uint32_t outFill_ = 0;
+  uint32_t outReadPos_ = 0;
+  uint32_t outWritePos_ = 0;
+  uint32_t outTotalRead_ = 0;
+  uint32_t outTotalWritten_ = 0;
+  uint32_t outRingBytes_ = 0;
+  std::unique_ptr<int16_t[]> outRing_;
+  std::unique_ptr<int32_t[]> renderBlock_;
+
+  std::unique_ptr<ZvSoundServerWaveIn> waveIn_;
+  std::unique_ptr<int32_t[]> captureBlock_;
+  // Input ring: captured bytes in, whole blocks out, each exactly once.
+  uint64_t inWritten_ = 0;
+  uint64_t inRead_ = 0;
+  uint32_t inRingBytes_ = 0;
+  std::unique_ptr<int16_t[]> inRing_;
+};
+
+// What the audio managers need of the application context, which is built
+// above them: the foundation context, the one audio device, and a place to
+// keep the one output and one input server. The context deletes the servers
+// (before its device) when it goes.
+class QelAudioContext {
+ public:
+  virtual ZvContext* GetZvContext() = 0;
+  // The context's device, made on first use; null when that fails.
+  virtual ZvDeviceAudio* GetAudioDevice() = 0;
+
+  std::mutex audioServersLock;  // guards the two pointers below
+  AomServer* aomServer = nullptr;
+  AimServer* aimServer = nullptr;
+
+ protected:
+  ~QelAudioContext() = default;
+};

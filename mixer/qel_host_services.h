@@ -1,0 +1,78 @@
+#pragma once
+// What the application context needs of the screens, which are built above
+// it: the recent-file lists, the soft-key host menu, and the two calls it
+// makes on the views and editor dialogs it stacks. The screens implement
+// these small interfaces and hand their factories to QelContext::Init;
+// until they do (and in tests) the stand-ins below serve.
+
+#include <cstdint>
+#include <string>
+
+class QelContext;
+
+// A recent-file list bound to its file in the virtual file system; the list
+// reads and writes that file itself.
+class QelRecentList {
+ public:
+  virtual ~QelRecentList() = default;
+  virtual const char* Path() const = 0;
+};
+
+// The soft-key host menu the context owns.
+class QelHostMenu {
+ public:
+  virtual ~QelHostMenu() = default;
+  // Posts the menu's refresh (when it is active) through the context's
+  // soft-key callback.
+  virtual void Post() = 0;
+};
+
+// A view on the context's view stack: its activation slot.
+class QelStackView {
+ public:
+  virtual intptr_t ActivateView(intptr_t a, intptr_t b) = 0;
+
+ protected:
+  ~QelStackView() = default;
+};
+
+// An effect-editor dialog on the context's dialog stack: it sets its soft
+// keys when it comes back on top.
+class QelStackDialog {
+ public:
+  virtual void SetSoftKeys() = 0;
+
+ protected:
+  ~QelStackDialog() = default;
+};
+
+struct QelHostFactories {
+  QelRecentList* (*makeRecentList)(QelContext* context, const char* path) = nullptr;
+  QelHostMenu* (*makeHostMenu)(QelContext* context) = nullptr;
+};
+
+// Stand-ins: a list that only keeps its path, a menu that counts its posts
+// and, while active, invokes the context's soft-key callback.
+class QelRecentListStandIn : public QelRecentList {
+ public:
+  explicit QelRecentListStandIn(const char* path) : path_(path ? path : "") {}
+  const char* Path() const override { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+class QelHostMenuStandIn : public QelHostMenu {
+ public:
+  explicit QelHostMenuStandIn(QelContext* context) : context_(context) {}
+  void Post() override;
+
+  int32_t posts = 0;
+  bool active = false;
+
+ private:
+  QelContext* context_;
+};
+
+// The stand-in factories.
+const QelHostFactories& QelHost_StandInFactories();

@@ -1,0 +1,259 @@
+#include "audio/zv_device_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/audio/alloc_count_helper.h"
+
+namespace {
+
+constexpr int32_t kFrames = 1024;
+
+// A render client that counts its calls and writes a value per block.
+struct Renderer {
+  int calls = 0;
+  int rendersAtOpen = -1;
+  int rendersAtStart = -1;
+  ZvAudioFormat notified{};
+  int32_t notifiedBytes = 0;
+  // Block k gets value(k) in every sample; null leaves the block alone.
+  int32_t (*value)(int k) = nullptr;
+
+  static int32_t OnOpen(void* u, const ZvAudioFormat* f, int32_t, int32_t bytes) {
+    auto* r = static_cast<Renderer*>(u);
+    r->notified = *f;
+    r->notifiedBytes = bytes;
+    return 0;
+  }
+  static int32_t OnRender(void* u, int32_t* block, const ZvAudioBlockInfo* info) {
+    auto* r = static_cast<Renderer*>(u);
+    EXPECT_EQ(info->size, 32u);
+    if (r->value) {
+      for (int i = 0; i < kFrames * 2; ++i) block[i] = r->value(r->calls);
+    }
+    ++r->calls;
+    return 0;
+  }
+};
+
+// Offline hooks record how many blocks were rendered when the platform
+// stream opened and when it started.
+struct HookScope {
+  explicit HookScope(Renderer* r) {
+    PfAudioOfflineHooks h;
+    h.onOpen = [](void* u, PfAudioStream*) {
+      auto* rr = static_cast<Renderer*>(u);
+      rr->rendersAtOpen = rr->calls;
+    };
+    h.onStart = [](void* u, PfAudioStream*) {
+      auto* rr = static_cast<Renderer*>(u);
+      rr->rendersAtStart = rr->calls;
+    };
+    h.user = r;
+    PfAudio_SetOfflineHooks(&h);
+    PfAudio_SetDriver("offline");
+  }
+  ~HookScope() {
+    PfAudio_SetOfflineHooks(nullptr);
+    PfAudio_SetDriver(nullptr);
+  }
+};
+
+std::unique_ptr<ZvDeviceAudioWin32> MakeDevice() {
+  return std::unique_ptr<ZvDeviceAudioWin32>(ZvDeviceAudioWin32::Create(nullptr, 44100, 2, kFrames));
+}
+
+}  // namespace
+
+TEST(ZvDeviceAudio, CreateRefusesFormatsItCannotPlay) {
+  struct Case {
+    int32_t rate, channels, frames;
+  };
+  const Case bad[] = {{0, 2, 1024}, {44100, 0, 1024}, {44100, 3, 1024}, {44100, 2, 0},
+                      {44100, 2, 70000}, {-44100, 2, 1024}};
+  for (const Case& c : bad) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.frames);
+    EXPECT_EQ(ZvDeviceAudioWin32::Create(nullptr, c.rate, c.channels, c.frames), nullptr);
+  }
+  ZvDeviceAudioWin32::Defaults d = ZvDeviceAudioWin32::GetDefaults();
+  EXPECT_EQ(d.outputRate, 44100);
+  EXPECT_EQ(d.outputChannels, 2);
+  EXPECT_EQ(d.framesPerBlock, 1024);
+}
+
+TEST(ZvDeviceAudio, OpenRendersThreeBlocksBeforeThePlatformOpensAndElevenBeforeItStarts) {
+  Renderer r;
+  HookScope hooks(&r);
+  auto dev = MakeDevice();
+  ASSERT_TRUE(dev);
+  dev->SetOutputClient(&r, Renderer::OnOpen, Renderer::OnRender);
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+  EXPECT_EQ(r.rendersAtOpen, 3);
+  EXPECT_EQ(r.rendersAtStart, 11);
+  EXPECT_EQ(r.notified.size, 24);
+  EXPECT_EQ(r.notified.sampleRate, 44100);
+  EXPECT_EQ(r.notified.channels, 2);
+  EXPECT_EQ(r.notified.framesPerBlock, kFrames);
+  EXPECT_EQ(r.notified.samplesPerBlock, 2 * kFrames);
+  EXPECT_EQ(r.notifiedBytes, 8 * kFrames);
+  EXPECT_STREQ(dev->OutputDriverName(), "offline");
+  // Each platform buffer of two blocks played renders two more.
+  EXPECT_EQ(dev->PumpOutput(nullptr, 2 * kFrames), 2 * kFrames);
+  EXPECT_EQ(r.calls, 13);
+}
+
+TEST(ZvDeviceAudio, OpenAndCloseAreCounted) {
+  Renderer r;
+  HookScope hooks(&r);
+  auto dev = MakeDevice();
+  dev->SetOutputClient(&r, Renderer::OnOpen, Renderer::OnRender);
+  dev->CloseOutput();  // nothing open: no underflow
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);  // changes nothing
+  EXPECT_EQ(r.calls, 11);
+  dev->CloseOutput();
+  EXPECT_STREQ(dev->OutputDriverName(), "");
+  EXPECT_EQ(dev->PumpOutput(nullptr, kFrames), -1);
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);  // opens again from scratch
+  EXPECT_EQ(r.calls, 22);
+}
+
+TEST(ZvDeviceAudio, OpenFailureIsReportedAndLeavesTheDeviceClosed) {
+  Renderer r;
+  HookScope hooks(&r);
+  auto dev = MakeDevice();
+  dev->SetOutputClient(&r, Renderer::OnOpen, Renderer::OnRender);
+  PfAudio_SetOfflineOpenFailures(1);
+  EXPECT_EQ(dev->OpenOutput(), ZV_ERR_ARG);
+  EXPECT_STREQ(dev->OutputDriverName(), "");
+  EXPECT_EQ(dev->OpenOutput(), ZV_OK);  // a later open tries again
+  PfAudio_SetOfflineOpenFailures(1);
+  EXPECT_EQ(dev->OpenInput(), ZV_ERR_ARG);
+  EXPECT_STREQ(dev->InputDriverName(), "");
+}
+
+TEST(ZvDeviceAudio, BlocksReachThePlatformInRenderOrder) {
+  Renderer r;
+  r.value = [](int k) { return (k + 1) << 9; };  // 16-bit value k + 1
+  HookScope hooks(&r);
+  auto dev = MakeDevice();
+  dev->SetOutputClient(&r, Renderer::OnOpen, Renderer::OnRender);
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+  const int blocks = 20;
+  std::vector<int16_t> pcm(static_cast<size_t>(blocks) * kFrames * 2);
+  ASSERT_EQ(dev->PumpOutput(pcm.data(), blocks * kFrames), blocks * kFrames);
+  for (int b = 0; b < blocks; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(pcm[static_cast<size_t>(b) * kFrames * 2], b + 1);
+    EXPECT_EQ(pcm[static_cast<size_t>(b + 1) * kFrames * 2 - 1], b + 1);
+  }
+}
+
+TEST(ZvDeviceAudio, SilentClientGivesDigitalSilence) {
+  Renderer r;
+  HookScope hooks(&r);
+  auto dev = MakeDevice();
+  dev->SetOutputClient(&r, Renderer::OnOpen, Renderer::OnRender);
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+  std::vector<int16_t> pcm(8 * kFrames * 2, 99);
+  ASSERT_EQ(dev->PumpOutput(pcm.data(), 8 * kFrames), 8 * kFrames);
+  for (int16_t s : pcm) ASSERT_EQ(s, 0);
+}
+
+TEST(ZvDeviceAudio, SixteenBitConversionSaturates) {
+  struct Case {
+    int32_t in;
+    int16_t out;
+  };
+  static const Case cases[] = {
+      {(1 << 24) - 1, 32767},  // just under 1.0
+      {1 << 24, 32767},        // 1.0 clips instead of wrapping to -32768
+      {3 << 24, 32767},
+      {-(1 << 24), -32768},
+      {-(3 << 24), -32768},
+      {511, 0},
+      {-1, -1},  // arithmetic shift: -1/512 rounds down
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    static int32_t value;
+    value = c.in;
+    Renderer r;
+    r.value = [](int) { return value; };
+    HookScope hooks(&r);
+    auto dev = MakeDevice();
+    dev->SetOutputClient(&r, Renderer::OnOpen, Renderer::OnRender);
+    ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+    std::vector<int16_t> pcm(kFrames * 2);
+    ASSERT_EQ(dev->PumpOutput(pcm.data(), kFrames), kFrames);
+    EXPECT_EQ(pcm[0], c.out);
+    EXPECT_EQ(pcm.back(), c.out);
+  }
+}
+
+namespace {
+
+struct Capturer {
+  std::vector<std::vector<int32_t>> blocks;
+  static int32_t OnCapture(void* u, int32_t* block, const ZvAudioBlockInfo*) {
+    static_cast<Capturer*>(u)->blocks.emplace_back(block, block + kFrames * 2);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// A capture fed from a file-like ramp, in pieces that do not line up with
+// the platform buffers: every block arrives once, in order, widened to 8.24,
+// with no leading silence and no repeats.
+TEST(ZvDeviceAudio, CaptureDeliversEveryBlockOnceAndInOrder) {
+  PfAudio_SetDriver("offline");
+  auto dev = MakeDevice();
+  Capturer c;
+  dev->SetInputClient(&c, nullptr, Capturer::OnCapture);
+  ASSERT_EQ(dev->OpenInput(), ZV_OK);
+  EXPECT_STREQ(dev->InputDriverName(), "offline");
+  const int blocks = 37;
+  std::vector<int16_t> pcm(static_cast<size_t>(blocks) * kFrames * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i % 30011 - 15000);
+  const int64_t pieces[] = {1000, 3000, 5, 2043, 20000};
+  int64_t at = 0;
+  for (int64_t n : pieces) {
+    ASSERT_EQ(dev->PumpInput(pcm.data() + at * 2, n), n);
+    at += n;
+  }
+  ASSERT_EQ(dev->PumpInput(pcm.data() + at * 2, blocks * kFrames - at), blocks * kFrames - at);
+  // Only whole platform buffers (two blocks) are handed on.
+  ASSERT_EQ(c.blocks.size(), static_cast<size_t>(blocks / 2 * 2));
+  for (size_t b = 0; b < c.blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    for (int i = 0; i < kFrames * 2; i += 257) {
+      ASSERT_EQ(c.blocks[b][i], pcm[b * kFrames * 2 + i] * 512);
+    }
+  }
+  dev->CloseInput();
+  PfAudio_SetDriver(nullptr);
+}
+
+TEST(ZvDeviceAudio, SteadyStateRenderAndCaptureAllocateNothing) {
+  Renderer r;
+  r.value = [](int k) { return k << 9; };
+  HookScope hooks(&r);
+  auto dev = MakeDevice();
+  dev->SetOutputClient(&r, Renderer::OnOpen, Renderer::OnRender);
+  int captured = 0;
+  dev->SetInputClient(&captured, nullptr, [](void* u, int32_t*, const ZvAudioBlockInfo*) {
+    ++*static_cast<int*>(u);
+    return 0;
+  });
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+  ASSERT_EQ(dev->OpenInput(), ZV_OK);
+  std::vector<int16_t> pcm(16 * kFrames * 2);
+  const int64_t before = ZvTestAllocationCount();
+  ASSERT_EQ(dev->PumpOutput(pcm.data(), 16 * kFrames), 16 * kFrames);
+  ASSERT_EQ(dev->PumpInput(pcm.data(), 16 * kFrames), 16 * kFrames);
+  EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+  EXPECT_EQ(captured, 16);
+}

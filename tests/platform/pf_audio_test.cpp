@@ -1,0 +1,216 @@
+#include "platform/pf_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// A caller of the stream: a few buffers, a log of what came back, and
+// optionally requeueing each finished buffer at once (as the device does).
+struct Owner {
+  PfAudioStream* stream = nullptr;
+  std::vector<std::vector<uint8_t>> storage;
+  std::vector<PfAudioBuffer> buffers;
+  std::vector<int> doneOrder;
+  std::vector<std::vector<uint8_t>> captured;
+  bool requeue = false;
+  std::mutex m;
+  std::condition_variable cv;
+
+  void Make(int count, uint32_t bytes) {
+    storage.assign(count, std::vector<uint8_t>(bytes));
+    buffers.assign(count, PfAudioBuffer{});
+    for (int i = 0; i < count; ++i) {
+      buffers[i].data = storage[i].data();
+      buffers[i].bytes = bytes;
+      buffers[i].user = reinterpret_cast<void*>(static_cast<intptr_t>(i));
+    }
+  }
+
+  static void Done(void* user, PfAudioBuffer* b) {
+    auto* self = static_cast<Owner*>(user);
+    {
+      std::lock_guard<std::mutex> g(self->m);
+      self->doneOrder.push_back(static_cast<int>(reinterpret_cast<intptr_t>(b->user)));
+      self->captured.emplace_back(b->data, b->data + b->bytes);
+    }
+    self->cv.notify_all();
+    if (self->requeue) PfAudio_Queue(self->stream, b);
+  }
+
+  // Waits (bounded, so a broken backend fails instead of hanging) until n
+  // buffers came back.
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return doneOrder.size() >= n; });
+  }
+};
+
+PfAudioSpec Spec(int32_t channels, int32_t bufferBytes, int32_t maxBuffers) {
+  PfAudioSpec s;
+  s.sampleRate = 44100;
+  s.channels = channels;
+  s.bufferBytes = bufferBytes;
+  s.maxBuffers = maxBuffers;
+  return s;
+}
+
+}  // namespace
+
+TEST(PfAudio, DriverComesFromTheEnvironmentUnlessSet) {
+  // The test runner sets TONMESH_AUDIO=offline for every test.
+  const char* env = std::getenv("TONMESH_AUDIO");
+  EXPECT_STREQ(PfAudio_DriverName(), env && *env ? env : "sdl");
+  PfAudio_SetDriver("null");
+  EXPECT_STREQ(PfAudio_DriverName(), "null");
+  PfAudio_SetDriver(nullptr);
+  EXPECT_STREQ(PfAudio_DriverName(), env && *env ? env : "sdl");
+  EXPECT_EQ(PfAudio_FindDriver("sdl"), &kPfAudioBootSdl);
+  EXPECT_EQ(PfAudio_FindDriver("offline"), &kPfAudioBootOffline);
+  EXPECT_EQ(PfAudio_FindDriver("nope"), nullptr);
+}
+
+TEST(PfAudio, OpenRefusesBadSpecs) {
+  struct Case {
+    const char* what;
+    PfAudioSpec spec;
+  };
+  const Case cases[] = {
+      {"no channels", Spec(0, 64, 2)},
+      {"three channels", Spec(3, 60, 2)},
+      {"half a frame", Spec(2, 6, 2)},
+      {"no buffers", Spec(2, 64, 0)},
+      {"too many buffers", Spec(2, 64, 65)},
+      {"no bytes", Spec(1, 0, 2)},
+  };
+  Owner o;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &c.spec, Owner::Done, &o),
+              nullptr);
+  }
+  PfAudioSpec ok = Spec(2, 64, 2);
+  EXPECT_EQ(PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &ok, nullptr, &o), nullptr);
+  EXPECT_EQ(PfAudio_OpenDriver("nope", PfAudioDirection::kOutput, &ok, Owner::Done, &o), nullptr);
+}
+
+TEST(PfAudio, OfflinePlaysQueuedBuffersInOrderAndSilenceOnUnderrun) {
+  Owner o;
+  o.Make(3, 8);
+  for (int i = 0; i < 3; ++i) std::memset(o.storage[i].data(), 0x10 * (i + 1), 8);
+  PfAudioSpec spec = Spec(2, 8, 3);
+  o.stream = PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  ASSERT_NE(o.stream, nullptr);
+  EXPECT_STREQ(PfAudio_StreamDriverName(o.stream), "offline");
+  for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
+  PfAudioBuffer extra = o.buffers[0];
+  EXPECT_FALSE(PfAudio_Queue(o.stream, &extra));  // the queue is full
+  std::vector<uint8_t> out(40, 0xEE);
+  EXPECT_EQ(PfAudio_OfflinePlay(o.stream, out.data(), 4), -1);  // not started yet
+  ASSERT_TRUE(PfAudio_Start(o.stream));
+  // 4 bytes, then 24 across the three buffers and 8 past their end.
+  EXPECT_EQ(PfAudio_OfflinePlay(o.stream, out.data(), 4), 4);
+  EXPECT_TRUE(o.doneOrder.empty());  // half a buffer is not finished
+  EXPECT_EQ(PfAudio_OfflinePlay(o.stream, out.data() + 4, 28), 28);
+  EXPECT_EQ(o.doneOrder, (std::vector<int>{0, 1, 2}));
+  std::vector<uint8_t> want;
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), 8, static_cast<uint8_t>(0x10 * (i + 1)));
+  want.insert(want.end(), 8, 0);
+  want.insert(want.end(), 8, 0xEE);  // never touched
+  EXPECT_EQ(out, want);
+  PfAudio_Close(o.stream);
+}
+
+TEST(PfAudio, OfflineCaptureFillsBuffersInOrderAndDropsTheOverflow) {
+  Owner o;
+  o.Make(2, 4);
+  PfAudioSpec spec = Spec(1, 4, 2);
+  o.stream = PfAudio_OpenDriver("offline", PfAudioDirection::kInput, &spec, Owner::Done, &o);
+  ASSERT_NE(o.stream, nullptr);
+  for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
+  ASSERT_TRUE(PfAudio_Start(o.stream));
+  const uint8_t src[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(PfAudio_OfflinePlay(o.stream, nullptr, 4), -1);  // wrong direction
+  EXPECT_EQ(PfAudio_OfflineCapture(o.stream, src, 12), 12);
+  ASSERT_EQ(o.doneOrder, (std::vector<int>{0, 1}));
+  EXPECT_EQ(o.captured[0], (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(o.captured[1], (std::vector<uint8_t>{5, 6, 7, 8}));
+  PfAudio_Close(o.stream);
+}
+
+TEST(PfAudio, OfflineHooksSeeOpenAndStartAndFailuresCanBeForced) {
+  struct Seen {
+    int opens = 0;
+    int starts = 0;
+  } seen;
+  PfAudioOfflineHooks hooks;
+  hooks.onOpen = [](void* u, PfAudioStream*) { ++static_cast<Seen*>(u)->opens; };
+  hooks.onStart = [](void* u, PfAudioStream*) { ++static_cast<Seen*>(u)->starts; };
+  hooks.user = &seen;
+  PfAudio_SetOfflineHooks(&hooks);
+  Owner o;
+  PfAudioSpec spec = Spec(2, 64, 2);
+  PfAudio_SetOfflineOpenFailures(1);
+  EXPECT_EQ(PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &spec, Owner::Done, &o),
+            nullptr);
+  PfAudioStream* s =
+      PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(seen.opens, 1);
+  EXPECT_EQ(seen.starts, 0);
+  PfAudio_Start(s);
+  EXPECT_EQ(seen.starts, 1);
+  PfAudio_Close(s);
+  PfAudio_SetOfflineHooks(nullptr);
+}
+
+TEST(PfAudio, NullBackendPlaysAndHandsBuffersBack) {
+  Owner o;
+  o.Make(2, 256);
+  o.requeue = true;
+  PfAudioSpec spec = Spec(2, 256, 2);  // 64 frames, about 1.5 ms each
+  o.stream = PfAudio_OpenDriver("null", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  ASSERT_NE(o.stream, nullptr);
+  for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
+  ASSERT_TRUE(PfAudio_Start(o.stream));
+  EXPECT_TRUE(o.WaitFor(6));
+  PfAudio_Close(o.stream);
+  std::lock_guard<std::mutex> g(o.m);
+  for (size_t i = 0; i < o.doneOrder.size(); ++i) EXPECT_EQ(o.doneOrder[i], static_cast<int>(i % 2));
+}
+
+// SDL's dummy driver stands in for a sound card: open, play a few buffers,
+// close, all without error.
+TEST(PfAudio, SdlDummyDriverOpensPlaysAndCloses) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  Owner o;
+  o.Make(4, 4096);
+  o.requeue = true;
+  PfAudioSpec spec = Spec(2, 4096, 4);
+  o.stream = PfAudio_OpenDriver("sdl", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  ASSERT_NE(o.stream, nullptr);
+  EXPECT_STREQ(PfAudio_StreamDriverName(o.stream), "sdl");
+  for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
+  ASSERT_TRUE(PfAudio_Start(o.stream));
+  EXPECT_TRUE(o.WaitFor(6));
+  PfAudio_Close(o.stream);
+}
+
+TEST(PfAudio, UnopenableSdlFallsBackToNull) {
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  PfAudio_SetDriver("sdl");
+  Owner o;
+  PfAudioSpec spec = Spec(2, 256, 2);
+  PfAudioStream* s = PfAudio_Open(PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(PfAudio_StreamDriverName(s), "null");
+  PfAudio_Close(s);
+  PfAudio_SetDriver(nullptr);
+  unsetenv("SDL_AUDIODRIVER");
+}

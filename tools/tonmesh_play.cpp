@@ -1,0 +1,381 @@
+// tonmesh-play [--wav OUT.wav] [--seconds S] FILE...
+//
+// Plays every FILE at once through the audio output manager, each as one
+// client buffer at the file's own rate and channels (volume 127, pan 64),
+// until all have ended or S seconds have passed. Without --wav it plays
+// through the configured device (TONMESH_AUDIO); with --wav it runs the
+// Offline device and writes exactly what the device sends from the block in
+// which the files start (44100 Hz, stereo, 16-bit) as a WAV file, written
+// beside itself and renamed into place.
+//
+// FILE kinds are tried in the order of kKinds; options are the rows of
+// kOptions. Exit status 0; 1 when a file cannot be read or played or OUT
+// cannot be written (one line naming the file and the reason); 2 for a
+// wrong command line.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/aom_server.h"
+#include "audio/qel_encode.h"
+#include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_stream.h"
+#include "mixer/qel_context.h"
+
+namespace {
+
+const char* const kName = "tonmesh-play";
+constexpr int32_t kBlock = 1024;  // device frames per block
+constexpr int32_t kDeviceRate = 44100;
+constexpr int32_t kDeviceChannels = 2;
+
+// ---------------------------------------------------------------------------
+// Command line
+
+struct Options {
+  std::string wavPath;  // empty: play through the device
+  double seconds = -1;  // < 0: until every file has ended
+  std::vector<std::string> files;
+};
+
+bool SetWav(Options* o, const char* v) {
+  o->wavPath = v;
+  return !o->wavPath.empty();
+}
+
+bool SetSeconds(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  double s = 0;
+  auto r = std::from_chars(v, end, s);
+  if (r.ec != std::errc() || r.ptr != end || !(s >= 0) || s > 86400) return false;
+  o->seconds = s;
+  return true;
+}
+
+struct OptionRow {
+  const char* name;
+  bool (*apply)(Options* options, const char* value);  // every option takes a value
+};
+
+const OptionRow kOptions[] = {
+    {"--wav", SetWav},
+    {"--seconds", SetSeconds},
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: %s [--wav OUT.wav] [--seconds S] FILE...\n", kName);
+  return 2;
+}
+
+// 0 on success, else the exit status.
+int Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) {
+      for (++i; i < argc; ++i) o->files.push_back(argv[i]);
+      break;
+    }
+    if (a[0] != '-' || a[1] == '\0') {
+      o->files.push_back(a);
+      continue;
+    }
+    const OptionRow* row = nullptr;
+    for (const OptionRow& r : kOptions) {
+      if (std::strcmp(a, r.name) == 0) row = &r;
+    }
+    if (!row || i + 1 >= argc || !row->apply(o, argv[i + 1])) return Usage();
+    ++i;
+  }
+  return o->files.empty() ? Usage() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sources: what one FILE plays as a client buffer.
+
+// Opened before playback; Fill runs on the audio thread and only copies.
+class PlaySource {
+ public:
+  virtual ~PlaySource() = default;
+  virtual int32_t Bits() const = 0;
+  virtual int32_t Rate() const = 0;
+  virtual int32_t Channels() const = 0;
+  // Writes frames of the source at dst, zeros after its end; the frames of
+  // the source written.
+  virtual int32_t Fill(uint8_t* dst, int32_t frames) = 0;
+};
+
+// A decoded audio file held whole in memory (WAV, AU, Ogg Vorbis).
+class AudioFileSource : public PlaySource {
+ public:
+  explicit AudioFileSource(QelSndmap* map) : map_(map) {
+    bits_ = map->format.bits;
+    frameBytes_ = bits_ / 8 * map->format.channels;
+  }
+  ~AudioFileSource() override { map_->Release(); }
+
+  // 32-bit files are full-scale; the manager takes 32 bits as 8.24.
+  int32_t Bits() const override { return bits_; }
+  int32_t Rate() const override { return map_->format.sampleRate; }
+  int32_t Channels() const override { return map_->format.channels; }
+
+  int32_t Fill(uint8_t* dst, int32_t frames) override {
+    const int64_t left = map_->frames - position_;
+    const int32_t n = left < frames ? static_cast<int32_t>(left < 0 ? 0 : left) : frames;
+    const uint8_t* src = map_->data.get() + position_ * frameBytes_;
+    if (bits_ == 32) {
+      const auto* s = reinterpret_cast<const int32_t*>(src);
+      auto* d = reinterpret_cast<int32_t*>(dst);
+      for (int64_t i = 0; i < int64_t{n} * Channels(); ++i) d[i] = s[i] >> 7;
+    } else if (n > 0) {
+      std::memcpy(dst, src, static_cast<size_t>(n) * frameBytes_);
+    }
+    std::memset(dst + static_cast<size_t>(n) * frameBytes_, 0,
+                static_cast<size_t>(frames - n) * frameBytes_);
+    position_ += n;
+    return n;
+  }
+
+ private:
+  QelSndmap* map_;
+  int32_t bits_;
+  int32_t frameBytes_;
+  int64_t position_ = 0;
+};
+
+std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std::string* why) {
+  ZvStream_ReadOnly_File* in = ZvStream_ReadOnly_File::Create(ZvFile(path));
+  if (!in) {
+    *why = "cannot be opened";
+    return nullptr;
+  }
+  QelSndmap* map = QelContext::MakeSndmap(in, nullptr, ctx);
+  in->Release();
+  if (!map) {
+    *why = "not a readable audio file";
+    return nullptr;
+  }
+  const QelDecodeFormat& f = map->format;
+  if (f.channels < 1 || f.channels > kDeviceChannels || f.sampleRate < 1 ||
+      (f.bits != 8 && f.bits != 16 && f.bits != 32)) {
+    map->Release();
+    *why = "has a format the mixer cannot play";
+    return nullptr;
+  }
+  return std::make_unique<AudioFileSource>(map);
+}
+
+struct SourceKind {
+  const char* name;
+  // A source for the file, or null with *why set.
+  std::unique_ptr<PlaySource> (*open)(QelContext* ctx, const char* path, std::string* why);
+};
+
+const SourceKind kKinds[] = {
+    {"audio file", OpenAudioFile},
+};
+
+// ---------------------------------------------------------------------------
+// Playing
+
+// One client buffer of the output manager. Pulls before the gate opens give
+// silence, so every file starts in the same device block.
+struct Voice {
+  std::unique_ptr<PlaySource> source;
+  AOMAudioBuffer* handle = nullptr;
+  const std::atomic<bool>* gate = nullptr;
+  int32_t framesPerPull = 0;
+  std::atomic<int64_t> pulls{0};      // every pull
+  int64_t playedPulls = 0;            // pulls after the gate
+  std::atomic<bool> ended{false};
+  std::atomic<int64_t> endFrame{0};   // device frames after the gate
+
+  static int32_t Fill(AomCBuffer*, AomFillInfo* info, void* data, void* user) {
+    auto* v = static_cast<Voice*>(user);
+    v->pulls.fetch_add(1);
+    auto* dst = static_cast<uint8_t*>(data);
+    if (!v->gate->load()) {
+      std::memset(dst, 0, static_cast<size_t>(info->bytes));
+      return 0;
+    }
+    const int32_t got = v->source->Fill(dst, v->framesPerPull);
+    if (!v->ended.load() && got < v->framesPerPull) {
+      // The device frames this pull's source frames cover.
+      const int64_t tail = (int64_t{got} * kBlock + v->framesPerPull - 1) / v->framesPerPull;
+      v->endFrame.store(v->playedPulls * kBlock + tail);
+      v->ended.store(true);
+    }
+    ++v->playedPulls;
+    return 0;
+  }
+};
+
+int Fail(const std::string& what, const char* reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", kName, what.c_str(), reason);
+  return 1;
+}
+
+bool AllEnded(const std::vector<std::unique_ptr<Voice>>& voices) {
+  for (const auto& v : voices) {
+    if (!v->ended.load()) return false;
+  }
+  return true;
+}
+
+int64_t LastEnd(const std::vector<std::unique_ptr<Voice>>& voices) {
+  int64_t end = 0;
+  for (const auto& v : voices) end = std::max(end, v->endFrame.load());
+  return end;
+}
+
+// Pumps the Offline device and writes what it sends from the gate's block
+// on, until every file has ended or the time is up.
+int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice>>& voices,
+             int64_t gateFrame, const Options& o) {
+  const std::string tmp = o.wavPath + ".part";
+  ZvStream_WriteOnly_File* out = ZvStream_WriteOnly_File::Create(ZvFile(tmp.c_str()), 0);
+  if (!out) return Fail(o.wavPath, "cannot be written");
+  QelEncodeSettings s{};
+  s.size = sizeof s;
+  s.stream = out;
+  s.type = "wav";
+  s.input = {16, kDeviceRate, kDeviceChannels, 0};
+  s.output = s.input;
+  int32_t frames = 2 * kBlock;
+  ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
+  if (!enc) {
+    out->Release();
+    unlink(tmp.c_str());
+    return Fail(o.wavPath, "cannot be written");
+  }
+  const int64_t limit =
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : -1;
+  std::vector<int16_t> pcm(static_cast<size_t>(2 * kBlock) * kDeviceChannels);
+  int64_t played = 0;   // device frames pumped
+  int64_t written = 0;  // frames written after the gate
+  bool ok = true;
+  for (;;) {
+    int64_t target = -1;
+    if (AllEnded(voices)) target = LastEnd(voices);
+    if (limit >= 0) target = target < 0 ? limit : std::min(target, limit);
+    if (target >= 0 && written >= target) break;
+    if (device->PumpOutput(pcm.data(), 2 * kBlock) != 2 * kBlock) {
+      ok = false;
+      break;
+    }
+    // The part of this buffer at or after the gate, up to the target.
+    int64_t from = std::max<int64_t>(gateFrame - played, 0);
+    played += 2 * kBlock;
+    int64_t n = 2 * kBlock - from;
+    if (n <= 0) continue;
+    if (target >= 0) n = std::min(n, target - written);
+    if (n > 0 && enc.ptr->Write(pcm.data() + from * kDeviceChannels, n * kDeviceChannels * 2) < 0)
+      ok = false;
+    written += n;
+    if (!ok) break;
+  }
+  ok = enc.ptr->Finish() == ZV_OK && ok;
+  enc.ptr->Release();
+  ok = out->Flush() == 0 && out->GetError() == 0 && ok;
+  out->Release();
+  if (!ok || std::rename(tmp.c_str(), o.wavPath.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return Fail(o.wavPath, "cannot be written");
+  }
+  return 0;
+}
+
+// Waits while the device plays, then for the blocks still queued ahead.
+void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const Options& o) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    if (AllEnded(voices)) break;
+    if (o.seconds >= 0 && Clock::now() - start >= std::chrono::duration<double>(o.seconds)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Up to 11 blocks are rendered ahead of what is heard.
+  std::this_thread::sleep_for(std::chrono::milliseconds(12 * kBlock * 1000 / kDeviceRate + 100));
+}
+
+int Play(const Options& o) {
+  if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
+  ZvContext zv;
+  QelContext ctx;
+  if (!ctx.Init(&zv)) return Fail("audio", "cannot set up the application context");
+
+  std::atomic<bool> gate{false};
+  std::vector<std::unique_ptr<Voice>> voices;
+  for (const std::string& path : o.files) {
+    auto v = std::make_unique<Voice>();
+    std::string why = "is of no kind this tool plays";
+    for (const SourceKind& k : kKinds) {
+      if ((v->source = k.open(&ctx, path.c_str(), &why))) break;
+    }
+    if (!v->source) return Fail(path, why.c_str());
+    v->gate = &gate;
+    voices.push_back(std::move(v));
+  }
+
+  AomSession* session = AomServer::OpenSession(&ctx);
+  if (!session) return Fail("audio", "cannot open the output manager");
+  int status = 0;
+  for (size_t i = 0; i < voices.size() && status == 0; ++i) {
+    Voice& v = *voices[i];
+    AomBufferRequest r;
+    r.bitsPerSample = v.source->Bits();
+    r.sampleRate = v.source->Rate();
+    r.channels = v.source->Channels();
+    r.fill = Voice::Fill;
+    r.user = &v;
+    ZvPtrResult<AOMAudioBuffer> h = session->CreateClientBuffer(&r);
+    if (!h) {
+      status = Fail(o.files[i], "cannot be mixed at its rate and format");
+      break;
+    }
+    v.handle = h.ptr;
+    v.framesPerPull = r.framesPerPull;
+  }
+  for (size_t i = 0; i < voices.size() && status == 0; ++i) {
+    AomStartSettings settings;
+    settings.volume = 127;
+    settings.pan = 64;
+    if (session->StartClientBuffer(voices[i]->handle, &settings) != ZV_OK)
+      status = Fail("audio", "the output device cannot be opened");
+  }
+  if (status == 0) {
+    // The first buffer was pulled in every block since the device opened,
+    // so its pulls give the block in which all files start.
+    const int64_t gateFrame = voices[0]->pulls.load() * kBlock;
+    gate.store(true);
+    if (!o.wavPath.empty()) {
+      status = WriteWav(ctx.GetAudioDevice(), voices, gateFrame, o);
+    } else {
+      WaitWhilePlaying(voices, o);
+    }
+  }
+  for (auto& v : voices) {
+    if (v->handle) session->DestroyClientBuffer(v->handle);
+  }
+  session->Release();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int status = Parse(argc, argv, &o)) return status;
+  return Play(o);
+}

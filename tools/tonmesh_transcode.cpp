@@ -1,0 +1,102 @@
+// tonmesh-transcode [--ima] IN OUT
+//
+// Decodes IN (AU, WAV or Ogg Vorbis, recognised by its first bytes) and
+// writes OUT with the encoder its extension names, keeping the rate and the
+// channels: ".wav" 16-bit PCM (IMA ADPCM with --ima), ".au" 16-bit linear,
+// ".raw" headerless 16-bit little-endian. OUT is written beside itself and
+// renamed into place, so a failed run leaves no half file.
+//
+// Exit status 0; 1 when a file cannot be read or written (one line naming
+// the file and the reason); 2 for a wrong command line.
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "audio/qel_decode.h"
+#include "audio/qel_encode.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_stream.h"
+
+namespace {
+
+const char* const kName = "tonmesh-transcode";
+
+int Usage() {
+  std::fprintf(stderr, "usage: %s [--ima] IN OUT  (OUT ending in .wav, .au or .raw)\n", kName);
+  return 2;
+}
+
+int Fail(const char* file, const char* reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", kName, file, reason);
+  return 1;
+}
+
+// The encoder type for OUT's extension, or null.
+const char* TypeFor(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  const char* slash = std::strrchr(path, '/');
+  if (!dot || (slash && dot < slash)) return nullptr;
+  static const char* const kTypes[] = {"wav", "au", "raw"};
+  for (const char* t : kTypes) {
+    if (strcasecmp(dot + 1, t) == 0) return t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool ima = false;
+  const char* paths[2] = {nullptr, nullptr};
+  int n = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ima") == 0) {
+      ima = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return Usage();
+    } else if (n < 2) {
+      paths[n++] = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (n != 2) return Usage();
+  const char* in = paths[0];
+  const char* out = paths[1];
+  const char* type = TypeFor(out);
+  if (!type) return Fail(out, "unknown output type (use .wav, .au or .raw)");
+  if (ima && std::strcmp(type, "wav") != 0) return Fail(out, "--ima needs a .wav output");
+
+  ZvRef<ZvStream> input = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(in));
+  if (!input) return Fail(in, std::strerror(errno ? errno : ENOENT));
+
+  const std::string part = std::string(out) + ".part" + std::to_string(getpid());
+  ZvRef<ZvStream> output = ZvRef<ZvStream>::Adopt(ZvStream_WriteOnly_File::Create(part.c_str(), 0));
+  if (!output) return Fail(out, std::strerror(errno ? errno : EACCES));
+
+  QelTranscodeJob job;
+  job.input = input.get();
+  job.clampChannels = 1;  // stereo at most, and never more than the input
+  job.settings.size = sizeof(QelEncodeSettings);
+  job.settings.type = type;
+  job.settings.output = QelEncodeFormat{16, 0, 2, 0};
+  job.settings.encoding = ima ? "ima_adpcm" : nullptr;
+  ZvResult r = QelAudio_Transcode(&job, output.get());
+  output.reset();  // closes the file
+  if (r != ZV_OK) {
+    std::remove(part.c_str());
+    return Fail(job.outputFailed ? out : in, job.reason ? job.reason : "cannot transcode");
+  }
+  if (std::rename(part.c_str(), out) != 0) {
+    int e = errno;
+    std::remove(part.c_str());
+    return Fail(out, std::strerror(e));
+  }
+  std::printf("%s: %lld frames\n", out, static_cast<long long>(job.framesWritten));
+  return 0;
+}
