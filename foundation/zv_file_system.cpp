@@ -464,10 +464,16 @@ ZV_DIR* ZvFileSystem::OpenDir(const char* path) {
   };
   bool haveDots = false;
 
-  // The real folder.
+  // The real folder: an absolute path that names a folder as it is, else
+  // below the storage root, as Stat and LoadFile take it.
   ZvString folder = ZvFile_MakeStoragePath(folderName_.Data(), path, 1);
   ZvOpenDir real;
-  if (real.Open(folder.Data())) {
+  bool opened = real.Open(folder.Data());
+  if (!opened && ZvFile_IsAbsolute(path)) {
+    folder = StoragePath(path);
+    opened = real.Open(folder.Data());
+  }
+  if (opened) {
     haveDots = true;
     while (ZvDirEntry* e = real.Next()) {
       ZvDirEntry r = *e;

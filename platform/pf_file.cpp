@@ -46,8 +46,12 @@ int PfFile_RenameNoReplace(const char* from, const char* to) {
   if (!from || !to) return -1;
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  // The file system does not take the flag: link fails when the target
-  // exists, so nothing is ever replaced.
+  return PfFile_RenameByLink(from, to);
+}
+
+int PfFile_RenameByLink(const char* from, const char* to) {
+  if (!from || !to) return -1;
+  // link fails when the target exists, so nothing is ever replaced.
   struct stat st;
   if (::lstat(from, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return RenameFolderNoReplace(from, to);

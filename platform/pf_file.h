@@ -26,6 +26,9 @@ int PfFile_Remove(const char* path);
 
 // Renames without ever replacing an existing target. 0 or -1.
 int PfFile_RenameNoReplace(const char* from, const char* to);
+// The same for file systems that refuse RENAME_NOREPLACE: a hard link (or,
+// for a folder, an empty placeholder folder) claims the target first.
+int PfFile_RenameByLink(const char* from, const char* to);
 
 // Creates one folder. 0 when it was created or is a folder already; -1 when
 // it could not be created or something that is not a folder is in the way.

@@ -1,0 +1,179 @@
+// The file system over the disk alone, and the whole-file loaders. Archives
+// made by an independent zip writer are tested in the external tests.
+#include "foundation/zv_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/zv_load.h"
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+std::vector<std::string> Names(ZV_DIR* d) {
+  std::vector<std::string> names;
+  if (!d) return names;
+  while (ZvDirEntry* e = d->Next()) names.push_back(std::string(e->isDirectory ? "D:" : "F:") + e->name);
+  return names;
+}
+
+TEST(ZvFileSystem, DiskOnlyLookups) {
+  ZvTempFolder root(true);
+  root.Write("docs/a.txt", "alpha");
+  root.Write("docs/sub/b.txt", "b");
+  ZvFileSystem fs;
+
+  struct Case {
+    const char* path;
+    int result;
+    uint32_t mode;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"docs/a.txt", 0, 0, 5},      {"/docs/a.txt", 0, 0, 5}, {"\\docs\\a.txt", 0, 0, 5},
+      {"docs", 0, ZV_STAT_DIRECTORY, 0}, {"docs/none", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ZvStat st;
+    EXPECT_EQ(fs.Stat(c.path, &st), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(st.mode, c.mode);
+      EXPECT_EQ(st.size, c.size);
+    }
+  }
+  // An absolute path that exists is taken as it is.
+  ZvStat st;
+  EXPECT_EQ(fs.Stat((root / "docs/a.txt").c_str(), &st), 0);
+
+  uint32_t size = 0;
+  uint8_t* data = fs.LoadFile("docs/a.txt", &size);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(size, 5u);
+  EXPECT_STREQ(reinterpret_cast<char*>(data), "alpha");
+  delete[] data;
+  size = 7;
+  EXPECT_EQ(fs.LoadFile("docs/none", &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(fs.OpenStream("docs/none"), nullptr);
+
+  EXPECT_EQ(Names(ZvRef<ZV_DIR>::Adopt(fs.OpenDir("docs")).get()),
+            (std::vector<std::string>{"F:a.txt", "D:.", "D:..", "D:sub"}));
+  EXPECT_EQ(fs.OpenDir("nowhere"), nullptr);
+}
+
+TEST(ZvFileSystem, ListingGivesSizes) {
+  ZvTempFolder root(true);
+  root.Write("f/one.bin", std::string(1234, 'x'));
+  ZvFileSystem fs;
+  ZV_DIR* d = fs.OpenDir("/f/");
+  ASSERT_NE(d, nullptr);
+  ZvDirEntry* e = d->Next();
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name, "one.bin");
+  EXPECT_EQ(e->size, 1234u);
+  EXPECT_EQ(e->isDirectory, 0u);
+  d->Release();
+}
+
+TEST(ZvFileSystem, MountRefusesBadArchivesAndMountPoints) {
+  ZvTempFolder root(true);
+  root.Write("junk.zip", "PK\x03\x04 this is not really an archive");
+  ZvFileSystem fs;
+  EXPECT_EQ(fs.MountZip((root / "junk.zip").c_str(), "", nullptr), nullptr);
+  EXPECT_EQ(fs.MountZip((root / "absent.zip").c_str(), "", nullptr), nullptr);
+  EXPECT_EQ(fs.MountZip((root / "junk.zip").c_str(), "relative", nullptr), nullptr);
+  EXPECT_EQ(fs.mounts.Head(), nullptr);
+}
+
+TEST(ZvLoad, FileToBufferThroughTheFileSystem) {
+  ZvTempFolder root(true);
+  root.Write("t.xml", "<x/>");
+  ZvFileSystem fs;
+  uint32_t size = 0;
+  ZvPtrResult<uint8_t> r = ZvLoadFileToBuffer("t.xml", &size, &fs, nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(size, 4u);
+  EXPECT_STREQ(reinterpret_cast<char*>(r.ptr), "<x/>");
+  delete[] r.ptr;
+
+  r = ZvLoadFileToBuffer("absent.xml", &size, &fs, nullptr);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(ZvIsFailureValue(r.code));
+  EXPECT_EQ(size, 0u);
+  EXPECT_FALSE(ZvLoadFileToBuffer("t.xml", &size, nullptr, nullptr).ok());
+
+  uint8_t* res = ZvLoadResourceFile(&fs, "t.xml", &size);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(size, 4u);
+  delete[] res;
+}
+
+TEST(ZvLoad, FileToBufferTakesAnOwnedBufferWithoutCopying) {
+  ZvFileSystem fs;
+  uint8_t* block = new uint8_t[4]{'a', 'b', 'c', 0};
+  ZvStream_ReadOnly_MemoryBlock* s = ZvStream_ReadOnly_MemoryBlock::Create(block, 3, 1);
+  uint32_t size = 0;
+  ZvPtrResult<uint8_t> r = ZvLoadFileToBuffer("ignored", &size, &fs, s);
+  EXPECT_EQ(r.ptr, block);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(s->OwnsBuffer(), 0);
+  EXPECT_EQ(s->GetLength(), 0);
+  s->Release();  // the caller's stream is not released by the loader
+  delete[] r.ptr;
+
+  // A stream that cannot hand over its buffer is copied from its start.
+  ZvStream_ReadWrite_Memory* m = ZvStream_ReadWrite_Memory::Create(0);
+  m->WriteString("written");
+  r = ZvLoadFileToBuffer(nullptr, &size, &fs, m);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(size, 7u);
+  EXPECT_STREQ(reinterpret_cast<char*>(r.ptr), "written");
+  delete[] r.ptr;
+  m->Release();
+}
+
+TEST(ZvLoad, CountedAllocatorCountsLiveBuffers) {
+  ZvCountedAllocator a;
+  ZvCountedBlock b1, b2;
+  ASSERT_NE(ZvCountedAlloc(&a, 16, &b1), nullptr);
+  EXPECT_EQ(b1.size, 16u);
+  ASSERT_NE(ZvCountedAllocZeroed(&a, 4, 8, &b2), nullptr);
+  EXPECT_EQ(b2.size, 32u);
+  EXPECT_EQ(b2.pointer[31], 0);
+  EXPECT_EQ(a.allocCount, 2);
+  ZvCountedFree(&a, &b1);
+  EXPECT_EQ(b1.pointer, nullptr);
+  EXPECT_EQ(a.allocCount, 1);
+  ZvCountedFree(&a, &b1);  // an empty block changes nothing
+  EXPECT_EQ(a.allocCount, 1);
+  // A request that cannot be met is not counted.
+  ZvCountedBlock b3;
+  EXPECT_EQ(ZvCountedAllocZeroed(&a, SIZE_MAX / 2, 4, &b3), nullptr);
+  EXPECT_EQ(a.allocCount, 1);
+  ZvCountedFree(&a, &b2);
+  EXPECT_EQ(a.allocCount, 0);
+}
+
+TEST(ZvLoad, ReadStreamToBufferTakesWhatWasWritten) {
+  ZvCountedAllocator a;
+  ZvStream_ReadWrite_Memory* m = ZvStream_ReadWrite_Memory::Create(0);
+  ZvCountedBlock b;
+  EXPECT_EQ(ZvReadStreamToBuffer(&a, m, &b), 0);  // nothing written yet
+  EXPECT_EQ(b.pointer, nullptr);
+  EXPECT_EQ(a.allocCount, 0);
+  std::string text(3000, 'r');
+  m->Write(text.data(), text.size());
+  ASSERT_EQ(ZvReadStreamToBuffer(&a, m, &b), 3000);
+  ASSERT_NE(b.pointer, nullptr);
+  EXPECT_EQ(b.size, 3009u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b.pointer)), text);
+  EXPECT_EQ(a.allocCount, 1);
+  ZvCountedFree(&a, &b);
+  EXPECT_EQ(a.allocCount, 0);
+  m->Release();
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "foundation/zv_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+enum class Op { kAppend, kAppendWithSlash, kStrip, kSetRelative, kParent, kFileName };
+
+TEST(ZvFile, PathArithmetic) {
+  struct Case {
+    Op op;
+    const char* path;
+    const char* arg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Op::kAppend, "a", "b", "a/b"},
+      {Op::kAppend, "a", "/b", "a/b"},
+      {Op::kAppend, "a", "\\b", "a\\b"},
+      {Op::kAppend, "a", "", "a"},
+      {Op::kAppendWithSlash, "a", "", "a/"},
+      {Op::kAppendWithSlash, "a", "b", "a/b"},
+      {Op::kStrip, "a/b/", nullptr, "a/b"},
+      {Op::kStrip, "a\\", nullptr, "a"},
+      {Op::kStrip, "a//", nullptr, "a/"},
+      {Op::kStrip, "", nullptr, ""},
+      {Op::kSetRelative, "", "/x\\y/z", "x/y/z"},
+      {Op::kSetRelative, "\\p\\q", nullptr, "p/q"},
+      {Op::kParent, "x", nullptr, ""},
+      {Op::kParent, "a/b/c.txt", nullptr, "a/b"},
+      {Op::kParent, "a\\b\\c.txt", nullptr, "a/b"},
+      {Op::kParent, "/top", nullptr, ""},
+      {Op::kFileName, "a/b\\c.txt", nullptr, "c.txt"},
+      {Op::kFileName, "plain", nullptr, "plain"},
+      {Op::kFileName, "dir/", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " / " + (c.arg ? c.arg : "(null)"));
+    ZvFile f(c.path);
+    std::string got;
+    switch (c.op) {
+      case Op::kAppend: f.Append(c.arg); got = f.GetPath(); break;
+      case Op::kAppendWithSlash: f.AppendWithSlash(c.arg); got = f.GetPath(); break;
+      case Op::kStrip: f.StripTrailingSeparator(); got = f.GetPath(); break;
+      case Op::kSetRelative: f.SetRelativePath(c.arg); got = f.GetPath(); break;
+      case Op::kParent: got = f.GetParent().GetPath(); break;
+      case Op::kFileName: got = f.GetFileName().Data(); break;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_STREQ(ZvFile::GetSeparator().Data(), "/");
+}
+
+TEST(ZvFile, InitPathCopiesAndInitialises) {
+  ZvFile f;
+  EXPECT_EQ(f.GetRefCount(), ZV_REF_UNINITIALISED);
+  EXPECT_EQ(f.InitPath(ZvString("p/q")), 1);
+  EXPECT_STREQ(f.GetPath(), "p/q");
+  EXPECT_EQ(f.GetRefCount(), 1);
+  EXPECT_EQ(f.InitPath(f.path), 1);  // its own path stays
+  EXPECT_STREQ(f.GetPath(), "p/q");
+}
+
+TEST(ZvFile, AbsoluteAndEquals) {
+  struct Case {
+    const char* text;
+    int absolute;
+  };
+  const Case cases[] = {{"\\x", 1}, {"/x", 1}, {"C:/x", 1}, {"c:\\x", 1},
+                        {"C:x", 0},  {"", 0},   {"x/y", 0},  {"1:/x", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ZvFile_IsAbsolute(c.text), c.absolute);
+  }
+  EXPECT_EQ(ZvFile_Equals("Ab/C.txt", "aB/c.TXT"), 1);
+  EXPECT_EQ(ZvFile_Equals("a/b", "a/bc"), 0);
+}
+
+TEST(ZvFile, StorageRootComesFromTheEnvironment) {
+  ::setenv("TONMESH_STORAGE_ROOT", "/srv/music/", 1);
+  EXPECT_STREQ(ZvFile_GetStorageRoot().Data(), "/srv/music");
+  char small[5];
+  EXPECT_EQ(ZvFile_GetStorageRootName(small, sizeof small), 0);  // never cut
+  EXPECT_STREQ(small, "");
+  char big[64];
+  EXPECT_EQ(ZvFile_GetStorageRootName(big, sizeof big), 1);
+  EXPECT_STREQ(big, "/srv/music");
+
+  ::unsetenv("TONMESH_STORAGE_ROOT");
+  ::setenv("XDG_DOCUMENTS_DIR", "/home/u/Docs", 1);
+  EXPECT_STREQ(ZvFile_GetStorageRoot().Data(), "/home/u/Docs");
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  ::setenv("HOME", "/home/v", 1);
+  EXPECT_STREQ(ZvFile_GetStorageRoot().Data(), "/home/v/Documents");
+  EXPECT_STREQ(ZvFile_GetDocumentsFolder().Data(), "/home/v/Documents");
+}
+
+TEST(ZvFile, StoragePaths) {
+  ::setenv("TONMESH_STORAGE_ROOT", "/SD", 1);
+  struct Case {
+    const char* folder;
+    const char* path;
+    int absoluteAsIs;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "p/q", 0, "/SD/p/q"},
+      {"", "p\\q", 0, "/SD/p/q"},
+      {"ctx", "p", 0, "/SD/ctx/p"},
+      {"\\ctx", "/p", 0, "/SD/ctx/p"},
+      {"", "", 0, "/SD"},
+      {"", "/abs/x", 1, "/abs/x"},
+      {"", "/abs/x", 0, "/SD/abs/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "|" + c.path);
+    EXPECT_STREQ(ZvFile_MakeStoragePath(c.folder, c.path, c.absoluteAsIs).Data(), c.want);
+  }
+
+  struct Rel {
+    const char* path;
+    const char* want;
+  };
+  const Rel rels[] = {
+      {"/SD", "/SD"},           // the root itself stays
+      {"/SD/a/b", "a/b"},
+      {"\\SD\\a", "a"},
+      {"/SDX/a", "/SDX/a"},     // only a whole leading folder counts
+      {"/other/a", "/other/a"},
+  };
+  for (const Rel& r : rels) {
+    SCOPED_TRACE(r.path);
+    EXPECT_STREQ(ZvFile_MakeRelativeToStorageRoot(r.path).Data(), r.want);
+  }
+}
+
+TEST(ZvFile, StatReadAllAndExists) {
+  ZvTempFolder t;
+  t.Write("f.bin", std::string("ab\0cd", 5));
+  ::mkdir((t / "dir").c_str(), 0755);
+
+  ZvStat st;
+  st.reserved[0] = 77;
+  ASSERT_EQ(ZvFile_Stat((t / "f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.mode, 0u);
+  EXPECT_EQ(st.size, 5u);
+  EXPECT_EQ(st.reserved[0], 77u);  // left as the caller set it
+  ASSERT_EQ(ZvFile_Stat((t / "dir").c_str(), &st), 0);
+  EXPECT_EQ(st.mode, ZV_STAT_DIRECTORY);
+  EXPECT_EQ(st.size, 0u);
+  EXPECT_EQ(ZvFile_Stat((t / "none").c_str(), &st), -1);
+
+  EXPECT_EQ(ZvFile_Exists(ZvFile((t / "dir").c_str())), 1);
+  EXPECT_EQ(ZvFile_IsDirectory(ZvFile((t / "dir").c_str())), 1);
+  EXPECT_EQ(ZvFile_IsDirectory(ZvFile((t / "f.bin").c_str())), 0);
+  EXPECT_EQ(ZvFile_Exists(ZvFile((t / "none").c_str())), 0);
+
+  uint32_t size = 99;
+  uint8_t* data = ZvFile_ReadAll((t / "f.bin").c_str(), &size);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 6), std::string("ab\0cd\0", 6));
+  delete[] data;
+
+  // A folder, an absent file and a FIFO (which would block a plain open) all
+  // fail with size 0.
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"dir", "none", "fifo"}) {
+    SCOPED_TRACE(name);
+    size = 99;
+    EXPECT_EQ(ZvFile_ReadAll((t / name).c_str(), &size), nullptr);
+    EXPECT_EQ(size, 0u);
+  }
+}
+
+TEST(ZvFile, PathsAreRefusedNeverCut) {
+  ZvTempFolder t;
+  // On a platform that cut long paths, the long name would have reached the
+  // short file; here it must fail and touch nothing.
+  std::string victim = t / "victim";
+  t.Write("victim", "keep");
+  std::string longPath = victim + "/" + std::string(5000, 'x');
+  EXPECT_EQ(ZvFile_Delete(longPath.c_str()), -1);
+  EXPECT_EQ(ZvFile_Rename(victim.c_str(), longPath.c_str()), -1);
+  EXPECT_EQ(ZvFile_MakeDirectory(longPath.c_str(), 1), -1);
+  uint32_t size = 0;
+  EXPECT_EQ(ZvFile_ReadAll(longPath.c_str(), &size), nullptr);
+  EXPECT_EQ(t.Read("victim"), "keep");
+
+  // A drive-letter path has no meaning here; it is not taken as a relative name.
+  std::string out;
+  EXPECT_FALSE(ZvFile_ToPlatformPath("C:/x", &out));
+  EXPECT_FALSE(ZvFile_ToPlatformPath("", &out));
+  ASSERT_TRUE(ZvFile_ToPlatformPath("\\a\\b", &out));
+  EXPECT_EQ(out, "/a/b");
+}
+
+TEST(ZvFile, DeleteAndRename) {
+  ZvTempFolder t;
+  t.Write("a.txt", "A");
+  t.Write("b.txt", "B");
+  t.Write("full/x", "x");
+  ::mkdir((t / "empty").c_str(), 0755);
+  ::mkdir((t / "empty2").c_str(), 0755);
+
+  // Rename never replaces: files and folders.
+  EXPECT_EQ(ZvFile_Rename((t / "a.txt").c_str(), (t / "b.txt").c_str()), -1);
+  EXPECT_EQ(t.Read("a.txt"), "A");
+  EXPECT_EQ(t.Read("b.txt"), "B");
+  EXPECT_EQ(ZvFile_Rename((t / "empty").c_str(), (t / "empty2").c_str()), -1);
+  EXPECT_EQ(ZvFile_Rename((t / "a.txt").c_str(), (t / "full").c_str()), -1);
+  EXPECT_EQ(ZvFile_Rename((t / "a.txt").c_str(), (t / "c.txt").c_str()), 0);
+  EXPECT_FALSE(t.Exists("a.txt"));
+  EXPECT_EQ(t.Read("c.txt"), "A");
+  EXPECT_EQ(ZvFile_Rename((t / "empty").c_str(), (t / "moved").c_str()), 0);
+  EXPECT_TRUE(t.Exists("moved"));
+
+  EXPECT_EQ(ZvFile_Delete((t / "full").c_str()), -1);  // not empty
+  EXPECT_EQ(ZvFile_Delete((t / "moved").c_str()), 0);
+  EXPECT_EQ(ZvFile_Delete((t / "c.txt").c_str()), 0);
+  EXPECT_EQ(ZvFile_Delete((t / "c.txt").c_str()), -1);
+  EXPECT_FALSE(t.Exists("moved"));
+}
+
+TEST(ZvFile, MakeDirectory) {
+  ZvTempFolder t;
+  t.Write("file", "f");
+  struct Case {
+    const char* rel;
+    int recursive;
+    int want;
+    bool existsAfter;
+  };
+  const Case cases[] = {
+      {"x/y", 0, -1, false},       // the parent is missing
+      {"x/y", 1, 0, true},         // every folder of the path
+      {"x/y", 1, 0, true},         // a folder already
+      {"x/y/", 0, 0, true},
+      {"file", 0, -1, true},       // a file is in the way
+      {"file", 1, -1, true},
+      {"file/sub", 1, -1, false},  // a file in the way above
+      {"p\\q\\r", 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(ZvFile_MakeDirectory((t / c.rel).c_str(), c.recursive), c.want);
+    EXPECT_EQ(t.Exists(c.rel[0] == 'p' ? "p/q/r" : c.rel), c.existsAfter);
+  }
+  EXPECT_EQ(ZvFile_IsDirectory(ZvFile((t / "file").c_str())), 0);
+  EXPECT_EQ(ZvFile_MakeDirectory("", 1), -1);
+}
+
+TEST(ZvFile, CreateParentDirectoriesStopsBeforeTheLastComponent) {
+  ZvTempFolder t;
+  EXPECT_EQ(ZvFile_CreateParentDirectories((t / "m/n/doc.xml").c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(t / "m/n"));
+  EXPECT_FALSE(t.Exists("m/n/doc.xml"));
+  EXPECT_EQ(ZvFile_CreateParentDirectories((t / "m/n/doc.xml").c_str()), 0);
+  t.Write("blocker", "b");
+  EXPECT_EQ(ZvFile_CreateParentDirectories((t / "blocker/doc.xml").c_str()), -1);
+  EXPECT_EQ(ZvFile_CreateParentDirectories(""), -1);
+}
+
+std::vector<std::string> Listing(ZvOpenDir& d) {
+  std::vector<std::string> names;
+  while (ZvDirEntry* e = d.Next()) names.push_back(std::string(e->isDirectory ? "D:" : "F:") + e->name);
+  return names;
+}
+
+TEST(ZvFile, FolderListingFilesFirstThenFoldersByName) {
+  ZvTempFolder t;
+  t.Write("b.txt", "");
+  t.Write("a.txt", "");
+  t.Write("B2.txt", "");
+  ::mkdir((t / "A").c_str(), 0755);
+  ::mkdir((t / "_z").c_str(), 0755);
+  ZvOpenDir d;
+  ASSERT_EQ(d.Open(t.path().c_str()), 1);
+  EXPECT_EQ(Listing(d), (std::vector<std::string>{"F:a.txt", "F:b.txt", "F:B2.txt", "D:.", "D:..",
+                                                  "D:A", "D:_z"}));
+  EXPECT_EQ(d.Next(), nullptr);
+  EXPECT_EQ(d.Open((t / "absent").c_str()), 0);
+  EXPECT_EQ(d.Next(), nullptr);  // the old listing is gone
+}
+
+}  // namespace

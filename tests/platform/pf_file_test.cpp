@@ -1,0 +1,74 @@
+#include "platform/pf_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string MakeTemp() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tonmesh-pf-XXXXXX").string();
+  char* p = ::mkdtemp(&tmpl[0]);
+  return p ? p : "";
+}
+
+std::string ReadText(const std::string& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Both renames must refuse an existing target of any kind and leave it alone.
+TEST(PfFile, RenamesNeverReplace) {
+  using Rename = int (*)(const char*, const char*);
+  const struct {
+    const char* name;
+    Rename fn;
+  } ways[] = {{"renameat2", PfFile_RenameNoReplace}, {"link", PfFile_RenameByLink}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::string d = MakeTemp();
+    ASSERT_FALSE(d.empty());
+    std::ofstream(d + "/a") << "A";
+    std::ofstream(d + "/b") << "B";
+    ::mkdir((d + "/dir").c_str(), 0755);
+    ::mkdir((d + "/dir2").c_str(), 0755);
+    EXPECT_EQ(way.fn((d + "/a").c_str(), (d + "/b").c_str()), -1);
+    EXPECT_EQ(way.fn((d + "/a").c_str(), (d + "/dir").c_str()), -1);
+    EXPECT_EQ(way.fn((d + "/dir").c_str(), (d + "/dir2").c_str()), -1);
+    EXPECT_EQ(way.fn((d + "/dir").c_str(), (d + "/b").c_str()), -1);
+    EXPECT_EQ(ReadText(d + "/a"), "A");
+    EXPECT_EQ(ReadText(d + "/b"), "B");
+    EXPECT_TRUE(std::filesystem::is_directory(d + "/dir2"));
+
+    EXPECT_EQ(way.fn((d + "/a").c_str(), (d + "/c").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(d + "/a"));
+    EXPECT_EQ(ReadText(d + "/c"), "A");
+    EXPECT_EQ(way.fn((d + "/dir").c_str(), (d + "/moved").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(d + "/moved"));
+    EXPECT_FALSE(std::filesystem::exists(d + "/dir"));
+    EXPECT_EQ(way.fn((d + "/absent").c_str(), (d + "/x").c_str()), -1);
+    EXPECT_FALSE(std::filesystem::exists(d + "/x"));
+    std::filesystem::remove_all(d);
+  }
+}
+
+TEST(PfFile, ListFolderSkipsDotsAndMarksFolders) {
+  std::string d = MakeTemp();
+  std::ofstream(d + "/f") << "";
+  ::mkdir((d + "/sub").c_str(), 0755);
+  std::filesystem::create_directory_symlink(d + "/sub", d + "/link");
+  std::vector<PfDirItem> items;
+  ASSERT_TRUE(PfFile_ListFolder(d.c_str(), &items));
+  std::map<std::string, bool> got;
+  for (auto& i : items) got[i.name] = i.isDirectory;
+  EXPECT_EQ(got, (std::map<std::string, bool>{{"f", false}, {"link", true}, {"sub", true}}));
+  EXPECT_FALSE(PfFile_ListFolder((d + "/none").c_str(), &items));
+  std::filesystem::remove_all(d);
+}
+
+}  // namespace
