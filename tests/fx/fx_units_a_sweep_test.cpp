@@ -63,8 +63,8 @@ class Sweep {
   std::string Params(const UnitSpec& spec) {
     std::string s = Chance(20) ? "p=" : "";
     for (int n = Int(1, 6); n > 0; --n) {
-      int32_t id = Chance(85) ? spec.ids[static_cast<size_t>(Int(0, static_cast<int32_t>(spec.ids.size()) - 1))]
-                              : Int(-5, 2100);
+      const int32_t known = static_cast<int32_t>(spec.ids.size());
+      int32_t id = Chance(85) ? spec.ids[static_cast<size_t>(Int(0, known - 1))] : Int(-5, 2100);
       s += std::to_string(id) + "=" + Value();
       if (n > 1 || Chance(50)) s += ";";
     }
