@@ -8,6 +8,7 @@
 #include "foundation/zv_mutex.h"
 #include "fx/control_units.h"
 #include "fx/fx_graph.h"
+#include "fx/fx_units_a.h"
 #include "fx/observer.h"
 
 namespace {
@@ -118,6 +119,7 @@ bool QelFxP_IsRegistered(const char* typeString) {
 
 void QelFxRegisterCoreUnits() {
   for (const CoreRow& row : kCoreRows) QelFxP_RegisterType(row.type, row.create);
+  QelFxRegisterEffectUnitsA();
 }
 
 ZvPtrResult<QelFxP> QelFxP_CreateUnit(const char* typeString, const QelFxCreateRecord* record) {
