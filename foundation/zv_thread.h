@@ -45,9 +45,9 @@ class ZvThread_Msmobile : public ZvThread {
 
   // A thread that is not yet started; null when out of memory.
   static ZvThread_Msmobile* Create(const char* name, Entry entry, void* userArg);
-  // Runs the stop protocol first. Destroying the object from its own entry
-  // function is allowed when the entry returns right after without touching
-  // the object.
+  // Runs the stop protocol first. The entry function may destroy its own
+  // object once Start has returned, and must then return without touching
+  // it.
   ~ZvThread_Msmobile() override;
 
   void Sleep(uint32_t ms) override;

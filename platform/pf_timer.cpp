@@ -65,8 +65,10 @@ void PfTimerService::Loop() {
       continue;
     }
     auto it = queue_.begin();
-    if (it->first.due > Clock::now()) {
-      wake_.wait_until(lk, it->first.due);
+    // A copy: the entry may be cancelled while the lock is released.
+    Clock::time_point due = it->first.due;
+    if (due > Clock::now()) {
+      wake_.wait_until(lk, due);
       continue;
     }
     Entry e = it->second;

@@ -130,7 +130,7 @@ TEST(ZvThread, DestroyStopsTheThread) {
 namespace {
 
 struct SelfStop {
-  ZvThread_Msmobile* thread = nullptr;
+  std::atomic<bool> startReturned{false};
   std::atomic<int> flagAfterStop{-1};
   std::atomic<bool> done{false};
 };
@@ -144,6 +144,7 @@ void StopMyself(ZvThread_Msmobile* t, void* arg) {
 
 void DestroyMyself(ZvThread_Msmobile* t, void* arg) {
   auto* s = static_cast<SelfStop*>(arg);
+  while (!s->startReturned) t->Sleep(1);
   delete t;
   s->done = true;
 }
@@ -167,6 +168,7 @@ TEST(ZvThread, DestroyFromItsOwnEntryIsSafe) {
   ZvThread_Msmobile* t = ZvThread_Msmobile::Create("Self", DestroyMyself, &s);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(t->Start(), 1);
+  s.startReturned = true;
   ASSERT_TRUE(WaitFor([&] { return s.done.load(); }));
 }
 

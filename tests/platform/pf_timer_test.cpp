@@ -106,6 +106,22 @@ TEST(PfTimerService, CancelRemovesOnlyAPendingFiring) {
   EXPECT_EQ(service.PendingFor(&log), 0u);
 }
 
+TEST(PfTimerService, CancelOfTheFiringItWaitsForLeavesItWorking) {
+  // The service sleeps until the earliest due time; cancelling that entry
+  // must not leave it holding a reference into the queue.
+  PfTimerService service;
+  Log log;
+  for (int i = 0; i < 20; ++i) {
+    uint64_t far = service.Arm(3600 * 1000, Record, &log, 'F');
+    ASSERT_NE(far, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(service.Cancel(far));
+    ASSERT_NE(service.Arm(0, Record, &log, 'N'), 0u);
+    ASSERT_TRUE(WaitFor([&] { return log.count == i + 1; }));
+  }
+  EXPECT_EQ(service.PendingFor(&log), 0u);
+}
+
 TEST(PfTimerService, WaitIdleWaitsOnlyForTheSameContext) {
   PfTimerService service;
   Blocker blocker;

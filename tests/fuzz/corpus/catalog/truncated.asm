@@ -1,0 +1,2 @@
+CATALOG_START "m" "de"
+CATALOG_STRING 1 "open
