@@ -51,9 +51,11 @@ int64_t MsToSamples(int32_t rate, int32_t ms) {
   return n > INT32_MAX ? INT32_MAX : n;
 }
 
+// A segment length: samples x factor, kept within 0 .. 2^31 - 1 so that a
+// level (up to 2^31) times a length stays inside 64 bits.
 int64_t Scaled(int64_t samples, int32_t factor) {
   int64_t v = (samples * factor) >> 24;
-  return v < 0 ? 0 : v;
+  return v < 0 ? 0 : v > INT32_MAX ? INT32_MAX : v;
 }
 
 int64_t TruncToInt64(float v) {

@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "foundation/zv_base.h"
-#include "fx/fx_dsp_shim.h"
+#include "audio/zv_audio_format.h"
+#include "audio/zv_dsp.h"
+#include "audio/zv_fixed.h"
 
 // Parameter ids every unit understands (a unit answers the getters only where
 // its own header says so).
@@ -44,7 +46,9 @@ struct QelFxCreateRecord {
   const char* body = nullptr;  // graph text for graph units, else null
   int32_t bodyLength = 0;      // bytes of body
   int32_t probe = 0;           // 1: the factory only checks that the type exists
-  uintptr_t creationValue = 0; // opaque word handed on to every unit of a graph
+  // An opaque word (the foundation context) handed on to every unit of a
+  // graph. Units never use it as a lock: a unit that needs one owns it.
+  uintptr_t creationValue = 0;
   int32_t reserved = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "fx/control_units.h"
 #include "fx/fx_factory.h"
+#include "tests/audio/alloc_count_helper.h"
 #include "tests/fx/fx_test_units.h"
 
 namespace {
@@ -557,4 +558,30 @@ TEST(QelFxMS, WrittenTextReadsBack) {
   EXPECT_EQ(again->VoiceCount(), 4);
   EXPECT_EQ(again->GetParam(QEL_FXM_NODE_COUNT), 2);
   EXPECT_EQ(again->WriteText(), text);
+}
+
+TEST(QelFxMS, BlocksAndNotesAllocateNothing) {
+  QelFxRegisterCoreUnits();
+  auto made = MakeGraph(
+      "<fxms l=\"0\" p=\"4\"><fxm>"
+      "<unit t=\"c/envelope\" r=\"c\"/><unit t=\"c/random\" r=\"c\"/>"
+      "<unit t=\"j/c\" r=\"c\" i=\"1,1;2,.25\"/>"
+      "<unit t=\"amplifier\" c=\"3#1025,1;2#1028,.5\"/>"
+      "<unit t=\"j\" i=\"0,.5;4,1.\"/>"
+      "</fxm></fxms>",
+      QEL_FX_TYPE_MATRIX_SET);
+  ASSERT_TRUE(made.ok());
+  ZvRef<QelFxMS> set = ZvRef<QelFxMS>::Adopt(static_cast<QelFxMS*>(made.ptr));
+  ZvAudioFormat f = TestFormat(64, 2);
+  ASSERT_EQ(set->SetFormat(&f), ZV_OK);
+  std::vector<int32_t> block(128, 0x100000);
+  int64_t before = ZvTestAllocationCount();
+  for (int i = 0; i < 20; ++i) {
+    QelFxNoteRecord note{sizeof note, 60 + i};
+    set->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&note));
+    set->Process(block.data(), nullptr);
+    set->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+    set->Process(block.data(), nullptr);
+  }
+  EXPECT_EQ(ZvTestAllocationCount(), before);
 }
