@@ -9,6 +9,7 @@
 #include "fx/control_units.h"
 #include "fx/fx_graph.h"
 #include "fx/fx_units_a.h"
+#include "fx/fx_units_b.h"
 #include "fx/observer.h"
 
 namespace {
@@ -120,6 +121,7 @@ bool QelFxP_IsRegistered(const char* typeString) {
 void QelFxRegisterCoreUnits() {
   for (const CoreRow& row : kCoreRows) QelFxP_RegisterType(row.type, row.create);
   QelFxRegisterEffectUnitsA();
+  QelFxRegisterEffectUnitsB();
 }
 
 ZvPtrResult<QelFxP> QelFxP_CreateUnit(const char* typeString, const QelFxCreateRecord* record) {
