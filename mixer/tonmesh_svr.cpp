@@ -103,7 +103,7 @@ bool IsGeneratorType(const char* type) {
 bool ChainHasGenerator(QelFxP* chain) {
   if (!chain) return false;
   auto* graph = dynamic_cast<QelFxM*>(chain);
-  if (!graph) return IsGeneratorType(chain->GetClassName());
+  if (!graph) return chain->GetParam(QEL_FX_PARAM_TONE_GENERATOR) == 1;
   const intptr_t nodes = graph->GetParam(QEL_FXM_NODE_COUNT);
   for (intptr_t i = 1; i < nodes; ++i) {
     const char* type = reinterpret_cast<const char*>(graph->Command(QEL_FXM_NODE_TYPE, i));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/zv_dsp.h"
 #include "audio/zv_fixed.h"
 #include "mixer/tonmesh_core.h"
 #include "tests/mixer/mixer_rig_helper.h"
@@ -188,6 +189,229 @@ TEST(TonmeshSvr, CountInGivesFramesToTheBoundary) {
     ASSERT_EQ(rig.Command(TONMESH_CMD_FRAMES_TO_BOUNDARY), 0);
     EXPECT_EQ(rig.core.framesToBoundary, r.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A chain unit that scales by a fixed gain and keeps the notifications it
+// gets; with tone set it reports itself as a tone generator.
+class ProbeUnit : public QelFxP {
+ public:
+  explicit ProbeUnit(int32_t gain, bool tone = false) : gain_(gain), tone_(tone) { Init(nullptr); }
+  ZvResult Process(int32_t* block, void*) override {
+    ++blocks;
+    ZvDsp_Scale(Format().samplesPerBlock, block, gain_);
+    return 0;
+  }
+  ZvResult SetParam(int32_t id, intptr_t value) override {
+    if (id == TONMESH_CHAIN_SOUNDING || id == TONMESH_CHAIN_SILENT) {
+      events.push_back(id);
+      sizes.push_back(reinterpret_cast<const int32_t*>(value)[0]);
+      return 0;
+    }
+    return QelFxP::SetParam(id, value);
+  }
+  intptr_t GetParam(int32_t id) override {
+    if (id == QEL_FX_PARAM_TONE_GENERATOR) return tone_ ? 1 : 0;
+    return QelFxP::GetParam(id);
+  }
+  int blocks = 0;
+  std::vector<int32_t> events;
+  std::vector<int32_t> sizes;
+
+ private:
+  int32_t gain_;
+  bool tone_;
+};
+
+TEST(TonmeshSvr, CommandResults) {
+  struct Row {
+    const char* name;
+    int32_t code, track, cell;
+    int32_t want;
+  };
+  const Row rows[] = {
+      {"5 is no command", 5, 0, 0, ZV_ERR_ARG},
+      {"0 is no command", 0, 0, 0, ZV_ERR_ARG},
+      {"14 is no command", 14, 0, 0, ZV_ERR_ARG},
+      {"9 on a blank cell", 9, 0, 2, ZV_ERR_ARG},
+      {"9 on a cell past the row", 9, 0, 4, ZV_ERR_NOMEM},
+      {"9 on a track past the grid", 9, 12, 0, ZV_ERR_NOMEM},
+      {"11 on a cell past the row", 11, 0, 7, ZV_ERR_NOMEM},
+      {"10 on a track past the grid", 10, 40, 0, ZV_ERR_NOMEM},
+      {"8 with a cell past the row", 8, 0, 9, ZV_ERR_NOMEM},
+      {"3 on a cell outside the grid does nothing", 3, 30, 30, ZV_OK},
+      {"4 on a cell outside the grid does nothing", 4, 30, 30, ZV_OK},
+      {"9 on a loaded cell", 9, 0, 1, ZV_OK},
+  };
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  ASSERT_EQ(rig.Put(0, 1, "b.wav"), ZV_OK);
+  ASSERT_EQ(rig.core.CreateServer(), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(rig.Command(r.code, r.track, r.cell, 0), r.want);
+  }
+}
+
+TEST(TonmeshSvr, BlankQueueKeepsTheTrackPlaying) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  rig.At(10 * F, [&] { EXPECT_EQ(rig.Command(TONMESH_CMD_QUEUE_CELL, 0, 3), ZV_ERR_ARG); });
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(2 * Q + F);
+  EXPECT_EQ(rig.NextChange(0), -1) << "a single cell plays on, bar after bar";
+  EXPECT_EQ(rig.Left(2 * Q), kA);
+}
+
+TEST(TonmeshSvr, OneShotLifecycle) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  rig.core.trackFlags[0] = TONMESH_TRACK_ONE_SHOT;
+  std::vector<int32_t> states;
+  auto note = [&] { states.push_back(rig.core.oneShotState[0]); };
+  rig.At(F, note);
+  rig.CommandAt(10 * F, TONMESH_CMD_PLAY_CELL_NOW, 0, 0);
+  rig.At(11 * F, note);
+  rig.At(10 * F + 2 * Q + F, note);  // played out once
+  rig.CommandAt(3 * Q, TONMESH_CMD_PLAY_CELL_NOW, 0, 0);
+  rig.At(3 * Q + F, note);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(3 * Q + 10 * F);
+  EXPECT_EQ(states, (std::vector<int32_t>{0, 1, -1, 1}));
+  EXPECT_EQ(rig.Left(10 * F - 1), 0) << "idle: silent";
+  EXPECT_EQ(rig.Left(10 * F), kA);
+  EXPECT_EQ(rig.Left(10 * F + 2 * Q - 1), kA);
+  EXPECT_EQ(rig.Left(10 * F + 2 * Q), 0) << "played out: silent while the cell keeps its place";
+  const int64_t again = (3 * Q + F - 1) / F * F;
+  EXPECT_EQ(rig.Left(again - 1), 0);
+  EXPECT_EQ(rig.Left(again), kA) << "the next 11 plays it again from its start";
+}
+
+TEST(TonmeshSvr, PanCentreIsExactAndOtherPansMove) {
+  struct Row {
+    int32_t pan;
+    bool exact;
+  };
+  for (const Row& r : {Row{64, true}, Row{0, false}, Row{127, false}}) {
+    SCOPED_TRACE(r.pan);
+    MixerRig rig;
+    rig.AddFile("t.wav", TestWav(44100, 2, 2 * Q, [](int32_t f, int32_t c) {
+                  return static_cast<int16_t>(c == 0 ? 3000 + f % 7 : -2000 - f % 5);
+                }));
+    ASSERT_EQ(rig.Put(0, 0, "t.wav"), ZV_OK);
+    rig.core.trackPan[0] = r.pan;
+    ASSERT_EQ(rig.Play(), ZV_OK);
+    rig.RenderTo(4 * F);
+    bool same = true;
+    for (int64_t f = 0; f < 4 * F; ++f)
+      same = same && rig.Left(f) == 3000 + f % 7 && rig.Right(f) == -2000 - f % 5;
+    EXPECT_EQ(same, r.exact);
+  }
+}
+
+TEST(TonmeshSvr, MonoContentFeedsBothSides) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "mono.wav"), ZV_OK);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(2 * F);
+  EXPECT_EQ(rig.Left(5), kB);
+  EXPECT_EQ(rig.Right(5), kB);
+}
+
+// Muting ramps the block from the track's level down to 0: the level the
+// ramp starts from is the track gain, not its square.
+TEST(TonmeshSvr, MuteFadesFromTheTrackLevelAndUnmuteIsImmediate) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "s.wav"), ZV_OK);
+  rig.core.trackVolume[0] = 0x800000;  // one half
+  rig.At(10 * F, [&] { rig.core.trackMode[0] = 2; });
+  rig.At(20 * F, [&] { rig.core.trackMode[0] = 0; });
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(21 * F);
+  EXPECT_EQ(rig.Left(10 * F - 1), kS / 2);
+  EXPECT_EQ(rig.Left(10 * F), kS / 2) << "the ramp starts at the track's level";
+  EXPECT_NEAR(rig.Left(10 * F + F / 2), kS / 4, 2);
+  EXPECT_LE(rig.Left(11 * F - 1), 2);
+  for (int64_t f = 10 * F + 1; f < 11 * F; ++f) ASSERT_LE(rig.Left(f), rig.Left(f - 1));
+  EXPECT_EQ(rig.Left(11 * F), 0);
+  EXPECT_EQ(rig.Left(20 * F - 1), 0);
+  EXPECT_EQ(rig.Left(20 * F), kS / 2) << "unmuted: full level from the next block";
+}
+
+TEST(TonmeshSvr, ShortLoopIsSilentUpToTheBar) {
+  MixerRig rig;
+  const int32_t n = Q * 39 / 20;  // 1.95 bars: kept, not stretched
+  rig.AddFile("short.wav", ConstantWav(n, kA));
+  ASSERT_EQ(rig.Put(0, 0, "short.wav"), ZV_OK);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(2 * Q + F);
+  EXPECT_EQ(rig.Left(n - 1), kA);
+  EXPECT_EQ(rig.Left(n), 0);
+  EXPECT_EQ(rig.NextChange(n), 2 * Q);
+  EXPECT_EQ(rig.Left(2 * Q), kA);
+}
+
+TEST(TonmeshSvr, StreamThatEndsMidBarRestartsOnTheBar) {
+  MixerRig rig;
+  const int32_t n = Q * 3 / 2;
+  rig.AddFile("half.wav", ConstantWav(n, kS));
+  ASSERT_EQ(rig.PutStream(0, 0, "half.wav"), ZV_OK);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(2 * Q + F);
+  EXPECT_EQ(rig.Left(n - 101), kS);
+  EXPECT_EQ(rig.Left(n), 0);
+  EXPECT_EQ(rig.NextChange(n), 2 * Q);
+  EXPECT_EQ(rig.Left(2 * Q), kS);
+}
+
+TEST(TonmeshSvr, NoCellTrackStartsOnlyWhenQueued) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  rig.core.trackFlags[0] = TONMESH_TRACK_NO_CELL;
+  rig.CommandAt(10 * F, TONMESH_CMD_QUEUE_CELL, 0, 0);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  EXPECT_EQ(rig.core.displayedCell[0], -1);
+  rig.RenderTo(4 * Q);
+  EXPECT_EQ(rig.NextChange(0), Q);
+  EXPECT_EQ(rig.Left(Q), kA);
+  EXPECT_EQ(rig.NextChange(Q), 3 * Q) << "it plays its two bars and goes back to no cell";
+  EXPECT_EQ(rig.Left(3 * Q), 0);
+}
+
+TEST(TonmeshSvr, ChainsProcessTracksAndGeneratorsHearNotifications) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  ASSERT_EQ(rig.Put(1, 0, "b.wav"), ZV_OK);
+  ZvRef<ProbeUnit> half = ZvRef<ProbeUnit>::Adopt(new ProbeUnit(0x800000));
+  ZvRef<ProbeUnit> tone = ZvRef<ProbeUnit>::Adopt(new ProbeUnit(0x1000000, true));
+  ZvRef<ProbeUnit> main = ZvRef<ProbeUnit>::Adopt(new ProbeUnit(0x1000000));
+  ASSERT_EQ(rig.core.CreateServer(), 0);
+  ASSERT_EQ(rig.core.SetChain(1, half.get()), ZV_OK);
+  ASSERT_EQ(rig.core.SetChain(2, tone.get()), ZV_OK);
+  ASSERT_EQ(rig.core.SetChain(0, main.get()), ZV_OK);
+  EXPECT_EQ(rig.core.chainGenerator[1], 0);
+  EXPECT_EQ(rig.core.chainGenerator[2], 1);
+  rig.At(4 * F, [&] { rig.core.chainBypass[1] = 1; });
+  rig.At(6 * F, [&] { rig.core.trackMode[1] = 2; });
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(8 * F);
+  EXPECT_EQ(rig.Left(0), kA / 2 + kB);
+  EXPECT_EQ(rig.Left(4 * F), kA + kB) << "a bypassed chain is skipped";
+  EXPECT_EQ(rig.Left(7 * F), kA + kB) << "a generator chain's track is never muted";
+  EXPECT_EQ(tone->events, (std::vector<int32_t>{512, 513}));
+  EXPECT_EQ(tone->sizes, (std::vector<int32_t>{36, 36}));
+  EXPECT_TRUE(half->events.empty()) << "only generator chains are notified";
+  EXPECT_GE(main->blocks, 8);
 }
 
 }  // namespace
