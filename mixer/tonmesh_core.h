@@ -10,6 +10,7 @@
 // Until skins describe it, the grid is kDefaultTracks tracks of
 // kDefaultCellsInTrack file cells, track t in row t, cell c in column c.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -216,7 +217,7 @@ class QelAppTonmeshCore {
   int32_t swapTrack = 0;
   int32_t swapCellA = 0;
   int32_t swapCellB = 0;
-  int32_t outputSilenced = 0;
+  std::atomic<int32_t> outputSilenced{0};  // read by the render without the lock
   QelFxP* masterEq = nullptr;  // not owned
   int32_t masterEqInUse = 0;
   QelFxP* monitor = nullptr;   // not owned
@@ -233,10 +234,11 @@ class QelAppTonmeshCore {
   int32_t encoderBlockFrames = 4096;
   int32_t barsToRecord = 0;
   int64_t recordDropped = 0;        // buffers lost for want of a free node
-  int64_t clockFrames = 0;          // the play clock
-  int64_t clockMs = 0;
+  // The play clock, advanced by the render after the lock is given up.
+  std::atomic<int64_t> clockFrames{0};
+  std::atomic<int64_t> clockMs{0};
   int32_t countInBars = 0;
-  int64_t framesToBoundary = 0;
+  std::atomic<int64_t> framesToBoundary{0};  // read by the render without the lock
   void* captureObject = nullptr;
   TonmeshPreRenderHook preRenderHook = nullptr;
   // Whether audio files are decoded into the cache at load (else they play

@@ -678,7 +678,12 @@ ZvResult TonmeshSvr::RenderBlock(int32_t* out) {
     MixTracks(out, samples);
   }
   ZvDsp_SoftClip(out, samples);
-  RecordBlock(out, lastSounding_);
+  {
+    // Command 6 may end the recording at any time: the buffer is touched
+    // under the lock only.
+    ZvMutexLock lock(core->appLock);
+    RecordBlock(out, lastSounding_);
+  }
   if (core->monitor) {
     ZvMutexLock lock(core->appLock);
     core->monitor->Process(out, nullptr);
@@ -690,8 +695,8 @@ ZvResult TonmeshSvr::RenderBlock(int32_t* out) {
       std::memcpy(core->snapshot.get(), out, static_cast<size_t>(samples) * sizeof(int32_t));
     }
   }
-  core->clockFrames += blockFrames_;
-  core->clockMs = static_cast<int64_t>(static_cast<double>(core->clockFrames) * msPerFrame_);
+  const int64_t clock = core->clockFrames.fetch_add(blockFrames_) + blockFrames_;
+  core->clockMs.store(static_cast<int64_t>(static_cast<double>(clock) * msPerFrame_));
   return 0;
 }
 

@@ -17,6 +17,7 @@
 // manager mutex, application lock, unit and engine locks. Nothing here
 // calls into the output manager while holding the application lock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -194,7 +195,7 @@ class TonmeshSvr : public ZvBase {
 
   QelAppTonmeshCore* Core() const { return core_; }
   int32_t Quantum() const { return quantum_; }
-  int32_t Running() const { return running_; }
+  int32_t Running() const { return running_.load(); }
   int32_t FormatKnown() const { return formatKnown_; }
   const ZvAudioFormat& Format() const { return format_; }
   double MsPerFrame() const { return msPerFrame_; }
@@ -266,7 +267,7 @@ class TonmeshSvr : public ZvBase {
   std::unique_ptr<uint8_t[]> recordBuffer_;
   int32_t recordBufferBytes_ = 0;
   int32_t recordFill_ = 0;
-  int32_t running_ = 0;
+  std::atomic<int32_t> running_{0};  // read by the render without the lock
   int64_t recordLengthMs_ = 0;
   int32_t hasSounded_ = 0;
   bool lastSounding_ = false;  // whether a track sounded in the last block

@@ -68,7 +68,7 @@ ZvPtrResult<uint8_t> MixerRig::Load(void* user, const char* name, uint32_t* size
 
 void MixerRig::BeforeBlock(QelAppTonmeshCore* core, int32_t, int32_t, int32_t*) {
   auto* rig = static_cast<MixerRig*>(core->captureObject);
-  const int64_t now = core->clockFrames;
+  const int64_t now = core->clockFrames.load();
   while (!rig->scheduled_.empty() && rig->scheduled_.begin()->first <= now) {
     auto fn = rig->scheduled_.begin()->second;
     rig->scheduled_.erase(rig->scheduled_.begin());
@@ -136,4 +136,10 @@ int64_t MixerRig::NextChange(int64_t from) const {
   for (int64_t f = from + 1; f < Rendered(); ++f)
     if (Left(f) != Left(from)) return f;
   return -1;
+}
+
+void MixerRig::Pump(int64_t blocks) {
+  auto* d = static_cast<ZvDeviceAudioWin32*>(ctx.GetAudioDevice());
+  static int16_t pcm[2 * kBlock];
+  for (int64_t i = 0; i < blocks; ++i) ASSERT_EQ(d->PumpOutput(pcm, kBlock), kBlock);
 }

@@ -62,6 +62,8 @@ class MixerRig {
   int32_t Play();
   // Pumps the device until the server has rendered `frames` frames.
   void RenderTo(int64_t frames);
+  // Pumps blocks without keeping them (allocates nothing itself).
+  void Pump(int64_t blocks);
   // The left and right 16-bit samples the device sent for a server frame.
   int16_t Left(int64_t frame) const;
   int16_t Right(int64_t frame) const;

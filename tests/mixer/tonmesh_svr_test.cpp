@@ -7,7 +7,9 @@
 
 #include "audio/zv_dsp.h"
 #include "audio/zv_fixed.h"
+#include "fx/fx_factory.h"
 #include "mixer/tonmesh_core.h"
+#include "tests/mixer/alloc_count_helper.h"
 #include "tests/mixer/mixer_rig_helper.h"
 
 namespace {
@@ -412,6 +414,101 @@ TEST(TonmeshSvr, ChainsProcessTracksAndGeneratorsHearNotifications) {
   EXPECT_EQ(tone->sizes, (std::vector<int32_t>{36, 36}));
   EXPECT_TRUE(half->events.empty()) << "only generator chains are notified";
   EXPECT_GE(main->blocks, 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TonmeshSvr, RecordingStartsWithTheFirstSoundingBlock) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  rig.core.trackFlags[0] = TONMESH_TRACK_NO_CELL;
+  rig.CommandAt(10 * F, TONMESH_CMD_QUEUE_CELL, 0, 0);
+  ZvRef<ZvStream_ReadWrite_Memory> out =
+      ZvRef<ZvStream_ReadWrite_Memory>::Adopt(ZvStream_ReadWrite_Memory::Create(0));
+  QelEncodeSettings s{};
+  s.size = sizeof s;
+  s.stream = out.get();
+  s.type = "raw";
+  s.input = {32, 44100, 2, 0};
+  s.output = {16, 44100, 2, 0};
+  int32_t frames = 4096;
+  ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
+  ASSERT_TRUE(enc);
+  rig.core.recordingFlag = 1;
+  rig.core.encoder = enc.ptr;
+  rig.core.encoderBlockFrames = 4096;
+  rig.core.barsToRecord = 1;
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  for (int i = 0; i < 6; ++i) {
+    rig.RenderTo((i + 1) * Q / 2);
+    ASSERT_EQ(rig.core.FlushRecordQueue(enc.ptr), ZV_OK);  // the tick's part
+  }
+  EXPECT_TRUE(rig.core.Server()->HasSounded());
+  EXPECT_EQ(rig.core.recordRemainingBytes, 0);
+  ASSERT_EQ(rig.Command(TONMESH_CMD_STOP_RECORDING), ZV_OK);
+  ASSERT_EQ(rig.core.FlushRecordQueue(enc.ptr), ZV_OK);
+  EXPECT_EQ(rig.core.recordDropped, 0);
+  EXPECT_EQ(enc.ptr->FramesWritten(), Q) << "one bar";
+  enc.ptr->Finish();
+  std::vector<int16_t> pcm(static_cast<size_t>(2 * Q));
+  out->Seek(0, 0);
+  ASSERT_EQ(out->Read(pcm.data(), pcm.size() * 2), static_cast<int64_t>(pcm.size() * 2));
+  // Block 86 is the first that sounds; the cell starts at its frame 136.
+  EXPECT_EQ(pcm[2 * 135], 0);
+  EXPECT_EQ(pcm[2 * 136], kA);
+  EXPECT_EQ(pcm[2 * (Q - 1)], kA);
+  rig.core.encoder = nullptr;
+  enc.ptr->Release();
+}
+
+// Steady-state rendering: twelve tracks switching cells on their bars, an
+// audio stream, track chains; nothing allocates on the audio thread.
+TEST(TonmeshSvr, RenderAllocatesNothing) {
+  for (bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "recording" : "not recording");
+    MixerRig rig;
+    AddContent(rig);
+    rig.AddFile("short.wav", ConstantWav(Q / 3, 700));
+    for (int32_t t = 0; t < 11; ++t) {
+      ASSERT_EQ(rig.Put(t, 0, "a.wav"), ZV_OK);
+      ASSERT_EQ(rig.Put(t, 1, t % 2 ? "mono.wav" : "b.wav"), ZV_OK);
+    }
+    ASSERT_EQ(rig.PutStream(11, 0, "short.wav"), ZV_OK);
+    ASSERT_EQ(rig.core.CreateServer(), 0);
+    for (int32_t t = 0; t < 12; ++t) {
+      ZvPtrResult<QelFxP> amp = QelFxP_CreateFromText("amplifier 1024=.5", -1, nullptr);
+      ASSERT_TRUE(amp);
+      ASSERT_EQ(rig.core.SetChain(t + 1, amp.ptr), ZV_OK);
+      amp.ptr->Release();
+    }
+    ZvRef<ZvStream_ReadWrite_Memory> out =
+        ZvRef<ZvStream_ReadWrite_Memory>::Adopt(ZvStream_ReadWrite_Memory::Create(0));
+    QelEncodeSettings s{};
+    s.size = sizeof s;
+    s.stream = out.get();
+    s.type = "raw";
+    s.input = {32, 44100, 2, 0};
+    s.output = {16, 44100, 2, 0};
+    int32_t frames = 4096;
+    ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
+    ASSERT_TRUE(enc);
+    ZvRef<QelEncode> encoder = ZvRef<QelEncode>::Adopt(enc.ptr);
+    rig.core.recordingFlag = recording ? 1 : 0;
+    rig.core.encoder = encoder.get();
+    rig.core.barsToRecord = 2;
+    rig.core.trackPan[3] = 20;
+    ASSERT_EQ(rig.Play(), ZV_OK);
+    rig.Pump(8);
+    const int64_t before = ZvTestAllocationCount();
+    rig.Pump(300);  // seven seconds: cells switch, the stream restarts on its bars
+    EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+    EXPECT_EQ(rig.core.QueuedRecordNodes() > 0, recording);
+    rig.core.encoder = nullptr;
+    rig.core.recordingFlag = 0;
+  }
 }
 
 }  // namespace
