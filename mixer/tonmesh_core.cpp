@@ -104,7 +104,32 @@ bool QelAppTonmeshCore::TrackCellOf(int32_t column, int32_t row, int32_t* track,
 int32_t QelAppTonmeshCore::CreateServer() {
   DestroyServer();
   server_ = TonmeshSvr::Create(this);
-  return server_ ? 0 : -1;
+  if (!server_) return -1;
+  ApplyTrackChains();
+  return 0;
+}
+
+void QelAppTonmeshCore::ApplyTrackChains() {
+  for (int32_t row = 0; row < layout_.rows; ++row) {
+    for (int32_t column = 0; column < layout_.columns; ++column) {
+      TonmeshGridCell* cell = GetCell(column, row);
+      const AudioCacheEntry* entry = cell->content.cacheEntry;
+      if (cell->kind != TONMESH_CELL_FILE || !entry) continue;
+      // Streams are made for the output's block, known now.
+      if (entry->kind == AUDIO_CACHE_RAW) {
+        CreateMidiStream(column, row);
+      } else if (entry->kind == AUDIO_CACHE_NOT_LOADED) {
+        CreateGenericStream(column, row);
+      }
+      ZvMutexLock lock(appLock);
+      commandColumn = column;
+      commandRow = row;
+      ServerCommand(TONMESH_CMD_ATTACH_CONTENT, 0);
+    }
+  }
+  for (int32_t n = 0; n < static_cast<int32_t>(chains_.size()); ++n) {
+    if (chains_[static_cast<size_t>(n)]) ServerCommand(TONMESH_CMD_INSTALL_CHAIN, n);
+  }
 }
 
 void QelAppTonmeshCore::DestroyServer() {

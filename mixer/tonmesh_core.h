@@ -132,6 +132,10 @@ class QelAppTonmeshCore {
   // The server.
   int32_t CreateServer();  // 0, or -1 when it could not be made
   void DestroyServer();
+  // Makes every file cell's stream for the server's output format and
+  // attaches the content of every file cell (command 3); installs every
+  // chain (command 7). CreateServer runs it.
+  void ApplyTrackChains();
   TonmeshSvr* Server() const { return server_; }
   // Runs a server command when a server exists; ZV_ERR_ARG otherwise.
   int32_t ServerCommand(int32_t code, intptr_t argument);

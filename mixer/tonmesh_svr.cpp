@@ -143,6 +143,14 @@ void MmCell::InitPlayback(TonmeshGridCell* r, int32_t quantum) {
   pcmFrames = pcmBytes > 0 ? pcmBytes >> channelShift : 0;
   stream = c ? c->stream.get() : nullptr;
   second = c ? c->second.get() : nullptr;
+  // A stream renders whole blocks into the track's staging block: one made
+  // for another block size or channel count is not played.
+  auto fits = [this](QelFxP* s) {
+    const ZvAudioFormat& f = s->Format();
+    return f.framesPerBlock == track->blockFrames && f.channels == track->channels;
+  };
+  if (stream && !fits(stream)) stream = nullptr;
+  if (second && !fits(second)) second = nullptr;
   played = 0;
   progress = QelAppLibProgress{};
   rewound = 0;

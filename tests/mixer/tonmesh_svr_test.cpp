@@ -512,3 +512,25 @@ TEST(TonmeshSvr, RenderAllocatesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams are made again for the output's block when a server is made, and
+// a new server plays the cells loaded for the old one.
+TEST(TonmeshSvr, NewServerAtAnotherRatePlaysTheLoadedCells) {
+  MixerRig rig;
+  rig.core.SetMixFormat(22050, 2);
+  rig.AddFile("s.wav", ConstantWav(22050 * 3, kS, 2, 22050));
+  rig.AddFile("a.wav", ConstantWav(22050 * 4, kA, 2, 22050));
+  ASSERT_EQ(rig.PutStream(0, 0, "s.wav"), ZV_OK);
+  ASSERT_EQ(rig.Put(1, 0, "a.wav"), ZV_OK);
+  ASSERT_EQ(rig.core.CreateServer(), 0);
+  ASSERT_EQ(rig.core.CreateServer(), 0);  // the old server releases the cells' sources
+  EXPECT_EQ(rig.core.Server()->Format().framesPerBlock, 512);
+  EXPECT_EQ(rig.core.quantum, 44100);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(8 * F);
+  EXPECT_NEAR(rig.Left(4 * F), kS + kA, 2);
+}
+
+}  // namespace
