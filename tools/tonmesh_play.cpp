@@ -171,10 +171,10 @@ const Options* gOptions = nullptr;  // for the sources' open functions
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] FILE...\n"
-               "       %s [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
+               "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] FILE... | "
+               "[--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]...\n",
-               kName, kName);
+               kName);
   return 2;
 }
 
