@@ -85,6 +85,11 @@ TEST(QelMomRFactory, BankDescriptionIsOptionalAndItsReducedSwitchAppliesToEveryR
       ASSERT_TRUE(p);
       EXPECT_EQ(config.reducedBank, c.reduced);
       EXPECT_EQ(SoftOf(p)->Engine()->ReducedBank(), c.reduced);
+      p->Start();
+      p->QueueShortMessage(0x90, 60, 100, 0, 0);
+      std::vector<int32_t> out(2048);
+      p->RenderBlock(out.data(), nullptr);
+      EXPECT_GT(Peak(out), 0);
     }
   }
 }
