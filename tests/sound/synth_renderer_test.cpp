@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "fx/fx_factory.h"
+#include "fx/observer.h"
 #include "sound/dls.h"
 #include "sound/qel_mom_p.h"
 #include "sound/qel_mom_rsoft.h"
@@ -231,9 +233,6 @@ TEST(QelMomRSoftDls1, QueueingWhileRenderingFromAnotherThread) {
 }
 
 }  // namespace
-
-#include "fx/fx_factory.h"
-#include "fx/observer.h"
 
 namespace {
 
