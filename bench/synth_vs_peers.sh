@@ -11,7 +11,9 @@
 #     bench/sonivox_render.c at 22,050 Hz and 64 voices, with the converted
 #     bank when the library takes it, else with its built-in sound set.
 # Prints each one's user + system CPU seconds and our ratio to each. Targets:
-# at most 1.0 x the mobile synthesiser and at most 0.25 x FluidSynth.
+# at most 1.0 x the mobile synthesiser and at most 0.25 x FluidSynth. As the
+# library may refuse the converted bank, both DLS synthesisers also play our
+# small generated bank (tonmesh-dlsgen), which it takes.
 #
 # BUILD_DIR (default build-release) is configured as a Release build and the
 # two tools are built there.
@@ -27,13 +29,14 @@ done
 pkg-config --exists sonivox || { echo "synth_vs_peers: libsonivox-dev is missing" >&2; exit 1; }
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target tonmesh-play tonmesh-sf2dls >/dev/null
+cmake --build "$build" --target tonmesh-play tonmesh-sf2dls tonmesh-dlsgen >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046
 cc -O2 -o "$work/sonivox-render" "$here/bench/sonivox_render.c" $(pkg-config --cflags --libs sonivox)
 "$build/bin/tonmesh-sf2dls" "$sf2" "$work/timgm.dls" >/dev/null
+"$build/bin/tonmesh-dlsgen" "$work/gen.dls"
 
 /usr/bin/python3 - "$work" "$build/bin" "$sf2" <<'EOF'
 import random, resource, subprocess, sys
@@ -122,6 +125,13 @@ print("%-34s %8s %8s" % ("renderer", "CPU s", "ours/it"))
 print("%-34s %8.2f %8s" % ("tonmesh-play (22050 Hz, 64 voices)", ours, "-"))
 print("%-34s %8.2f %8.3f" % ("fluidsynth -ni -F (44100 Hz)", fluid, ours / fluid))
 print("%-34s %8.2f %8.3f" % ("sonivox (22050 Hz, 64 voices)", sonivox, ours / sonivox))
+oursGen, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours_gen.wav", "--bank",
+                  work + "/gen.dls", song])
+sonivoxGen, saidGen = cpu([work + "/sonivox-render", "--dls", work + "/gen.dls", song,
+                           work + "/sonivox_gen.raw"])
+print("with the generated bank in both DLS synthesisers (%s):" % saidGen.strip().split(", ")[-1])
+print("%-34s %8.2f %8s" % ("tonmesh-play (generated bank)", oursGen, "-"))
+print("%-34s %8.2f %8.3f" % ("sonivox (generated bank)", sonivoxGen, oursGen / sonivoxGen))
 print("targets: <= 1.0 x sonivox: %s; <= 0.25 x fluidsynth: %s" % (
     "met" if ours <= sonivox else "missed", "met" if ours <= 0.25 * fluid else "missed"))
 EOF
