@@ -5,8 +5,9 @@
 // client buffer at the file's own rate and channels (volume 127, pan 64),
 // a MIDI file, packed synth piece or MOD module through the MIDI file player
 // as the soft synthesiser renders it (22,050 Hz, stereo, N voices, default
-// 64) with the program's General MIDI bank or FILE.dls, repeated N more
-// times with --loop N, until all have ended or S seconds have passed. Without --wav it plays
+// 64) with FILE.dls or the program's General MIDI bank (the content zip in
+// ui/ beside the tool, else the storage root), repeated N more times with
+// --loop N, until all have ended or S seconds have passed. Without --wav it plays
 // through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
 // which the files start (44100 Hz, stereo, 16-bit) as a WAV file, written
@@ -289,7 +290,16 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
   config.output.framesPerBlock = MidiSource::kFrames;
   config.context = ctx;
   config.zvContext = ctx->GetZvContext();
-  if (!gOptions->bank.empty()) {
+  if (gOptions->bank.empty()) {
+    // The program's General MIDI bank is in its content zip, beside the tool.
+    static bool mounted = false;
+    if (!mounted) {
+      std::string zip = ZvFile_GetApplicationFolder().Data();
+      zip += "/ui/tonmesh_content.zip";
+      ctx->GetZvContext()->fileSystem.MountZip(zip.c_str(), "", nullptr);
+      mounted = true;
+    }
+  } else {
     uint32_t bankSize = 0;
     m->bankData_.reset(ZvFile_ReadAll(gOptions->bank.c_str(), &bankSize));
     if (m->bankData_)
