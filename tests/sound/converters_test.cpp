@@ -37,7 +37,8 @@ class Recorder : public QelMomR {
   ZvResult Control(int32_t command, intptr_t argument) override {
     if (command == 16 || command == 17) {
       auto* rec = reinterpret_cast<const QelMomSynthControl*>(argument);
-      texts.push_back(std::to_string(command) + ":" + std::string(rec->text, size_t(rec->textLength)));
+      texts.push_back(std::to_string(command) + ":" +
+                      std::string(rec->text, size_t(rec->textLength)));
     }
     return QelMomR::Control(command, argument);
   }
@@ -88,8 +89,8 @@ const char* kOwnXml =
 std::string OwnXml(bool effects) {
   std::string xml = kOwnXml;
   const std::string mark = "%EFFECTS%";
-  xml.replace(xml.find(mark), mark.size(),
-              effects ? " <effects><fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm></effects>\n" : "");
+  const char* text = " <effects><fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm></effects>\n";
+  xml.replace(xml.find(mark), mark.size(), effects ? text : "");
   return xml;
 }
 
@@ -351,7 +352,8 @@ TEST(QelMomMidifileMetaVrq, PiecesThatCannotPlay) {
     Bytes piece;
   };
   const Case cases[] = {
-      {"first piece member is no MIDI file", Container({{"a.mid", Text("RIFFxxxx")}, {"b.mid", song}})},
+      {"first piece member is no MIDI file",
+       Container({{"a.mid", Text("RIFFxxxx")}, {"b.mid", song}})},
       {"no piece member", Container({{"doc.xml", Text("<syv/>")}})},
       {"a damaged container", Bytes{'S', 'Y', 'V', '2', 1, 0, 0, 0}},
       {"a generative member without the engine",
@@ -413,10 +415,21 @@ class FakeGenwold : public QelMomGenwoldUnit {
     if (id == QELMOM_GENWOLD_FINISHED) return 0;
     return QelFxP::GetParam(id);
   }
-  ZvResult Process(int32_t*, void*) override {
+  // Composes one note per block into the block record; the batch handed out
+  // stays the unit's until the next block.
+  ZvResult Process(int32_t*, void* aux) override {
     ++gGenwold.processed;
+    ZvMidiEvent_DeleteChain(batch_);
+    batch_ = new QelMomREvent();
+    batch_->length = 3;
+    batch_->data = Msg(0x90, 60, 100);
+    if (aux) static_cast<QelMomBlockInfo*>(aux)->events = batch_;
     return ZV_OK;
   }
+  ~FakeGenwold() override { ZvMidiEvent_DeleteChain(batch_); }
+
+ private:
+  QelMomREvent* batch_ = nullptr;
 };
 
 QelFxP* MakeFakeGenwold() { return new (std::nothrow) FakeGenwold(); }
@@ -460,6 +473,13 @@ TEST(QelMomMidifileMetaGenwold, NotAvailableUntilTheEngineRegistersThenDrivenAsS
     const std::vector<std::pair<int32_t, intptr_t>> want = {
         {QELMOM_GENWOLD_START, 1}, {QELMOM_GENWOLD_POSITION, 1500}, {QELMOM_GENWOLD_STOP, 1}};
     EXPECT_EQ(gGenwold.sets, want);
+    // What the unit composes reaches DispatchEvents through the thru store,
+    // from the first call on.
+    ZvRef<QelMomR> target = ZvRef<QelMomR>::Adopt(QelMomR::Create(nullptr, nullptr));
+    EXPECT_EQ(p->DispatchEvents(target.get(), 100000, QELMOM_DISPATCH_NOTE_ON), 0);
+    rig.Pump(2);
+    EXPECT_GE(p->DispatchEvents(target.get(), 100000, QELMOM_DISPATCH_NOTE_ON), 2);
+    EXPECT_EQ(p->DispatchEvents(target.get(), 100000, QELMOM_DISPATCH_NOTE_OFF), 0);
     rig.Drop();
   }
   // A document the unit refuses cannot be opened.

@@ -45,7 +45,8 @@ Bytes SineWav(double hz, int32_t rate, int32_t frames, double amplitude) {
   std::vector<int16_t> pcm(static_cast<size_t>(frames));
   const double pi = 3.14159265358979323846;
   for (int32_t i = 0; i < frames; ++i)
-    pcm[size_t(i)] = static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * pi * hz * i / rate)));
+    pcm[size_t(i)] =
+        static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * pi * hz * i / rate)));
   ZvRef<ZvStream_ReadWrite_Memory> out =
       ZvRef<ZvStream_ReadWrite_Memory>::Adopt(ZvStream_ReadWrite_Memory::Create(0));
   QelEncodeSettings s{};
