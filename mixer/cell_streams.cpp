@@ -13,6 +13,9 @@
 #include "audio/zv_fixed.h"
 #include "foundation/zv_file.h"
 #include "mixer/qel_context.h"
+#include "sound/midifile_player.h"
+#include "sound/qel_mom.h"
+#include "sound/sniffer.h"
 
 namespace {
 
@@ -310,6 +313,7 @@ int QelAppLibGenericstream::OpenFile(const QelAppLibGenericstreamOpen* r) {
     o.dataSize = size;
     o.name = r->fileName;
     o.context = r->context;
+    o.dls = r->dls;
     midi_ = ZvRef<QelAppLibMidistream>::Adopt(QelAppLibMidistream::Create(&o));
     if (!midi_) return 0;
     lengthMs_ = midi_->GetLength();
@@ -646,17 +650,96 @@ ZvResult ZvWriteStreamToFile(ZvStream* source, const char* path, int32_t chunk) 
 }
 
 // ---------------------------------------------------------------------------
-// QelAppLibMidistream (until the MIDI file player is there)
+// QelAppLibMidistream
 
-QelAppLibMidistream* QelAppLibMidistream::Create(const QelAppLibMidistreamOpen*) { return nullptr; }
+QelAppLibMidistream* QelAppLibMidistream::Create(const QelAppLibMidistreamOpen* record) {
+  auto* s = new (std::nothrow) QelAppLibMidistream;
+  return ZvCreate(s, [&](QelAppLibMidistream* o) { return o->Open(record); });
+}
+
 QelAppLibMidistream::QelAppLibMidistream() = default;
-QelAppLibMidistream::~QelAppLibMidistream() = default;
-ZvResult QelAppLibMidistream::Process(int32_t*, void*) { return ZV_ERR_ARG; }
-intptr_t QelAppLibMidistream::GetParam(int32_t id) { return QelFxP::GetParam(id); }
-int QelAppLibMidistream::Open(const QelAppLibMidistreamOpen*) { return 0; }
-ZvResult QelAppLibMidistream::Start(int32_t) { return ZV_ERR_ARG; }
-ZvResult QelAppLibMidistream::Stop() { return ZV_ERR_ARG; }
-ZvResult QelAppLibMidistream::Seek(int32_t) { return ZV_ERR_ARG; }
-int32_t QelAppLibMidistream::GetPosition() { return 0; }
-int32_t QelAppLibMidistream::GetLength() { return 0; }
-int32_t QelAppLibMidistream::GetState() { return 0; }
+
+QelAppLibMidistream::~QelAppLibMidistream() {
+  if (player_) player_->Release();
+  player_ = nullptr;
+  renderer_ = nullptr;
+}
+
+int QelAppLibMidistream::Open(const QelAppLibMidistreamOpen* r) {
+  if (!QelFxP::Init(nullptr)) return 0;
+  if (!r || r->size != static_cast<int32_t>(sizeof(QelAppLibMidistreamOpen)) || !r->data ||
+      r->dataSize == 0 || r->dataSize > INT32_MAX)
+    return 0;
+  const ZvAudioFormat& f = r->format;
+  if (f.sampleRate < 1 || f.channels < 1 || f.channels > 2 || f.framesPerBlock < 1 ||
+      f.samplesPerBlock != f.framesPerBlock * f.channels ||
+      f.bytesPerBlock != f.samplesPerBlock * 4)
+    return 0;
+  format_ = f;
+  softClip_ = r->softClip == 1 ? 1 : 0;
+  QelMomConfig config;
+  config.mode = 1;
+  config.sampleRate = f.sampleRate;
+  config.channels = f.channels;
+  config.output.sampleRate = f.sampleRate;
+  config.output.channels = f.channels;
+  config.output.framesPerBlock = f.framesPerBlock;
+  config.voices = r->voices;
+  config.dls = r->dls;
+  config.context = r->context;
+  config.zvContext = r->context ? r->context->zvContext : nullptr;
+  QelMomMidifileOptions options;
+  options.tempo = r->tempo;
+  player_ = QelMomMidifilePlayer::Create(&config, r->data, static_cast<int32_t>(r->dataSize),
+                                         &options);
+  if (!player_) return 0;
+  renderer_ = player_->GetRenderer();
+  return renderer_ ? 1 : 0;
+}
+
+ZvResult QelAppLibMidistream::Process(int32_t* block, void* progress) {
+  if (!block) return ZV_ERR_ARG;
+  if (!progress || !renderer_) {
+    std::memset(block, 0, static_cast<size_t>(format_.bytesPerBlock));
+    return ZV_ERR_ARG;
+  }
+  static_cast<QelAppLibProgress*>(progress)->value = 0;
+  renderer_->RenderBlock(block, nullptr);
+  if (softClip_) ZvDsp_SoftClip(block, format_.samplesPerBlock);
+  return ZV_OK;
+}
+
+intptr_t QelAppLibMidistream::GetParam(int32_t id) {
+  switch (id) {
+    case QEL_APPLIB_PARAM_ENDED:
+      // Played to its end: the player paused itself there.
+      return started_ && player_ && player_->GetState() != QELMOM_SONG_PLAYING ? 1 : 0;
+    case QEL_APPLIB_PARAM_STATE: return player_ ? player_->GetState() : 0;
+    case QEL_APPLIB_PARAM_PLAYER: return reinterpret_cast<intptr_t>(player_);
+    default: return QelFxP::GetParam(id);
+  }
+}
+
+ZvResult QelAppLibMidistream::Start(int32_t loop) {
+  if (!player_) return ZV_ERR_ARG;
+  QelMomMidifilePlayRecord r;
+  r.loop = loop == 1 ? 1 : 0;
+  started_ = 1;
+  return player_->Play(&r);
+}
+
+ZvResult QelAppLibMidistream::Stop() {
+  if (!player_) return ZV_ERR_ARG;
+  started_ = 0;
+  return player_->Stop();
+}
+
+ZvResult QelAppLibMidistream::Seek(int32_t ms) {
+  if (!player_) return ZV_ERR_ARG;
+  const int32_t r = player_->Seek(ms < 0 ? 0 : ms);
+  return r < 0 ? r : ZV_OK;
+}
+
+int32_t QelAppLibMidistream::GetPosition() { return player_ ? player_->GetPosition() : 0; }
+int32_t QelAppLibMidistream::GetLength() { return player_ ? player_->GetLength() : 0; }
+int32_t QelAppLibMidistream::GetState() { return player_ ? player_->GetState() : 0; }

@@ -34,6 +34,7 @@
 class QelContext;
 class QelMomMidifilePlayer;
 class QelMom;
+class QelMomDls;
 
 // Stream states reported by GetState.
 constexpr int32_t QEL_APPLIB_STREAM_STOPPED = 1;
@@ -143,6 +144,7 @@ struct QelAppLibMidistreamOpen {
   QelContext* context = nullptr;
   int32_t voices = 0;            // 0: the synthesiser's default
   int32_t tempo = 0;             // forced tempo in bpm, 0: the song's own
+  QelMomDls* dls = nullptr;      // none: the shared General MIDI bank
 };
 
 class QelAppLibMidistream : public QelFxP {
@@ -177,6 +179,7 @@ class QelAppLibMidistream : public QelFxP {
   QelMomMidifilePlayer* player_ = nullptr;  // owned reference
   QelMom* renderer_ = nullptr;              // the player's
   int32_t softClip_ = 0;
+  int32_t started_ = 0;  // between Start and Stop
 };
 
 // ---------------------------------------------------------------------------
@@ -197,6 +200,7 @@ struct QelAppLibGenericstreamOpen {
   int32_t audioLevel = 0x1000000;   // 8.24
   uint8_t mixInPlace = 0;           // 1: write the block; 0: add into it
   uint8_t softClip = 0;             // 1: soft-clip MIDI output
+  QelMomDls* dls = nullptr;         // a MIDI song's bank; none: the General MIDI bank
 };
 
 class QelAppLibGenericstream : public QelFxP {

@@ -300,6 +300,8 @@ ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
   o.dataSize = static_cast<uint32_t>(entry->byteCount);
   o.name = entry->name;
   o.context = context_;
+  o.dls = bank;
+  o.voices = midiVoices;
   QelAppLibMidistream* s = QelAppLibMidistream::Create(&o);
   if (!s) return ZV_ERR_ARG;
   s->Seek(cell->content.startSkip);

@@ -250,6 +250,9 @@ class QelAppTonmeshCore {
   int32_t decodeAudio = 1;
   // Loads content files; null: through the context's file system.
   AudioCacheLoaderFn fileLoader = nullptr;
+  // The bank MIDI cells play with (not owned); none: the General MIDI bank.
+  QelMomDls* bank = nullptr;
+  int32_t midiVoices = 0;  // 0: the synthesiser's default
   void* fileLoaderUser = nullptr;
 
  private:

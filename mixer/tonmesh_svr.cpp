@@ -10,67 +10,11 @@
 #include "audio/zv_dsp.h"
 #include "audio/zv_fixed.h"
 #include "audio/zv_pcm.h"
+#include "fx/adaptor_aom.h"
 #include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core.h"
-
-// ---------------------------------------------------------------------------
-// The output: the server's observer played on its own client of the output
-// manager.
-
-class TonmeshOutputAdaptor : public ZvBase {
- public:
-  static TonmeshOutputAdaptor* Create(QelAudioContext* context, AomBufferRequest* request,
-                                      QelFxP* unit) {
-    auto* a = new (std::nothrow) TonmeshOutputAdaptor;
-    return ZvCreate(a, [&](TonmeshOutputAdaptor* o) {
-      return o->ZvBase::Init() && o->Open(context, request, unit);
-    });
-  }
-  ~TonmeshOutputAdaptor() override {
-    if (session_) {
-      if (buffer_) session_->DestroyClientBuffer(buffer_);
-      session_->Release();
-    }
-  }
-  const char* GetClassName() const override { return "TonmeshOutputAdaptor"; }
-
-  ZvResult Start() {
-    session_->StopClientBuffer(buffer_);
-    return session_->StartClientBuffer(buffer_, nullptr) == ZV_OK ? ZV_OK : ZV_ERR_ARG;
-  }
-  ZvResult Stop() { return session_->StopClientBuffer(buffer_); }
-
- private:
-  int Open(QelAudioContext* context, AomBufferRequest* request, QelFxP* unit) {
-    if (!context || !request || !unit) return 0;
-    unit_ = unit;
-    session_ = AomServer::OpenSession(context);
-    if (!session_) return 0;
-    request->bitsPerSample = 32;
-    request->fill = Fill;
-    request->user = this;
-    ZvPtrResult<AOMAudioBuffer> b = session_->CreateClientBuffer(request);
-    if (!b) return 0;
-    buffer_ = b.ptr;
-    ZvAudioFormat f{};
-    if (ZvAudioFormat_Make(request->sampleRate, request->channels, request->framesPerPull, &f) !=
-        ZV_OK)
-      return 0;
-    unit_->SetFormat(&f);
-    return 1;
-  }
-  static int32_t Fill(AomCBuffer*, AomFillInfo*, void* data, void* user) {
-    auto* self = static_cast<TonmeshOutputAdaptor*>(user);
-    self->unit_->Process(static_cast<int32_t*>(data), nullptr);
-    return 0;
-  }
-
-  QelFxP* unit_ = nullptr;
-  AomSession* session_ = nullptr;
-  AOMAudioBuffer* buffer_ = nullptr;
-};
 
 namespace {
 
@@ -540,7 +484,10 @@ int32_t TonmeshSvr::StartOutput() {
   request.bitsPerSample = 32;
   request.sampleRate = core->mixRate;
   request.channels = core->mixChannels;
-  adaptor_ = TonmeshOutputAdaptor::Create(core->Context(), &request, observer_);
+  QelFxAdaptorAomDescription description;
+  description.request = &request;
+  description.unit = observer_;
+  adaptor_ = QelFxAdaptorAom::Create(core->Context(), &description);
   if (!adaptor_) {
     observer_->Release();
     observer_ = nullptr;

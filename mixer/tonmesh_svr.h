@@ -34,7 +34,7 @@ class Track;
 struct TonmeshGridCell;
 struct TonmeshGridLayout;
 struct AudioCacheChunk;
-class TonmeshOutputAdaptor;
+class QelFxAdaptorAom;
 
 // The server commands.
 enum TonmeshSvrCommand : int32_t {
@@ -251,7 +251,7 @@ class TonmeshSvr : public ZvBase {
 
   QelAppTonmeshCore* core_ = nullptr;
   const TonmeshGridLayout* layout_ = nullptr;
-  TonmeshOutputAdaptor* adaptor_ = nullptr;  // one reference
+  QelFxAdaptorAom* adaptor_ = nullptr;  // one reference
   QelFxP* observer_ = nullptr;               // one reference
   QelFxObserverRecord callbacks_;
   int32_t formatKnown_ = 0;

@@ -279,3 +279,85 @@ TEST(ZvCopyStream, CopiesFromTheStartInChunks) {
 }
 
 }  // namespace
+
+#include "sound/midifile_player.h"
+#include "tests/mixer/midi_fixture_helper.h"
+
+namespace {
+
+// The renderers of MIDI songs are made for an application context.
+struct MidiContext {
+  MidiContext() { ctx.Init(&zv); }
+  ZvContext zv;
+  QelContext ctx;
+};
+
+TEST(QelAppLibMidistream, RendersTheSongThroughItsPlayerAndEnds) {
+  MidiContext mc;
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  ASSERT_TRUE(bank);
+  const std::vector<uint8_t> song = TestSong(2, 250);
+  QelAppLibMidistreamOpen o;
+  o.format = MixFormat();
+  o.data = song.data();
+  o.dataSize = static_cast<uint32_t>(song.size());
+  o.dls = bank.get();
+  o.context = &mc.ctx;
+  ZvRef<QelAppLibMidistream> s = ZvRef<QelAppLibMidistream>::Adopt(QelAppLibMidistream::Create(&o));
+  ASSERT_TRUE(s);
+  auto* player = reinterpret_cast<QelMomMidifilePlayer*>(s->GetParam(QEL_APPLIB_PARAM_PLAYER));
+  ASSERT_EQ(player, s->Player());
+  EXPECT_NEAR(s->GetLength(), 500, 3);
+  EXPECT_EQ(s->GetParam(QEL_APPLIB_PARAM_ENDED), 0) << "not started: not ended";
+  ASSERT_EQ(s->Start(0), ZV_OK);
+  QelAppLibProgress progress;
+  progress.value = 5;
+  std::vector<int32_t> b = Block();
+  ASSERT_EQ(s->Process(b.data(), &progress), ZV_OK);
+  EXPECT_EQ(progress.value, 0);
+  int32_t peak = 0;
+  int blocks = 1;
+  for (; s->GetParam(QEL_APPLIB_PARAM_ENDED) == 0 && blocks < 200; ++blocks) {
+    s->Process(b.data(), &progress);
+    for (int32_t x : b) peak = std::max(peak, std::abs(x));
+  }
+  EXPECT_GT(peak, 0x100000) << "the notes sound";
+  EXPECT_NEAR(blocks * kFrames * 1000.0 / 44100, 500, 60) << "it ends with its song";
+  EXPECT_EQ(s->Process(b.data(), nullptr), ZV_ERR_ARG) << "no progress record: nothing";
+  EXPECT_EQ(b[7], 0);
+  ASSERT_EQ(s->Stop(), ZV_OK);
+  EXPECT_EQ(s->GetParam(QEL_APPLIB_PARAM_ENDED), 0);
+}
+
+TEST(QelAppLibGenericstream, OtherNamesOpenAMidiStream) {
+  MidiContext mc;
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  const std::vector<uint8_t> song = TestSong(1, 1000);
+  for (const char* name : {"song.mid", "song", "dir.wav/song"}) {
+    SCOPED_TRACE(name);
+    QelAppLibGenericstreamOpen o;
+    o.data = song.data();
+    o.dataSize = static_cast<uint32_t>(song.size());
+    o.fileName = name;
+    o.format = MixFormat();
+    o.mixInPlace = 1;
+    o.dls = bank.get();
+    o.context = &mc.ctx;
+    ZvRef<QelAppLibGenericstream> s =
+        ZvRef<QelAppLibGenericstream>::Adopt(QelAppLibGenericstream::Create(&o));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->HasMidi());
+    EXPECT_NEAR(s->GetLengthMs(), 1000, 3);
+    s->Start(0);
+    QelAppLibProgress progress;
+    std::vector<int32_t> b = Block();
+    for (int i = 0; i < 3; ++i) s->Process(b.data(), &progress);
+    int32_t peak = 0;
+    for (int32_t x : b) peak = std::max(peak, std::abs(x));
+    EXPECT_GT(peak, 0x100000);
+  }
+}
+
+}  // namespace

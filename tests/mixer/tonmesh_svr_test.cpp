@@ -10,6 +10,7 @@
 #include "fx/fx_factory.h"
 #include "mixer/tonmesh_core.h"
 #include "tests/mixer/alloc_count_helper.h"
+#include "tests/mixer/midi_fixture_helper.h"
 #include "tests/mixer/mixer_rig_helper.h"
 
 namespace {
@@ -467,6 +468,9 @@ TEST(TonmeshSvr, RecordingStartsWithTheFirstSoundingBlock) {
 // Steady-state rendering: twelve tracks switching cells on their bars, an
 // audio stream, track chains; nothing allocates on the audio thread.
 TEST(TonmeshSvr, RenderAllocatesNothing) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  ASSERT_TRUE(bank);
   for (bool recording : {false, true}) {
     SCOPED_TRACE(recording ? "recording" : "not recording");
     MixerRig rig;
@@ -477,6 +481,11 @@ TEST(TonmeshSvr, RenderAllocatesNothing) {
       ASSERT_EQ(rig.Put(t, 1, t % 2 ? "mono.wav" : "b.wav"), ZV_OK);
     }
     ASSERT_EQ(rig.PutStream(11, 0, "short.wav"), ZV_OK);
+    // A MIDI cell whose song lasts beyond the window: it plays steadily.
+    rig.core.bank = bank.get();
+    rig.AddFile("song.mid", TestSong(120, 250));
+    ASSERT_EQ(rig.Put(11, 1, "song.mid"), ZV_OK);
+    rig.core.trackFlags[11] = 0;
     ASSERT_EQ(rig.core.CreateServer(), 0);
     for (int32_t t = 0; t < 12; ++t) {
       ZvPtrResult<QelFxP> amp = QelFxP_CreateFromText("amplifier 1024=.5", -1, nullptr);
@@ -531,6 +540,63 @@ TEST(TonmeshSvr, NewServerAtAnotherRatePlaysTheLoadedCells) {
   ASSERT_EQ(rig.Play(), ZV_OK);
   rig.RenderTo(8 * F);
   EXPECT_NEAR(rig.Left(4 * F), kS + kA, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A MIDI cell queued behind: cut at the end of the next block with the
+// 100-frame ramp over what it would have played, silent to the bar.
+TEST(TonmeshSvr, MidiCellIsCutAtTheEndOfTheNextBlock) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  ASSERT_TRUE(bank);
+  std::vector<int16_t> plain;
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "plain");
+    MixerRig rig;
+    rig.core.bank = bank.get();
+    AddContent(rig);
+    rig.AddFile("song.mid", TestSong(16, 250));
+    ASSERT_EQ(rig.Put(0, 0, "song.mid"), ZV_OK);
+    ASSERT_EQ(rig.Put(0, 1, "b.wav"), ZV_OK);
+    if (cut) rig.CommandAt(41 * F, TONMESH_CMD_QUEUE_CELL, 0, 1);
+    ASSERT_EQ(rig.Play(), ZV_OK);
+    rig.RenderTo(Q + F);
+    if (!cut) {
+      for (int64_t f = 0; f < 43 * F; ++f) plain.push_back(rig.Left(f));
+      continue;
+    }
+    for (int64_t f = 0; f < 42 * F - 100; ++f) ASSERT_EQ(rig.Left(f), plain[f]) << f;
+    for (int32_t i = 0; i < 100; ++i) {
+      const int64_t f = 42 * F - 100 + i;
+      const int32_t g = i == 99 ? 0 : 0x1000000 - (i + 1) * 167772;
+      EXPECT_NEAR(rig.Left(f), ZvMul824(plain[f] * 512, g) >> 9, 1) << i;
+    }
+    for (int64_t f = 42 * F; f < Q; ++f) ASSERT_EQ(rig.Left(f), 0) << f;
+    EXPECT_EQ(rig.Left(Q), kB);
+  }
+}
+
+TEST(TonmeshSvr, MidiCellThatEndsMidBarRestartsOnTheBar) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  MixerRig rig;
+  rig.core.bank = bank.get();
+  rig.AddFile("song.mid", TestSong(2, 250));
+  ASSERT_EQ(rig.Put(0, 0, "song.mid"), ZV_OK);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(Q + 10 * F);
+  auto loud = [&](int64_t from, int64_t to) {
+    int32_t peak = 0;
+    for (int64_t f = from; f < to; ++f) peak = std::max(peak, std::abs(int32_t{rig.Left(f)}));
+    return peak;
+  };
+  EXPECT_GT(loud(0, 20 * F), 1000);
+  EXPECT_EQ(loud(Q / 2, Q), 0) << "ended: silent up to the bar";
+  EXPECT_GT(loud(Q, Q + 10 * F), 1000) << "and again from the bar";
+  EXPECT_GT(loud(Q, Q + 100), 0) << "from its first frame";
 }
 
 }  // namespace
