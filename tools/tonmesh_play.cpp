@@ -16,7 +16,8 @@
 // beside itself and renamed into place.
 //
 // With --grid it plays a mix instead: FILE goes into track T, cell C of the
-// mixer's grid (12 tracks of 4 cells), the mixer server starts with
+// mixer's grid (12 tracks of 4 cells; MIDI content with the bank and voices
+// above), the mixer server starts with
 // command 1 at BPM (default 120, 4/4) and renders through the output
 // manager for S seconds, sending each --command NUMBER (with TRACK and CELL
 // as its grid cell; TRACK is also its argument) at AT_MS of rendered time:
@@ -632,6 +633,23 @@ int PlayGrid(const Options& o) {
   QelAppTonmeshCore core(&ctx, &screen);
   if (!core.Init()) return Fail("mixer", "cannot set up the grid");
   core.fileLoader = LoadPlainFile;
+  // MIDI cells play with FILE.dls, or the General MIDI bank of the content
+  // zip beside the tool.
+  std::unique_ptr<uint8_t[]> bankData;
+  ZvRef<QelMomDls> bank;
+  if (o.bank.empty()) {
+    std::string zip = ZvFile_GetApplicationFolder().Data();
+    zip += "/ui/tonmesh_content.zip";
+    zv.fileSystem.MountZip(zip.c_str(), "", nullptr);
+  } else {
+    uint32_t bankSize = 0;
+    bankData.reset(ZvFile_ReadAll(o.bank.c_str(), &bankSize));
+    if (bankData)
+      bank = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(bankData.get(), bankSize, nullptr));
+    if (!bank) return Fail(o.bank, "is not a readable DLS file");
+    core.bank = bank.get();
+  }
+  core.midiVoices = o.voices;
   TonmeshTempo tempo;
   tempo.tempo = o.tempo;
   core.SetTempo(tempo);
