@@ -11,6 +11,7 @@
 #include "fx/fx_units_a.h"
 #include "fx/fx_units_b.h"
 #include "fx/observer.h"
+#include "fx/tone_generator.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ void QelFxRegisterCoreUnits() {
   for (const CoreRow& row : kCoreRows) QelFxP_RegisterType(row.type, row.create);
   QelFxRegisterEffectUnitsA();
   QelFxRegisterEffectUnitsB();
+  QelFxPTg_Register();
 }
 
 ZvPtrResult<QelFxP> QelFxP_CreateUnit(const char* typeString, const QelFxCreateRecord* record) {

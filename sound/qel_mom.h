@@ -42,6 +42,20 @@ struct QelMomEndCallbackBlock {
   intptr_t user = 0;
 };
 
+class QelMomDls;  // sound/dls.h
+class ZvContext;  // foundation/zv_context.h
+
+// The output block a soft renderer renders per RenderBlock call. Zero fields
+// are completed from the configuration (rate, channels) or defaulted (1024
+// frames).
+struct QelMomOutputFormat {
+  int32_t size = static_cast<int32_t>(sizeof(QelMomOutputFormat));
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
+  int32_t framesPerBlock = 0;
+  int32_t blockMs = 0;  // written by the soft renderer: frames x 1000 / rate
+};
+
 // Renderer configuration. The size word stays as the record's version check.
 // Mode: 0 none; 1 and 2 make the end notification direct (the soft renderer
 // refuses 0 and treats 2 as slave mode).
@@ -51,6 +65,20 @@ struct QelMomConfig {
   QelMomEndCallback endCallback = nullptr;
   intptr_t endUser = 0;
   intptr_t endValue = 0;
+
+  // The soft renderer's fields; zero ones are completed by the factory.
+  int32_t flags = 0;          // 2: made through the proxy; 8: taken by a soft renderer
+  QelMomOutputFormat output;
+  int32_t sampleBits = 0;     // 16 by default; the synthesiser renders 32-bit 8.24
+  int32_t sampleRate = 0;     // Hz, 22050 by default
+  int32_t channels = 0;       // 1 or 2, 2 by default
+  int32_t voices = 0;         // 64 by default
+  int32_t reducedBank = 0;    // the GM bank's "r" value: 1 maps programs onto a reduced set
+  int32_t spMidi = 0;         // 1: scalable-polyphony priorities are honoured
+  int32_t synthFlags = 0;     // KSYNTH_OPTION_* (sound/synth_engine.h)
+  QelMomDls* dls = nullptr;   // none: the shared General MIDI bank
+  QelContext* context = nullptr;      // the application context, carried
+  ZvContext* zvContext = nullptr;     // file system and the shared GM bank's home
 };
 
 // Block information of Render/RenderBlock: a caller event chain and a mode

@@ -1,7 +1,10 @@
-// tonmesh-play [--wav OUT.wav] [--seconds S] FILE...
+// tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] FILE...
 //
 // Plays every FILE at once through the audio output manager, each as one
 // client buffer at the file's own rate and channels (volume 127, pan 64),
+// a MIDI file as the soft synthesiser renders it (22,050 Hz, stereo, N
+// voices, default 64) with FILE.dls or the program's General MIDI bank (the
+// content zip in ui/ beside the tool, else the storage root),
 // until all have ended or S seconds have passed. Without --wav it plays
 // through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
@@ -33,6 +36,9 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
 #include "mixer/qel_context.h"
+#include "sound/dls.h"
+#include "sound/midifile.h"
+#include "sound/qel_mom_p.h"
 
 namespace {
 
@@ -47,6 +53,8 @@ constexpr int32_t kDeviceChannels = 2;
 struct Options {
   std::string wavPath;  // empty: play through the device
   double seconds = -1;  // < 0: until every file has ended
+  std::string bank;     // a DLS bank for MIDI files instead of the GM bank
+  int32_t voices = 64;  // the synthesiser's voices for MIDI files
   std::vector<std::string> files;
 };
 
@@ -64,6 +72,17 @@ bool SetSeconds(Options* o, const char* v) {
   return true;
 }
 
+bool SetBank(Options* o, const char* v) {
+  o->bank = v;
+  return !o->bank.empty();
+}
+
+bool SetVoices(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  auto r = std::from_chars(v, end, o->voices);
+  return r.ec == std::errc() && r.ptr == end && o->voices >= 1 && o->voices <= 1024;
+}
+
 struct OptionRow {
   const char* name;
   bool (*apply)(Options* options, const char* value);  // every option takes a value
@@ -72,10 +91,16 @@ struct OptionRow {
 const OptionRow kOptions[] = {
     {"--wav", SetWav},
     {"--seconds", SetSeconds},
+    {"--bank", SetBank},
+    {"--voices", SetVoices},
 };
 
+const Options* gOptions = nullptr;  // for the sources' open functions
+
 int Usage() {
-  std::fprintf(stderr, "usage: %s [--wav OUT.wav] [--seconds S] FILE...\n", kName);
+  std::fprintf(stderr,
+               "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] FILE...\n",
+               kName);
   return 2;
 }
 
@@ -176,6 +201,104 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
   return std::make_unique<AudioFileSource>(map);
 }
 
+// A MIDI file, queued whole into a soft synthesiser at open and rendered as
+// it is pulled; it lasts until its last event.
+class MidiSource : public PlaySource {
+ public:
+  static constexpr int32_t kRate = 22050;
+  static constexpr int32_t kFrames = 256;  // the synthesiser's block
+
+  int32_t Bits() const override { return 32; }
+  int32_t Rate() const override { return kRate; }
+  int32_t Channels() const override { return 2; }
+
+  int32_t Fill(uint8_t* dst, int32_t frames) override {
+    auto* d = reinterpret_cast<int32_t*>(dst);
+    const int64_t left = total_ - position_;
+    const int32_t n = left < frames ? static_cast<int32_t>(left < 0 ? 0 : left) : frames;
+    for (int32_t i = 0; i < n; ++i, ++used_) {
+      if (used_ == kFrames) {
+        synth_->RenderBlock(block_.data(), nullptr);
+        used_ = 0;
+      }
+      d[2 * i] = block_[size_t(2 * used_)];
+      d[2 * i + 1] = block_[size_t(2 * used_ + 1)];
+    }
+    std::memset(d + 2 * n, 0, sizeof(int32_t) * 2 * size_t(frames - n));
+    position_ += n;
+    return n;
+  }
+
+  std::unique_ptr<uint8_t[]> data_;  // the file and the bank outlive what plays them
+  std::unique_ptr<uint8_t[]> bankData_;
+  ZvRef<QelMomDls> bank_;
+  ZvRef<QelMomP> synth_;
+  ZvRef<QelMomMidifile> midi_;
+  std::vector<int32_t> block_ = std::vector<int32_t>(2 * kFrames);
+  int32_t used_ = kFrames;
+  int64_t total_ = 0;
+  int64_t position_ = 0;
+};
+
+std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std::string* why) {
+  auto m = std::make_unique<MidiSource>();
+  uint32_t size = 0;
+  m->data_.reset(ZvFile_ReadAll(path, &size));
+  if (!m->data_ || size > INT32_MAX) {
+    *why = "cannot be opened";
+    return nullptr;
+  }
+  QelMomConfig config;
+  config.mode = 1;
+  config.sampleRate = MidiSource::kRate;
+  config.channels = 2;
+  config.voices = gOptions->voices;
+  config.output.framesPerBlock = MidiSource::kFrames;
+  config.context = ctx;
+  config.zvContext = ctx->GetZvContext();
+  if (gOptions->bank.empty()) {
+    // The program's General MIDI bank is in its content zip, beside the tool.
+    static bool mounted = false;
+    if (!mounted) {
+      std::string zip = ZvFile_GetApplicationFolder().Data();
+      zip += "/ui/tonmesh_content.zip";
+      ctx->GetZvContext()->fileSystem.MountZip(zip.c_str(), "", nullptr);
+      mounted = true;
+    }
+  } else {
+    uint32_t bankSize = 0;
+    m->bankData_.reset(ZvFile_ReadAll(gOptions->bank.c_str(), &bankSize));
+    if (m->bankData_)
+      m->bank_ = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(m->bankData_.get(), bankSize, nullptr));
+    if (!m->bank_) {
+      *why = "cannot be played: the bank is not a readable DLS file";
+      return nullptr;
+    }
+    config.dls = m->bank_.get();
+  }
+  m->synth_ = ZvRef<QelMomP>::Adopt(QelMomP_Create(ctx, &config));
+  if (!m->synth_) {
+    *why = "cannot be played: no synthesiser (is the General MIDI bank there?)";
+    return nullptr;
+  }
+  m->synth_->Start();
+  m->midi_ = ZvRef<QelMomMidifile>::Adopt(QelMomMidifile::CreateFromData(
+      m->synth_.get(), m->data_.get(), static_cast<int32_t>(size), nullptr));
+  if (!m->midi_ || m->midi_->Reparse(0, 0) != ZV_OK) {
+    *why = "not a readable MIDI file";
+    return nullptr;
+  }
+  // The piece ends with its last event or the end of its longest track.
+  int64_t ms = m->synth_->GetInfo(QELMOM_INFO_LAST_TIME);
+  const intptr_t tracks = m->midi_->GetProperty(QELMOMMIDIFILE_PROP_TRACK_COUNT);
+  for (intptr_t i = 0; i < tracks; ++i) {
+    intptr_t t = m->midi_->GetIndexedProperty(QELMOMMIDIFILE_PROP_TRACK, i);
+    if (!ZvIsFailureValue(t)) ms = std::max(ms, reinterpret_cast<const QelMomMidifileTrack*>(t)->time);
+  }
+  m->total_ = (ms * MidiSource::kRate + 500) / 1000;
+  return m;
+}
+
 struct SourceKind {
   const char* name;
   // A source for the file, or null with *why set.
@@ -184,6 +307,7 @@ struct SourceKind {
 
 const SourceKind kKinds[] = {
     {"audio file", OpenAudioFile},
+    {"MIDI file", OpenMidiFile},
 };
 
 // ---------------------------------------------------------------------------
@@ -310,6 +434,7 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
 }
 
 int Play(const Options& o) {
+  gOptions = &o;
   if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
   ZvContext zv;
   QelContext ctx;

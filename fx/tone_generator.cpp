@@ -1,0 +1,576 @@
+#include "fx/tone_generator.h"
+
+#include <new>
+
+#include "fx/fx_factory.h"
+
+namespace {
+
+constexpr int32_t kOne = ZV_FIXED_ONE;
+constexpr int32_t kFraction24 = 0xFFFFFF;
+
+// 2^(i/12) x 1071595 (note 60 at 261.63 Hz, in Hz x 4096).
+constexpr int64_t kSemitoneFrequency[12] = {1071595, 1135315, 1202825, 1274348,
+                                            1350125, 1430408, 1515464, 1605578,
+                                            1701051, 1802201, 1909365, 2022902};
+
+// Notes beyond these bounds give no audible difference and would leave the
+// 64-bit range of the step arithmetic.
+constexpr int32_t kLowestNote = -120;
+constexpr int32_t kHighestNote = 180;
+
+// The largest step the kernels take: 2^30 samples per frame.
+constexpr int64_t kMaxStep = int64_t{1} << 54;
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int32_t ClampNote(int64_t n) {
+  return static_cast<int32_t>(n < kLowestNote ? kLowestNote : n > kHighestNote ? kHighestNote : n);
+}
+
+int32_t Word(const QelFxTgArticulation& a, int index, int32_t fallback) {
+  int32_t v = a.words[index];
+  return v == QEL_FX_TG_ABSENT ? fallback : v;
+}
+
+// value / 2 + 1.0 in 8.24, saturated: the form of every modulation factor.
+int32_t ModFactor(intptr_t value) {
+  return ZvSaturate32(static_cast<int64_t>(static_cast<int32_t>(value)) / 2 + kOne);
+}
+
+// A sample fetched and scaled to 8.24 full scale.
+struct Fetch16 {
+  const int16_t* data;
+  int32_t operator()(int32_t i) const { return static_cast<int32_t>(data[i]) * 512; }
+};
+struct Fetch8 {
+  const uint8_t* data;
+  int32_t operator()(int32_t i) const { return (static_cast<int32_t>(data[i]) - 128) * 131072; }
+};
+
+void Store(KSynthVoiceState* s, int64_t position, int64_t previous, uint32_t fraction,
+           int32_t gain) {
+  s->position = position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
+  s->previous = previous > INT32_MAX ? INT32_MAX : static_cast<int32_t>(previous);
+  s->fraction = fraction;
+  s->gain = gain;
+}
+
+template <typename Fetch>
+int MixVoice(int32_t* dst, KSynthVoiceState* s, Fetch fetch) {
+  const int32_t frames = s->frames;
+  if (frames <= 0) return 1;
+  const int32_t step = s->step;
+  const uint32_t stepFraction = s->stepFraction & kFraction24;
+  const int32_t gainStep = s->gainStep;
+  const int64_t end = s->endPosition;
+  const int64_t loop = s->loopLength;
+  // Reaching the end finishes a voice without a loop, or a released voice
+  // whose loop only lasts while the note is held.
+  const bool mayEnd = s->endEnable && (!s->hasLoop || s->released);
+
+  int64_t position = s->position;
+  int64_t previous = s->previous;
+  uint32_t fraction = s->fraction & kFraction24;
+  int32_t gain = s->gain;
+  int32_t a = fetch(static_cast<int32_t>(previous));
+  int32_t b = fetch(static_cast<int32_t>(position));
+  for (int32_t i = 0; i < frames; ++i) {
+    // Linear interpolation with a 7-bit fraction; (b - a) >> 7 keeps the
+    // product inside 32 bits.
+    int32_t v = a + ((b - a) >> 7) * static_cast<int32_t>(fraction >> 17);
+    dst[i] = ZvAddWrap(dst[i], ZvWrap32((static_cast<int64_t>(v) * gain) >> 24));
+    gain = ZvAddWrap(gain, gainStep);
+    fraction += stepFraction;
+    int64_t advance = static_cast<int64_t>(step) + (fraction >> 24);
+    fraction &= kFraction24;
+    if (advance <= 0) continue;
+    position += advance;
+    previous = position - 1;
+    if (position >= end) {
+      if (mayEnd || loop <= 0) {
+        Store(s, position, previous, fraction, gain);
+        return 2;
+      }
+      int64_t over = position - end;
+      if (over >= loop) {
+        int64_t whole = (over / loop) * loop;
+        position -= whole;
+        previous -= whole;
+      }
+      // Landing exactly on the loop end keeps the last sample before it as
+      // the interpolation start, so the wave runs from the loop's last sample
+      // into its first.
+      bool exact = position == end;
+      position -= loop;
+      previous = exact ? end - 1 : previous - loop;
+    }
+    a = fetch(static_cast<int32_t>(previous));
+    b = fetch(static_cast<int32_t>(position));
+  }
+  Store(s, position, previous, fraction, gain);
+  return 1;
+}
+
+int64_t Mul824(int64_t a, int32_t b) {
+  return static_cast<int64_t>((static_cast<__int128>(a) * b) >> 24);
+}
+
+int64_t ClampStep(int64_t step) { return step < 0 ? 0 : step > kMaxStep ? kMaxStep : step; }
+
+// step x 2^(semitones / 12).
+int64_t ApplyPitch(int64_t step, int64_t semitones20) {
+  if (semitones20 == 0) return step;
+  int32_t mantissa = kOne, octaves = 0;
+  QelFxTg_PitchRatio(semitones20, &mantissa, &octaves);
+  int64_t s = Mul824(step, mantissa);
+  if (octaves >= 0) {
+    if (octaves >= 40 || s > (kMaxStep >> octaves)) return kMaxStep;
+    return s << octaves;
+  }
+  return octaves < -62 ? 0 : s >> -octaves;
+}
+
+}  // namespace
+
+int KSynthMixVoice16(int32_t* dst, const int16_t* data, KSynthVoiceState* state) {
+  return MixVoice(dst, state, Fetch16{data});
+}
+
+int KSynthMixVoice8(int32_t* dst, const uint8_t* data, KSynthVoiceState* state) {
+  return MixVoice(dst, state, Fetch8{data});
+}
+
+int64_t QelFxTg_NoteFrequency(int32_t note) {
+  int32_t d = Clamp(note, kLowestNote, kHighestNote) - 60;
+  int32_t octave = d >= 0 ? d / 12 : -((11 - d) / 12);
+  int64_t f = kSemitoneFrequency[d - 12 * octave];
+  return octave >= 0 ? f << octave : f >> -octave;
+}
+
+void QelFxTg_PitchRatio(int64_t semitones20, int32_t* mantissa, int32_t* octaves) {
+  // Octaves in 8.24: semitones x 2^20 / 12 x 2^4.
+  int64_t octaves824 = semitones20 * 4 / 3;
+  int64_t whole = octaves824 >> 24;  // floors, so the fraction is not negative
+  int32_t fraction = static_cast<int32_t>(octaves824 & kFraction24);
+  *mantissa = fraction == 0 ? kOne : ZvFixed_Exp2(fraction);
+  *octaves = whole > 64 ? 64 : whole < -64 ? -64 : static_cast<int32_t>(whole);
+}
+
+// ---------------------------------------------------------------------------
+// QelFxPTg
+
+QelFxPTg::QelFxPTg() = default;
+
+QelFxPTg::~QelFxPTg() {
+  if (envelope_) envelope_->Release();
+}
+
+int QelFxPTg::Init(const QelFxCreateRecord* record) {
+  if (!envelope_) {
+    envelope_ = new (std::nothrow) QelFxPCEnvelope();
+    if (!envelope_) return 0;
+    if (!envelope_->Init(static_cast<const QelFxCreateRecord*>(nullptr))) {
+      envelope_->Destroy(1);
+      envelope_ = nullptr;
+      return 0;
+    }
+  }
+  return QelFxP::Init(record);
+}
+
+ZvResult QelFxPTg::SetFormat(const ZvAudioFormat* format) {
+  ZvResult r = QelFxP::SetFormat(format);
+  if (r != ZV_OK) return r;
+  if (envelope_) {
+    ZvAudioFormat own{};
+    own.size = ZV_AUDIO_FORMAT_SIZE;
+    own.sampleRate = format->sampleRate;
+    own.channels = 1;
+    own.framesPerBlock = format->framesPerBlock;
+    own.samplesPerBlock = format->framesPerBlock;
+    own.bytesPerBlock = format->framesPerBlock * 4;
+    envelope_->SetFormat(&own);
+  }
+  return ZV_OK;
+}
+
+int32_t QelFxPTg::Frames() const {
+  int32_t f = format_.framesPerBlock;
+  return f > 0 ? f : 0;
+}
+
+ZvResult QelFxPTg::SetParam(int32_t id, intptr_t value) {
+  int32_t v = static_cast<int32_t>(value);
+  switch (id) {
+    case QEL_FX_PARAM_CONTROL_RATE: controlMode_ = v != 0; return ZV_OK;
+    case QEL_FX_TG_ADD: addMode_ = v != 0; return ZV_OK;
+    case QEL_FX_PARAM_NOTE_ON:
+      return NoteOn(reinterpret_cast<const QelFxTgStartRecord*>(value));
+    case QEL_FX_PARAM_NOTE_OFF: NoteOff(); return ZV_OK;
+    case QEL_FX_PARAM_NOTE_STOP:
+      NoteOff();
+      if (envelope_) envelope_->SetParam(QEL_FX_PARAM_NOTE_RELEASE, 0);
+      finished_ = 1;
+      playing_ = 0;
+      fadePending_ = false;
+      return ZV_OK;
+    case QEL_FX_PARAM_NOTE_RELEASE: ReleaseNote(); return ZV_OK;
+    case QEL_FX_TG_CHANGE_WAVE: {
+      auto* rec = reinterpret_cast<const QelFxTgStartRecord*>(value);
+      if (!rec || rec->size < static_cast<int32_t>(sizeof(QelFxTgStartRecord)) || !rec->wave)
+        return ZV_ERR_ARG;
+      wave_ = *rec->wave;
+      drum_ = rec->drum;
+      SetUpLoop();
+      if (hasWave_) ComputeSteps(note_, note_);
+      return ZV_OK;
+    }
+    case QEL_FX_TG_GLIDE: {
+      // (100 - value) / 100 in 12.20; 0 gives 1.0, no glide.
+      int64_t g = (int64_t{100} - v) * (1 << 20) / 100;
+      glide_ = ZvSaturate32(g);
+      return ZV_OK;
+    }
+    case QEL_FX_TG_GLIDE_MOD: glideMod_ = ModFactor(value); return ZV_OK;
+    case QEL_FX_TG_FIXED_FREQUENCY:
+      fixedFrequency_ = ZvSaturate32(static_cast<int64_t>(v) * 4096 / 1000);
+      return ZV_OK;
+    case QEL_FX_TG_PITCH_MOD: pitchMod_ = ModFactor(value); return ZV_OK;
+    case QEL_FX_TG_FOLLOW_NOTE: followNote_ = v != 0; return ZV_OK;
+    case QEL_FX_TG_ENVELOPE_ON: envelopeOn_ = v != 0; return ZV_OK;
+    case QEL_FX_TG_SEMITONES: semitones_ = v; return ZV_OK;
+    case QEL_FX_TG_OCTAVES: octaves_ = v; return ZV_OK;
+    case QEL_FX_TG_FINE: fine_ = v; return ZV_OK;
+    case QEL_FX_TG_FORGET_SET:
+      if (hasWave_ && wave_.owner && wave_.owner == reinterpret_cast<const void*>(value)) {
+        // The set is going away: the voice must never read its waves again.
+        hasWave_ = false;
+        wave_ = QelFxTgWave();
+        dropped_ = playing_;
+        playing_ = 0;
+        finished_ = 1;
+      }
+      if (fadePending_ && fadeWave_.owner == reinterpret_cast<const void*>(value))
+        fadePending_ = false;
+      return ZV_OK;
+    case QEL_FX_TG_VOLUME: volume_ = v; return ZV_OK;
+    case QEL_FX_TG_LOOP_OFFSET: loopOffset_ = v; return ZV_OK;
+    case QEL_FX_TG_VOLUME_MOD: volumeMod_ = v; return ZV_OK;
+    default: return ZV_OK;
+  }
+}
+
+intptr_t QelFxPTg::GetParam(int32_t id) {
+  switch (id) {
+    case QEL_FX_PARAM_CONTROL_RATE: return controlMode_;
+    case QEL_FX_PARAM_TONE_GENERATOR: return 1;
+    case QEL_FX_PARAM_NOTE_RELEASE: return finished_;
+    case QEL_FX_TG_RELEASING: return held_ ? 0 : 1;
+    case QEL_FX_TG_PLAYING: return playing_;
+    case QEL_FX_TG_HELD: return held_;
+    case QEL_FX_TG_NOTE: return note_;
+    case QEL_FX_TG_POSITION: return state_.position;
+    default: return QelFxP::GetParam(id);
+  }
+}
+
+void QelFxPTg::NoteOff() {
+  if (!held_) return;
+  if (envelope_) envelope_->SetParam(QEL_FX_PARAM_NOTE_OFF, 0);
+  held_ = 0;
+  state_.released = 1;
+}
+
+void QelFxPTg::ReleaseNote() {
+  NoteOff();
+  if (envelope_) envelope_->SetParam(QEL_FX_PARAM_NOTE_RELEASE, 0);
+  finished_ = 1;
+}
+
+void QelFxPTg::SetUpLoop() {
+  const QelFxTgWave& w = wave_;
+  hasWave_ = w.data && w.length > 0 && w.length <= INT32_MAX &&
+             (w.bitsPerSample == 8 || w.bitsPerSample == 16) && w.sampleRate > 0;
+  if (!hasWave_) return;
+  // A loop outside the wave plays as no loop, so the kernels never read
+  // beyond the samples.
+  bool loop = w.loopCount > 0 && w.loopLength > 0 && w.loopStart < w.length &&
+              w.loopLength <= w.length - w.loopStart;
+  state_.hasLoop = loop ? 1 : 0;
+  state_.loopLength = loop ? static_cast<int32_t>(w.loopLength) : 0;
+  state_.endEnable = loop ? (w.loopType == 1 ? 1 : 0) : 1;
+  state_.endPosition = EndOfPlay();
+}
+
+int32_t QelFxPTg::EndOfPlay() const {
+  if (state_.hasLoop && (held_ || wave_.loopType != 1))
+    return static_cast<int32_t>(wave_.loopStart + wave_.loopLength);
+  return static_cast<int32_t>(wave_.length);
+}
+
+void QelFxPTg::ComputeSteps(int32_t note, int32_t lastNote) {
+  int64_t target, start;
+  if (followNote_) {
+    int64_t offset = int64_t{semitones_} + int64_t{12} * octaves_ + (drum_ ? 0 : option_);
+    int32_t n = ClampNote(note + offset);
+    int32_t last = lastNote < 0 ? n : ClampNote(lastNote + offset);
+    int64_t fineFactor = 4096 + int64_t{fine_} * 244 / 100;
+    target = QelFxTg_NoteFrequency(n) * fineFactor >> 12;
+    start = QelFxTg_NoteFrequency(last) * fineFactor >> 12;
+  } else {
+    target = start = fixedFrequency_;
+  }
+  int64_t unity = QelFxTg_NoteFrequency(Clamp(wave_.unityNote, 0, 127));
+  if (!drum_ && wave_.fineTune != 0) {
+    int32_t e = ZvFixed_Exp2(ZvSaturate32(-int64_t{wave_.fineTune} * kOne / 1200));
+    unity = Mul824(unity, e);
+  }
+  if (unity < 1) unity = 1;
+  int32_t rate = format_.sampleRate > 0 ? format_.sampleRate : wave_.sampleRate;
+  // step = frequency / unity frequency x wave rate / output rate, with a
+  // 24-bit fraction; the 128-bit product keeps every note exact to 2^-24.
+  auto stepFor = [&](int64_t frequency) {
+    if (frequency < 0) frequency = 0;
+    __int128 num = static_cast<__int128>(frequency) * wave_.sampleRate * (int64_t{1} << 24);
+    __int128 den = static_cast<__int128>(unity) * rate;
+    __int128 s = num / den;
+    return ClampStep(s > kMaxStep ? kMaxStep : static_cast<int64_t>(s));
+  };
+  targetStep_ = stepFor(target);
+  currentStep_ = glide_ < (1 << 20) ? stepFor(start) : targetStep_;
+  if (controlMode_) {
+    int64_t frames = Frames() > 0 ? Frames() : 1;
+    auto scaled = [&](int64_t s) { return s > kMaxStep / frames ? kMaxStep : s * frames; };
+    targetStep_ = scaled(targetStep_);
+    currentStep_ = scaled(currentStep_);
+  }
+}
+
+void QelFxPTg::SetUpEnvelope(const QelFxTgArticulation& art) {
+  if (!envelope_) return;
+  struct Row {
+    int32_t id;
+    int word;
+    int32_t fallback;
+  };
+  static const Row kRows[] = {
+      {QEL_FX_ENV_DELAY, QEL_FX_TG_ART_DELAY, 0},
+      {QEL_FX_ENV_ATTACK, QEL_FX_TG_ART_ATTACK, 10},
+      {QEL_FX_ENV_HOLD, QEL_FX_TG_ART_HOLD, 10},
+      {QEL_FX_ENV_DECAY, QEL_FX_TG_ART_DECAY, 50},
+      {QEL_FX_ENV_POST_ATTACK, QEL_FX_TG_ART_POST_ATTACK, 0},
+      {QEL_FX_ENV_POST_HOLD, QEL_FX_TG_ART_POST_HOLD, 0},
+      {QEL_FX_ENV_RELEASE, QEL_FX_TG_ART_RELEASE, 500},
+      {QEL_FX_ENV_ATTACK_PERCENT, QEL_FX_TG_ART_ATTACK_PERCENT, 100},
+      {QEL_FX_ENV_SUSTAIN_PERCENT, QEL_FX_TG_ART_SUSTAIN, 70},
+      {QEL_FX_ENV_POST_ATTACK_PERCENT, QEL_FX_TG_ART_POST_ATTACK_PERCENT, 70},
+  };
+  for (const Row& r : kRows) envelope_->SetParam(r.id, Word(art, r.word, r.fallback));
+  envelope_->SetParam(QEL_FX_PARAM_NOTE_ON, 0);
+}
+
+ZvResult QelFxPTg::NoteOn(const QelFxTgStartRecord* rec) {
+  if (!rec || rec->size < static_cast<int32_t>(sizeof(QelFxTgStartRecord)) || !rec->wave ||
+      !rec->articulation)
+    return ZV_ERR_ARG;
+  int32_t frames = Frames();
+
+  // A retriggered note fades the old one out over the next block.
+  if (playing_ && hasWave_ && envelopeOn_ && !fadePending_ && frames > 0) {
+    fade_ = state_;
+    fade_.gainStep = -(fade_.gain / frames);
+    fadeWave_ = wave_;
+    fadePending_ = true;
+  }
+
+  int32_t velocity = Clamp(rec->velocity, 0, 127);
+  const QelFxTgArticulation& art = *rec->articulation;
+  note_ = rec->note;
+  drum_ = rec->drum;
+  option_ = rec->option;
+  held_ = 1;
+  finished_ = 0;
+  firstBlock_ = 1;
+  playing_ = 1;
+  framesSinceOn_ = 0;
+
+  wave_ = *rec->wave;
+  SetUpLoop();
+  if (envelopeOn_ || !hasWave_) {
+    state_.position = hasWave_ && state_.endPosition > 1 ? 1 : 0;
+    state_.previous = 0;
+    state_.fraction = 0;
+  }
+  state_.released = 0;
+  if (!hasWave_) {
+    playing_ = 0;
+    finished_ = 1;
+    dropped_ = 1;
+    return ZV_OK;
+  }
+
+  ComputeSteps(rec->note, rec->lastNote);
+  velocityGain_ = ZvMul824(ZvDsp_VolumeCurve()[velocity], Word(art, QEL_FX_TG_ART_GAIN, kOne));
+  previousGain_ = ZvMul824(volume_, volumeMod_);
+  keptExpression_ = kOne;
+  SetUpEnvelope(art);
+
+  int32_t rate = format_.sampleRate;
+  auto delayFrames = [&](int word) {
+    int64_t ms = Word(art, word, 0);
+    int64_t f = ms > 0 ? int64_t{rate} * ms / 1000 : 0;
+    return f > INT32_MAX ? INT32_MAX : static_cast<int32_t>(f);
+  };
+  lfoADelay_ = delayFrames(QEL_FX_TG_ART_LFO_A_DELAY);
+  lfoBDelay_ = delayFrames(QEL_FX_TG_ART_LFO_B_DELAY);
+  return ZV_OK;
+}
+
+// A pitch word faded in linearly while the note is younger than its delay.
+int32_t QelFxPTg::LfoFade(int32_t word, int32_t delay) const {
+  if (delay <= 0 || framesSinceOn_ >= delay) return word;
+  return static_cast<int32_t>(static_cast<int64_t>(word) * framesSinceOn_ / delay);
+}
+
+int QelFxPTg::Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wave) {
+  // The kernels trust the positions; a state that would read outside the
+  // wave ends the voice instead.
+  if (state->position < 0 || state->previous < 0 || state->position >= state->endPosition ||
+      state->previous >= static_cast<int32_t>(wave.length) ||
+      state->endPosition > static_cast<int32_t>(wave.length))
+    return 2;
+  if (wave.bitsPerSample == 16)
+    return KSynthMixVoice16(block, static_cast<const int16_t*>(wave.data), state);
+  return KSynthMixVoice8(block, static_cast<const uint8_t*>(wave.data), state);
+}
+
+// Mixes with the play positions moved by the loop offset, keeping them
+// inside the loop.
+int QelFxPTg::MixShifted(int32_t* block) {
+  int32_t loopStart = static_cast<int32_t>(wave_.loopStart);
+  int32_t loopEnd = loopStart + state_.loopLength;
+  int32_t shift = 0;
+  if (loopOffset_ != 0 && state_.hasLoop && state_.endPosition == loopEnd &&
+      state_.position >= loopStart && state_.previous >= loopStart) {
+    int64_t s = (static_cast<int64_t>(loopOffset_) * state_.loopLength) >> 24;
+    s %= state_.loopLength;
+    if (s < 0) s += state_.loopLength;
+    shift = static_cast<int32_t>(s);
+  }
+  auto move = [&](int32_t p, int32_t by) {
+    int64_t q = int64_t{p} + by;
+    if (q >= loopEnd) q -= state_.loopLength;
+    if (q < loopStart) q += state_.loopLength;
+    return static_cast<int32_t>(q);
+  };
+  if (shift) {
+    state_.position = move(state_.position, shift);
+    state_.previous = move(state_.previous, shift);
+  }
+  int r = Mix(block, &state_, wave_);
+  if (shift && r == 1) {
+    state_.position = move(state_.position, -shift);
+    state_.previous = move(state_.previous, -shift);
+  }
+  return r;
+}
+
+ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
+  if (!block) return ZV_ERR_ARG;
+  const int32_t frames = Frames();
+  if (!controlMode_ && !addMode_)
+    for (int32_t i = 0; i < frames; ++i) block[i] = 0;
+  if (!hasWave_) {
+    // A voice whose wave was dropped reports finished once, so its owner
+    // frees it.
+    if (dropped_) {
+      dropped_ = 0;
+      return 2;
+    }
+    return 0;
+  }
+
+  const QelFxTgModRecord kNoModulation;
+  const QelFxTgModRecord& mod = aux ? *static_cast<const QelFxTgModRecord*>(aux) : kNoModulation;
+
+  int32_t pitchFactor = pitchMod_;
+  int32_t glide = ZvMul824(glide_, glideMod_);  // 12.20 x an 8.24 factor
+  glide = Clamp(glide, 0, 1 << 20);
+  int32_t targetGain = ZvMul824(volume_, volumeMod_);
+  pitchMod_ = glideMod_ = volumeMod_ = kOne;
+
+  const int32_t renderFrames = controlMode_ ? 1 : frames;
+  if (renderFrames <= 0) return 1;
+  int64_t step;
+  if (!envelopeOn_ || controlMode_) {
+    step = Mul824(currentStep_, pitchFactor);
+    int32_t from = controlMode_ ? previousGain_ : previousGain_ / 4;
+    int32_t to = controlMode_ ? targetGain : targetGain / 4;
+    state_.gain = from;
+    state_.gainStep = static_cast<int32_t>((static_cast<int64_t>(to) - from) / renderFrames);
+  } else {
+    if (!playing_) return 2;
+    int32_t startValue = 0;
+    envelope_->Process(&startValue, nullptr);
+    int32_t endValue = static_cast<int32_t>(envelope_->GetParam(QEL_FX_ENV_BLOCK_END));
+    int32_t expression = mod.expression;
+    int32_t startGain =
+        ZvMul824(ZvMul824(previousGain_, firstBlock_ ? expression : keptExpression_), startValue);
+    int32_t endGain = ZvMul824(ZvMul824(targetGain, expression), endValue);
+    state_.gain = ZvMul824(velocityGain_, startGain);
+    int64_t span = static_cast<int64_t>(ZvMul824(velocityGain_, endGain)) - state_.gain;
+    state_.gainStep = static_cast<int32_t>(span / renderFrames);
+    int64_t semitones = int64_t{mod.bend} + LfoFade(mod.lfoA, lfoADelay_) +
+                        LfoFade(mod.lfoB, lfoBDelay_);
+    step = Mul824(ApplyPitch(currentStep_, semitones), pitchFactor);
+  }
+  step = ClampStep(step);
+  state_.step = static_cast<int32_t>(step >> 24);
+  state_.stepFraction = static_cast<uint32_t>(step & kFraction24);
+  state_.frames = renderFrames;
+  state_.released = held_ ? 0 : 1;
+  state_.endPosition = EndOfPlay();
+
+  int r;
+  if (controlMode_) {
+    int32_t value = 0;
+    r = MixShifted(&value);
+    *block = value;
+  } else {
+    r = MixShifted(block);
+  }
+
+  if (fadePending_) {
+    fadePending_ = false;
+    fade_.frames = renderFrames;
+    if (!controlMode_) Mix(block, &fade_, fadeWave_);
+  }
+
+  currentStep_ += ((targetStep_ - currentStep_) * glide) >> 20;
+  if (r != 2) {
+    framesSinceOn_ += renderFrames;
+    keptExpression_ = mod.expression;
+    previousGain_ = targetGain;
+    firstBlock_ = 0;
+    if (envelopeOn_ && !controlMode_ && envelope_->GetParam(QEL_FX_ENV_DONE)) r = 2;
+  }
+  if (r == 2) {
+    playing_ = 0;
+    finished_ = 1;
+  }
+  if (format_.channels == 2 && !controlMode_) ZvDsp_MonoToStereoInPlace(frames, block);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+QelFxP* MakeTg() { return new (std::nothrow) QelFxPTg(); }
+}  // namespace
+
+void QelFxPTg_Register() {
+  QelFxP_RegisterVendorType("tg", MakeTg);
+  QelFxP_RegisterType("corvastrelle/synvale/p/tg/class", MakeTg);
+  QelFxP_RegisterType("ave/qel/fx/p/tg/class", MakeTg);
+}

@@ -1,0 +1,296 @@
+#include "fx/tone_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fx/fx_factory.h"
+
+namespace {
+
+constexpr int32_t kOne = ZV_FIXED_ONE;
+
+KSynthVoiceState State(int32_t position, int32_t previous, int32_t step, uint32_t stepFraction,
+                       uint32_t fraction, int32_t frames, int32_t end) {
+  KSynthVoiceState s;
+  s.position = position;
+  s.previous = previous;
+  s.step = step;
+  s.stepFraction = stepFraction;
+  s.fraction = fraction;
+  s.frames = frames;
+  s.gain = kOne;
+  s.endPosition = end;
+  s.endEnable = 1;
+  return s;
+}
+
+TEST(KSynthMixVoice, HandComputedCases) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> data;
+    KSynthVoiceState state;
+    int32_t loopLength;  // > 0: a loop ending at the end position
+    bool released;
+    bool endEnable;
+    int result;
+    std::vector<int32_t> out;  // the destination starts at 1 everywhere
+    int32_t position, previous;
+  };
+  const Case cases[] = {
+      // Half a sample per frame: every other frame lies between two samples,
+      // (b - a) >> 7 times the 7-bit fraction 64.
+      {"interpolation", {0, 1000, 2000, 3000}, State(1, 0, 0, 0x800000, 0, 4, 4), 0, false, true,
+       1, {1, 1 + 256000, 1 + 512000, 1 + 768000}, 3, 2},
+      // Landing exactly on the loop end goes on at the loop start and
+      // interpolates from the last sample before the end into the start.
+      {"exact loop wrap", {100, 200, 300, 400}, State(3, 2, 1, 0, 0x800000, 3, 4), 3, false, false,
+       1, {1 + 179200, 1 + 153600, 1 + 128000}, 3, 2},
+      // Crossing the end by more than a sample keeps the distance.
+      {"loop wrap past the end", {100, 200, 300, 400}, State(3, 2, 2, 0, 0, 2, 4), 3, false, false,
+       1, {1 + 153600, 1 + 102400}, 1, 3},
+      // A released voice with a loop ends at the end position when the end
+      // may finish it; frames after the end stay untouched.
+      {"end of release", {100, 200, 300, 400}, State(3, 2, 1, 0, 0, 4, 4), 4, true, true, 2,
+       {1 + 153600, 1, 1, 1}, 4, 3},
+      // Held, the same voice loops on.
+      {"held voice loops", {100, 200, 300, 400}, State(3, 2, 1, 0, 0, 3, 4), 4, false, true, 1,
+       {1 + 153600, 1 + 204800, 1 + 51200}, 2, 1},
+      {"sample end", {5, 6}, State(1, 0, 1, 0, 0, 3, 2), 0, false, true, 2, {1 + 2560, 1, 1}, 2,
+       1},
+      {"full scale", {32767, 32767}, State(1, 0, 0, 0, 0, 1, 2), 0, false, true, 1,
+       {1 + 16776704}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KSynthVoiceState s = c.state;
+    s.loopLength = c.loopLength;
+    s.hasLoop = c.loopLength > 0;
+    s.released = c.released;
+    s.endEnable = c.endEnable;
+    std::vector<int32_t> dst(c.out.size(), 1);
+    EXPECT_EQ(KSynthMixVoice16(dst.data(), c.data.data(), &s), c.result);
+    EXPECT_EQ(dst, c.out);
+    EXPECT_EQ(s.position, c.position);
+    EXPECT_EQ(s.previous, c.previous);
+  }
+}
+
+TEST(KSynthMixVoice, EightBitMidpointIsSilenceAndGainRamps) {
+  const uint8_t silent[] = {128, 128, 128, 128};
+  KSynthVoiceState s = State(1, 0, 1, 0, 0, 2, 4);
+  std::vector<int32_t> dst(2, 0);
+  EXPECT_EQ(KSynthMixVoice8(dst.data(), silent, &s), 1);
+  EXPECT_EQ(dst, std::vector<int32_t>({0, 0}));
+
+  // 255 is 127 << 17; the gain falls by a quarter per frame and is kept.
+  const uint8_t loud[] = {255, 255, 255, 255};
+  KSynthVoiceState r = State(1, 0, 0, 0, 0, 3, 4);
+  r.gainStep = -kOne / 4;
+  std::vector<int32_t> out(3, 0);
+  EXPECT_EQ(KSynthMixVoice8(out.data(), loud, &r), 1);
+  const int32_t v = 127 << 17;
+  EXPECT_EQ(out, std::vector<int32_t>({v, v * 3 / 4, v / 2}));
+  EXPECT_EQ(r.gain, kOne / 4);
+}
+
+TEST(KSynthMixVoice, ZeroFramesChangeNothing) {
+  const int16_t data[] = {1, 2, 3};
+  KSynthVoiceState s = State(1, 0, 1, 0, 123, 0, 3);
+  int32_t dst = 7;
+  EXPECT_EQ(KSynthMixVoice16(&dst, data, &s), 1);
+  EXPECT_EQ(dst, 7);
+  EXPECT_EQ(s.position, 1);
+  EXPECT_EQ(s.fraction, 123u);
+}
+
+TEST(QelFxTg, NoteFrequencyAndPitchRatio) {
+  // Octaves are exact; note 69 lies within a hundredth of a hertz of 440.
+  EXPECT_EQ(QelFxTg_NoteFrequency(81), 2 * QelFxTg_NoteFrequency(69));
+  EXPECT_EQ(QelFxTg_NoteFrequency(45) * 4, QelFxTg_NoteFrequency(69) & ~int64_t{3});
+  EXPECT_NEAR(QelFxTg_NoteFrequency(69) / 4096.0, 440.0, 0.01);
+  EXPECT_EQ(QelFxTg_NoteFrequency(60), 1071595);
+
+  struct Case {
+    int64_t semitones20;
+    int32_t octaves;
+    double ratio;
+  };
+  const Case cases[] = {{0, 0, 1.0},
+                        {12 << 20, 1, 1.0},
+                        {-(12 << 20), -1, 1.0},
+                        {int64_t{24} << 20, 2, 1.0},
+                        {int64_t{96} << 20, 8, 1.0},
+                        {7 << 20, 0, 1.4983},
+                        {-(5 << 20), -1, 1.4983}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.semitones20);
+    int32_t mantissa = 0, octaves = 0;
+    QelFxTg_PitchRatio(c.semitones20, &mantissa, &octaves);
+    EXPECT_EQ(octaves, c.octaves);
+    EXPECT_NEAR(mantissa / double(kOne), c.ratio, 0.0005);
+  }
+}
+
+// A tone generator with the voice pool's format: mono, 220 frames at
+// 22,050 Hz, adding into the block.
+struct Voice {
+  ZvRef<QelFxP> unit;
+  QelFxPTg* tg = nullptr;
+  std::vector<int16_t> samples;
+  QelFxTgWave wave;
+  QelFxTgArticulation art;
+
+  Voice() {
+    QelFxRegisterCoreUnits();
+    ZvPtrResult<QelFxP> made = QelFxP_CreateUnit("corvastrelle/synvale/p/tg/class", nullptr);
+    unit = ZvRef<QelFxP>::Adopt(made.ptr);
+    tg = static_cast<QelFxPTg*>(unit.get());
+    ZvAudioFormat f{24, 22050, 1, 220, 220, 880};
+    unit->SetFormat(&f);
+    unit->SetParam(QEL_FX_TG_ADD, 1);
+    for (int i = 0; i < 64; ++i) samples.push_back(int16_t(i < 32 ? 10000 : -10000));
+    wave.owner = this;
+    wave.sampleRate = 28160;
+    wave.unityNote = 69;
+    wave.loopCount = 1;
+    wave.loopLength = 64;
+    wave.data = samples.data();
+    wave.length = 64;
+    for (int32_t& w : art.words) w = QEL_FX_TG_ABSENT;
+    art.words[0] = 116;
+    art.words[QEL_FX_TG_ART_ATTACK] = 0;
+    art.words[QEL_FX_TG_ART_RELEASE] = 20;
+    art.words[QEL_FX_TG_ART_SUSTAIN] = 100;
+  }
+  ZvResult On(int32_t note, int32_t velocity = 127) {
+    QelFxTgStartRecord r;
+    r.note = note;
+    r.velocity = velocity;
+    r.wave = &wave;
+    r.articulation = &art;
+    return unit->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&r));
+  }
+  int Block(std::vector<int32_t>* out = nullptr) {
+    std::vector<int32_t> b(220, 0);
+    int r = unit->Process(b.data(), nullptr);
+    if (out) *out = b;
+    return r;
+  }
+};
+
+TEST(QelFxPTg, StepFollowsTheNoteExactly) {
+  Voice v;
+  const int64_t unity = (int64_t{28160} << 24) / 22050;
+  struct Case {
+    int32_t note;
+    int64_t step;
+  };
+  const Case cases[] = {{69, unity}, {81, (int64_t{2 * 28160} << 24) / 22050},
+                        {93, (int64_t{4 * 28160} << 24) / 22050}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    ASSERT_EQ(v.On(c.note), ZV_OK);
+    EXPECT_EQ(v.tg->CurrentStep(), c.step);
+  }
+}
+
+TEST(QelFxPTg, ReportsItsStateThroughTheQueries) {
+  Voice v;
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_PARAM_TONE_GENERATOR), 1);
+  ASSERT_EQ(v.On(72), ZV_OK);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_NOTE), 72);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_PLAYING), 1);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_HELD), 1);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_PARAM_NOTE_RELEASE), 0);
+  std::vector<int32_t> out;
+  EXPECT_EQ(v.Block(&out), 1);
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0);
+
+  v.unit->SetParam(QEL_FX_PARAM_NOTE_OFF, 0);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_RELEASING), 1);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_HELD), 0);
+  // A 20 ms release ends within a few blocks; then the voice reports it.
+  int result = 1;
+  for (int i = 0; i < 10 && result == 1; ++i) result = v.Block();
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_PLAYING), 0);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_PARAM_NOTE_RELEASE), 1);
+  EXPECT_EQ(v.Block(), 2);
+}
+
+TEST(QelFxPTg, StopSilencesAtOnceAndKillFadesWithinABlock) {
+  Voice stop;
+  ASSERT_EQ(stop.On(69), ZV_OK);
+  stop.Block();
+  stop.unit->SetParam(QEL_FX_PARAM_NOTE_STOP, 0);
+  std::vector<int32_t> out;
+  EXPECT_EQ(stop.Block(&out), 2);
+  EXPECT_EQ(out, std::vector<int32_t>(220, 0));
+
+  Voice kill;
+  ASSERT_EQ(kill.On(69), ZV_OK);
+  kill.Block();
+  kill.unit->SetParam(QEL_FX_PARAM_NOTE_RELEASE, 0);
+  EXPECT_EQ(kill.unit->GetParam(QEL_FX_PARAM_NOTE_RELEASE), 1);
+  EXPECT_EQ(kill.Block(&out), 2);
+  EXPECT_NE(out[0], 0);                // the last block fades out
+  EXPECT_LT(std::abs(out[219]), std::abs(out[0]) / 8 + 1);
+}
+
+TEST(QelFxPTg, ForgettingItsSetDropsTheWave) {
+  Voice v;
+  ASSERT_EQ(v.On(69), ZV_OK);
+  v.unit->SetParam(QEL_FX_TG_FORGET_SET, reinterpret_cast<intptr_t>(&v.samples));  // other set
+  EXPECT_EQ(v.Block(), 1);
+  v.unit->SetParam(QEL_FX_TG_FORGET_SET, reinterpret_cast<intptr_t>(&v));
+  // Finished once, so its owner frees it; never reads the wave again.
+  EXPECT_EQ(v.Block(), 2);
+  EXPECT_EQ(v.Block(), 0);
+}
+
+TEST(QelFxPTg, RefusesARecordWithoutWaveOrArticulation) {
+  Voice v;
+  QelFxTgStartRecord r;
+  r.note = 60;
+  r.wave = &v.wave;
+  EXPECT_EQ(v.unit->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&r)), ZV_ERR_ARG);
+  EXPECT_EQ(v.unit->SetParam(QEL_FX_PARAM_NOTE_ON, 0), ZV_ERR_ARG);
+  EXPECT_EQ(v.Block(), 0);
+}
+
+TEST(QelFxPTg, ALoopOutsideTheWavePlaysAsNoLoop) {
+  Voice v;
+  v.wave.loopStart = 60;
+  v.wave.loopLength = 10;  // past the 64 samples
+  ASSERT_EQ(v.On(69), ZV_OK);
+  EXPECT_EQ(v.tg->State().hasLoop, 0);
+  EXPECT_EQ(v.tg->State().endPosition, 64);
+  // 64 samples at 1.28 per frame end within the first block.
+  EXPECT_EQ(v.Block(), 2);
+}
+
+TEST(QelFxPTg, BendOfTheModulationRecordMovesThePitch) {
+  Voice v;
+  ASSERT_EQ(v.On(69), ZV_OK);
+  QelFxTgModRecord mod;
+  mod.bend = 12 << 20;  // an octave up
+  std::vector<int32_t> b(220, 0);
+  v.unit->Process(b.data(), &mod);
+  EXPECT_EQ(int64_t{v.tg->State().step} << 24 | v.tg->State().stepFraction,
+            2 * v.tg->CurrentStep());
+}
+
+TEST(QelFxPTg, IgnoresDryAndWet) {
+  Voice v;
+  v.unit->SetParam(QEL_FX_PARAM_WET, 0);
+  ASSERT_EQ(v.On(69), ZV_OK);
+  std::vector<int32_t> out;
+  v.Block(&out);
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/zv_dsp.h"
+
+#include "sound/synth_engine.h"
+#include "tests/sound/alloc_count_helper.h"
+#include "tests/sound/synth_test.h"
+
+using namespace synthtest;
+
+namespace {
+
+constexpr int32_t kRate = 22050;
+
+void BlockOf2205(QelMomConfig* c) { c->output.framesPerBlock = 2205; }
+void BlockOf64(QelMomConfig* c) { c->output.framesPerBlock = 64; }
+void SpMidi(QelMomConfig* c) { c->spMidi = 1; }
+
+// The frequency of channel 0 over frames [from, to) of a render.
+double PitchOf(const Synth& s, const std::vector<int32_t>& out, size_t from, size_t to) {
+  return Frequency(ChannelOf(out, s.Channels(), 0, from, to), kRate);
+}
+
+TEST(KSynthEngine, ClockCountsMillisecondsOfRenderedFrames) {
+  auto s = MakeSynth(BlockOf2205);
+  ASSERT_TRUE(s);
+  s->Render(10);
+  EXPECT_EQ(s->mom->GetTime(), 1000);
+  auto d = MakeSynth();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->mom->GetInfo(QELMOM_INFO_BLOCK_MS), 46);  // 1024 frames at 22,050 Hz
+}
+
+TEST(KSynthEngine, EventsStartAtTheirSubBlock) {
+  struct Case {
+    int32_t time;
+    int64_t silentUntil;  // frames before this are exactly zero
+    int64_t soundBy;      // sound starts before this frame
+  };
+  // Sub-blocks of 220 frames start at 0, 10, 20 ms: an event at 15 ms waits
+  // for the third. The second block's first sub-block (frame 1100) is due at
+  // 49 ms, so 50 ms waits for frame 1320. The sine starts on a zero sample.
+  const Case cases[] = {{0, 0, 2}, {15, 440, 442}, {20, 440, 442}, {50, 1100, 1322}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    auto s = MakeSynth();
+    ASSERT_TRUE(s);
+    s->Send(0x90, 69, 100, c.time);
+    std::vector<int32_t> out = s->Render(2);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      int64_t first = FirstSound(ChannelOf(out, 2, ch));
+      EXPECT_GE(first, c.silentUntil);
+      EXPECT_LT(first, c.soundBy);
+    }
+  }
+}
+
+TEST(KSynthEngine, BlocksShorterThanASubBlockKeepTime) {
+  auto s = MakeSynth(BlockOf64);
+  ASSERT_TRUE(s);
+  s->Send(0x90, 69, 100, 15);
+  std::vector<int32_t> out = s->Render(40);  // 2560 frames
+  int64_t first = FirstSound(ChannelOf(out, 2, 0));
+  EXPECT_GE(first, 440);
+  EXPECT_LT(first, 660);
+  EXPECT_NEAR(PitchOf(*s, out, 1000, 2560), 440.0, 0.5);
+  EXPECT_EQ(s->mom->GetTime(), 2560 * 1000 / kRate);
+}
+
+TEST(KSynthEngine, CarriesTheRestOfTheLastSubBlock) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->Render(1);
+  EXPECT_EQ(s->Engine()->CarriedFrames(), 76);  // 5 x 220 - 1024
+  s->Render(1);
+  EXPECT_EQ(s->Engine()->CarriedFrames(), 152);  // 76 + 4 x 220 + 68 = 1024
+}
+
+TEST(KSynthEngine, NotesSoundAtTheirPitch) {
+  struct Case {
+    uint8_t note;
+    double hz;
+  };
+  const Case cases[] = {{69, 440.0}, {81, 880.0}, {57, 220.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.note));
+    auto s = MakeSynth();
+    ASSERT_TRUE(s);
+    s->Send(0x90, c.note, 100);
+    std::vector<int32_t> out = s->Render(8);
+    EXPECT_NEAR(PitchOf(*s, out, 2000, 8000), c.hz, c.hz * 0.0005);
+  }
+}
+
+TEST(KSynthEngine, PitchBendFollowsTheRegisteredRange) {
+  struct Case {
+    uint8_t semitones;  // RPN 0 data entry
+    double hz;
+  };
+  // Full bend is 8191 / 8192 of the range.
+  const Case cases[] = {{2, 493.88}, {12, 879.9}, {24, 1759.8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.semitones));
+    auto s = MakeSynth();
+    ASSERT_TRUE(s);
+    s->Send(0xB0, 101, 0);
+    s->Send(0xB0, 100, 0);
+    s->Send(0xB0, 6, c.semitones);
+    s->Send(0xE0, 127, 127);
+    s->Send(0x90, 69, 100);
+    std::vector<int32_t> out = s->Render(8);
+    EXPECT_NEAR(PitchOf(*s, out, 2000, 8000), c.hz, 0.5);
+  }
+}
+
+TEST(KSynthEngine, TranspositionPicksRegionsButDoesNotMoveNotes) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->mom->Control(QELMOM_CONTROL_TRANSPOSE, 12), ZV_OK);
+  s->Send(0x90, 69, 100);
+  std::vector<int32_t> out = s->Render(8);
+  EXPECT_NEAR(PitchOf(*s, out, 2000, 8000), 440.0, 0.3);
+}
+
+TEST(KSynthEngine, SustainPedalReleasesHeldNotesWhenItGoesUp) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  // Pedal down, the key goes up: the note keeps sounding.
+  s->Send(0xB0, 64, 127, 0);
+  s->Send(0x90, 69, 100, 0);
+  s->Send(0x80, 69, 0, 100);
+  s->Send(0xB0, 64, 127, 200);  // pressed again: still held
+  std::vector<int32_t> held = s->Render(10);  // to 464 ms
+  EXPECT_GT(Peak(ChannelOf(held, 2, 0, 9 * 1024, 10 * 1024)), 0);
+  // Pedal up at 500 ms; the piano's release is 250 ms: silent from
+  // 500 + 250 ms plus one block on.
+  s->Send(0xB0, 64, 0, 500);
+  std::vector<int32_t> after = s->Render(20);  // 464 .. 1393 ms
+  size_t silentFrom = size_t((750 + 47) * kRate / 1000) - 10 * 1024;
+  EXPECT_GT(Peak(ChannelOf(after, 2, 0, 0, 1024)), 0);
+  EXPECT_EQ(Peak(ChannelOf(after, 2, 0, silentFrom)), 0);
+  EXPECT_EQ(Peak(ChannelOf(after, 2, 1, silentFrom)), 0);
+}
+
+TEST(KSynthEngine, ThePedalKeepsReleasedKeysHeldUntilItGoesUp) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->Send(0xC0, 16, 0);  // an organ: full sustain
+  s->Send(0xB0, 64, 127, 0);
+  s->Send(0x90, 60, 100, 0);
+  s->Send(0x80, 60, 0, 100);
+  s->Send(0xB0, 64, 100, 200);  // still down
+  s->Render(6);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_HELD), 1);
+  s->Send(0xB0, 64, 10, 300);
+  s->Render(2);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_HELD), 0);
+}
+
+std::vector<int32_t> SoundingNotes(KSynthEngine* e) {
+  std::vector<int32_t> notes;
+  KSynthDlsNotePool* pool = e->Pool();
+  for (int32_t i = 0; i < pool->RecordCount(); ++i) {
+    QelFxP* v = pool->VoiceAt(i);
+    if (pool->IsOwned(i) && v->GetParam(QEL_FX_PARAM_NOTE_RELEASE) == 0)
+      notes.push_back(static_cast<int32_t>(v->GetParam(QEL_FX_TG_NOTE)));
+  }
+  return notes;
+}
+
+bool Contains(const std::vector<int32_t>& v, int32_t x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+TEST(KSynthEngine, TheSixtyFifthNoteStealsByThePoolsRule) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->Send(0xC0, 16, 0);  // organ: notes hold at full level
+  for (uint8_t n = 30; n < 94; ++n) s->Send(0x90, n, 100, 0);
+  s->Render(1);
+  ASSERT_EQ(SoundingNotes(s->Engine()).size(), 64u);
+
+  // None released: the note started first goes.
+  s->Send(0x90, 100, 100, 50);
+  s->Render(1);
+  std::vector<int32_t> now = SoundingNotes(s->Engine());
+  EXPECT_EQ(now.size(), 64u);
+  EXPECT_FALSE(Contains(now, 30));
+  EXPECT_TRUE(Contains(now, 100));
+
+  // A released note goes before any held one.
+  s->Send(0x80, 50, 0, 100);
+  s->Send(0x90, 101, 100, 100);
+  s->Render(1);
+  now = SoundingNotes(s->Engine());
+  EXPECT_FALSE(Contains(now, 50));
+  EXPECT_TRUE(Contains(now, 31));
+  EXPECT_TRUE(Contains(now, 101));
+}
+
+TEST(KSynthEngine, LoweringRebuildingAndRaisingPolyphonyKeepsTheVoiceLists) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->mom->Control(QELMOM_CONTROL_POLYPHONY, 8);
+  for (uint8_t n = 40; n < 60; ++n) s->Send(0x90, n, 100, 0);
+  s->Render(1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_HELD), 8);
+  s->mom->Control(QELMOM_CONTROL_CHANNELS, 20);
+  s->mom->Control(QELMOM_CONTROL_POLYPHONY, 64);
+  s->Send(0xC0, 16, 0, 50);
+  for (uint8_t n = 20; n < 110; ++n) s->Send(0x90, n, 100, 50);
+  s->Render(2);
+  EXPECT_EQ(s->Engine()->InstrumentCount(), 20);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_HELD), 64);
+}
+
+TEST(KSynthEngine, ScalablePolyphonyMutesChannelsBeyondThePolyphony) {
+  auto s = MakeSynth(SpMidi);
+  ASSERT_TRUE(s);
+  const uint8_t mip[] = {0xF0, 0x7F, 0x7F, 0x0B, 0x01, 9, 8, 0, 16, 0xF7};
+  ASSERT_EQ(s->mom->QueueLongMessage(mip, sizeof mip, 0), ZV_OK);
+  s->mom->Control(QELMOM_CONTROL_POLYPHONY, 12);
+  s->Render(1);
+  KSynthEngine* e = s->Engine();
+  KSynthInstrument* drums = e->InstrumentAt(9);
+  KSynthInstrument* melodic = e->InstrumentAt(0);
+  EXPECT_EQ(drums->PriorityNumber(), 0);
+  EXPECT_EQ(drums->ReservedVoices(), 8);
+  EXPECT_EQ(melodic->PriorityNumber(), 1);
+  EXPECT_EQ(melodic->ReservedVoices(), 8);
+  EXPECT_FALSE(drums->SpMuted());
+  EXPECT_TRUE(melodic->SpMuted());
+  EXPECT_TRUE(e->InstrumentAt(1)->SpMuted());  // unlisted: cumulative 17
+  EXPECT_TRUE(e->Pool()->PriorityMode());
+
+  s->Send(0x90, 69, 100, 100);
+  s->Send(0x99, 36, 100, 100);
+  s->Render(2);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING), 1);
+
+  // At polyphony 16 channel 0 plays again.
+  s->mom->Control(QELMOM_CONTROL_POLYPHONY, 16);
+  EXPECT_FALSE(melodic->SpMuted());
+}
+
+TEST(KSynthEngine, MasterVolumeScalesTheOutput) {
+  auto loud = MakeSynth();
+  auto soft = MakeSynth();
+  ASSERT_TRUE(loud && soft);
+  soft->mom->Control(QELMOM_CONTROL_MASTER_VOLUME, 64);
+  EXPECT_EQ(soft->Engine()->MasterGain(), ZvDsp_VolumeCurve()[64]);
+  for (Synth* s : {loud.get(), soft.get()}) s->Send(0x90, 69, 127);
+  int64_t a = Peak(loud->Render(4)), b = Peak(soft->Render(4));
+  double ratio = double(b) / double(a);
+  EXPECT_NEAR(ratio, ZvDsp_VolumeCurve()[64] / double(ZV_FIXED_ONE), 0.01);
+}
+
+TEST(KSynthEngine, DrumLineMarkerNeedsTheWholePrefix) {
+  struct Case {
+    const char* text;
+    int32_t line;
+    bool drum;
+  };
+  const Case cases[] = {
+      {"CorvastrelleDrumLineAssign:3,1", 3, true},
+      {"corvastrelledrumlineassign:4,1", 4, true},
+      {"CorvastrelleDrumLi3,1", 3, false},          // only the first 18 characters
+      {"CorvastrelleDrumLineAssignX:5,1", 5, false},
+      {"CorvastrelleDrumLineAssign:x,1", 0, true},  // no number: line 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto s = MakeSynth();
+    ASSERT_TRUE(s);
+    std::vector<uint8_t> marker = {0xFF, 0x06};
+    marker.insert(marker.end(), c.text, c.text + std::strlen(c.text));
+    marker.push_back(0);
+    s->mom->QueueLongMessage(marker.data(), uint32_t(marker.size()), 0);
+    s->Render(1);
+    EXPECT_EQ(s->Engine()->InstrumentAt(c.line)->IsDrum(), c.drum);
+  }
+}
+
+TEST(KSynthEngine, ResetSilencesEveryChannel) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->Send(0xC0, 16, 0);
+  s->Send(0x90, 60, 100);
+  s->Render(2);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING), 1);
+  s->mom->Flush();
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING), 0);
+  EXPECT_EQ(s->mom->GetTime(), 0);
+  std::vector<int32_t> out = s->Render(2);
+  EXPECT_EQ(Peak(ChannelOf(out, 2, 0, 8)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KSynthEngine, RenderingAllocatesNothing) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->Render(1);
+  // Notes beyond the voices, programs, controllers, bends, a polyphony
+  // message and a marker whose graph is built as it is queued.
+  const uint8_t mip[] = {0xF0, 0x7F, 0x7F, 0x0B, 0x01, 9, 8, 0, 16, 0xF7};
+  s->mom->QueueLongMessage(mip, sizeof mip, 60);
+  std::string text = "<effects><fxm><unit t=\"amplifier\" p=\"1024=.9\"/></fxm></effects>";
+  std::vector<uint8_t> marker = {0xFF, 0x06};
+  marker.insert(marker.end(), text.begin(), text.end());
+  s->mom->QueueLongMessage(marker.data(), uint32_t(marker.size()), 70);
+  for (int i = 0; i < 100; ++i) {
+    uint8_t ch = uint8_t(i % 16);
+    s->Send(0xC0 | ch, uint8_t(i), 0, 50 + i);
+    s->Send(0xB0 | ch, 7, uint8_t(i), 50 + i);
+    s->Send(0xE0 | ch, 0, uint8_t(i), 50 + i);
+    s->Send(0x90 | ch, uint8_t(30 + i % 60), 100, 50 + i);
+    s->Send(0x80 | ch, uint8_t(30 + i % 60), 0, 150 + i);
+  }
+  std::vector<int32_t> block(size_t(s->Frames()) * 2);
+  int64_t before = ZvTestAllocationCount();
+  for (int b = 0; b < 12; ++b) s->mom->RenderBlock(block.data(), nullptr);
+  EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+  EXPECT_NE(s->Engine()->MasterPost(), nullptr);
+}
+
+}  // namespace

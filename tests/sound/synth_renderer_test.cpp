@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "fx/fx_factory.h"
+#include "fx/observer.h"
+#include "sound/dls.h"
+#include "sound/qel_mom_p.h"
+#include "sound/qel_mom_rsoft.h"
+#include "tests/sound/dls_test_helper.h"
+#include "tests/sound/synth_test.h"
+
+using namespace synthtest;
+
+namespace {
+
+QelMomConfig BasicConfig(Root* root) {
+  QelMomConfig c;
+  c.mode = 1;
+  c.zvContext = root->Context();
+  return c;
+}
+
+ZvRef<QelMomP> Make(QelMomConfig* c) { return ZvRef<QelMomP>::Adopt(QelMomP_Create(nullptr, c)); }
+
+QelMomRSoftDls1* SoftOf(const ZvRef<QelMomP>& p) {
+  return static_cast<QelMomRSoftDls1*>(p->Renderer());
+}
+
+TEST(QelMomRFactory, CompletesTheConfigurationWithDefaults) {
+  Root root;
+  QelMomConfig c = BasicConfig(&root);
+  ZvRef<QelMomP> p = Make(&c);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(c.sampleRate, 22050);
+  EXPECT_EQ(c.channels, 2);
+  EXPECT_EQ(c.voices, 64);
+  EXPECT_EQ(c.sampleBits, 32);
+  EXPECT_EQ(c.flags & (QELMOM_FLAG_PROXY | QELMOM_FLAG_SOFT), QELMOM_FLAG_PROXY | QELMOM_FLAG_SOFT);
+  EXPECT_EQ(c.output.framesPerBlock, 1024);
+  EXPECT_EQ(c.output.blockMs, 46);
+  EXPECT_NE(c.dls, nullptr);
+  EXPECT_EQ(p->GetInfo(QELMOM_INFO_KIND), 2);
+  EXPECT_STREQ(p->Renderer()->GetClassName(), "QelMomRSoftDls1");
+}
+
+TEST(QelMomRFactory, LoadsTheBankOncePerContextAndSharesIt) {
+  Root root;
+  QelMomConfig a = BasicConfig(&root);
+  ZvRef<QelMomP> first = Make(&a);
+  ASSERT_TRUE(first);
+  first.reset();
+  // With the file gone, a second renderer still gets the module read before.
+  std::remove((root.Folder() / QELMOM_GM_BANK_PATH).c_str());
+  QelMomConfig b = BasicConfig(&root);
+  ZvRef<QelMomP> second = Make(&b);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(a.dls, b.dls);
+  EXPECT_EQ(SoftOf(second)->Config().dls, a.dls);
+
+  // Another context loads its own.
+  Root other;
+  QelMomConfig c = BasicConfig(&other);
+  ZvRef<QelMomP> third = Make(&c);
+  ASSERT_TRUE(third);
+  EXPECT_NE(c.dls, a.dls);
+}
+
+TEST(QelMomRFactory, BankDescriptionIsOptionalAndItsReducedSwitchAppliesToEveryRenderer) {
+  struct Case {
+    const char* description;
+    int32_t reduced;
+  };
+  const Case cases[] = {{"", 0},
+                        {"<zv_gm><data r=\"1\" g=\"0\"/></zv_gm>", 1},
+                        {"<data g=\"-3\" r=\"0\"/>", 0},
+                        {"<data/>", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    Root root(true, c.description);
+    for (int i = 0; i < 2; ++i) {
+      QelMomConfig config = BasicConfig(&root);
+      ZvRef<QelMomP> p = Make(&config);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(config.reducedBank, c.reduced);
+      EXPECT_EQ(SoftOf(p)->Engine()->ReducedBank(), c.reduced);
+      p->Start();
+      p->QueueShortMessage(0x90, 60, 100, 0, 0);
+      std::vector<int32_t> out(2048);
+      p->RenderBlock(out.data(), nullptr);
+      EXPECT_GT(Peak(out), 0);
+    }
+  }
+}
+
+TEST(QelMomRFactory, RefusesWhatCannotPlay) {
+  Root noBank(false);
+  QelMomConfig missing = BasicConfig(&noBank);
+  EXPECT_FALSE(Make(&missing));
+
+  Root root;
+  QelMomConfig mode0 = BasicConfig(&root);
+  mode0.mode = 0;
+  EXPECT_FALSE(Make(&mode0));
+
+  QelMomConfig noContext;
+  noContext.mode = 1;
+  EXPECT_FALSE(Make(&noContext));
+  EXPECT_EQ(QelMomP_Create(nullptr, nullptr), nullptr);
+
+  // A bank that is not DLS.
+  Root bad(false);
+  bad.Folder().Write(QELMOM_GM_BANK_PATH, "RIFF\x04\0\0\0junk");
+  QelMomConfig badConfig = BasicConfig(&bad);
+  EXPECT_FALSE(Make(&badConfig));
+}
+
+TEST(QelMomP, ForwardsTheInterface) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  QelMom* r = s->mom->Renderer();
+  EXPECT_EQ(s->mom->QueueShortMessage(0x90, 60, 100, 0, 500), ZV_OK);
+  EXPECT_EQ(r->GetInfo(QELMOM_INFO_COUNT), 1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_LAST_TIME), 500);
+  QelMomREvent* all = s->mom->PopDueEvents(-1);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(s->mom->QueueEventList(all), 1);
+  s->mom->FreeEventList(all);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_COUNT), 1);
+}
+
+TEST(QelMomRSoftDls1, ChannelRebuildNeedsMoreThanSixteen) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->mom->Control(QELMOM_CONTROL_CHANNELS, 16);
+  EXPECT_EQ(s->Engine()->InstrumentCount(), 16);
+  s->mom->Control(QELMOM_CONTROL_CHANNELS, 32);
+  EXPECT_EQ(s->Engine()->InstrumentCount(), 32);
+  // Channel 20 is reached through the fourth byte as port 1.
+  s->mom->QueueShortMessage(0xC4, 16, 0, 1, 0);
+  s->mom->QueueShortMessage(0x94, 60, 100, 1, 0);
+  s->Render(1);
+  EXPECT_TRUE(s->Engine()->InstrumentAt(20)->HadNote());
+  EXPECT_FALSE(s->Engine()->InstrumentAt(4)->HadNote());
+}
+
+TEST(QelMomRSoftDls1, TempoCommandIgnoresSmallValues) {
+  struct Case {
+    intptr_t value;
+    int64_t soundFrom;  // frames: the note queued at 200 ms
+  };
+  // At factor 0.5 queue time runs at half speed: 200 ms plays at 400 ms.
+  const Case cases[] = {{1000, 200 * 22050 / 1000}, {50000, 400 * 22050 / 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto s = MakeSynth();
+    ASSERT_TRUE(s);
+    s->mom->Control(QELMOM_CONTROL_TEMPO, c.value);
+    s->Send(0x90, 69, 100, 200);
+    int64_t first = FirstSound(ChannelOf(s->Render(12), 2, 0));
+    EXPECT_GE(first, c.soundFrom);
+    EXPECT_LT(first, c.soundFrom + 3 * 220);
+  }
+}
+
+TEST(QelMomRSoftDls1, CustomInstrumentsComeBeforeTheBankAndGoAway) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  std::vector<uint8_t> bytes = dlstest::OneRegionBank(dlstest::RampWave(2000)).Write();
+  ZvRef<QelMomDls> custom = ZvRef<QelMomDls>::Adopt(dlstest::Load(bytes));
+  ASSERT_TRUE(custom);
+  KSynthInstrument* ch0 = s->Engine()->InstrumentAt(0);
+  const DlsInstrument* gm = ch0->Instrument();
+  ASSERT_NE(gm, nullptr);
+
+  QelMomCustomInstrumentRequest add;
+  add.set = custom.get();
+  add.kind = QELMOM_CUSTOM_ANY;
+  ASSERT_EQ(s->mom->SetCustomInstrument(&add), ZV_OK);
+  EXPECT_NE(ch0->Instrument(), gm);
+  s->Send(0x90, 60, 100);
+  s->Render(1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING), 1);
+
+  // Removing every record silences the voice playing the set and goes back
+  // to the bank.
+  QelMomCustomInstrumentRequest remove;
+  remove.kind = QELMOM_CUSTOM_REMOVE;
+  ASSERT_EQ(s->mom->SetCustomInstrument(&remove), ZV_OK);
+  EXPECT_EQ(ch0->Instrument(), gm);
+  s->Render(1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING), 0);
+  EXPECT_EQ(s->mom->SetCustomInstrument(nullptr), ZV_ERR_ARG);
+}
+
+TEST(QelMomRSoftDls1, ChannelMuteSilencesOnlyThatChannel) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->mom->Control(QELMOM_CONTROL_MUTE, intptr_t(0x80000000u | 1u));
+  s->Send(0x91, 69, 100);
+  EXPECT_EQ(Peak(s->Render(3)), 0);
+  s->mom->Control(QELMOM_CONTROL_MUTE, 1);
+  EXPECT_GT(Peak(s->Render(3)), 0);
+}
+
+// Producers queue from one thread while another renders, as a player feeds
+// the audio thread. Run under ThreadSanitizer for the races.
+TEST(QelMomRSoftDls1, QueueingWhileRenderingFromAnotherThread) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      int32_t t = s->mom->GetTime() + (i % 50);
+      s->mom->QueueShortMessage(0x90 | (i % 16), uint8_t(40 + i % 50), 100, 0, t);
+      s->mom->QueueShortMessage(0x80 | (i % 16), uint8_t(40 + i % 50), 0, 0, t + 30);
+      if (i % 100 == 0) s->mom->Control(QELMOM_CONTROL_MASTER_VOLUME, i % 128);
+      if (i % 250 == 0) s->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING);
+    }
+    done = true;
+  });
+  std::vector<int32_t> block(size_t(s->Frames()) * 2);
+  int blocks = 0;
+  while (!done || blocks < 20) {
+    s->mom->RenderBlock(block.data(), nullptr);
+    ++blocks;
+  }
+  producer.join();
+  EXPECT_GE(s->mom->GetTime(), 20 * 1024 * 1000 / 22050);
+}
+
+}  // namespace
+
+namespace {
+
+struct Seen {
+  int blocks = 0;
+  int32_t frames = 0;
+  int events = 0;
+};
+
+ZvResult CountBlock(QelFxPObserver* o, int32_t*, void* user, void*) {
+  auto* seen = static_cast<Seen*>(user);
+  ++seen->blocks;
+  seen->frames = o->ObservedFormat().framesPerBlock;
+  return ZV_OK;
+}
+
+void CountEvent(intptr_t user, const QelMomREvent*) { ++reinterpret_cast<Seen*>(user)->events; }
+
+TEST(QelMomRSoftDls1, ObserverLineGraphAndEventCallback) {
+  auto plain = MakeSynth();
+  auto s = MakeSynth();
+  ASSERT_TRUE(plain && s);
+  Seen seen;
+  ZvRef<QelFxP> observer = ZvRef<QelFxP>::Adopt(
+      QelFxP_CreateUnit("corvastrelle/synvale/p/observer/class", nullptr).ptr);
+  ASSERT_TRUE(observer);
+  QelFxObserverRecord record;
+  record.user = &seen;
+  record.blockCallback = CountBlock;
+  observer->SetObserver(&record);
+  s->mom->Control(QELMOM_CONTROL_OBSERVER, reinterpret_cast<intptr_t>(observer.get()));
+
+  // Line 0 through a graph at half gain, its pan switched off.
+  std::string graph = "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>";
+  ZvRef<QelFxP> unit = ZvRef<QelFxP>::Adopt(QelFxP_CreateFromText(graph.c_str(), -1, nullptr).ptr);
+  ASSERT_TRUE(unit);
+  QelMomSynthControl line;
+  line.line = 0;
+  line.unit = unit.get();
+  line.panOff = 1;
+  EXPECT_EQ(s->mom->Control(QELMOM_CONTROL_LINE_GRAPH, reinterpret_cast<intptr_t>(&line)), ZV_OK);
+  EXPECT_EQ(s->Engine()->LineGraph(0), unit.get());
+
+  QelMomSynthControl callback;
+  callback.function = reinterpret_cast<void*>(&CountEvent);
+  callback.user = reinterpret_cast<intptr_t>(&seen);
+  s->mom->Control(QELMOM_CONTROL_EVENT_CALLBACK, reinterpret_cast<intptr_t>(&callback));
+
+  for (Synth* x : {plain.get(), s.get()}) {
+    x->Send(0xB0, 10, 0);  // hard left: ignored where the pan is off
+    x->Send(0x90, 69, 127);
+  }
+  std::vector<int32_t> a = plain->Render(4), b = s->Render(4);
+  EXPECT_EQ(seen.blocks, 4);
+  EXPECT_EQ(seen.frames, 1024);
+  EXPECT_EQ(seen.events, 2);
+  EXPECT_EQ(Peak(ChannelOf(a, 2, 1)), 0);  // panned left
+  EXPECT_NEAR(double(Peak(ChannelOf(b, 2, 1))) / double(Peak(ChannelOf(b, 2, 0))), 1.0, 0.01);
+  EXPECT_NEAR(double(Peak(ChannelOf(b, 2, 0))) / double(Peak(ChannelOf(a, 2, 0))), 0.5 / 1.42, 0.02);
+
+  s->mom->Control(QELMOM_CONTROL_OBSERVER, 0);
+  s->mom->Control(QELMOM_CONTROL_EVENT_CALLBACK, 0);
+  s->Render(1);
+  EXPECT_EQ(seen.blocks, 4);
+}
+
+// A slave that declines, renders itself, or lets the renderer add.
+struct Slave : QelMomRSlave {
+  int answer = 2;
+  int formats = 0;
+  void SetFormat(const ZvAudioFormat*) override { ++formats; }
+  int RenderOrDecline(int32_t* buffer, QelMomBlockInfo*) override {
+    buffer[0] = 12345;
+    return answer;
+  }
+  intptr_t Query(int32_t, intptr_t) override { return 0; }
+};
+
+TEST(QelMomRSoft, SlaveDecidesWhoRenders) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  ZvRef<Slave> slave = ZvRef<Slave>::Adopt(new Slave());
+  slave->Init();
+  s->mom->Control(QELMOM_CONTROL_SLAVE, reinterpret_cast<intptr_t>(slave.get()));
+  EXPECT_EQ(slave->formats, 1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_SLAVE), reinterpret_cast<intptr_t>(slave.get()));
+  struct Case {
+    int answer;
+    bool kept;  // the slave's sample survives (under the master gain when added to)
+  };
+  for (const Case& c : {Case{2, true}, Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.answer);
+    slave->answer = c.answer;
+    std::vector<int32_t> out = s->Render(1);
+    EXPECT_EQ(out[0] != 0, c.kept);
+    if (c.answer == 2) {
+      EXPECT_EQ(out[0], 12345);
+    }
+  }
+  EXPECT_EQ(s->mom->GetTime(), 3 * 1024 * 1000 / 22050);
+  s->mom->Control(QELMOM_CONTROL_SLAVE, 0);
+  EXPECT_EQ(slave->GetRefCount(), 1);
+}
+
+int gEnds = 0;
+void OnEnd(intptr_t, QelMomEndStatus*, intptr_t, QelMomEndCallbackBlock*) { ++gEnds; }
+void WithEndCallback(QelMomConfig* c) { c->endCallback = OnEnd; }
+
+TEST(QelMomRSoft, ReportsTheEndOfTheQueue) {
+  gEnds = 0;
+  auto s = MakeSynth(WithEndCallback);
+  ASSERT_TRUE(s);
+  s->Send(0x90, 60, 100, 0);
+  s->Send(0x80, 60, 0, 100);
+  s->Render(2);
+  EXPECT_EQ(gEnds, 0);
+  s->Render(2);
+  EXPECT_EQ(gEnds, 1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_FINISHED), 1);
+  s->Render(2);
+  EXPECT_EQ(gEnds, 1);  // only after a block that found events queued
+}
+
+}  // namespace
