@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sound/converters.h"
 #include "sound/qel_mom.h"
 
 namespace {
@@ -58,9 +59,7 @@ bool IsIMelody(const uint8_t* data, int32_t size) {
   return size >= 14 && std::memcmp(data + 6, "IMELODY", 7) == 0;
 }
 
-// No converter is built into this library for packed pieces, MOD modules or
-// generative pieces; such content is recognised and then refused.
-QelMomMidifileMeta* CreateConverter(int32_t) { return nullptr; }
+QelMomMidifileMeta* CreateConverter(int32_t format) { return QelMomMidifileMeta_Create(format); }
 
 }  // namespace
 

@@ -1,11 +1,13 @@
-// tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] FILE...
+// tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] [--loop N]
+//              FILE...
 //
 // Plays every FILE at once through the audio output manager, each as one
 // client buffer at the file's own rate and channels (volume 127, pan 64),
-// a MIDI file as the soft synthesiser renders it (22,050 Hz, stereo, N
-// voices, default 64) with FILE.dls or the program's General MIDI bank (the
-// content zip in ui/ beside the tool, else the storage root),
-// until all have ended or S seconds have passed. Without --wav it plays
+// a MIDI file, packed synth piece or MOD module through the MIDI file player
+// as the soft synthesiser renders it (22,050 Hz, stereo, N voices, default
+// 64) with FILE.dls or the program's General MIDI bank (the content zip in
+// ui/ beside the tool, else the storage root), repeated N more times with
+// --loop N, until all have ended or S seconds have passed. Without --wav it plays
 // through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
 // which the files start (44100 Hz, stereo, 16-bit) as a WAV file, written
@@ -38,6 +40,7 @@
 #include "mixer/qel_context.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
+#include "sound/midifile_player.h"
 #include "sound/qel_mom_p.h"
 
 namespace {
@@ -55,6 +58,7 @@ struct Options {
   double seconds = -1;  // < 0: until every file has ended
   std::string bank;     // a DLS bank for MIDI files instead of the GM bank
   int32_t voices = 64;  // the synthesiser's voices for MIDI files
+  int32_t loops = 0;    // repeats of a MIDI file after its first play
   std::vector<std::string> files;
 };
 
@@ -83,6 +87,12 @@ bool SetVoices(Options* o, const char* v) {
   return r.ec == std::errc() && r.ptr == end && o->voices >= 1 && o->voices <= 1024;
 }
 
+bool SetLoop(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  auto r = std::from_chars(v, end, o->loops);
+  return r.ec == std::errc() && r.ptr == end && o->loops >= 0 && o->loops <= 1000000;
+}
+
 struct OptionRow {
   const char* name;
   bool (*apply)(Options* options, const char* value);  // every option takes a value
@@ -93,13 +103,15 @@ const OptionRow kOptions[] = {
     {"--seconds", SetSeconds},
     {"--bank", SetBank},
     {"--voices", SetVoices},
+    {"--loop", SetLoop},
 };
 
 const Options* gOptions = nullptr;  // for the sources' open functions
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] FILE...\n",
+               "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] "
+               "[--loop N] FILE...\n",
                kName);
   return 2;
 }
@@ -201,8 +213,9 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
   return std::make_unique<AudioFileSource>(map);
 }
 
-// A MIDI file, queued whole into a soft synthesiser at open and rendered as
-// it is pulled; it lasts until its last event.
+// A MIDI file, packed synth piece or MOD module, played by a MIDI file player
+// from open and rendered as it is pulled; it lasts until the player stops
+// playing at the end of the piece (after its repeats).
 class MidiSource : public PlaySource {
  public:
   static constexpr int32_t kRate = 22050;
@@ -214,30 +227,51 @@ class MidiSource : public PlaySource {
 
   int32_t Fill(uint8_t* dst, int32_t frames) override {
     auto* d = reinterpret_cast<int32_t*>(dst);
-    const int64_t left = total_ - position_;
-    const int32_t n = left < frames ? static_cast<int32_t>(left < 0 ? 0 : left) : frames;
-    for (int32_t i = 0; i < n; ++i, ++used_) {
+    int32_t n = 0;
+    for (; n < frames; ++n, ++used_) {
       if (used_ == kFrames) {
-        synth_->RenderBlock(block_.data(), nullptr);
-        used_ = 0;
+        if (ended_) break;
+        RenderBlock();
       }
-      d[2 * i] = block_[size_t(2 * used_)];
-      d[2 * i + 1] = block_[size_t(2 * used_ + 1)];
+      d[2 * n] = block_[size_t(2 * used_)];
+      d[2 * n + 1] = block_[size_t(2 * used_ + 1)];
     }
     std::memset(d + 2 * n, 0, sizeof(int32_t) * 2 * size_t(frames - n));
-    position_ += n;
     return n;
   }
 
   std::unique_ptr<uint8_t[]> data_;  // the file and the bank outlive what plays them
   std::unique_ptr<uint8_t[]> bankData_;
   ZvRef<QelMomDls> bank_;
-  ZvRef<QelMomP> synth_;
-  ZvRef<QelMomMidifile> midi_;
+  ZvRef<QelMomMidifilePlayer> player_;
+  int32_t repeats_ = 0;  // still to come
+  int64_t endMs_ = 0;    // the end of the longest track, when later than the last event
+
+ private:
+  // One block of the synthesiser. A position that went back is a repeat;
+  // after the last one the piece plays to its end, where the player stops
+  // playing, and on to the end of its longest track.
+  void RenderBlock() {
+    player_->GetRenderer()->RenderBlock(block_.data(), nullptr);
+    used_ = 0;
+    if (player_->GetState() != QELMOM_SONG_PLAYING) {
+      afterEndMs_ += kFrames * 1000.0 / kRate;
+      if (player_->GetLength() + afterEndMs_ >= double(endMs_)) ended_ = true;
+      return;
+    }
+    const int32_t at = player_->GetPosition();
+    if (at < last_ && repeats_ > 0 && --repeats_ == 0) {
+      QelMomMidifilePlayRecord once;
+      player_->Play(&once);  // playing already: only the loop flag goes
+    }
+    last_ = at;
+  }
+
   std::vector<int32_t> block_ = std::vector<int32_t>(2 * kFrames);
   int32_t used_ = kFrames;
-  int64_t total_ = 0;
-  int64_t position_ = 0;
+  int32_t last_ = 0;
+  double afterEndMs_ = 0;
+  bool ended_ = false;
 };
 
 std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std::string* why) {
@@ -276,26 +310,29 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
     }
     config.dls = m->bank_.get();
   }
-  m->synth_ = ZvRef<QelMomP>::Adopt(QelMomP_Create(ctx, &config));
-  if (!m->synth_) {
-    *why = "cannot be played: no synthesiser (is the General MIDI bank there?)";
+  m->player_ = ZvRef<QelMomMidifilePlayer>::Adopt(QelMomMidifilePlayer::Create(
+      &config, m->data_.get(), static_cast<int32_t>(size), nullptr));
+  if (!m->player_) {
+    // Without a synthesiser nothing plays, whatever the file holds.
+    ZvRef<QelMomP> probe = ZvRef<QelMomP>::Adopt(QelMomP_Create(ctx, &config));
+    *why = probe ? "not a playable MIDI file, synth piece or MOD module"
+                 : "cannot be played: no synthesiser (is the General MIDI bank there?)";
     return nullptr;
   }
-  m->synth_->Start();
-  m->midi_ = ZvRef<QelMomMidifile>::Adopt(QelMomMidifile::CreateFromData(
-      m->synth_.get(), m->data_.get(), static_cast<int32_t>(size), nullptr));
-  if (!m->midi_ || m->midi_->Reparse(0, 0) != ZV_OK) {
-    *why = "not a readable MIDI file";
-    return nullptr;
-  }
-  // The piece ends with its last event or the end of its longest track.
-  int64_t ms = m->synth_->GetInfo(QELMOM_INFO_LAST_TIME);
-  const intptr_t tracks = m->midi_->GetProperty(QELMOMMIDIFILE_PROP_TRACK_COUNT);
+  QelMomMidifile* midi = m->player_->Midifile();
+  const intptr_t tracks = midi->GetProperty(QELMOMMIDIFILE_PROP_TRACK_COUNT);
   for (intptr_t i = 0; i < tracks; ++i) {
-    intptr_t t = m->midi_->GetIndexedProperty(QELMOMMIDIFILE_PROP_TRACK, i);
-    if (!ZvIsFailureValue(t)) ms = std::max(ms, reinterpret_cast<const QelMomMidifileTrack*>(t)->time);
+    intptr_t t = midi->GetIndexedProperty(QELMOMMIDIFILE_PROP_TRACK, i);
+    if (!ZvIsFailureValue(t))
+      m->endMs_ = std::max(m->endMs_, reinterpret_cast<const QelMomMidifileTrack*>(t)->time);
   }
-  m->total_ = (ms * MidiSource::kRate + 500) / 1000;
+  m->repeats_ = gOptions->loops;
+  QelMomMidifilePlayRecord play;
+  play.loop = m->repeats_ > 0 ? 1 : 0;
+  if (m->player_->Play(&play) != ZV_OK) {
+    *why = "cannot be played";
+    return nullptr;
+  }
   return m;
 }
 
@@ -307,7 +344,7 @@ struct SourceKind {
 
 const SourceKind kKinds[] = {
     {"audio file", OpenAudioFile},
-    {"MIDI file", OpenMidiFile},
+    {"MIDI file, synth piece or MOD module", OpenMidiFile},
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,136 @@
+// tonmesh-play playing MOD modules and packed synth pieces through the MIDI
+// file player, once and with --loop.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/sound/dls_test_helper.h"
+#include "tests/sound/player_rig.h"
+#include "tests/sound/smf_fixture.h"
+
+using namespace playertest;
+
+namespace {
+
+constexpr double kDeviceRate = 44100;
+
+// The left channel of a 16-bit stereo WAV's data chunk.
+std::vector<int16_t> LeftChannel(const Bytes& wav) {
+  std::vector<int16_t> out;
+  size_t p = 12;
+  while (p + 8 <= wav.size()) {
+    const uint32_t size =
+        wav[p + 4] | wav[p + 5] << 8 | wav[p + 6] << 16 | uint32_t(wav[p + 7]) << 24;
+    if (std::string(wav.begin() + long(p), wav.begin() + long(p) + 4) == "data") {
+      for (size_t i = p + 8; i + 3 < wav.size() && i + 3 < p + 8 + size; i += 4)
+        out.push_back(int16_t(wav[i] | wav[i + 1] << 8));
+      break;
+    }
+    p += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+// Seconds of sound in [from, to) of the left channel: windows of 10 ms
+// with some signal.
+bool Sounds(const std::vector<int16_t>& left, double from, double to) {
+  int64_t peak = 0;
+  for (size_t i = size_t(from * kDeviceRate); i < size_t(to * kDeviceRate) && i < left.size(); ++i)
+    peak = std::max<int64_t>(peak, std::abs(left[i]));
+  return peak > 200;
+}
+
+// Eight rows of 120 ms, the first note at row 0 and the second at row 4; a
+// pattern break after row 7 ends the song: 960 ms, the notes end 240 ms later.
+Bytes ShortModule() {
+  ModFile m;
+  m.title = "short";
+  ModSampleData s;
+  s.name = "square";
+  s.data = SquareSample(256, 16);
+  s.loopLength = 256;
+  m.samples.push_back(s);
+  m.order = {0};
+  m.Cell(0, 0, 0) = {1, 428, 0xF, 6};
+  m.Cell(0, 4, 0) = {1, 320, 0, 0};
+  m.Cell(0, 7, 1) = {0, 0, 0xD, 0};
+  return m.Write();
+}
+
+struct Played {
+  int status = -1;
+  std::string output;
+  std::vector<int16_t> left;
+};
+
+Played Play(const std::string& file, const std::vector<std::string>& options) {
+  Played p;
+  smf::TempDir dir;
+  const std::string bank = dir.Add("gm.dls"), wav = dir.Add("out.wav");
+  smf::WriteFile(bank, synthtest::GeneratedBank());
+  std::vector<std::string> argv = {dlstest::ToolPath("tonmesh-play"), "--wav", wav, "--bank", bank};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file);
+  p.status = dlstest::RunProgram(argv, &p.output);
+  dir.files.push_back(wav + ".part");
+  p.left = LeftChannel(smf::ReadFile(wav));
+  return p;
+}
+
+}  // namespace
+
+TEST(TonmeshPlayPlayer, ModuleOnceAndLooped) {
+  smf::TempDir dir;
+  const std::string mod = dir.Add("short.mod");
+  smf::WriteFile(mod, ShortModule());
+  struct Case {
+    std::vector<std::string> options;
+    int rounds;
+  };
+  const Case cases[] = {{{}, 1}, {{"--loop", "2"}, 3}, {{"--loop", "0"}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rounds);
+    Played p = Play(mod, c.options);
+    ASSERT_EQ(p.status, 0) << p.output;
+    const double seconds = double(p.left.size()) / kDeviceRate;
+    // Each round lasts to the end of its last event, within a block of the
+    // synthesiser and one of the device.
+    EXPECT_NEAR(seconds, 1.2 * c.rounds, 0.04);
+    for (int r = 0; r < c.rounds; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_TRUE(Sounds(p.left, r * 1.2 + 0.05, r * 1.2 + 0.4));
+      EXPECT_TRUE(Sounds(p.left, r * 1.2 + 0.5, r * 1.2 + 0.9));
+    }
+  }
+}
+
+TEST(TonmeshPlayPlayer, PackedSynthPiece) {
+  smf::TempDir dir;
+  const std::string piece = dir.Add("piece.synvale");
+  const std::string xml =
+      "<syv><samplewavetable><inst patch=\"0\"><rgn file=\"tone.wav\" pitch=\"60\" loop=\"1\">"
+      "</rgn></inst></samplewavetable></syv>";
+  smf::WriteFile(piece, Container({{"song.mid", WriterSmf({{0, Msg(0x90, 60, 100)},
+                                                             {700, Msg(0x80, 60)}})},
+                                   {"tone.wav", SineWav(22050.0 / 32, 22050, 4410)},
+                                   {"piece.xml", Bytes(xml.begin(), xml.end())}}));
+  Played p = Play(piece, {});
+  ASSERT_EQ(p.status, 0) << p.output;
+  EXPECT_NEAR(double(p.left.size()) / kDeviceRate, 0.7, 0.04);
+  EXPECT_TRUE(Sounds(p.left, 0.05, 0.65));
+
+  // Data that is none of the three kinds fails with one line.
+  const std::string junk = dir.Add("junk.synvale");
+  smf::WriteFile(junk, Bytes{'S', 'Y', 'V', '2', 9, 0, 0, 0});
+  Played bad = Play(junk, {});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("not a playable MIDI file, synth piece or MOD module"),
+            std::string::npos)
+      << bad.output;
+  Played badLoop = Play(piece, {"--loop", "-1"});
+  EXPECT_EQ(badLoop.status, 2);
+}
