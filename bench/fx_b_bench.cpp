@@ -1,6 +1,6 @@
 // Cost per stereo frame at 44.1 kHz of the reverb (preset 16, "Concert
 // Hall"), the chorus and the filter, in blocks of 512 frames of noise. The
-// counter ns_per_frame is the figure to compare.
+// counter per_frame (CPU time per stereo frame) is the figure to compare.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,8 +36,9 @@ void RunUnit(benchmark::State& state, const char* type, const char* params) {
     benchmark::DoNotOptimize(block.data());
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kFrames * 1e-9,
+  // Seconds per frame, printed with its prefix ("36.6ns").
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kFrames,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -59,3 +60,4 @@ void BM_FilterThreeStagesStereo(benchmark::State& state) {
 BENCHMARK(BM_FilterThreeStagesStereo);
 
 }  // namespace
+BENCHMARK_MAIN();

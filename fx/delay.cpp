@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "audio/zv_dsp.h"
+#include "audio/zv_fixed.h"
 #include "fx/fx_units_a.h"
 
 namespace {

@@ -87,7 +87,8 @@ class KSynthDelay {
   std::atomic<int32_t> pingPongPhaseModulation{0};
   std::atomic<int32_t> wetBase{ZV_FIXED_ONE}, dryBase{0};
 
-  // Written only under both of the unit's locks, read under either.
+  // Settings: changed only under the unit's change lock; tapCount and
+  // tapSpacing, which Process reads, also under its block lock.
   int32_t tapCount = 4;
   int32_t timeMultiplier = 9 * ZV_FIXED_ONE;
   int32_t timeFine = ZV_FIXED_ONE;

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "audio/zv_dsp.h"
+#include "audio/zv_fixed.h"
 #include "fx/fx_units_a.h"
 
 namespace {
@@ -51,7 +53,8 @@ int32_t QelFxPEqualiser::BandCountFor(int32_t sampleRate, int32_t baseHz16) {
                                                      : static_cast<int32_t>(count);
 }
 
-QelFxPEqualiser::BandFilter QelFxPEqualiser::DesignBand(int64_t w, int32_t octaveRatio, int32_t db) {
+QelFxPEqualiser::BandFilter QelFxPEqualiser::DesignBand(int64_t w, int32_t octaveRatio,
+                                                        int32_t db) {
   BandFilter f;
   // Angles far beyond a turn only come from bands the rate leaves unused.
   if (w <= 0 || w > (int64_t{1} << 36) || octaveRatio <= 0) return f;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "audio/zv_fixed.h"
 #include "fx/compressor.h"
 #include "fx/delay.h"
 #include "fx/distortion.h"

@@ -315,7 +315,8 @@ class DlsCollection {
   // Adds gainDb x 655,360 to the attenuation of every region's own sample info.
   void ApplyGainOffset(int32_t gainDb);
 
-  // Bank low is the LSB (CC 32), bank high the MSB (CC 0).
+  // Bank low is the LSB (CC 32), bank high the MSB (CC 0). Runs on the audio
+  // thread: no allocation, no blocking.
   const DlsInstrument* FindInstrument(uint32_t bankLow, uint32_t bankHigh, uint32_t program,
                                       bool drum, bool fallback) const;
 
@@ -326,7 +327,8 @@ class DlsCollection {
 
   // Fills the voice of a note: the first region covering note and velocity,
   // its playable wave and the articulation words of the groups asked for.
-  // -999 when no region covers the note or its wave is missing.
+  // -999 when no region covers the note or its wave is missing. Runs on the
+  // audio thread: no allocation, no blocking.
   ZvResult PrepareVoice(const DlsInstrument* instrument, int note, int velocity,
                         DlsVoiceWave* wave, const DlsRegion** region, uint32_t groups,
                         QelMomDlsArticulation* articulation) const;

@@ -182,7 +182,9 @@ struct IntakeSample {
 
 // Keeps the first channel of each frame, as 8-bit unsigned or 16-bit signed
 // samples in a new buffer owned by the collection. signedIn tells the
-// signedness of the source.
+// signedness of the source. Data that could be played in place is copied too:
+// the collection then never points into a node, which may be released (or
+// borrow a container's bytes) while the set is still playing.
 ZvResult TakeFirstChannel(DlsCollection* c, const uint8_t* src, uint32_t frames, int bits,
                           int channels, bool signedIn, IntakeSample* out) {
   size_t bytes = size_t(bits / 8);

@@ -225,7 +225,8 @@ class QelMomDlsCustomInstruments {
   int Remove(const QelMomDls* set, QelMomDlsSetUser* user);
   // The records in order: the first whose set has the (possibly redirected)
   // instrument, without fallback. Runs on the audio thread under the engine
-  // lock; takes only the list lock.
+  // lock: no allocation; it takes only the list lock, which no one holds for
+  // long.
   const DlsInstrument* Find(QelMomDlsInstrumentLookup* lookup);
   int Count();
 

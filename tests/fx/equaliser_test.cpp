@@ -23,7 +23,8 @@ double GainDb(std::vector<const char*> chain, double hz, int32_t rate, int32_t c
     signal = RunUnit(eq.get(), signal, f);
   }
   const size_t from = static_cast<size_t>(rate / 2), to = static_cast<size_t>(rate);
-  return RmsDb(signal, channels, channels - 1, from, to) - RmsDb(in, channels, channels - 1, from, to);
+  const int32_t last = channels - 1;
+  return RmsDb(signal, channels, last, from, to) - RmsDb(in, channels, last, from, to);
 }
 
 }  // namespace

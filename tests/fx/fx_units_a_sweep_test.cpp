@@ -18,12 +18,12 @@ using namespace fxa_test;
 
 namespace {
 
-struct UnitSpec {
+struct SweptUnit {
   const char* type;
   std::vector<int32_t> ids;
 };
 
-const UnitSpec kSpecs[] = {
+const SweptUnit kSweptUnits[] = {
     {"compressor", {0, 1, 1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031}},
     {"delay", {0, 1, 514, 1024, 1025, 1026, 1027, 1028, 1029, 1040, 1041, 1042, 1043, 1044, 1045}},
     {"distortion", {0, 1, 1024, 1025, 1026, 1027, 1028, 1029}},
@@ -60,11 +60,11 @@ class Sweep {
     }
   }
 
-  std::string Params(const UnitSpec& spec) {
+  std::string Params(const SweptUnit& swept) {
     std::string s = Chance(20) ? "p=" : "";
     for (int n = Int(1, 6); n > 0; --n) {
-      int32_t id = Chance(85) ? spec.ids[static_cast<size_t>(Int(0, static_cast<int32_t>(spec.ids.size()) - 1))]
-                              : Int(-5, 2100);
+      const int32_t known = static_cast<int32_t>(swept.ids.size());
+      int32_t id = Chance(85) ? swept.ids[static_cast<size_t>(Int(0, known - 1))] : Int(-5, 2100);
       s += std::to_string(id) + "=" + Value();
       if (n > 1 || Chance(50)) s += ";";
     }
@@ -104,10 +104,10 @@ class Sweep {
 
 constexpr int32_t kMaxSamples = 2 * 2048;
 
-void SweepUnit(const UnitSpec& spec, uint32_t seed, int rounds) {
-  SCOPED_TRACE(std::string(spec.type) + " seed " + std::to_string(seed));
+void SweepUnit(const SweptUnit& swept, uint32_t seed, int rounds) {
+  SCOPED_TRACE(std::string(swept.type) + " seed " + std::to_string(seed));
   Sweep sweep(seed);
-  ZvRef<QelFxP> unit = MakeUnit<QelFxP>(spec.type);
+  ZvRef<QelFxP> unit = MakeUnit<QelFxP>(swept.type);
   ASSERT_TRUE(unit);
   ZvAudioFormat f = sweep.Format();
   unit->SetFormat(&f);
@@ -123,7 +123,7 @@ void SweepUnit(const UnitSpec& spec, uint32_t seed, int rounds) {
     }
     std::string params;
     if (sweep.Chance(60)) {
-      params = sweep.Params(spec);
+      params = sweep.Params(swept);
       unit->SetParamsString(params.c_str(), -1);
     }
     SCOPED_TRACE("round " + std::to_string(round) + " params " + params);
@@ -150,8 +150,8 @@ TEST(FxUnitsASweep, AllocationProbeCounts) {
 }
 
 TEST(FxUnitsASweep, RandomParametersFormatsAndBlocksRunClean) {
-  for (const UnitSpec& spec : kSpecs)
-    for (uint32_t seed = 1; seed <= 6; ++seed) SweepUnit(spec, seed * 7919u, 120);
+  for (const SweptUnit& swept : kSweptUnits)
+    for (uint32_t seed = 1; seed <= 6; ++seed) SweepUnit(swept, seed * 7919u, 120);
 }
 
 TEST(FxUnitsASweep, RegisteredTypes) {

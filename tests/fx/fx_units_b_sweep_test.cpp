@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,42 +15,8 @@
 #include "fx/fx_factory.h"
 #include "fx/fx_units_b.h"
 #include "fx/reverb.h"
+#include "tests/audio/alloc_count_helper.h"
 #include "tests/fx/fx_b_signals.h"
-
-// Allocation counting. The definitions are weak so that a counting helper of
-// another fx test file, should one appear, wins without a clash; the test
-// that relies on them first checks that they are the ones in use.
-namespace {
-std::atomic<int64_t> g_allocations{0};
-void* CountedAlloc(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* CountedAllocOrAbort(std::size_t n) {
-  void* p = CountedAlloc(n);
-  if (!p) std::abort();
-  return p;
-}
-}  // namespace
-
-__attribute__((weak)) void* operator new(std::size_t n) { return CountedAllocOrAbort(n); }
-__attribute__((weak)) void* operator new[](std::size_t n) { return CountedAllocOrAbort(n); }
-__attribute__((weak)) void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return CountedAlloc(n);
-}
-__attribute__((weak)) void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return CountedAlloc(n);
-}
-__attribute__((weak)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-__attribute__((weak)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -245,10 +209,6 @@ TEST(QelFxUnitsB, RandomParametersFormatsAndBlocksRunClean) {
 // Process allocates nothing, whatever parameters arrive between blocks
 // (those that make lines build them on the setting thread).
 TEST(QelFxUnitsB, ProcessAllocatesNothing) {
-  const int64_t probeBefore = g_allocations.load();
-  ::operator delete(::operator new(16));
-  if (g_allocations.load() == probeBefore) GTEST_SKIP() << "another allocation counter is in use";
-
   struct Case {
     const char* type;
     const char* setup;
@@ -267,7 +227,7 @@ TEST(QelFxUnitsB, ProcessAllocatesNothing) {
       std::vector<int32_t> block(512);
       Sweep sweep(99);
       QelFxNoteRecord note{8, 60};
-      const int64_t before = g_allocations.load();
+      const int64_t before = ZvTestAllocationCount();
       const bool filter = std::string(c.type) == "filter";
       for (int i = 0; i < 200; ++i) {
         unit->SetParam(c.ids[static_cast<size_t>(i) % c.ids.size()], sweep.Below(128));
@@ -275,7 +235,7 @@ TEST(QelFxUnitsB, ProcessAllocatesNothing) {
         sweep.Fill(&block, 256 * channels);
         unit->Process(block.data(), nullptr);
       }
-      EXPECT_EQ(g_allocations.load() - before, 0);
+      EXPECT_EQ(ZvTestAllocationCount() - before, 0);
     }
   }
 }

@@ -45,7 +45,7 @@ TEST(QelMomDlsSampleNode, OwnershipMovesWithAssign) {
 class StorageRoot : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = dlstest::TempPath("storage");
+    root_ = dlstest::TempPath("storage") + "/root";
     std::string cmd = "mkdir -p '" + root_ + "/sub'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ofstream(root_ + "/sub/hit.wav", std::ios::binary) << "RIFFdata";

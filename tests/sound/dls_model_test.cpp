@@ -6,7 +6,9 @@
 #include <tuple>
 
 #include "sound/dls.h"
+#include "sound/dls_custom.h"
 #include "sound/dls_writer.h"
+#include "tests/sound/alloc_count_helper.h"
 #include "tests/sound/dls_test_helper.h"
 
 namespace {
@@ -334,6 +336,35 @@ TEST(DlsModel, InstrumentIndexListsBanksProgramsAndRanges) {
   EXPECT_EQ(x->regions[0].velMax, 40);
   EXPECT_EQ(x->regions[2].keyMax, 127);
   QelMomDls::FreeInstrumentIndex(r.ptr);
+}
+
+TEST(DlsModel, AudioThreadLookupsAllocateNothing) {
+  DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
+  bank.instruments[0].connections = {
+      DlsMakeConnection(0, 0, CONN_DST_EG1_ATTACKTIME, DlsSecondsToTimeCents(0.5), 0),
+      DlsMakeConnection(CONN_SRC_KEYONVELOCITY, 0, CONN_DST_EG1_ATTACKTIME, 65536, 0)};
+  auto bytes = bank.Write();
+  ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
+  ASSERT_TRUE(m);
+  QelMomDlsCustomInstruments list;
+  QelMomDlsInstrumentRequest q;
+  q.set = m.get();
+  q.kind = QELMOM_CUSTOM_ANY;
+  ASSERT_EQ(list.Apply(q, nullptr), ZV_OK);
+
+  int64_t before = ZvTestAllocationCount();
+  const DlsInstrument* ins = m->FindInstrument(0, 9, 44, false, true);
+  DlsVoiceWave w;
+  const DlsRegion* region = nullptr;
+  QelMomDlsArticulation art;
+  ZvResult r = m->PrepareVoice(ins, 60, 100, &w, &region, DLS_PREPARE_ALL, &art);
+  QelMomDlsInstrumentLookup lookup;
+  const DlsInstrument* custom = list.Find(&lookup);
+  int64_t after = ZvTestAllocationCount();
+
+  EXPECT_EQ(after - before, 0);
+  EXPECT_EQ(r, ZV_OK);
+  EXPECT_EQ(custom, ins);
 }
 
 }  // namespace
