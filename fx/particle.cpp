@@ -68,7 +68,7 @@ KSynthParticle::KSynthParticle() : seed(ZvTime_TickMs()) {
 }
 
 void KSynthParticle::RestoreDefaults() {
-  baseStep = StepFor(400.0f);
+  SetFrequency(400.0f);
   harmonics = kOne / 2;
   velocity = 0;
   amplitude = kOne;
@@ -91,6 +91,7 @@ void KSynthParticle::SetFormat(const ZvAudioFormat* format) {
   framesPerBlock = format->framesPerBlock > 0 ? format->framesPerBlock : 0;
   reciprocalRate = format->sampleRate > 0 ? 1.0f / static_cast<float>(format->sampleRate) : 0.0f;
   reciprocalRate824 = ZvTruncToInt32(static_cast<double>(16777216.0f * reciprocalRate));
+  baseStep = StepFor(frequencyHz);
 }
 
 int32_t KSynthParticle::PitchRatio(int32_t octave, int32_t semitone, int32_t micro) {
@@ -253,7 +254,7 @@ ZvResult QelFxPTgParticle::NoteOn(const QelFxNoteRecord* record) {
   if (!QelFxTg_CopyStartRecord(record, &start)) return ZV_ERR_ARG;
   if (engine_) {
     int32_t note = start.note < 0 ? 0 : start.note > 127 ? 127 : start.note;
-    if (engine_->useNotes) engine_->baseStep = engine_->StepFor(QelFxTg_NoteFrequencyHz(note));
+    if (engine_->useNotes) engine_->SetFrequency(QelFxTg_NoteFrequencyHz(note));
     engine_->noteGain = ZvSaturate32(int64_t{start.velocity} << 17);
   }
   QelFxTgStartRecord scratch;
@@ -268,7 +269,7 @@ ZvResult QelFxPTgParticle::SetParam(int32_t id, intptr_t value) {
     return QelFxPTg::SetParam(id, value);
   const int32_t v = static_cast<int32_t>(value);
   switch (id) {
-    case QEL_FX_PARTICLE_FREQUENCY: e->baseStep = e->StepFor(static_cast<float>(v)); break;
+    case QEL_FX_PARTICLE_FREQUENCY: e->SetFrequency(static_cast<float>(v)); break;
     case QEL_FX_PARTICLE_HARMONICS: e->harmonics = v; break;
     case QEL_FX_PARTICLE_VELOCITY: e->velocity = v; break;
     case QEL_FX_PARTICLE_AMPLITUDE: e->amplitude = v; break;

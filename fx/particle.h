@@ -5,9 +5,8 @@
 // length. At every respawn an element takes a new random pitch, a whole
 // multiple (2 and up) of the base frequency, and may glide while it sounds.
 // The unit keeps the tone generator's note bookkeeping but renders with its
-// own engine, KSynthParticle; it sounds from the first frequency given after
-// SetFormat until it is destroyed, a note only retuning it and setting its
-// gain.
+// own engine, KSynthParticle; it sounds from its first format until it is
+// destroyed, a note only retuning it and setting its gain.
 //
 // Durations are 8.24 seconds; every product written a x b >> 24 is taken in
 // 64 bits.
@@ -68,7 +67,8 @@ class KSynthParticle {
   KSynthParticle();
   virtual ~KSynthParticle() = default;
 
-  // Keeps frames per block and the reciprocal of the rate.
+  // Keeps frames per block and the reciprocal of the rate; retakes the base
+  // step for the new rate.
   void SetFormat(const ZvAudioFormat* format);
   // Adds framesPerBlock mono samples into block; nothing before a format.
   // Runs on the audio thread: integer only, no allocation.
@@ -79,9 +79,17 @@ class KSynthParticle {
   void RestoreDefaults();
   // truncate(hz x (1 / rate) x 2^24) in single precision; 0 before a format.
   int32_t StepFor(float hz) const;
+  // Sets the base frequency; the base step follows it now and at every
+  // format, so that a frequency given before the format sounds and a new rate
+  // keeps the pitch.
+  void SetFrequency(float hz) {
+    frequencyHz = hz;
+    baseStep = StepFor(hz);
+  }
   void UpdatePitchRatio() { pitchRatio = PitchRatio(octave, semitone, micro); }
 
   KSynthParticleElement elements[kMaxElements];
+  float frequencyHz = 0.0f;
   int32_t baseStep = 0;
   int32_t harmonics = 0, amplitude = 0, velocity = 0;
   int32_t attack = 0, sustain = 0, decay = 0, pause = 0;
