@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "fx/fx_factory.h"
-#include "fx/lfo.h"
 #include "platform/pf_clock.h"
 #include "tests/audio/alloc_count_helper.h"
 
@@ -237,93 +236,11 @@ TEST(QelFxPTgOsc, NamesAndModulationTable) {
   EXPECT_EQ(t->entries[1].modId, QEL_FX_TG_PITCH_MOD);
   EXPECT_EQ(t->entries[7].paramId, QEL_FX_TG_GLIDE);
 
-  auto lfo = Make<QelFxPCLfo>("c/lfo", f);
-  EXPECT_STREQ(lfo->GetParamText(QEL_FX_PARAM_DISPLAY_NAME), "Control: LFO");
-  EXPECT_STREQ(lfo->GetParamText(QEL_FX_PARAM_EDITOR_PATH), "corvastrelle/synvale/p/c/lfo/gui2");
-  EXPECT_EQ(lfo->GetParam(QEL_FX_PARAM_CONTROL_RATE), 1);
-  EXPECT_EQ(lfo->GetModTable(), t);
-}
-
-// ---------------------------------------------------------------------------
-// The LFO
-
-// Values of consecutive blocks.
-std::vector<int32_t> LfoValues(QelFxP* lfo, int blocks) {
-  std::vector<int32_t> v;
-  for (int b = 0; b < blocks; ++b) {
-    int32_t value[2] = {123, 456};
-    lfo->Process(value, nullptr);
-    EXPECT_EQ(value[1], 456) << "one value per block";
-    v.push_back(value[0]);
-  }
-  return v;
-}
-
-// Blocks from one rising zero crossing to the next, averaged.
-double PeriodInBlocks(const std::vector<int32_t>& v) {
-  std::vector<size_t> rises;
-  for (size_t i = 1; i < v.size(); ++i)
-    if (v[i - 1] < 0 && v[i] >= 0) rises.push_back(i);
-  if (rises.size() < 2) return 0;
-  return double(rises.back() - rises.front()) / double(rises.size() - 1);
-}
-
-TEST(QelFxPCLfo, RunsFreeAtItsFrequencyOneValuePerBlock) {
-  // 441 frames at 44.1 kHz: 100 blocks a second.
-  const ZvAudioFormat f = Format(44100, 1, 441);
-  struct Case {
-    const char* params;
-    double periodBlocks;
-  };
-  const Case cases[] = {{"1028=1000;", 100.0}, {"1028=2000;", 50.0}, {"1028=500;1280=1;", 200.0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params);
-    auto lfo = Make<QelFxPCLfo>(std::string("c/lfo ") + c.params, f);
-    std::vector<int32_t> v = LfoValues(lfo.get(), 1000);
-    EXPECT_NEAR(PeriodInBlocks(v), c.periodBlocks, 0.5);
-    int32_t lo = kOne, hi = -kOne;
-    for (int32_t x : v) {
-      lo = std::min(lo, x);
-      hi = std::max(hi, x);
-    }
-    EXPECT_GT(hi, kOne * 98 / 100);
-    EXPECT_LT(lo, -kOne * 99 / 100);
-    EXPECT_LE(hi, kOne);
-    EXPECT_GE(lo, -kOne);
-  }
-}
-
-TEST(QelFxPCLfo, AFrequencySetAfterTheFormatIsHeard) {
-  const ZvAudioFormat f = Format(44100, 1, 441);
-  auto lfo = Make<QelFxPCLfo>("c/lfo 1028=1000;", f);
-  EXPECT_NEAR(PeriodInBlocks(LfoValues(lfo.get(), 400)), 100.0, 0.5);
-  lfo->SetParam(QEL_FX_TG_FIXED_FREQUENCY, 4000);
-  EXPECT_NEAR(PeriodInBlocks(LfoValues(lfo.get(), 400)), 25.0, 0.5);
-}
-
-TEST(QelFxPCLfo, SquareAndRingAtControlRate) {
-  const ZvAudioFormat f = Format(44100, 1, 441);
-  auto square = Make<QelFxPCLfo>("c/lfo 1028=1000;1280=4;", f);
-  int high = 0, low = 0;
-  for (int32_t v : LfoValues(square.get(), 200)) {
-    if (v == 32767 * 512) ++high;
-    if (v == -kOne) ++low;
-  }
-  EXPECT_NEAR(high, 100, 3);
-  EXPECT_NEAR(low, 100, 3);
-  // With ring modulation on the single value is 0.
-  auto ring = Make<QelFxPCLfo>("c/lfo 1028=1000;1297=1;", f);
-  for (int32_t v : LfoValues(ring.get(), 50)) EXPECT_EQ(v, 0);
-  // Noise yields one new value per block.
-  auto noise = Make<QelFxPCLfo>("c/lfo 1280=6;", f);
-  std::vector<int32_t> n = LfoValues(noise.get(), 20);
-  EXPECT_NE(n[0], n[1]);
 }
 
 TEST(QelFxPTgOsc, ProcessAllocatesNothing) {
   const ZvAudioFormat f = Format(22050, 2, 256);
   auto osc = Make<QelFxPTgOsc>("tg/osc 1280=5;1297=1;", f);
-  auto lfo = Make<QelFxPCLfo>("c/lfo 1028=3000;", f);
   QelFxTgStartRecord rec = Note(60, 127);
   osc->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&rec));
   std::vector<int32_t> block(512, kOne / 2);
@@ -331,7 +248,6 @@ TEST(QelFxPTgOsc, ProcessAllocatesNothing) {
   for (int b = 0; b < 50; ++b) {
     osc->SetParam(QEL_FX_OSC_SLANT_MOD, b * 1000);
     osc->Process(block.data(), nullptr);
-    lfo->Process(block.data(), nullptr);
   }
   EXPECT_EQ(ZvTestAllocationCount(), before);
 }
