@@ -3,7 +3,8 @@
 // Plays every FILE at once through the audio output manager, each as one
 // client buffer at the file's own rate and channels (volume 127, pan 64),
 // a MIDI file as the soft synthesiser renders it (22,050 Hz, stereo, N
-// voices, default 64) with the program's General MIDI bank or FILE.dls,
+// voices, default 64) with FILE.dls or the program's General MIDI bank (the
+// content zip in ui/ beside the tool, else the storage root),
 // until all have ended or S seconds have passed. Without --wav it plays
 // through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
@@ -255,7 +256,16 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
   config.output.framesPerBlock = MidiSource::kFrames;
   config.context = ctx;
   config.zvContext = ctx->GetZvContext();
-  if (!gOptions->bank.empty()) {
+  if (gOptions->bank.empty()) {
+    // The program's General MIDI bank is in its content zip, beside the tool.
+    static bool mounted = false;
+    if (!mounted) {
+      std::string zip = ZvFile_GetApplicationFolder().Data();
+      zip += "/ui/tonmesh_content.zip";
+      ctx->GetZvContext()->fileSystem.MountZip(zip.c_str(), "", nullptr);
+      mounted = true;
+    }
+  } else {
     uint32_t bankSize = 0;
     m->bankData_.reset(ZvFile_ReadAll(gOptions->bank.c_str(), &bankSize));
     if (m->bankData_)

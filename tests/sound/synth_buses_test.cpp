@@ -243,3 +243,41 @@ TEST(KSynthParseDrumLine, WantsTheWholePrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+void WithReverbAndChorus(QelMomConfig* c) {
+  c->synthFlags = KSYNTH_OPTION_REVERB | KSYNTH_OPTION_CHORUS;
+}
+
+TEST(KSynthEngine, SendBusesCarryTheChannelsTail) {
+  QelFxRegisterCoreUnits();
+  if (!QelFxP_IsRegistered("reverb") || !QelFxP_IsRegistered("chorus"))
+    GTEST_SKIP() << "no reverb or chorus unit";
+  auto dry = MakeSynth();
+  auto wet = MakeSynth(WithReverbAndChorus);
+  ASSERT_TRUE(dry && wet);
+  EXPECT_TRUE(wet->Engine()->ReverbOn());
+  EXPECT_TRUE(wet->Engine()->ChorusOn());
+  for (Synth* s : {dry.get(), wet.get()}) {
+    s->Send(0xB0, 91, 127);
+    s->Send(0xB0, 93, 100);
+    s->Send(0xC0, 112, 0);  // a short percussive sound
+    s->Send(0x90, 72, 127);
+    s->Send(0x80, 72, 0, 100);
+  }
+  std::vector<int32_t> a = dry->Render(30), b = wet->Render(30);
+  // When the dry channel has fallen silent, the buses still sound.
+  size_t quiet = a.size() / 2;
+  ASSERT_EQ(Peak(std::vector<int32_t>(a.begin() + long(quiet), a.end())), 0);
+  EXPECT_GT(Peak(std::vector<int32_t>(b.begin() + long(quiet), b.begin() + long(quiet) + 4096)), 0);
+  EXPECT_EQ(dry->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING), 0);
+  EXPECT_EQ(wet->mom->GetInfo(QELMOM_INFO_VOICES_PLAYING), 0);
+
+  // The GM2 reverb time reaches the reverb bus's unit.
+  const uint8_t time[] = {0xF0, 0x7F, 0x7F, 0x04, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 20, 0xF7};
+  EXPECT_EQ(wet->mom->QueueLongMessage(time, sizeof time, wet->mom->GetTime()), ZV_OK);
+  wet->Render(1);
+}
+
+}  // namespace

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/zv_dsp.h"
 
 #include "sound/synth_engine.h"
+#include "tests/sound/alloc_count_helper.h"
 #include "tests/sound/synth_test.h"
 
 using namespace synthtest;
@@ -296,6 +298,37 @@ TEST(KSynthEngine, ResetSilencesEveryChannel) {
   EXPECT_EQ(s->mom->GetTime(), 0);
   std::vector<int32_t> out = s->Render(2);
   EXPECT_EQ(Peak(ChannelOf(out, 2, 0, 8)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KSynthEngine, RenderingAllocatesNothing) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  s->Render(1);
+  // Notes beyond the voices, programs, controllers, bends, a polyphony
+  // message and a marker whose graph is built as it is queued.
+  const uint8_t mip[] = {0xF0, 0x7F, 0x7F, 0x0B, 0x01, 9, 8, 0, 16, 0xF7};
+  s->mom->QueueLongMessage(mip, sizeof mip, 60);
+  std::string text = "<effects><fxm><unit t=\"amplifier\" p=\"1024=.9\"/></fxm></effects>";
+  std::vector<uint8_t> marker = {0xFF, 0x06};
+  marker.insert(marker.end(), text.begin(), text.end());
+  s->mom->QueueLongMessage(marker.data(), uint32_t(marker.size()), 70);
+  for (int i = 0; i < 100; ++i) {
+    uint8_t ch = uint8_t(i % 16);
+    s->Send(0xC0 | ch, uint8_t(i), 0, 50 + i);
+    s->Send(0xB0 | ch, 7, uint8_t(i), 50 + i);
+    s->Send(0xE0 | ch, 0, uint8_t(i), 50 + i);
+    s->Send(0x90 | ch, uint8_t(30 + i % 60), 100, 50 + i);
+    s->Send(0x80 | ch, uint8_t(30 + i % 60), 0, 150 + i);
+  }
+  std::vector<int32_t> block(size_t(s->Frames()) * 2);
+  int64_t before = ZvTestAllocationCount();
+  for (int b = 0; b < 12; ++b) s->mom->RenderBlock(block.data(), nullptr);
+  EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+  EXPECT_NE(s->Engine()->MasterPost(), nullptr);
 }
 
 }  // namespace

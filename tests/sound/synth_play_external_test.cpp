@@ -146,6 +146,21 @@ mid.save(sys.argv[1])
   EXPECT_NEAR(double(left.size()) / kDeviceRate, 2.0, double(kBlock) / kDeviceRate);
 }
 
+TEST(TonmeshPlay, PlaysWithTheProgramsBankFromItsContentZip) {
+  smf::TempDir dir;
+  std::string song = dir.Add("two.mid"), wav = dir.Add("two.wav");
+  // Two seconds at 120 beats per minute, 96 ticks per beat.
+  smf::WriteFile(song, smf::File(0, 96, {smf::Track({{0, {0x90, 60, 100}}, {384, {0x80, 60, 0}}})}));
+  int status = -1;
+  std::string out = smf::Run("TONMESH_STORAGE_ROOT=" + dir.path + " " + Tool("tonmesh-play") +
+                                 " --wav " + wav + " " + song + " 2>&1",
+                             &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
+  EXPECT_NEAR(double(left.size()), 2.0 * kDeviceRate, double(kBlock));
+  EXPECT_GT(Rms(left, 0, left.size()), 100.0);
+}
+
 TEST(TonmeshPlay, RefusesABankThatIsNotDls) {
   smf::TempDir dir;
   std::string song = dir.Add("one.mid"), bank = dir.Add("bank.dls");

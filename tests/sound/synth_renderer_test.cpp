@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "fx/fx_factory.h"
+#include "fx/observer.h"
 #include "sound/dls.h"
 #include "sound/qel_mom_p.h"
 #include "sound/qel_mom_rsoft.h"
@@ -85,6 +87,11 @@ TEST(QelMomRFactory, BankDescriptionIsOptionalAndItsReducedSwitchAppliesToEveryR
       ASSERT_TRUE(p);
       EXPECT_EQ(config.reducedBank, c.reduced);
       EXPECT_EQ(SoftOf(p)->Engine()->ReducedBank(), c.reduced);
+      p->Start();
+      p->QueueShortMessage(0x90, 60, 100, 0, 0);
+      std::vector<int32_t> out(2048);
+      p->RenderBlock(out.data(), nullptr);
+      EXPECT_GT(Peak(out), 0);
     }
   }
 }
@@ -223,6 +230,130 @@ TEST(QelMomRSoftDls1, QueueingWhileRenderingFromAnotherThread) {
   }
   producer.join();
   EXPECT_GE(s->mom->GetTime(), 20 * 1024 * 1000 / 22050);
+}
+
+}  // namespace
+
+namespace {
+
+struct Seen {
+  int blocks = 0;
+  int32_t frames = 0;
+  int events = 0;
+};
+
+ZvResult CountBlock(QelFxPObserver* o, int32_t*, void* user, void*) {
+  auto* seen = static_cast<Seen*>(user);
+  ++seen->blocks;
+  seen->frames = o->ObservedFormat().framesPerBlock;
+  return ZV_OK;
+}
+
+void CountEvent(intptr_t user, const QelMomREvent*) { ++reinterpret_cast<Seen*>(user)->events; }
+
+TEST(QelMomRSoftDls1, ObserverLineGraphAndEventCallback) {
+  auto plain = MakeSynth();
+  auto s = MakeSynth();
+  ASSERT_TRUE(plain && s);
+  Seen seen;
+  ZvRef<QelFxP> observer = ZvRef<QelFxP>::Adopt(
+      QelFxP_CreateUnit("corvastrelle/synvale/p/observer/class", nullptr).ptr);
+  ASSERT_TRUE(observer);
+  QelFxObserverRecord record;
+  record.user = &seen;
+  record.blockCallback = CountBlock;
+  observer->SetObserver(&record);
+  s->mom->Control(QELMOM_CONTROL_OBSERVER, reinterpret_cast<intptr_t>(observer.get()));
+
+  // Line 0 through a graph at half gain, its pan switched off.
+  std::string graph = "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>";
+  ZvRef<QelFxP> unit = ZvRef<QelFxP>::Adopt(QelFxP_CreateFromText(graph.c_str(), -1, nullptr).ptr);
+  ASSERT_TRUE(unit);
+  QelMomSynthControl line;
+  line.line = 0;
+  line.unit = unit.get();
+  line.panOff = 1;
+  EXPECT_EQ(s->mom->Control(QELMOM_CONTROL_LINE_GRAPH, reinterpret_cast<intptr_t>(&line)), ZV_OK);
+  EXPECT_EQ(s->Engine()->LineGraph(0), unit.get());
+
+  QelMomSynthControl callback;
+  callback.function = reinterpret_cast<void*>(&CountEvent);
+  callback.user = reinterpret_cast<intptr_t>(&seen);
+  s->mom->Control(QELMOM_CONTROL_EVENT_CALLBACK, reinterpret_cast<intptr_t>(&callback));
+
+  for (Synth* x : {plain.get(), s.get()}) {
+    x->Send(0xB0, 10, 0);  // hard left: ignored where the pan is off
+    x->Send(0x90, 69, 127);
+  }
+  std::vector<int32_t> a = plain->Render(4), b = s->Render(4);
+  EXPECT_EQ(seen.blocks, 4);
+  EXPECT_EQ(seen.frames, 1024);
+  EXPECT_EQ(seen.events, 2);
+  EXPECT_EQ(Peak(ChannelOf(a, 2, 1)), 0);  // panned left
+  EXPECT_NEAR(double(Peak(ChannelOf(b, 2, 1))) / double(Peak(ChannelOf(b, 2, 0))), 1.0, 0.01);
+  EXPECT_NEAR(double(Peak(ChannelOf(b, 2, 0))) / double(Peak(ChannelOf(a, 2, 0))), 0.5 / 1.42, 0.02);
+
+  s->mom->Control(QELMOM_CONTROL_OBSERVER, 0);
+  s->mom->Control(QELMOM_CONTROL_EVENT_CALLBACK, 0);
+  s->Render(1);
+  EXPECT_EQ(seen.blocks, 4);
+}
+
+// A slave that declines, renders itself, or lets the renderer add.
+struct Slave : QelMomRSlave {
+  int answer = 2;
+  int formats = 0;
+  void SetFormat(const ZvAudioFormat*) override { ++formats; }
+  int RenderOrDecline(int32_t* buffer, QelMomBlockInfo*) override {
+    buffer[0] = 12345;
+    return answer;
+  }
+  intptr_t Query(int32_t, intptr_t) override { return 0; }
+};
+
+TEST(QelMomRSoft, SlaveDecidesWhoRenders) {
+  auto s = MakeSynth();
+  ASSERT_TRUE(s);
+  ZvRef<Slave> slave = ZvRef<Slave>::Adopt(new Slave());
+  slave->Init();
+  s->mom->Control(QELMOM_CONTROL_SLAVE, reinterpret_cast<intptr_t>(slave.get()));
+  EXPECT_EQ(slave->formats, 1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_SLAVE), reinterpret_cast<intptr_t>(slave.get()));
+  struct Case {
+    int answer;
+    bool kept;  // the slave's sample survives (under the master gain when added to)
+  };
+  for (const Case& c : {Case{2, true}, Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.answer);
+    slave->answer = c.answer;
+    std::vector<int32_t> out = s->Render(1);
+    EXPECT_EQ(out[0] != 0, c.kept);
+    if (c.answer == 2) {
+      EXPECT_EQ(out[0], 12345);
+    }
+  }
+  EXPECT_EQ(s->mom->GetTime(), 3 * 1024 * 1000 / 22050);
+  s->mom->Control(QELMOM_CONTROL_SLAVE, 0);
+  EXPECT_EQ(slave->GetRefCount(), 1);
+}
+
+int gEnds = 0;
+void OnEnd(intptr_t, QelMomEndStatus*, intptr_t, QelMomEndCallbackBlock*) { ++gEnds; }
+void WithEndCallback(QelMomConfig* c) { c->endCallback = OnEnd; }
+
+TEST(QelMomRSoft, ReportsTheEndOfTheQueue) {
+  gEnds = 0;
+  auto s = MakeSynth(WithEndCallback);
+  ASSERT_TRUE(s);
+  s->Send(0x90, 60, 100, 0);
+  s->Send(0x80, 60, 0, 100);
+  s->Render(2);
+  EXPECT_EQ(gEnds, 0);
+  s->Render(2);
+  EXPECT_EQ(gEnds, 1);
+  EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_FINISHED), 1);
+  s->Render(2);
+  EXPECT_EQ(gEnds, 1);  // only after a block that found events queued
 }
 
 }  // namespace

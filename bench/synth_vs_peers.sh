@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# bench/synth_vs_peers.sh [BUILD_DIR]
+#
+# CPU time of the soft synthesiser against two peers, measured in one run on
+# the same dense General MIDI file (written here with python3-mido: 16
+# channels with drums and chords, five minutes and a half):
+#   - tonmesh-play --wav with the TimGM6mb SoundFont converted to DLS by
+#     tonmesh-sf2dls (22,050 Hz, 64 voices, mixed to 44,100 Hz stereo);
+#   - fluidsynth -ni -F on the TimGM6mb SoundFont at 44,100 Hz;
+#   - Debian's libsonivox (the mobile DLS synthesiser) through
+#     bench/sonivox_render.c at 22,050 Hz and 64 voices, with the converted
+#     bank when the library takes it, else with its built-in sound set.
+# Prints each one's user + system CPU seconds and our ratio to each. Targets:
+# at most 1.0 x the mobile synthesiser and at most 0.25 x FluidSynth. As the
+# library may refuse the converted bank, both DLS synthesisers also play our
+# small generated bank (tonmesh-dlsgen), which it takes.
+#
+# BUILD_DIR (default build-release) is configured as a Release build and the
+# two tools are built there.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build-release}"
+sf2=/usr/share/sounds/sf2/TimGM6mb.sf2
+
+for need in fluidsynth pkg-config cc /usr/bin/python3; do
+  command -v "$need" >/dev/null || { echo "synth_vs_peers: $need is missing" >&2; exit 1; }
+done
+[ -r "$sf2" ] || { echo "synth_vs_peers: $sf2 is missing (timgm6mb-soundfont)" >&2; exit 1; }
+pkg-config --exists sonivox || { echo "synth_vs_peers: libsonivox-dev is missing" >&2; exit 1; }
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target tonmesh-play tonmesh-sf2dls tonmesh-dlsgen >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# shellcheck disable=SC2046
+cc -O2 -o "$work/sonivox-render" "$here/bench/sonivox_render.c" $(pkg-config --cflags --libs sonivox)
+"$build/bin/tonmesh-sf2dls" "$sf2" "$work/timgm.dls" >/dev/null
+"$build/bin/tonmesh-dlsgen" "$work/gen.dls"
+
+/usr/bin/python3 - "$work" "$build/bin" "$sf2" <<'EOF'
+import random, resource, subprocess, sys
+import mido
+
+work, bindir, sf2 = sys.argv[1:4]
+song = work + "/dense.mid"
+
+# Sixteen channels: fifteen melodic ones playing chords, arpeggios and bass
+# lines on changing programs, and the drums on channel 9. 600,000 us per beat
+# at 480 ticks (1.25 ms per tick), 550 beats: 5.5 minutes.
+random.seed(20240613)
+beats = 550
+mid = mido.MidiFile(ticks_per_beat=480)
+events = []  # (tick, order, message)
+conductor = mido.MidiTrack()
+conductor.append(mido.MetaMessage("set_tempo", tempo=600000))
+mid.tracks.append(conductor)
+for ch in range(16):
+    if ch == 9:
+        continue
+    events.append((0, 0, mido.Message("program_change", channel=ch, program=(ch * 8 + 1) % 128)))
+    events.append((0, 0, mido.Message("control_change", channel=ch, control=10, value=(ch * 37) % 128)))
+    events.append((0, 0, mido.Message("control_change", channel=ch, control=91, value=40)))
+progression = [0, 5, 7, 3, 8, 5, 2, 7]
+for beat in range(beats):
+    t = beat * 480
+    root = 48 + progression[(beat // 4) % len(progression)]
+    for ch in range(16):
+        if ch == 9:
+            continue
+        if beat % 16 == 0 and ch % 4 == 0:
+            events.append((t, 0, mido.Message("program_change", channel=ch,
+                                              program=random.randrange(0, 120))))
+        kind = ch % 3
+        if kind == 0:    # chords, held for the beat
+            notes = [root + 12 + i for i in (0, 4, 7)]
+            step, length = 480, 460
+        elif kind == 1:  # arpeggio in eighths
+            notes = [root + 24 + (0, 4, 7, 12)[(beat * 2 + k) % 4] for k in range(2)]
+            step, length = 240, 220
+        else:            # bass
+            notes = [root - 12]
+            step, length = 480, 400
+        for k, n in enumerate(notes):
+            start = t + (k * step if kind == 1 else 0)
+            v = 60 + random.randrange(0, 50)
+            events.append((start, 1, mido.Message("note_on", channel=ch, note=n, velocity=v)))
+            events.append((start + length, 0, mido.Message("note_off", channel=ch, note=n)))
+    for k in range(4):  # drums in sixteenths
+        start = t + 120 * k
+        for n in ((36 if k == 0 else 42), (38 if beat % 2 and k == 0 else 0)):
+            if n:
+                events.append((start, 1, mido.Message("note_on", channel=9, note=n, velocity=100)))
+                events.append((start + 100, 0, mido.Message("note_off", channel=9, note=n)))
+track = mido.MidiTrack()
+last = 0
+for tick, _, msg in sorted(events, key=lambda e: (e[0], e[1])):
+    track.append(msg.copy(time=tick - last))
+    last = tick
+track.append(mido.MetaMessage("end_of_track", time=480))
+mid.tracks.append(track)
+mid.save(song)
+length = mido.MidiFile(song).length
+notes = sum(1 for _, _, m in events if m.type == "note_on")
+
+
+def cpu(cmd):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if done.returncode != 0:
+        sys.exit("synth_vs_peers: %s failed: %s" % (cmd[0], done.stderr.strip()))
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), done.stderr
+
+
+ours, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours.wav", "--bank",
+               work + "/timgm.dls", song])
+fluid, _ = cpu(["fluidsynth", "-ni", "-q", "-F", work + "/fluid.wav", "-r", "44100", sf2, song])
+sonivox, said = cpu([work + "/sonivox-render", "--dls", work + "/timgm.dls", song,
+                     work + "/sonivox.raw"])
+print("dense GM file: %.1f s, %d notes, 16 channels" % (length, notes))
+for line in said.strip().splitlines():
+    print("  " + line)
+print("%-34s %8s %8s" % ("renderer", "CPU s", "ours/it"))
+print("%-34s %8.2f %8s" % ("tonmesh-play (22050 Hz, 64 voices)", ours, "-"))
+print("%-34s %8.2f %8.3f" % ("fluidsynth -ni -F (44100 Hz)", fluid, ours / fluid))
+print("%-34s %8.2f %8.3f" % ("sonivox (22050 Hz, 64 voices)", sonivox, ours / sonivox))
+oursGen, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours_gen.wav", "--bank",
+                  work + "/gen.dls", song])
+sonivoxGen, saidGen = cpu([work + "/sonivox-render", "--dls", work + "/gen.dls", song,
+                           work + "/sonivox_gen.raw"])
+print("with the generated bank in both DLS synthesisers (%s):" % saidGen.strip().split(", ")[-1])
+print("%-34s %8.2f %8s" % ("tonmesh-play (generated bank)", oursGen, "-"))
+print("%-34s %8.2f %8.3f" % ("sonivox (generated bank)", sonivoxGen, oursGen / sonivoxGen))
+print("targets: <= 1.0 x sonivox: %s; <= 0.25 x fluidsynth: %s" % (
+    "met" if ours <= sonivox else "missed", "met" if ours <= 0.25 * fluid else "missed"))
+EOF

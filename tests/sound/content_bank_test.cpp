@@ -1,0 +1,45 @@
+// The General MIDI bank the build packs into the program's content zip.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "foundation/zv_context.h"
+#include "sound/dls.h"
+
+namespace {
+
+TEST(ContentBank, ContentZipServesALoadableGeneralMidiBank) {
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  ASSERT_TRUE(std::filesystem::exists(zip)) << zip;
+  // An empty storage root, so only the archive can answer.
+  auto root = std::filesystem::temp_directory_path() / "tonmesh_content_bank_test";
+  std::filesystem::create_directories(root);
+  setenv("TONMESH_STORAGE_ROOT", root.c_str(), 1);
+
+  ZvContext context;
+  ASSERT_NE(context.fileSystem.MountZip(zip.c_str(), "", nullptr), nullptr);
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> xml(context.fileSystem.LoadFile("corvastrelle/tonmesh/data/zv_gm.xml", &size));
+  ASSERT_TRUE(xml);
+  EXPECT_STREQ(reinterpret_cast<const char*>(xml.get()), "<data r=\"0\" g=\"0\"/>\n");
+
+  std::unique_ptr<uint8_t[]> dls(context.fileSystem.LoadFile("corvastrelle/tonmesh/data/zv_gm.dls", &size));
+  ASSERT_TRUE(dls);
+  QelMomDlsLoadOptions options;
+  QelMomDls* bank = QelMomDls::Create(dls.get(), size, &options);
+  ASSERT_NE(bank, nullptr);
+  const DlsCollection* c = bank->GetCollection();
+  // Either bank has all 128 melodic programs and a drum kit.
+  EXPECT_GE(c->instrumentCount, 129);
+  for (uint32_t program : {0u, 40u, 127u}) {
+    SCOPED_TRACE(program);
+    EXPECT_NE(c->FindInstrument(0, 0, program, false, false), nullptr);
+  }
+  EXPECT_NE(c->FindInstrument(0, 0, 0, true, false), nullptr);
+  bank->Release();
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
