@@ -255,7 +255,7 @@ ZvResult QelFxPTgParticle::NoteOn(const QelFxNoteRecord* record) {
   if (engine_) {
     int32_t note = start.note < 0 ? 0 : start.note > 127 ? 127 : start.note;
     if (engine_->useNotes) engine_->SetFrequency(QelFxTg_NoteFrequencyHz(note));
-    engine_->noteGain = ZvSaturate32(int64_t{start.velocity} << 17);
+    engine_->noteGain = ZvSaturate32(int64_t{start.velocity} * 131072);  // velocity << 17
   }
   QelFxTgStartRecord scratch;
   const QelFxTgStartRecord* base = QelFxTg_BaseNoteRecord(record, &scratch);
