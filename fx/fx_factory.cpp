@@ -10,6 +10,7 @@
 #include "fx/fx_graph.h"
 #include "fx/fx_units_a.h"
 #include "fx/fx_units_b.h"
+#include "fx/fx_units_tg.h"
 #include "fx/observer.h"
 #include "fx/tone_generator.h"
 
@@ -124,6 +125,7 @@ void QelFxRegisterCoreUnits() {
   QelFxRegisterEffectUnitsA();
   QelFxRegisterEffectUnitsB();
   QelFxPTg_Register();
+  QelFxRegisterToneGenerators();
 }
 
 ZvPtrResult<QelFxP> QelFxP_CreateUnit(const char* typeString, const QelFxCreateRecord* record) {

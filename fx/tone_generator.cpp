@@ -547,7 +547,10 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
     if (!controlMode_) Mix(block, &fade_, fadeWave_);
   }
 
-  currentStep_ += ((targetStep_ - currentStep_) * glide) >> 20;
+  // A 128-bit product: steps of very high fixed frequencies times the 12.20
+  // glide coefficient pass 64 bits.
+  currentStep_ += static_cast<int64_t>(
+      (static_cast<__int128>(targetStep_ - currentStep_) * glide) >> 20);
   if (r != 2) {
     framesSinceOn_ += renderFrames;
     keptExpression_ = mod.expression;

@@ -1,5 +1,5 @@
 // tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] [--loop N]
-//              FILE...
+//              [--fx TEXT]... FILE...
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 //
@@ -14,6 +14,13 @@
 // Offline device and writes exactly what the device sends from the block in
 // which the files start (44100 Hz, stereo, 16-bit) as a WAV file, written
 // beside itself and renamed into place.
+//
+// Each --fx TEXT (a unit's type string with an optional parameter string,
+// "equaliser 1055=6.", or a whole "<fxm>" graph text) adds an effect unit
+// that every FILE runs through, in the order given, at the file's own rate
+// and channels before it reaches the output manager. A file still ends where
+// its source ends: an effect's tail after that is cut. A TEXT that makes no
+// audio effect unit fails like a file that cannot be played.
 //
 // With --grid it plays a mix instead: FILE goes into track T, cell C of the
 // mixer's grid (12 tracks of 4 cells; MIDI content with the bank and voices
@@ -45,9 +52,12 @@
 
 #include "audio/aom_server.h"
 #include "audio/qel_encode.h"
+#include "audio/zv_pcm.h"
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
+#include "fx/fx_factory.h"
+#include "fx/fx_graph.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_svr.h"
@@ -72,6 +82,7 @@ struct Options {
   std::string bank;     // a DLS bank for MIDI files instead of the GM bank
   int32_t voices = 64;  // the synthesiser's voices for MIDI files
   int32_t loops = 0;    // repeats of a MIDI file after its first play
+  std::vector<std::string> fx;  // effect texts, in the order they run
   std::vector<std::string> files;
   // The mix: cells, tempo and timed server commands.
   struct GridCell {
@@ -164,6 +175,11 @@ bool SetCommand(Options* o, const char* v) {
   return true;
 }
 
+bool AddFx(Options* o, const char* v) {
+  o->fx.push_back(v);  // checked when the units are made, so a bad text exits 1
+  return true;
+}
+
 struct OptionRow {
   const char* name;
   bool (*apply)(Options* options, const char* value);  // every option takes a value
@@ -178,6 +194,7 @@ const OptionRow kOptions[] = {
     {"--grid", SetGrid},
     {"--tempo", SetTempo},
     {"--command", SetCommand},
+    {"--fx", AddFx},
 };
 
 const Options* gOptions = nullptr;  // for the sources' open functions
@@ -185,7 +202,7 @@ const Options* gOptions = nullptr;  // for the sources' open functions
 int Usage() {
   std::fprintf(stderr,
                "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] "
-               "[--loop N] FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
+               "[--loop N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]...\n",
                kName);
   return 2;
@@ -423,6 +440,140 @@ const SourceKind kKinds[] = {
     {"audio file", OpenAudioFile},
     {"MIDI file, synth piece or MOD module", OpenMidiFile},
 };
+
+// ---------------------------------------------------------------------------
+// Effects: a source run through the --fx units on its way to the manager.
+
+// A source's blocks converted to 8.24 and processed by each unit in turn. The
+// units and both buffers are made before playback; Fill only converts, runs
+// the units and copies.
+class FxSource : public PlaySource {
+ public:
+  static constexpr int32_t kFrames = 256;  // the units' block
+
+  explicit FxSource(std::unique_ptr<PlaySource> source) : source_(std::move(source)) {
+    const size_t samples = size_t{kFrames} * static_cast<size_t>(source_->Channels());
+    raw_.assign(samples, 0);
+    block_.assign(samples, 0);
+  }
+
+  int32_t Bits() const override { return 32; }
+  int32_t Rate() const override { return source_->Rate(); }
+  int32_t Channels() const override { return source_->Channels(); }
+
+  int32_t Fill(uint8_t* dst, int32_t frames) override {
+    auto* d = reinterpret_cast<int32_t*>(dst);
+    const int32_t channels = Channels();
+    int32_t got = 0;
+    for (int32_t done = 0; done < frames;) {
+      if (used_ == kFrames) NextBlock();
+      const int32_t n = std::min(frames - done, kFrames - used_);
+      std::memcpy(d + int64_t{done} * channels, block_.data() + int64_t{used_} * channels,
+                  sizeof(int32_t) * static_cast<size_t>(n) * static_cast<size_t>(channels));
+      // The source's own frames lead each block; the rest is the units' tail.
+      got += std::clamp(real_ - used_, 0, n);
+      used_ += n;
+      done += n;
+    }
+    return got;
+  }
+
+  std::vector<ZvRef<QelFxP>> units_;
+
+ private:
+  void NextBlock() {
+    real_ = source_->Fill(reinterpret_cast<uint8_t*>(raw_.data()), kFrames);
+    const int32_t channels = Channels();
+    switch (source_->Bits()) {
+      case 8:
+        ZvSampleConvert_S8ToFixed(reinterpret_cast<const int8_t*>(raw_.data()), block_.data(),
+                                  kFrames, channels, channels);
+        break;
+      case 16:
+        ZvSampleConvert_S16ToFixed(reinterpret_cast<const int16_t*>(raw_.data()), block_.data(),
+                                   kFrames, channels, channels);
+        break;
+      default:
+        std::copy(raw_.begin(), raw_.end(), block_.begin());
+        break;
+    }
+    for (ZvRef<QelFxP>& unit : units_) unit->Process(block_.data(), nullptr);
+    used_ = 0;
+  }
+
+  std::unique_ptr<PlaySource> source_;
+  std::vector<int32_t> raw_;    // one block as the source writes it (at most 32 bits)
+  std::vector<int32_t> block_;  // the same in 8.24, processed
+  int32_t used_ = kFrames;      // frames of block_ already handed on
+  int32_t real_ = 0;            // frames of block_ that came from the source
+};
+
+// Text for a one-line message: its first line, cut short.
+std::string FirstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
+  return line.size() > 40 ? line.substr(0, 37) + "..." : line;
+}
+
+std::string FxLabel(const std::string& text) { return "--fx '" + FirstLine(text) + "'"; }
+
+// A graph keeps a node whose type no registration holds, passing blocks by
+// it; for a tool that is a typing error. The first such node's type, or null.
+const char* UnknownGraphNode(QelFxP* unit) {
+  auto* graph = dynamic_cast<QelFxM*>(unit);
+  if (!graph) return nullptr;
+  const intptr_t nodes = graph->GetParam(QEL_FXM_NODE_COUNT);
+  for (intptr_t i = 1; i < nodes; ++i) {
+    const intptr_t made = graph->Command(QEL_FXM_NODE_UNIT, i);
+    if (!ZvIsFailureValue(made)) {
+      reinterpret_cast<QelFxP*>(made)->Release();
+      continue;
+    }
+    const intptr_t type = graph->Command(QEL_FXM_NODE_TYPE, i);
+    return ZvIsFailureValue(type) ? "" : reinterpret_cast<const char*>(type);
+  }
+  return nullptr;
+}
+
+// The source run through a unit for each text, made for the source's rate
+// and channels; null with *why set when a text makes no audio effect.
+std::unique_ptr<PlaySource> WithEffects(std::unique_ptr<PlaySource> source, QelContext* ctx,
+                                        const std::vector<std::string>& texts, std::string* why) {
+  QelFxRegisterCoreUnits();
+  ZvAudioFormat format{};
+  if (ZvAudioFormat_Make(source->Rate(), source->Channels(), FxSource::kFrames, &format) != ZV_OK) {
+    *why = "has a format the effect units cannot process";
+    return nullptr;
+  }
+  auto fx = std::make_unique<FxSource>(std::move(source));
+  for (const std::string& text : texts) {
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    ZvPtrResult<QelFxP> made = QelFxP_CreateFromText(
+        text.data(), length, &format, reinterpret_cast<uintptr_t>(ctx->GetZvContext()));
+    if (!made.ok() || !made.ptr) {
+      const size_t start = text.find_first_not_of(" \t\r\n");
+      const bool graph = start != std::string::npos && text[start] == '<';
+      std::string type;
+      if (!graph && start != std::string::npos)
+        type = text.substr(start, text.find_first_of(" \t\r\n", start) - start);
+      *why = FxLabel(text) + (graph || QelFxP_IsRegistered(type.c_str())
+                                  ? ": makes no effect unit (a bad text or format)"
+                                  : ": no such effect unit");
+      return nullptr;
+    }
+    ZvRef<QelFxP> unit = ZvRef<QelFxP>::Adopt(made.ptr);
+    if (const char* type = UnknownGraphNode(unit.get())) {
+      *why = FxLabel(text) + ": no such effect unit \"" + FirstLine(type) + "\" in the graph";
+      return nullptr;
+    }
+    // A control source writes one value where the block should be.
+    if (unit->GetParam(QEL_FX_PARAM_CONTROL_RATE) == 1) {
+      *why = FxLabel(text) + ": is a control source, not an audio effect";
+      return nullptr;
+    }
+    fx->units_.push_back(std::move(unit));
+  }
+  return fx;
+}
 
 // ---------------------------------------------------------------------------
 // Playing
@@ -697,6 +848,8 @@ int Play(const Options& o) {
       if ((v->source = k.open(&ctx, path.c_str(), &why))) break;
     }
     if (!v->source) return Fail(path, why.c_str());
+    if (!o.fx.empty() && !(v->source = WithEffects(std::move(v->source), &ctx, o.fx, &why)))
+      return Fail(path, why.c_str());
     v->gate = &gate;
     voices.push_back(std::move(v));
   }

@@ -294,3 +294,21 @@ TEST(QelFxPTg, IgnoresDryAndWet) {
 }
 
 }  // namespace
+
+TEST(QelFxPTg, GlideBetweenExtremeStepsStaysDefined) {
+  // A huge wave rate puts the target step at its ceiling while the glide
+  // starts far below it: the glide product must not overflow.
+  Voice v;
+  v.wave.sampleRate = 1 << 30;
+  v.unit->SetParam(QEL_FX_TG_GLIDE, 50);
+  QelFxTgStartRecord r;
+  r.note = 127;
+  r.lastNote = 0;  // glide up from the lowest note
+  r.velocity = 127;
+  r.wave = &v.wave;
+  r.articulation = &v.art;
+  ASSERT_EQ(v.unit->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&r)), ZV_OK);
+  const int64_t before = v.tg->CurrentStep();
+  for (int i = 0; i < 4; ++i) v.Block();
+  EXPECT_GT(v.tg->CurrentStep(), before);
+}
