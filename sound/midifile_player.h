@@ -19,6 +19,8 @@
 // prepared when it was started, never by parsing the file there.
 //
 // The data is not copied: the caller keeps it alive as long as the player.
+// Whoever renders the player's renderer stops doing so before it releases
+// the player.
 
 #include <cstdint>
 #include <memory>

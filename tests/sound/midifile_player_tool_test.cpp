@@ -49,7 +49,7 @@ bool Sounds(const std::vector<int16_t>& left, double from, double to) {
 Bytes ShortModule() {
   ModFile m;
   m.title = "short";
-  ModSampleSpec s;
+  ModSampleData s;
   s.name = "square";
   s.data = SquareSample(256, 16);
   s.loopLength = 256;

@@ -21,7 +21,7 @@ namespace {
 ModFile Module() {
   ModFile m;
   m.title = "square song";
-  ModSampleSpec s;
+  ModSampleData s;
   s.name = "square";
   s.data = SquareSample(256, 16);
   s.loopStart = 0;
@@ -222,9 +222,9 @@ TEST(QelMomMidifileMetaMod, TitleTextAndRefusedModules) {
 
 TEST(QelMomMidifileMetaMod, SamplesCutAtTheDataAndEmptySlotsSkipped) {
   ModFile m = Module();
-  ModSampleSpec empty;
+  ModSampleData empty;
   empty.name = "empty";
-  ModSampleSpec second = m.samples[0];
+  ModSampleData second = m.samples[0];
   second.fineTune = -8;
   second.volume = 32;
   m.samples = {empty, second, m.samples[0]};

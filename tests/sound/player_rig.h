@@ -46,7 +46,7 @@ struct ModCell {
   int32_t param = 0;
 };
 
-struct ModSampleSpec {
+struct ModSampleData {
   std::string name;
   std::vector<int8_t> data;  // an even number of bytes
   int32_t fineTune = 0;      // -8..7
@@ -59,7 +59,7 @@ struct ModFile {
   std::string title;
   std::string tag = "M.K.";
   int32_t channels = 4;
-  std::vector<ModSampleSpec> samples;  // up to 31; the rest are empty
+  std::vector<ModSampleData> samples;  // up to 31; the rest are empty
   std::vector<uint8_t> order;          // pattern numbers, the song length
   int32_t patterns = 1;
 

@@ -98,7 +98,7 @@ Bytes ModFile::Write() const {
   Bytes b(1084, 0);
   std::memcpy(b.data(), title.data(), std::min<size_t>(title.size(), 20));
   for (size_t i = 0; i < samples.size() && i < 31; ++i) {
-    const ModSampleSpec& s = samples[i];
+    const ModSampleData& s = samples[i];
     uint8_t* h = b.data() + 20 + 30 * i;
     std::memcpy(h, s.name.data(), std::min<size_t>(s.name.size(), 22));
     const uint32_t words = uint32_t(s.data.size() / 2);
@@ -125,7 +125,7 @@ Bytes ModFile::Write() const {
       b.push_back(uint8_t(c.param));
     }
   }
-  for (const ModSampleSpec& s : samples)
+  for (const ModSampleData& s : samples)
     for (int8_t v : s.data) b.push_back(static_cast<uint8_t>(v));
   return b;
 }
