@@ -9,9 +9,15 @@
 // faster than it plays the block is computed, on one core.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +29,7 @@
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_audio.h"
+#include "sound/dls.h"
 
 namespace {
 
@@ -94,6 +101,13 @@ struct Mixer {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+    // The loudest sample of a few blocks more, to show the mix sounds.
+    int32_t peak = 0;
+    for (int i = 0; i < 50; ++i) {
+      TonmeshSvr::Render(nullptr, block.data(), server, nullptr);
+      for (int32_t x : block) peak = std::max(peak, x < 0 ? -x : x);
+    }
+    state.counters["peak"] = static_cast<double>(peak) / 0x1000000;
   }
 
   ZvContext zv;
@@ -134,6 +148,95 @@ void BM_MixerPcmTracks(benchmark::State& state) {
   m.Run(state);
 }
 BENCHMARK(BM_MixerPcmTracks)->Unit(benchmark::kMicrosecond);
+
+void Vlq(std::vector<uint8_t>* out, uint32_t v) {
+  uint8_t b[5];
+  int n = 0;
+  b[n++] = static_cast<uint8_t>(v & 0x7F);
+  while ((v >>= 7) != 0) b[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+  while (n > 0) out->push_back(b[--n]);
+}
+
+// A General MIDI song of `bars` bars at 120 bpm: a melody in eighths with
+// triads held for each bar, a bass line and drums, the melody's program
+// chosen by `program`.
+std::vector<uint8_t> BusySong(int32_t bars, uint8_t program) {
+  std::vector<uint8_t> t;
+  const uint8_t setup[] = {0, 0xC0, program, 0, 0xC1, 48, 0, 0xC2, 33};
+  t.insert(t.end(), std::begin(setup), std::end(setup));
+  for (int32_t bar = 0; bar < bars; ++bar) {
+    const uint8_t root = static_cast<uint8_t>(48 + (bar % 4) * 2);
+    for (uint8_t n : {root, static_cast<uint8_t>(root + 4), static_cast<uint8_t>(root + 7)})
+      t.insert(t.end(), {0, 0x91, static_cast<uint8_t>(n + 12), 70});
+    t.insert(t.end(), {0, 0x92, static_cast<uint8_t>(root - 12), 90});
+    for (int32_t e = 0; e < 8; ++e) {
+      const uint8_t note = static_cast<uint8_t>(root + 24 + (e * 5) % 12);
+      t.insert(t.end(), {0, 0x90, note, 100, 0, 0x99, static_cast<uint8_t>(e % 2 ? 42 : 36), 110});
+      Vlq(&t, 240);
+      t.insert(t.end(), {0x80, note, 0, 0, 0x89, static_cast<uint8_t>(e % 2 ? 42 : 36), 0});
+    }
+    for (uint8_t n : {root, static_cast<uint8_t>(root + 4), static_cast<uint8_t>(root + 7)})
+      t.insert(t.end(), {0, 0x81, static_cast<uint8_t>(n + 12), 0});
+    t.insert(t.end(), {0, 0x82, static_cast<uint8_t>(root - 12), 0});
+  }
+  t.insert(t.end(), {0, 0xFF, 0x2F, 0});
+  std::vector<uint8_t> smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                              'M', 'T', 'r', 'k'};
+  const uint32_t n = static_cast<uint32_t>(t.size());
+  smf.insert(smf.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  smf.insert(smf.end(), t.begin(), t.end());
+  return smf;
+}
+
+// The General MIDI bank converted from the TimGM6mb SoundFont by the build:
+// TONMESH_GM_DLS, else the build's staged copy beside this program.
+std::vector<uint8_t> GeneralMidiBank() {
+  std::string path;
+  if (const char* env = std::getenv("TONMESH_GM_DLS")) {
+    path = env;
+  } else {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    exe[n] = 0;
+    path = exe;
+    path = path.substr(0, path.rfind('/')) +
+           "/../content/stage/corvastrelle/tonmesh/data/zv_gm.dls";
+  }
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+void BM_MixerMidiCells(benchmark::State& state) {
+  const int32_t cells = static_cast<int32_t>(state.range(0));
+  const std::vector<uint8_t> bankBytes = GeneralMidiBank();
+  ZvRef<QelMomDls> bank = ZvRef<QelMomDls>::Adopt(
+      bankBytes.empty() ? nullptr : QelMomDls::Create(bankBytes.data(), bankBytes.size(), nullptr));
+  if (!bank) {
+    state.SkipWithError("no General MIDI bank (build the content, or set TONMESH_GM_DLS)");
+    return;
+  }
+  Mixer m;
+  m.core.bank = bank.get();
+  m.core.midiVoices = 32;
+  for (int32_t t = 0; t < cells; ++t) {
+    const std::string name = "song" + std::to_string(t) + ".mid";
+    m.files[name] = BusySong(64, static_cast<uint8_t>((t * 8) % 128));
+    if (m.core.SetCellFile(0, t, name.c_str()) != ZV_OK) {
+      state.SkipWithError("cell refused");
+      return;
+    }
+  }
+  if (m.core.CreateServer() != 0) {
+    state.SkipWithError("no server");
+    return;
+  }
+  m.core.ServerCommand(TONMESH_CMD_PLAY, 0);
+  m.Run(state);
+}
+BENCHMARK(BM_MixerMidiCells)->Arg(4)->Arg(12)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -442,7 +442,10 @@ ZvResult QelAppTonmeshCore::PrepareRecordPool(int32_t bufferBytes, int32_t nodes
   return ZV_OK;
 }
 
-TonmeshRecordNode* QelAppTonmeshCore::TakeRecordNode() {
+TonmeshRecordNode* QelAppTonmeshCore::TakeRecordNode(int32_t bytes) {
+  // Nodes too small for today's buffers (left from an earlier recording)
+  // leave the free list for good; the pool still owns them.
+  while (recordFree_ && recordFree_->capacity < bytes) recordFree_ = recordFree_->next;
   TonmeshRecordNode* n = recordFree_;
   if (n) {
     recordFree_ = n->next;

@@ -172,9 +172,9 @@ class QelAppTonmeshCore {
   // Makes the pool of record nodes for buffers of the given bytes (outside
   // the audio thread). ZV_ERR_NOMEM when it cannot.
   ZvResult PrepareRecordPool(int32_t bufferBytes, int32_t nodes);
-  // Takes a free node (null when none) and appends a filled node; the
-  // caller holds the application lock.
-  TonmeshRecordNode* TakeRecordNode();
+  // Takes a free node of at least `bytes` (null when none) and appends a
+  // filled node; the caller holds the application lock.
+  TonmeshRecordNode* TakeRecordNode(int32_t bytes);
   void QueueRecordNode(TonmeshRecordNode* node);
   void ReturnRecordNode(TonmeshRecordNode* node);
   // Record nodes waiting for the tick.

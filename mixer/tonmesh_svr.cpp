@@ -681,9 +681,8 @@ void TonmeshSvr::RecordBlock(const int32_t* out, bool sounded) {
 ZvResult TonmeshSvr::QueueRecordBuffer(const uint8_t* data, int32_t bytes) {
   QelAppTonmeshCore* core = core_;
   ZvMutexLock lock(core->appLock);
-  TonmeshRecordNode* node = core->TakeRecordNode();
-  if (!node || node->capacity < bytes) {
-    if (node) core->ReturnRecordNode(node);
+  TonmeshRecordNode* node = core->TakeRecordNode(bytes);
+  if (!node) {
     ++core->recordDropped;
     return ZV_ERR_NOMEM;
   }

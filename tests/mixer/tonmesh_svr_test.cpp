@@ -600,3 +600,31 @@ TEST(TonmeshSvr, MidiCellThatEndsMidBarRestartsOnTheBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// Buffers of an earlier, smaller recording still waiting for the tick do not
+// block a new recording's larger buffers when they come back.
+TEST(TonmeshSvr, RecordPoolServesLargerBuffersAfterSmallerOnes) {
+  MixerRig rig;
+  QelAppTonmeshCore& core = rig.core;
+  ZvMutexLock lock(core.appLock);
+  ASSERT_EQ(core.PrepareRecordPool(100, 2), ZV_OK);
+  TonmeshRecordNode* a = core.TakeRecordNode(100);
+  TonmeshRecordNode* b = core.TakeRecordNode(100);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(core.TakeRecordNode(100), nullptr) << "the pool is empty";
+  core.QueueRecordNode(a);
+  core.QueueRecordNode(b);
+  ASSERT_EQ(core.PrepareRecordPool(200, 2), ZV_OK);
+  EXPECT_EQ(core.QueuedRecordNodes(), 2);
+  ASSERT_EQ(core.FlushRecordQueue(nullptr), ZV_OK);  // the small ones come back
+  for (int i = 0; i < 2; ++i) {
+    TonmeshRecordNode* n = core.TakeRecordNode(200);
+    ASSERT_NE(n, nullptr);
+    EXPECT_GE(n->capacity, 200);
+  }
+  EXPECT_EQ(core.TakeRecordNode(200), nullptr);
+}
+
+}  // namespace
