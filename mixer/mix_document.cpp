@@ -1,0 +1,868 @@
+#include "mixer/mix_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "audio/zv_dsp.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_xml.h"
+#include "mixer/qel_context.h"
+#include "mixer/tonmesh_core_glue.h"
+#include "mixer/tonmesh_svr.h"
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether [p, end) begins with word, ignoring ASCII case.
+bool StartsNoCase(const char* p, const char* end, std::string_view word) {
+  if (static_cast<size_t>(end - p) < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (LowerAscii(p[i]) != LowerAscii(word[i])) return false;
+  }
+  return true;
+}
+
+const char* FindNoCase(const char* p, const char* end, std::string_view word) {
+  for (; p < end && static_cast<size_t>(end - p) >= word.size(); ++p) {
+    if (StartsNoCase(p, end, word)) return p;
+  }
+  return nullptr;
+}
+
+bool EndsNoCase(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         StartsNoCase(s.data() + s.size() - suffix.size(), s.data() + s.size(), suffix);
+}
+
+void AppendInt(std::string* out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+// ---------------------------------------------------------------------------
+// Reading: elements by their start tags, attributes inside one tag.
+
+// The '<' of the first element "<name" (followed by a blank, '>' or '/') in
+// [p, end), or null.
+const char* FindElement(const char* p, const char* end, std::string_view name) {
+  while (p < end) {
+    const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!lt) return nullptr;
+    const char* after = lt + 1 + name.size();
+    if (after < end && StartsNoCase(lt + 1, end, name) &&
+        (IsBlank(*after) || *after == '>' || *after == '/'))
+      return lt;
+    p = lt + 1;
+  }
+  return nullptr;
+}
+
+// One start tag: from its '<' to its '>' (or the end of the text).
+struct Tag {
+  const char* begin;
+  const char* end;
+};
+
+Tag TagAt(const char* lt, const char* end) {
+  const char* gt = static_cast<const char*>(std::memchr(lt, '>', static_cast<size_t>(end - lt)));
+  return Tag{lt, gt ? gt : end};
+}
+
+// The value of name="..." inside the tag; the name must follow a blank, so
+// "lock" is not found inside "celllock".
+bool FindAttribute(const Tag& tag, std::string_view name, std::string_view* value) {
+  for (const char* p = tag.begin + 1; p < tag.end; ++p) {
+    if (static_cast<size_t>(tag.end - p) < name.size() + 2) return false;
+    if (!IsBlank(p[-1]) || !StartsNoCase(p, tag.end, name)) continue;
+    if (p[name.size()] != '=' || p[name.size() + 1] != '"') continue;
+    const char* v = p + name.size() + 2;
+    const char* q = static_cast<const char*>(std::memchr(v, '"', static_cast<size_t>(tag.end - v)));
+    if (!q) return false;
+    *value = std::string_view(v, static_cast<size_t>(q - v));
+    return true;
+  }
+  return false;
+}
+
+// An integer attribute (an empty value counts as absent).
+bool ReadInt(const Tag& tag, std::string_view name, int32_t* out) {
+  std::string_view v;
+  if (!FindAttribute(tag, name, &v) || v.empty()) return false;
+  // Leading blanks, a sign and 11 digits say all a 32-bit value can.
+  const std::string text(v.substr(0, 32));
+  *out = ZvParseInt(text.c_str());
+  return true;
+}
+
+bool ReadText(const Tag& tag, std::string_view name, int32_t version, std::string* out) {
+  std::string_view v;
+  if (!FindAttribute(tag, name, &v)) return false;
+  *out = version >= 2 ? TonmeshMix_UnescapeText(v.data(), v.size()) : std::string(v);
+  return true;
+}
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix) {
+  int32_t v = 0;
+  if (ReadInt(tag, "type", &v)) mix->type = v;
+  if (ReadInt(tag, "tempo", &v)) {
+    mix->tempoRandom = v == 0 || v == 1 ? 1 : 0;
+    // The bar length divides by the tempo, and a block may hold at most a
+    // few bars: both bounds keep the mixer's arithmetic sound.
+    mix->tempo = Clamp(v, TONMESH_TEMPO_MIN, TONMESH_TEMPO_MAX);
+  }
+  ReadText(tag, "root", version, &mix->root);
+  if (ReadInt(tag, "msmt", &v) && (v == 2 || v == 3)) mix->muteSoloTool = v;
+  if (ReadInt(tag, "msss", &v)) mix->soloSnapshot = v != 0 ? 1 : 0;
+  if (ReadInt(tag, "lock", &v) && v >= 0 && v < cells) mix->lock = v;
+  std::string_view fx;
+  if (FindAttribute(tag, "fx", &fx)) {
+    mix->fx = TonmeshFxText_Unescape(fx.data(), fx.size(), version);
+    mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
+  }
+}
+
+void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track) {
+  int32_t id = -1;
+  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(track->cells.size()))
+    return;
+  TonmeshMixCell& cell = track->cells[static_cast<size_t>(id)];
+  cell = TonmeshMixCell();
+  ReadText(tag, "file", version, &cell.file);
+  int32_t v = 0;
+  if (ReadInt(tag, "type", &v)) cell.type = v >= 0 && v <= 2 ? v : 0;
+  if (ReadInt(tag, "sskip", &v)) cell.startSkip = std::max(v, 0);
+  // The flags under their own names, else under the names older mixes used.
+  const std::string_view names[2][2] = {{"mrl2", "mrl"}, {"mrlp2", "mrlp"}};
+  for (int i = 0; i < 2; ++i) {
+    if (ReadInt(tag, names[i][0], &v) || ReadInt(tag, names[i][1], &v))
+      cell.flags[i] = v != 0 ? 1 : 0;
+  }
+}
+
+void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix* mix) {
+  int32_t id = -1;
+  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(mix->tracks.size()))
+    return;
+  TonmeshMixTrack& t = mix->tracks[static_cast<size_t>(id)];
+  const int32_t cells = static_cast<int32_t>(t.cells.size());
+  int32_t v = 0;
+  if (ReadInt(tag, "midivol", &v)) {
+    t.volumeIndex = Clamp(v, 0, 127);
+  } else if (ReadInt(tag, "volume", &v)) {
+    t.volumeIndex = TonmeshMix_VolumeToIndex(v);
+  }
+  if (ReadInt(tag, "pan", &v)) t.pan = Clamp(v, 0, 127);
+  if (ReadInt(tag, "rule", &v)) t.rule = v & 12;
+  if (ReadInt(tag, "mutesolo", &v)) t.muteSolo = Clamp(v, 0, 3);
+  if (ReadInt(tag, "mutesolosaved", &v)) t.muteSoloSaved = Clamp(v, 0, 3);
+  if (ReadInt(tag, "celllock", &v)) t.cellLock = Clamp(v, -1, cells - 1);
+  t.fxBypass = 0;
+  std::string_view fx;
+  if (FindAttribute(tag, "fx", &fx)) {
+    t.fx = TonmeshFxText_Unescape(fx.data(), fx.size(), version);
+    t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
+  }
+  for (const char* p = tag.end; (p = FindElement(p, spanEnd, "cell"));) {
+    const Tag cell = TagAt(p, spanEnd);
+    ReadCell(cell, version, &t);
+    p = cell.end;
+  }
+}
+
+// UTF-8 of a code point that XML text may hold.
+bool AppendUtf8(std::string* out, uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return true;
+}
+
+// A character reference "&#...;" at p: its length, with the character
+// appended; 0 when there is none.
+size_t CharacterReference(const char* p, const char* end, std::string* out) {
+  if (end - p < 4 || p[1] != '#') return 0;
+  const bool hex = p[2] == 'x' || p[2] == 'X';
+  const char* d = p + (hex ? 3 : 2);
+  uint32_t cp = 0;
+  size_t digits = 0;
+  for (; d < end && *d != ';'; ++d, ++digits) {
+    int v;
+    const char c = LowerAscii(*d);
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else {
+      return 0;
+    }
+    // Eight digits reach past U+10FFFF in either base, so cp never wraps.
+    if (digits >= 8) return 0;
+    cp = cp * (hex ? 16u : 10u) + static_cast<uint32_t>(v);
+  }
+  if (d >= end || digits == 0 || !AppendUtf8(out, cp)) return 0;
+  return static_cast<size_t>(d + 1 - p);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Escaping
+
+std::string TonmeshMix_EscapeText(const char* text, size_t length) {
+  std::string out;
+  if (!text) return out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "&#";
+          AppendInt(&out, static_cast<unsigned char>(c));
+          out += ';';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string TonmeshMix_UnescapeText(const char* value, size_t length) {
+  static const struct {
+    std::string_view entity;
+    char c;
+  } kNamed[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  if (!value) return out;
+  out.reserve(length);
+  const char* end = value + length;
+  for (const char* p = value; p < end;) {
+    if (*p != '&') {
+      out += *p++;
+      continue;
+    }
+    size_t used = 0;
+    for (const auto& n : kNamed) {
+      if (StartsNoCase(p, end, n.entity)) {
+        out += n.c;
+        used = n.entity.size();
+        break;
+      }
+    }
+    if (!used) used = CharacterReference(p, end, &out);
+    if (!used) {
+      out += '&';
+      used = 1;
+    }
+    p += used;
+  }
+  return out;
+}
+
+std::string TonmeshFxText_Escape(const std::string& text) {
+  return TonmeshMix_EscapeText(text.data(), text.size());
+}
+
+std::string TonmeshFxText_Unescape(const char* value, size_t length, int32_t version) {
+  if (!value) return std::string();
+  if (version >= 2) return TonmeshMix_UnescapeText(value, length);
+  std::string out(value, length);
+  for (char& c : out) {
+    if (c == '\'') {
+      c = '"';
+    } else if (c == '{') {
+      c = '<';
+    } else if (c == '}') {
+      c = '>';
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The model
+
+void TonmeshMix::Reset(int32_t trackCount, int32_t cellsInTrack) {
+  *this = TonmeshMix();
+  TonmeshMixTrack t;
+  t.cells.assign(static_cast<size_t>(std::max(cellsInTrack, 0)), TonmeshMixCell());
+  tracks.assign(static_cast<size_t>(std::max(trackCount, 0)), t);
+}
+
+int32_t TonmeshMix_VolumeToIndex(int32_t gain) {
+  if (gain < 1) return 0;
+  if (gain >= 0x1000000) return 127;
+  const int32_t* curve = ZvDsp_VolumeCurve();
+  for (int32_t i = 0; i < 128; ++i) {
+    if (curve[i] >= gain) return i;
+  }
+  return 127;
+}
+
+void TonmeshMix_Write(const TonmeshMix& mix, std::string* out) {
+  std::string& s = *out;
+  s.clear();
+  auto attr = [&s](const char* name, int64_t v) {
+    s += ' ';
+    s += name;
+    s += "=\"";
+    AppendInt(&s, v);
+    s += '"';
+  };
+  auto text = [&s](const char* name, const std::string& v) {
+    s += ' ';
+    s += name;
+    s += "=\"";
+    s += TonmeshMix_EscapeText(v.data(), v.size());
+    s += '"';
+  };
+  s += "<?xml version=\"1.0\"?>\n<tonmesh>\n";
+  s += "  <version value=\"";
+  AppendInt(&s, TONMESH_MIX_VERSION);
+  s += "\"> </version>\n";
+  s += "<global";
+  attr("type", mix.type);
+  attr("tempo", mix.tempo);
+  text("root", mix.root);
+  attr("msmt", mix.muteSoloTool);
+  attr("msss", mix.soloSnapshot);
+  if (!mix.fileName.empty()) text("filename", mix.fileName);
+  if (mix.lock != -1) {
+    attr("lock", mix.lock);
+    s += ' ';
+  }
+  if (!mix.pak.empty()) {
+    text("pak", mix.pak);
+    s += ' ';
+  }
+  if (!mix.fx.empty()) {
+    text("fx", mix.fx);
+    attr("fxd", mix.fxBypass);
+  }
+  s += ">\n</global>\n";
+  for (size_t t = 0; t < mix.tracks.size(); ++t) {
+    const TonmeshMixTrack& track = mix.tracks[t];
+    s += "  <track";
+    attr("id", static_cast<int64_t>(t));
+    if (track.volumeIndex != 127) attr("midivol", track.volumeIndex);
+    if (track.pan != 64) attr("pan", track.pan);
+    if (track.rule != 0) attr("rule", track.rule);
+    if (track.muteSolo != 0) attr("mutesolo", track.muteSolo);
+    if (track.muteSoloSaved != 0) attr("mutesolosaved", track.muteSoloSaved);
+    if (track.cellLock != -1) attr("celllock", track.cellLock);
+    if (!track.fx.empty()) {
+      text("fx", track.fx);
+      attr("fxd", track.fxBypass);
+    }
+    s += ">\n";
+    for (size_t c = 0; c < track.cells.size(); ++c) {
+      const TonmeshMixCell& cell = track.cells[c];
+      s += "    <cell";
+      attr("id", static_cast<int64_t>(c));
+      if (!cell.file.empty()) {
+        text("file", cell.file);
+      } else if (cell.type != 0) {
+        attr("type", cell.type);
+      }
+      if (cell.startSkip != 0) attr("sskip", cell.startSkip);
+      // Older readers know the flags as mrl and mrlp.
+      if (cell.flags[0] == 1) s += " mrl=\"1\" mrl2=\"1\"";
+      if (cell.flags[1] == 1) s += " mrlp=\"1\" mrlp2=\"1\"";
+      s += "> </cell>\n";
+    }
+    s += "  </track>\n";
+  }
+  s += "</tonmesh>\n";
+}
+
+ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix) {
+  if (!text || !mix) return ZV_ERR_ARG;
+  const char* end = text + length;
+  const char* root = FindElement(text, end, "tonmesh");
+  if (!root) return ZV_ERR_ARG;
+  const Tag rootTag = TagAt(root, end);
+  const char* rootEnd = FindNoCase(rootTag.end, end, "</tonmesh");
+  if (!rootEnd) rootEnd = end;
+  const char* body = rootTag.end;
+  const int32_t cells =
+      mix->tracks.empty() ? 0 : static_cast<int32_t>(mix->tracks[0].cells.size());
+
+  int32_t version = 0;
+  if (const char* v = FindElement(body, rootEnd, "version")) ReadInt(TagAt(v, rootEnd), "value", &version);
+  mix->version = version;
+  if (const char* g = FindElement(body, rootEnd, "global")) {
+    ReadGlobal(TagAt(g, rootEnd), version, cells, mix);
+  }
+  for (const char* p = body; (p = FindElement(p, rootEnd, "track"));) {
+    const Tag tag = TagAt(p, rootEnd);
+    const char* close = FindNoCase(tag.end, rootEnd, "</track");
+    ReadTrack(tag, close ? close : rootEnd, version, mix);
+    if (!close) break;
+    p = close + 1;
+  }
+  return ZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Randomise fill
+
+std::string TonmeshMix_LoopBeatsPack(int32_t number) {
+  return "loopbeats" + std::to_string(number);
+}
+
+std::string TonmeshMix_GenerativePack(int32_t number) {
+  return "genmix" + std::to_string(number);
+}
+
+void TonmeshMix_RandomTempo(TonmeshMix* mix, TonmeshRandom* random) {
+  static const char* const kKeys[12] = {"A",  "A#", "B", "C",  "C#", "D",
+                                        "D#", "E",  "F", "F#", "G",  "G#"};
+  mix->tempo = 60 + static_cast<int32_t>(random->Next() % 81);
+  mix->root = kKeys[random->Next() % 12];
+  mix->tempoRandom = 0;
+}
+
+int32_t TonmeshMix_RandomFill(TonmeshMix* mix, TonmeshRandom* random, TonmeshPacks* packs) {
+  int32_t filled = 0;
+  for (TonmeshMixTrack& track : mix->tracks) {
+    if (track.cells.empty()) continue;
+    TonmeshMixCell& first = track.cells[0];
+    if (!first.file.empty() || first.type > 1) continue;
+    std::string pack;
+    if (track.volumeIndex == 87) {
+      pack = TonmeshMix_LoopBeatsPack(1 + static_cast<int32_t>(random->Next() & 3) / 2);
+    } else if (track.volumeIndex == 88) {
+      pack = TonmeshMix_GenerativePack(static_cast<int32_t>(random->Next() % 5) + 1);
+    } else {
+      continue;
+    }
+    track.volumeIndex = static_cast<int32_t>(random->Next() % 100) + 28;
+    track.pan = static_cast<int32_t>(random->Next() & 127);
+    std::vector<TonmeshPackFile> files;
+    if (!packs || !packs->ListPackFiles(pack.c_str(), &files)) continue;
+    // Only files with content can play; a pack without any leaves the cell
+    // empty rather than drawing for ever.
+    std::vector<const TonmeshPackFile*> usable;
+    for (const TonmeshPackFile& f : files) {
+      if (f.size > 0 && !f.name.empty() && f.name.find("..") == std::string::npos)
+        usable.push_back(&f);
+    }
+    if (usable.empty()) continue;
+    const TonmeshPackFile* f = usable[random->Next() % usable.size()];
+    first.file = std::string(QelAppTonmeshCoreGlue::kPaksFolder) + "/" + pack + "/" + f->name;
+    first.type = 0;
+    ++filled;
+  }
+  return filled;
+}
+
+std::string TonmeshMix_PackOfPath(const std::string& path) {
+  const char* begin = path.data();
+  const char* end = begin + path.size();
+  for (const char* p = begin; (p = FindNoCase(p, end, "paks/")); ++p) {
+    if (p != begin && p[-1] != '/') continue;
+    const char* name = p + 5;
+    const char* slash = static_cast<const char*>(std::memchr(name, '/', static_cast<size_t>(end - name)));
+    if (slash && slash > name) return std::string(name, slash);
+  }
+  return std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Whole-or-nothing writes
+
+TonmeshAtomicFile::TonmeshAtomicFile(RenameFn rename) : rename_(rename ? rename : ::rename) {}
+
+TonmeshAtomicFile::~TonmeshAtomicFile() { Abort(); }
+
+ZvResult TonmeshAtomicFile::Open(const char* path) {
+  Abort();
+  std::string p;
+  if (!path || !ZvFile_ToPlatformPath(path, &p) || p.back() == '/') return ZV_ERR_ARG;
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = p + ".tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1));
+    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      target_ = p;
+      temp_ = temp;
+      failed_ = false;
+      return ZV_OK;
+    }
+    if (errno != EEXIST) break;
+  }
+  return ZV_ERR_ARG;
+}
+
+ZvResult TonmeshAtomicFile::Write(const void* data, size_t size) {
+  if (fd_ < 0 || failed_ || (!data && size)) {
+    failed_ = true;
+    return ZV_ERR_ARG;
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return ZV_ERR_ARG;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return ZV_OK;
+}
+
+ZvResult TonmeshAtomicFile::Commit() {
+  if (fd_ < 0 || failed_) {
+    Abort();
+    return ZV_ERR_ARG;
+  }
+  bool ok = ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  ok = ok && rename_(temp_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    Abort();
+    return ZV_ERR_ARG;
+  }
+  temp_.clear();
+  // The rename itself reaches the disk with the folder.
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ZV_OK;
+}
+
+void TonmeshAtomicFile::Abort() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+ZvResult TonmeshMix_WriteFileAtomic(const char* path, const void* data, size_t size,
+                                    TonmeshAtomicFile::RenameFn rename) {
+  TonmeshAtomicFile f(rename);
+  if (f.Open(path) != ZV_OK || f.Write(data, size) != ZV_OK) return ZV_ERR_ARG;
+  return f.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// The core's mix document operations
+
+namespace {
+
+bool IsAutosavePath(const std::string& path) { return EndsNoCase(path, ".autosave"); }
+
+// The file name of a path (after the last '/').
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void QelAppTonmeshCoreGlue::CaptureMix(TonmeshMix* mix) {
+  QelAppTonmeshCore& c = *core_;
+  const int32_t T = c.TrackCount();
+  const int32_t N = c.CellsInTrack();
+  mix->Reset(T, N);
+  mix->type = mixType;
+  mix->root = rootKey;
+  mix->muteSoloTool = muteSoloTool;
+  mix->soloSnapshot = soloSnapshot;
+  mix->fx = chainText.empty() ? std::string() : chainText[0];
+  ZvMutexLock lock(c.appLock);
+  mix->tempo = c.tempo.tempo;
+  mix->lock = c.globalLockCell;
+  mix->fxBypass = c.chainBypass.empty() ? 0 : c.chainBypass[0];
+  for (int32_t t = 0; t < T; ++t) {
+    const size_t i = static_cast<size_t>(t);
+    TonmeshMixTrack& track = mix->tracks[i];
+    track.volumeIndex = i < volumeIndex.size() ? volumeIndex[i] : 127;
+    track.pan = c.trackPan[i];
+    track.rule = c.trackFlags[i] & (TONMESH_TRACK_NO_CELL | TONMESH_TRACK_ONE_SHOT);
+    track.muteSolo = c.trackMode[i];
+    track.muteSoloSaved = i < savedMode.size() ? savedMode[i] : 0;
+    track.cellLock = c.cellLock[i];
+    track.fx = i + 1 < chainText.size() ? chainText[i + 1] : std::string();
+    track.fxBypass = c.chainBypass[i + 1];
+    for (int32_t n = 0; n < N; ++n) {
+      const TonmeshGridCell* rec = TrackCell(t, n);
+      if (!rec) continue;
+      TonmeshMixCell& cell = track.cells[static_cast<size_t>(n)];
+      cell.file = rec->content.text;
+      cell.type = rec->content.type;
+      cell.startSkip = rec->content.startSkip;
+      cell.flags[0] = rec->content.flags[0];
+      cell.flags[1] = rec->content.flags[1];
+    }
+  }
+}
+
+ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
+  if (!path && !out) return ZV_ERR_ARG;
+  const std::string p = path ? path : "";
+  TonmeshMix mix;
+  CaptureMix(&mix);
+  const std::string name = FileNameOf(p);
+  if (EndsNoCase(name, ".tonmesh")) {
+    mix.fileName = name;
+  } else if (!mixName.empty()) {
+    mix.fileName = mixName + ".tonmesh";
+  }
+  mix.pak = TonmeshMix_PackOfPath(p);
+  std::string text;
+  TonmeshMix_Write(mix, &text);
+
+  saving = 1;
+  Invalidate();
+  ZvResult r = ZV_ERR_ARG;
+  if (out) {
+    r = out->Write(text.data(), text.size()) == static_cast<int64_t>(text.size()) ? ZV_OK
+                                                                                : ZV_ERR_ARG;
+  } else if (!p.empty()) {
+    const std::string full = MakeDataPath(p);
+    ZvFile_CreateParentDirectories(full.c_str());
+    r = TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile);
+  }
+  if (r != ZV_OK) {
+    ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
+    saving = 0;
+    Invalidate();
+    return ZV_ERR_ARG;
+  }
+  if (!out && !IsAutosavePath(p)) {
+    RememberMixPath(p);
+    // An opened backup goes only once the mix is safely saved elsewhere.
+    if (!pendingBackup.empty()) {
+      if (MakeDataPath(pendingBackup) != MakeDataPath(p)) ZvFile_Delete(MakeDataPath(pendingBackup).c_str());
+      pendingBackup.clear();
+    }
+  }
+  saving = 0;
+  Invalidate();
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::SaveMix(const char* extension) {
+  if (mixPath.find('/') == std::string::npos) mixPath = DefaultMixPath();
+  const std::string path = mixesFolder + "/" + mixName + (extension ? extension : ".tonmesh");
+  return WriteMix(path.c_str(), nullptr);
+}
+
+void QelAppTonmeshCoreGlue::RememberMixPath(const std::string& path) {
+  if (path.find('/') == std::string::npos) {
+    const size_t dot = path.rfind('.');
+    mixName = path.substr(0, dot);
+    mixPath = DefaultMixPath();
+    return;
+  }
+  mixPath = path;
+  SplitMixPath();
+}
+
+ZvResult QelAppTonmeshCoreGlue::ResolveFxText(std::string* text, int32_t fromStorage) {
+  if (text->empty() || text->find('<') != std::string::npos) return ZV_OK;
+  // A value without '<' names a chain file. Only a mix from our own storage
+  // may name files; an imported text must not make us read one.
+  if (!fromStorage) {
+    text->clear();
+    return ZV_OK;
+  }
+  ZvFileSystem* fs = FileSystem();
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(MakeDataPath(*text).c_str(), &size));
+  if (!data && fs) {
+    ZvStat st;
+    if (fs->Stat(text->c_str(), &st) == 0 && st.mode == 0 && st.size <= TONMESH_MIX_MAX_BYTES)
+      data.reset(fs->LoadFile(text->c_str(), &size));
+  }
+  if (!data || size == 0 || size > TONMESH_MIX_MAX_BYTES) return ZV_ERR_ARG;
+  text->assign(reinterpret_cast<const char*>(data.get()), size);
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::ResolveFxTexts(TonmeshMix* mix, int32_t fromStorage) {
+  const ZvResult r = ResolveFxText(&mix->fx, fromStorage);
+  if (r != ZV_OK) return r;
+  for (TonmeshMixTrack& t : mix->tracks) {
+    // A track chain file that is gone keeps its name, so saving the mix
+    // does not lose the reference; it builds no chain.
+    std::string text = t.fx;
+    if (ResolveFxText(&text, fromStorage) == ZV_OK) t.fx = text;
+  }
+  return ZV_OK;
+}
+
+void QelAppTonmeshCoreGlue::ApplyMix(const TonmeshMix& mix) {
+  QelAppTonmeshCore& c = *core_;
+  mixVersion = mix.version;
+  mixType = mix.type;
+  if (mixType == 0) midiRecordMode = 0;
+  if (mix.tempo != c.tempo.tempo) {
+    TonmeshTempo t = c.tempo;
+    t.tempo = mix.tempo;
+    {
+      ZvMutexLock lock(c.appLock);
+      c.SetTempo(t);
+    }
+    // A server plays in bars of its tempo: a new tempo needs a new server.
+    if (c.Server()) CreateServer();
+  }
+  rootKey = mix.root;
+  muteSoloTool = mix.muteSoloTool;
+  soloSnapshot = mix.soloSnapshot;
+  {
+    ZvMutexLock lock(c.appLock);
+    c.globalLockCell = mix.lock;
+    c.chainBypass[0] = mix.fx.empty() ? 0 : mix.fxBypass;
+  }
+  chainText[0] = mix.fx;
+  ApplyFxCell(0);
+
+  missingPacks.clear();
+  const int32_t T = std::min<int32_t>(c.TrackCount(), static_cast<int32_t>(mix.tracks.size()));
+  for (int32_t t = 0; t < T; ++t) {
+    const size_t i = static_cast<size_t>(t);
+    const TonmeshMixTrack& track = mix.tracks[i];
+    SetTrackVolumeIndex(t, track.volumeIndex);
+    {
+      ZvMutexLock lock(c.appLock);
+      c.trackPan[i] = track.pan;
+      c.trackFlags[i] = track.rule;
+      c.trackMode[i] = track.muteSolo;
+      c.cellLock[i] = track.cellLock;
+      c.chainBypass[i + 1] = track.fx.empty() ? 0 : track.fxBypass;
+    }
+    savedMode[i] = track.muteSoloSaved;
+    chainText[i + 1] = track.fx;
+    ApplyFxCell(t + 1);
+    for (size_t n = 0; n < track.cells.size(); ++n) {
+      const TonmeshMixCell& cell = track.cells[n];
+      SetCell(t, static_cast<int32_t>(n), cell);
+      const std::string pack = TonmeshMix_PackOfPath(cell.file);
+      if (!pack.empty() && packs && !packs->IsPackPresent(pack.c_str()) &&
+          std::find(missingPacks.begin(), missingPacks.end(), pack) == missingPacks.end())
+        missingPacks.push_back(pack);
+    }
+  }
+}
+
+ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, uint32_t size,
+                                        int32_t randomise) {
+  if (!path && !data) return ZV_ERR_ARG;
+  std::string p = path ? path : "";
+  if (!p.empty() && !EndsNoCase(p, ".tonmesh") && !IsAutosavePath(p)) p += ".tonmesh";
+  // A text handed over comes from outside our storage (an import).
+  const int32_t fromStorage = data ? 0 : 1;
+  std::unique_ptr<uint8_t[]> loaded;
+  if (!data) {
+    const std::string full = MakeDataPath(p);
+    ZvStat st;
+    if (ZvFile_Stat(full.c_str(), &st) == 0 && st.mode == 0 && st.size <= TONMESH_MIX_MAX_BYTES)
+      loaded.reset(ZvFile_ReadAll(full.c_str(), &size));
+    ZvFileSystem* fs = FileSystem();
+    if (!loaded && fs && fs->Stat(p.c_str(), &st) == 0 && st.mode == 0 &&
+        st.size <= TONMESH_MIX_MAX_BYTES)
+      loaded.reset(fs->LoadFile(p.c_str(), &size));
+    if (!loaded) return ZV_ERR_ARG;
+    data = loaded.get();
+  }
+  if (size == 0 || size > TONMESH_MIX_MAX_BYTES) return ZV_ERR_ARG;
+
+  // The whole document is read and checked before anything changes.
+  QelAppTonmeshCore& c = *core_;
+  TonmeshMix mix;
+  mix.Reset(c.TrackCount(), c.CellsInTrack());
+  mix.type = defaultMixType;
+  mix.tempo = c.tempo.tempo;
+  mix.root = rootKey;
+  if (TonmeshMix_Read(reinterpret_cast<const char*>(data), size, &mix) != ZV_OK) return ZV_ERR_ARG;
+  loaded.reset();
+  if (randomise && mix.tempoRandom) TonmeshMix_RandomTempo(&mix, &random);
+  const ZvResult r = ResolveFxTexts(&mix, fromStorage);
+  if (r != ZV_OK) return r;
+  if (randomise) TonmeshMix_RandomFill(&mix, &random, packs);
+
+  ReleaseAllContent();
+  packFolder = TonmeshMix_PackOfPath(p);
+  if (packs) packs->SelectPack(packFolder.c_str());
+  SetPakTermsPage();
+  NewMix();
+  ApplyMix(mix);
+
+  if (!p.empty()) {
+    if (IsAutosavePath(p)) {
+      // The backup stays until the mix it restores has been saved.
+      pendingBackup = p;
+      p = p.substr(0, p.size() - 9) + ".tonmesh";
+    }
+    RememberMixPath(p);
+  }
+  if (!missingPacks.empty()) {
+    std::string names;
+    for (const std::string& n : missingPacks) names += (names.empty() ? "" : ", ") + n;
+    const std::string text =
+        "This mix references parts not available to Tonmesh. Please install (" + names +
+        ") to hear the missing parts, which are shown in red.";
+    MessageBox("Missing Virizazo", text.c_str(), 0);
+  }
+  Invalidate();
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::OpenMix(const char* path, int32_t isNew, const uint8_t* data,
+                                        uint32_t size, int32_t randomise) {
+  if (core_->recordingFlag) ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
+  loading = 1;
+  const ZvResult r = ReadMix(path, data, size, randomise);
+  if (r != ZV_OK) Invalidate();
+  if (isNew) {
+    mixName = kDefaultMixName;
+    mixPath = DefaultMixPath();
+  }
+  loading = 0;
+  Invalidate();
+  return r;
+}

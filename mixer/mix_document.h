@@ -1,0 +1,207 @@
+#pragma once
+// The mix document (".tonmesh"): a small XML text holding the global
+// settings, then for every track its settings and the content of each of its
+// cells. This header holds the document itself: its model, the exact text
+// the writer makes, the reader that fills the model from untrusted text, the
+// escaping of text attributes and effect-chain texts, the randomise fill of
+// template tracks from content packs, and the file writer that replaces a
+// file whole or not at all. The core's operations that save, read and open
+// mixes (QelAppTonmeshCoreGlue::WriteMix, SaveMix, ReadMix, OpenMix) are
+// declared with the glue and defined in mix_document.cpp.
+//
+//   <?xml version="1.0"?>
+//   <tonmesh>
+//     <version value="2"> </version>
+//   <global type="0" tempo="100" root="A" msmt="3" msss="0" filename="demo.tonmesh">
+//   </global>
+//     <track id="0" pan="40">
+//       <cell id="0" file="corvastrelle/tonmesh/paks/demo/drums.wav"> </cell>
+//     ...
+//   </tonmesh>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/zv_base.h"
+
+// ---------------------------------------------------------------------------
+// Text attributes
+
+// The text with '<', '>', '&', '"' and '\'' written as entities and every
+// control character below 0x20 as a decimal character reference, so any
+// text survives as one attribute value of well-formed XML.
+std::string TonmeshMix_EscapeText(const char* text, size_t length);
+// The attribute value with the five named entities (in any ASCII case) and
+// decimal or hexadecimal character references turned back into their
+// characters (UTF-8); a reference to NUL, a surrogate or beyond U+10FFFF,
+// and any other '&', stay as they are.
+std::string TonmeshMix_UnescapeText(const char* value, size_t length);
+
+// Effect-chain texts. Version 2 (and later) documents escape them like
+// every text attribute; version 1 documents wrote '<' '>' as braces and '"'
+// as an apostrophe, which the reader turns back.
+std::string TonmeshFxText_Escape(const std::string& text);
+std::string TonmeshFxText_Unescape(const char* value, size_t length, int32_t version);
+
+// ---------------------------------------------------------------------------
+// The model
+
+constexpr int32_t TONMESH_MIX_VERSION = 2;
+constexpr int32_t TONMESH_TEMPO_MIN = 20;
+constexpr int32_t TONMESH_TEMPO_MAX = 400;
+// Mixes larger than this are not mixes; the reader refuses them unread.
+constexpr uint32_t TONMESH_MIX_MAX_BYTES = 16u << 20;
+
+struct TonmeshMixCell {
+  std::string file;  // the content path; empty for none
+  int32_t type = 0;  // 0 content or empty, 1 plays nothing, 2 the other special cell
+  int32_t startSkip = 0;  // ms, handed to the cell's stream when it restarts
+  int32_t flags[2] = {0, 0};
+};
+
+struct TonmeshMixTrack {
+  int32_t volumeIndex = 127;  // 0-127 on the square-law volume curve
+  int32_t pan = 64;           // 0-127
+  int32_t rule = 0;           // track flags 4 and 8
+  int32_t muteSolo = 0;       // 0 plays, 1 muted by a solo, 2 muted, 3 solo
+  int32_t muteSoloSaved = 0;
+  int32_t cellLock = -1;
+  std::string fx;  // the chain text (or, in older mixes, the name of a chain file)
+  int32_t fxBypass = 0;
+  std::vector<TonmeshMixCell> cells;
+};
+
+struct TonmeshMix {
+  int32_t version = TONMESH_MIX_VERSION;
+  int32_t type = 0;
+  int32_t tempo = 120;
+  // Set by the reader when the document asks for a random tempo (0 or 1);
+  // tempo then holds the clamped value.
+  int32_t tempoRandom = 0;
+  std::string root = "C";
+  int32_t muteSoloTool = 3;  // 2 mute, 3 solo
+  int32_t soloSnapshot = 0;
+  std::string fileName;  // written when not empty; never read
+  int32_t lock = -1;     // global lock cell
+  std::string pak;       // written when not empty; never read
+  std::string fx;        // main chain text
+  int32_t fxBypass = 0;
+  std::vector<TonmeshMixTrack> tracks;
+
+  // T tracks of N cells, every value at its default.
+  void Reset(int32_t trackCount, int32_t cellsInTrack);
+};
+
+// The first volume index 0-127 whose curve gain reaches an 8.24 gain (below
+// 1: 0; unity and above: 127): how older mixes' "volume" gains are read.
+int32_t TonmeshMix_VolumeToIndex(int32_t gain);
+
+// The document text, exactly as the application writes it.
+void TonmeshMix_Write(const TonmeshMix& mix, std::string* out);
+
+// Reads a document into mix, which the caller has sized (Reset) and given
+// the values that absent attributes keep. Elements and attributes are found
+// by name ignoring ASCII case; every number is clamped to its range, tracks
+// and cells with ids outside the grid are skipped, a global lock outside the
+// track is ignored, text attributes are unescaped. No byte at or past
+// text + length is read. ZV_OK, or ZV_ERR_ARG when the text holds no
+// "<tonmesh" root element (nothing in mix changed then).
+ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix);
+
+// ---------------------------------------------------------------------------
+// Content packs for the randomise fill
+
+struct TonmeshPackFile {
+  std::string name;  // below the pack folder
+  uint32_t size = 0;
+};
+
+// What the mix document needs of the content packs; the pack screens
+// implement it. Without one every pack counts as present, no pack is
+// usable, and all content is allowed.
+class TonmeshPacks {
+ public:
+  virtual ~TonmeshPacks() = default;
+  // Makes the pack of that folder name current (the first pack when none
+  // has it); ZV_ERR_ARG when there are no packs.
+  virtual ZvResult SelectPack(const char* folder) = 0;
+  // Whether a pack folder of that name is installed.
+  virtual bool IsPackPresent(const char* folder) = 0;
+  // The files of the usable pack with that folder name; false when no
+  // usable pack has it.
+  virtual bool ListPackFiles(const char* folder, std::vector<TonmeshPackFile>* files) = 0;
+  // ZV_OK when the content may be used now.
+  virtual ZvResult CheckContentAllowed(const char* path) = 0;
+};
+
+// The application's random source: x = x * 1664525 + 1013904223 (mod 2^32);
+// each draw steps it and gives x >> 8.
+struct TonmeshRandom {
+  uint32_t x = 1;
+  uint32_t Next() {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  }
+};
+
+// Folder names of the two demo pack families the fill draws from.
+std::string TonmeshMix_LoopBeatsPack(int32_t number);   // "loopbeats1", "loopbeats2"
+std::string TonmeshMix_GenerativePack(int32_t number);  // "genmix1" .. "genmix5"
+
+// With a random tempo asked for, a tempo of 60-140 and a random key of the
+// twelve.
+void TonmeshMix_RandomTempo(TonmeshMix* mix, TonmeshRandom* random);
+// Fills template tracks: every track whose first cell holds nothing and
+// whose volume index is 87 (a loop-beats pack) or 88 (a generative-mix pack)
+// gets a random volume index of 28-127, a random pan and, in its first cell,
+// a random file of positive size of that pack
+// ("corvastrelle/tonmesh/paks/<pack>/<file>"). A pack that is not usable or
+// has no such file leaves the cell empty. Returns the tracks filled.
+int32_t TonmeshMix_RandomFill(TonmeshMix* mix, TonmeshRandom* random, TonmeshPacks* packs);
+
+// The pack folder named in a content or mix path: the component after
+// "/paks/" (or a leading "paks/"), when another '/' follows it; else empty.
+std::string TonmeshMix_PackOfPath(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Whole-or-nothing file writes
+
+// Writes a file through a temporary file in the same folder: Open creates
+// the temporary file, Write appends, Commit flushes and syncs it to the
+// disk, renames it over the target and syncs the folder. Until Commit has
+// renamed it the target is untouched; on any failure, and when the writer
+// is dropped before committing, the temporary file is removed.
+class TonmeshAtomicFile {
+ public:
+  // How the finished temporary file replaces the target (rename(2) unless
+  // given); 0 or -1.
+  using RenameFn = int (*)(const char* from, const char* to);
+
+  explicit TonmeshAtomicFile(RenameFn rename = nullptr);
+  ~TonmeshAtomicFile();
+  TonmeshAtomicFile(const TonmeshAtomicFile&) = delete;
+  TonmeshAtomicFile& operator=(const TonmeshAtomicFile&) = delete;
+
+  // ZV_ERR_ARG when the path cannot be taken or the temporary file cannot
+  // be created.
+  ZvResult Open(const char* path);
+  ZvResult Write(const void* data, size_t size);
+  ZvResult Commit();
+  // Removes the temporary file; the target stays as it was.
+  void Abort();
+
+  const std::string& TempPath() const { return temp_; }
+
+ private:
+  RenameFn rename_;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// The whole file in one call; ZV_OK or ZV_ERR_ARG (the old file kept).
+ZvResult TonmeshMix_WriteFileAtomic(const char* path, const void* data, size_t size,
+                                    TonmeshAtomicFile::RenameFn rename = nullptr);

@@ -1,0 +1,407 @@
+#include "mixer/tonmesh_core_glue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "audio/zv_audio_format.h"
+#include "audio/zv_dsp.h"
+#include "foundation/zv_file.h"
+#include "fx/fx_factory.h"
+#include "mixer/qel_context.h"
+#include "mixer/tonmesh_svr.h"
+
+namespace {
+
+constexpr size_t kCopyPiece = 4000;
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && ZvFile_CompareNoCase(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+// A name typed or chosen for a file of a folder must stay in that folder.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos;
+}
+
+}  // namespace
+
+QelAppTonmeshCoreGlue::QelAppTonmeshCoreGlue(QelAppTonmeshCore* core) : core_(core) {}
+
+QelAppTonmeshCoreGlue::~QelAppTonmeshCoreGlue() = default;
+
+int QelAppTonmeshCoreGlue::Init() {
+  if (!core_ || core_->TrackCount() < 1) return 0;
+  const size_t T = static_cast<size_t>(core_->TrackCount());
+  volumeIndex.assign(T, 127);
+  savedMode.assign(T, 0);
+  chainText.assign(T + 1, std::string());
+  textCache_.assign(kTextCacheSize, nullptr);
+  mixPath = DefaultMixPath();
+  QelFxRegisterCoreUnits();
+  return 1;
+}
+
+TonmeshGridCell* QelAppTonmeshCoreGlue::TrackCell(int32_t track, int32_t cell) {
+  const TonmeshGridLayout* l = core_->GridLayout();
+  if (track < 0 || track >= l->trackCount || cell < 0 || cell >= l->cellsInTrack) return nullptr;
+  TonmeshGridCell* rec = core_->GetCell(l->firstTrackCellX + cell, l->firstTrackCellY + track);
+  return rec && rec->kind == TONMESH_CELL_FILE ? rec : nullptr;
+}
+
+int32_t QelAppTonmeshCoreGlue::MessageBox(const char* title, const char* text, int32_t buttons) {
+  TonmeshCoreScreen* s = core_->Screen();
+  return s ? s->MessageBox(title, text, buttons) : 0;
+}
+
+void QelAppTonmeshCoreGlue::Invalidate() {
+  if (TonmeshCoreScreen* s = core_->Screen()) s->Invalidate(0);
+}
+
+ZvFileSystem* QelAppTonmeshCoreGlue::FileSystem() const {
+  QelContext* ctx = core_->Context();
+  return ctx && ctx->zvContext ? &ctx->zvContext->fileSystem : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The server
+
+int32_t QelAppTonmeshCoreGlue::ServerCommand(int32_t code, intptr_t argument) {
+  return core_->ServerCommand(code, argument);
+}
+
+int32_t QelAppTonmeshCoreGlue::CreateServer() {
+  core_->StopPlayback(0);
+  return core_->CreateServer();
+}
+
+void QelAppTonmeshCoreGlue::DestroyServer() {
+  core_->StopPlayback(0);
+  core_->DestroyServer();
+}
+
+// ---------------------------------------------------------------------------
+// Content
+
+void QelAppTonmeshCoreGlue::ReleaseAllContent() {
+  for (int32_t n = 0; n <= core_->TrackCount(); ++n) core_->SetChain(n, nullptr);
+  const TonmeshGridLayout* l = core_->GridLayout();
+  for (int32_t t = 0; t < l->trackCount; ++t) {
+    for (int32_t c = 0; c < l->cellsInTrack; ++c) {
+      TonmeshGridCell* rec = TrackCell(t, c);
+      if (!rec) continue;
+      const TonmeshGridCellContent& content = rec->content;
+      if (!content.cacheEntry && !content.stream && !content.second && !content.loaded) continue;
+      const std::string text = content.text;
+      core_->ClearCell(l->firstTrackCellX + c, l->firstTrackCellY + t);
+      ZvMutexLock lock(core_->appLock);
+      rec->content.text = text;
+    }
+  }
+  if (AudioCache* cache = core_->Cache()) cache->Purge();
+}
+
+void QelAppTonmeshCoreGlue::ReloadAllCells() {
+  for (int32_t n = 0; n <= core_->TrackCount(); ++n) ApplyFxCell(n);
+  const TonmeshGridLayout* l = core_->GridLayout();
+  for (int32_t t = 0; t < l->trackCount; ++t) {
+    for (int32_t c = 0; c < l->cellsInTrack; ++c) {
+      TonmeshGridCell* rec = TrackCell(t, c);
+      if (rec && !rec->content.text.empty())
+        core_->LoadCellFile(l->firstTrackCellX + c, l->firstTrackCellY + t);
+    }
+  }
+}
+
+void QelAppTonmeshCoreGlue::NewMix() {
+  ReleaseAllContent();
+  QelAppTonmeshCore& c = *core_;
+  const size_t T = static_cast<size_t>(c.TrackCount());
+  {
+    ZvMutexLock lock(c.appLock);
+    c.globalLockCell = -1;
+    for (size_t t = 0; t < T; ++t) {
+      c.trackFlags[t] = 0;
+      c.trackMode[t] = 0;
+      c.cellLock[t] = -1;
+      c.trackPan[t] = 64;
+      c.trackVolume[t] = QelAppTonmeshCore::kUnity;
+    }
+    std::fill(c.chainBypass.begin(), c.chainBypass.end(), 0);
+  }
+  std::fill(volumeIndex.begin(), volumeIndex.end(), 127);
+  std::fill(savedMode.begin(), savedMode.end(), 0);
+  for (std::string& text : chainText) text.clear();
+  muteSoloTool = 3;
+  mixType = defaultMixType;
+  midiRecordMode = mixType != 0 ? 1 : 0;
+  soloSnapshot = 0;
+  const TonmeshGridLayout* l = c.GridLayout();
+  for (int32_t t = 0; t < l->trackCount; ++t) {
+    for (int32_t n = 0; n < l->cellsInTrack; ++n) {
+      if (!TrackCell(t, n)) continue;
+      SetCell(t, n, TonmeshMixCell());
+    }
+  }
+  if (AudioCache* cache = c.Cache()) cache->Purge();
+  mixPath = DefaultMixPath();
+  Invalidate();
+}
+
+ZvResult QelAppTonmeshCoreGlue::SetCell(int32_t track, int32_t cell, const TonmeshMixCell& content) {
+  TonmeshGridCell* rec = TrackCell(track, cell);
+  if (!rec) return ZV_ERR_ARG;
+  const TonmeshGridLayout* l = core_->GridLayout();
+  const int32_t column = l->firstTrackCellX + cell;
+  const int32_t row = l->firstTrackCellY + track;
+  std::string file = content.file;
+  if (!file.empty() && packs && packs->CheckContentAllowed(file.c_str()) != ZV_OK) file.clear();
+  {
+    ZvMutexLock lock(core_->appLock);
+    rec->content.startSkip = std::max(content.startSkip, 0);
+    rec->content.flags[0] = content.flags[0];
+    rec->content.flags[1] = content.flags[1];
+  }
+  if (!file.empty()) return core_->SetCellFile(column, row, file.c_str());
+  const ZvResult r = core_->ClearCell(column, row);
+  // An empty cell plays nothing; the second special kind keeps its type.
+  ZvMutexLock lock(core_->appLock);
+  rec->content.type = content.type == 2 ? 2 : 1;
+  return r;
+}
+
+ZvResult QelAppTonmeshCoreGlue::LoadFxText(int32_t chain, const char* text, int32_t length,
+                                           int32_t fromStorage) {
+  if (chain < 0 || chain >= static_cast<int32_t>(chainText.size()) || length < 0 ||
+      (!text && length > 0))
+    return ZV_ERR_ARG;
+  std::string t(text ? text : "", static_cast<size_t>(length));
+  const ZvResult r = ResolveFxText(&t, fromStorage);
+  if (r != ZV_OK) return r;
+  chainText[static_cast<size_t>(chain)] = std::move(t);
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::ApplyFxCell(int32_t chain) {
+  if (chain < 0 || chain >= static_cast<int32_t>(chainText.size())) return ZV_ERR_ARG;
+  const std::string& text = chainText[static_cast<size_t>(chain)];
+  if (text.empty()) {
+    core_->SetChain(chain, nullptr);
+    return ZV_OK;
+  }
+  // A text without '<' is a chain file's name that could not be loaded:
+  // it makes nothing (and is never taken for a unit's type string).
+  ZvAudioFormat format = core_->format;
+  if (text.find('<') == std::string::npos || text.size() > INT32_MAX ||
+      (!format.size &&
+       ZvAudioFormat_Make(core_->mixRate, core_->mixChannels, 1024, &format) != ZV_OK)) {
+    core_->SetChain(chain, nullptr);
+    return ZV_ERR_ARG;
+  }
+  QelContext* ctx = core_->Context();
+  ZvPtrResult<QelFxP> made = QelFxP_CreateFromText(
+      text.data(), static_cast<int32_t>(text.size()), &format,
+      reinterpret_cast<uintptr_t>(ctx ? ctx->zvContext : nullptr));
+  if (!made.ok() || !made.ptr) {
+    core_->SetChain(chain, nullptr);
+    return ZV_ERR_ARG;
+  }
+  ZvRef<QelFxP> unit = ZvRef<QelFxP>::Adopt(made.ptr);
+  return core_->SetChain(chain, unit.get());
+}
+
+int32_t QelAppTonmeshCoreGlue::VolumeToIndex(int32_t gain) { return TonmeshMix_VolumeToIndex(gain); }
+
+void QelAppTonmeshCoreGlue::SetTrackVolumeIndex(int32_t track, int32_t index) {
+  if (track < 0 || track >= core_->TrackCount()) return;
+  const int32_t i = std::clamp(index, 0, 127);
+  volumeIndex[static_cast<size_t>(track)] = i;
+  ZvMutexLock lock(core_->appLock);
+  core_->trackVolume[static_cast<size_t>(track)] = ZvDsp_VolumeCurve()[i];
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+std::string QelAppTonmeshCoreGlue::MakeDataPath(const std::string& relative) const {
+  if (ZvFile_IsAbsolute(relative.c_str())) return relative;
+  std::string root = dataFolder.empty() ? std::string(ZvFile_GetStorageRoot().Data()) : dataFolder;
+  size_t skip = 0;
+  while (skip < relative.size() && (relative[skip] == '/' || relative[skip] == '\\')) ++skip;
+  if (root.empty() || root.back() != '/') root += '/';
+  return root + relative.substr(skip);
+}
+
+std::string QelAppTonmeshCoreGlue::DefaultMixPath() const {
+  return mixesFolder + "/" + mixName + ".tonmesh";
+}
+
+void QelAppTonmeshCoreGlue::SplitMixPath() {
+  const size_t slash = mixPath.rfind('/');
+  const size_t dot = mixPath.rfind('.');
+  if (slash == std::string::npos || dot == std::string::npos || dot < slash) {
+    mixPath = DefaultMixPath();
+    return;
+  }
+  mixName = mixPath.substr(slash + 1, dot - slash - 1);
+}
+
+void QelAppTonmeshCoreGlue::SetPakTermsPage() {
+  termsPage = std::string(kPaksFolder) + "/" + packFolder + "/license.txt";
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+const char* QelAppTonmeshCoreGlue::GetText(int32_t id) {
+  if (!catalogTried_) {
+    catalogTried_ = true;
+    QelContext* ctx = core_->Context();
+    if (ctx && ctx->zvContext) catalog_.reset(new (std::nothrow) StringResource(kCatalog, ctx->zvContext));
+  }
+  if (!catalog_) return "";
+  if (id < 0 || id >= kTextCacheSize) return catalog_->GetString(id);
+  if (textCache_.size() != static_cast<size_t>(kTextCacheSize)) textCache_.assign(kTextCacheSize, nullptr);
+  const char*& cached = textCache_[static_cast<size_t>(id)];
+  if (!cached) cached = catalog_->GetString(id);
+  return cached;
+}
+
+int32_t QelAppTonmeshCoreGlue::ShowMessage(int32_t textId, int32_t titleId, int32_t buttons) {
+  const char* title = GetText(titleId);
+  return MessageBox(title, GetText(textId), buttons);
+}
+
+void QelAppTonmeshCoreGlue::ShowTextMessage() {
+  ShowMessage(TONMESH_MSG_NOTICE_TEXT, TONMESH_MSG_NOTICE_TITLE);
+}
+
+bool QelAppTonmeshCoreGlue::ConfirmDelete() {
+  return ShowMessage(TONMESH_MSG_DELETE_TEXT, TONMESH_MSG_DELETE_TITLE, 1) != 0;
+}
+
+ZvResult QelAppTonmeshCoreGlue::DeleteFileConfirmed(const char* path) {
+  if (!path || !*path || !ConfirmDelete()) return ZV_ERR_ARG;
+  if (ZvFile_Delete(MakeDataPath(path).c_str()) != 0) {
+    ShowTextMessage();
+    return ZV_ERR_ARG;
+  }
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char* target,
+                                                 int32_t move) {
+  // The source is a file below the data folder, else one the file system
+  // finds (in a mounted archive, say).
+  ZvFileSystem* fs = FileSystem();
+  const std::string from = source ? MakeDataPath(source) : std::string();
+  ZvStat st;
+  ZvRef<ZvStream> in;
+  bool found = false;
+  if (source && *source && ZvFile_Stat(from.c_str(), &st) == 0) {
+    found = st.mode == 0;
+    if (found) in = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(from.c_str())));
+  } else if (source && *source && fs && fs->Stat(source, &st) == 0) {
+    found = st.mode == 0;
+    if (found) in = ZvRef<ZvStream>::Adopt(fs->OpenStream(source));
+  }
+  if (!found) {
+    ShowMessage(TONMESH_MSG_COPY_NO_SOURCE_TEXT, TONMESH_MSG_COPY_NO_SOURCE_TITLE);
+    return ZV_ERR_ARG;
+  }
+  const std::string to = target ? MakeDataPath(target) : std::string();
+  TonmeshAtomicFile out(renameFile);
+  if (!in || to.empty() || out.Open(to.c_str()) != ZV_OK) {
+    ShowMessage(TONMESH_MSG_COPY_OPEN_FAILED_TEXT, TONMESH_MSG_COPY_OPEN_FAILED_TITLE);
+    return ZV_ERR_ARG;
+  }
+  uint8_t piece[kCopyPiece];
+  bool ok = true;
+  for (;;) {
+    const int64_t n = in->Read(piece, sizeof piece);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (out.Write(piece, static_cast<size_t>(n)) != ZV_OK) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok || out.Commit() != ZV_OK) {
+    out.Abort();
+    ShowMessage(TONMESH_MSG_COPY_FAILED_TEXT, TONMESH_MSG_COPY_FAILED_TITLE);
+    return ZV_ERR_ARG;
+  }
+  if (move != 1) return ZV_OK;
+  // A move onto itself has nothing left to delete.
+  if (from != to && ZvFile_Delete(from.c_str()) != 0) {
+    ShowMessage(TONMESH_MSG_MOVE_KEPT_TEXT, TONMESH_MSG_MOVE_KEPT_TITLE);
+    return ZV_ERR_ARG;
+  }
+  ShowMessage(TONMESH_MSG_MOVED_TEXT, TONMESH_MSG_MOVED_TITLE);
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::SaveContentCopy() {
+  const size_t slash = contentPath.rfind('/');
+  const std::string name = slash == std::string::npos ? contentPath : contentPath.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (contentPath.empty() || !IsPlainName(mixName)) return ZV_ERR_ARG;
+  const std::string folder = slash == std::string::npos ? std::string() : contentPath.substr(0, slash + 1);
+  const std::string target =
+      folder + mixName + (dot == std::string::npos ? std::string() : name.substr(dot));
+  return CopyFileToFolder(contentPath.c_str(), target.c_str(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The mix list
+
+std::vector<std::string> QelAppTonmeshCoreGlue::MixListRows() {
+  switch (listMode) {
+    case 0:
+      return {GetText(listSecondView ? TONMESH_MSG_LIST_NEW_SECOND_VIEW : TONMESH_MSG_LIST_NEW),
+              GetText(TONMESH_MSG_LIST_COPY), GetText(TONMESH_MSG_LIST_DELETE)};
+    case 1:
+      return {GetText(TONMESH_MSG_LIST_CHOOSE_COPY)};
+    case 2:
+      return {GetText(TONMESH_MSG_LIST_CHOOSE_DELETE)};
+    default:
+      return {};
+  }
+}
+
+ZvResult QelAppTonmeshCoreGlue::FillMixList(std::vector<std::string>* rows) {
+  if (!rows) return ZV_ERR_ARG;
+  *rows = MixListRows();
+  ZvFileSystem* fs = FileSystem();
+  if (ZV_DIR* dir = fs ? fs->OpenDir(mixesFolder.c_str()) : nullptr) {
+    while (ZvDirEntry* e = dir->Next()) {
+      const std::string name = e->name;
+      if (!e->isDirectory && EndsWithNoCase(name, ".tonmesh")) rows->push_back(name);
+    }
+    dir->Release();
+  }
+  Invalidate();
+  return ZV_OK;
+}
+
+void QelAppTonmeshCoreGlue::ToggleMixListView(int32_t selectedIndex) {
+  if (listMode == 0 && selectedIndex == -1) listSecondView ^= 1;
+}
+
+ZvResult QelAppTonmeshCoreGlue::HandleMixListAction(const char* selectedMix) {
+  const std::string selected = selectedMix ? selectedMix : "";
+  if (!IsPlainName(selected)) return ZV_ERR_ARG;
+  const std::string source = mixesFolder + "/" + selected;
+  if (listMode == 1) {
+    std::string name;
+    if (!dialogs || !dialogs->TextEntry(GetText(TONMESH_MSG_COPY_NAME_PROMPT), &name))
+      return ZV_ERR_ARG;
+    if (!EndsWithNoCase(name, ".tonmesh")) name += ".tonmesh";
+    if (!IsPlainName(name)) return ZV_ERR_ARG;
+    return CopyFileToFolder(source.c_str(), (mixesFolder + "/" + name).c_str(), 0);
+  }
+  if (listMode == 2) return DeleteFileConfirmed(source.c_str());
+  return ZV_ERR_ARG;
+}
