@@ -2,6 +2,7 @@
 //              [--fx TEXT]... FILE...
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
+// tonmesh-play [--wav OUT.wav] --seconds S [--command ...]... MIX.tonmesh
 //
 // Plays every FILE at once through the audio output manager, each as one
 // client buffer at the file's own rate and channels (volume 127, pan 64),
@@ -31,11 +32,19 @@
 // before the first block the tool renders at or after it (the device
 // renders up to three blocks ahead, so a command lands within 70 ms).
 //
+// A mix document (a row of kMixKinds) plays the same way: it is opened as
+// the application opens a mix, its cells' content found below the storage
+// root or in the content zip, at the document's tempo; cells that cannot be
+// loaded are named and stay silent.
+//
 // FILE kinds are tried in the order of kKinds; options are the rows of
 // kOptions. Exit status 0; 1 when a file cannot be read or played or OUT
 // cannot be written (one line naming the file and the reason); 2 for a
 // wrong command line.
 
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +69,7 @@
 #include "fx/fx_graph.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core.h"
+#include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
@@ -94,6 +104,7 @@ struct Options {
     int32_t number, track, cell;
   };
   std::vector<GridCell> grid;
+  std::string mix;  // a mix document instead of --grid cells
   int32_t tempo = 120;
   std::vector<GridCommand> commands;
 };
@@ -199,11 +210,46 @@ const OptionRow kOptions[] = {
 
 const Options* gOptions = nullptr;  // for the sources' open functions
 
+// Mix documents: loaded into the mixer's grid, then played as a --grid.
+struct MixKind {
+  const char* extension;
+  // Fills the grid from the document; false with *why set.
+  bool (*open)(QelAppTonmeshCoreGlue* glue, const char* path, std::string* why);
+};
+
+bool OpenTonmeshMix(QelAppTonmeshCoreGlue* glue, const char* path, std::string* why) {
+  char full[PATH_MAX];
+  if (!realpath(path, full)) {
+    *why = "cannot be opened";
+    return false;
+  }
+  if (glue->OpenMix(full, 0, nullptr, 0, 0) != ZV_OK) {
+    *why = "is not a readable mix";
+    return false;
+  }
+  return true;
+}
+
+const MixKind kMixKinds[] = {
+    {".tonmesh", OpenTonmeshMix},
+};
+
+const MixKind* MixKindOf(const std::string& path) {
+  for (const MixKind& k : kMixKinds) {
+    const size_t n = std::strlen(k.extension);
+    if (path.size() > n && strcasecmp(path.c_str() + path.size() - n, k.extension) == 0) return &k;
+  }
+  return nullptr;
+}
+
+bool IsMixDocument(const std::string& path) { return MixKindOf(path) != nullptr; }
+
 int Usage() {
   std::fprintf(stderr,
                "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] "
                "[--loop N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
-               "[--command AT_MS:NUMBER[:TRACK[:CELL]]]...\n",
+               "[--command AT_MS:NUMBER[:TRACK[:CELL]]]... | [--wav OUT.wav] --seconds S "
+               "[--command ...]... MIX.tonmesh\n",
                kName);
   return 2;
 }
@@ -227,7 +273,12 @@ int Parse(int argc, char** argv, Options* o) {
     if (!row || i + 1 >= argc || !row->apply(o, argv[i + 1])) return Usage();
     ++i;
   }
-  if (!o->grid.empty()) return o->files.empty() && o->seconds >= 0 ? 0 : Usage();
+  if (o->files.size() == 1 && o->grid.empty() && IsMixDocument(o->files[0])) {
+    o->mix = o->files[0];
+    o->files.clear();
+  }
+  if (!o->grid.empty() || !o->mix.empty())
+    return o->files.empty() && o->seconds >= 0 ? 0 : Usage();
   if (!o->commands.empty()) return Usage();
   return o->files.empty() ? Usage() : 0;
 }
@@ -783,16 +834,17 @@ int PlayGrid(const Options& o) {
   ToolScreen screen;
   QelAppTonmeshCore core(&ctx, &screen);
   if (!core.Init()) return Fail("mixer", "cannot set up the grid");
-  core.fileLoader = LoadPlainFile;
+  // --grid cells are the paths given; a mix's cells are found through the
+  // file system: below the storage root, then in the content zip.
+  if (o.mix.empty()) core.fileLoader = LoadPlainFile;
   // MIDI cells play with FILE.dls, or the General MIDI bank of the content
   // zip beside the tool.
+  std::string zip = ZvFile_GetApplicationFolder().Data();
+  zip += "/ui/tonmesh_content.zip";
+  zv.fileSystem.MountZip(zip.c_str(), "", nullptr);
   std::unique_ptr<uint8_t[]> bankData;
   ZvRef<QelMomDls> bank;
-  if (o.bank.empty()) {
-    std::string zip = ZvFile_GetApplicationFolder().Data();
-    zip += "/ui/tonmesh_content.zip";
-    zv.fileSystem.MountZip(zip.c_str(), "", nullptr);
-  } else {
+  if (!o.bank.empty()) {
     uint32_t bankSize = 0;
     bankData.reset(ZvFile_ReadAll(o.bank.c_str(), &bankSize));
     if (bankData)
@@ -807,6 +859,12 @@ int PlayGrid(const Options& o) {
   for (const Options::GridCell& g : o.grid) {
     if (core.SetCellFile(g.cell, g.track, g.file.c_str()) != ZV_OK)
       return Fail(g.file, "cannot be read or played");
+  }
+  QelAppTonmeshCoreGlue glue(&core);
+  if (!o.mix.empty()) {
+    std::string why;
+    if (!glue.Init()) return Fail("mixer", "cannot set up the grid");
+    if (!MixKindOf(o.mix)->open(&glue, o.mix.c_str(), &why)) return Fail(o.mix, why.c_str());
   }
   std::vector<Options::GridCommand> commands = o.commands;
   std::stable_sort(commands.begin(), commands.end(),
@@ -833,7 +891,7 @@ int PlayGrid(const Options& o) {
 
 int Play(const Options& o) {
   gOptions = &o;
-  if (!o.grid.empty()) return PlayGrid(o);
+  if (!o.grid.empty() || !o.mix.empty()) return PlayGrid(o);
   if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
   ZvContext zv;
   QelContext ctx;
