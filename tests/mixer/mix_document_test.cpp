@@ -1,0 +1,725 @@
+#include "mixer/mix_document.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/zv_dsp.h"
+#include "mixer/tonmesh_core_glue.h"
+#include "mixer/tonmesh_svr.h"
+#include "tests/mixer/glue_rig_helper.h"
+
+namespace {
+
+// A document around the given global attributes and track elements.
+std::string Doc(const std::string& global, const std::string& tracks,
+                const std::string& version = "2") {
+  return "<?xml version=\"1.0\"?>\n<tonmesh>\n  <version value=\"" + version +
+         "\"> </version>\n<global" + global + ">\n</global>\n" + tracks + "</tonmesh>\n";
+}
+
+TonmeshMix Read(const std::string& text, ZvResult* result = nullptr) {
+  TonmeshMix mix;
+  mix.Reset(12, 4);
+  const ZvResult r = TonmeshMix_Read(text.data(), text.size(), &mix);
+  if (result) *result = r;
+  return mix;
+}
+
+// ---------------------------------------------------------------------------
+// Text attributes
+
+TEST(TonmeshMixText, EscapedTextsComeBackWhole) {
+  const std::string texts[] = {
+      "a\"b", "it's <here> & there", "<fxm>\n  <unit t=\"reverb\" p=\"0=1.;\"/>\n</fxm>",
+      "tab\there\r\nCRLF", "\xc3\xbc\xe2\x99\xaa", "&amp; stays &amp;", "&#38;", ""};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    const std::string e = TonmeshMix_EscapeText(t.data(), t.size());
+    EXPECT_EQ(e.find_first_of("<>\"'\n\r\t"), std::string::npos) << e;
+    EXPECT_EQ(TonmeshMix_UnescapeText(e.data(), e.size()), t);
+  }
+}
+
+TEST(TonmeshMixText, UnescapeLeavesWhatIsNoReference) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"&AMP;&Lt;&QUOT;", "&<\""}, {"&bogus;", "&bogus;"},       {"&#0;", "&#0;"},
+      {"&#xD800;", "&#xD800;"},     {"&#99999999999;", "&#99999999999;"},
+      {"&#x10FFFF;", "\xf4\x8f\xbf\xbf"}, {"&#65;&#x42;", "AB"}, {"a&", "a&"}, {"&#", "&#"},
+      {"&#x;", "&#x;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TonmeshMix_UnescapeText(c.in, std::strlen(c.in)), c.out);
+  }
+}
+
+TEST(TonmeshMixText, EffectChainTextsOfBothVersions) {
+  struct Case {
+    const char* value;
+    int32_t version;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"{unit t='x'}", 1, "<unit t=\"x\">"},
+      {"{unit t='x'}", 0, "<unit t=\"x\">"},
+      {"&lt;unit t=&quot;x&quot;&gt;", 2, "<unit t=\"x\">"},
+      {"{braces}&apos;", 2, "{braces}'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(TonmeshFxText_Unescape(c.value, std::strlen(c.value), c.version), c.text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing the model
+
+TEST(TonmeshMixRead, ValuesAreClampedIntoTheirRanges) {
+  struct Case {
+    const char* track;
+    int32_t volume, pan, muteSolo, cellLock;
+  };
+  const Case cases[] = {
+      {"midivol=\"200\"", 127, 64, 0, -1},
+      {"midivol=\"-5\"", 0, 64, 0, -1},
+      {"pan=\"300\" mutesolo=\"9\" celllock=\"9\"", 127, 127, 3, 3},
+      {"pan=\"-1\" mutesolo=\"-2\" celllock=\"-7\"", 127, 0, 0, -1},
+      {"midivol=\"2147483648\" celllock=\"2\"", 127, 64, 0, 2},
+      {"", 127, 64, 0, -1},  // absent: the defaults
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track);
+    const TonmeshMix m = Read(Doc("", std::string("  <track id=\"5\" ") + c.track + ">\n  </track>\n"));
+    const TonmeshMixTrack& t = m.tracks[5];
+    EXPECT_EQ(t.volumeIndex, c.volume);
+    EXPECT_EQ(t.pan, c.pan);
+    EXPECT_EQ(t.muteSolo, c.muteSolo);
+    EXPECT_EQ(t.cellLock, c.cellLock);
+  }
+}
+
+TEST(TonmeshMixRead, TempoAndGlobalsAreBounded) {
+  struct Case {
+    const char* global;
+    int32_t tempo, random, lock, tool;
+  };
+  const Case cases[] = {
+      {" tempo=\"0\"", 20, 1, -1, 3},      {" tempo=\"1\"", 20, 1, -1, 3},
+      {" tempo=\"5000\"", 400, 0, -1, 3},  {" tempo=\"-90\"", 20, 0, -1, 3},
+      {" tempo=\"97\" lock=\"4\"", 97, 0, -1, 3}, {" lock=\"3\" msmt=\"2\"", 120, 0, 3, 2},
+      {" lock=\"-3\" msmt=\"7\"", 120, 0, -1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.global);
+    const TonmeshMix m = Read(Doc(c.global, ""));
+    EXPECT_EQ(m.tempo, c.tempo);
+    EXPECT_EQ(m.tempoRandom, c.random);
+    EXPECT_EQ(m.lock, c.lock);
+    EXPECT_EQ(m.muteSoloTool, c.tool);
+  }
+}
+
+TEST(TonmeshMixRead, OlderVolumeGainsBecomeIndexes) {
+  const int32_t* curve = ZvDsp_VolumeCurve();
+  struct Case {
+    std::string attrs;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {"volume=\"16777216\"", 127},
+      {"volume=\"0\"", 0},
+      {"volume=\"" + std::to_string(curve[64]) + "\"", 64},
+      {"volume=\"" + std::to_string(curve[64] + 1) + "\"", 65},
+      {"volume=\"0\" midivol=\"90\"", 90},  // midivol wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    EXPECT_EQ(Read(Doc("", "  <track id=\"0\" " + c.attrs + "> </track>\n")).tracks[0].volumeIndex,
+              c.index);
+  }
+}
+
+TEST(TonmeshMixRead, CellFlagsComeFromTheNewNamesElseTheOld) {
+  struct Case {
+    const char* attrs;
+    int32_t first, second;
+  };
+  const Case cases[] = {
+      {"mrl2=\"1\" mrlp2=\"1\"", 1, 1},
+      {"mrl=\"1\" mrlp=\"1\"", 1, 1},
+      {"mrl2=\"0\" mrl=\"1\" mrlp=\"1\" mrlp2=\"0\"", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    const TonmeshMix m = Read(
+        Doc("", std::string("  <track id=\"1\">\n    <cell id=\"2\" ") + c.attrs + "> </cell>\n  </track>\n"));
+    EXPECT_EQ(m.tracks[1].cells[2].flags[0], c.first);
+    EXPECT_EQ(m.tracks[1].cells[2].flags[1], c.second);
+  }
+}
+
+TEST(TonmeshMixRead, RootElementIsFoundWithoutCase) {
+  struct Case {
+    const char* text;
+    ZvResult result;
+  };
+  const Case cases[] = {
+      {"<tonmesh><global tempo=\"90\"> </global></tonmesh>", ZV_OK},
+      {"<Tonmesh><global tempo=\"90\"> </global></Tonmesh>", ZV_OK},
+      {"<TONMESH>\n<GLOBAL TEMPO=\"90\"> </GLOBAL></TONMESH>", ZV_OK},
+      {"<tonmeshx><global tempo=\"90\"> </global></tonmeshx>", ZV_ERR_ARG},
+      {"<options><global tempo=\"90\"> </global></options>", ZV_ERR_ARG},
+      {"", ZV_ERR_ARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZvResult r;
+    const TonmeshMix m = Read(c.text, &r);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(m.tempo, c.result == ZV_OK ? 90 : 120);
+  }
+}
+
+TEST(TonmeshMixRead, OutOfGridIdsAndForeignAttributesAreIgnored) {
+  const TonmeshMix m = Read(Doc(
+      "",
+      "  <track id=\"12\" pan=\"1\"> <cell id=\"0\" file=\"x\"> </cell> </track>\n"
+      "  <track id=\"-1\" pan=\"1\"> </track>\n"
+      "  <track pan=\"1\"> </track>\n"
+      "  <track id=\"3\" xpan=\"1\" celllock=\"2\">\n"
+      "    <cell id=\"4\" file=\"beyond\"> </cell>\n"
+      "    <cell id=\"1\" xfile=\"no\" type=\"7\" sskip=\"-4\"> </cell>\n"
+      "  </track>\n"
+      "  <tracks id=\"4\" pan=\"1\"> </tracks>\n"));
+  for (size_t t = 0; t < m.tracks.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(m.tracks[t].pan, 64);
+    for (const TonmeshMixCell& c : m.tracks[t].cells) EXPECT_TRUE(c.file.empty());
+  }
+  EXPECT_EQ(m.tracks[3].cellLock, 2);
+  EXPECT_EQ(m.lock, -1) << "celllock is not the global lock";
+  EXPECT_EQ(m.tracks[3].cells[1].type, 0);
+  EXPECT_EQ(m.tracks[3].cells[1].startSkip, 0);
+}
+
+TEST(TonmeshMixWrite, WritesTheDocumentExactly) {
+  TonmeshMix m;
+  m.Reset(2, 2);
+  m.tempo = 97;
+  m.root = "F#";
+  m.fileName = "my \"mix\".tonmesh";
+  m.lock = 1;
+  m.pak = "demo";
+  m.fx = "<fxm/>";
+  m.tracks[0].volumeIndex = 100;
+  m.tracks[0].pan = 10;
+  m.tracks[0].rule = 8;
+  m.tracks[0].cellLock = 0;
+  m.tracks[0].fx = "a'b";
+  m.tracks[0].fxBypass = 1;
+  m.tracks[0].cells[0].file = "p/a&b.wav";
+  m.tracks[0].cells[0].startSkip = 250;
+  m.tracks[0].cells[0].flags[0] = 1;
+  m.tracks[0].cells[1].type = 1;
+  m.tracks[0].cells[1].flags[1] = 1;
+  m.tracks[1].muteSolo = 3;
+  m.tracks[1].muteSoloSaved = 2;
+  std::string text;
+  TonmeshMix_Write(m, &text);
+  EXPECT_EQ(text,
+            "<?xml version=\"1.0\"?>\n"
+            "<tonmesh>\n"
+            "  <version value=\"2\"> </version>\n"
+            "<global type=\"0\" tempo=\"97\" root=\"F#\" msmt=\"3\" msss=\"0\""
+            " filename=\"my &quot;mix&quot;.tonmesh\" lock=\"1\"  pak=\"demo\"  fx=\"&lt;fxm/&gt;\" fxd=\"0\">\n"
+            "</global>\n"
+            "  <track id=\"0\" midivol=\"100\" pan=\"10\" rule=\"8\" celllock=\"0\" fx=\"a&apos;b\" fxd=\"1\">\n"
+            "    <cell id=\"0\" file=\"p/a&amp;b.wav\" sskip=\"250\" mrl=\"1\" mrl2=\"1\"> </cell>\n"
+            "    <cell id=\"1\" type=\"1\" mrlp=\"1\" mrlp2=\"1\"> </cell>\n"
+            "  </track>\n"
+            "  <track id=\"1\" mutesolo=\"3\" mutesolosaved=\"2\">\n"
+            "    <cell id=\"0\"> </cell>\n"
+            "    <cell id=\"1\"> </cell>\n"
+            "  </track>\n"
+            "</tonmesh>\n");
+  // And it reads back into the same model (name and pack are not read).
+  TonmeshMix back;
+  back.Reset(2, 2);
+  ASSERT_EQ(TonmeshMix_Read(text.data(), text.size(), &back), ZV_OK);
+  back.fileName = m.fileName;
+  back.pak = m.pak;
+  std::string again;
+  TonmeshMix_Write(back, &again);
+  EXPECT_EQ(again, text);
+}
+
+// ---------------------------------------------------------------------------
+// Randomise fill
+
+TEST(TonmeshMixRandom, FillDrawsOnlyFilesWithContent) {
+  FakePacks packs;
+  packs.files["loopbeats1"] = {{"empty.wav", 0}, {"beat.wav", 100}, {"void.wav", 0}};
+  packs.files["loopbeats2"] = packs.files["loopbeats1"];
+  for (int i = 1; i <= 5; ++i) packs.files["genmix" + std::to_string(i)] = {{"none.mid", 0}};
+  struct Case {
+    int32_t volume;
+    bool filled;
+  };
+  const Case cases[] = {{87, true}, {88, false}, {86, false}};
+  for (uint32_t seed = 1; seed < 40; ++seed) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " volume " << c.volume);
+      TonmeshMix m;
+      m.Reset(1, 2);
+      m.tracks[0].volumeIndex = c.volume;
+      TonmeshRandom random;
+      random.x = seed;
+      EXPECT_EQ(TonmeshMix_RandomFill(&m, &random, &packs), c.filled ? 1 : 0);
+      const std::string& file = m.tracks[0].cells[0].file;
+      if (c.filled) {
+        EXPECT_TRUE(file == "corvastrelle/tonmesh/paks/loopbeats1/beat.wav" ||
+                    file == "corvastrelle/tonmesh/paks/loopbeats2/beat.wav")
+            << file;
+      } else {
+        EXPECT_EQ(file, "");
+      }
+      if (c.volume == 86) {
+        EXPECT_EQ(m.tracks[0].volumeIndex, 86) << "not a template track";
+      } else {
+        EXPECT_GE(m.tracks[0].volumeIndex, 28);
+        EXPECT_LE(m.tracks[0].volumeIndex, 127);
+      }
+      EXPECT_TRUE(m.tracks[0].cells[1].file.empty());
+    }
+  }
+  // A track whose first cell holds content, and no packs at all, stay.
+  TonmeshMix m;
+  m.Reset(2, 1);
+  m.tracks[0].volumeIndex = 87;
+  m.tracks[0].cells[0].file = "mine.wav";
+  m.tracks[1].volumeIndex = 87;
+  TonmeshRandom random;
+  EXPECT_EQ(TonmeshMix_RandomFill(&m, &random, nullptr), 0);
+  EXPECT_EQ(m.tracks[0].cells[0].file, "mine.wav");
+  EXPECT_EQ(m.tracks[1].cells[0].file, "");
+}
+
+TEST(TonmeshMixRandom, RandomTempoAndKey) {
+  const std::vector<std::string> keys = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+  for (uint32_t seed = 0; seed < 200; ++seed) {
+    TonmeshMix m;
+    TonmeshRandom random;
+    random.x = seed;
+    TonmeshMix_RandomTempo(&m, &random);
+    ASSERT_GE(m.tempo, 60);
+    ASSERT_LE(m.tempo, 140);
+    ASSERT_NE(std::find(keys.begin(), keys.end(), m.root), keys.end()) << m.root;
+  }
+}
+
+TEST(TonmeshMixRandom, PackOfPath) {
+  struct Case {
+    const char* path;
+    const char* pack;
+  };
+  const Case cases[] = {
+      {"corvastrelle/tonmesh/paks/demo/demo.tonmesh", "demo"},
+      {"/abs/corvastrelle/tonmesh/PAKS/Beats/x/y.wav", "Beats"},
+      {"paks/one/a.wav", "one"},
+      {"corvastrelle/tonmesh/paks/nofolder", ""},
+      {"corvastrelle/tonmesh/mixes/a.tonmesh", ""},
+      {"xpaks/no/a.wav", ""},
+      {"paks//a.wav", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(TonmeshMix_PackOfPath(c.path), c.pack);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole-or-nothing writes
+
+int FailRename(const char*, const char*) { return -1; }
+
+TEST(TonmeshAtomicFile, TheTargetChangesOnlyAtCommit) {
+  ZvTempFolder tmp;
+  tmp.Write("f.txt", "old");
+  const std::string target = tmp / "f.txt";
+  {
+    TonmeshAtomicFile f;
+    ASSERT_EQ(f.Open(target.c_str()), ZV_OK);
+    ASSERT_EQ(f.Write("new text", 8), ZV_OK);
+    // Interrupted here: written and synced nowhere but the temporary file,
+    // which lies beside the target.
+    EXPECT_EQ(std::filesystem::path(f.TempPath()).parent_path(), std::filesystem::path(tmp.path()));
+    EXPECT_TRUE(std::filesystem::exists(f.TempPath()));
+    EXPECT_EQ(tmp.Read("f.txt"), "old");
+  }
+  EXPECT_EQ(tmp.Read("f.txt"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1)
+      << "the temporary file is gone";
+
+  struct Case {
+    TonmeshAtomicFile::RenameFn rename;
+    ZvResult result;
+    const char* content;
+  };
+  const Case cases[] = {{nullptr, ZV_OK, "new text"}, {FailRename, ZV_ERR_ARG, "old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    tmp.Write("f.txt", "old");
+    EXPECT_EQ(TonmeshMix_WriteFileAtomic(target.c_str(), "new text", 8, c.rename), c.result);
+    EXPECT_EQ(tmp.Read("f.txt"), c.content);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+  }
+  EXPECT_EQ(TonmeshMix_WriteFileAtomic((tmp / "no/such/folder/f").c_str(), "x", 1), ZV_ERR_ARG);
+}
+
+// ---------------------------------------------------------------------------
+// The core's mix document operations
+
+// A mix with something in every kind of field.
+void FillCore(GlueRig* g) {
+  QelAppTonmeshCoreGlue& glue = g->glue;
+  g->rig.AddFile("loops/a.wav", ShortWav(1000));
+  g->rig.AddFile("loops/it's \"b\" & <c>.wav", ShortWav(2000));
+  glue.SetTrackVolumeIndex(0, 100);
+  glue.SetTrackVolumeIndex(3, 5);
+  TonmeshMixCell cell;
+  cell.file = "loops/a.wav";
+  cell.startSkip = 120;
+  cell.flags[0] = 1;
+  EXPECT_EQ(glue.SetCell(0, 0, cell), ZV_OK);
+  cell = TonmeshMixCell();
+  cell.file = "loops/it's \"b\" & <c>.wav";
+  cell.flags[1] = 1;
+  EXPECT_EQ(glue.SetCell(0, 3, cell), ZV_OK);
+  cell = TonmeshMixCell();
+  cell.file = "loops/missing.wav";  // kept although it cannot be loaded
+  glue.SetCell(2, 1, cell);
+  cell = TonmeshMixCell();
+  cell.type = 2;
+  glue.SetCell(4, 2, cell);
+  glue.chainText[0] = "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>";
+  glue.chainText[2] = "<fxm>\n  <unit t=\"delay\"/>\n</fxm>";
+  EXPECT_EQ(glue.ApplyFxCell(0), ZV_OK);
+  EXPECT_EQ(glue.ApplyFxCell(2), ZV_OK);
+  glue.rootKey = "D#";
+  glue.muteSoloTool = 2;
+  glue.mixType = 3;
+  QelAppTonmeshCore& core = g->core;
+  core.globalLockCell = 2;
+  core.trackPan[1] = 0;
+  core.trackMode[5] = 2;
+  core.cellLock[6] = 3;
+  core.trackFlags[7] = TONMESH_TRACK_ONE_SHOT;
+  core.chainBypass[2] = 1;
+  glue.savedMode[5] = 3;
+  TonmeshTempo t = core.tempo;
+  t.tempo = 133;
+  core.SetTempo(t);
+}
+
+TEST(MixDocument, SavedMixReopensToTheSameBytes) {
+  GlueRig g;
+  FillCore(&g);
+  g.TakeMessages();
+  const std::string path = "corvastrelle/tonmesh/mixes/round.tonmesh";
+  ASSERT_EQ(g.glue.WriteMix(path.c_str()), ZV_OK);
+  const std::string first = g.Stored(path);
+
+  GlueRig h;  // a fresh application reads it
+  h.rig.AddFile("loops/a.wav", ShortWav(1000));
+  h.rig.AddFile("loops/it's \"b\" & <c>.wav", ShortWav(2000));
+  h.root.Write(path, first);
+  ASSERT_EQ(h.glue.OpenMix(path.c_str(), 0, nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(h.glue.mixPath, path);
+  EXPECT_EQ(h.glue.mixName, "round");
+  EXPECT_EQ(h.core.tempo.tempo, 133);
+  EXPECT_EQ(h.core.quantum, ZvBarLengthSamples(h.core.mixRate, &h.core.tempo));
+  EXPECT_EQ(h.core.trackVolume[3], ZvDsp_VolumeCurve()[5]);
+  const TonmeshGridCell* quoted = h.core.GetCell(3, 0);
+  EXPECT_EQ(quoted->content.text, "loops/it's \"b\" & <c>.wav");
+  EXPECT_NE(quoted->content.pcm, nullptr) << "the quoted name was loaded";
+  EXPECT_EQ(h.core.GetCell(0, 0)->content.flags[0], 1);
+  EXPECT_EQ(h.core.GetCell(3, 0)->content.flags[1], 1);
+  EXPECT_EQ(h.core.GetCell(0, 0)->content.startSkip, 120);
+  EXPECT_NE(h.core.GetChain(0), nullptr);
+  EXPECT_NE(h.core.GetChain(2), nullptr);
+  EXPECT_EQ(h.core.chainBypass[2], 1);
+  ASSERT_EQ(h.glue.WriteMix(path.c_str()), ZV_OK);
+  EXPECT_EQ(h.Stored(path), first);
+  EXPECT_NE(first.find(" mrl=\"1\" mrl2=\"1\""), std::string::npos);
+  EXPECT_NE(first.find(" mrlp=\"1\" mrlp2=\"1\""), std::string::npos);
+  EXPECT_NE(first.find("file=\"loops/it&apos;s &quot;b&quot; &amp; &lt;c&gt;.wav\""), std::string::npos);
+}
+
+TEST(MixDocument, ReadingThroughTheCoreClampsAndDefaults) {
+  GlueRig g;
+  const std::string text = Doc(
+      " tempo=\"9999\"",
+      "  <track id=\"0\" midivol=\"200\" celllock=\"40\"> </track>\n"
+      "  <track id=\"1\" midivol=\"-5\" pan=\"900\" mutesolo=\"12\"> </track>\n"
+      "  <track id=\"2\"> </track>\n");
+  g.root.Write("m.tonmesh", text);
+  ASSERT_EQ(g.glue.ReadMix("m", nullptr, 0, 0), ZV_OK) << "the extension is added";
+  EXPECT_EQ(g.glue.volumeIndex[0], 127);
+  EXPECT_EQ(g.core.trackVolume[0], 0x1000000);
+  EXPECT_EQ(g.glue.volumeIndex[1], 0);
+  EXPECT_EQ(g.core.trackVolume[1], 0);
+  EXPECT_EQ(g.core.cellLock[0], 3);
+  EXPECT_EQ(g.core.trackPan[1], 127);
+  EXPECT_EQ(g.core.trackMode[1], 3);
+  EXPECT_EQ(g.core.trackPan[2], 64);
+  EXPECT_EQ(g.core.cellLock[2], -1);
+  EXPECT_EQ(g.core.tempo.tempo, 400);
+  EXPECT_EQ(g.core.quantum, 26460);
+}
+
+TEST(MixDocument, VersionOneChainReadsAsAGraph) {
+  GlueRig g;
+  g.root.Write("old.tonmesh",
+               Doc("", "  <track id=\"1\" fx=\"{fxm}{unit t='amplifier' p='1024=.5'/}{/fxm}\"> </track>\n", "1"));
+  ASSERT_EQ(g.glue.ReadMix("old.tonmesh", nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(g.glue.chainText[2], "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>");
+  EXPECT_NE(g.core.GetChain(2), nullptr);
+  EXPECT_EQ(g.glue.mixVersion, 1);
+}
+
+TEST(MixDocument, ChainFileNamesLoadOnlyFromOurStorage) {
+  const std::string chain = "<fxm><unit t=\"amplifier\"/></fxm>";
+  const std::string text = Doc(" fx=\"corvastrelle/tonmesh/fx/warm.fxm\"", "");
+  struct Case {
+    bool fromStorage;
+    std::string expected;
+  };
+  const Case cases[] = {{true, chain}, {false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fromStorage);
+    GlueRig g;
+    g.root.Write("corvastrelle/tonmesh/fx/warm.fxm", chain);
+    g.root.Write("a.tonmesh", text);
+    const ZvResult r =
+        c.fromStorage
+            ? g.glue.ReadMix("a.tonmesh", nullptr, 0, 0)
+            : g.glue.ReadMix(nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<uint32_t>(text.size()), 0);
+    ASSERT_EQ(r, ZV_OK);
+    EXPECT_EQ(g.glue.chainText[0], c.expected);
+    EXPECT_EQ(g.core.GetChain(0) != nullptr, c.fromStorage);
+  }
+}
+
+TEST(MixDocument, AFailedReadChangesNothing) {
+  const std::string texts[] = {
+      Doc(" fx=\"no/such/chain.fxm\"", "  <track id=\"0\" pan=\"3\"> </track>\n"),  // main chain file gone
+      "<options><global tempo=\"90\"/></options>",                                 // not a mix
+      "",                                                                          // empty
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    GlueRig g;
+    g.rig.AddFile("a.wav", ShortWav(500));
+    ASSERT_EQ(g.core.SetCellFile(0, 0, "a.wav"), ZV_OK);
+    g.core.trackPan[0] = 20;
+    g.root.Write("bad.tonmesh", text);
+    EXPECT_EQ(g.glue.ReadMix("bad.tonmesh", nullptr, 0, 0), ZV_ERR_ARG);
+    EXPECT_EQ(g.core.GetCell(0, 0)->content.text, "a.wav");
+    EXPECT_NE(g.core.GetCell(0, 0)->content.pcm, nullptr);
+    EXPECT_EQ(g.core.trackPan[0], 20);
+  }
+  GlueRig g;
+  EXPECT_EQ(g.glue.ReadMix("absent.tonmesh", nullptr, 0, 0), ZV_ERR_ARG);
+}
+
+TEST(MixDocument, AnOpenedBackupGoesOnlyAfterTheNextSave) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  g.root.Write("mixes/song.autosave", Doc(" tempo=\"111\"", ""));
+  ASSERT_EQ(g.glue.OpenMix("mixes/song.autosave", 0, nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(g.glue.mixPath, "mixes/song.tonmesh");
+  EXPECT_EQ(g.glue.mixName, "song");
+  EXPECT_TRUE(g.root.Exists("mixes/song.autosave"));
+
+  // The backup itself being rewritten, and a save that fails, keep it.
+  ASSERT_EQ(g.glue.SaveMix(".autosave"), ZV_OK);
+  EXPECT_TRUE(g.root.Exists("mixes/song.autosave"));
+  g.glue.renameFile = FailRename;
+  EXPECT_EQ(g.glue.SaveMix(), ZV_ERR_ARG);
+  EXPECT_TRUE(g.root.Exists("mixes/song.autosave"));
+  EXPECT_FALSE(g.root.Exists("mixes/song.tonmesh"));
+  g.glue.renameFile = nullptr;
+  ASSERT_EQ(g.glue.SaveMix(), ZV_OK);
+  EXPECT_TRUE(g.root.Exists("mixes/song.tonmesh"));
+  EXPECT_FALSE(g.root.Exists("mixes/song.autosave"));
+  EXPECT_NE(g.Stored("mixes/song.tonmesh").find("tempo=\"111\""), std::string::npos);
+}
+
+TEST(MixDocument, AnInterruptedSaveKeepsTheOldMix) {
+  GlueRig g;
+  const std::string path = "corvastrelle/tonmesh/mixes/keep.tonmesh";
+  g.root.Write(path, "old mix");
+  g.TakeMessages();
+  g.glue.renameFile = FailRename;  // the save stops between write and rename
+  EXPECT_EQ(g.glue.WriteMix(path.c_str()), ZV_ERR_ARG);
+  EXPECT_EQ(g.Stored(path), "old mix");
+  EXPECT_EQ(g.Listing("corvastrelle/tonmesh/mixes"), std::vector<std::string>{"keep.tonmesh"});
+  EXPECT_EQ(g.TakeMessages(),
+            std::vector<std::string>{"Save failed: The mix could not be saved. The previous file was kept."});
+  EXPECT_EQ(g.glue.saving, 0);
+}
+
+TEST(MixDocument, ASaveIntoAReadOnlyFolderFails) {
+  GlueRig g;
+  const std::string folder = "corvastrelle/tonmesh/mixes";
+  g.root.Write(folder + "/keep.tonmesh", "old mix");
+  ASSERT_EQ(::chmod(g.root.path().c_str(), 0755), 0);
+  for (const char* f : {"corvastrelle", "corvastrelle/tonmesh"}) ASSERT_EQ(::chmod((g.root / f).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((g.root / folder).c_str(), 0555), 0);
+  g.TakeMessages();
+  // The superuser writes anywhere: the save runs as nobody.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const ZvResult r = g.glue.WriteMix((folder + "/keep.tonmesh").c_str());
+  const ZvResult r2 = g.glue.WriteMix((folder + "/new.tonmesh").c_str());
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  ::chmod((g.root / folder).c_str(), 0755);
+  EXPECT_EQ(r, ZV_ERR_ARG);
+  EXPECT_EQ(r2, ZV_ERR_ARG);
+  EXPECT_EQ(g.Stored(folder + "/keep.tonmesh"), "old mix");
+  EXPECT_EQ(g.Listing(folder), std::vector<std::string>{"keep.tonmesh"});
+  EXPECT_EQ(g.TakeMessages().size(), 2u);
+  EXPECT_NE(g.glue.mixPath, folder + "/new.tonmesh") << "a failed save records no path";
+}
+
+TEST(MixDocument, RandomiseFillsTemplateTracksFromThePacks) {
+  GlueRig g;
+  FakePacks packs;
+  packs.files["loopbeats1"] = {{"zero.wav", 0}, {"beat.wav", 88200}};
+  packs.files["loopbeats2"] = packs.files["loopbeats1"];
+  g.glue.packs = &packs;
+  g.rig.AddFile("corvastrelle/tonmesh/paks/loopbeats1/beat.wav", ShortWav(700));
+  g.rig.AddFile("corvastrelle/tonmesh/paks/loopbeats2/beat.wav", ShortWav(700));
+  g.root.Write("t.tonmesh", Doc(" tempo=\"0\" root=\"C\"",
+                                "  <track id=\"0\" midivol=\"87\"> <cell id=\"0\" type=\"1\"> </cell> </track>\n"
+                                "  <track id=\"1\" midivol=\"88\"> </track>\n"));
+  g.glue.random.x = 12345;
+  ASSERT_EQ(g.glue.ReadMix("t.tonmesh", nullptr, 0, 1), ZV_OK);
+  const std::string& file = g.core.GetCell(0, 0)->content.text;
+  EXPECT_EQ(file.rfind("corvastrelle/tonmesh/paks/loopbeats", 0), 0u) << file;
+  EXPECT_NE(g.core.GetCell(0, 0)->content.pcm, nullptr);
+  EXPECT_GE(g.glue.volumeIndex[0], 28);
+  EXPECT_TRUE(g.core.GetCell(0, 1)->content.text.empty()) << "no generative packs: left empty";
+  EXPECT_GE(g.core.tempo.tempo, 60);
+  EXPECT_LE(g.core.tempo.tempo, 140);
+  EXPECT_EQ(packs.selected, std::vector<std::string>{""});
+}
+
+TEST(MixDocument, MissingPacksAreNamedAndTheMixStillOpens) {
+  GlueRig g;
+  FakePacks packs;
+  packs.present["here"] = 1;
+  packs.refused["corvastrelle/tonmesh/paks/here/refused.wav"] = 1;
+  g.glue.packs = &packs;
+  g.rig.AddFile("corvastrelle/tonmesh/paks/here/a.wav", ShortWav(700));
+  g.rig.AddFile("corvastrelle/tonmesh/paks/here/refused.wav", ShortWav(700));
+  g.root.Write("corvastrelle/tonmesh/paks/here/p.tonmesh",
+               Doc("", "  <track id=\"0\">\n"
+                       "    <cell id=\"0\" file=\"corvastrelle/tonmesh/paks/here/a.wav\"> </cell>\n"
+                       "    <cell id=\"1\" file=\"corvastrelle/tonmesh/paks/gone/b.wav\"> </cell>\n"
+                       "    <cell id=\"2\" file=\"corvastrelle/tonmesh/paks/lost/c.wav\"> </cell>\n"
+                       "    <cell id=\"3\" file=\"corvastrelle/tonmesh/paks/here/refused.wav\"> </cell>\n"
+                       "  </track>\n"));
+  g.TakeMessages();
+  ASSERT_EQ(g.glue.ReadMix("corvastrelle/tonmesh/paks/here/p.tonmesh", nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(packs.selected, std::vector<std::string>{"here"});
+  EXPECT_EQ(g.glue.packFolder, "here");
+  EXPECT_EQ(g.glue.termsPage, "corvastrelle/tonmesh/paks/here/license.txt");
+  EXPECT_EQ(g.glue.missingPacks, (std::vector<std::string>{"gone", "lost"}));
+  const std::vector<std::string> m = g.TakeMessages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(),
+            "Missing Virizazo: This mix references parts not available to Tonmesh. Please install "
+            "(gone, lost) to hear the missing parts, which are shown in red.");
+  EXPECT_NE(g.core.GetCell(0, 0)->content.pcm, nullptr);
+  EXPECT_TRUE(g.core.GetCell(3, 0)->content.text.empty()) << "refused content is left out";
+}
+
+// The demo mix as the program ships it, played with cells queued and
+// stopped at odd moments: every cell of every track starts on a bar line.
+TEST(MixDocument, DemoMixCellsStartOnBarBoundaries) {
+  GlueRig g;
+  g.core.fileLoader = nullptr;  // the content comes from the zip
+  ASSERT_NE(g.rig.zv.fileSystem.MountZip(
+                (std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip").c_str(), "", nullptr),
+            nullptr);
+  g.TakeMessages();
+  ASSERT_EQ(g.glue.OpenMix("corvastrelle/tonmesh/paks/demo/demo.tonmesh", 0, nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(g.TakeMessages(), std::vector<std::string>{}) << "every cell loads";
+  const int32_t bar = g.core.quantum;
+  ASSERT_EQ(bar, ZvBarLengthSamples(44100, &g.core.tempo));
+  EXPECT_EQ(g.core.tempo.tempo, 100);
+  int32_t audioCells = 0, midiCells = 0;
+  for (int32_t t = 0; t < 4; ++t) {
+    for (int32_t c = 0; c < 4; ++c) {
+      const TonmeshGridCellContent& cell = g.core.GetCell(c, t)->content;
+      if (cell.pcm) {
+        ++audioCells;
+        EXPECT_EQ(cell.pcmBytes / 4 % bar, 0) << "track " << t << " cell " << c << ": whole bars";
+      }
+      if (cell.stream) ++midiCells;
+    }
+  }
+  EXPECT_EQ(audioCells, 5);
+  EXPECT_EQ(midiCells, 1);
+  EXPECT_NE(g.core.GetChain(3), nullptr) << "the chords' reverb";
+
+  g.rig.CommandAt(bar * 5 / 2 + 777, TONMESH_CMD_QUEUE_CELL, 0, 0);
+  g.rig.CommandAt(bar * 4 + 12345, TONMESH_CMD_STOP_TRACK, 1);
+  g.rig.CommandAt(bar * 6 + 999, TONMESH_CMD_QUEUE_CELL, 1, 1);
+  g.rig.CommandAt(bar * 7 + 31, TONMESH_CMD_QUEUE_CELL, 0, 1);
+  ASSERT_EQ(g.rig.Play(), ZV_OK);
+  TonmeshSvr* server = g.core.Server();
+  std::vector<int32_t> current(4, -2);
+  std::vector<int64_t> start(4, -1);
+  std::vector<std::string> starts;  // "track:cell@bar"
+  for (int64_t f = MixerRig::kBlock; f <= 20 * 44100; f += MixerRig::kBlock) {
+    g.rig.RenderTo(f);
+    for (int32_t t = 0; t < 4; ++t) {
+      const Track* track = server->GetTrack(t);
+      if (track->current == current[t] && track->elapsedFrames == start[t]) continue;
+      current[t] = track->current;
+      start[t] = track->elapsedFrames;
+      EXPECT_EQ(start[t] % bar, 0) << "track " << t << " cell " << current[t] << " at " << start[t];
+      starts.push_back(std::to_string(t) + ":" + std::to_string(current[t]) + "@" +
+                       std::to_string(start[t] / bar));
+    }
+  }
+  // Each command took effect on the first bar line after it.
+  for (const char* s : {"0:0@3", "1:4@5", "1:1@7", "0:1@8"})
+    EXPECT_NE(std::find(starts.begin(), starts.end(), s), starts.end()) << s;
+  EXPECT_GE(starts.size(), 15u);
+  int64_t loud = 0;
+  for (int64_t f = 0; f < g.rig.Rendered(); ++f) loud += std::abs(g.rig.Left(f)) > 1000;
+  EXPECT_GT(loud, g.rig.Rendered() / 4) << "the mix sounds";
+}
+
+}  // namespace
