@@ -273,7 +273,9 @@ int Parse(int argc, char** argv, Options* o) {
     if (!row || i + 1 >= argc || !row->apply(o, argv[i + 1])) return Usage();
     ++i;
   }
-  if (o->files.size() == 1 && o->grid.empty() && IsMixDocument(o->files[0])) {
+  // A mix document plays alone, as the whole grid.
+  if (std::any_of(o->files.begin(), o->files.end(), IsMixDocument)) {
+    if (o->files.size() != 1 || !o->grid.empty()) return Usage();
     o->mix = o->files[0];
     o->files.clear();
   }

@@ -59,3 +59,12 @@ void WriteShippedCatalogue(const ZvTempFolder& root);
 
 // A short 16-bit stereo WAV of the rig's rate.
 std::vector<uint8_t> ShortWav(int16_t value);
+
+// The content files FillEveryField's cells name.
+void AddEveryFieldFiles(GlueRig* g);
+// A mix with something in every kind of field: volumes, pans, modes, locks,
+// flags, start skips, a missing file, a name with quotes, apostrophes and
+// angle brackets, a special cell, main and track chains with line feeds.
+void FillEveryField(GlueRig* g);
+// A rename that always fails: a save interrupted before its rename.
+int FailRename(const char* from, const char* to);

@@ -353,7 +353,6 @@ TEST(TonmeshMixRandom, PackOfPath) {
 // ---------------------------------------------------------------------------
 // Whole-or-nothing writes
 
-int FailRename(const char*, const char*) { return -1; }
 
 TEST(TonmeshAtomicFile, TheTargetChangesOnlyAtCommit) {
   ZvTempFolder tmp;
@@ -392,59 +391,16 @@ TEST(TonmeshAtomicFile, TheTargetChangesOnlyAtCommit) {
 // ---------------------------------------------------------------------------
 // The core's mix document operations
 
-// A mix with something in every kind of field.
-void FillCore(GlueRig* g) {
-  QelAppTonmeshCoreGlue& glue = g->glue;
-  g->rig.AddFile("loops/a.wav", ShortWav(1000));
-  g->rig.AddFile("loops/it's \"b\" & <c>.wav", ShortWav(2000));
-  glue.SetTrackVolumeIndex(0, 100);
-  glue.SetTrackVolumeIndex(3, 5);
-  TonmeshMixCell cell;
-  cell.file = "loops/a.wav";
-  cell.startSkip = 120;
-  cell.flags[0] = 1;
-  EXPECT_EQ(glue.SetCell(0, 0, cell), ZV_OK);
-  cell = TonmeshMixCell();
-  cell.file = "loops/it's \"b\" & <c>.wav";
-  cell.flags[1] = 1;
-  EXPECT_EQ(glue.SetCell(0, 3, cell), ZV_OK);
-  cell = TonmeshMixCell();
-  cell.file = "loops/missing.wav";  // kept although it cannot be loaded
-  glue.SetCell(2, 1, cell);
-  cell = TonmeshMixCell();
-  cell.type = 2;
-  glue.SetCell(4, 2, cell);
-  glue.chainText[0] = "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>";
-  glue.chainText[2] = "<fxm>\n  <unit t=\"delay\"/>\n</fxm>";
-  EXPECT_EQ(glue.ApplyFxCell(0), ZV_OK);
-  EXPECT_EQ(glue.ApplyFxCell(2), ZV_OK);
-  glue.rootKey = "D#";
-  glue.muteSoloTool = 2;
-  glue.mixType = 3;
-  QelAppTonmeshCore& core = g->core;
-  core.globalLockCell = 2;
-  core.trackPan[1] = 0;
-  core.trackMode[5] = 2;
-  core.cellLock[6] = 3;
-  core.trackFlags[7] = TONMESH_TRACK_ONE_SHOT;
-  core.chainBypass[2] = 1;
-  glue.savedMode[5] = 3;
-  TonmeshTempo t = core.tempo;
-  t.tempo = 133;
-  core.SetTempo(t);
-}
-
 TEST(MixDocument, SavedMixReopensToTheSameBytes) {
   GlueRig g;
-  FillCore(&g);
+  FillEveryField(&g);
   g.TakeMessages();
   const std::string path = "corvastrelle/tonmesh/mixes/round.tonmesh";
   ASSERT_EQ(g.glue.WriteMix(path.c_str()), ZV_OK);
   const std::string first = g.Stored(path);
 
   GlueRig h;  // a fresh application reads it
-  h.rig.AddFile("loops/a.wav", ShortWav(1000));
-  h.rig.AddFile("loops/it's \"b\" & <c>.wav", ShortWav(2000));
+  AddEveryFieldFiles(&h);
   h.root.Write(path, first);
   ASSERT_EQ(h.glue.OpenMix(path.c_str(), 0, nullptr, 0, 0), ZV_OK);
   EXPECT_EQ(h.glue.mixPath, path);
