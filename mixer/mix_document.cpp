@@ -81,18 +81,30 @@ Tag TagAt(const char* lt, const char* end) {
   return Tag{lt, gt ? gt : end};
 }
 
-// The value of name="..." inside the tag; the name must follow a blank, so
-// "lock" is not found inside "celllock".
+// The value of name="..." inside the tag. The tag is walked attribute by
+// attribute, so a name is never found inside another name ("lock" inside
+// "celllock") or inside a value; text that is no attribute is stepped over
+// up to the next blank.
 bool FindAttribute(const Tag& tag, std::string_view name, std::string_view* value) {
-  for (const char* p = tag.begin + 1; p < tag.end; ++p) {
-    if (static_cast<size_t>(tag.end - p) < name.size() + 2) return false;
-    if (!IsBlank(p[-1]) || !StartsNoCase(p, tag.end, name)) continue;
-    if (p[name.size()] != '=' || p[name.size() + 1] != '"') continue;
-    const char* v = p + name.size() + 2;
-    const char* q = static_cast<const char*>(std::memchr(v, '"', static_cast<size_t>(tag.end - v)));
-    if (!q) return false;
-    *value = std::string_view(v, static_cast<size_t>(q - v));
-    return true;
+  const char* p = tag.begin + 1;
+  const char* end = tag.end;
+  while (p < end && !IsBlank(*p)) ++p;  // the element's name
+  while (p < end) {
+    while (p < end && IsBlank(*p)) ++p;
+    const char* n = p;
+    while (p < end && *p != '=' && !IsBlank(*p)) ++p;
+    if (end - p >= 2 && p[0] == '=' && p[1] == '"') {
+      const char* v = p + 2;
+      const char* q = static_cast<const char*>(std::memchr(v, '"', static_cast<size_t>(end - v)));
+      if (!q) return false;
+      if (static_cast<size_t>(p - n) == name.size() && StartsNoCase(n, p, name)) {
+        *value = std::string_view(v, static_cast<size_t>(q - v));
+        return true;
+      }
+      p = q + 1;
+    } else {
+      while (p < end && !IsBlank(*p)) ++p;
+    }
   }
   return false;
 }
@@ -248,6 +260,8 @@ std::string TonmeshMix_EscapeText(const char* text, size_t length) {
       case '&': out += "&amp;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
+      case '\0':
+        break;  // no XML text can hold it, and no path or chain text needs it
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "&#";

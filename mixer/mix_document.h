@@ -30,8 +30,9 @@
 // Text attributes
 
 // The text with '<', '>', '&', '"' and '\'' written as entities and every
-// control character below 0x20 as a decimal character reference, so any
-// text survives as one attribute value of well-formed XML.
+// other control character below 0x20 as a decimal character reference, so
+// the text survives as one attribute value; NUL bytes, which no XML text can
+// hold, are left out.
 std::string TonmeshMix_EscapeText(const char* text, size_t length);
 // The attribute value with the five named entities (in any ASCII case) and
 // decimal or hexadecimal character references turned back into their

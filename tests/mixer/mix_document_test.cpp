@@ -215,6 +215,26 @@ TEST(TonmeshMixRead, OutOfGridIdsAndForeignAttributesAreIgnored) {
   EXPECT_EQ(m.tracks[3].cells[1].startSkip, 0);
 }
 
+TEST(TonmeshMixRead, AttributesAreNotFoundInsideValues) {
+  struct Case {
+    const char* global;
+    int32_t tempo;
+    const char* root;
+  };
+  const Case cases[] = {
+      {" root=\"a tempo=\" tempo=\"77\"", 77, "a tempo="},
+      {" root=\"a tempo=\"", 120, "a tempo="},
+      {" junk tempo=junk root=\"D\" xtempo=\"5\" tempo=\"88\"", 88, "D"},
+      {" root=\"unterminated tempo=", 120, "C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.global);
+    const TonmeshMix m = Read(Doc(c.global, "", "1"));
+    EXPECT_EQ(m.tempo, c.tempo);
+    EXPECT_EQ(m.root, c.root);
+  }
+}
+
 TEST(TonmeshMixWrite, WritesTheDocumentExactly) {
   TonmeshMix m;
   m.Reset(2, 2);
