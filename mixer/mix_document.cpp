@@ -150,8 +150,7 @@ void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix)
 
 void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track) {
   int32_t id = -1;
-  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(track->cells.size()))
-    return;
+  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(track->cells.size())) return;
   TonmeshMixCell& cell = track->cells[static_cast<size_t>(id)];
   cell = TonmeshMixCell();
   ReadText(tag, "file", version, &cell.file);
@@ -168,8 +167,7 @@ void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track) {
 
 void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix* mix) {
   int32_t id = -1;
-  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(mix->tracks.size()))
-    return;
+  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(mix->tracks.size())) return;
   TonmeshMixTrack& t = mix->tracks[static_cast<size_t>(id)];
   const int32_t cells = static_cast<int32_t>(t.cells.size());
   int32_t v = 0;
@@ -255,11 +253,21 @@ std::string TonmeshMix_EscapeText(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     const char c = text[i];
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       case '\0':
         break;  // no XML text can hold it, and no path or chain text needs it
       default:
@@ -432,11 +440,11 @@ ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix) {
   const char* rootEnd = FindNoCase(rootTag.end, end, "</tonmesh");
   if (!rootEnd) rootEnd = end;
   const char* body = rootTag.end;
-  const int32_t cells =
-      mix->tracks.empty() ? 0 : static_cast<int32_t>(mix->tracks[0].cells.size());
+  const int32_t cells = mix->tracks.empty() ? 0 : static_cast<int32_t>(mix->tracks[0].cells.size());
 
   int32_t version = 0;
-  if (const char* v = FindElement(body, rootEnd, "version")) ReadInt(TagAt(v, rootEnd), "value", &version);
+  if (const char* v = FindElement(body, rootEnd, "version"))
+    ReadInt(TagAt(v, rootEnd), "value", &version);
   mix->version = version;
   if (const char* g = FindElement(body, rootEnd, "global")) {
     ReadGlobal(TagAt(g, rootEnd), version, cells, mix);
@@ -458,9 +466,7 @@ std::string TonmeshMix_LoopBeatsPack(int32_t number) {
   return "loopbeats" + std::to_string(number);
 }
 
-std::string TonmeshMix_GenerativePack(int32_t number) {
-  return "genmix" + std::to_string(number);
-}
+std::string TonmeshMix_GenerativePack(int32_t number) { return "genmix" + std::to_string(number); }
 
 void TonmeshMix_RandomTempo(TonmeshMix* mix, TonmeshRandom* random) {
   static const char* const kKeys[12] = {"A",  "A#", "B", "C",  "C#", "D",
@@ -510,7 +516,8 @@ std::string TonmeshMix_PackOfPath(const std::string& path) {
   for (const char* p = begin; (p = FindNoCase(p, end, "paks/")); ++p) {
     if (p != begin && p[-1] != '/') continue;
     const char* name = p + 5;
-    const char* slash = static_cast<const char*>(std::memchr(name, '/', static_cast<size_t>(end - name)));
+    const char* slash =
+        static_cast<const char*>(std::memchr(name, '/', static_cast<size_t>(end - name)));
     if (slash && slash > name) return std::string(name, slash);
   }
   return std::string();
@@ -529,8 +536,8 @@ ZvResult TonmeshAtomicFile::Open(const char* path) {
   if (!path || !ZvFile_ToPlatformPath(path, &p) || p.back() == '/') return ZV_ERR_ARG;
   static std::atomic<uint32_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = p + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1));
+    std::string temp =
+        p + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       target_ = p;
@@ -578,7 +585,8 @@ ZvResult TonmeshAtomicFile::Commit() {
   temp_.clear();
   // The rename itself reaches the disk with the folder.
   const size_t slash = target_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
@@ -674,7 +682,7 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
   ZvResult r = ZV_ERR_ARG;
   if (out) {
     r = out->Write(text.data(), text.size()) == static_cast<int64_t>(text.size()) ? ZV_OK
-                                                                                : ZV_ERR_ARG;
+                                                                                  : ZV_ERR_ARG;
   } else if (!p.empty()) {
     const std::string full = MakeDataPath(p);
     ZvFile_CreateParentDirectories(full.c_str());
@@ -690,7 +698,8 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
     RememberMixPath(p);
     // An opened backup goes only once the mix is safely saved elsewhere.
     if (!pendingBackup.empty()) {
-      if (MakeDataPath(pendingBackup) != MakeDataPath(p)) ZvFile_Delete(MakeDataPath(pendingBackup).c_str());
+      if (MakeDataPath(pendingBackup) != MakeDataPath(p))
+        ZvFile_Delete(MakeDataPath(pendingBackup).c_str());
       pendingBackup.clear();
     }
   }

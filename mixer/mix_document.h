@@ -56,8 +56,8 @@ constexpr int32_t TONMESH_TEMPO_MAX = 400;
 constexpr uint32_t TONMESH_MIX_MAX_BYTES = 16u << 20;
 
 struct TonmeshMixCell {
-  std::string file;  // the content path; empty for none
-  int32_t type = 0;  // 0 content or empty, 1 plays nothing, 2 the other special cell
+  std::string file;       // the content path; empty for none
+  int32_t type = 0;       // 0 content or empty, 1 plays nothing, 2 the other special cell
   int32_t startSkip = 0;  // ms, handed to the cell's stream when it restarts
   int32_t flags[2] = {0, 0};
 };

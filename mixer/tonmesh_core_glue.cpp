@@ -150,7 +150,8 @@ void QelAppTonmeshCoreGlue::NewMix() {
   Invalidate();
 }
 
-ZvResult QelAppTonmeshCoreGlue::SetCell(int32_t track, int32_t cell, const TonmeshMixCell& content) {
+ZvResult QelAppTonmeshCoreGlue::SetCell(int32_t track, int32_t cell,
+                                        const TonmeshMixCell& content) {
   TonmeshGridCell* rec = TrackCell(track, cell);
   if (!rec) return ZV_ERR_ARG;
   const TonmeshGridLayout* l = core_->GridLayout();
@@ -201,9 +202,9 @@ ZvResult QelAppTonmeshCoreGlue::ApplyFxCell(int32_t chain) {
     return ZV_ERR_ARG;
   }
   QelContext* ctx = core_->Context();
-  ZvPtrResult<QelFxP> made = QelFxP_CreateFromText(
-      text.data(), static_cast<int32_t>(text.size()), &format,
-      reinterpret_cast<uintptr_t>(ctx ? ctx->zvContext : nullptr));
+  ZvPtrResult<QelFxP> made =
+      QelFxP_CreateFromText(text.data(), static_cast<int32_t>(text.size()), &format,
+                            reinterpret_cast<uintptr_t>(ctx ? ctx->zvContext : nullptr));
   if (!made.ok() || !made.ptr) {
     core_->SetChain(chain, nullptr);
     return ZV_ERR_ARG;
@@ -212,7 +213,9 @@ ZvResult QelAppTonmeshCoreGlue::ApplyFxCell(int32_t chain) {
   return core_->SetChain(chain, unit.get());
 }
 
-int32_t QelAppTonmeshCoreGlue::VolumeToIndex(int32_t gain) { return TonmeshMix_VolumeToIndex(gain); }
+int32_t QelAppTonmeshCoreGlue::VolumeToIndex(int32_t gain) {
+  return TonmeshMix_VolumeToIndex(gain);
+}
 
 void QelAppTonmeshCoreGlue::SetTrackVolumeIndex(int32_t track, int32_t index) {
   if (track < 0 || track >= core_->TrackCount()) return;
@@ -259,11 +262,13 @@ const char* QelAppTonmeshCoreGlue::GetText(int32_t id) {
   if (!catalogTried_) {
     catalogTried_ = true;
     QelContext* ctx = core_->Context();
-    if (ctx && ctx->zvContext) catalog_.reset(new (std::nothrow) StringResource(kCatalog, ctx->zvContext));
+    if (ctx && ctx->zvContext)
+      catalog_.reset(new (std::nothrow) StringResource(kCatalog, ctx->zvContext));
   }
   if (!catalog_) return "";
   if (id < 0 || id >= kTextCacheSize) return catalog_->GetString(id);
-  if (textCache_.size() != static_cast<size_t>(kTextCacheSize)) textCache_.assign(kTextCacheSize, nullptr);
+  if (textCache_.size() != static_cast<size_t>(kTextCacheSize))
+    textCache_.assign(kTextCacheSize, nullptr);
   const char*& cached = textCache_[static_cast<size_t>(id)];
   if (!cached) cached = catalog_->GetString(id);
   return cached;
@@ -348,7 +353,8 @@ ZvResult QelAppTonmeshCoreGlue::SaveContentCopy() {
   const std::string name = slash == std::string::npos ? contentPath : contentPath.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (contentPath.empty() || !IsPlainName(mixName)) return ZV_ERR_ARG;
-  const std::string folder = slash == std::string::npos ? std::string() : contentPath.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : contentPath.substr(0, slash + 1);
   const std::string target =
       folder + mixName + (dot == std::string::npos ? std::string() : name.substr(dot));
   return CopyFileToFolder(contentPath.c_str(), target.c_str(), 0);

@@ -194,16 +194,16 @@ class QelAppTonmeshCoreGlue {
   int32_t muteSoloTool = 3;
   int32_t soloSnapshot = 0;
   std::string rootKey = "C";
-  std::vector<int32_t> volumeIndex;  // per track
-  std::vector<int32_t> savedMode;    // per track, the solo-all toggle's
+  std::vector<int32_t> volumeIndex;    // per track
+  std::vector<int32_t> savedMode;      // per track, the solo-all toggle's
   std::vector<std::string> chainText;  // 0 main, 1 + t track t
 
   // Paths. An empty data folder is the storage root.
   std::string dataFolder;
   std::string mixesFolder = "corvastrelle/tonmesh/mixes";
   std::string mixName = kDefaultMixName;
-  std::string mixPath;     // "<mixes folder>/<mix name>.tonmesh" until a mix is read or saved
-  std::string packFolder;  // the current pack's folder name
+  std::string mixPath;      // "<mixes folder>/<mix name>.tonmesh" until a mix is read or saved
+  std::string packFolder;   // the current pack's folder name
   std::string contentPath;  // the current content file
   std::string termsPage;
   // A ".autosave" backup that was opened: deleted after the next save.

@@ -56,7 +56,9 @@ class Loop {
   }
   int64_t Frames() const { return frames_; }
   int32_t Bar() const { return bar_; }
-  int64_t Beat(double beats) const { return static_cast<int64_t>(std::llround(beats * bar_ / 4.0)); }
+  int64_t Beat(double beats) const {
+    return static_cast<int64_t>(std::llround(beats * bar_ / 4.0));
+  }
 
   // Adds `length` frames of f(t seconds since the start) at `at`, panned.
   template <typename F>
@@ -133,13 +135,15 @@ void Drums(Loop* loop, int32_t bars, bool fill) {
     Kick(loop, loop->Beat(beat0 + 2));
     Kick(loop, loop->Beat(beat0 + 2.5));
     for (int e = 0; e < 8; ++e)
-      Hat(loop, loop->Beat(beat0 + e / 2.0), 100u + static_cast<uint32_t>(8 * b + e), e % 2 ? 0.6 : 1.0);
+      Hat(loop, loop->Beat(beat0 + e / 2.0), 100u + static_cast<uint32_t>(8 * b + e),
+          e % 2 ? 0.6 : 1.0);
     const bool last = b == bars - 1;
     if (fill && last) {
       // Sixteenths of snare rising over the last two beats.
       Snare(loop, loop->Beat(beat0 + 1), 7u, 1.0);
       for (int s = 0; s < 8; ++s)
-        Snare(loop, loop->Beat(beat0 + 2 + s / 4.0), 20u + static_cast<uint32_t>(s), 0.4 + 0.08 * s);
+        Snare(loop, loop->Beat(beat0 + 2 + s / 4.0), 20u + static_cast<uint32_t>(s),
+              0.4 + 0.08 * s);
     } else {
       Snare(loop, loop->Beat(beat0 + 1), 7u, 1.0);
       Snare(loop, loop->Beat(beat0 + 3), 9u, 1.0);

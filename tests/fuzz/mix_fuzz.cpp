@@ -59,7 +59,8 @@ std::vector<uint8_t> TinyWav() {
 ZvPtrResult<uint8_t> Load(void*, const char* name, uint32_t* size) {
   static const std::vector<uint8_t> wav = TinyWav();
   const size_t n = std::strlen(name);
-  if (n < 4 || std::strcmp(name + n - 4, ".wav") != 0) return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
+  if (n < 4 || std::strcmp(name + n - 4, ".wav") != 0)
+    return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
   auto* p = new uint8_t[wav.size() + 1];
   std::memcpy(p, wav.data(), wav.size());
   p[wav.size()] = 0;

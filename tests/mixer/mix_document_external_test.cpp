@@ -45,7 +45,9 @@ int32_t DemoTempo() {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t global = text.find("<global ");
   const size_t tempo = text.find(" tempo=\"", global);
-  return global == std::string::npos || tempo == std::string::npos ? 0 : std::atoi(text.c_str() + tempo + 8);
+  return global == std::string::npos || tempo == std::string::npos
+             ? 0
+             : std::atoi(text.c_str() + tempo + 8);
 }
 
 TEST(MixDocumentExternal, SavedMixesAreWellFormedAndReopenToTheSameBytes) {
@@ -88,17 +90,16 @@ TEST(MixDocumentExternal, DemoLoopsAreWholeBarsAtTheMixTempo) {
     const char* file;
     int64_t bars;
   };
-  const Loop loops[] = {{"drums.wav", 2}, {"fill.wav", 2}, {"bass.wav", 4}, {"bassb.wav", 4},
-                        {"chords.wav", 4}};
+  const Loop loops[] = {
+      {"drums.wav", 2}, {"fill.wav", 2}, {"bass.wav", 4}, {"bassb.wav", 4}, {"chords.wav", 4}};
   for (const Loop& l : loops) {
     SCOPED_TRACE(l.file);
     EXPECT_EQ(SoxSamples(kStagedDemo + "/" + l.file), l.bars * bar);
     EXPECT_GT(SoxStat(kStagedDemo + "/" + l.file, "", "RMS     amplitude"), 0.05);
   }
   // The MIDI cell's piece ends with its last note, within its fourth bar.
-  const CommandRun mido = RunCommand(
-      "/usr/bin/python3 -c \"import mido; print(mido.MidiFile('" + kStagedDemo +
-      "/melody.mid').length)\" 2>&1");
+  const CommandRun mido = RunCommand("/usr/bin/python3 -c \"import mido; print(mido.MidiFile('" +
+                                     kStagedDemo + "/melody.mid').length)\" 2>&1");
   ASSERT_EQ(mido.status, 0) << mido.out;
   const double seconds = std::atof(mido.out.c_str());
   const double barSeconds = 240.0 / tempo;

@@ -37,9 +37,14 @@ TonmeshMix Read(const std::string& text, ZvResult* result = nullptr) {
 // Text attributes
 
 TEST(TonmeshMixText, EscapedTextsComeBackWhole) {
-  const std::string texts[] = {
-      "a\"b", "it's <here> & there", "<fxm>\n  <unit t=\"reverb\" p=\"0=1.;\"/>\n</fxm>",
-      "tab\there\r\nCRLF", "\xc3\xbc\xe2\x99\xaa", "&amp; stays &amp;", "&#38;", ""};
+  const std::string texts[] = {"a\"b",
+                               "it's <here> & there",
+                               "<fxm>\n  <unit t=\"reverb\" p=\"0=1.;\"/>\n</fxm>",
+                               "tab\there\r\nCRLF",
+                               "\xc3\xbc\xe2\x99\xaa",
+                               "&amp; stays &amp;",
+                               "&#38;",
+                               ""};
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
     const std::string e = TonmeshMix_EscapeText(t.data(), t.size());
@@ -54,9 +59,15 @@ TEST(TonmeshMixText, UnescapeLeavesWhatIsNoReference) {
     const char* out;
   };
   const Case cases[] = {
-      {"&AMP;&Lt;&QUOT;", "&<\""}, {"&bogus;", "&bogus;"},       {"&#0;", "&#0;"},
-      {"&#xD800;", "&#xD800;"},     {"&#99999999999;", "&#99999999999;"},
-      {"&#x10FFFF;", "\xf4\x8f\xbf\xbf"}, {"&#65;&#x42;", "AB"}, {"a&", "a&"}, {"&#", "&#"},
+      {"&AMP;&Lt;&QUOT;", "&<\""},
+      {"&bogus;", "&bogus;"},
+      {"&#0;", "&#0;"},
+      {"&#xD800;", "&#xD800;"},
+      {"&#99999999999;", "&#99999999999;"},
+      {"&#x10FFFF;", "\xf4\x8f\xbf\xbf"},
+      {"&#65;&#x42;", "AB"},
+      {"a&", "a&"},
+      {"&#", "&#"},
       {"&#x;", "&#x;"},
   };
   for (const Case& c : cases) {
@@ -101,7 +112,8 @@ TEST(TonmeshMixRead, ValuesAreClampedIntoTheirRanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.track);
-    const TonmeshMix m = Read(Doc("", std::string("  <track id=\"5\" ") + c.track + ">\n  </track>\n"));
+    const TonmeshMix m =
+        Read(Doc("", std::string("  <track id=\"5\" ") + c.track + ">\n  </track>\n"));
     const TonmeshMixTrack& t = m.tracks[5];
     EXPECT_EQ(t.volumeIndex, c.volume);
     EXPECT_EQ(t.pan, c.pan);
@@ -116,9 +128,12 @@ TEST(TonmeshMixRead, TempoAndGlobalsAreBounded) {
     int32_t tempo, random, lock, tool;
   };
   const Case cases[] = {
-      {" tempo=\"0\"", 20, 1, -1, 3},      {" tempo=\"1\"", 20, 1, -1, 3},
-      {" tempo=\"5000\"", 400, 0, -1, 3},  {" tempo=\"-90\"", 20, 0, -1, 3},
-      {" tempo=\"97\" lock=\"4\"", 97, 0, -1, 3}, {" lock=\"3\" msmt=\"2\"", 120, 0, 3, 2},
+      {" tempo=\"0\"", 20, 1, -1, 3},
+      {" tempo=\"1\"", 20, 1, -1, 3},
+      {" tempo=\"5000\"", 400, 0, -1, 3},
+      {" tempo=\"-90\"", 20, 0, -1, 3},
+      {" tempo=\"97\" lock=\"4\"", 97, 0, -1, 3},
+      {" lock=\"3\" msmt=\"2\"", 120, 0, 3, 2},
       {" lock=\"-3\" msmt=\"7\"", 120, 0, -1, 3},
   };
   for (const Case& c : cases) {
@@ -164,8 +179,8 @@ TEST(TonmeshMixRead, CellFlagsComeFromTheNewNamesElseTheOld) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attrs);
-    const TonmeshMix m = Read(
-        Doc("", std::string("  <track id=\"1\">\n    <cell id=\"2\" ") + c.attrs + "> </cell>\n  </track>\n"));
+    const TonmeshMix m = Read(Doc("", std::string("  <track id=\"1\">\n    <cell id=\"2\" ") +
+                                          c.attrs + "> </cell>\n  </track>\n"));
     EXPECT_EQ(m.tracks[1].cells[2].flags[0], c.first);
     EXPECT_EQ(m.tracks[1].cells[2].flags[1], c.second);
   }
@@ -194,16 +209,16 @@ TEST(TonmeshMixRead, RootElementIsFoundWithoutCase) {
 }
 
 TEST(TonmeshMixRead, OutOfGridIdsAndForeignAttributesAreIgnored) {
-  const TonmeshMix m = Read(Doc(
-      "",
-      "  <track id=\"12\" pan=\"1\"> <cell id=\"0\" file=\"x\"> </cell> </track>\n"
-      "  <track id=\"-1\" pan=\"1\"> </track>\n"
-      "  <track pan=\"1\"> </track>\n"
-      "  <track id=\"3\" xpan=\"1\" celllock=\"2\">\n"
-      "    <cell id=\"4\" file=\"beyond\"> </cell>\n"
-      "    <cell id=\"1\" xfile=\"no\" type=\"7\" sskip=\"-4\"> </cell>\n"
-      "  </track>\n"
-      "  <tracks id=\"4\" pan=\"1\"> </tracks>\n"));
+  const TonmeshMix m =
+      Read(Doc("",
+               "  <track id=\"12\" pan=\"1\"> <cell id=\"0\" file=\"x\"> </cell> </track>\n"
+               "  <track id=\"-1\" pan=\"1\"> </track>\n"
+               "  <track pan=\"1\"> </track>\n"
+               "  <track id=\"3\" xpan=\"1\" celllock=\"2\">\n"
+               "    <cell id=\"4\" file=\"beyond\"> </cell>\n"
+               "    <cell id=\"1\" xfile=\"no\" type=\"7\" sskip=\"-4\"> </cell>\n"
+               "  </track>\n"
+               "  <tracks id=\"4\" pan=\"1\"> </tracks>\n"));
   for (size_t t = 0; t < m.tracks.size(); ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(m.tracks[t].pan, 64);
@@ -259,22 +274,25 @@ TEST(TonmeshMixWrite, WritesTheDocumentExactly) {
   m.tracks[1].muteSoloSaved = 2;
   std::string text;
   TonmeshMix_Write(m, &text);
-  EXPECT_EQ(text,
-            "<?xml version=\"1.0\"?>\n"
-            "<tonmesh>\n"
-            "  <version value=\"2\"> </version>\n"
-            "<global type=\"0\" tempo=\"97\" root=\"F#\" msmt=\"3\" msss=\"0\""
-            " filename=\"my &quot;mix&quot;.tonmesh\" lock=\"1\"  pak=\"demo\"  fx=\"&lt;fxm/&gt;\" fxd=\"0\">\n"
-            "</global>\n"
-            "  <track id=\"0\" midivol=\"100\" pan=\"10\" rule=\"8\" celllock=\"0\" fx=\"a&apos;b\" fxd=\"1\">\n"
-            "    <cell id=\"0\" file=\"p/a&amp;b.wav\" sskip=\"250\" mrl=\"1\" mrl2=\"1\"> </cell>\n"
-            "    <cell id=\"1\" type=\"1\" mrlp=\"1\" mrlp2=\"1\"> </cell>\n"
-            "  </track>\n"
-            "  <track id=\"1\" mutesolo=\"3\" mutesolosaved=\"2\">\n"
-            "    <cell id=\"0\"> </cell>\n"
-            "    <cell id=\"1\"> </cell>\n"
-            "  </track>\n"
-            "</tonmesh>\n");
+  EXPECT_EQ(
+      text,
+      "<?xml version=\"1.0\"?>\n"
+      "<tonmesh>\n"
+      "  <version value=\"2\"> </version>\n"
+      "<global type=\"0\" tempo=\"97\" root=\"F#\" msmt=\"3\" msss=\"0\""
+      " filename=\"my &quot;mix&quot;.tonmesh\" lock=\"1\"  pak=\"demo\"  fx=\"&lt;fxm/&gt;\" "
+      "fxd=\"0\">\n"
+      "</global>\n"
+      "  <track id=\"0\" midivol=\"100\" pan=\"10\" rule=\"8\" celllock=\"0\" fx=\"a&apos;b\" "
+      "fxd=\"1\">\n"
+      "    <cell id=\"0\" file=\"p/a&amp;b.wav\" sskip=\"250\" mrl=\"1\" mrl2=\"1\"> </cell>\n"
+      "    <cell id=\"1\" type=\"1\" mrlp=\"1\" mrlp2=\"1\"> </cell>\n"
+      "  </track>\n"
+      "  <track id=\"1\" mutesolo=\"3\" mutesolosaved=\"2\">\n"
+      "    <cell id=\"0\"> </cell>\n"
+      "    <cell id=\"1\"> </cell>\n"
+      "  </track>\n"
+      "</tonmesh>\n");
   // And it reads back into the same model (name and pack are not read).
   TonmeshMix back;
   back.Reset(2, 2);
@@ -338,7 +356,8 @@ TEST(TonmeshMixRandom, FillDrawsOnlyFilesWithContent) {
 }
 
 TEST(TonmeshMixRandom, RandomTempoAndKey) {
-  const std::vector<std::string> keys = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+  const std::vector<std::string> keys = {"A",  "A#", "B", "C",  "C#", "D",
+                                         "D#", "E",  "F", "F#", "G",  "G#"};
   for (uint32_t seed = 0; seed < 200; ++seed) {
     TonmeshMix m;
     TonmeshRandom random;
@@ -372,7 +391,6 @@ TEST(TonmeshMixRandom, PackOfPath) {
 
 // ---------------------------------------------------------------------------
 // Whole-or-nothing writes
-
 
 TEST(TonmeshAtomicFile, TheTargetChangesOnlyAtCommit) {
   ZvTempFolder tmp;
@@ -441,16 +459,17 @@ TEST(MixDocument, SavedMixReopensToTheSameBytes) {
   EXPECT_EQ(h.Stored(path), first);
   EXPECT_NE(first.find(" mrl=\"1\" mrl2=\"1\""), std::string::npos);
   EXPECT_NE(first.find(" mrlp=\"1\" mrlp2=\"1\""), std::string::npos);
-  EXPECT_NE(first.find("file=\"loops/it&apos;s &quot;b&quot; &amp; &lt;c&gt;.wav\""), std::string::npos);
+  EXPECT_NE(first.find("file=\"loops/it&apos;s &quot;b&quot; &amp; &lt;c&gt;.wav\""),
+            std::string::npos);
 }
 
 TEST(MixDocument, ReadingThroughTheCoreClampsAndDefaults) {
   GlueRig g;
-  const std::string text = Doc(
-      " tempo=\"9999\"",
-      "  <track id=\"0\" midivol=\"200\" celllock=\"40\"> </track>\n"
-      "  <track id=\"1\" midivol=\"-5\" pan=\"900\" mutesolo=\"12\"> </track>\n"
-      "  <track id=\"2\"> </track>\n");
+  const std::string text =
+      Doc(" tempo=\"9999\"",
+          "  <track id=\"0\" midivol=\"200\" celllock=\"40\"> </track>\n"
+          "  <track id=\"1\" midivol=\"-5\" pan=\"900\" mutesolo=\"12\"> </track>\n"
+          "  <track id=\"2\"> </track>\n");
   g.root.Write("m.tonmesh", text);
   ASSERT_EQ(g.glue.ReadMix("m", nullptr, 0, 0), ZV_OK) << "the extension is added";
   EXPECT_EQ(g.glue.volumeIndex[0], 127);
@@ -468,8 +487,10 @@ TEST(MixDocument, ReadingThroughTheCoreClampsAndDefaults) {
 
 TEST(MixDocument, VersionOneChainReadsAsAGraph) {
   GlueRig g;
-  g.root.Write("old.tonmesh",
-               Doc("", "  <track id=\"1\" fx=\"{fxm}{unit t='amplifier' p='1024=.5'/}{/fxm}\"> </track>\n", "1"));
+  g.root.Write(
+      "old.tonmesh",
+      Doc("", "  <track id=\"1\" fx=\"{fxm}{unit t='amplifier' p='1024=.5'/}{/fxm}\"> </track>\n",
+          "1"));
   ASSERT_EQ(g.glue.ReadMix("old.tonmesh", nullptr, 0, 0), ZV_OK);
   EXPECT_EQ(g.glue.chainText[2], "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>");
   EXPECT_NE(g.core.GetChain(2), nullptr);
@@ -489,11 +510,10 @@ TEST(MixDocument, ChainFileNamesLoadOnlyFromOurStorage) {
     GlueRig g;
     g.root.Write("corvastrelle/tonmesh/fx/warm.fxm", chain);
     g.root.Write("a.tonmesh", text);
-    const ZvResult r =
-        c.fromStorage
-            ? g.glue.ReadMix("a.tonmesh", nullptr, 0, 0)
-            : g.glue.ReadMix(nullptr, reinterpret_cast<const uint8_t*>(text.data()),
-                             static_cast<uint32_t>(text.size()), 0);
+    const ZvResult r = c.fromStorage
+                           ? g.glue.ReadMix("a.tonmesh", nullptr, 0, 0)
+                           : g.glue.ReadMix(nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+                                            static_cast<uint32_t>(text.size()), 0);
     ASSERT_EQ(r, ZV_OK);
     EXPECT_EQ(g.glue.chainText[0], c.expected);
     EXPECT_EQ(g.core.GetChain(0) != nullptr, c.fromStorage);
@@ -502,9 +522,10 @@ TEST(MixDocument, ChainFileNamesLoadOnlyFromOurStorage) {
 
 TEST(MixDocument, AFailedReadChangesNothing) {
   const std::string texts[] = {
-      Doc(" fx=\"no/such/chain.fxm\"", "  <track id=\"0\" pan=\"3\"> </track>\n"),  // main chain file gone
-      "<options><global tempo=\"90\"/></options>",                                 // not a mix
-      "",                                                                          // empty
+      Doc(" fx=\"no/such/chain.fxm\"",
+          "  <track id=\"0\" pan=\"3\"> </track>\n"),  // main chain file gone
+      "<options><global tempo=\"90\"/></options>",     // not a mix
+      "",                                              // empty
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -555,7 +576,8 @@ TEST(MixDocument, AnInterruptedSaveKeepsTheOldMix) {
   EXPECT_EQ(g.Stored(path), "old mix");
   EXPECT_EQ(g.Listing("corvastrelle/tonmesh/mixes"), std::vector<std::string>{"keep.tonmesh"});
   EXPECT_EQ(g.TakeMessages(),
-            std::vector<std::string>{"Save failed: The mix could not be saved. The previous file was kept."});
+            std::vector<std::string>{
+                "Save failed: The mix could not be saved. The previous file was kept."});
   EXPECT_EQ(g.glue.saving, 0);
 }
 
@@ -564,7 +586,8 @@ TEST(MixDocument, ASaveIntoAReadOnlyFolderFails) {
   const std::string folder = "corvastrelle/tonmesh/mixes";
   g.root.Write(folder + "/keep.tonmesh", "old mix");
   ASSERT_EQ(::chmod(g.root.path().c_str(), 0755), 0);
-  for (const char* f : {"corvastrelle", "corvastrelle/tonmesh"}) ASSERT_EQ(::chmod((g.root / f).c_str(), 0755), 0);
+  for (const char* f : {"corvastrelle", "corvastrelle/tonmesh"})
+    ASSERT_EQ(::chmod((g.root / f).c_str(), 0755), 0);
   ASSERT_EQ(::chmod((g.root / folder).c_str(), 0555), 0);
   g.TakeMessages();
   // The superuser writes anywhere: the save runs as nobody.
@@ -594,9 +617,10 @@ TEST(MixDocument, RandomiseFillsTemplateTracksFromThePacks) {
   g.glue.packs = &packs;
   g.rig.AddFile("corvastrelle/tonmesh/paks/loopbeats1/beat.wav", ShortWav(700));
   g.rig.AddFile("corvastrelle/tonmesh/paks/loopbeats2/beat.wav", ShortWav(700));
-  g.root.Write("t.tonmesh", Doc(" tempo=\"0\" root=\"C\"",
-                                "  <track id=\"0\" midivol=\"87\"> <cell id=\"0\" type=\"1\"> </cell> </track>\n"
-                                "  <track id=\"1\" midivol=\"88\"> </track>\n"));
+  g.root.Write("t.tonmesh",
+               Doc(" tempo=\"0\" root=\"C\"",
+                   "  <track id=\"0\" midivol=\"87\"> <cell id=\"0\" type=\"1\"> </cell> </track>\n"
+                   "  <track id=\"1\" midivol=\"88\"> </track>\n"));
   g.glue.random.x = 12345;
   ASSERT_EQ(g.glue.ReadMix("t.tonmesh", nullptr, 0, 1), ZV_OK);
   const std::string& file = g.core.GetCell(0, 0)->content.text;
@@ -617,13 +641,15 @@ TEST(MixDocument, MissingPacksAreNamedAndTheMixStillOpens) {
   g.glue.packs = &packs;
   g.rig.AddFile("corvastrelle/tonmesh/paks/here/a.wav", ShortWav(700));
   g.rig.AddFile("corvastrelle/tonmesh/paks/here/refused.wav", ShortWav(700));
-  g.root.Write("corvastrelle/tonmesh/paks/here/p.tonmesh",
-               Doc("", "  <track id=\"0\">\n"
-                       "    <cell id=\"0\" file=\"corvastrelle/tonmesh/paks/here/a.wav\"> </cell>\n"
-                       "    <cell id=\"1\" file=\"corvastrelle/tonmesh/paks/gone/b.wav\"> </cell>\n"
-                       "    <cell id=\"2\" file=\"corvastrelle/tonmesh/paks/lost/c.wav\"> </cell>\n"
-                       "    <cell id=\"3\" file=\"corvastrelle/tonmesh/paks/here/refused.wav\"> </cell>\n"
-                       "  </track>\n"));
+  g.root.Write(
+      "corvastrelle/tonmesh/paks/here/p.tonmesh",
+      Doc("",
+          "  <track id=\"0\">\n"
+          "    <cell id=\"0\" file=\"corvastrelle/tonmesh/paks/here/a.wav\"> </cell>\n"
+          "    <cell id=\"1\" file=\"corvastrelle/tonmesh/paks/gone/b.wav\"> </cell>\n"
+          "    <cell id=\"2\" file=\"corvastrelle/tonmesh/paks/lost/c.wav\"> </cell>\n"
+          "    <cell id=\"3\" file=\"corvastrelle/tonmesh/paks/here/refused.wav\"> </cell>\n"
+          "  </track>\n"));
   g.TakeMessages();
   ASSERT_EQ(g.glue.ReadMix("corvastrelle/tonmesh/paks/here/p.tonmesh", nullptr, 0, 0), ZV_OK);
   EXPECT_EQ(packs.selected, std::vector<std::string>{"here"});
@@ -644,9 +670,10 @@ TEST(MixDocument, MissingPacksAreNamedAndTheMixStillOpens) {
 TEST(MixDocument, DemoMixCellsStartOnBarBoundaries) {
   GlueRig g;
   g.core.fileLoader = nullptr;  // the content comes from the zip
-  ASSERT_NE(g.rig.zv.fileSystem.MountZip(
-                (std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip").c_str(), "", nullptr),
-            nullptr);
+  ASSERT_NE(
+      g.rig.zv.fileSystem.MountZip(
+          (std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip").c_str(), "", nullptr),
+      nullptr);
   g.TakeMessages();
   ASSERT_EQ(g.glue.OpenMix("corvastrelle/tonmesh/paks/demo/demo.tonmesh", 0, nullptr, 0, 0), ZV_OK);
   EXPECT_EQ(g.TakeMessages(), std::vector<std::string>{}) << "every cell loads";

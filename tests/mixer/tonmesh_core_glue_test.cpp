@@ -86,8 +86,14 @@ TEST(QelAppTonmeshCoreGlue, VolumeToIndex) {
   struct Case {
     int32_t gain, index;
   };
-  const Case cases[] = {{-5, 0},  {0, 0},  {1, 1},  {curve[64], 64}, {curve[64] + 1, 65},
-                        {curve[126] + 1, 127}, {0x1000000, 127}, {INT32_MAX, 127}};
+  const Case cases[] = {{-5, 0},
+                        {0, 0},
+                        {1, 1},
+                        {curve[64], 64},
+                        {curve[64] + 1, 65},
+                        {curve[126] + 1, 127},
+                        {0x1000000, 127},
+                        {INT32_MAX, 127}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gain);
     EXPECT_EQ(QelAppTonmeshCoreGlue::VolumeToIndex(c.gain), c.index);
@@ -101,9 +107,8 @@ TEST(QelAppTonmeshCoreGlue, PathsOfTheDataFolderAndTheMix) {
     const char* relative;
     const char* full;
   };
-  const Case cases[] = {{"a/b.tonmesh", "/data/root/a/b.tonmesh"},
-                        {"/abs/x", "/abs/x"},
-                        {"", "/data/root/"}};
+  const Case cases[] = {
+      {"a/b.tonmesh", "/data/root/a/b.tonmesh"}, {"/abs/x", "/abs/x"}, {"", "/data/root/"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);
     EXPECT_EQ(p.glue.MakeDataPath(c.relative), c.full);
@@ -197,7 +202,8 @@ TEST(QelAppTonmeshCoreGlue, LoadFxTextTakesTextsOrChainFiles) {
     Plain p;
     p.root.Write("fx/warm.fxm", chain);
     for (std::string& t : p.glue.chainText) t = "before";
-    EXPECT_EQ(p.glue.LoadFxText(c.chain, c.text, static_cast<int32_t>(std::strlen(c.text)), c.fromStorage),
+    EXPECT_EQ(p.glue.LoadFxText(c.chain, c.text, static_cast<int32_t>(std::strlen(c.text)),
+                                c.fromStorage),
               c.result);
     if (c.chain >= 0 && c.chain <= 12) {
       EXPECT_EQ(p.glue.chainText[static_cast<size_t>(c.chain)], c.stored);
@@ -270,12 +276,30 @@ TEST(QelAppTonmeshCoreGlue, CopiesAndMovesShowTheirMessages) {
   const Case cases[] = {
       {"copy", "in/a.wav", "out/b.wav", 0, ZV_OK, {}, true, true},
       {"move", "in/a.wav", "out/b.wav", 1, ZV_OK, {"Moved: The file was moved."}, false, true},
-      {"no source", "in/none.wav", "out/b.wav", 0, ZV_ERR_ARG,
-       {"Copy failed: The file to copy does not exist."}, true, false},
-      {"a folder as source", "in", "out/b.wav", 0, ZV_ERR_ARG,
-       {"Copy failed: The file to copy does not exist."}, true, false},
-      {"no target folder", "in/a.wav", "none/b.wav", 0, ZV_ERR_ARG,
-       {"Copy failed: The file could not be opened for copying."}, true, false},
+      {"no source",
+       "in/none.wav",
+       "out/b.wav",
+       0,
+       ZV_ERR_ARG,
+       {"Copy failed: The file to copy does not exist."},
+       true,
+       false},
+      {"a folder as source",
+       "in",
+       "out/b.wav",
+       0,
+       ZV_ERR_ARG,
+       {"Copy failed: The file to copy does not exist."},
+       true,
+       false},
+      {"no target folder",
+       "in/a.wav",
+       "none/b.wav",
+       0,
+       ZV_ERR_ARG,
+       {"Copy failed: The file could not be opened for copying."},
+       true,
+       false},
       {"onto itself", "in/a.wav", "in/a.wav", 1, ZV_OK, {"Moved: The file was moved."}, true, true},
   };
   for (const Case& c : cases) {
@@ -305,8 +329,12 @@ TEST(QelAppTonmeshCoreGlue, DeletionAsksFirst) {
   const Case cases[] = {
       {"confirmed", 1, "m/a.tonmesh", ZV_OK, {"Delete: Delete this file? [OK/Cancel]"}, false},
       {"refused", 0, "m/a.tonmesh", ZV_ERR_ARG, {"Delete: Delete this file? [OK/Cancel]"}, true},
-      {"absent", 1, "m/none.tonmesh", ZV_ERR_ARG,
-       {"Delete: Delete this file? [OK/Cancel]", "Delete failed: The file could not be deleted."}, true},
+      {"absent",
+       1,
+       "m/none.tonmesh",
+       ZV_ERR_ARG,
+       {"Delete: Delete this file? [OK/Cancel]", "Delete failed: The file could not be deleted."},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +373,8 @@ TEST(QelAppTonmeshCoreGlue, MixListRowsAndTheMixesFolder) {
   p.root.Write("corvastrelle/tonmesh/mixes/folder.tonmesh/inner.tonmesh", "x");
   Messages rows;
   ASSERT_EQ(p.glue.FillMixList(&rows), ZV_OK);
-  EXPECT_EQ(rows, (Messages{"New mix", "Copy a mix...", "Delete a mix...", "a.tonmesh", "B.TONMESH"}));
+  EXPECT_EQ(rows,
+            (Messages{"New mix", "Copy a mix...", "Delete a mix...", "a.tonmesh", "B.TONMESH"}));
 
   p.glue.ToggleMixListView(0);
   EXPECT_EQ(p.glue.listSecondView, 0) << "a row is selected";
