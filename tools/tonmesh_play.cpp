@@ -1,5 +1,7 @@
 // tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] [--loop N]
 //              [--fx TEXT]... FILE...
+// tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
+//              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 //
 // Plays every FILE at once through the audio output manager, each as one
 // client buffer at the file's own rate and channels (volume 127, pan 64),
@@ -19,6 +21,15 @@
 // and channels before it reaches the output manager. A file still ends where
 // its source ends: an effect's tail after that is cut. A TEXT that makes no
 // audio effect unit fails like a file that cannot be played.
+//
+// With --grid it plays a mix instead: FILE goes into track T, cell C of the
+// mixer's grid (12 tracks of 4 cells; MIDI content with the bank and voices
+// above), the mixer server starts with
+// command 1 at BPM (default 120, 4/4) and renders through the output
+// manager for S seconds, sending each --command NUMBER (with TRACK and CELL
+// as its grid cell; TRACK is also its argument) at AT_MS of rendered time:
+// before the first block the tool renders at or after it (the device
+// renders up to three blocks ahead, so a command lands within 70 ms).
 //
 // FILE kinds are tried in the order of kKinds; options are the rows of
 // kOptions. Exit status 0; 1 when a file cannot be read or played or OUT
@@ -48,6 +59,8 @@
 #include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
 #include "mixer/qel_context.h"
+#include "mixer/tonmesh_core.h"
+#include "mixer/tonmesh_svr.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
 #include "sound/midifile_player.h"
@@ -71,6 +84,18 @@ struct Options {
   int32_t loops = 0;    // repeats of a MIDI file after its first play
   std::vector<std::string> fx;  // effect texts, in the order they run
   std::vector<std::string> files;
+  // The mix: cells, tempo and timed server commands.
+  struct GridCell {
+    int32_t track, cell;
+    std::string file;
+  };
+  struct GridCommand {
+    int64_t atMs;
+    int32_t number, track, cell;
+  };
+  std::vector<GridCell> grid;
+  int32_t tempo = 120;
+  std::vector<GridCommand> commands;
 };
 
 bool SetWav(Options* o, const char* v) {
@@ -104,6 +129,52 @@ bool SetLoop(Options* o, const char* v) {
   return r.ec == std::errc() && r.ptr == end && o->loops >= 0 && o->loops <= 1000000;
 }
 
+// Reads a decimal integer from [p, end) up to the stop character (or the
+// end); advances p past the stop.
+bool ReadInt(const char** p, const char* end, char stop, int64_t lo, int64_t hi, int64_t* out) {
+  const char* e = static_cast<const char*>(std::memchr(*p, stop, static_cast<size_t>(end - *p)));
+  if (!e) e = end;
+  auto r = std::from_chars(*p, e, *out);
+  if (r.ec != std::errc() || r.ptr != e || *out < lo || *out > hi) return false;
+  *p = e < end ? e + 1 : e;
+  return true;
+}
+
+bool SetGrid(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  const char* eq = std::strchr(v, '=');
+  int64_t t = 0, c = 0;
+  const char* p = v;
+  if (!eq || !ReadInt(&p, eq, ',', 0, QelAppTonmeshCore::kDefaultTracks - 1, &t) ||
+      !ReadInt(&p, eq, '=', 0, QelAppTonmeshCore::kDefaultCellsInTrack - 1, &c) || p != eq ||
+      eq + 1 == end)
+    return false;
+  o->grid.push_back({static_cast<int32_t>(t), static_cast<int32_t>(c), std::string(eq + 1)});
+  return true;
+}
+
+bool SetTempo(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  auto r = std::from_chars(v, end, o->tempo);
+  return r.ec == std::errc() && r.ptr == end && o->tempo >= 20 && o->tempo <= 400;
+}
+
+bool SetCommand(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  const char* p = v;
+  int64_t at = 0, number = 0, track = 0, cell = 0;
+  if (!ReadInt(&p, end, ':', 0, 86400000, &at) || !ReadInt(&p, end, ':', 1, 13, &number))
+    return false;
+  if (p < end && !ReadInt(&p, end, ':', 0, QelAppTonmeshCore::kDefaultTracks - 1, &track))
+    return false;
+  if (p < end && !ReadInt(&p, end, ':', 0, QelAppTonmeshCore::kDefaultCellsInTrack - 1, &cell))
+    return false;
+  if (p != end || v[std::strlen(v) - 1] == ':') return false;
+  o->commands.push_back({at, static_cast<int32_t>(number), static_cast<int32_t>(track),
+                         static_cast<int32_t>(cell)});
+  return true;
+}
+
 bool AddFx(Options* o, const char* v) {
   o->fx.push_back(v);  // checked when the units are made, so a bad text exits 1
   return true;
@@ -120,6 +191,9 @@ const OptionRow kOptions[] = {
     {"--bank", SetBank},
     {"--voices", SetVoices},
     {"--loop", SetLoop},
+    {"--grid", SetGrid},
+    {"--tempo", SetTempo},
+    {"--command", SetCommand},
     {"--fx", AddFx},
 };
 
@@ -128,7 +202,8 @@ const Options* gOptions = nullptr;  // for the sources' open functions
 int Usage() {
   std::fprintf(stderr,
                "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] "
-               "[--loop N] [--fx TEXT]... FILE...\n",
+               "[--loop N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
+               "[--command AT_MS:NUMBER[:TRACK[:CELL]]]...\n",
                kName);
   return 2;
 }
@@ -152,6 +227,8 @@ int Parse(int argc, char** argv, Options* o) {
     if (!row || i + 1 >= argc || !row->apply(o, argv[i + 1])) return Usage();
     ++i;
   }
+  if (!o->grid.empty()) return o->files.empty() && o->seconds >= 0 ? 0 : Usage();
+  if (!o->commands.empty()) return Usage();
   return o->files.empty() ? Usage() : 0;
 }
 
@@ -621,8 +698,142 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
   std::this_thread::sleep_for(std::chrono::milliseconds(12 * kBlock * 1000 / kDeviceRate + 100));
 }
 
+// ---------------------------------------------------------------------------
+// Playing a grid through the mixer server
+
+// What the mixer would show on the screens, printed instead.
+class ToolScreen : public TonmeshCoreScreen {
+ public:
+  int32_t MessageBox(const char* title, const char* text, int32_t) override {
+    std::fprintf(stderr, "%s: %s: %s\n", kName, text, title);
+    return 1;
+  }
+  void Invalidate(int32_t) override {}
+};
+
+// Content files are the paths given, read from the disk.
+ZvPtrResult<uint8_t> LoadPlainFile(void*, const char* path, uint32_t* size) {
+  uint8_t* p = ZvFile_ReadAll(path, size);
+  return p ? ZvPtrResult<uint8_t>::Ok(p) : ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
+}
+
+// Sends every command due by the rendered time; next is the first not sent.
+void SendDueCommands(QelAppTonmeshCore* core, const std::vector<Options::GridCommand>& commands,
+                     size_t* next) {
+  const int64_t renderedMs = core->clockFrames.load() * 1000 / kDeviceRate;
+  for (; *next < commands.size() && commands[*next].atMs <= renderedMs; ++*next) {
+    const Options::GridCommand& c = commands[*next];
+    core->commandColumn = c.cell;
+    core->commandRow = c.track;
+    core->swapTrack = c.track;
+    core->swapCellA = c.cell;
+    core->swapCellB = c.cell;
+    const int32_t r = core->ServerCommand(c.number, c.track);
+    if (r != ZV_OK)
+      std::fprintf(stderr, "%s: command %d at %lld ms: result %d\n", kName, c.number,
+                   static_cast<long long>(c.atMs), r);
+  }
+}
+
+// Pumps the Offline device for the whole time and writes what it sends.
+int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Options& o,
+                 const std::vector<Options::GridCommand>& commands) {
+  const std::string tmp = o.wavPath + ".part";
+  ZvStream_WriteOnly_File* out = ZvStream_WriteOnly_File::Create(ZvFile(tmp.c_str()), 0);
+  if (!out) return Fail(o.wavPath, "cannot be written");
+  QelEncodeSettings s{};
+  s.size = sizeof s;
+  s.stream = out;
+  s.type = "wav";
+  s.input = {16, kDeviceRate, kDeviceChannels, 0};
+  s.output = s.input;
+  int32_t frames = kBlock;
+  ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
+  bool ok = static_cast<bool>(enc);
+  const int64_t limit = static_cast<int64_t>(std::llround(o.seconds * kDeviceRate));
+  std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * kDeviceChannels);
+  size_t next = 0;
+  // The server's first block is the device's first: nothing else plays.
+  for (int64_t written = 0; ok && written < limit;) {
+    SendDueCommands(core, commands, &next);
+    // A stopped mix (command 2) closes the output: silence until it plays.
+    if (device->PumpOutput(pcm.data(), kBlock) != kBlock) std::fill(pcm.begin(), pcm.end(), 0);
+    const int64_t n = std::min<int64_t>(kBlock, limit - written);
+    if (enc.ptr->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
+    written += n;
+  }
+  if (enc) {
+    ok = enc.ptr->Finish() == ZV_OK && ok;
+    enc.ptr->Release();
+  }
+  ok = out->Flush() == 0 && out->GetError() == 0 && ok;
+  out->Release();
+  if (!ok || std::rename(tmp.c_str(), o.wavPath.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return Fail(o.wavPath, "cannot be written");
+  }
+  return 0;
+}
+
+int PlayGrid(const Options& o) {
+  if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
+  ZvContext zv;
+  QelContext ctx;
+  if (!ctx.Init(&zv)) return Fail("audio", "cannot set up the application context");
+  ToolScreen screen;
+  QelAppTonmeshCore core(&ctx, &screen);
+  if (!core.Init()) return Fail("mixer", "cannot set up the grid");
+  core.fileLoader = LoadPlainFile;
+  // MIDI cells play with FILE.dls, or the General MIDI bank of the content
+  // zip beside the tool.
+  std::unique_ptr<uint8_t[]> bankData;
+  ZvRef<QelMomDls> bank;
+  if (o.bank.empty()) {
+    std::string zip = ZvFile_GetApplicationFolder().Data();
+    zip += "/ui/tonmesh_content.zip";
+    zv.fileSystem.MountZip(zip.c_str(), "", nullptr);
+  } else {
+    uint32_t bankSize = 0;
+    bankData.reset(ZvFile_ReadAll(o.bank.c_str(), &bankSize));
+    if (bankData)
+      bank = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(bankData.get(), bankSize, nullptr));
+    if (!bank) return Fail(o.bank, "is not a readable DLS file");
+    core.bank = bank.get();
+  }
+  core.midiVoices = o.voices;
+  TonmeshTempo tempo;
+  tempo.tempo = o.tempo;
+  core.SetTempo(tempo);
+  for (const Options::GridCell& g : o.grid) {
+    if (core.SetCellFile(g.cell, g.track, g.file.c_str()) != ZV_OK)
+      return Fail(g.file, "cannot be read or played");
+  }
+  std::vector<Options::GridCommand> commands = o.commands;
+  std::stable_sort(commands.begin(), commands.end(),
+                   [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
+  if (core.CreateServer() != 0) return Fail("mixer", "cannot make the mixer server");
+  if (core.ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK)
+    return Fail("audio", "the output device cannot be opened");
+  int status = 0;
+  if (!o.wavPath.empty()) {
+    status = WriteGridWav(ctx.GetAudioDevice(), &core, o, commands);
+  } else {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    size_t next = 0;
+    while (Clock::now() - start < std::chrono::duration<double>(o.seconds)) {
+      SendDueCommands(&core, commands, &next);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  core.ServerCommand(TONMESH_CMD_STOP_ALL, 0);
+  core.DestroyServer();
+  return status;
+}
+
 int Play(const Options& o) {
   gOptions = &o;
+  if (!o.grid.empty()) return PlayGrid(o);
   if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
   ZvContext zv;
   QelContext ctx;

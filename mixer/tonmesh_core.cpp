@@ -1,0 +1,499 @@
+#include "mixer/tonmesh_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+#include "foundation/zv_load.h"
+#include "mixer/qel_context.h"
+#include "mixer/tonmesh_svr.h"
+
+int32_t ZvBarLengthSamples(int32_t rate, const TonmeshTempo* t) {
+  const float r = static_cast<float>(rate != 0 ? rate : 22050);
+  const float tempo = static_cast<float>(t && t->tempo != 0 ? t->tempo : 60);
+  const float beats = static_cast<float>(t && t->beats != 0 ? t->beats : 4);
+  const int32_t u = t ? t->unit : 4;
+  const float unit = static_cast<float>(u == 2 || u == 8 || u == 16 ? u : 4);
+  const float frames = r * 60.0f * beats * 4.0f / unit / tempo;
+  return std::max(1, ZvRoundToInt32(frames));
+}
+
+QelAppTonmeshCore::QelAppTonmeshCore(QelContext* context, TonmeshCoreScreen* screen)
+    : context_(context), screen_(screen) {}
+
+QelAppTonmeshCore::~QelAppTonmeshCore() {
+  DestroyServer();
+  for (TonmeshGridCell& cell : grid_) ReleaseContent(&cell);
+  ReleaseContent(&selection_);
+  chains_.clear();
+  cache_.reset();
+}
+
+int QelAppTonmeshCore::Init(const TonmeshGridLayout* layout) {
+  TonmeshGridLayout l;
+  if (layout) {
+    l = *layout;
+  } else {
+    l.columns = kDefaultCellsInTrack;
+    l.rows = kDefaultTracks;
+    l.trackCount = kDefaultTracks;
+    l.cellsInTrack = kDefaultCellsInTrack;
+  }
+  if (l.trackCount < 1 || l.trackCount > 64 || l.cellsInTrack < 1 || l.cellsInTrack > 64 ||
+      l.firstTrackCellX < 0 || l.firstTrackCellY < 0 || l.columns > 256 || l.rows > 256 ||
+      l.columns < l.firstTrackCellX + l.cellsInTrack || l.rows < l.firstTrackCellY + l.trackCount)
+    return 0;
+  layout_ = l;
+  grid_.clear();
+  grid_.resize(static_cast<size_t>(l.columns) * l.rows);
+  for (int32_t t = 0; t < l.trackCount; ++t) {
+    for (int32_t c = 0; c < l.cellsInTrack; ++c) {
+      grid_[static_cast<size_t>(l.firstTrackCellX + c) +
+            static_cast<size_t>(l.columns) * (l.firstTrackCellY + t)]
+          .kind = TONMESH_CELL_FILE;
+    }
+  }
+  const size_t T = static_cast<size_t>(l.trackCount);
+  trackMode.assign(T, 0);
+  trackPan.assign(T, 64);
+  cellLock.assign(T, -1);
+  trackFlags.assign(T, 0);
+  trackVolume.assign(T, kUnity);
+  trackPeak.assign(T, 0);
+  displayedCell.assign(T, -1);
+  displayedBar.assign(T, 0);
+  oneShotState.assign(T, 0);
+  chainGenerator.assign(T + 1, 0);
+  chainBypass.assign(T + 1, 0);
+  chains_.clear();
+  chains_.resize(T + 1);
+  quantum = ZvBarLengthSamples(mixRate, &tempo);
+  bytesPerFrame = mixChannels * 4;
+
+  AudioCacheCreateRecord r;
+  r.loader = LoadSettingsFile;
+  r.length = FitLoopLength;
+  r.accept = AcceptAudio;
+  r.format = AudioCacheFormat{16, mixRate, mixChannels, 0};
+  r.user = this;
+  r.fileSystem = context_ && context_->zvContext ? &context_->zvContext->fileSystem : nullptr;
+  cache_.reset(new (std::nothrow) AudioCache(r));
+  return cache_ ? 1 : 0;
+}
+
+TonmeshGridCell* QelAppTonmeshCore::GetCell(int32_t column, int32_t row) {
+  if (column == -1 && row == -1) return &selection_;
+  if (column < 0) column = 1;
+  if (row < 0) row = 0;
+  if (column >= layout_.columns || row >= layout_.rows) return nullptr;
+  return &grid_[static_cast<size_t>(column) + static_cast<size_t>(layout_.columns) * row];
+}
+
+bool QelAppTonmeshCore::TrackCellOf(int32_t column, int32_t row, int32_t* track,
+                                    int32_t* cell) const {
+  *track = row - layout_.firstTrackCellY;
+  *cell = column - layout_.firstTrackCellX;
+  return *track >= 0 && *track < layout_.trackCount && *cell >= 0 &&
+         *cell < layout_.cellsInTrack;
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+int32_t QelAppTonmeshCore::CreateServer() {
+  DestroyServer();
+  server_ = TonmeshSvr::Create(this);
+  if (!server_) return -1;
+  ApplyTrackChains();
+  return 0;
+}
+
+void QelAppTonmeshCore::ApplyTrackChains() {
+  for (int32_t row = 0; row < layout_.rows; ++row) {
+    for (int32_t column = 0; column < layout_.columns; ++column) {
+      TonmeshGridCell* cell = GetCell(column, row);
+      const AudioCacheEntry* entry = cell->content.cacheEntry;
+      if (cell->kind != TONMESH_CELL_FILE || !entry) continue;
+      // Streams are made for the output's block, known now.
+      if (entry->kind == AUDIO_CACHE_RAW) {
+        CreateMidiStream(column, row);
+      } else if (entry->kind == AUDIO_CACHE_NOT_LOADED) {
+        CreateGenericStream(column, row);
+      }
+      ZvMutexLock lock(appLock);
+      commandColumn = column;
+      commandRow = row;
+      ServerCommand(TONMESH_CMD_ATTACH_CONTENT, 0);
+    }
+  }
+  for (int32_t n = 0; n < static_cast<int32_t>(chains_.size()); ++n) {
+    if (chains_[static_cast<size_t>(n)]) ServerCommand(TONMESH_CMD_INSTALL_CHAIN, n);
+  }
+}
+
+void QelAppTonmeshCore::DestroyServer() {
+  if (!server_) return;
+  TonmeshSvr* s = server_;
+  server_ = nullptr;
+  s->Release();
+}
+
+int32_t QelAppTonmeshCore::ServerCommand(int32_t code, intptr_t argument) {
+  return server_ ? server_->Command(code, argument) : ZV_ERR_ARG;
+}
+
+void QelAppTonmeshCore::StopPlayback(int32_t force) {
+  ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
+  ServerCommand(TONMESH_CMD_STOP_ALL, 0);
+  if (force) DestroyServer();
+}
+
+// ---------------------------------------------------------------------------
+// Content
+
+ZvPtrResult<uint8_t> QelAppTonmeshCore::LoadSettingsFile(void* user, const char* path,
+                                                         uint32_t* size) {
+  auto* core = static_cast<QelAppTonmeshCore*>(user);
+  *size = 0;
+  if (!core || !path) return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
+  if (core->fileLoader) return core->fileLoader(core->fileLoaderUser, path, size);
+  ZvPtrResult<uint8_t> r = ZvLoadFileToBuffer(path, size, core->context_, nullptr);
+  if (r && *size == 0) {
+    delete[] r.ptr;
+    return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
+  }
+  return r;
+}
+
+int32_t QelAppTonmeshCore::FitLoopLength(void* user, int32_t frames, int32_t pitch) {
+  auto* core = static_cast<QelAppTonmeshCore*>(user);
+  if (!core || frames < 1) return 0;
+  // The content plays at the mix's tempo, so its bar is the mix's bar.
+  const int64_t bar = ZvBarLengthSamples(core->mixRate, &core->tempo);
+  const int64_t bars = (int64_t{frames} + bar / 2) / bar;
+  if (bars < 1) return 0;
+  const int64_t fitted = bars * bar;
+  if (fitted > INT32_MAX) return 0;
+  // A loop a little short of whole bars keeps its own length; anything else
+  // is brought to whole bars.
+  if (pitch == kUnity && int64_t{frames} * 16 >= fitted * 15 && frames <= fitted) return frames;
+  return static_cast<int32_t>(fitted);
+}
+
+int32_t QelAppTonmeshCore::AcceptAudio(void* user, const char*) {
+  auto* core = static_cast<QelAppTonmeshCore*>(user);
+  return core && core->decodeAudio ? 1 : 0;
+}
+
+QelAppLibStreamSetup QelAppTonmeshCore::FillStreamSetup() const {
+  QelAppLibStreamSetup s;
+  s.format = format;
+  s.context = context_;
+  s.owner = const_cast<QelAppTonmeshCore*>(this);
+  s.capture = captureObject;
+  return s;
+}
+
+ZvResult QelAppTonmeshCore::SetCellFile(int32_t column, int32_t row, const char* path) {
+  TonmeshGridCell* cell = GetCell(column, row);
+  if (!cell || !path) return ZV_ERR_ARG;
+  {
+    ZvMutexLock lock(appLock);
+    cell->content.text = path;
+  }
+  return LoadCellFile(column, row);
+}
+
+ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
+  TonmeshGridCell* cell = GetCell(column, row);
+  if (!cell || !cache_) return ZV_ERR_ARG;
+  if (cell->content.text.empty()) return ClearCell(column, row);
+  const std::string path = cell->content.text;
+  ZvPtrResult<AudioCacheEntry> entry = cache_->Load(path.c_str(), kUnity, nullptr, 0);
+  if (!entry) {
+    ClearCell(column, row);
+    {
+      ZvMutexLock lock(appLock);
+      cell->content.text = path;
+    }
+    if (screen_) screen_->MessageBox("Problem loading file", path.c_str(), 0);
+    return entry.code;
+  }
+  AudioCacheEntry* previous;
+  {
+    ZvMutexLock lock(appLock);
+    TonmeshGridCellContent& c = cell->content;
+    previous = c.cacheEntry;
+    c.cacheEntry = entry.ptr;
+    c.type = 0;
+    c.loaded = 1;
+    if (entry.ptr->kind == AUDIO_CACHE_PCM) {
+      c.pcm = entry.ptr->head;
+      c.channelShift = entry.ptr->channelShift;
+      c.pcmBytes = entry.ptr->byteCount;
+    } else {
+      c.pcm = nullptr;
+      c.channelShift = 0;
+      c.pcmBytes = 0;
+    }
+  }
+  ZvResult r = ZV_OK;
+  if (entry.ptr->kind == AUDIO_CACHE_RAW) {
+    r = CreateMidiStream(column, row);
+  } else if (entry.ptr->kind == AUDIO_CACHE_NOT_LOADED) {
+    r = CreateGenericStream(column, row);
+  } else {
+    r = AttachStreams(column, row, nullptr, nullptr);
+  }
+  // The cell now plays the new entry; the old use is given back (a reload of
+  // the same file had taken a second use of it).
+  if (previous) cache_->Release(previous, 1);
+  if (r != ZV_OK) {
+    ClearCell(column, row);
+    {
+      ZvMutexLock lock(appLock);
+      cell->content.text = path;
+    }
+    if (screen_) screen_->MessageBox("Problem loading file", path.c_str(), 0);
+  }
+  if (screen_) screen_->Invalidate(0);
+  return r;
+}
+
+ZvResult QelAppTonmeshCore::AttachStreams(int32_t column, int32_t row,
+                                          QelAppLibMidistream* stream,
+                                          QelAppLibGenericstream* second) {
+  TonmeshGridCell* cell = GetCell(column, row);
+  ZvRef<QelAppLibMidistream> newStream = ZvRef<QelAppLibMidistream>::Adopt(stream);
+  ZvRef<QelAppLibGenericstream> newSecond = ZvRef<QelAppLibGenericstream>::Adopt(second);
+  if (!cell) return ZV_ERR_ARG;
+  ZvRef<QelAppLibMidistream> oldStream;
+  ZvRef<QelAppLibGenericstream> oldSecond;
+  {
+    ZvMutexLock lock(appLock);
+    oldStream = std::move(cell->content.stream);
+    oldSecond = std::move(cell->content.second);
+    cell->content.stream = std::move(newStream);
+    cell->content.second = std::move(newSecond);
+    if (server_) {
+      commandColumn = column;
+      commandRow = row;
+      server_->Command(TONMESH_CMD_ATTACH_CONTENT, 0);
+    }
+  }
+  // The old streams are released here, outside the lock: the cell no longer
+  // points at them.
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
+  TonmeshGridCell* cell = GetCell(column, row);
+  if (!cell) return ZV_ERR_ARG;
+  const AudioCacheEntry* entry = cell->content.cacheEntry;
+  if (!entry || entry->kind != AUDIO_CACHE_RAW || !entry->rawData) return ZV_ERR_ARG;
+  QelAppLibMidistreamOpen o;
+  o.format = format;
+  if (!format.size && ZvAudioFormat_Make(mixRate, mixChannels, 1024, &o.format) != ZV_OK)
+    return ZV_ERR_ARG;
+  o.data = entry->rawData;
+  o.dataSize = static_cast<uint32_t>(entry->byteCount);
+  o.name = entry->name;
+  o.context = context_;
+  o.dls = bank;
+  o.voices = midiVoices;
+  QelAppLibMidistream* s = QelAppLibMidistream::Create(&o);
+  if (!s) return ZV_ERR_ARG;
+  s->Seek(cell->content.startSkip);
+  s->Start(0);
+  return AttachStreams(column, row, s, nullptr);
+}
+
+ZvResult QelAppTonmeshCore::CreateGenericStream(int32_t column, int32_t row) {
+  TonmeshGridCell* cell = GetCell(column, row);
+  if (!cell || cell->content.text.empty()) return ZV_ERR_ARG;
+  uint32_t size = 0;
+  ZvPtrResult<uint8_t> bytes = LoadSettingsFile(this, cell->content.text.c_str(), &size);
+  if (!bytes) return bytes.code;
+  // The stream decodes from memory, so playing never waits on the disk.
+  ZvRef<ZvStream> input = ZvRef<ZvStream>::Adopt(
+      ZvStream_ReadOnly_MemoryBlock::Create(bytes.ptr, size, 1));
+  if (!input) {
+    delete[] bytes.ptr;
+    return ZV_ERR_NOMEM;
+  }
+  const QelAppLibStreamSetup setup = FillStreamSetup();
+  QelAppLibGenericstreamOpen o;
+  o.input = input.get();
+  o.fileName = cell->content.text.c_str();
+  o.setup = &setup;
+  o.format = format;
+  if (!format.size && ZvAudioFormat_Make(mixRate, mixChannels, 1024, &o.format) != ZV_OK)
+    return ZV_ERR_ARG;
+  o.context = context_;
+  o.mixInPlace = 0;  // it adds into the track's cleared staging block
+  QelAppLibGenericstream* s = QelAppLibGenericstream::Create(&o);
+  if (!s) return ZV_ERR_ARG;
+  s->Start(cell->content.startSkip);
+  return AttachStreams(column, row, nullptr, s);
+}
+
+ZvResult QelAppTonmeshCore::ClearCell(int32_t column, int32_t row) {
+  TonmeshGridCell* cell = GetCell(column, row);
+  if (!cell) return ZV_ERR_ARG;
+  ZvRef<QelAppLibMidistream> stream;
+  ZvRef<QelAppLibGenericstream> second;
+  AudioCacheEntry* entry;
+  {
+    ZvMutexLock lock(appLock);
+    TonmeshGridCellContent& c = cell->content;
+    stream = std::move(c.stream);
+    second = std::move(c.second);
+    entry = c.cacheEntry;
+    c.cacheEntry = nullptr;
+    c.pcm = nullptr;
+    c.channelShift = 0;
+    c.pcmBytes = 0;
+    c.type = 1;
+    c.loaded = 0;
+    c.text.clear();
+    if (server_) {
+      commandColumn = column;
+      commandRow = row;
+      server_->Command(TONMESH_CMD_RELEASE_SOURCES, 0);
+    }
+  }
+  stream.reset();
+  second.reset();
+  if (entry && cache_) cache_->Release(entry, 1);
+  return ZV_OK;
+}
+
+void QelAppTonmeshCore::ReleaseContent(TonmeshGridCell* cell) {
+  TonmeshGridCellContent& c = cell->content;
+  c.stream.reset();
+  c.second.reset();
+  c.pcm = nullptr;
+  c.pcmBytes = 0;
+  if (c.cacheEntry && cache_) cache_->Release(c.cacheEntry, 1);
+  c.cacheEntry = nullptr;
+}
+
+ZvResult QelAppTonmeshCore::SetChain(int32_t index, QelFxP* chain) {
+  if (index < 0 || index >= static_cast<int32_t>(chains_.size())) return ZV_ERR_ARG;
+  ZvRef<QelFxP> old;
+  {
+    ZvMutexLock lock(appLock);
+    old = std::move(chains_[static_cast<size_t>(index)]);
+    chains_[static_cast<size_t>(index)] = ZvRef<QelFxP>::Share(chain);
+    if (!chain) chainGenerator[static_cast<size_t>(index)] = 0;
+    if (server_) server_->Command(TONMESH_CMD_INSTALL_CHAIN, index);
+  }
+  return ZV_OK;
+}
+
+QelFxP* QelAppTonmeshCore::GetChain(int32_t index) const {
+  return index >= 0 && index < static_cast<int32_t>(chains_.size())
+             ? chains_[static_cast<size_t>(index)].get()
+             : nullptr;
+}
+
+void QelAppTonmeshCore::SetMixFormat(int32_t rate, int32_t channels) {
+  mixRate = rate;
+  mixChannels = channels;
+  bytesPerFrame = channels * 4;
+  quantum = ZvBarLengthSamples(mixRate, &tempo);
+  if (cache_) cache_->SetFormat(AudioCacheFormat{16, rate, channels, 0});
+}
+
+void QelAppTonmeshCore::SetTempo(const TonmeshTempo& t) {
+  tempo = t;
+  quantum = ZvBarLengthSamples(mixRate, &tempo);
+}
+
+// ---------------------------------------------------------------------------
+// Recorded buffers
+
+ZvResult QelAppTonmeshCore::PrepareRecordPool(int32_t bufferBytes, int32_t nodes) {
+  ZvMutexLock lock(appLock);
+  // Free nodes too small for the new buffers are left out of the free list.
+  TonmeshRecordNode* keep = nullptr;
+  int32_t free = 0;
+  for (TonmeshRecordNode* n = recordFree_; n;) {
+    TonmeshRecordNode* next = n->next;
+    if (n->capacity >= bufferBytes) {
+      n->next = keep;
+      keep = n;
+      ++free;
+    }
+    n = next;
+  }
+  recordFree_ = keep;
+  for (; free < nodes; ++free) {
+    auto node = std::unique_ptr<TonmeshRecordNode>(new (std::nothrow) TonmeshRecordNode);
+    if (!node) return ZV_ERR_NOMEM;
+    node->data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferBytes)]);
+    if (!node->data) return ZV_ERR_NOMEM;
+    node->capacity = bufferBytes;
+    node->next = recordFree_;
+    recordFree_ = node.get();
+    recordPool_.push_back(std::move(node));
+  }
+  return ZV_OK;
+}
+
+TonmeshRecordNode* QelAppTonmeshCore::TakeRecordNode(int32_t bytes) {
+  // Nodes too small for today's buffers (left from an earlier recording)
+  // leave the free list for good; the pool still owns them.
+  while (recordFree_ && recordFree_->capacity < bytes) recordFree_ = recordFree_->next;
+  TonmeshRecordNode* n = recordFree_;
+  if (n) {
+    recordFree_ = n->next;
+    n->next = nullptr;
+    n->bytes = 0;
+  }
+  return n;
+}
+
+void QelAppTonmeshCore::QueueRecordNode(TonmeshRecordNode* node) {
+  if (!node) return;
+  node->next = nullptr;
+  if (recordTail_) {
+    recordTail_->next = node;
+  } else {
+    recordHead_ = node;
+  }
+  recordTail_ = node;
+}
+
+void QelAppTonmeshCore::ReturnRecordNode(TonmeshRecordNode* node) {
+  if (!node) return;
+  node->next = recordFree_;
+  recordFree_ = node;
+}
+
+int32_t QelAppTonmeshCore::QueuedRecordNodes() const {
+  int32_t n = 0;
+  for (const TonmeshRecordNode* p = recordHead_; p; p = p->next) ++n;
+  return n;
+}
+
+ZvResult QelAppTonmeshCore::FlushRecordQueue(QelEncode* enc) {
+  TonmeshRecordNode* head;
+  {
+    ZvMutexLock lock(appLock);
+    head = recordHead_;
+    recordHead_ = recordTail_ = nullptr;
+  }
+  ZvResult r = ZV_OK;
+  for (TonmeshRecordNode* n = head; n; n = n->next) {
+    if (enc && n->bytes > 0 && enc->Write(n->data.get(), n->bytes) < 0) r = ZV_ERR_ARG;
+  }
+  ZvMutexLock lock(appLock);
+  for (TonmeshRecordNode* n = head; n;) {
+    TonmeshRecordNode* next = n->next;
+    ReturnRecordNode(n);
+    n = next;
+  }
+  return r;
+}

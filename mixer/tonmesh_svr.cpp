@@ -1,0 +1,1036 @@
+#include "mixer/tonmesh_svr.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "audio/aom_server.h"
+#include "audio/zv_dsp.h"
+#include "audio/zv_fixed.h"
+#include "audio/zv_pcm.h"
+#include "fx/adaptor_aom.h"
+#include "fx/fx_factory.h"
+#include "fx/fx_graph.h"
+#include "mixer/qel_context.h"
+#include "mixer/tonmesh_core.h"
+
+namespace {
+
+constexpr int32_t kUnity = ZV_FIXED_ONE;
+
+// The record a chain notification carries.
+struct TonmeshChainEvent {
+  int32_t size = 36;
+  int32_t words[8] = {};
+};
+
+bool IsMutedMode(int32_t mode) { return mode == 1 || mode == 2; }
+
+// Whether a unit type makes sound of its own (a tone generator or an
+// envelope), with or without the class-path prefixes.
+bool IsGeneratorType(const char* type) {
+  if (!type) return false;
+  static const char* const kPrefixes[] = {"", "corvastrelle/synvale/", "ave/qel/fx/"};
+  for (const char* p : kPrefixes) {
+    const size_t n = std::strlen(p);
+    if (strncasecmp(type, p, n) != 0) continue;
+    const char* rest = type + n;
+    if (strncasecmp(rest, "p/tg", 4) == 0) return true;
+    if (strcasecmp(rest, "c/envelope") == 0 || strcasecmp(rest, "p/c/envelope/class") == 0)
+      return true;
+  }
+  return false;
+}
+
+bool ChainHasGenerator(QelFxP* chain) {
+  if (!chain) return false;
+  auto* graph = dynamic_cast<QelFxM*>(chain);
+  if (!graph) return chain->GetParam(QEL_FX_PARAM_TONE_GENERATOR) == 1;
+  const intptr_t nodes = graph->GetParam(QEL_FXM_NODE_COUNT);
+  for (intptr_t i = 1; i < nodes; ++i) {
+    const char* type = reinterpret_cast<const char*>(graph->Command(QEL_FXM_NODE_TYPE, i));
+    if (IsGeneratorType(type)) return true;
+  }
+  return false;
+}
+
+// The last n frames of a pass fade out linearly: the first keeps 1 - 1/n,
+// the last is 0.
+void FadeOutTail(int32_t* out, int32_t frames, int32_t channels) {
+  const int32_t n = std::min(frames, TONMESH_CUT_FADE_FRAMES);
+  if (n <= 0) return;
+  const int32_t step = kUnity / n;
+  int32_t* p = out + static_cast<size_t>(frames - n) * channels;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t g = i == n - 1 ? 0 : kUnity - (i + 1) * step;
+    for (int32_t c = 0; c < channels; ++c) p[i * channels + c] = ZvMul824(p[i * channels + c], g);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// MmCell
+
+MmCell::MmCell(Track* t, int32_t trackIdx, int32_t cellIdx)
+    : track(t), trackIndex(trackIdx), cellIndex(cellIdx) {}
+
+void MmCell::InitPlayback(TonmeshGridCell* r, int32_t quantum) {
+  record = r;
+  const TonmeshGridCellContent* c = r ? &r->content : nullptr;
+  pcm = c ? c->pcm : nullptr;
+  channelShift = c ? c->channelShift : 0;
+  pcmBytes = c && c->pcm ? c->pcmBytes : 0;
+  if (channelShift != 1 && channelShift != 2) pcmBytes = 0;
+  pcmFrames = pcmBytes > 0 ? pcmBytes >> channelShift : 0;
+  stream = c ? c->stream.get() : nullptr;
+  second = c ? c->second.get() : nullptr;
+  // A stream renders whole blocks into the track's staging block: one made
+  // for another block size or channel count is not played.
+  auto fits = [this](QelFxP* s) {
+    const ZvAudioFormat& f = s->Format();
+    return f.framesPerBlock == track->blockFrames && f.channels == track->channels;
+  };
+  if (stream && !fits(stream)) stream = nullptr;
+  if (second && !fits(second)) second = nullptr;
+  played = 0;
+  progress = QelAppLibProgress{};
+  rewound = 0;
+  const int64_t q = std::max(quantum, 1);
+  if (HasPcm()) {
+    const int64_t bars = (int64_t{pcmFrames} + q - 1) / q;
+    length = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(bars, 1) * q,
+                                                    INT32_MAX / q * q));
+  } else {
+    length = static_cast<int32_t>(q);
+  }
+}
+
+bool MmCell::IsBlank() const { return !record || record->content.type == 1; }
+
+int32_t MmCell::StartWord() const { return record ? record->content.startSkip : 0; }
+
+void MmCell::RewindSources() {
+  if (stream) {
+    stream->Stop();
+    stream->Seek(StartWord());
+    stream->Start(0);
+  } else if (second) {
+    second->Start(StartWord());
+  }
+}
+
+void MmCell::StopSources() {
+  if (stream) {
+    stream->Stop();
+  } else if (second) {
+    second->Stop(0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Track
+
+Track::Track(TonmeshSvr* s, int32_t idx, int32_t count, int32_t frames, int32_t startCell,
+             int32_t ch)
+    : index(idx), cellCount(count), blockFrames(frames), channels(ch), current(startCell),
+      server(s) {
+  const size_t samples = static_cast<size_t>(frames) * ch;
+  // Two spare words at the end, as every block buffer here has.
+  mix.reset(new (std::nothrow) int32_t[samples + 2]());
+  staging.reset(new (std::nothrow) int32_t[samples + 2]());
+  cells.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    cells[static_cast<size_t>(i)].reset(new (std::nothrow) MmCell(this, idx, i));
+    if (!cells[static_cast<size_t>(i)]) status = ZV_ERR_NOMEM;
+  }
+  if (!mix || !staging) status = ZV_ERR_NOMEM;
+  if (current < 0 || current >= count) current = NoCell();
+}
+
+Track::~Track() {
+  for (auto& c : cells) {
+    if (c && c->record && c->record->content.cell == c.get()) c->record->content.cell = nullptr;
+  }
+}
+
+void Track::Silence(int32_t from, int32_t frames) {
+  if (frames > 0)
+    std::memset(mix.get() + static_cast<size_t>(from) * channels, 0,
+                static_cast<size_t>(frames) * channels * sizeof(int32_t));
+}
+
+int32_t Track::ReadSource(MmCell* cell, int32_t at, int32_t frames, int32_t* out, int32_t gain) {
+  const int shift = cell->channelShift;
+  int64_t pos = int64_t{at} << shift;
+  // The cursor only walks forward; it starts again at the head for a new
+  // list, the start of the content, or a position behind it.
+  if (pos == 0 || cursorList != cell->pcm || pos < cursorStart) {
+    cursorList = cell->pcm;
+    cursorChunk = cell->pcm;
+    cursorStart = 0;
+  }
+  while (cursorChunk && cursorStart + cursorChunk->size <= pos) {
+    cursorStart += cursorChunk->size;
+    cursorChunk = cursorChunk->next;
+  }
+  int32_t done = 0;
+  while (done < frames && cursorChunk) {
+    const int64_t offset = pos - cursorStart;
+    const int32_t avail = static_cast<int32_t>((cursorChunk->size - offset) >> shift);
+    const int32_t m = std::min(avail, frames - done);
+    if (m <= 0) break;
+    const auto* src = reinterpret_cast<const int16_t*>(cursorChunk->data + offset);
+    int32_t* dst = out + static_cast<size_t>(done) * channels;
+    if (shift == channels) {
+      ZvDsp_S16ToFixed(m * channels, dst, src, gain);
+    } else if (shift == 1) {
+      ZvDsp_S16MonoToFixedStereo(m * 2, dst, src, gain);
+    } else {
+      // Stereo content on a mono output: the two sides averaged.
+      for (int32_t i = 0; i < m; ++i) {
+        const int32_t s = (int32_t{src[2 * i]} + src[2 * i + 1]) * 256;
+        dst[i] = gain == kUnity ? s : ZvMul824(s, gain);
+      }
+    }
+    done += m;
+    pos += int64_t{m} << shift;
+    if (pos >= cursorStart + cursorChunk->size) {
+      cursorStart += cursorChunk->size;
+      cursorChunk = cursorChunk->next;
+    }
+  }
+  return done;
+}
+
+int32_t Track::RenderStreamPass(MmCell* cell, int32_t* out, int32_t pass, int32_t g) {
+  QelAppTonmeshCore* core = server->core_;
+  const int32_t F = blockFrames;
+  cell->played += pass;
+  for (int32_t copied = 0; copied < pass;) {
+    if (stagingLeft == 0) {
+      if (cell->stream) {
+        cell->stream->Process(staging.get(), &cell->progress);
+      } else {
+        std::memset(staging.get(), 0, static_cast<size_t>(F) * channels * sizeof(int32_t));
+        cell->second->Process(staging.get(), &cell->progress);
+      }
+      cell->rewound = 0;
+      stagingLeft = F;
+    }
+    const int32_t m = std::min(stagingLeft, pass - copied);
+    std::memcpy(out + static_cast<size_t>(copied) * channels,
+                staging.get() + static_cast<size_t>(F - stagingLeft) * channels,
+                static_cast<size_t>(m) * channels * sizeof(int32_t));
+    stagingLeft -= m;
+    copied += m;
+  }
+  if (g != kUnity) ZvDsp_Scale(pass * channels, out, g);
+
+  bool ended = false;
+  if (!cell->endRequested) {
+    if (cell->stream) {
+      ended = cell->stream->GetParam(QEL_APPLIB_PARAM_ENDED) == 1;
+    } else {
+      ended = cell->second->GetPlayingCount() <= 0;
+    }
+    // A stream that plays on keeps the rest of this pass and one more block
+    // ahead, so a cut always lands at the end of the next block and the
+    // passes stay whole blocks.
+    if (!ended) cell->remaining = pass + F;
+  }
+  if (ended || cell->endRequested) {
+    cell->RewindSources();
+    cell->rewound = 1;
+    if ((core->trackFlags[static_cast<size_t>(index)] & TONMESH_TRACK_ONE_SHOT) &&
+        core->oneShotState[static_cast<size_t>(index)] == 1) {
+      g = 0;
+      core->oneShotState[static_cast<size_t>(index)] = -1;
+    }
+    FadeOutTail(out, pass, channels);
+    stagingLeft = 0;
+    const int64_t q = server->quantum_;
+    const int64_t r = cell->played % q;
+    if (r > 0) {
+      cell->remaining = static_cast<int32_t>(q - r + pass);
+      cell->finished = 1;  // silent up to the boundary
+    } else {
+      cell->remaining = pass;
+    }
+  }
+  return g;
+}
+
+void Track::MakeCurrent(int32_t c) {
+  current = c;
+  if (MmCell* cell = Cell(c)) {
+    cell->remaining = cell->length;
+    cell->finished = 0;
+    cell->played = 0;
+  }
+}
+
+void Track::ChooseNext() {
+  QelAppTonmeshCore* core = server->core_;
+  const size_t t = static_cast<size_t>(index);
+  const int32_t none = NoCell();
+  auto playable = [&](int32_t i) {
+    MmCell* c = Cell(i);
+    return i >= 0 && i < none && c && !c->IsBlank();
+  };
+  int32_t next = none;
+  bool shown = true;
+  if (pending == -2) {
+    pending = -1;
+    shown = false;
+  } else if (pending >= 0 && playable(pending)) {
+    next = pending;
+    pending = -1;
+  } else {
+    if (pending >= 0) pending = -1;  // a queued cell that became blank
+    const int32_t lock = core->cellLock[t];
+    const int32_t global = core->globalLockCell;
+    if (lock != -1 && playable(lock)) {
+      next = lock;
+    } else if (core->trackFlags[t] & TONMESH_TRACK_NO_CELL) {
+      shown = false;
+    } else if (current == global && playable(global)) {
+      next = current;
+    } else if (current == none) {
+      // A track stopped at a boundary stays silent until a cell is queued.
+      shown = false;
+    } else {
+      shown = false;
+      for (int32_t k = 1; k <= none && !shown; ++k) {
+        const int32_t i = (current + k) % none;
+        if (playable(i)) {
+          next = i;
+          shown = true;
+        }
+      }
+    }
+  }
+  MakeCurrent(next);
+  core->displayedCell[t] = shown && next != none ? next : -1;
+}
+
+void Track::CompleteCell(MmCell* cell) {
+  QelAppTonmeshCore* core = server->core_;
+  const size_t t = static_cast<size_t>(index);
+  elapsedFrames += framesInCell;
+  framesInCell = 0;
+  elapsedMs = static_cast<int64_t>(static_cast<double>(elapsedFrames) * server->msPerFrame_);
+  if (cell->endRequested) {
+    cell->endRequested = 0;
+    if (!IsMutedMode(core->trackMode[t])) server->NotifyChain(index, TONMESH_CHAIN_SOUNDING);
+    if (!cell->rewound) cell->RewindSources();
+  }
+  cell->remaining = cell->length;
+  cell->finished = 0;
+  cell->played = 0;
+  cell->rewound = 0;
+  ChooseNext();
+  position = 0;
+  stagingLeft = 0;
+  core->displayedBar[t] = 0;
+  core->displayChanged = 1;
+}
+
+int32_t Track::Render() {
+  if (status != 0 || !mix || !staging) return ZV_ERR_ARG;
+  QelAppTonmeshCore* core = server->core_;
+  const size_t t = static_cast<size_t>(index);
+  const int32_t F = blockFrames;
+  const int32_t K = channels;
+
+  int32_t g = ZvSaturate32((int64_t{core->trackVolume[t]} * core->masterVolume) >> 24);
+  const int32_t mode = core->trackMode[t];
+  const bool muted = IsMutedMode(mode) && !server->IsGeneratorChain(index + 1);
+  if (mode != storedMode) {
+    server->NotifyChain(index, IsMutedMode(mode) ? TONMESH_CHAIN_SILENT : TONMESH_CHAIN_SOUNDING);
+    storedMode = mode;
+  }
+  const bool oneShot = (core->trackFlags[t] & TONMESH_TRACK_ONE_SHOT) != 0;
+  if (oneShot && core->oneShotState[t] != 1) g = 0;
+  // Muting fades the block out over its length, on top of the track gain.
+  bool fadeOut = false;
+  if (muted && fadeState == 0) {
+    fadeOut = g != 0;
+  } else if (muted) {
+    g = 0;
+  }
+  fadeState = muted ? 1 : 0;
+
+  bool sounded = false;
+  int32_t done = 0;
+  // Each pass ends a cell or the block; a cell that ends without frames
+  // hands over at once, so a block sees at most a few passes per cell.
+  for (int32_t guard = 0; done < F && guard < 4 * cellCount + F; ++guard) {
+    MmCell* cell = CurrentCell();
+    if (!cell) break;
+    const int32_t pass = std::max(0, std::min(cell->remaining, F - done));
+    int32_t* out = mix.get() + static_cast<size_t>(done) * K;
+    if (!cell->finished && cell->HasPcm()) {
+      const int32_t gain = core->midiRecorder && !cell->HasSource() ? 0 : g;
+      const int32_t n = std::max(0, std::min(cell->pcmFrames - position, pass));
+      const int32_t got = n > 0 ? ReadSource(cell, position, n, out, gain) : 0;
+      Silence(done + got, pass - got);
+      if (got > 0) sounded = true;
+      if (int64_t{position} + pass >= cell->pcmFrames) {
+        cell->finished = 1;
+        if (oneShot && core->oneShotState[t] == 1) {
+          g = 0;
+          core->oneShotState[t] = -1;
+        }
+      }
+    } else if (!cell->finished && !cell->HasSource()) {
+      cell->finished = 1;
+      Silence(done, pass);
+    } else if (!cell->finished) {
+      g = RenderStreamPass(cell, out, pass, g);
+      sounded = true;
+    } else {
+      Silence(done, pass);
+    }
+    cell->remaining -= pass;
+    framesInCell += pass;
+    if (cell->remaining > 0) position += pass;
+    done += pass;
+    if (cell->remaining <= 0) CompleteCell(cell);
+  }
+  // Whatever no cell filled is silence.
+  Silence(done, F - done);
+
+  const int32_t q = std::max(server->quantum_, 1);
+  core->displayedBar[t] = (position / q) % cellCount;
+  const int64_t first = mix[0];
+  core->trackPeak[t] = static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(core->trackPeak[t], first < 0 ? -first : first),
+                        INT32_MAX));
+  if (fadeOut) {
+    // A linear ramp over all samples of the block, from unity to 0.
+    const int64_t samples = int64_t{F} * K;
+    for (int64_t i = 0; i < samples; ++i) {
+      const int32_t factor = static_cast<int32_t>(kUnity - (int64_t{kUnity} * i) / samples);
+      mix[static_cast<size_t>(i)] = ZvMul824(mix[static_cast<size_t>(i)], factor);
+    }
+  }
+  return sounded ? 1 : 0;
+}
+
+ZvResult Track::SwapCells(int32_t a, int32_t b) {
+  MmCell* ca = Cell(a);
+  MmCell* cb = Cell(b);
+  if (!ca || !cb || !ca->record || !cb->record || a == NoCell() || b == NoCell())
+    return ZV_ERR_NOMEM;
+  if (a == b) return ZV_OK;
+  TonmeshGridCell* ra = ca->record;
+  TonmeshGridCell* rb = cb->record;
+  std::swap(ra->content, rb->content);
+  std::swap(cells[static_cast<size_t>(a)], cells[static_cast<size_t>(b)]);
+  // Each cell keeps its content and state and takes the other's place.
+  MmCell* na = Cell(a);
+  MmCell* nb = Cell(b);
+  na->cellIndex = a;
+  na->record = ra;
+  ra->content.cell = na;
+  nb->cellIndex = b;
+  nb->record = rb;
+  rb->content.cell = nb;
+  return ZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// TonmeshSvr
+
+TonmeshSvr* TonmeshSvr::Create(QelAppTonmeshCore* core) {
+  auto* s = new (std::nothrow) TonmeshSvr;
+  return ZvCreate(s, [&](TonmeshSvr* o) { return o->Init(core); });
+}
+
+TonmeshSvr::TonmeshSvr() = default;
+
+TonmeshSvr::~TonmeshSvr() { StopOutput(); }
+
+int TonmeshSvr::Init(QelAppTonmeshCore* core) {
+  if (!ZvBase::Init() || !core) return 0;
+  core_ = core;
+  layout_ = core->GridLayout();
+  StartOutput();
+  return 1;
+}
+
+int32_t TonmeshSvr::StartOutput() {
+  QelAppTonmeshCore* core = core_;
+  core->framesToBoundary = 0;
+  QelFxCreateRecord rec;
+  ZvPtrResult<QelFxP> unit = QelFxP_CreateUnit("corvastrelle/synvale/p/observer/class", &rec);
+  if (!unit) return ZV_ERR_ARG;
+  observer_ = unit.ptr;
+  tracks_.clear();
+  tracks_.resize(static_cast<size_t>(std::max(layout_->trackCount, 0)));
+  chains_.assign(tracks_.size() + 1, nullptr);
+  quantum_ = ZvBarLengthSamples(core->mixRate, &core->tempo);
+  core->quantum = quantum_;
+  msPerFrame_ = 1000.0 / std::max(core->mixRate, 1);
+  callbacks_.user = this;
+  callbacks_.formatCallback = OnOutputFormat;
+  callbacks_.blockCallback = Render;
+  observer_->SetObserver(&callbacks_);
+
+  AomBufferRequest request;
+  request.bitsPerSample = 32;
+  request.sampleRate = core->mixRate;
+  request.channels = core->mixChannels;
+  QelFxAdaptorAomDescription description;
+  description.request = &request;
+  description.unit = observer_;
+  adaptor_ = QelFxAdaptorAom::Create(core->Context(), &description);
+  if (!adaptor_) {
+    observer_->Release();
+    observer_ = nullptr;
+    return ZV_ERR_ARG;
+  }
+  core->mixBits = 32;
+  return 1;
+}
+
+void TonmeshSvr::StopOutput() {
+  if (!core_) return;
+  StopAll();
+  {
+    ZvMutexLock lock(core_->appLock);
+    formatKnown_ = 0;
+    for (auto& track : tracks_) {
+      if (!track) continue;
+      for (auto& cell : track->cells) {
+        if (cell && cell->record) ReleaseCellSourcesAt(cell->record);
+      }
+    }
+    tracks_.clear();
+    chains_.clear();
+  }
+  ReleaseDeferred();
+  if (adaptor_) adaptor_->Release();
+  adaptor_ = nullptr;
+  if (observer_) observer_->Release();
+  observer_ = nullptr;
+}
+
+void TonmeshSvr::OnOutputFormat(QelFxPObserver*, const ZvAudioFormat* format, void* user) {
+  auto* self = static_cast<TonmeshSvr*>(user);
+  if (!self || !format) return;
+  ZvMutexLock lock(self->core_->appLock);
+  self->SetFormatLocked(*format);
+}
+
+void TonmeshSvr::SetFormatLocked(const ZvAudioFormat& f) {
+  QelAppTonmeshCore* core = core_;
+  formatKnown_ = 1;
+  format_ = f;
+  core->format = f;
+  blockFrames_ = f.framesPerBlock;
+  samplesPerBlock_ = f.samplesPerBlock;
+  blockBytes_ = f.bytesPerBlock;
+  core->mixChannels = f.channels;
+  core->bytesPerFrame = f.channels * 4;
+  const int32_t N = layout_->cellsInTrack;
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    tracks_[t].reset();
+    int32_t start = N;
+    if (core->cellLock[t] != -1) {
+      start = core->cellLock[t];
+    } else if (!(core->trackFlags[t] & TONMESH_TRACK_NO_CELL)) {
+      start = core->globalLockCell != -1 ? core->globalLockCell : 0;
+    }
+    auto track = std::unique_ptr<Track>(new (std::nothrow) Track(
+        this, static_cast<int32_t>(t), N + 1, blockFrames_, start, f.channels));
+    if (!track) continue;
+    for (int32_t i = 0; i <= N; ++i) {
+      MmCell* cell = track->Cell(i);
+      if (!cell) continue;
+      TonmeshGridCell* record =
+          i < N ? core->GetCell(layout_->firstTrackCellX + i,
+                                layout_->firstTrackCellY + static_cast<int32_t>(t))
+                : nullptr;
+      if (record) record->content.cell = cell;
+      cell->InitPlayback(record, quantum_);
+      cell->remaining = cell->length;
+    }
+    tracks_[t] = std::move(track);
+  }
+  for (QelFxP* chain : chains_)
+    if (chain) chain->SetFormat(&format_);
+  if (core->masterEq) core->masterEq->SetFormat(&format_);
+  core->snapshot.reset(new (std::nothrow) int32_t[static_cast<size_t>(f.samplesPerBlock)]());
+  core->snapshotSamples = core->snapshot ? f.samplesPerBlock : 0;
+  scratch_.reset(new (std::nothrow) int32_t[static_cast<size_t>(f.samplesPerBlock)]());
+}
+
+bool TonmeshSvr::IsGeneratorChain(int32_t n) const {
+  return Chain(n) != nullptr && core_->chainGenerator[static_cast<size_t>(n)] == 1;
+}
+
+void TonmeshSvr::NotifyChain(int32_t track, int32_t event) {
+  if (!IsGeneratorChain(track + 1)) return;
+  TonmeshChainEvent record;
+  Chain(track + 1)->SetParam(event, reinterpret_cast<intptr_t>(&record));
+}
+
+ZvResult TonmeshSvr::Render(QelFxPObserver*, int32_t* block, void* user, void*) {
+  auto* self = static_cast<TonmeshSvr*>(user);
+  if (!self || !block) return ZV_ERR_ARG;
+  return self->RenderBlock(block);
+}
+
+void TonmeshSvr::MixTracks(int32_t* out, int32_t samples) {
+  QelAppTonmeshCore* core = core_;
+  int32_t sounding = 0;
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    Track* track = tracks_[t].get();
+    if (!track) continue;
+    const int32_t r = track->Render();
+    if (r < 0) continue;
+    int32_t* buf = track->Mix();
+    if (r == 1 && format_.channels == 2 && core->trackPan[t] != 64)
+      ZvDsp_ScalePan(samples, buf, core->trackPan[t], kUnity);
+    QelFxP* chain = chains_[t + 1];
+    if (chain && !core->chainBypass[t + 1]) {
+      if (r != 1) std::memset(buf, 0, static_cast<size_t>(samples) * sizeof(int32_t));
+      chain->Process(buf, nullptr);
+    }
+    if (r != 1) continue;
+    if (sounding == 0) {
+      ZvDsp_CopyScaled(samples, out, buf, kUnity);
+    } else {
+      ZvDsp_MixAdd(samples, out, buf, kUnity);
+    }
+    ++sounding;
+  }
+  if (sounding == 0) std::memset(out, 0, static_cast<size_t>(samples) * sizeof(int32_t));
+  if (core->masterEq && core->masterEqInUse) core->masterEq->Process(out, nullptr);
+  if (chains_[0] && !core->chainBypass[0]) chains_[0]->Process(out, nullptr);
+  lastSounding_ = sounding > 0;
+}
+
+ZvResult TonmeshSvr::RenderBlock(int32_t* out) {
+  QelAppTonmeshCore* core = core_;
+  const int32_t samples = samplesPerBlock_;
+  if (!running_ || !formatKnown_) {
+    std::memset(out, 0, static_cast<size_t>(std::max(samples, 0)) * sizeof(int32_t));
+    return 0;
+  }
+  if (core->framesToBoundary > 0 && core->captureObject && core->preRenderHook)
+    core->preRenderHook(core, blockFrames_, blockFrames_, scratch_.get());
+  if (core->outputSilenced) {
+    std::memset(out, 0, static_cast<size_t>(samples) * sizeof(int32_t));
+    return 0;
+  }
+  {
+    ZvMutexLock lock(core->appLock);
+    MixTracks(out, samples);
+  }
+  ZvDsp_SoftClip(out, samples);
+  {
+    // Command 6 may end the recording at any time: the buffer is touched
+    // under the lock only.
+    ZvMutexLock lock(core->appLock);
+    RecordBlock(out, lastSounding_);
+  }
+  if (core->monitor) {
+    ZvMutexLock lock(core->appLock);
+    core->monitor->Process(out, nullptr);
+  }
+  if (core->snapshotConsumer && core->snapshotEnabled) {
+    ZvMutexLock lock(core->appLock);
+    if (core->snapshotRefresh && core->snapshot && core->snapshotSamples == samples) {
+      core->snapshotRefresh = 0;
+      std::memcpy(core->snapshot.get(), out, static_cast<size_t>(samples) * sizeof(int32_t));
+    }
+  }
+  const int64_t clock = core->clockFrames.fetch_add(blockFrames_) + blockFrames_;
+  core->clockMs.store(static_cast<int64_t>(static_cast<double>(clock) * msPerFrame_));
+  return 0;
+}
+
+void TonmeshSvr::RecordBlock(const int32_t* out, bool sounded) {
+  QelAppTonmeshCore* core = core_;
+  if (!recording_ && !core->midiRecorder) return;
+  if (!hasSounded_ && sounded) hasSounded_ = 1;
+  if (!hasSounded_ || core->recordRemainingBytes <= 0) return;
+  const int32_t take =
+      static_cast<int32_t>(std::min<int64_t>(core->recordRemainingBytes, blockBytes_));
+  if (recording_ && recordBuffer_ && recordBufferBytes_ > 0) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(out);
+    for (int32_t at = 0; at < take;) {
+      const int32_t n = std::min(take - at, recordBufferBytes_ - recordFill_);
+      std::memcpy(recordBuffer_.get() + recordFill_, bytes + at, static_cast<size_t>(n));
+      recordFill_ += n;
+      at += n;
+      if (recordFill_ == recordBufferBytes_) {
+        QueueRecordBuffer(recordBuffer_.get(), recordFill_);
+        recordFill_ = 0;
+      }
+    }
+  }
+  core->recordRemainingBytes -= take;
+}
+
+ZvResult TonmeshSvr::QueueRecordBuffer(const uint8_t* data, int32_t bytes) {
+  QelAppTonmeshCore* core = core_;
+  ZvMutexLock lock(core->appLock);
+  TonmeshRecordNode* node = core->TakeRecordNode(bytes);
+  if (!node) {
+    ++core->recordDropped;
+    return ZV_ERR_NOMEM;
+  }
+  std::memcpy(node->data.get(), data, static_cast<size_t>(bytes));
+  node->bytes = bytes;
+  core->QueueRecordNode(node);
+  return ZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+int32_t TonmeshSvr::Command(int32_t code, intptr_t argument) {
+  if (code < 1 || code > 13 || code == 5) return ZV_ERR_ARG;
+  if (code == TONMESH_CMD_PLAY) return Play();
+  if (code == TONMESH_CMD_STOP_ALL) return StopAll();
+  int32_t r;
+  {
+    ZvMutexLock lock(core_->appLock);
+    r = Dispatch(code, argument);
+  }
+  ReleaseDeferred();
+  return r;
+}
+
+int32_t TonmeshSvr::Dispatch(int32_t code, intptr_t argument) {
+  switch (code) {
+    case TONMESH_CMD_ATTACH_CONTENT: return AttachCellContent();
+    case TONMESH_CMD_RELEASE_SOURCES: return ReleaseCellSources();
+    case TONMESH_CMD_STOP_RECORDING: return StopRecording();
+    case TONMESH_CMD_INSTALL_CHAIN: return InstallChain(argument);
+    case TONMESH_CMD_SWAP_CELLS: return SwapCellsCommand();
+    case TONMESH_CMD_QUEUE_CELL: return QueueCell();
+    case TONMESH_CMD_STOP_TRACK: return StopTrackAtBoundary();
+    case TONMESH_CMD_PLAY_CELL_NOW: return PlayCellNow();
+    case TONMESH_CMD_REFRESH_GRID: layout_ = core_->GridLayout(); return ZV_OK;
+    case TONMESH_CMD_FRAMES_TO_BOUNDARY: return ComputeFramesToBoundary();
+    default: return ZV_ERR_ARG;
+  }
+}
+
+void TonmeshSvr::DeferRelease(ZvBase* object) {
+  if (!object) return;
+  for (ZvBase*& slot : deferred_) {
+    if (!slot) {
+      slot = object;
+      return;
+    }
+  }
+  object->Release();
+}
+
+void TonmeshSvr::ReleaseDeferred() {
+  ZvBase* held[4];
+  {
+    ZvMutexLock lock(core_->appLock);
+    std::copy(std::begin(deferred_), std::end(deferred_), held);
+    std::fill(std::begin(deferred_), std::end(deferred_), nullptr);
+  }
+  for (ZvBase* o : held)
+    if (o) o->Release();
+}
+
+int32_t TonmeshSvr::Play() {
+  if (!adaptor_) return ZV_ERR_ARG;
+  {
+    ZvMutexLock lock(core_->appLock);
+    PreparePlay();
+  }
+  // The output starts outside the application lock: its first blocks are
+  // rendered on this thread, under the output manager's mutex.
+  const ZvResult started = adaptor_->Start();
+  if (core_->recordingFlag == 1) {
+    if (!recording_) return ZV_ERR_ARG;
+    if (!recordBuffer_) return ZV_ERR_NOMEM;
+  }
+  return started;
+}
+
+void TonmeshSvr::PreparePlay() {
+  QelAppTonmeshCore* core = core_;
+  const bool fresh = !running_;
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    Track* track = tracks_[t].get();
+    if (!track) continue;
+    const int32_t none = track->NoCell();
+    int32_t firstPlayable = -1;
+    for (int32_t i = 0; i <= none; ++i) {
+      MmCell* cell = track->Cell(i);
+      if (!cell) continue;
+      cell->remaining = cell->length;
+      if (fresh) {
+        cell->finished = 0;
+        cell->played = 0;
+        cell->endRequested = 0;
+      }
+      if (firstPlayable < 0 && i < none && !cell->IsBlank()) firstPlayable = i;
+    }
+    const int32_t mode = core->trackMode[t];
+    track->storedMode = mode;
+    track->fadeState = 2;
+    if (!IsMutedMode(mode) && IsGeneratorChain(static_cast<int32_t>(t) + 1))
+      NotifyChain(static_cast<int32_t>(t), TONMESH_CHAIN_SOUNDING);
+    int32_t shown;
+    if (core->cellLock[t] != -1) {
+      shown = core->cellLock[t];
+    } else if (!(core->trackFlags[t] & TONMESH_TRACK_NO_CELL)) {
+      shown = core->globalLockCell != -1 ? core->globalLockCell
+                                         : (firstPlayable >= 0 ? firstPlayable : 0);
+    } else {
+      shown = -1;
+    }
+    core->displayedCell[t] = shown;
+    if (fresh) {
+      // The cell shown is the cell that plays.
+      track->current = shown >= 0 && shown < none ? shown : none;
+      track->position = 0;
+      track->stagingLeft = 0;
+      track->pending = -1;
+    }
+  }
+  running_ = 1;
+  if (core->recordingFlag == 1) {
+    core->recordRemainingBytes =
+        int64_t{core->bytesPerFrame} * quantum_ * std::max(core->barsToRecord, 0);
+    recordLengthMs_ = static_cast<int64_t>(static_cast<double>(core->barsToRecord) * quantum_ *
+                                           msPerFrame_);
+    hasSounded_ = 0;
+    recording_ = core->encoder ? 1 : 0;
+    recordFill_ = 0;
+    recordBufferBytes_ = std::max(core->encoderBlockFrames, 1) * core->bytesPerFrame;
+    recordBuffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(recordBufferBytes_)]());
+    // The tick empties the queue every 50 ms; two seconds of buffers spare.
+    const int64_t perSecond =
+        (int64_t{core->mixRate} + core->encoderBlockFrames - 1) / core->encoderBlockFrames;
+    if (!recordBuffer_ ||
+        core->PrepareRecordPool(recordBufferBytes_, static_cast<int32_t>(2 * perSecond + 4)) !=
+            ZV_OK) {
+      recordBuffer_.reset();
+      recordBufferBytes_ = 0;
+    }
+  }
+}
+
+int32_t TonmeshSvr::StopAll() {
+  if (!adaptor_) return ZV_ERR_ARG;
+  // The output stops before the lock is taken: the render waits on the
+  // output manager's mutex first, then on the application lock.
+  const ZvResult r = adaptor_->Stop();
+  ZvMutexLock lock(core_->appLock);
+  QelAppTonmeshCore* core = core_;
+  core->clockFrames = 0;
+  core->clockMs = 0;
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    Track* track = tracks_[t].get();
+    if (!track) continue;
+    track->elapsedFrames = 0;
+    track->framesInCell = 0;
+    track->elapsedMs = 0;
+    track->current = 0;
+    track->position = 0;
+    track->stagingLeft = 0;
+    track->pending = -1;
+    core->displayedCell[t] = 0;
+    for (auto& cell : track->cells) {
+      if (!cell || !cell->record) continue;
+      cell->endRequested = 0;
+      cell->finished = 0;
+      cell->RewindSources();
+    }
+    core->oneShotState[t] = 0;
+  }
+  running_ = 0;
+  return r;
+}
+
+ZvResult TonmeshSvr::CommandCell(Track** track, int32_t* cell, bool needCell) {
+  const int32_t t = core_->commandRow - layout_->firstTrackCellY;
+  const int32_t c = core_->commandColumn - layout_->firstTrackCellX;
+  *track = GetTrack(t);
+  if (!*track) return ZV_ERR_NOMEM;
+  *cell = c;
+  if (needCell) {
+    MmCell* m = (*track)->Cell(c);
+    if (!m || c >= (*track)->NoCell() || !m->record) return ZV_ERR_NOMEM;
+  }
+  return ZV_OK;
+}
+
+void TonmeshSvr::ReinitCell(MmCell* cell) {
+  Track* track = cell->track;
+  const bool playing = track->current == cell->cellIndex;
+  const int32_t remaining = cell->remaining;
+  cell->InitPlayback(cell->record, quantum_);
+  cell->finished = 0;
+  // The playing cell keeps its place in the bar grid.
+  cell->remaining = playing ? remaining : cell->length;
+  if (playing) {
+    track->stagingLeft = 0;
+    track->cursorList = nullptr;
+  }
+}
+
+int32_t TonmeshSvr::AttachCellContent() {
+  TonmeshGridCell* record = core_->GetCell(core_->commandColumn, core_->commandRow);
+  if (!record || !record->content.cell) return ZV_OK;
+  TonmeshGridCellContent& c = record->content;
+  const AudioCacheEntry* entry = c.cacheEntry;
+  if (entry && entry->kind == AUDIO_CACHE_PCM) {
+    c.pcm = entry->head;
+    c.channelShift = entry->channelShift;
+    c.pcmBytes = entry->byteCount;
+  } else {
+    c.pcm = nullptr;
+    c.channelShift = 0;
+    c.pcmBytes = 0;
+  }
+  ReinitCell(c.cell);
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::ReleaseCellSourcesAt(TonmeshGridCell* record) {
+  TonmeshGridCellContent& c = record->content;
+  c.pcm = nullptr;
+  c.channelShift = 0;
+  c.pcmBytes = 0;
+  DeferRelease(c.stream.release());
+  DeferRelease(c.second.release());
+  if (c.cell) ReinitCell(c.cell);
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::ReleaseCellSources() {
+  TonmeshGridCell* record = core_->GetCell(core_->commandColumn, core_->commandRow);
+  if (!record || !record->content.cell) return ZV_OK;
+  return ReleaseCellSourcesAt(record);
+}
+
+int32_t TonmeshSvr::StopRecording() {
+  if (recording_ && recordBuffer_ && recordFill_ > 0) {
+    QueueRecordBuffer(recordBuffer_.get(), recordFill_);
+  }
+  recordFill_ = 0;
+  recordBuffer_.reset();
+  recordBufferBytes_ = 0;
+  recording_ = 0;
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::InstallChain(intptr_t index) {
+  if (index < 0 || index >= static_cast<intptr_t>(chains_.size())) return ZV_ERR_ARG;
+  const size_t n = static_cast<size_t>(index);
+  QelFxP* chain = core_->GetChain(static_cast<int32_t>(index));
+  chains_[n] = chain;
+  core_->chainGenerator[n] = ChainHasGenerator(chain) ? 1 : 0;
+  if (chain && formatKnown_) chain->SetFormat(&format_);
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::SwapCellsCommand() {
+  Track* track = GetTrack(core_->swapTrack);
+  if (!track) return ZV_ERR_NOMEM;
+  const int32_t a = core_->swapCellA;
+  const int32_t b = core_->swapCellB;
+  const ZvResult r = track->SwapCells(a, b);
+  if (r != ZV_OK) return r;
+  // The playing and the queued content keep playing and waiting where they
+  // now stand.
+  if (track->current == a) {
+    track->current = b;
+  } else if (track->current == b) {
+    track->current = a;
+  }
+  if (track->pending == a) {
+    track->pending = b;
+  } else if (track->pending == b) {
+    track->pending = a;
+  }
+  track->cursorList = nullptr;
+  const size_t t = static_cast<size_t>(core_->swapTrack);
+  core_->displayedCell[t] = track->current == track->NoCell() ? -1 : track->current;
+  core_->displayChanged = 1;
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::QueueCell() {
+  Track* track = nullptr;
+  int32_t c = 0;
+  if (ZvResult r = CommandCell(&track, &c, true); r != ZV_OK) return r;
+  if (track->Cell(c)->IsBlank()) return ZV_ERR_ARG;
+  track->pending = c;
+  if (MmCell* playing = track->CurrentCell()) {
+    playing->remaining %= quantum_;
+    playing->endRequested = 1;
+  }
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::StopTrackAtBoundary() {
+  const int32_t t = core_->commandRow - layout_->firstTrackCellY;
+  Track* track = GetTrack(t);
+  if (!track) return ZV_ERR_NOMEM;
+  track->pending = -2;
+  if (MmCell* playing = track->CurrentCell()) {
+    playing->remaining %= quantum_;
+    playing->endRequested = 1;
+  }
+  NotifyChain(t, TONMESH_CHAIN_SILENT);
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::PlayCellNow() {
+  Track* track = nullptr;
+  int32_t c = 0;
+  if (ZvResult r = CommandCell(&track, &c, true); r != ZV_OK) return r;
+  MmCell* target = track->Cell(c);
+  MmCell* playing = track->CurrentCell();
+  track->position = 0;
+  track->pending = c;
+  for (MmCell* cell : {playing, target}) {
+    if (!cell) continue;
+    cell->remaining = 0;
+    cell->endRequested = 0;
+    cell->finished = 0;
+    cell->played = 0;
+  }
+  track->stagingLeft = 0;
+  const size_t t = static_cast<size_t>(track->index);
+  int32_t& state = core_->oneShotState[t];
+  if (state == 0 || state == -1) {
+    track->fadeState = 0;
+    target->RewindSources();
+    target->rewound = 1;
+    state = 1;
+    NotifyChain(track->index, TONMESH_CHAIN_SOUNDING);
+  } else {
+    target->StopSources();
+    state = -1;
+    NotifyChain(track->index, TONMESH_CHAIN_SILENT);
+  }
+  return ZV_OK;
+}
+
+int32_t TonmeshSvr::ComputeFramesToBoundary() {
+  const int64_t q = std::max(quantum_, 1);
+  const int64_t clock = core_->clockFrames;
+  int64_t frames = (int64_t{core_->countInBars} + clock / q) * q - clock;
+  while (frames < 1) frames += q;
+  core_->framesToBoundary = frames;
+  return ZV_OK;
+}

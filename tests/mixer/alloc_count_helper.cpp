@@ -1,0 +1,36 @@
+// Replaces the global allocation functions with counting ones over malloc.
+#include "tests/mixer/alloc_count_helper.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<int64_t> g_allocations{0};
+
+void* CountedAlloc(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+
+void* CountedAllocOrAbort(std::size_t n) {
+  void* p = CountedAlloc(n);
+  if (!p) std::abort();
+  return p;
+}
+
+}  // namespace
+
+int64_t ZvTestAllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+
+void* operator new(std::size_t n) { return CountedAllocOrAbort(n); }
+void* operator new[](std::size_t n) { return CountedAllocOrAbort(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -1,0 +1,64 @@
+#include "tests/mixer/midi_fixture_helper.h"
+
+#include <cmath>
+
+#include "sound/dls_writer.h"
+
+namespace {
+
+void Vlq(std::vector<uint8_t>* out, uint32_t v) {
+  uint8_t bytes[5];
+  int n = 0;
+  bytes[n++] = static_cast<uint8_t>(v & 0x7F);
+  while ((v >>= 7) != 0) bytes[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+  while (n > 0) out->push_back(bytes[--n]);
+}
+
+}  // namespace
+
+std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key) {
+  std::vector<uint8_t> track;
+  const uint32_t ticks = static_cast<uint32_t>(ms) * 480 / 500;
+  track.insert(track.end(), {0x00, 0xC0, 0x00});
+  for (int32_t i = 0; i < notes; ++i) {
+    track.push_back(0x00);
+    track.insert(track.end(), {0x90, static_cast<uint8_t>(key), 100});
+    Vlq(&track, ticks);
+    track.insert(track.end(), {0x80, static_cast<uint8_t>(key), 0});
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                              'M', 'T', 'r', 'k'};
+  const uint32_t n = static_cast<uint32_t>(track.size());
+  smf.insert(smf.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  smf.insert(smf.end(), track.begin(), track.end());
+  return smf;
+}
+
+std::vector<uint8_t> SineBankBytes() {
+  // 441 Hz at 22050 Hz is 50 samples a period: 44 periods loop seamlessly.
+  std::vector<int16_t> v(2200);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double phase = 2 * 3.14159265358979 * static_cast<double>(i) / 50;
+    v[i] = static_cast<int16_t>(12000 * std::sin(phase));
+  }
+  DlsWriterWave w;
+  w.SetPcm16(v);
+  w.sampleRate = 22050;
+  w.hasSample = true;
+  w.sample.unityNote = 69;
+  w.sample.loopCount = 1;
+  w.sample.loopStart = 0;
+  w.sample.loopLength = 2200;
+  DlsWriter bank;
+  bank.waves.push_back(w);
+  DlsWriterInstrument ins;
+  ins.regions.push_back(DlsWriterRegion());
+  bank.instruments.push_back(ins);
+  return bank.Write();
+}
+
+ZvRef<QelMomDls> LoadBank(const std::vector<uint8_t>& bytes) {
+  return ZvRef<QelMomDls>::Adopt(QelMomDls::Create(bytes.data(), bytes.size(), nullptr));
+}

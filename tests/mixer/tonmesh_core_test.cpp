@@ -1,0 +1,114 @@
+#include "mixer/tonmesh_core.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/mixer/midi_fixture_helper.h"
+#include "tests/mixer/mixer_rig_helper.h"
+
+namespace {
+
+TEST(ZvBarLengthSamples, DefaultsAndRounding) {
+  struct Row {
+    int32_t rate, tempo, beats, unit;
+    int32_t want;
+  };
+  const Row rows[] = {
+      {44100, 120, 4, 4, 88200}, {0, 120, 4, 4, 44100},   {44100, 0, 4, 4, 176400},
+      {44100, 120, 0, 4, 88200}, {44100, 120, 3, 4, 66150}, {44100, 120, 6, 8, 66150},
+      {44100, 120, 4, 3, 88200}, {44100, 120, 4, 2, 176400}, {44100, 120, 4, 16, 22050},
+      {44100, 97, 4, 4, 109113},  // 109113.4 rounds down
+      {22050, 130, 4, 4, 40708},   // 40707.7 rounds up
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.rate << " " << r.tempo << " " << r.beats << "/" << r.unit);
+    TonmeshTempo t;
+    t.tempo = r.tempo;
+    t.beats = r.beats;
+    t.unit = r.unit;
+    EXPECT_EQ(ZvBarLengthSamples(r.rate, &t), r.want);
+  }
+}
+
+TEST(QelAppTonmeshCore, GridLookup) {
+  MixerRig rig;
+  QelAppTonmeshCore& core = rig.core;
+  EXPECT_EQ(core.TrackCount(), 12);
+  EXPECT_EQ(core.CellsInTrack(), 4);
+  TonmeshGridCell* c = core.GetCell(2, 5);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind, TONMESH_CELL_FILE);
+  EXPECT_EQ(c->content.type, 1) << "empty cells play nothing";
+  EXPECT_NE(core.GetCell(-1, -1), nullptr);
+  EXPECT_NE(core.GetCell(-1, -1), core.GetCell(0, 0)) << "(-1, -1) is the selection";
+  EXPECT_EQ(core.GetCell(-3, 5), core.GetCell(1, 5));
+  EXPECT_EQ(core.GetCell(2, -4), core.GetCell(2, 0));
+  EXPECT_EQ(core.GetCell(4, 0), nullptr);
+  EXPECT_EQ(core.GetCell(0, 12), nullptr);
+}
+
+TEST(QelAppTonmeshCore, FitLoopLengthKeepsNearlyWholeBars) {
+  struct Row {
+    int32_t frames, pitch;
+    int32_t want;  // 0: the file keeps its length
+  };
+  const int32_t bar = 88200;
+  const Row rows[] = {
+      {2 * bar, 0x1000000, 2 * bar},
+      {2 * bar * 15 / 16, 0x1000000, 2 * bar * 15 / 16},
+      {2 * bar * 15 / 16 - 1, 0x1000000, 2 * bar},
+      {2 * bar + 1, 0x1000000, 2 * bar},
+      {bar * 3 / 2, 0x1000000, 2 * bar},
+      {bar / 3, 0x1000000, 0},
+      {2 * bar, 0x1100000, 2 * bar},
+  };
+  MixerRig rig;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.frames);
+    EXPECT_EQ(QelAppTonmeshCore::FitLoopLength(&rig.core, r.frames, r.pitch), r.want);
+  }
+}
+
+TEST(QelAppTonmeshCore, CellContentByKind) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  MixerRig rig;
+  rig.core.bank = bank.get();
+  rig.AddFile("a.wav", ConstantWav(88200, 5));
+  rig.AddFile("s.wav", ConstantWav(88200, 5));
+  rig.AddFile("song.mid", TestSong(2, 500));
+  rig.AddFile("bad.wav", std::vector<uint8_t>(64, 1));
+  QelAppTonmeshCore& core = rig.core;
+
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  const TonmeshGridCellContent& pcm = core.GetCell(0, 0)->content;
+  EXPECT_EQ(pcm.type, 0);
+  ASSERT_NE(pcm.cacheEntry, nullptr);
+  EXPECT_EQ(pcm.pcmBytes, 88200 * 4);
+  EXPECT_FALSE(pcm.stream || pcm.second);
+
+  ASSERT_EQ(rig.PutStream(0, 1, "s.wav"), ZV_OK);
+  EXPECT_TRUE(core.GetCell(1, 0)->content.second) << "undecoded audio plays as a stream";
+  EXPECT_EQ(core.GetCell(1, 0)->content.pcm, nullptr);
+
+  ASSERT_EQ(rig.Put(0, 2, "song.mid"), ZV_OK);
+  EXPECT_TRUE(core.GetCell(2, 0)->content.stream) << "MIDI plays through its own stream";
+
+  EXPECT_NE(rig.Put(0, 3, "bad.wav"), ZV_OK);
+  EXPECT_EQ(core.GetCell(3, 0)->content.type, 1);
+  EXPECT_EQ(core.GetCell(3, 0)->content.text, "bad.wav") << "the cell keeps its name";
+  ASSERT_EQ(rig.screen.messages.size(), 1u);
+  EXPECT_EQ(rig.screen.messages[0], "Problem loading file: bad.wav");
+
+  // The same file in two cells is one cache entry with two uses.
+  ASSERT_EQ(rig.Put(1, 0, "a.wav"), ZV_OK);
+  EXPECT_EQ(core.GetCell(0, 1)->content.cacheEntry, pcm.cacheEntry);
+  EXPECT_EQ(pcm.cacheEntry->useCount, 2);
+  ASSERT_EQ(core.ClearCell(0, 1), ZV_OK);
+  EXPECT_EQ(pcm.cacheEntry->useCount, 1);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK) << "a reload keeps one use";
+  EXPECT_EQ(core.GetCell(0, 0)->content.cacheEntry->useCount, 1);
+  ASSERT_EQ(core.ClearCell(0, 0), ZV_OK);
+  EXPECT_EQ(core.Cache()->FindByName("a.wav"), nullptr);
+}
+
+}  // namespace
