@@ -583,17 +583,35 @@ ZvResult QelAppLibGenericStreamAom::Stop() {
   return stream_->Seek(0);
 }
 
-#define WITH_STREAM_LOCKED(expr)      \
-  if (!stream_) return 0;             \
-  ZvMutexLock lock(*OutputLock());    \
-  return expr
+int32_t QelAppLibGenericStreamAom::GetPlayingCount() {
+  if (!stream_) return 0;
+  ZvMutexLock lock(*OutputLock());
+  return stream_->GetPlayingCount();
+}
 
-int32_t QelAppLibGenericStreamAom::GetPlayingCount() { WITH_STREAM_LOCKED(stream_->GetPlayingCount()); }
-int32_t QelAppLibGenericStreamAom::GetState() { WITH_STREAM_LOCKED(stream_->GetState()); }
-ZvResult QelAppLibGenericStreamAom::Seek(int32_t ms) { WITH_STREAM_LOCKED(stream_->Seek(ms)); }
-int64_t QelAppLibGenericStreamAom::GetPosition() { WITH_STREAM_LOCKED(stream_->GetPosition()); }
-int64_t QelAppLibGenericStreamAom::GetLengthMs() { WITH_STREAM_LOCKED(stream_->GetLengthMs()); }
-#undef WITH_STREAM_LOCKED
+int32_t QelAppLibGenericStreamAom::GetState() {
+  if (!stream_) return 0;
+  ZvMutexLock lock(*OutputLock());
+  return stream_->GetState();
+}
+
+ZvResult QelAppLibGenericStreamAom::Seek(int32_t ms) {
+  if (!stream_) return ZV_ERR_ARG;
+  ZvMutexLock lock(*OutputLock());
+  return stream_->Seek(ms);
+}
+
+int64_t QelAppLibGenericStreamAom::GetPosition() {
+  if (!stream_) return 0;
+  ZvMutexLock lock(*OutputLock());
+  return stream_->GetPosition();
+}
+
+int64_t QelAppLibGenericStreamAom::GetLengthMs() {
+  if (!stream_) return 0;
+  ZvMutexLock lock(*OutputLock());
+  return stream_->GetLengthMs();
+}
 
 void QelAppLibGenericStreamAom::SetLevel(int32_t volume) {
   if (!stream_) return;

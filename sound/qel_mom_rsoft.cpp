@@ -290,12 +290,22 @@ ZvResult QelMomRSoftDls1::Control(int32_t command, intptr_t argument) {
 }
 
 ZvResult QelMomRSoftDls1::Start() {
-  thru_.reset();
-  thruStart_ = 0;
+  // The thru queue is made here and swapped in under the block lock, since
+  // the audio thread may be rendering; the old one goes after the lock.
+  ZvRef<QelMomR> fresh;
+  int64_t start = 0;
   if (zvContext_ && zvContext_->collectDueEvents.load() == 1) {
-    thruStart_ = zvContext_->eventTimeCurrent.load();
-    thru_ = ZvRef<QelMomR>::Adopt(QelMomR::Create(Context(), nullptr));
+    start = zvContext_->eventTimeCurrent.load();
+    fresh = ZvRef<QelMomR>::Adopt(QelMomR::Create(Context(), nullptr));
   }
+  ZvRef<QelMomR> old;
+  {
+    ZvMutexLock lock(BlockLock());
+    old = std::move(thru_);
+    thru_ = std::move(fresh);
+    thruStart_ = start;
+  }
+  old.reset();
   if (engine_) engine_->ReselectPrograms(false);
   return QelMomRSoft::Start();
 }
@@ -303,6 +313,7 @@ ZvResult QelMomRSoftDls1::Start() {
 ZvResult QelMomRSoftDls1::Flush() {
   QelMomRSoft::Flush();
   if (engine_) engine_->Reset();
+  ZvMutexLock lock(BlockLock());
   thruStart_ = 0;
   return ZV_OK;
 }

@@ -128,6 +128,9 @@ class QelMomRSoft : public QelMomR {
   int32_t FramesPerBlock() const { return output_.framesPerBlock; }
   int32_t SampleRate() const { return rate_; }
   QelContext* Context() const { return context_; }
+  // Held by RenderBlock for a whole block: state the render reads is swapped
+  // under it.
+  ZvMutex& BlockLock() { return slaveLock_; }
 
  private:
   void AttachSlave(QelMomRSlave* slave);

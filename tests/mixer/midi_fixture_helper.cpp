@@ -39,8 +39,10 @@ std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key) {
 std::vector<uint8_t> SineBankBytes() {
   // 441 Hz at 22050 Hz is 50 samples a period: 44 periods loop seamlessly.
   std::vector<int16_t> v(2200);
-  for (size_t i = 0; i < v.size(); ++i)
-    v[i] = static_cast<int16_t>(12000 * std::sin(2 * 3.14159265358979 * static_cast<double>(i) / 50));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double phase = 2 * 3.14159265358979 * static_cast<double>(i) / 50;
+    v[i] = static_cast<int16_t>(12000 * std::sin(phase));
+  }
   DlsWriterWave w;
   w.SetPcm16(v);
   w.sampleRate = 22050;

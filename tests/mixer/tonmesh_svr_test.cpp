@@ -628,3 +628,30 @@ TEST(TonmeshSvr, RecordPoolServesLargerBuffersAfterSmallerOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TonmeshSvr, GeneratorChainsAreThoseWithAnEnvelopeOrAToneGenerator) {
+  struct Case {
+    const char* text;
+    int32_t generator;
+  };
+  const Case cases[] = {
+      {"<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>", 0},
+      {"<fxm><unit t=\"c/envelope\" r=\"c\"/><unit t=\"amplifier\" c=\"1#1025,1\"/></fxm>", 1},
+      {"<fxm><unit t=\"delay\"/><unit t=\"corvastrelle/synvale/p/tg/class\"/></fxm>", 1},
+      {"amplifier 1024=.5", 0},
+  };
+  MixerRig rig;
+  ASSERT_EQ(rig.core.CreateServer(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZvPtrResult<QelFxP> chain = QelFxP_CreateFromText(c.text, -1, nullptr);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(rig.core.SetChain(3, chain.ptr), ZV_OK);
+    chain.ptr->Release();
+    EXPECT_EQ(rig.core.chainGenerator[3], c.generator);
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -177,9 +178,10 @@ TEST(KSynthParseLineParam, ReadsTheValueList) {
 }
 
 std::vector<uint8_t> Marker(const std::string& text) {
-  std::vector<uint8_t> m = {0xFF, 0x06};
-  m.insert(m.end(), text.begin(), text.end());
-  m.push_back(0);
+  std::vector<uint8_t> m(text.size() + 3, 0);  // FF 06, the text, a NUL
+  m[0] = 0xFF;
+  m[1] = 0x06;
+  std::copy(text.begin(), text.end(), m.begin() + 2);
   return m;
 }
 
