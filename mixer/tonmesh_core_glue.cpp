@@ -194,7 +194,11 @@ ZvResult QelAppTonmeshCoreGlue::ApplyFxCell(int32_t chain) {
   }
   // A text without '<' is a chain file's name that could not be loaded:
   // it makes nothing (and is never taken for a unit's type string).
-  ZvAudioFormat format = core_->format;
+  ZvAudioFormat format;
+  {
+    ZvMutexLock lock(core_->appLock);  // the output's open callback sets it
+    format = core_->format;
+  }
   if (text.find('<') == std::string::npos || text.size() > INT32_MAX ||
       (!format.size &&
        ZvAudioFormat_Make(core_->mixRate, core_->mixChannels, 1024, &format) != ZV_OK)) {
@@ -380,8 +384,11 @@ std::vector<std::string> QelAppTonmeshCoreGlue::MixListRows() {
 ZvResult QelAppTonmeshCoreGlue::FillMixList(std::vector<std::string>* rows) {
   if (!rows) return ZV_ERR_ARG;
   *rows = MixListRows();
+  // Below the storage root the listing also holds the mounted archives'
+  // mixes; another data folder is listed as it is.
   ZvFileSystem* fs = FileSystem();
-  if (ZV_DIR* dir = fs ? fs->OpenDir(mixesFolder.c_str()) : nullptr) {
+  const std::string folder = dataFolder.empty() ? mixesFolder : MakeDataPath(mixesFolder);
+  if (ZV_DIR* dir = fs ? fs->OpenDir(folder.c_str()) : nullptr) {
     while (ZvDirEntry* e = dir->Next()) {
       const std::string name = e->name;
       if (!e->isDirectory && EndsWithNoCase(name, ".tonmesh")) rows->push_back(name);
