@@ -17,11 +17,16 @@ endfunction()
 # Test executables of one subsystem: tests/<sub>/*_test.cpp make the unit
 # executable, *_external_test.cpp (which call outside programs such as sox or
 # python3-mido) the external one and *_slow_test.cpp the slow one.
+# With COUNT_ALLOCATIONS the executables replace the global allocation
+# functions with counting ones (tests/common/alloc_count.h), so tests can check
+# that audio-thread routines allocate nothing.
 function(tonmesh_tests sub)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "COUNT_ALLOCATIONS" "" "LIBS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*_test.cpp)
-  file(GLOB helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*_helper.cpp
-                                      ${PROJECT_SOURCE_DIR}/tests/common/*.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*_helper.cpp)
+  if(ARG_COUNT_ALLOCATIONS)
+    list(APPEND helpers ${PROJECT_SOURCE_DIR}/tests/common/alloc_count.cpp)
+  endif()
   set(unit "")
   set(external "")
   set(slow "")

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/audio/audio_context_helper.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/zv_context.h"
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/audio/audio_context_helper.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 
 namespace {
 

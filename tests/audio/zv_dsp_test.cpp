@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 
 namespace {
 

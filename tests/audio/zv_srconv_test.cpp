@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/zv_resample.h"
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fx/control_units.h"
 #include "fx/fx_factory.h"
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/fx/fx_test_units.h"
 
 namespace {

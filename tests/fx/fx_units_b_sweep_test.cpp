@@ -15,7 +15,7 @@
 #include "fx/fx_factory.h"
 #include "fx/fx_units_b.h"
 #include "fx/reverb.h"
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/fx/fx_b_signals.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fx/filter.h"
 #include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 
 namespace {
 

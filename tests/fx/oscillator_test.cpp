@@ -9,7 +9,7 @@
 
 #include "fx/fx_factory.h"
 #include "platform/pf_clock.h"
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fx/fx_factory.h"
 #include "fx/fx_units_tg.h"
 #include "platform/pf_clock.h"
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "audio/zv_fixed.h"
 #include "fx/fx_factory.h"
 #include "mixer/tonmesh_core.h"
-#include "tests/mixer/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/mixer/midi_fixture_helper.h"
 #include "tests/mixer/mixer_rig_helper.h"
 

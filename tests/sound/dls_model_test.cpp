@@ -8,7 +8,7 @@
 #include "sound/dls.h"
 #include "sound/dls_custom.h"
 #include "sound/dls_writer.h"
-#include "tests/sound/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/sound/dls_test_helper.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "sound/converters.h"
 #include "sound/qel_mom_p.h"
-#include "tests/sound/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/sound/player_rig.h"
 #include "tests/sound/smf_fixture.h"
 

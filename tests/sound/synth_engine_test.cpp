@@ -8,7 +8,7 @@
 #include "audio/zv_dsp.h"
 
 #include "sound/synth_engine.h"
-#include "tests/sound/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 #include "tests/sound/synth_test.h"
 
 using namespace synthtest;

@@ -1,5 +1,5 @@
 // Replaces the global allocation functions with counting ones over malloc.
-#include "tests/audio/alloc_count_helper.h"
+#include "tests/common/alloc_count.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,8 +1,0 @@
-#pragma once
-// Counts every operator new in the test executable, so tests can check that
-// audio-thread routines allocate nothing.
-
-#include <cstdint>
-
-// Number of operator new calls (all forms) since the program started.
-int64_t ZvTestAllocationCount();
