@@ -255,6 +255,11 @@ struct QelMomMidifileMetaMod::Channel {
   int32_t vibrato = 0;
 };
 
+// A small module with slides in every cell of every row would queue
+// millions of events (tens of megabytes); a real song needs far fewer, so a
+// module is cut after this many.
+constexpr int64_t kMaxModEvents = int64_t{1} << 20;
+
 class QelMomMidifileMetaMod::Translation {
  public:
   explicit Translation(const QelMomMidifileMetaMod& mod) : m_(mod) {}
@@ -270,7 +275,10 @@ class QelMomMidifileMetaMod::Translation {
         if (Row(pattern, row, &startRow)) break;
       }
     }
-    // Whatever still sounds ends two rows after the song.
+    // Whatever still sounds ends two rows after the song (also when the song
+    // was cut at the event limit).
+    full_ = false;
+    ending_ = true;
     const int64_t end = time_ + 2 * int64_t{rowMs_};
     for (int32_t c = 0; c < m_.channels_ && ok(); ++c)
       if (channels_[c].note >= 0) Send(end, c, 0x90, channels_[c].note, 0);
@@ -278,12 +286,16 @@ class QelMomMidifileMetaMod::Translation {
   }
 
  private:
-  bool ok() const { return failure_ == ZV_OK; }
+  bool ok() const { return failure_ == ZV_OK && !full_; }
 
   // A channel message; channel c plays on MIDI channel c % 16 with c / 16 in
   // the fourth byte.
   void Send(int64_t time, int32_t c, uint32_t status, int32_t data1, int32_t data2) {
     if (!ok()) return;
+    if (!ending_ && ++events_ > kMaxModEvents) {
+      full_ = true;  // the rest of the song is cut
+      return;
+    }
     const uint32_t word = (status | uint32_t(c % 16)) | uint32_t(data1 & 0x7F) << 8 |
                           uint32_t(data2 & 0x7F) << 16 | uint32_t(c / 16) << 24;
     const int32_t t = time > INT32_MAX ? INT32_MAX : static_cast<int32_t>(time);
@@ -411,6 +423,9 @@ class QelMomMidifileMetaMod::Translation {
   int64_t time_ = 0;
   int32_t rowMs_ = kStartRowMs;
   ZvResult failure_ = ZV_OK;
+  int64_t events_ = 0;
+  bool full_ = false;
+  bool ending_ = false;  // the closing note-offs pass the limit
 };
 
 ZvResult QelMomMidifileMetaMod::TranslateEvents(QelMomMidifileState*, intptr_t) {

@@ -319,3 +319,23 @@ TEST(QelMomMidifileMetaMod, FuzzSeedsAreTheWritersModules) {
     EXPECT_EQ(smf::ReadFile(dir + name), bytes);
   }
 }
+
+TEST(QelMomMidifileMetaMod, AHostileModuleIsCutAtTheEventLimit) {
+  // Ten channels sliding on every tick of every row of 128 positions would
+  // queue about 2.5 million events.
+  ModFile m = Module();
+  m.tag = "10CH";
+  m.channels = 10;
+  m.order.assign(128, 0);
+  for (int32_t row = 0; row < 64; ++row)
+    for (int32_t c = 0; c < 10; ++c) m.Cell(0, row, c) = {1, 428, 0xA, 0x10};
+  m.Cell(0, 0, 0) = {1, 428, 0xF, 0x1F};  // 31 ticks a row
+  Parsed p = Parse(m.Write());
+  ASSERT_TRUE(p.midifile);
+  EXPECT_LE(p.events.size(), (size_t{1} << 20) + 10);  // + the closing note-offs
+  EXPECT_GT(p.events.size(), size_t{1} << 19);
+  // Every channel's last note still ends.
+  std::vector<smf::Queued> ends = Select(p.events, 0x90);
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.back().bytes[2], 0);
+}
