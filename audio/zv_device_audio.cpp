@@ -36,13 +36,13 @@ class ZvSoundServerWaveOut {
     headers_.reset(new (std::nothrow) PfAudioBuffer[bufferCount_]);
     data_.reset(new (std::nothrow) uint8_t[totalBytes_]());
     if (!headers_ || !data_) return 0;
-    PfAudioSpec spec;
-    spec.sampleRate = rate;
-    spec.channels = channels;
-    spec.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
-    spec.maxBuffers = bufferCount_;
+    PfAudioSpec layout;
+    layout.sampleRate = rate;
+    layout.channels = channels;
+    layout.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
+    layout.maxBuffers = bufferCount_;
     running_.store(1);
-    handle_ = PfAudio_Open(PfAudioDirection::kOutput, &spec, OnDone, this);
+    handle_ = PfAudio_Open(PfAudioDirection::kOutput, &layout, OnDone, this);
     if (!handle_) {
       running_.store(0);
       return 0;
@@ -115,13 +115,13 @@ class ZvSoundServerWaveIn {
     headers_.reset(new (std::nothrow) PfAudioBuffer[bufferCount_]);
     data_.reset(new (std::nothrow) uint8_t[totalBytes_]());
     if (!headers_ || !data_) return 0;
-    PfAudioSpec spec;
-    spec.sampleRate = rate;
-    spec.channels = channels;
-    spec.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
-    spec.maxBuffers = bufferCount_;
+    PfAudioSpec layout;
+    layout.sampleRate = rate;
+    layout.channels = channels;
+    layout.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
+    layout.maxBuffers = bufferCount_;
     running_.store(1);
-    handle_ = PfAudio_Open(PfAudioDirection::kInput, &spec, OnBufferFull, this);
+    handle_ = PfAudio_Open(PfAudioDirection::kInput, &layout, OnBufferFull, this);
     if (!handle_) {
       running_.store(0);
       return 0;

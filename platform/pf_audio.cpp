@@ -24,13 +24,13 @@ std::string gDriverName;  // what PfAudio_DriverName last returned
 
 std::atomic<bool> gFallbackReported{false};
 
-bool SpecIsValid(const PfAudioSpec* spec) {
-  if (!spec) return false;
-  if (spec->sampleRate < 1 || spec->sampleRate > kMaxRate) return false;
-  if (spec->channels < 1 || spec->channels > 2) return false;
-  if (spec->maxBuffers < 1 || spec->maxBuffers > kMaxQueuedBuffers) return false;
-  const int32_t frameBytes = spec->channels * 2;
-  return spec->bufferBytes > 0 && spec->bufferBytes % frameBytes == 0;
+bool SpecIsValid(const PfAudioSpec* layout) {
+  if (!layout) return false;
+  if (layout->sampleRate < 1 || layout->sampleRate > kMaxRate) return false;
+  if (layout->channels < 1 || layout->channels > 2) return false;
+  if (layout->maxBuffers < 1 || layout->maxBuffers > kMaxQueuedBuffers) return false;
+  const int32_t frameBytes = layout->channels * 2;
+  return layout->bufferBytes > 0 && layout->bufferBytes % frameBytes == 0;
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ bool SpecIsValid(const PfAudioSpec* spec) {
 PfAudioStream::PfAudioStream(PfAudioDirection dir, const PfAudioSpec& s, PfAudioDoneFn done,
                              void* user)
     : direction(dir),
-      spec(s),
+      layout(s),
       done_(done),
       user_(user),
       ring_(new (std::nothrow) PfAudioBuffer*[s.maxBuffers > 0 ? s.maxBuffers : 1]()) {}
@@ -46,20 +46,20 @@ PfAudioStream::PfAudioStream(PfAudioDirection dir, const PfAudioSpec& s, PfAudio
 PfAudioStream::~PfAudioStream() = default;
 
 bool PfAudioStream::Queue(PfAudioBuffer* buffer) {
-  const uint32_t frameBytes = static_cast<uint32_t>(spec.channels) * 2;
+  const uint32_t frameBytes = static_cast<uint32_t>(layout.channels) * 2;
   if (!buffer || !buffer->data || buffer->bytes == 0 || buffer->bytes % frameBytes != 0)
     return false;
   std::lock_guard<std::mutex> g(lock_);
-  if (count_ >= spec.maxBuffers) return false;
+  if (count_ >= layout.maxBuffers) return false;
   buffer->done = 0;
-  ring_[(head_ + count_) % spec.maxBuffers] = buffer;
+  ring_[(head_ + count_) % layout.maxBuffers] = buffer;
   ++count_;
   return true;
 }
 
 void PfAudioStream::PopLocked() {
   ring_[head_] = nullptr;
-  head_ = (head_ + 1) % spec.maxBuffers;
+  head_ = (head_ + 1) % layout.maxBuffers;
   --count_;
 }
 
@@ -142,10 +142,10 @@ const PfAudioBootStrap* PfAudio_FindDriver(const char* name) {
 }
 
 PfAudioStream* PfAudio_OpenDriver(const char* driver, PfAudioDirection direction,
-                                  const PfAudioSpec* spec, PfAudioDoneFn done, void* user) {
+                                  const PfAudioSpec* layout, PfAudioDoneFn done, void* user) {
   const PfAudioBootStrap* boot = PfAudio_FindDriver(driver);
-  if (!boot || !done || !SpecIsValid(spec)) return nullptr;
-  auto* stream = new (std::nothrow) PfAudioStream(direction, *spec, done, user);
+  if (!boot || !done || !SpecIsValid(layout)) return nullptr;
+  auto* stream = new (std::nothrow) PfAudioStream(direction, *layout, done, user);
   if (!stream) return nullptr;
   stream->driver = boot;
   if (!stream->IsValid() || !boot->Init(&stream->impl) || !stream->impl.OpenDevice(stream)) {
@@ -155,7 +155,7 @@ PfAudioStream* PfAudio_OpenDriver(const char* driver, PfAudioDirection direction
   return stream;
 }
 
-PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* spec,
+PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* layout,
                             PfAudioDoneFn done, void* user) {
   std::string name = PfAudio_DriverName();
   const PfAudioBootStrap* boot = PfAudio_FindDriver(name.c_str());
@@ -166,8 +166,8 @@ PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* spec,
     }
     boot = &kPfAudioBootNull;
   }
-  PfAudioStream* s = PfAudio_OpenDriver(boot->name, direction, spec, done, user);
-  if (s || boot != &kPfAudioBootSdl || !SpecIsValid(spec) || !done) return s;
+  PfAudioStream* s = PfAudio_OpenDriver(boot->name, direction, layout, done, user);
+  if (s || boot != &kPfAudioBootSdl || !SpecIsValid(layout) || !done) return s;
   // No sound device: keep running on the dummy, and say so once.
   if (!gFallbackReported.exchange(true)) {
     PfAudioDriverImpl impl;
@@ -175,7 +175,7 @@ PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* spec,
     std::fprintf(stderr, "tonmesh: no audio device (%s); continuing without sound\n",
                  why && *why ? why : "SDL could not open one");
   }
-  return PfAudio_OpenDriver(kPfAudioBootNull.name, direction, spec, done, user);
+  return PfAudio_OpenDriver(kPfAudioBootNull.name, direction, layout, done, user);
 }
 
 bool PfAudio_Queue(PfAudioStream* stream, PfAudioBuffer* buffer) {

@@ -68,7 +68,7 @@ extern const PfAudioBootStrap kPfAudioBootOffline;
 
 class PfAudioStream {
  public:
-  PfAudioStream(PfAudioDirection direction, const PfAudioSpec& spec, PfAudioDoneFn done,
+  PfAudioStream(PfAudioDirection direction, const PfAudioSpec& layout, PfAudioDoneFn done,
                 void* user);
   ~PfAudioStream();
   PfAudioStream(const PfAudioStream&) = delete;
@@ -89,7 +89,7 @@ class PfAudioStream {
   bool IsValid() const { return ring_ != nullptr; }
 
   const PfAudioDirection direction;
-  const PfAudioSpec spec;
+  const PfAudioSpec layout;
   const PfAudioBootStrap* driver = nullptr;
   PfAudioDriverImpl impl;
   void* hidden = nullptr;  // the backend's own state
@@ -118,13 +118,13 @@ void PfAudio_SetDriver(const char* name);
 const PfAudioBootStrap* PfAudio_FindDriver(const char* name);
 
 // Opens a stream, paused, on the configured backend (see above for the
-// fallback to Null). Null for a bad spec or callback, or when not even Null
+// fallback to Null). Null for a bad layout or callback, or when not even Null
 // opens.
-PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* spec,
+PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* layout,
                             PfAudioDoneFn done, void* user);
 // The same on the named backend, without a fallback.
 PfAudioStream* PfAudio_OpenDriver(const char* driver, PfAudioDirection direction,
-                                  const PfAudioSpec* spec, PfAudioDoneFn done, void* user);
+                                  const PfAudioSpec* layout, PfAudioDoneFn done, void* user);
 // Hands a buffer to the stream (waveOutWrite / waveInAddBuffer). False for a
 // null or empty buffer, one that is not a whole number of frames, or a full
 // queue.

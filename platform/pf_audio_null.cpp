@@ -49,10 +49,10 @@ void NullRun(PfAudioStream* stream, NullHidden* h) {
 bool NullOpenDevice(PfAudioStream* stream) {
   auto* h = new (std::nothrow) NullHidden;
   if (!h) return false;
-  h->periodBytes = static_cast<uint32_t>(stream->spec.bufferBytes);
+  h->periodBytes = static_cast<uint32_t>(stream->layout.bufferBytes);
   h->scratch.reset(new (std::nothrow) uint8_t[h->periodBytes]());
-  const int64_t frames = stream->spec.bufferBytes / (stream->spec.channels * 2);
-  h->period = std::chrono::nanoseconds(frames * 1000000000LL / stream->spec.sampleRate);
+  const int64_t frames = stream->layout.bufferBytes / (stream->layout.channels * 2);
+  h->period = std::chrono::nanoseconds(frames * 1000000000LL / stream->layout.sampleRate);
   if (!h->scratch) {
     delete h;
     return false;

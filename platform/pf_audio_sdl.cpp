@@ -54,14 +54,14 @@ bool SdlOpenDevice(PfAudioStream* stream) {
   }
   SDL_AudioSpec want;
   SDL_zero(want);
-  want.freq = stream->spec.sampleRate;
+  want.freq = stream->layout.sampleRate;
   want.format = AUDIO_S16SYS;
-  want.channels = static_cast<Uint8>(stream->spec.channels);
+  want.channels = static_cast<Uint8>(stream->layout.channels);
   // One SDL period per buffer, so each callback finishes one buffer.
   want.samples = static_cast<Uint16>(
-      stream->spec.bufferBytes / (stream->spec.channels * 2) > 0xFFFF
+      stream->layout.bufferBytes / (stream->layout.channels * 2) > 0xFFFF
           ? 0x8000
-          : stream->spec.bufferBytes / (stream->spec.channels * 2));
+          : stream->layout.bufferBytes / (stream->layout.channels * 2));
   want.callback = SdlCallback;
   want.userdata = stream;
   const int capture = stream->direction == PfAudioDirection::kInput ? 1 : 0;

@@ -33,7 +33,7 @@ struct WavSpec {
   int64_t dataLength = -1;
   Bytes after;
 };
-Bytes MakeWav(const WavSpec& spec);
+Bytes MakeWav(const WavSpec& layout);
 // One chunk with its header and, for odd lengths, the pad byte.
 Bytes MakeChunk(const char* id, const Bytes& body);
 
@@ -46,7 +46,7 @@ struct AuSpec {
   uint32_t channels = 1;
   Bytes data;
 };
-Bytes MakeAu(const AuSpec& spec);
+Bytes MakeAu(const AuSpec& layout);
 
 // 16-bit samples of a sine (interleaved, the right channel a fifth higher).
 std::vector<int16_t> Sine16(int frames, int channels, int rate, double hz, double amplitude);

@@ -79,7 +79,7 @@ TEST(PfAudio, DriverComesFromTheEnvironmentUnlessSet) {
 TEST(PfAudio, OpenRefusesBadSpecs) {
   struct Case {
     const char* what;
-    PfAudioSpec spec;
+    PfAudioSpec layout;
   };
   const Case cases[] = {
       {"no channels", Spec(0, 64, 2)},
@@ -92,7 +92,7 @@ TEST(PfAudio, OpenRefusesBadSpecs) {
   Owner o;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &c.spec, Owner::Done, &o),
+    EXPECT_EQ(PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &c.layout, Owner::Done, &o),
               nullptr);
   }
   PfAudioSpec ok = Spec(2, 64, 2);
@@ -104,8 +104,8 @@ TEST(PfAudio, OfflinePlaysQueuedBuffersInOrderAndSilenceOnUnderrun) {
   Owner o;
   o.Make(3, 8);
   for (int i = 0; i < 3; ++i) std::memset(o.storage[i].data(), 0x10 * (i + 1), 8);
-  PfAudioSpec spec = Spec(2, 8, 3);
-  o.stream = PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  PfAudioSpec layout = Spec(2, 8, 3);
+  o.stream = PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &layout, Owner::Done, &o);
   ASSERT_NE(o.stream, nullptr);
   EXPECT_STREQ(PfAudio_StreamDriverName(o.stream), "offline");
   for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
@@ -130,8 +130,8 @@ TEST(PfAudio, OfflinePlaysQueuedBuffersInOrderAndSilenceOnUnderrun) {
 TEST(PfAudio, OfflineCaptureFillsBuffersInOrderAndDropsTheOverflow) {
   Owner o;
   o.Make(2, 4);
-  PfAudioSpec spec = Spec(1, 4, 2);
-  o.stream = PfAudio_OpenDriver("offline", PfAudioDirection::kInput, &spec, Owner::Done, &o);
+  PfAudioSpec layout = Spec(1, 4, 2);
+  o.stream = PfAudio_OpenDriver("offline", PfAudioDirection::kInput, &layout, Owner::Done, &o);
   ASSERT_NE(o.stream, nullptr);
   for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
   ASSERT_TRUE(PfAudio_Start(o.stream));
@@ -155,12 +155,12 @@ TEST(PfAudio, OfflineHooksSeeOpenAndStartAndFailuresCanBeForced) {
   hooks.user = &seen;
   PfAudio_SetOfflineHooks(&hooks);
   Owner o;
-  PfAudioSpec spec = Spec(2, 64, 2);
+  PfAudioSpec layout = Spec(2, 64, 2);
   PfAudio_SetOfflineOpenFailures(1);
-  EXPECT_EQ(PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &spec, Owner::Done, &o),
+  EXPECT_EQ(PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &layout, Owner::Done, &o),
             nullptr);
   PfAudioStream* s =
-      PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+      PfAudio_OpenDriver("offline", PfAudioDirection::kOutput, &layout, Owner::Done, &o);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(seen.opens, 1);
   EXPECT_EQ(seen.starts, 0);
@@ -174,8 +174,8 @@ TEST(PfAudio, NullBackendPlaysAndHandsBuffersBack) {
   Owner o;
   o.Make(2, 256);
   o.requeue = true;
-  PfAudioSpec spec = Spec(2, 256, 2);  // 64 frames, about 1.5 ms each
-  o.stream = PfAudio_OpenDriver("null", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  PfAudioSpec layout = Spec(2, 256, 2);  // 64 frames, about 1.5 ms each
+  o.stream = PfAudio_OpenDriver("null", PfAudioDirection::kOutput, &layout, Owner::Done, &o);
   ASSERT_NE(o.stream, nullptr);
   for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
   ASSERT_TRUE(PfAudio_Start(o.stream));
@@ -192,8 +192,8 @@ TEST(PfAudio, SdlDummyDriverOpensPlaysAndCloses) {
   Owner o;
   o.Make(4, 4096);
   o.requeue = true;
-  PfAudioSpec spec = Spec(2, 4096, 4);
-  o.stream = PfAudio_OpenDriver("sdl", PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  PfAudioSpec layout = Spec(2, 4096, 4);
+  o.stream = PfAudio_OpenDriver("sdl", PfAudioDirection::kOutput, &layout, Owner::Done, &o);
   ASSERT_NE(o.stream, nullptr);
   EXPECT_STREQ(PfAudio_StreamDriverName(o.stream), "sdl");
   for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
@@ -206,8 +206,8 @@ TEST(PfAudio, UnopenableSdlFallsBackToNull) {
   setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
   PfAudio_SetDriver("sdl");
   Owner o;
-  PfAudioSpec spec = Spec(2, 256, 2);
-  PfAudioStream* s = PfAudio_Open(PfAudioDirection::kOutput, &spec, Owner::Done, &o);
+  PfAudioSpec layout = Spec(2, 256, 2);
+  PfAudioStream* s = PfAudio_Open(PfAudioDirection::kOutput, &layout, Owner::Done, &o);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(PfAudio_StreamDriverName(s), "null");
   PfAudio_Close(s);
