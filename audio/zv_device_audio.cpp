@@ -18,42 +18,14 @@ constexpr int32_t kMaxFrames = 65536;
 // platform stream and refilled (output) or drained (input) as each comes
 // back.
 
-class ZvSoundServerWaveOut {
+// What the playing and the capturing stream share: one block of buffer
+// memory cut into equal buffers, the platform stream and the running flag its
+// callbacks test.
+class ZvSoundServerWave {
  public:
-  using FillFn = void (*)(uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* device);
-  using AfterFn = void (*)(ZvDeviceAudioWin32* device);
-
-  ZvSoundServerWaveOut(ZvDeviceAudioWin32* device, int32_t bufferCount, FillFn fill,
-                       AfterFn after)
-      : bufferCount_(bufferCount), device_(device), fill_(fill), after_(after) {}
-  virtual ~ZvSoundServerWaveOut() { Stop(); }
-
-  // Opens the platform stream paused, queues every buffer (each filled from
-  // the ring, which is rendered ahead after each) and starts it. 1 or 0.
-  int Start(int32_t rate, int32_t frames, int32_t channels) {
-    bytesPerBuffer_ = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 4;
-    totalBytes_ = bytesPerBuffer_ * static_cast<uint32_t>(bufferCount_);
-    headers_.reset(new (std::nothrow) PfAudioBuffer[bufferCount_]);
-    data_.reset(new (std::nothrow) uint8_t[totalBytes_]());
-    if (!headers_ || !data_) return 0;
-    PfAudioSpec layout;
-    layout.sampleRate = rate;
-    layout.channels = channels;
-    layout.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
-    layout.maxBuffers = bufferCount_;
-    running_.store(1);
-    handle_ = PfAudio_Open(PfAudioDirection::kOutput, &layout, OnDone, this);
-    if (!handle_) {
-      running_.store(0);
-      return 0;
-    }
-    next_ = 0;
-    for (int32_t i = 0; i < bufferCount_; ++i) {
-      headers_[i] = PfAudioBuffer{};
-      if (!QueueBuffer()) return 0;
-    }
-    return PfAudio_Start(handle_) ? 1 : 0;
-  }
+  ZvSoundServerWave(ZvDeviceAudioWin32* device, int32_t bufferCount)
+      : bufferCount_(bufferCount), device_(device) {}
+  virtual ~ZvSoundServerWave() { Stop(); }
 
   void Stop() {
     running_.store(0);
@@ -65,12 +37,73 @@ class ZvSoundServerWaveOut {
 
   PfAudioStream* Stream() const { return handle_; }
 
+ protected:
+  // Allocates the buffers and opens the platform stream paused; false (and
+  // not running) when either fails.
+  bool Open(PfAudioDirection direction, int32_t rate, int32_t frames, int32_t channels,
+            PfAudioDoneFn callback) {
+    bytesPerBuffer_ = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 4;
+    const uint32_t totalBytes = bytesPerBuffer_ * static_cast<uint32_t>(bufferCount_);
+    headers_.reset(new (std::nothrow) PfAudioBuffer[bufferCount_]);
+    data_.reset(new (std::nothrow) uint8_t[totalBytes]());
+    if (!headers_ || !data_) return false;
+    PfAudioSpec layout;
+    layout.sampleRate = rate;
+    layout.channels = channels;
+    layout.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
+    layout.maxBuffers = bufferCount_;
+    running_.store(1);
+    handle_ = PfAudio_Open(direction, &layout, callback, this);
+    if (!handle_) {
+      running_.store(0);
+      return false;
+    }
+    next_ = 0;
+    for (int32_t i = 0; i < bufferCount_; ++i) headers_[i] = PfAudioBuffer{};
+    return true;
+  }
+
+  uint8_t* BufferData(int32_t i) const {
+    return data_.get() + static_cast<size_t>(i) * bytesPerBuffer_;
+  }
+
+  int32_t bufferCount_;
+  ZvDeviceAudioWin32* device_;
+  std::atomic<uint8_t> running_{0};
+  PfAudioStream* handle_ = nullptr;
+  std::unique_ptr<PfAudioBuffer[]> headers_;
+  std::unique_ptr<uint8_t[]> data_;
+  uint32_t bytesPerBuffer_ = 0;
+  int32_t next_ = 0;
+};
+
+class ZvSoundServerWaveOut : public ZvSoundServerWave {
+ public:
+  using FillFn = void (*)(uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* device);
+  using AfterFn = void (*)(ZvDeviceAudioWin32* device);
+
+  ZvSoundServerWaveOut(ZvDeviceAudioWin32* device, int32_t bufferCount, FillFn fill,
+                       AfterFn after)
+      : ZvSoundServerWave(device, bufferCount), fill_(fill), after_(after) {}
+  // Stopped here, while the callback can still reach this object whole.
+  ~ZvSoundServerWaveOut() override { Stop(); }
+
+  // Opens the platform stream paused, queues every buffer (each filled from
+  // the ring, which is rendered ahead after each) and starts it. 1 or 0.
+  int Start(int32_t rate, int32_t frames, int32_t channels) {
+    if (!Open(PfAudioDirection::kOutput, rate, frames, channels, OnDone)) return 0;
+    for (int32_t i = 0; i < bufferCount_; ++i) {
+      if (!QueueBuffer()) return 0;
+    }
+    return PfAudio_Start(handle_) ? 1 : 0;
+  }
+
  private:
   // Refills the next buffer in turn from the ring, queues it, and renders
   // the ring ahead again.
   bool QueueBuffer() {
     PfAudioBuffer& h = headers_[next_];
-    uint8_t* data = data_.get() + static_cast<size_t>(next_) * bytesPerBuffer_;
+    uint8_t* data = BufferData(next_);
     fill_(data, bytesPerBuffer_, device_);
     h.data = data;
     h.bytes = bytesPerBuffer_;
@@ -82,53 +115,27 @@ class ZvSoundServerWaveOut {
 
   // The platform's buffer-done callback, on its callback thread.
   static void OnDone(void* user, PfAudioBuffer* /*buffer*/) {
-    auto* self = static_cast<ZvSoundServerWaveOut*>(user);
+    auto* self = static_cast<ZvSoundServerWaveOut*>(static_cast<ZvSoundServerWave*>(user));
     if (self->running_.load()) self->QueueBuffer();
   }
 
-  uint32_t totalBytes_ = 0;
-  int32_t bufferCount_;
-  ZvDeviceAudioWin32* device_;
-  std::atomic<uint8_t> running_{0};
   FillFn fill_;
   AfterFn after_;
-  PfAudioStream* handle_ = nullptr;
-  std::unique_ptr<PfAudioBuffer[]> headers_;
-  std::unique_ptr<uint8_t[]> data_;
-  uint32_t bytesPerBuffer_ = 0;
-  int32_t next_ = 0;
 };
 
-class ZvSoundServerWaveIn {
+class ZvSoundServerWaveIn : public ZvSoundServerWave {
  public:
   using StoreFn = void (*)(const uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* device);
   using AfterFn = void (*)(ZvDeviceAudioWin32* device);
 
   ZvSoundServerWaveIn(ZvDeviceAudioWin32* device, int32_t bufferCount, StoreFn store,
                       AfterFn after)
-      : bufferCount_(bufferCount), device_(device), store_(store), after_(after) {}
-  virtual ~ZvSoundServerWaveIn() { Stop(); }
+      : ZvSoundServerWave(device, bufferCount), store_(store), after_(after) {}
+  ~ZvSoundServerWaveIn() override { Stop(); }
 
   int Start(int32_t rate, int32_t frames, int32_t channels) {
-    bytesPerBuffer_ = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 4;
-    totalBytes_ = bytesPerBuffer_ * static_cast<uint32_t>(bufferCount_);
-    headers_.reset(new (std::nothrow) PfAudioBuffer[bufferCount_]);
-    data_.reset(new (std::nothrow) uint8_t[totalBytes_]());
-    if (!headers_ || !data_) return 0;
-    PfAudioSpec layout;
-    layout.sampleRate = rate;
-    layout.channels = channels;
-    layout.bufferBytes = static_cast<int32_t>(bytesPerBuffer_);
-    layout.maxBuffers = bufferCount_;
-    running_.store(1);
-    handle_ = PfAudio_Open(PfAudioDirection::kInput, &layout, OnBufferFull, this);
-    if (!handle_) {
-      running_.store(0);
-      return 0;
-    }
-    next_ = 0;
+    if (!Open(PfAudioDirection::kInput, rate, frames, channels, OnBufferFull)) return 0;
     for (int32_t i = 0; i < bufferCount_; ++i) {
-      headers_[i] = PfAudioBuffer{};
       if (!AddBuffer(i)) {
         running_.store(0);
         return 0;
@@ -141,20 +148,10 @@ class ZvSoundServerWaveIn {
     return 1;
   }
 
-  void Stop() {
-    running_.store(0);
-    if (handle_) PfAudio_Close(handle_);
-    handle_ = nullptr;
-    headers_.reset();
-    data_.reset();
-  }
-
-  PfAudioStream* Stream() const { return handle_; }
-
  private:
   bool AddBuffer(int32_t i) {
     PfAudioBuffer& h = headers_[i];
-    h.data = data_.get() + static_cast<size_t>(i) * bytesPerBuffer_;
+    h.data = BufferData(i);
     h.bytes = bytesPerBuffer_;
     return PfAudio_Queue(handle_, &h);
   }
@@ -162,7 +159,7 @@ class ZvSoundServerWaveIn {
   // The platform's buffer-full callback: store the whole buffer in the
   // ring, hand it back for more, deliver the blocks now complete.
   static void OnBufferFull(void* user, PfAudioBuffer* buffer) {
-    auto* self = static_cast<ZvSoundServerWaveIn*>(user);
+    auto* self = static_cast<ZvSoundServerWaveIn*>(static_cast<ZvSoundServerWave*>(user));
     if (!self->running_.load()) return;
     self->store_(buffer->data, buffer->bytes, self->device_);
     self->AddBuffer(self->next_);
@@ -170,17 +167,8 @@ class ZvSoundServerWaveIn {
     self->after_(self->device_);
   }
 
-  uint32_t totalBytes_ = 0;
-  int32_t bufferCount_;
-  ZvDeviceAudioWin32* device_;
-  std::atomic<uint8_t> running_{0};
   StoreFn store_;
   AfterFn after_;
-  PfAudioStream* handle_ = nullptr;
-  std::unique_ptr<PfAudioBuffer[]> headers_;
-  std::unique_ptr<uint8_t[]> data_;
-  uint32_t bytesPerBuffer_ = 0;
-  int32_t next_ = 0;
 };
 
 // ---------------------------------------------------------------------------
