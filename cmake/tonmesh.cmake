@@ -3,6 +3,8 @@ function(tonmesh_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/${name}/*.cpp ${PROJECT_SOURCE_DIR}/${name}/*.c)
+  # A program's entry point is not part of its folder's library.
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(srcs)
     add_library(tonmesh_${name} STATIC ${srcs})
     target_include_directories(tonmesh_${name} PUBLIC ${PROJECT_SOURCE_DIR})
