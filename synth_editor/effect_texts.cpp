@@ -28,16 +28,11 @@ const char* QelSynvaleEffects_End(const char* text, size_t length) {
 
 bool QelSynvaleEffects_Number(const char* tag, const char* tagEnd, const char* name,
                               int32_t* out) {
-  const size_t n = std::strlen(name);
-  for (const char* p = tag + 1; p && p + n + 1 < tagEnd; ++p) {
-    const char before = p[-1];
-    if (before != ' ' && before != '\t' && before != '\r' && before != '\n') continue;
-    const char* hit = QelSynvaleScan_Find(p, p + n, name);
-    if (hit != p || p[n] != '=') continue;
-    *out = QelSynvaleScan_Int(p + n + 2, tagEnd);
-    return true;
-  }
-  return false;
+  const char* at = QelSynvaleScan_FindName(tag, tagEnd, name);
+  if (!at) return false;
+  // One character after "name=": the opening quote, whether it is there or not.
+  *out = QelSynvaleScan_Int(at + std::strlen(name) + 2, tagEnd);
+  return true;
 }
 
 void QelSynvaleEffectsPolicy::Write(const std::array<std::string, kSlots>& texts,

@@ -174,8 +174,8 @@ const char* QelSynvaleEffects_Find(const char* from, const char* end, const char
 // The text's end: at the first NUL or after length bytes.
 const char* QelSynvaleEffects_End(const char* text, size_t length);
 // The decimal number right after "name=" and one more character (the
-// opening quote, present or not), searched in [tag, tagEnd) after white
-// space. False when the name is absent.
+// opening quote, present or not), the name found in [tag, tagEnd) after white
+// space and outside quoted values. False when the name is absent.
 bool QelSynvaleEffects_Number(const char* tag, const char* tagEnd, const char* name,
                               int32_t* out);
 
@@ -190,7 +190,8 @@ int QelSynvaleEffectsPolicy::Scan(const char* text, size_t length, Take& take) {
   const char* firstLine = QelSynvaleEffects_Find(start, close, "<fxline");
   const char* global = QelSynvaleEffects_Find(start, firstLine ? firstLine : close, "<fxm>");
   if (global) {
-    const char* g = QelSynvaleEffects_Find(global, close, "</fxm>");
+    // The global graph closes before the first line, or the text is broken.
+    const char* g = QelSynvaleEffects_Find(global, firstLine ? firstLine : close, "</fxm>");
     if (!g) return -1;
     take(0, global, g + 6, Extra());
   }

@@ -49,23 +49,35 @@ const char* QelSynvaleScan_FindElement(const char* from, const char* end, const 
   return nullptr;
 }
 
-bool QelSynvaleScan_Attribute(const char* tag, const char* tagEnd, const char* name,
-                              const char** value, const char** valueEnd) {
+const char* QelSynvaleScan_FindName(const char* tag, const char* tagEnd, const char* name) {
   const size_t n = std::strlen(name);
-  if (!tag || tag >= tagEnd) return false;
-  for (const char* p = tag + 1; p + n + 2 <= tagEnd; ++p) {
-    if (!IsBlank(p[-1])) continue;
+  if (!tag || tag >= tagEnd) return nullptr;
+  bool quoted = false;
+  for (const char* p = tag + 1; p < tagEnd; ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted || !IsBlank(p[-1]) || size_t(tagEnd - p) <= n) continue;
     size_t k = 0;
     while (k < n && Lower(p[k]) == Lower(name[k])) ++k;
-    if (k != n || p[n] != '=' || p[n + 1] != '"') continue;
-    const char* v = p + n + 2;
-    const char* close = static_cast<const char*>(std::memchr(v, '"', size_t(tagEnd - v)));
-    if (!close) return false;
-    *value = v;
-    *valueEnd = close;
-    return true;
+    if (k == n && p[n] == '=') return p;
   }
-  return false;
+  return nullptr;
+}
+
+bool QelSynvaleScan_Attribute(const char* tag, const char* tagEnd, const char* name,
+                              const char** value, const char** valueEnd) {
+  const char* at = QelSynvaleScan_FindName(tag, tagEnd, name);
+  if (!at) return false;
+  const char* v = at + std::strlen(name) + 1;
+  if (v >= tagEnd || *v != '"') return false;
+  ++v;
+  const char* close = static_cast<const char*>(std::memchr(v, '"', size_t(tagEnd - v)));
+  if (!close) return false;
+  *value = v;
+  *valueEnd = close;
+  return true;
 }
 
 bool QelSynvaleScan_IntAttribute(const char* tag, const char* tagEnd, const char* name,

@@ -21,8 +21,12 @@ bool QelSynvaleScan_NameIs(const char* p, const char* end, const char* name);
 // The first "<name" element in [from, end), or null.
 const char* QelSynvaleScan_FindElement(const char* from, const char* end, const char* name);
 
-// The value of name="..." in [tag, tagEnd): the name must follow white space
-// and the closing quote must lie before tagEnd. False when absent.
+// Where "name=" of an attribute starts in [tag, tagEnd): the name must
+// follow white space and stand outside every quoted value. Null when absent.
+const char* QelSynvaleScan_FindName(const char* tag, const char* tagEnd, const char* name);
+
+// The value of name="..." in [tag, tagEnd), found as QelSynvaleScan_FindName
+// finds it; the closing quote must lie before tagEnd. False when absent.
 bool QelSynvaleScan_Attribute(const char* tag, const char* tagEnd, const char* name,
                               const char** value, const char** valueEnd);
 

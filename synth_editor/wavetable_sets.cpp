@@ -31,6 +31,7 @@ ArticulationBlock QelSynvale_NewArticulation() {
 namespace {
 
 const char kCannotApply[] = "Cannot apply!";
+const char kBadName[] = "File names must not contain a double quote or an angle bracket.";
 
 void Attr(std::string* out, const char* name, int32_t value) {
   *out += ' ';
@@ -61,9 +62,10 @@ int32_t WriteArticulation(std::string* out, const char* open, const Articulation
   return count;
 }
 
+// A name that fits its field and reads back whole: a quote would end the
+// attribute, an angle bracket the element, in this reader and the player's.
 bool FileFits(const std::string& file, size_t max) {
-  return file.size() <= max && file.find('"') == std::string::npos &&
-         file.find('\0') == std::string::npos;
+  return file.size() <= max && file.find_first_of(std::string("\"<>\0", 4)) == std::string::npos;
 }
 
 int32_t Refuse(QelSynvaleMessage* message, const char* text) {
@@ -93,7 +95,7 @@ int32_t QelSynvaleWavetables::WriteText(std::string* out, QelSynvaleMessage* mes
         return Refuse(message, "You *must* have a region for every instrument.");
       for (SampleRegion& r : ins.regions) {
         if (!FileFits(r.file, QEL_SYNVALE_REGION_FILE_MAX))
-          return Refuse(message, "File names must not contain a double quote.");
+          return Refuse(message, kBadName);
         t += "    <rgn";
         Attr(&t, "pitch", r.pitch);
         AttrText(&t, "file", r.file);
@@ -122,7 +124,7 @@ int32_t QelSynvaleWavetables::WriteText(std::string* out, QelSynvaleMessage* mes
   t += "\n";
   for (const DlsWavetable& d : dls) {
     if (!FileFits(d.file, QEL_SYNVALE_DLS_FILE_MAX))
-      return Refuse(message, "File names must not contain a double quote.");
+      return Refuse(message, kBadName);
     t += "<dlswavetable";
     AttrText(&t, "file", d.file);
     t += ">";

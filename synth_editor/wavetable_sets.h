@@ -105,8 +105,8 @@ class QelSynvaleWavetables {
  public:
   // Writes the text of both sets: 0; -1 with the message when an instrument
   // has no region, a DLS wavetable writes no item, or a file name does not
-  // fit its field or holds '"' (nothing is written then); -999 when the
-  // stream refuses bytes. Articulation counts are brought up to date.
+  // fit its field or holds '"', '<' or '>' (nothing is written then); -999
+  // when the stream refuses bytes. Articulation counts are brought up to date.
   int32_t WriteWavetables(ZvStream* stream, QelSynvaleMessage* message);
   int32_t WriteText(std::string* out, QelSynvaleMessage* message);
 

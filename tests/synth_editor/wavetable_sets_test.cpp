@@ -281,10 +281,12 @@ TEST(QelSynvaleWavetables, IncompleteSetsAreNotWritten) {
   EXPECT_EQ(dls.WriteText(&text, &message), -1);
   EXPECT_EQ(message.text, "You *must* have a Dls Item for every Dls Wavetable");
 
-  QelSynvaleWavetables quoted;
-  quoted.samples.push_back(OneRegion("a\"b.wav"));
-  EXPECT_EQ(quoted.WriteText(&text, &message), -1);
-  EXPECT_EQ(message.text, "File names must not contain a double quote.");
+  for (const char* name : {"a\"b.wav", "a>b.wav", "<rgn.wav"}) {
+    QelSynvaleWavetables quoted;
+    quoted.samples.push_back(OneRegion(name));
+    EXPECT_EQ(quoted.WriteText(&text, &message), -1) << name;
+    EXPECT_EQ(message.text, "File names must not contain a double quote or an angle bracket.");
+  }
 }
 
 namespace {
