@@ -200,6 +200,10 @@ int32_t QelFxPTg::Frames() const {
   return f > 0 ? f : 0;
 }
 
+bool QelFxPTg::TakesRecord(int32_t id) const {
+  return id == QEL_FX_TG_CHANGE_WAVE || QelFxP::TakesRecord(id);
+}
+
 ZvResult QelFxPTg::SetParam(int32_t id, intptr_t value) {
   int32_t v = static_cast<int32_t>(value);
   switch (id) {

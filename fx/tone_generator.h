@@ -185,6 +185,8 @@ class QelFxPTg : public QelFxP {
   // The ids of QelFxTgParamId and the note commands; other ids are ignored
   // (dry and wet included) and answer 0.
   ZvResult SetParam(int32_t id, intptr_t value) override;
+  // Notes and the wave record of QEL_FX_TG_CHANGE_WAVE.
+  bool TakesRecord(int32_t id) const override;
   intptr_t GetParam(int32_t id) override;
   // As a note off, then the envelope ends within the next block; the voice
   // reports finished at once.
