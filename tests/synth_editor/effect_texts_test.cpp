@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sound/qel_mom_rsoft.h"
+#include "tests/sound/player_rig.h"
 #include "tests/sound/synth_test.h"
 
 namespace {
@@ -189,21 +190,26 @@ TEST(QelSynvaleEffects, ALineGraphSentAsControl16HalvesThatLine) {
   ASSERT_EQ(back.ReadEffects(text.data(), text.size()), ZV_OK);
   EXPECT_EQ(back.Text(1), graph);
 
-  // One note on one line, with and without the text sent first.
-  auto peakOf = [&](bool effects, uint8_t status, uint8_t key) -> int64_t {
-    auto s = synthtest::MakeSynth();
-    if (!s) return -1;
+  // One note on one line of a MIDI file played on the Offline device, with
+  // and without the text sent to the player's synthesiser first.
+  auto peakOf = [&](bool effects, uint8_t channel, uint8_t key) -> int64_t {
+    playertest::Rig rig;
+    const playertest::Bytes song = playertest::WriterSmf(
+        {{0, playertest::Msg(0x90 | channel, key, 100)}, {600, playertest::Msg(0x80 | channel, key)}});
+    QelMomMidifilePlayer* p = rig.Load(song);
+    if (!p) return -1;
     if (effects) {
-      EXPECT_EQ(QelSynvale_SendEffects(s->mom.get(), text), ZV_OK);
-      EXPECT_NE(s->Engine()->LinePost(0), nullptr);
+      EXPECT_EQ(QelSynvale_SendEffects(p->GetRenderer(), text), ZV_OK);
+      EXPECT_NE(rig.Engine()->LinePost(0), nullptr);
     }
-    s->Send(status, key, 100);
-    return synthtest::Peak(s->Render(4));
+    EXPECT_EQ(p->PlayOnce(), ZV_OK);
+    rig.PumpToPosition(500);
+    return synthtest::Peak(rig.Rendered());
   };
-  const int64_t plain = peakOf(false, 0x90, 69);
+  const int64_t plain = peakOf(false, 0, 69);
   ASSERT_GT(plain, 0);
-  EXPECT_NEAR(double(peakOf(true, 0x90, 69)) / double(plain), 0.5, 0.01);
-  EXPECT_EQ(peakOf(true, 0x91, 64), peakOf(false, 0x91, 64));  // line 1 keeps its level
+  EXPECT_NEAR(double(peakOf(true, 0, 69)) / double(plain), 0.5, 0.01);
+  EXPECT_EQ(peakOf(true, 1, 64), peakOf(false, 1, 64));  // line 1 keeps its level
 
   // Module sets go to their own control, one line at a time.
   auto s = synthtest::MakeSynth();
