@@ -97,3 +97,31 @@ ZvResult QelSynvale_SendFxmsLine(QelMom* renderer, const QelSynvaleFxms& sets, i
   if (text.empty()) return ZV_ERR_ARG;
   return SendText(renderer, QELMOM_CONTROL_EFFECT_SET, text);
 }
+
+ZvResult QelSynvale_SendUnitParams(QelMom* renderer, int32_t command, int32_t line, int32_t unit,
+                                   const char* text) {
+  if (!renderer || !text || unit < 1 ||
+      (command != QELMOM_CONTROL_EFFECTS && command != QELMOM_CONTROL_EFFECT_SET))
+    return ZV_ERR_ARG;
+  QelMomSynthControl record;
+  record.line = line;
+  record.text = text;
+  record.textLength = -1;
+  record.parameter = unit;
+  return renderer->Control(command, reinterpret_cast<intptr_t>(&record));
+}
+
+ZvResult QelSynvale_SendLink(QelMom* renderer, int32_t command, int32_t line,
+                             const QelFxNodeMessage* link) {
+  if (!renderer || !link) return ZV_ERR_ARG;
+  QelMomSynthControl record;
+  record.line = line;
+  switch (command) {
+    case QELMOM_CONTROL_POST_CONTROL:
+    case QELMOM_CONTROL_SET_CONTROL: record.value1 = reinterpret_cast<intptr_t>(link); break;
+    case QELMOM_CONTROL_POST_JUNCTION:
+    case QELMOM_CONTROL_SET_JUNCTION: record.value2 = reinterpret_cast<intptr_t>(link); break;
+    default: return ZV_ERR_ARG;
+  }
+  return renderer->Control(command, reinterpret_cast<intptr_t>(&record));
+}

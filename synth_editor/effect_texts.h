@@ -28,6 +28,7 @@
 #include "foundation/zv_base.h"
 
 class QelMom;
+struct QelFxNodeMessage;
 
 // Whether a graph text ("<fxm>" through "</fxm>") makes a graph unit.
 using QelSynvaleGraphCheck = bool (*)(const char* text, size_t length, uintptr_t creationContext);
@@ -45,28 +46,37 @@ class QelSynvaleGraphSlots {
   QelSynvaleGraphSlots() { ClearAll(); }
 
   // Reads a text: 0 when it was read (or holds nothing of this kind, which
-  // changes nothing), -999 for a malformed text (nothing changes).
+  // changes nothing), -999 for a malformed text (nothing changes). Of several
+  // graphs for one slot the last counts, so each slot's graph is checked
+  // once, after the whole text has been found well-formed.
   ZvResult Read(const char* text, size_t length) {
-    Texts texts;
-    Extras extras;
-    for (Extra& e : extras) e = Extra();
+    struct Found {
+      const char* open = nullptr;
+      const char* end = nullptr;
+      Extra extra = Extra();
+    };
+    std::array<Found, kSlots> found;
     auto take = [&](int32_t slot, const char* open, const char* closeEnd, const Extra& extra) {
       if (slot < 0 || slot >= kSlots) return;
-      extras[size_t(slot)] = extra;
-      texts[size_t(slot)].clear();
-      if (!open || closeEnd <= open) return;
-      if (!check || check(open, size_t(closeEnd - open), creationContext)) {
-        texts[size_t(slot)].assign(open, size_t(closeEnd - open));
-      } else {
-        Policy::Dropped(&extras[size_t(slot)]);
-      }
+      found[size_t(slot)] = Found{open, closeEnd, extra};
     };
     const int r = Policy::Scan(text, length, take);
     if (r < 0) return ZV_ERR_ARG;
-    if (r == 0) {
-      texts_ = std::move(texts);
-      extras_ = extras;
+    if (r > 0) return ZV_OK;
+    Texts texts;
+    Extras extras;
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+      const Found& f = found[size_t(slot)];
+      extras[size_t(slot)] = f.extra;
+      if (!f.open || f.end <= f.open) continue;
+      if (!check || check(f.open, size_t(f.end - f.open), creationContext)) {
+        texts[size_t(slot)].assign(f.open, size_t(f.end - f.open));
+      } else {
+        Policy::Dropped(&extras[size_t(slot)]);
+      }
     }
+    texts_ = std::move(texts);
+    extras_ = extras;
     return ZV_OK;
   }
 
@@ -161,6 +171,14 @@ class QelSynvaleFxms : public QelSynvaleGraphSlots<QelSynvaleFxmsPolicy> {
 ZvResult QelSynvale_SendEffects(QelMom* renderer, const std::string& text);
 // 17: one line's set as SendLine makes it.
 ZvResult QelSynvale_SendFxmsLine(QelMom* renderer, const QelSynvaleFxms& sets, int32_t line);
+// 16 (a line of the effects, -1 the global graph) or 17 (a line's set): one
+// unit's parameter text, the unit counted from 1 in its graph.
+ZvResult QelSynvale_SendUnitParams(QelMom* renderer, int32_t command, int32_t line, int32_t unit,
+                                   const char* text);
+// 28/30 (a controller link) or 29/31 (an input link) of a line's graph: a live
+// scale change, the record as QelFxmGraph makes it.
+ZvResult QelSynvale_SendLink(QelMom* renderer, int32_t command, int32_t line,
+                             const QelFxNodeMessage* link);
 // The value of control 32: line L with bit 31 mutes it, L alone unmutes it.
 inline intptr_t QelSynvale_MuteValue(int32_t line, bool mute) {
   return static_cast<intptr_t>(static_cast<uint32_t>(line) | (mute ? 0x80000000u : 0u));

@@ -42,18 +42,38 @@ ZvResult QelSynvale_BuildDocument(const QelSynvalePiece& piece, const char* base
 
 namespace {
 
-// The section [at, end of closeTag), or null when closeTag does not follow.
-const char* SectionEnd(const char* at, const char* end, const char* closeTag) {
-  const char* close = QelSynvaleScan_Find(at, end, closeTag);
-  return close ? close + std::strlen(closeTag) : nullptr;
-}
+// The end of a section's closing tag after a position. A tag that is not
+// found once is not found from any later position either, and one found
+// stays the answer until the scan passes it, so a text full of unclosed
+// sections is still read in one pass.
+class CloseTag {
+ public:
+  explicit CloseTag(const char* tag) : tag_(tag), length_(std::strlen(tag)) {}
+  const char* After(const char* at, const char* end) {
+    if (missing_) return nullptr;
+    if (!found_ || found_ < at) {
+      found_ = QelSynvaleScan_Find(at, end, tag_);
+      if (!found_) {
+        missing_ = true;
+        return nullptr;
+      }
+    }
+    return found_ + length_;
+  }
+
+ private:
+  const char* tag_;
+  size_t length_;
+  const char* found_ = nullptr;
+  bool missing_ = false;
+};
 
 // The end of a <midi> element: its "/>" or "/midi>", whichever comes first.
 const char* MidiEnd(const char* at, const char* end) {
   const char* a = QelSynvaleScan_Find(at, end, "/>");
-  const char* b = QelSynvaleScan_Find(at, end, "/midi>");
-  if (a && (!b || a < b)) return a + 2;
-  return b ? b + 6 : nullptr;
+  const char* b = QelSynvaleScan_Find(at, a ? a : end, "/midi>");
+  if (b) return b + 6;
+  return a ? a + 2 : nullptr;
 }
 
 }  // namespace
@@ -67,6 +87,8 @@ void QelSynvale_CutSections(const char* text, size_t length, QelSynvalePiece* pi
   if (baseName) baseName->clear();
   if (!text) return;
   const char* end = QelSynvaleScan_End(text, length);
+  CloseTag comment("-->"), instruction("?>"), fxms("</fxms>"), effects("</effects>"),
+      dls("</dlswavetable>"), samples("</samplewavetable>");
   const char* p = text;
   while (p && p < end) {
     p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
@@ -74,21 +96,19 @@ void QelSynvale_CutSections(const char* text, size_t length, QelSynvalePiece* pi
     const char* name = p + 1;
     const char* next = nullptr;
     if (name < end && *name == '!') {
-      next = SectionEnd(p, end, "-->");
+      next = comment.After(p, end);
       if (!next) break;
     } else if (name < end && *name == '?') {
-      next = SectionEnd(p, end, "?>");
+      next = instruction.After(p, end);
       if (!next) break;
     } else if (QelSynvaleScan_NameIs(name, end, "fxms")) {
-      if ((next = SectionEnd(p, end, "</fxms>"))) piece->moduleSets.append(p, size_t(next - p));
+      if ((next = fxms.After(p, end))) piece->moduleSets.append(p, size_t(next - p));
     } else if (QelSynvaleScan_NameIs(name, end, "effects")) {
-      if ((next = SectionEnd(p, end, "</effects>"))) piece->effectLines.assign(p, size_t(next - p));
+      if ((next = effects.After(p, end))) piece->effectLines.assign(p, size_t(next - p));
     } else if (QelSynvaleScan_NameIs(name, end, "dlswavetable")) {
-      if ((next = SectionEnd(p, end, "</dlswavetable>")))
-        piece->wavetables.append(p, size_t(next - p));
+      if ((next = dls.After(p, end))) piece->wavetables.append(p, size_t(next - p));
     } else if (QelSynvaleScan_NameIs(name, end, "samplewavetable")) {
-      if ((next = SectionEnd(p, end, "</samplewavetable>")))
-        piece->wavetables.append(p, size_t(next - p));
+      if ((next = samples.After(p, end))) piece->wavetables.append(p, size_t(next - p));
     } else if (QelSynvaleScan_NameIs(name, end, "midi")) {
       if ((next = MidiEnd(p, end))) {
         const char* v = nullptr;
@@ -117,6 +137,12 @@ void QelSynvale_FindLoadedMembers(const QelMomDlsCustomSampleFile& members,
 }
 
 namespace {
+
+// Asks the open-file callback to make the folders a write needs; a callback
+// that answers with a stream anyway has it released.
+void Prepare(SynvaleVrqOpenFn openFile, void* context, const char* path) {
+  if (ZvStream* s = openFile(context, path, "c")) s->Release();
+}
 
 // The document and the plan of a save; the plan borrows the document.
 ZvResult Plan(SynvaleVrq* writer, const QelSynvalePiece& piece,
@@ -152,7 +178,7 @@ ZvResult QelSynvale_SavePiece(SynvaleVrq* writer, const QelSynvalePiece& piece,
   const std::string target = SynvaleVrq_TargetName(piece.path);
   ZvStream* out = nullptr;
   if (save.openFile && !target.empty()) {
-    save.openFile(save.openContext, target.c_str(), "c");
+    Prepare(save.openFile, save.openContext, target.c_str());
     out = save.openFile(save.openContext, target.c_str(), "wb");
   }
   if (!out) {
@@ -228,7 +254,7 @@ ZvResult QelSynvale_ExportAllFiles(const QelMomDlsCustomSampleFile& members, con
   }
   std::string base = folder;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  openFile(openContext, (base + "/").c_str(), "c");
+  Prepare(openFile, openContext, (base + "/").c_str());
   bool failed = false;
   for (size_t i = 0; i < files.size(); ++i) {
     const QelMomDlsSampleNode& node = *members.nodes[i];

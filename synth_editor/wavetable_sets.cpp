@@ -180,10 +180,13 @@ class WavetableReader {
   ZvResult Read(std::vector<SampleWavetable>* samples, std::vector<DlsWavetable>* dls) {
     samples_ = samples;
     dls_ = dls;
+    // A '<' is looked at only while a '>' follows somewhere after it.
+    const char* lastGt = end_;
+    while (lastGt > text_ && lastGt[-1] != '>') --lastGt;
     const char* p = text_;
     while (p && p < end_) {
       p = static_cast<const char*>(std::memchr(p, '<', size_t(end_ - p)));
-      if (!p || !std::memchr(p, '>', size_t(end_ - p))) return ZV_OK;
+      if (!p || p >= lastGt) return ZV_OK;
       const char* name = p + 1;
       if (*name == '!') {
         p = After(p, end_, "-->");
@@ -218,8 +221,8 @@ class WavetableReader {
 
   const char* Midi(const char* p) {
     const char* a = QelSynvaleScan_Find(p, end_, "/>");
-    const char* b = QelSynvaleScan_Find(p, end_, "/midi>");
-    const char* e = (a && (!b || a < b)) ? a + 2 : b ? b + 6 : nullptr;
+    const char* b = QelSynvaleScan_Find(p, a ? a : end_, "/midi>");
+    const char* e = b ? b + 6 : a ? a + 2 : nullptr;
     if (!e) return nullptr;
     const char* v;
     const char* ve;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fx/fx_graph.h"
 #include "sound/qel_mom_rsoft.h"
 #include "tests/sound/player_rig.h"
 #include "tests/sound/synth_test.h"
@@ -192,7 +193,8 @@ TEST(QelSynvaleEffects, ALineGraphSentAsControl16HalvesThatLine) {
 
   // One note on one line of a MIDI file played on the Offline device, with
   // and without the text sent to the player's synthesiser first.
-  auto peakOf = [&](bool effects, uint8_t channel, uint8_t key) -> int64_t {
+  auto peakOf = [&](bool effects, uint8_t channel, uint8_t key,
+                    const char* unitParams = nullptr) -> int64_t {
     playertest::Rig rig;
     const playertest::Bytes song = playertest::WriterSmf(
         {{0, playertest::Msg(0x90 | channel, key, 100)}, {600, playertest::Msg(0x80 | channel, key)}});
@@ -202,6 +204,11 @@ TEST(QelSynvaleEffects, ALineGraphSentAsControl16HalvesThatLine) {
       EXPECT_EQ(QelSynvale_SendEffects(p->GetRenderer(), text), ZV_OK);
       EXPECT_NE(rig.Engine()->LinePost(0), nullptr);
     }
+    if (unitParams) {
+      EXPECT_EQ(QelSynvale_SendUnitParams(p->GetRenderer(), QELMOM_CONTROL_EFFECTS, 0, 1,
+                                          unitParams),
+                ZV_OK);
+    }
     EXPECT_EQ(p->PlayOnce(), ZV_OK);
     rig.PumpToPosition(500);
     return synthtest::Peak(rig.Rendered());
@@ -210,6 +217,8 @@ TEST(QelSynvaleEffects, ALineGraphSentAsControl16HalvesThatLine) {
   ASSERT_GT(plain, 0);
   EXPECT_NEAR(double(peakOf(true, 0, 69)) / double(plain), 0.5, 0.01);
   EXPECT_EQ(peakOf(true, 1, 64), peakOf(false, 1, 64));  // line 1 keeps its level
+  // One unit's parameters reach the running graph: back to full level.
+  EXPECT_NEAR(double(peakOf(true, 0, 69, "1024=1.;")) / double(plain), 1.0, 0.01);
 
   // Module sets go to their own control, one line at a time.
   auto s = synthtest::MakeSynth();
@@ -223,6 +232,10 @@ TEST(QelSynvaleEffects, ALineGraphSentAsControl16HalvesThatLine) {
   sets.SetPoly(5, 0);
   ASSERT_EQ(QelSynvale_SendFxmsLine(s->mom.get(), sets, 5), ZV_OK);
   EXPECT_EQ(s->Engine()->LineSet(5), nullptr);
+  // A link of a graph the line does not have is refused by the synthesiser.
+  QelFxNodeMessage link{int32_t(sizeof(QelFxNodeMessage)), 1, 0, 0, 0x1000000, 0};
+  EXPECT_EQ(QelSynvale_SendLink(s->mom.get(), QELMOM_CONTROL_POST_JUNCTION, 0, &link), ZV_ERR_ARG);
+  EXPECT_EQ(QelSynvale_SendLink(s->mom.get(), 5, 0, &link), ZV_ERR_ARG);
   EXPECT_EQ(QelSynvale_MuteValue(3, true), intptr_t(0x80000003u));
   EXPECT_EQ(QelSynvale_MuteValue(3, false), 3);
 }

@@ -344,3 +344,21 @@ TEST(QelSynvaleExport, TemplatesCarryThePieceWhole) {
   EXPECT_EQ(out, "<div style=\"width:px;height:px\">TonmeshPlugin.loadFile(\"Untitled.synvale\", \"" +
                      std::string(ZvBase64_Encode(piece.data(), 3, 1, 1).Data()) + "\")</div>");
 }
+
+TEST(QelSynvaleDocument, HostileTextsAreReadInOnePass) {
+  // A megabyte of sections that never close, or of elements that end late:
+  // every reader gets through it without searching the rest again and again.
+  auto repeat = [](const std::string& unit) {
+    std::string s;
+    while (s.size() < (1u << 20)) s += unit;
+    return s;
+  };
+  const std::string texts[] = {repeat("<fxms "), repeat("<effects "), repeat("<samplewavetable "),
+                               repeat("<midi file=\"a\"/>"), repeat("<")};
+  for (const std::string& t : texts) {
+    QelSynvalePiece piece;
+    std::string base;
+    QelSynvale_CutSections(t.data(), t.size(), &piece, &base);
+    EXPECT_TRUE(piece.moduleSets.empty() && piece.effectLines.empty());
+  }
+}

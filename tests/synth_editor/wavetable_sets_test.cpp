@@ -381,3 +381,12 @@ TEST(QelSynvaleWavetables, ThePlayerReadsTheRegionStartFromItsOwnTag) {
   EXPECT_EQ(region.resolvedSample->loopStart, 20u);
   EXPECT_EQ(region.resolvedSample->loopLength, 3000u);
 }
+
+TEST(QelSynvaleWavetables, HostileTextsAreReadInOnePass) {
+  std::string lt(1u << 20, '<');
+  QelSynvaleWavetables sets;
+  EXPECT_EQ(sets.ParseWavetables(lt.data(), lt.size(), nullptr), ZV_OK);
+  std::string midi;
+  while (midi.size() < (1u << 20)) midi += "<midi file=\"a.mid\"/>";
+  EXPECT_EQ(sets.ParseWavetables(midi.data(), midi.size(), nullptr), ZV_OK);
+}
