@@ -58,7 +58,9 @@ size_t WellFormedLength(const unsigned char* p, size_t n) {
 }
 
 // The leading decimal integer of n bytes.
-int32_t IntegerOf(const char* p, size_t n) { return Genwold_ParseInteger(std::string(p, n).c_str()); }
+int32_t IntegerOf(const char* p, size_t n) {
+  return Genwold_ParseInteger(std::string(p, n).c_str());
+}
 
 void AppendEscaped(std::string* out, const char* text) {
   const ZvString e = ZvXml_Escape(text);
@@ -94,7 +96,6 @@ bool Genwold_CleanText(const char* text, size_t len, ZvString* out) {
   if (clean.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 1)) return false;
   return out->SetBytes(clean.data(), static_cast<int32_t>(clean.size())) != nullptr;
 }
-
 
 // ---------------------------------------------------------------------------
 // genwold_File_ParameterInstance
@@ -169,8 +170,8 @@ void genwold_File_ParameterInstance::SetWeight(int32_t i, double v) {
   if (i < 0 || i >= weightCount_) return;
   if (!(v > 0.0)) v = 0.0;  // also a NaN
   const double fixed = v * 16777216.0;
-  weights_[i] = fixed >= 2147483647.0 ? std::numeric_limits<int32_t>::max()
-                                       : static_cast<int32_t>(fixed);
+  weights_[i] =
+      fixed >= 2147483647.0 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(fixed);
 }
 
 double genwold_File_ParameterInstance::GetEnvelopeEntry(int32_t i) const {
@@ -255,8 +256,7 @@ ZvResult genwold_File_ObjectInstance::FillDefaults() {
 genwold_File_Object::genwold_File_Object(const GenwoldObjectType* type, genwold_File* file)
     : type_(type), file_(file) {}
 
-genwold_File_ObjectInstance* genwold_File_Object::AddInstance(const char* name,
-                                                              int32_t makeUnique,
+genwold_File_ObjectInstance* genwold_File_Object::AddInstance(const char* name, int32_t makeUnique,
                                                               int32_t apply) {
   if (GetInstanceCount() >= GENWOLD_MAX_INSTANCES) return nullptr;
   const bool fixedName = type_->id == GENWOLD_TYPE_FILE || type_->id == GENWOLD_TYPE_PIECE;
@@ -557,8 +557,7 @@ ZvResult genwold_File::ReadText(const char* text, size_t length) {
   return 0;
 }
 
-void genwold_File::ReadTextLine(const char* line, const char* end,
-                                genwold_File_Object** selected,
+void genwold_File::ReadTextLine(const char* line, const char* end, genwold_File_Object** selected,
                                 genwold_File_ObjectInstance** current) {
   const size_t n = static_cast<size_t>(end - line);
   if (n == 0 || line[0] != '\t') {

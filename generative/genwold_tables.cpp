@@ -4,7 +4,8 @@
 
 const GenwoldObjectType GenwoldObjectTypes[GENWOLD_TYPE_COUNT] = {
     {GENWOLD_TYPE_FILE, "File", "File", "File"},
-    {GENWOLD_TYPE_FREQUENCY_JUMP_RULE, "Frequency Jump Rule", "FrequencyJumpRule", "Next Note Rule"},
+    {GENWOLD_TYPE_FREQUENCY_JUMP_RULE, "Frequency Jump Rule", "FrequencyJumpRule",
+     "Next Note Rule"},
     {GENWOLD_TYPE_HARMONY_RULE, "Harmony Rule", "HarmonyRule", "Harmony Rule"},
     {GENWOLD_TYPE_RHYTHM_RULE, "Rhythm Rule", "RhythmRule", "Rhythm Rule"},
     {GENWOLD_TYPE_SCALE_RULE, "Scale Rule", "ScaleRule", "Scale Rule"},

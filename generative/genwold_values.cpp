@@ -156,12 +156,18 @@ int32_t Genwold_ParseVoiceType(const char* text) {
     int32_t type;
   };
   static const Name kNames[] = {
-      {"Rhythmic", GENWOLD_VOICE_RHYTHMIC},    {"R", GENWOLD_VOICE_RHYTHMIC},
-      {"FixedPattern", GENWOLD_VOICE_FIXED_PATTERN}, {"Fixed Pattern", GENWOLD_VOICE_FIXED_PATTERN},
-      {"FP", GENWOLD_VOICE_FIXED_PATTERN},     {"Ambient", GENWOLD_VOICE_AMBIENT},
-      {"A", GENWOLD_VOICE_AMBIENT},            {"Follows", GENWOLD_VOICE_FOLLOWS},
-      {"F", GENWOLD_VOICE_FOLLOWS},            {"RepeatBar", GENWOLD_VOICE_REPEAT_BAR},
-      {"Repeat Bar", GENWOLD_VOICE_REPEAT_BAR}, {"RB", GENWOLD_VOICE_REPEAT_BAR},
+      {"Rhythmic", GENWOLD_VOICE_RHYTHMIC},
+      {"R", GENWOLD_VOICE_RHYTHMIC},
+      {"FixedPattern", GENWOLD_VOICE_FIXED_PATTERN},
+      {"Fixed Pattern", GENWOLD_VOICE_FIXED_PATTERN},
+      {"FP", GENWOLD_VOICE_FIXED_PATTERN},
+      {"Ambient", GENWOLD_VOICE_AMBIENT},
+      {"A", GENWOLD_VOICE_AMBIENT},
+      {"Follows", GENWOLD_VOICE_FOLLOWS},
+      {"F", GENWOLD_VOICE_FOLLOWS},
+      {"RepeatBar", GENWOLD_VOICE_REPEAT_BAR},
+      {"Repeat Bar", GENWOLD_VOICE_REPEAT_BAR},
+      {"RB", GENWOLD_VOICE_REPEAT_BAR},
   };
   const char* p = Safe(text);
   for (const Name& n : kNames)
@@ -210,8 +216,7 @@ int32_t Genwold_ParseWeights(const char* text, int32_t count, int32_t* out) {
     if (w[n] > largest) largest = w[n];
     ++n;
   }
-  const bool rescale =
-      largest > kOne824 || (largest >= kOldScaleLow && largest <= kOldScaleHigh);
+  const bool rescale = largest > kOne824 || (largest >= kOldScaleLow && largest <= kOldScaleHigh);
   for (int32_t i = 0; i < count; ++i) {
     const int64_t v = rescale ? w[i] * kOne824 / largest : w[i];
     out[i] = static_cast<int32_t>(v);
@@ -253,7 +258,8 @@ int32_t Genwold_ParseEnvelope(const char* text, int32_t* entries) {
     }
     double v = 0.0;
     Genwold_ParseNumber(equals + 1, stop, &v);
-    const int32_t value = static_cast<int32_t>(Clamp(v, 0.0, 127.0) * static_cast<double>(kOne1616));
+    const int32_t value =
+        static_cast<int32_t>(Clamp(v, 0.0, 127.0) * static_cast<double>(kOne1616));
     const int64_t last = alone ? a : (b > 100 ? 100 : b);
     for (int64_t i = a; i <= last; ++i) entries[i] = value;
     ++items;

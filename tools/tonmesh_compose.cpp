@@ -34,16 +34,16 @@ int Write(const char* in, const char* out) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, in);
     return 1;
   }
-  ZvRef<genwold_File> file = ZvRef<genwold_File>::Adopt(
-      genwold_File::Create(reinterpret_cast<const char*>(text), size));
+  ZvRef<genwold_File> file =
+      ZvRef<genwold_File>::Adopt(genwold_File::Create(reinterpret_cast<const char*>(text), size));
   delete[] text;
   if (!file) {
     std::fprintf(stderr, "%s: out of memory reading %s\n", kName, in);
     return 1;
   }
   if (file->GetLoadResult() != 0) {
-    std::fprintf(stderr, "%s: %s is not a generative document (load result %d)\n", kName, in,
-                 static_cast<int>(file->GetLoadResult()));
+    std::fprintf(stderr, "%s: %s does not read as a generative document (load result %d)\n", kName,
+                 in, static_cast<int>(file->GetLoadResult()));
     return 1;
   }
   std::string xml;

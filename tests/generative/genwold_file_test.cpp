@@ -1,13 +1,14 @@
 // The generative document: its model, the XML writer's exact layout, the
 // XML and tab-form readers, round trips of every fixture and the reader's
 // failures.
+#include "generative/genwold_file.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <string>
 
 #include "foundation/zv_stream.h"
-#include "generative/genwold_file.h"
 #include "generative/genwold_tables.h"
 #include "tests/generative/genwold_test_helper.h"
 
@@ -163,8 +164,7 @@ TEST(GenwoldFile, AlternativeValuesStayApart) {
   const std::string xml = GenwoldWrite(f.get());
   EXPECT_EQ(Written(xml, 48), "074-Flute|072-Clarinet");
   ZvRef<genwold_File> back = GenwoldRead(xml);
-  EXPECT_EQ(GenwoldInstance(back.get(), GENWOLD_TYPE_VOICE)->FindParameter(48)->GetValueCount(),
-            2);
+  EXPECT_EQ(GenwoldInstance(back.get(), GENWOLD_TYPE_VOICE)->FindParameter(48)->GetValueCount(), 2);
 }
 
 TEST(GenwoldFile, InstanceNames) {
@@ -178,11 +178,11 @@ TEST(GenwoldFile, InstanceNames) {
     const char* expected;
   };
   const Case cases[] = {
-      {voices, "Voice", 0, "Voice"},      // "Default" is the only one so far
-      {voices, "Voice", 0, "Voice 2"},    // one name begins with Voice
-      {voices, "Voice", 0, "Voice 3"},    // two do now
-      {voices, "Lead", 1, "Lead 1"},      // asked to be unique: none begins with it
-      {voices, "Lead", 0, "Lead"},        // free
+      {voices, "Voice", 0, "Voice"},    // "Default" is the only one so far
+      {voices, "Voice", 0, "Voice 2"},  // one name begins with Voice
+      {voices, "Voice", 0, "Voice 3"},  // two do now
+      {voices, "Lead", 1, "Lead 1"},    // asked to be unique: none begins with it
+      {voices, "Lead", 0, "Lead"},      // free
       {voices, "Voice 2", 0, "Voice 2 2"},
       {pieces, "My piece", 0, "Piece 2"},  // Piece instances take the display name
       {voices, "", 0, ""},
@@ -254,11 +254,13 @@ TEST(GenwoldFile, ValuesKeepTheirDefaultAndParsedForms) {
   scale->SetWeight(3, -2);
   EXPECT_EQ(scale->GetWeight(12), 0.0);
   ZvString regenerated;
-  EXPECT_STREQ(scale->GetValueText(&regenerated),
-               "1.0000 0.2500 0.4961 0.0000 1.0000 0.4961 0.0000 1.0000 0.0000 0.4961 0.0000 0.4961");
+  EXPECT_STREQ(
+      scale->GetValueText(&regenerated),
+      "1.0000 0.2500 0.4961 0.0000 1.0000 0.4961 0.0000 1.0000 0.0000 0.4961 0.0000 0.4961");
   EXPECT_EQ(scale->GetEnvelope(), nullptr);
   EXPECT_EQ(scale->GetEnvelopeValue(0, 0), 0);
-  EXPECT_EQ(GenwoldInstance(f.get(), GENWOLD_TYPE_RHYTHM_RULE)->FindParameterInstance(8)
+  EXPECT_EQ(GenwoldInstance(f.get(), GENWOLD_TYPE_RHYTHM_RULE)
+                ->FindParameterInstance(8)
                 ->GetWeightCount(),
             9);
 
@@ -276,8 +278,7 @@ TEST(GenwoldFile, ValuesKeepTheirDefaultAndParsedForms) {
   EXPECT_DOUBLE_EQ(velocity->GetEnvelopeEntry(100), 127.0);
   EXPECT_DOUBLE_EQ(velocity->GetEnvelopeEntry(1), 2.5);
   EXPECT_EQ(velocity->GetEnvelopeEntry(-1), 0.0);
-  EXPECT_STREQ(velocity->GetValueText(&regenerated),
-               "0%=10 1%=2 2-49%=0 50%=20 51-99%=0 100%=127");
+  EXPECT_STREQ(velocity->GetValueText(&regenerated), "0%=10 1%=2 2-49%=0 50%=20 51-99%=0 100%=127");
   // Setting the text parses it again.
   ASSERT_EQ(velocity->SetValueText("0-100%=64 "), ZV_OK);
   EXPECT_TRUE(velocity->IsDefault());
@@ -327,7 +328,7 @@ TEST(GenwoldFile, XmlReaderSkipsWhatItCannotUse) {
       "<objinst type=\"Anything\" id=\"One\">"
       "<param id=\"43\" name=\"Wrong name\"><parinst value=\"50\"> </parinst>"
       "<parinst value=\"52\"> </parinst></param>"
-      "<param id=\"10\"><parinst value=\"99\"> </parinst></param>"   // not a voice row
+      "<param id=\"10\"><parinst value=\"99\"> </parinst></param>"  // not a voice row
       "<param id=\"44\"><parinst> </parinst><parinst value=\"\"> </parinst></param>"
       "<param name=\"no id\"><parinst value=\"7\"> </parinst></param>"  // ends the instance
       "<param id=\"53\"><parinst value=\"9\"> </parinst></param>"
@@ -355,22 +356,24 @@ TEST(GenwoldFile, TabFormLines) {
       "\t1\tFile\n"
       "\t\t\t3\tTITLE\tFirst\tSecond\t\tThird\n"  // an empty value ends the line
       "Voice\n"
-      "\t\t\t43\tPitch\t10\n"                      // before any voice: ignored
+      "\t\t\t43\tPitch\t10\n"  // before any voice: ignored
       "\t1\tLead\textra field\n"
       "\t\t\t43\tPitch\t50\n"
       "\t\t\t65\tVelocity\tx\t0-100%=90\ty\t0%=5\n"  // envelope values follow a spare field
-      "\t\t\t66\tVelocity Range\t0-100%=1\n"        // its value was the spare field
+      "\t\t\t66\tVelocity Range\t0-100%=1\n"         // its value was the spare field
       "\t\t\t4\tAuthor\tNot a voice row\n"
-      "\t\t\t\t44\tPitch Range\t13\n"               // four tabs
-      "\t\t44\tPitch Range\t14\n"                   // two tabs
+      "\t\t\t\t44\tPitch Range\t13\n"  // four tabs
+      "\t\t44\tPitch Range\t14\n"      // two tabs
       "\t\tx\n"
-      "\t\t\t51\tPatterns\t" + longValue + "\n"
-      "Voices\n"                                    // names no type
+      "\t\t\t51\tPatterns\t" +
+      longValue +
+      "\n"
+      "Voices\n"  // names no type
       "\t1\tIgnored\n"
       "\t\t\t43\tPitch\t70\n"
       "Voice\n"
-      "\t\t\t44\tPitch Range\t30\n"                 // goes to the last voice again
-      "\n"                                          // a blank line names no type either
+      "\t\t\t44\tPitch Range\t30\n"  // goes to the last voice again
+      "\n"                           // a blank line names no type either
       "\t\t\t53\tPhrase Length\t9\n"
       "\t\tRhythmic";
   ZvRef<genwold_File> f = GenwoldRead(text);
@@ -399,8 +402,8 @@ TEST(GenwoldFile, ReadersStayInsideTheGivenLength) {
   // The same bytes follow in the buffer but lie beyond the length given.
   const std::string drum = GenwoldFixture("drum.genwold");
   const std::string doubled = drum.substr(0, drum.find("<Voice>")) + drum;
-  ZvRef<genwold_File> cut = ZvRef<genwold_File>::Adopt(
-      genwold_File::Create(doubled.data(), drum.find("<Voice>")));
+  ZvRef<genwold_File> cut =
+      ZvRef<genwold_File>::Adopt(genwold_File::Create(doubled.data(), drum.find("<Voice>")));
   EXPECT_EQ(cut->GetLoadResult(), -1);
   const std::string tab = GenwoldFixture("drum_tab.genwold");
   const size_t voice = tab.find("Voice\n");

@@ -1,5 +1,7 @@
 // The compiled tables of generative documents: object types, parameter rows
 // and value names, checked as a whole and against the parsers.
+#include "generative/genwold_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "generative/genwold_tables.h"
 #include "generative/genwold_values.h"
 #include "generative/npattern.h"
 
@@ -65,7 +66,7 @@ TEST(GenwoldTables, ParameterRowsByTypeWithUniqueIds) {
   EXPECT_EQ(closing.objectType, 0);
   EXPECT_EQ(closing.id, 0);
   EXPECT_EQ(closing.name, nullptr);
-  const std::map<int32_t, int32_t> expected = {{1, 9}, {2, 1}, {3, 1}, {4, 1},
+  const std::map<int32_t, int32_t> expected = {{1, 9}, {2, 1},  {3, 1},  {4, 1},
                                                {5, 1}, {6, 21}, {7, 136}};
   EXPECT_EQ(perType, expected);
   for (const auto& [type, count] : expected) {
@@ -84,10 +85,9 @@ TEST(GenwoldTables, ParameterRowsByTypeWithUniqueIds) {
 }
 
 TEST(GenwoldTables, StoredOnlyRowsHaveNoHandler) {
-  const std::set<int32_t> stored = {3,   4,   90,  91,  308, 309, 310, 311, 323, 12,  312, 314,
-                                    315, 318, 320, 47,  83,  84,  85,  87,  88,  89,  141, 142,
-                                    143, 144, 145, 163, 234, 235, 236, 247, 313, 316, 317, 319,
-                                    321, 322};
+  const std::set<int32_t> stored = {3,   4,   90,  91,  308, 309, 310, 311, 323, 12,  312, 314, 315,
+                                    318, 320, 47,  83,  84,  85,  87,  88,  89,  141, 142, 143, 144,
+                                    145, 163, 234, 235, 236, 247, 313, 316, 317, 319, 321, 322};
   for (const GenwoldParamRow* r = GenwoldParamRows; r->objectType; ++r) {
     SCOPED_TRACE(r->id);
     EXPECT_EQ(r->apply == GENWOLD_APPLY_NONE, stored.count(r->id) == 1);

@@ -18,8 +18,7 @@ std::string GenwoldFixture(const std::string& name) {
 
 std::vector<std::string> GenwoldFixtureNames() {
   std::vector<std::string> names;
-  for (const auto& e :
-       std::filesystem::directory_iterator(GenwoldFixturePath(""))) {
+  for (const auto& e : std::filesystem::directory_iterator(GenwoldFixturePath(""))) {
     if (e.is_regular_file()) names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -1,5 +1,7 @@
 // Value texts: rule weights, envelopes, note names, meters, voice types and
 // the small one-letter texts, each as a table of cases.
+#include "generative/genwold_values.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "generative/genwold_tables.h"
-#include "generative/genwold_values.h"
 
 namespace {
 
@@ -159,9 +160,8 @@ TEST(GenwoldValues, NoteNamesAndRootLists) {
     int32_t note;
   };
   const Case cases[] = {
-      {"a", 57},  {"B", 59},  {"c", 60},  {"D", 62},  {"e", 64}, {"F", 65}, {"g", 67},
-      {"c#", 61}, {"Bb", 58}, {"bb", 58}, {"x", 67},  {"?", 67}, {"", 67},  {"Ab", 56},
-      {"G#", 68}, {"E#", 65},
+      {"a", 57},  {"B", 59},  {"c", 60}, {"D", 62}, {"e", 64}, {"F", 65},  {"g", 67},  {"c#", 61},
+      {"Bb", 58}, {"bb", 58}, {"x", 67}, {"?", 67}, {"", 67},  {"Ab", 56}, {"G#", 68}, {"E#", 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -183,9 +183,9 @@ TEST(GenwoldValues, Meters) {
     int32_t beats, unit, bar, subBeat;
   };
   const Case cases[] = {
-      {"4:4", 4, 4, 240, 15},  {"7:16", 7, 4, 420, 15}, {"6:8", 6, 8, 120, 20},
-      {"3:4", 3, 4, 180, 15},  {"12:8", 12, 8, 240, 20}, {"7", 7, 8, 140, 20},
-      {"0:4", 4, 4, 240, 15},  {"-3:8", 4, 8, 80, 20},   {"500:4", 100, 4, 6000, 15},
+      {"4:4", 4, 4, 240, 15}, {"7:16", 7, 4, 420, 15},  {"6:8", 6, 8, 120, 20},
+      {"3:4", 3, 4, 180, 15}, {"12:8", 12, 8, 240, 20}, {"7", 7, 8, 140, 20},
+      {"0:4", 4, 4, 240, 15}, {"-3:8", 4, 8, 80, 20},   {"500:4", 100, 4, 6000, 15},
       {"?", 4, 8, 80, 20},
   };
   for (const Case& c : cases) {
@@ -205,11 +205,24 @@ TEST(GenwoldValues, VoiceTypesAndOneLetterTexts) {
     int32_t type;
   };
   const Case types[] = {
-      {"Rhythmic", 0},   {"r", 0},         {"FixedPattern", 1}, {"Fixed Pattern", 1},
-      {"fp", 1},         {"Ambient", 2},   {"A", 2},            {"Follows", 3},
-      {"F", 3},          {"RepeatBar", 4}, {"repeat bar", 4},   {"RB", 4},
-      {"Listening", 5},  {"Listen", 5},    {"l", 5},            {"zz", 0},
-      {"", 0},           {"Fixed", 0},
+      {"Rhythmic", 0},
+      {"r", 0},
+      {"FixedPattern", 1},
+      {"Fixed Pattern", 1},
+      {"fp", 1},
+      {"Ambient", 2},
+      {"A", 2},
+      {"Follows", 3},
+      {"F", 3},
+      {"RepeatBar", 4},
+      {"repeat bar", 4},
+      {"RB", 4},
+      {"Listening", 5},
+      {"Listen", 5},
+      {"l", 5},
+      {"zz", 0},
+      {"", 0},
+      {"Fixed", 0},
   };
   for (const Case& c : types) EXPECT_EQ(Genwold_ParseVoiceType(c.text), c.type) << c.text;
 

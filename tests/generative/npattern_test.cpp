@@ -1,11 +1,11 @@
 // Pattern texts parsed into groups and nodes.
+#include "generative/npattern.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "generative/npattern.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ TEST(NPattern, TextsParse) {
        "60-0.100-0/8-0.100-0]"},
       {"<100 F59 60 1 60 13>", "[P100 m3 b59: 60-0.100-0/1-0.100-0 60-0.100-0/13-0.100-0]"},
       // A leading "-" is a sign: a rest of 60; "60-10" has range 10.
-      {"<100 R 60 -60 120 60-10>",
-       "[P100 m1 b0: 60-0.100-0 r60-0.100-0 120-0.100-0 60-10.100-0]"},
+      {"<100 R 60 -60 120 60-10>", "[P100 m1 b0: 60-0.100-0 r60-0.100-0 120-0.100-0 60-10.100-0]"},
       {"<100 r 60.80 60.80-20 60-5.70-3 -30-2.50>",
        "[P100 m1 b0: 60-0.80-0 60-0.80-20 60-5.70-3 r30-2.50-0]"},
       // A pitch value below 1 rests in B and F groups alike; a duration left
@@ -111,7 +110,7 @@ TEST(NPattern, InvalidTexts) {
       "<100 X 60>",            // the only group is dropped
       "<-1 R 60> <100 R 60>",  // a negative use percent
       "<100 R 60> <S-5 R 60>",
-      "<100 R 60",             // never closed
+      "<100 R 60",  // never closed
   };
   for (const char* text : invalid) {
     SCOPED_TRACE(text);
