@@ -206,7 +206,6 @@ class genwold_File : public ZvBase {
   ZvResult GetLoadResult() const { return loadResult_; }
   // False when memory ran out while the document was built or read.
   bool IsComplete() const { return !outOfMemory_; }
-  void NoteOutOfMemory() { outOfMemory_ = true; }
 
   // One object per type row, in table order.
   TZvElementList<genwold_File_Object> objects;
