@@ -172,6 +172,7 @@ int32_t ZvRomFont::DrawText(ZvGraphicsContext* gc, ZvBackBuffer565*, int32_t x, 
     int32_t bytes;
     int32_t advance = Advance(p, &bytes);
     const auto c = static_cast<unsigned char>(*p);
+    if (x + pen > INT32_MAX) host = nullptr;  // the rest lies past any surface
     if (host && current_ && bytes == 1 && c != ' ' && advance > 0) {
       host->BlitImageRegion(gc, current_, static_cast<int32_t>(x + pen), y, advance, lineHeight_,
                             sheetX_[c], sheetY_[c], advance, lineHeight_, 1.0f);

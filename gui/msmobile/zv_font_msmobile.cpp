@@ -141,6 +141,7 @@ int32_t ZvFont_Msmobile::DrawText(ZvGraphicsContext* gc, ZvBackBuffer565*, int32
     const Glyph* glyph = GlyphLocked(DecodeUtf8(p, &bytes));
     p += bytes;
     if (!glyph) continue;
+    if (x + pen + glyph->left > INT32_MAX) host = nullptr;  // past any surface
     if (host && glyph->width > 0) {
       host->BlendCoverage(gc, static_cast<int32_t>(x + pen + glyph->left),
                           y + ascent_ - glyph->top, glyph->coverage.data(), glyph->width,

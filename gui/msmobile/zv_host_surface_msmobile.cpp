@@ -48,17 +48,43 @@ inline uint16_t BlendOpaque(uint16_t d16, uint16_t s16, uint32_t k) {
 }
 
 // A premultiplied source pixel at constant alpha k:
-// d = s·k/255 + d·(255 − a·k/255)/255.
+// d = s·k/255 + d·(255 − a·k/255)/255. Full: k is 255, where s·k/255 is s.
+template <bool Full>
 inline uint16_t BlendPremultiplied(uint16_t d16, uint32_t s, uint32_t k) {
-  const uint32_t sa = (s >> 24) * k / 255;
-  if (sa == 0 && (s & 0xFFFFFF) == 0) return d16;
+  const uint32_t a = s >> 24;
+  if (a == 0 && (s & 0xFFFFFF) == 0) return d16;
+  uint32_t sr = (s >> 16) & 0xFF;
+  uint32_t sg = (s >> 8) & 0xFF;
+  uint32_t sb = s & 0xFF;
+  uint32_t sa = a;
+  if (!Full) {
+    sr = sr * k / 255;
+    sg = sg * k / 255;
+    sb = sb * k / 255;
+    sa = a * k / 255;
+  } else if (a == 255) {
+    return Pack(sr, sg, sb);
+  }
   const uint32_t d = ZvRgb565_Expand(d16);
   const uint32_t id = 255 - sa;
   // A pixel stored by SetPixel need not be premultiplied: saturate.
-  uint32_t r = std::min<uint32_t>(255, ((s >> 16) & 0xFF) * k / 255 + ((d >> 16) & 0xFF) * id / 255);
-  uint32_t g = std::min<uint32_t>(255, ((s >> 8) & 0xFF) * k / 255 + ((d >> 8) & 0xFF) * id / 255);
-  uint32_t b = std::min<uint32_t>(255, (s & 0xFF) * k / 255 + (d & 0xFF) * id / 255);
+  const uint32_t r = std::min<uint32_t>(255, sr + ((d >> 16) & 0xFF) * id / 255);
+  const uint32_t g = std::min<uint32_t>(255, sg + ((d >> 8) & 0xFF) * id / 255);
+  const uint32_t b = std::min<uint32_t>(255, sb + (d & 0xFF) * id / 255);
   return Pack(r, g, b);
+}
+
+template <bool Full>
+void BlendPremultipliedRun(uint16_t* d, const uint32_t* s, int64_t n, uint32_t k) {
+  for (int64_t i = 0; i < n; ++i) d[i] = BlendPremultiplied<Full>(d[i], s[i], k);
+}
+
+template <bool Full>
+void BlendPremultipliedMapped(uint16_t* d, const uint32_t* s, const int32_t* map, int64_t from,
+                              int64_t to, uint32_t k) {
+  for (int64_t i = from; i <= to; ++i) {
+    if (map[i] >= 0) d[i] = BlendPremultiplied<Full>(d[i], s[map[i]], k);
+  }
 }
 
 // Coverage m in a colour: d = (c·m + d·(255 − m))/255.
@@ -404,8 +430,15 @@ void ZvHostSurface_Msmobile::BlitImageRegion(ZvGraphicsContext* gc, ZvImage* ima
       }
     } else {
       const uint32_t* s = img->Pixels32() + static_cast<size_t>(srow) * iw;
-      for (int64_t i = firstValid; i <= lastValid; ++i) {
-        if (columnMap_[i] >= 0) d[i] = BlendPremultiplied(d[i], s[columnMap_[i]], k);
+      const int64_t n = lastValid - firstValid + 1;
+      if (contiguous && k == 255) {
+        BlendPremultipliedRun<true>(d + firstValid, s + columnMap_[firstValid], n, k);
+      } else if (contiguous) {
+        BlendPremultipliedRun<false>(d + firstValid, s + columnMap_[firstValid], n, k);
+      } else if (k == 255) {
+        BlendPremultipliedMapped<true>(d, s, columnMap_.data(), firstValid, lastValid, k);
+      } else {
+        BlendPremultipliedMapped<false>(d, s, columnMap_.data(), firstValid, lastValid, k);
       }
     }
   }
