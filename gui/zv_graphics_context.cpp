@@ -58,8 +58,8 @@ void ZvGraphicsContext::PopClip() {
   --clipNesting_;
 }
 
-void ZvGraphicsContext::Blit(ZvImage* image, int32_t x, int32_t y, int32_t w, int32_t h,
-                             int32_t sx, int32_t sy, int32_t sw, int32_t sh, float alpha) {
+void ZvGraphicsContext::Blit(ZvImage* image, int32_t x, int32_t y, int32_t w, int32_t h, int32_t sx,
+                             int32_t sy, int32_t sw, int32_t sh, float alpha) {
   if (!image || !host_) return;
   host_->BlitImageRegion(this, image, X(x), Y(y), w, h, sx, sy, sw, sh, alpha);
 }
@@ -70,8 +70,8 @@ void ZvGraphicsContext::DrawImage(ZvImage* image, int32_t x, int32_t y, int32_t 
   host_->BlitImage(this, image, X(x), Y(y), w, h, alpha);
 }
 
-void ZvGraphicsContext::DrawImageAlpha(ZvImage* image, int32_t x, int32_t y, int32_t w,
-                                       int32_t h, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
+void ZvGraphicsContext::DrawImageAlpha(ZvImage* image, int32_t x, int32_t y, int32_t w, int32_t h,
+                                       int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                                        int32_t fade) {
   float alpha = fade == 0 ? 1.0f : static_cast<float>(127 - fade) / 127.0f;
   Blit(image, x, y, w, h, sx, sy, sw, sh, alpha);
@@ -154,18 +154,15 @@ void ZvGraphicsContext::FillRect(int32_t x, int32_t y, ZvColour colour, int32_t 
   if (host_) host_->FillRect(this, X(x), Y(y), colour, w, h);
 }
 
-void ZvGraphicsContext::DrawEllipse(int32_t x, int32_t y, ZvColour colour, int32_t w,
-                                    int32_t h) {
+void ZvGraphicsContext::DrawEllipse(int32_t x, int32_t y, ZvColour colour, int32_t w, int32_t h) {
   if (host_) host_->DrawEllipse(this, X(x), Y(y), colour, w, h);
 }
 
-void ZvGraphicsContext::FillEllipse(int32_t x, int32_t y, ZvColour colour, int32_t w,
-                                    int32_t h) {
+void ZvGraphicsContext::FillEllipse(int32_t x, int32_t y, ZvColour colour, int32_t w, int32_t h) {
   if (host_) host_->FillEllipse(this, X(x), Y(y), colour, w, h);
 }
 
-void ZvGraphicsContext::DrawLine(int32_t x1, int32_t y1, ZvColour colour, int32_t x2,
-                                 int32_t y2) {
+void ZvGraphicsContext::DrawLine(int32_t x1, int32_t y1, ZvColour colour, int32_t x2, int32_t y2) {
   if (host_) host_->DrawLine(this, X(x1), Y(y1), colour, X(x2), Y(y2));
 }
 

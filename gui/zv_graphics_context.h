@@ -35,8 +35,8 @@ constexpr int32_t ZV_TEXT_RIGHT = 8;  // wins over ZV_TEXT_CENTRE
 class ZvGraphicsContext {
  public:
   // target: the back buffer being painted (gui/msmobile/).
-  ZvGraphicsContext(ZvBackBuffer565* target, ZvHostSurface* host, int32_t x, int32_t y,
-                    int32_t w, int32_t h);
+  ZvGraphicsContext(ZvBackBuffer565* target, ZvHostSurface* host, int32_t x, int32_t y, int32_t w,
+                    int32_t h);
   // When a held word is set: unlocks the host's paint lock and gives the
   // target back to the held image (ZvImage::UnselectDC).
   virtual ~ZvGraphicsContext();
@@ -47,8 +47,8 @@ class ZvGraphicsContext {
   virtual void DrawTextN(ZvFont* font, int32_t x, int32_t y, const char* text, int32_t count,
                          ZvColour colour);
   virtual void DrawText(ZvFont* font, int32_t x, int32_t y, const char* text, ZvColour colour);
-  virtual void FillTriangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
-                            int32_t y3, ZvColour colour);
+  virtual void FillTriangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
+                            ZvColour colour);
   // A filled triangle drawn as lines of shrinking length: line k (while
   // size - 2k > 0) is vertical at x + k * step from y + k, size - 2k long.
   // Points right for step 1, left for -1.

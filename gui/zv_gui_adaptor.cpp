@@ -79,6 +79,7 @@ ZvGuiAdaptor::ZvGuiAdaptor() {
 }
 
 ZvGuiAdaptor::~ZvGuiAdaptor() {
+  if (hostSurface_) hostSurface_->ForgetAdaptor(this);
   {
     ZvMutexLock g(imageCache_.Mutex());
     for (auto* n = imageCache_.Head(); n; n = n->next) {

@@ -75,8 +75,8 @@ class ZvFont : public ZvBase {
   // Returns the width drawn.
   virtual int32_t DrawText(ZvGraphicsContext* gc, ZvBackBuffer565* target, int32_t x, int32_t y,
                            const char* text, int32_t count, ZvColour colour) = 0;
-  virtual int32_t DrawTextAll(ZvGraphicsContext* gc, ZvBackBuffer565* target, int32_t x,
-                              int32_t y, const char* text, ZvColour colour) {
+  virtual int32_t DrawTextAll(ZvGraphicsContext* gc, ZvBackBuffer565* target, int32_t x, int32_t y,
+                              const char* text, ZvColour colour) {
     return DrawText(gc, target, x, y, text, 0x7FFFFFFF, colour);
   }
   virtual int32_t GetHeight() = 0;

@@ -314,11 +314,20 @@ void ZvHostSurface::DispatchEvent(ZvGuiEvent* event) {
   if (event->GetType() == 1) {
     auto* m = static_cast<ZvMouseEvent*>(event);
     switch (m->action) {
-      case ZV_POINTER_DOWN: OnPointerDown(m); break;
-      case ZV_POINTER_UP: OnPointerUp(m); break;
-      case ZV_POINTER_MOVE: OnPointerMove(m); break;
-      case ZV_POINTER_DOUBLE_TAP: OnPointerDoubleTap(m); break;
-      default: break;
+      case ZV_POINTER_DOWN:
+        OnPointerDown(m);
+        break;
+      case ZV_POINTER_UP:
+        OnPointerUp(m);
+        break;
+      case ZV_POINTER_MOVE:
+        OnPointerMove(m);
+        break;
+      case ZV_POINTER_DOUBLE_TAP:
+        OnPointerDoubleTap(m);
+        break;
+      default:
+        break;
     }
   } else if (event->GetType() == 2 && event->action == 0) {
     OnKeyDown(static_cast<ZvKeyEvent*>(event));
@@ -359,6 +368,7 @@ void ZvHostSurface::ClearQueues() {
 // Paint
 
 void ZvHostSurface::Paint(ZvGraphicsContext* gc) {
+  if (!gc) return;
   RebuildHitListIfDirty();
   ZvMutexLock g(paintLock_);
   painting_.store(1);
@@ -426,8 +436,8 @@ void ZvHostSurface::Resize(const ZvSize& size) {
     };
     for (ZvWidget* w : hitList_) {
       if (!w) continue;
-      w->SetSize(ZvSize{scale(w->GetWidth(), size.width, oldW),
-                        scale(w->GetHeight(), size.height, oldH)});
+      w->SetSize(
+          ZvSize{scale(w->GetWidth(), size.width, oldW), scale(w->GetHeight(), size.height, oldH)});
       w->relX_.store(scale(w->GetX(), size.width, oldW));
       w->relY_.store(scale(w->GetY(), size.height, oldH));
       w->UpdateAbsolute();

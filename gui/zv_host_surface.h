@@ -143,20 +143,20 @@ class ZvHostSurface : public ZvBase {
   virtual void PushClip(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t w, int32_t h) = 0;
   virtual void PopClip(ZvGraphicsContext* gc) = 0;
   virtual void BlitImageRegion(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y,
-                               int32_t w, int32_t h, int32_t sx, int32_t sy, int32_t sw,
-                               int32_t sh, float alpha) = 0;
+                               int32_t w, int32_t h, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
+                               float alpha) = 0;
   virtual void BlitImage(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y, int32_t w,
                          int32_t h, float alpha) = 0;
   virtual void DrawRect(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour, int32_t w,
                         int32_t h) = 0;
   virtual void FillRect(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour, int32_t w,
                         int32_t h) = 0;
-  virtual void DrawEllipse(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour,
-                           int32_t w, int32_t h) = 0;
-  virtual void FillEllipse(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour,
-                           int32_t w, int32_t h) = 0;
-  virtual void DrawLine(ZvGraphicsContext* gc, int32_t x1, int32_t y1, ZvColour colour,
-                        int32_t x2, int32_t y2) = 0;
+  virtual void DrawEllipse(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour, int32_t w,
+                           int32_t h) = 0;
+  virtual void FillEllipse(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour, int32_t w,
+                           int32_t h) = 0;
+  virtual void DrawLine(ZvGraphicsContext* gc, int32_t x1, int32_t y1, ZvColour colour, int32_t x2,
+                        int32_t y2) = 0;
   virtual void SetPixel(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour) = 0;
   virtual void FillPolygon(ZvGraphicsContext* gc, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                            int32_t x3, int32_t y3, ZvColour colour) = 0;
@@ -218,6 +218,10 @@ class ZvHostSurface : public ZvBase {
   void DiscardMessages();
 
   ZvGuiAdaptor* GetGuiAdaptor() const { return adaptor_; }
+  // Called by a dying adaptor: the host forgets it.
+  void ForgetAdaptor(ZvGuiAdaptor* adaptor) {
+    if (adaptor_ == adaptor) adaptor_ = nullptr;
+  }
   ZvWidget* GetFocusWidget() const { return focus_.load(); }
   ZvWidget* GetCaptureWidget() const { return capture_.load(); }
   // The size the widgets are laid out for (SetRootWidget, Resize).

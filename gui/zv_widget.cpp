@@ -38,7 +38,14 @@ ZvWidget* ZvWidget::Create(ZvHostSurface* host) {
 }
 
 void ZvWidget::Release() {
-  if (refCount_ == 1 && host_) host_->ForgetWidget(this);
+  if (refCount_ == 1 && host_) {
+    // The last reference: the widget leaves the hit list first and is freed
+    // under the paint lock, so it never disappears in the middle of a paint.
+    ZvMutexLock p(host_->PaintLock());
+    host_->ForgetWidget(this);
+    ZvBase::Release();
+    return;
+  }
   ZvBase::Release();
 }
 

@@ -43,7 +43,8 @@ class ZvWidget : public ZvBase {
   static ZvWidget* Create(ZvHostSurface* host);
 
   // When this is the last reference, the widget's hit-list entry is cleared
-  // first, so a hit test never reaches a dying widget.
+  // first, so a hit test never reaches a dying widget, and it is freed under
+  // the host's paint lock.
   void Release() override;
   const char* GetClassName() const override { return "ZvWidget"; }
 

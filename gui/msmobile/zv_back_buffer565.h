@@ -33,9 +33,7 @@ class ZvBackBuffer565 {
   bool IsEmpty() const { return pixels.empty(); }
 
   uint16_t* Row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * width; }
-  const uint16_t* Row(int32_t y) const {
-    return pixels.data() + static_cast<size_t>(y) * width;
-  }
+  const uint16_t* Row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * width; }
   // The pixel, or 0 outside.
   uint16_t At(int32_t x, int32_t y) const {
     return x >= 0 && y >= 0 && x < width && y < height ? Row(y)[x] : 0;
@@ -54,9 +52,8 @@ inline uint16_t ZvRgb565_FromColour(ZvColour c) {
 
 // 0x00RRGGBB from a RGB565 pixel, red and blue shifted left by 3, green by 2.
 inline uint32_t ZvRgb565_Expand(uint16_t p) {
-  return static_cast<uint32_t>((p >> 11) << 3) << 16 | static_cast<uint32_t>(((p >> 5) & 63) << 2)
-                                                          << 8 |
-         static_cast<uint32_t>((p & 31) << 3);
+  return static_cast<uint32_t>((p >> 11) << 3) << 16 |
+         static_cast<uint32_t>(((p >> 5) & 63) << 2) << 8 | static_cast<uint32_t>((p & 31) << 3);
 }
 
 // The global paint mutex (recursive). The host window creates it when its

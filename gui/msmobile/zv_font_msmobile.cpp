@@ -49,7 +49,9 @@ uint32_t DecodeUtf8(const char* p, int32_t* bytes) {
 
 }  // namespace
 
-const char* ZvFont_Msmobile::FacePath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
+const char* ZvFont_Msmobile::FacePath() {
+  return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+}
 
 ZvFont_Msmobile::ZvFont_Msmobile() = default;
 
@@ -143,9 +145,9 @@ int32_t ZvFont_Msmobile::DrawText(ZvGraphicsContext* gc, ZvBackBuffer565*, int32
     if (!glyph) continue;
     if (x + pen + glyph->left > INT32_MAX) host = nullptr;  // past any surface
     if (host && glyph->width > 0) {
-      host->BlendCoverage(gc, static_cast<int32_t>(x + pen + glyph->left),
-                          y + ascent_ - glyph->top, glyph->coverage.data(), glyph->width,
-                          glyph->height, glyph->width, colour);
+      host->BlendCoverage(gc, static_cast<int32_t>(x + pen + glyph->left), y + ascent_ - glyph->top,
+                          glyph->coverage.data(), glyph->width, glyph->height, glyph->width,
+                          colour);
     }
     pen += glyph->advance;
   }

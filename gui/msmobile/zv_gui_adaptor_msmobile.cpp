@@ -6,8 +6,7 @@
 #include "gui/msmobile/zv_host_surface_msmobile.h"
 #include "gui/msmobile/zv_image_msmobile.h"
 
-ZvGuiAdaptor_Msmobile* ZvGuiAdaptor_Msmobile::Create(ZvContext* resources,
-                                                     const char* storageRoot,
+ZvGuiAdaptor_Msmobile* ZvGuiAdaptor_Msmobile::Create(ZvContext* resources, const char* storageRoot,
                                                      const char* separator) {
   auto* a = new (std::nothrow) ZvGuiAdaptor_Msmobile;
   if (!a) return nullptr;

@@ -154,8 +154,8 @@ Rect ZvHostSurface_Msmobile::ClipFor(const ZvBackBuffer565* target) const {
 // ---------------------------------------------------------------------------
 // Solid primitives
 
-void ZvHostSurface_Msmobile::FillSpan(ZvBackBuffer565* t, const Rect& clip, int64_t y,
-                                      int64_t x0, int64_t x1, uint16_t c) {
+void ZvHostSurface_Msmobile::FillSpan(ZvBackBuffer565* t, const Rect& clip, int64_t y, int64_t x0,
+                                      int64_t x1, uint16_t c) {
   if (y < clip.top || y >= clip.bottom) return;
   const int64_t l = std::max<int64_t>(x0, clip.left);
   const int64_t r = std::min<int64_t>(x1, int64_t{clip.right} - 1);
@@ -170,8 +170,8 @@ void ZvHostSurface_Msmobile::Plot(ZvBackBuffer565* t, const Rect& clip, int64_t 
   t->Row(static_cast<int32_t>(y))[x] = c;
 }
 
-void ZvHostSurface_Msmobile::FillRect(ZvGraphicsContext* gc, int32_t x, int32_t y,
-                                      ZvColour colour, int32_t w, int32_t h) {
+void ZvHostSurface_Msmobile::FillRect(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour,
+                                      int32_t w, int32_t h) {
   ZvBackBuffer565* t = TargetOf(gc);
   if (!t || ZvColour_IsNone(colour) || w < 1 || h < 1) return;
   const Rect clip = ClipFor(t);
@@ -181,8 +181,8 @@ void ZvHostSurface_Msmobile::FillRect(ZvGraphicsContext* gc, int32_t x, int32_t 
   for (int64_t row = y0; row < y1; ++row) FillSpan(t, clip, row, x, int64_t{x} + w - 1, c);
 }
 
-void ZvHostSurface_Msmobile::DrawRect(ZvGraphicsContext* gc, int32_t x, int32_t y,
-                                      ZvColour colour, int32_t w, int32_t h) {
+void ZvHostSurface_Msmobile::DrawRect(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour,
+                                      int32_t w, int32_t h) {
   ZvBackBuffer565* t = TargetOf(gc);
   if (!t || ZvColour_IsNone(colour) || w < 1 || h < 1) return;
   const Rect clip = ClipFor(t);
@@ -206,8 +206,7 @@ void ZvHostSurface_Msmobile::SetPixel(ZvGraphicsContext* gc, int32_t x, int32_t 
   Plot(t, ClipFor(t), x, y, ZvRgb565_FromColour(colour));
 }
 
-bool ZvHostSurface_Msmobile::EllipseSpan(int64_t w, int64_t h, int64_t j, int64_t* l,
-                                         int64_t* r) {
+bool ZvHostSurface_Msmobile::EllipseSpan(int64_t w, int64_t h, int64_t j, int64_t* l, int64_t* r) {
   if (j < 0 || j >= h) return false;
   const double a = static_cast<double>(w) / 2.0;
   const double b = static_cast<double>(h) / 2.0;
@@ -318,9 +317,8 @@ void ZvHostSurface_Msmobile::DrawLine(ZvGraphicsContext* gc, int32_t x1, int32_t
   }
 }
 
-void ZvHostSurface_Msmobile::FillPolygon(ZvGraphicsContext* gc, int32_t x1, int32_t y1,
-                                         int32_t x2, int32_t y2, int32_t x3, int32_t y3,
-                                         ZvColour colour) {
+void ZvHostSurface_Msmobile::FillPolygon(ZvGraphicsContext* gc, int32_t x1, int32_t y1, int32_t x2,
+                                         int32_t y2, int32_t x3, int32_t y3, ZvColour colour) {
   ZvBackBuffer565* t = TargetOf(gc);
   if (!t || ZvColour_IsNone(colour)) return;
   const Rect clip = ClipFor(t);
@@ -367,8 +365,8 @@ void ZvHostSurface_Msmobile::FillPolygon(ZvGraphicsContext* gc, int32_t x1, int3
 // ---------------------------------------------------------------------------
 // Blits and coverage
 
-void ZvHostSurface_Msmobile::BlitImage(ZvGraphicsContext* gc, ZvImage* image, int32_t x,
-                                       int32_t y, int32_t w, int32_t h, float alpha) {
+void ZvHostSurface_Msmobile::BlitImage(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y,
+                                       int32_t w, int32_t h, float alpha) {
   if (!image) return;
   BlitImageRegion(gc, image, x, y, w, h, 0, 0, image->GetWidth(), image->GetHeight(), alpha);
 }
@@ -445,8 +443,8 @@ void ZvHostSurface_Msmobile::BlitImageRegion(ZvGraphicsContext* gc, ZvImage* ima
 }
 
 void ZvHostSurface_Msmobile::BlendCoverage(ZvGraphicsContext* gc, int32_t x, int32_t y,
-                                           const uint8_t* mask, int32_t w, int32_t h,
-                                           int32_t pitch, ZvColour colour) {
+                                           const uint8_t* mask, int32_t w, int32_t h, int32_t pitch,
+                                           ZvColour colour) {
   ZvBackBuffer565* t = TargetOf(gc);
   if (!t || !mask || ZvColour_IsNone(colour) || w < 1 || h < 1 || pitch < w) return;
   const Rect clip = ClipFor(t);

@@ -45,8 +45,8 @@ class ZvHostSurface_Msmobile : public ZvHostSurface {
   void BlitImageRegion(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y, int32_t w,
                        int32_t h, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                        float alpha) override;
-  void BlitImage(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y, int32_t w,
-                 int32_t h, float alpha) override;
+  void BlitImage(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y, int32_t w, int32_t h,
+                 float alpha) override;
   void DrawRect(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour, int32_t w,
                 int32_t h) override;
   void FillRect(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour, int32_t w,

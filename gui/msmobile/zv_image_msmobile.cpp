@@ -87,7 +87,8 @@ int ZvImage_Msmobile::LoadFromMemory(const uint8_t* data, size_t size) {
   } else {
     if (!bits565_.Create(w, h)) return 0;
     for (size_t i = 0; i < count; ++i, p += 4) {
-      bits565_.pixels[i] = static_cast<uint16_t>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
+      bits565_.pixels[i] =
+          static_cast<uint16_t>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
     }
     hasAlpha_ = 0;
     bytesPerPixel_ = 2;

@@ -137,22 +137,24 @@ void PutChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uin
 
 }  // namespace
 
-std::vector<uint8_t> MakePng(const PngSpec& spec) {
+std::vector<uint8_t> MakePng(const PngFixture& fixture) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  const int channels = spec.colourType == PNG_COLOR_TYPE_RGBA        ? 4
-                       : spec.colourType == PNG_COLOR_TYPE_RGB       ? 3
-                       : spec.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                                                                       : 1;
-  const size_t rowBytes = (static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
-  std::vector<png_bytep> rows(static_cast<size_t>(spec.height));
-  for (int32_t y = 0; y < spec.height; ++y) {
-    rows[y] = const_cast<png_bytep>(spec.rows.data() + rowBytes * y);
+  const int channels = fixture.colourType == PNG_COLOR_TYPE_RGBA         ? 4
+                       : fixture.colourType == PNG_COLOR_TYPE_RGB        ? 3
+                       : fixture.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                         : 1;
+  const size_t rowBytes =
+      (static_cast<size_t>(fixture.width) * channels * fixture.bitDepth + 7) / 8;
+  std::vector<png_bytep> rows(static_cast<size_t>(fixture.height));
+  for (int32_t y = 0; y < fixture.height; ++y) {
+    rows[y] = const_cast<png_bytep>(fixture.rows.data() + rowBytes * y);
   }
   std::vector<png_color> palette;
-  for (size_t i = 0; i + 2 < spec.paletteRgb.size(); i += 3) {
-    palette.push_back(png_color{spec.paletteRgb[i], spec.paletteRgb[i + 1], spec.paletteRgb[i + 2]});
+  for (size_t i = 0; i + 2 < fixture.paletteRgb.size(); i += 3) {
+    palette.push_back(
+        png_color{fixture.paletteRgb[i], fixture.paletteRgb[i + 1], fixture.paletteRgb[i + 2]});
   }
   // Everything with a destructor exists before the recovery point.
   if (setjmp(png_jmpbuf(png))) {
@@ -160,12 +162,12 @@ std::vector<uint8_t> MakePng(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, Collect, NoFlush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colourType,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  if (!spec.trnsAlpha.empty()) {
-    png_set_tRNS(png, info, spec.trnsAlpha.data(), static_cast<int>(spec.trnsAlpha.size()),
+  if (!fixture.trnsAlpha.empty()) {
+    png_set_tRNS(png, info, fixture.trnsAlpha.data(), static_cast<int>(fixture.trnsAlpha.size()),
                  nullptr);
   }
   png_write_info(png, info);
@@ -176,7 +178,7 @@ std::vector<uint8_t> MakePng(const PngSpec& spec) {
 }
 
 std::vector<uint8_t> MakeRgbaPng(int32_t w, int32_t h, const std::vector<uint8_t>& rgba) {
-  PngSpec s;
+  PngFixture s;
   s.width = w;
   s.height = h;
   s.colourType = PNG_COLOR_TYPE_RGBA;
@@ -215,5 +217,6 @@ size_t FindChunk(const std::vector<uint8_t>& png, const char* type) {
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }

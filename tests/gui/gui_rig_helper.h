@@ -62,7 +62,9 @@ class FakeSkin : public ZvSkin {
 // Every character is charWidth pixels wide; DrawText records where it drew.
 class FakeFont : public ZvFont {
  public:
-  FakeFont(int32_t charWidth, int32_t height) : charWidth_(charWidth), height_(height) { Init(nullptr, height); }
+  FakeFont(int32_t charWidth, int32_t height) : charWidth_(charWidth), height_(height) {
+    Init(nullptr, height);
+  }
   int Init(ZvGuiAdaptor*, int32_t s) override {
     ZvBase::Init();
     size = s;
@@ -116,7 +118,7 @@ Probe* AddProbe(ZvHostSurface* host, ZvWidget* parent, std::vector<std::string>*
 // ---------------------------------------------------------------------------
 // PNG fixtures
 
-struct PngSpec {
+struct PngFixture {
   int32_t width = 1;
   int32_t height = 1;
   int colourType = 6;  // PNG_COLOR_TYPE_*
@@ -129,7 +131,7 @@ struct PngSpec {
 };
 
 // A PNG written by libpng.
-std::vector<uint8_t> MakePng(const PngSpec& spec);
+std::vector<uint8_t> MakePng(const PngFixture& fixture);
 // 8-bit RGBA pixels (4 bytes each, rows top-down) as a PNG.
 std::vector<uint8_t> MakeRgbaPng(int32_t w, int32_t h, const std::vector<uint8_t>& rgba);
 // A PNG made chunk by chunk: signature, an IHDR of any size, one IDAT of

@@ -35,12 +35,14 @@ TEST(FontgenExternal, RepeatableSheetsThatPngfixPassesWithMetricsInside) {
       ASSERT_FALSE(first.empty());
       EXPECT_EQ(first, b.Read(Base(size) + ext));
     }
-    const CommandRun fix = RunCommand("/usr/bin/pngfix " + Quote(a / (Base(size) + ".png")) + " 2>&1");
+    const CommandRun fix =
+        RunCommand("/usr/bin/pngfix " + Quote(a / (Base(size) + ".png")) + " 2>&1");
     EXPECT_EQ(fix.status, 0) << fix.out;
 
     const std::string png = a.Read(Base(size) + ".png");
     ZvPngImage sheet;
-    ASSERT_EQ(ZvPng_Decode(reinterpret_cast<const uint8_t*>(png.data()), png.size(), &sheet), ZV_OK);
+    ASSERT_EQ(ZvPng_Decode(reinterpret_cast<const uint8_t*>(png.data()), png.size(), &sheet),
+              ZV_OK);
     EXPECT_TRUE(sheet.hasAlpha);
     std::istringstream lines(a.Read(Base(size) + ".txt"));
     std::string line;

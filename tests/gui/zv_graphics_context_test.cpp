@@ -251,7 +251,8 @@ TEST(ZvGraphicsContext, OpaqueBlitsCopyOrStretch) {
   gc->Blit(img, 0, 0, 1, 1, 0, 0, 1, 1, 0.5f);
   const uint32_t r = (248 * 127 + 248 * 128) / 255;
   const uint32_t gb = 248 * 128 / 255;
-  const uint32_t expect = ZvRgb565_Expand(ZvRgb565_FromColour(r << 16 | ((252 * 128 / 255) << 8) | gb));
+  const uint32_t expect =
+      ZvRgb565_Expand(ZvRgb565_FromColour(r << 16 | ((252 * 128 / 255) << 8) | gb));
   EXPECT_EQ(rig.Pixel(0, 0), expect);
   img->Release();
 }
@@ -268,10 +269,10 @@ TEST(ZvGraphicsContext, AlphaBlitsUseTruncatedConstantAlpha) {
     uint32_t red;  // the red channel written (8 bits, before packing)
   };
   const Case cases[] = {
-      {white, 0.5f, kBlack, 255 * 127 / 255},              // k 127
-      {white, 1.0f, kBlack, 255},                           // k 255
-      {white, 0.97216f, kBlack, 247},                       // 247.9: trunc, not round
-      {half, 1.0f, kBlack, 128},                            // s + d·(255 − a)/255
+      {white, 0.5f, kBlack, 255 * 127 / 255},  // k 127
+      {white, 1.0f, kBlack, 255},              // k 255
+      {white, 0.97216f, kBlack, 247},          // 247.9: trunc, not round
+      {half, 1.0f, kBlack, 128},               // s + d·(255 − a)/255
       {half, 1.0f, kWhite, 128 + 248 * (255 - 128) / 255},
       {half, 0.5f, kWhite, 128 * 127 / 255 + 248 * (255 - 128 * 127 / 255) / 255},
       {white, 0.0f, kBlack, 0},

@@ -87,7 +87,9 @@ TEST(ZvGuiAdaptor, ResourceFilesTryTheResolvedPathFirst) {
     const char* text;  // null: nothing found
   };
   const Case cases[] = {
-      {"gui.xml", "skinned"}, {"<skin>/gui.xml", "skinned"}, {"only.xml", "only plain"},
+      {"gui.xml", "skinned"},
+      {"<skin>/gui.xml", "skinned"},
+      {"only.xml", "only plain"},
       {"missing.xml", nullptr},
   };
   for (const Case& c : cases) {
@@ -255,7 +257,9 @@ TEST(ZvRomFont, SpaceAdvancesBetweenGlyphs) {
   EXPECT_EQ(f->TextWidth("a b"), 5 + 2 + 7);
   EXPECT_EQ(f->TextWidthN("a b", 2), 7);
   // A multi-byte character and an unknown one take no room.
-  EXPECT_EQ(f->TextWidth("a\xC3\xA9z\x7F" "b"), 12);
+  EXPECT_EQ(f->TextWidth("a\xC3\xA9z\x7F"
+                         "b"),
+            12);
   EXPECT_EQ(f->CharsThatFit("a b", 6), 1);
   EXPECT_EQ(f->CharsThatFit("a b", 7), 2);
   EXPECT_EQ(f->CharsThatFit("a b", 14), 3);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -339,18 +341,17 @@ TEST(ZvHostSurface, ResizeScalesEveryWidgetTruncating) {
   Probe* root = AddProbe(rig.host, nullptr, &log, "root", 0, 0, 240, 320);
   struct Case {
     const char* name;
-    int32_t x, y, w, h;         // before, relative to the root
-    int32_t nx, ny, nw, nh;     // after: x and w times 4/3, y and h times 3/4
+    int32_t x, y, w, h;      // before, relative to the root
+    int32_t nx, ny, nw, nh;  // after: x and w times 4/3, y and h times 3/4
   };
   const Case cases[] = {
-      {"exact", 30, 40, 60, 80, 40, 30, 80, 60},
-      {"truncated", 10, 10, 10, 10, 13, 7, 13, 7},
-      {"ones", 1, 1, 1, 1, 1, 0, 1, 0},
-      {"negative", -10, -10, 7, 5, -13, -7, 9, 3},
+      {"exact", 30, 40, 60, 80, 40, 30, 80, 60}, {"truncated", 10, 10, 10, 10, 13, 7, 13, 7},
+      {"ones", 1, 1, 1, 1, 1, 0, 1, 0},          {"negative", -10, -10, 7, 5, -13, -7, 9, 3},
       {"full", 0, 0, 240, 320, 0, 0, 320, 240},
   };
   std::vector<Probe*> probes;
-  for (const Case& c : cases) probes.push_back(AddProbe(rig.host, root, &log, c.name, c.x, c.y, c.w, c.h));
+  for (const Case& c : cases)
+    probes.push_back(AddProbe(rig.host, root, &log, c.name, c.x, c.y, c.w, c.h));
   Probe* inner = AddProbe(rig.host, probes[0], &log, "inner", 3, 4, 6, 8);
   rig.host->TakeRepaintRequest();
   rig.host->Resize(ZvSize{320, 240});
@@ -405,6 +406,25 @@ TEST(ZvHostSurface, EventSequenceIsUniqueAcrossThreads) {
   std::set<uint64_t> all;
   for (auto& v : seen) all.insert(v.begin(), v.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST(ZvWidget, LastReleaseWaitsForAPaintInProgress) {
+  GuiRig rig;
+  Log log;
+  Probe* root = AddProbe(rig.host, nullptr, &log, "root", 0, 0, 240, 320);
+  Probe* dialog = AddProbe(rig.host, root, &log, "dialog", 0, 0, 10, 10);
+  root->RemoveChild(dialog);
+  std::atomic<int> stage{0};
+  std::thread painter([&] {
+    ZvMutexLock paint(rig.host->PaintLock());
+    stage = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stage = 2;
+  });
+  while (stage.load() < 1) std::this_thread::yield();
+  dialog->Release();
+  EXPECT_EQ(stage.load(), 2);
+  painter.join();
 }
 
 TEST(ZvWidget, AddChildSetsAbsolutePositionsOfTheSubtree) {

@@ -35,7 +35,7 @@ std::vector<uint8_t> Rgb8Rows(int32_t w, int32_t h) {
 }
 
 TEST(ZvImage_Msmobile, SixteenBitRgbaIsStrippedAndPremultiplied) {
-  PngSpec s;
+  PngFixture s;
   s.colourType = PNG_COLOR_TYPE_RGBA;
   s.bitDepth = 16;
   // (255, 128, 0, 128) as 16-bit samples whose high bytes are those values.
@@ -56,46 +56,46 @@ TEST(ZvImage_Msmobile, SixteenBitRgbaIsStrippedAndPremultiplied) {
 TEST(ZvImage_Msmobile, ColourTypesAndDepthsLoad) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngFixture fixture;
     bool alpha;
     uint32_t pixel0;  // GetPixel(0, 0)
     uint32_t pixel1;  // GetPixel(1, 0)
   };
-  auto spec = [](int type, int depth, std::vector<uint8_t> rows, int32_t w = 2) {
-    PngSpec s;
+  auto make = [](int type, int depth, std::vector<uint8_t> rows, int32_t w = 2) {
+    PngFixture s;
     s.width = w;
     s.colourType = type;
     s.bitDepth = depth;
     s.rows = std::move(rows);
     return s;
   };
-  PngSpec palette = spec(PNG_COLOR_TYPE_PALETTE, 8, {1, 2});
+  PngFixture palette = make(PNG_COLOR_TYPE_PALETTE, 8, {1, 2});
   palette.paletteRgb = {0, 0, 0, 255, 0, 0, 0, 255, 0};
   palette.trnsAlpha = {255, 0, 128};
-  PngSpec paletteOpaque = spec(PNG_COLOR_TYPE_PALETTE, 4, {0x12});
+  PngFixture paletteOpaque = make(PNG_COLOR_TYPE_PALETTE, 4, {0x12});
   paletteOpaque.paletteRgb = {0, 0, 0, 255, 0, 0, 0, 255, 0};
   Case cases[] = {
       // Palette with transparency: entry 1 fully transparent, entry 2 half.
       {"palette+tRNS", palette, true, 0x00000000, 0x80008000},
       {"palette 4-bit", paletteOpaque, false, 0x00F80000, 0x0000FC00},
       // Grey below 8 bits is widened: 1 -> 255, 2 of 3 -> 170, 5 of 15 -> 85.
-      {"grey 1-bit", spec(PNG_COLOR_TYPE_GRAY, 1, {0x80}), false, 0x00F8FCF8, 0},
-      {"grey 2-bit", spec(PNG_COLOR_TYPE_GRAY, 2, {0x80}), false, 0x00A8A8A8, 0},
-      {"grey 4-bit", spec(PNG_COLOR_TYPE_GRAY, 4, {0x50}), false, 0x00505450, 0},
-      {"grey 8-bit", spec(PNG_COLOR_TYPE_GRAY, 8, {255, 0}), false, 0x00F8FCF8, 0},
-      {"grey+alpha", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, {100, 200, 50, 255}), true, 0xC84E4E4E,
+      {"grey 1-bit", make(PNG_COLOR_TYPE_GRAY, 1, {0x80}), false, 0x00F8FCF8, 0},
+      {"grey 2-bit", make(PNG_COLOR_TYPE_GRAY, 2, {0x80}), false, 0x00A8A8A8, 0},
+      {"grey 4-bit", make(PNG_COLOR_TYPE_GRAY, 4, {0x50}), false, 0x00505450, 0},
+      {"grey 8-bit", make(PNG_COLOR_TYPE_GRAY, 8, {255, 0}), false, 0x00F8FCF8, 0},
+      {"grey+alpha", make(PNG_COLOR_TYPE_GRAY_ALPHA, 8, {100, 200, 50, 255}), true, 0xC84E4E4E,
        0xFF323232},
-      {"grey 16-bit", spec(PNG_COLOR_TYPE_GRAY, 16, {0xFF, 0x00, 0x00, 0xFF}), false, 0x00F8FCF8,
+      {"grey 16-bit", make(PNG_COLOR_TYPE_GRAY, 16, {0xFF, 0x00, 0x00, 0xFF}), false, 0x00F8FCF8,
        0},
-      {"rgb", spec(PNG_COLOR_TYPE_RGB, 8, {255, 0, 0, 0, 0, 255}), false, 0x00F80000, 0x000000F8},
+      {"rgb", make(PNG_COLOR_TYPE_RGB, 8, {255, 0, 0, 0, 0, 255}), false, 0x00F80000, 0x000000F8},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> png = MakePng(c.spec);
+    std::vector<uint8_t> png = MakePng(c.fixture);
     ASSERT_FALSE(png.empty());
     Loaded l(png);
     ASSERT_EQ(l.ok, 1);
-    EXPECT_EQ(l.image->GetWidth(), c.spec.width);
+    EXPECT_EQ(l.image->GetWidth(), c.fixture.width);
     EXPECT_EQ(l.image->GetHeight(), 1);
     EXPECT_EQ(l.image->HasAlpha(), c.alpha);
     EXPECT_EQ(l.image->GetPixel(0, 0), c.pixel0);
@@ -104,12 +104,12 @@ TEST(ZvImage_Msmobile, ColourTypesAndDepthsLoad) {
 }
 
 TEST(ZvImage_Msmobile, InterlacedLoadsLikePlain) {
-  PngSpec plain;
+  PngFixture plain;
   plain.width = 9;
   plain.height = 7;
   plain.colourType = PNG_COLOR_TYPE_RGB;
   plain.rows = Rgb8Rows(9, 7);
-  PngSpec laced = plain;
+  PngFixture laced = plain;
   laced.interlaced = true;
   Loaded a(MakePng(plain));
   Loaded b(MakePng(laced));
@@ -118,7 +118,8 @@ TEST(ZvImage_Msmobile, InterlacedLoadsLikePlain) {
   for (int32_t y = 0; y < 7; ++y) {
     for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(a.image->GetPixel(x, y), b.image->GetPixel(x, y));
   }
-  EXPECT_EQ(a.image->GetPixel(8, 6), ZvRgb565_Expand(ZvRgb565_FromColour(320 % 256 << 16 | 180 << 8 | 200)));
+  EXPECT_EQ(a.image->GetPixel(8, 6),
+            ZvRgb565_Expand(ZvRgb565_FromColour(320 % 256 << 16 | 180 << 8 | 200)));
 }
 
 TEST(ZvImage_Msmobile, FullScreenBackgroundIsStoredOpaque) {
@@ -137,7 +138,7 @@ TEST(ZvImage_Msmobile, FullScreenBackgroundIsStoredOpaque) {
 }
 
 TEST(ZvImage_Msmobile, DamagedAndHostileFilesFailWithNoImage) {
-  PngSpec good;
+  PngFixture good;
   good.width = 16;
   good.height = 16;
   good.colourType = PNG_COLOR_TYPE_RGB;
@@ -202,7 +203,8 @@ TEST(ZvImage_Msmobile, DamagedAndHostileFilesFailWithNoImage) {
 TEST(ZvImage_Msmobile, EncoderRoundTripsAndIsRepeatable) {
   std::vector<uint8_t> rgba;
   for (int i = 0; i < 5 * 3; ++i) {
-    rgba.insert(rgba.end(), {static_cast<uint8_t>(i * 17), 3, static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 10)});
+    rgba.insert(rgba.end(), {static_cast<uint8_t>(i * 17), 3, static_cast<uint8_t>(255 - i),
+                             static_cast<uint8_t>(i * 10)});
   }
   std::vector<uint8_t> a, b;
   ASSERT_EQ(ZvPng_Encode(rgba.data(), 5, 3, 4, &a), ZV_OK);
@@ -218,7 +220,7 @@ TEST(ZvImage_Msmobile, EncoderRoundTripsAndIsRepeatable) {
 
 TEST(ZvImage_Msmobile, LoadsThroughTheAdaptorsFileSystem) {
   GuiRig rig;
-  PngSpec s;
+  PngFixture s;
   s.width = 3;
   s.height = 2;
   s.colourType = PNG_COLOR_TYPE_RGB;
