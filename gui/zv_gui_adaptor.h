@@ -31,6 +31,7 @@ class ZvImage : public ZvBase {
   // host's paint lock.
   void Release() override;
   const char* GetClassName() const override { return "ZvImage"; }
+  using ZvBase::Init;
 
   // 1 when the image has pixels.
   virtual int Init(ZvGuiAdaptor* adaptor) = 0;
@@ -64,6 +65,7 @@ class ZvFont : public ZvBase {
   // As ZvImage::Release, for the font cache.
   void Release() override;
   const char* GetClassName() const override { return "ZvFont"; }
+  using ZvBase::Init;
 
   // Loads the font for a size; 1 or 0.
   virtual int Init(ZvGuiAdaptor* adaptor, int32_t size) = 0;
@@ -124,6 +126,7 @@ class ZvGuiAdaptor : public ZvBase {
   // release them later, without the cache); both caches are emptied.
   ~ZvGuiAdaptor() override;
   const char* GetClassName() const override { return "ZvGuiAdaptor"; }
+  using ZvBase::Init;
 
   // Keeps the resources; the separator text's first character is the
   // separator ('/' here) and the other one ('\\' or '/') is replaced by it

@@ -133,6 +133,7 @@ class ZvHostSurface : public ZvBase {
   // and message.
   ~ZvHostSurface() override;
   const char* GetClassName() const override { return "ZvHostSurface"; }
+  using ZvBase::Init;
 
   virtual int Init(ZvGuiAdaptor* adaptor, void* window);
   // Paints the whole tree under the paint lock.

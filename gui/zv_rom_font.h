@@ -30,6 +30,7 @@ class ZvRomFont : public ZvFont {
   ZvRomFont();
   ~ZvRomFont() override;
   const char* GetClassName() const override { return "ZvRomFont"; }
+  using ZvFont::Init;
 
   // Pixel size 8 below 8, 18 above 24, else the size; loads the metrics and
   // the sheet. 0 when the sheet is missing or the line height is below 1.

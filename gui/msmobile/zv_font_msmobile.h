@@ -42,6 +42,7 @@ class ZvFont_Msmobile : public ZvFont {
   ZvFont_Msmobile();
   ~ZvFont_Msmobile() override;
   const char* GetClassName() const override { return "ZvFont_Msmobile"; }
+  using ZvFont::Init;
 
   // 0 when the face cannot be loaded or the cell would be too high.
   int Init(ZvGuiAdaptor* adaptor, int32_t size) override;

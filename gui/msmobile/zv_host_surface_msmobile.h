@@ -37,6 +37,7 @@ class ZvHostSurface_Msmobile : public ZvHostSurface {
   };
 
   const char* GetClassName() const override { return "ZvHostSurface_Msmobile"; }
+  using ZvHostSurface::Init;
 
   int Init(ZvGuiAdaptor* adaptor, void* window) override;
   int TakeRepaintRequest() override;

@@ -19,6 +19,7 @@
 class ZvImage_Msmobile : public ZvImage {
  public:
   const char* GetClassName() const override { return "ZvImage_Msmobile"; }
+  using ZvImage::Init;
 
   // Keeps the adaptor; 1 only when the image has pixels.
   int Init(ZvGuiAdaptor* adaptor) override;

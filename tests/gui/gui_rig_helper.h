@@ -65,6 +65,7 @@ class FakeFont : public ZvFont {
   FakeFont(int32_t charWidth, int32_t height) : charWidth_(charWidth), height_(height) {
     Init(nullptr, height);
   }
+  using ZvFont::Init;
   int Init(ZvGuiAdaptor*, int32_t s) override {
     ZvBase::Init();
     size = s;
