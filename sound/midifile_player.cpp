@@ -118,17 +118,9 @@ int QelMomMidifilePlayer::Init(const QelMomConfig* config, const uint8_t* data, 
   cursor_ = song_->chain;
   slave_ = QelMomGenwold_UnitOfSlave(
       reinterpret_cast<QelMomRSlave*>(renderer_->GetInfo(QELMOM_INFO_SLAVE)));
-  int32_t events = 0, longEvents = 0;
-  uint32_t longest = 0;
   int64_t last = 0;
-  for (const QelMomREvent* e = song_->chain; e; e = e->next) {
-    ++events;
-    if (e->length > 4) {
-      ++longEvents;
-      if (e->length > longest) longest = e->length;
-    }
+  for (const QelMomREvent* e = song_->chain; e; e = e->next)
     if (e->time > last) last = e->time;
-  }
   if (slave_) {
     hasSlave_ = 1;
     song_->length = static_cast<int32_t>(slave_->GetParam(QELMOM_GENWOLD_LENGTH));
@@ -139,9 +131,7 @@ int QelMomMidifilePlayer::Init(const QelMomConfig* config, const uint8_t* data, 
   }
   // The store holds a whole copy of the song beside the silence, so that a
   // restart on the audio thread finds room for it.
-  if (renderer_->ReserveEvents(events + kSilenceEvents + kSpareEvents, longEvents, longest) !=
-      ZV_OK)
-    return fail();
+  if (renderer_->ReserveSong(song_->chain, kSilenceEvents + kSpareEvents) != ZV_OK) return fail();
   return 1;
 }
 

@@ -226,6 +226,21 @@ ZvResult QelHeap::Reserve(int32_t events, int32_t longEvents, uint32_t longBytes
   return ZV_OK;
 }
 
+ZvResult QelHeap::ReserveFor(const QelMomREvent* chain, int32_t more) {
+  if (ZvOnAudioThread()) return ZV_ERR_ARG;
+  int64_t events = more > 0 ? more : 0;
+  int32_t perClass[kClasses] = {};
+  for (const QelMomREvent* e = chain; e; e = e->next) {
+    ++events;
+    if (e->length > 4 && e->length <= kLargestBlock) ++perClass[ClassOf(e->length)];
+  }
+  if (events > INT32_MAX) return ZV_ERR_NOMEM;
+  ZvResult r = Reserve(static_cast<int32_t>(events), 0, 0);
+  for (int cls = 0; cls < kClasses && r == ZV_OK; ++cls)
+    if (perClass[cls] > 0) r = Reserve(0, perClass[cls], 16u << cls);
+  return r;
+}
+
 void QelHeap::GiveBack(QelMomREvent* first, QelMomREvent* last, int32_t count) {
   if (!first || !last || count <= 0) return;
   // The events are the caller's until they are linked in: cleared outside
@@ -263,7 +278,9 @@ void QelHeap::GiveBack(QelMomREvent* first, QelMomREvent* last, int32_t count) {
       c.freeCount += blocks[cls];
     }
   }
-  if (lent_.fetch_sub(count) == count && orphaned_.load()) Retire();
+  // Whoever brings the count to 0 (the owner's share included) ends the
+  // store; nothing touches it after its own decrement otherwise.
+  if (lent_.fetch_sub(count) == count) ZvBase::Release();
 }
 
 void QelHeap::Release() {
@@ -271,12 +288,9 @@ void QelHeap::Release() {
     ZvBase::Release();
     return;
   }
-  orphaned_.store(true);
-  if (lent_.load() == 0) Retire();
-}
-
-void QelHeap::Retire() {
-  if (!dying_.exchange(true)) ZvBase::Release();
+  // The owner lets go: its share of the count goes; lent events keep the
+  // store until the last of them is back.
+  if (lent_.fetch_sub(1) == 1) ZvBase::Release();
 }
 
 int QelMom::Init(QelContext*, const QelMomConfig*) { return ZvBase::Init(); }
@@ -541,6 +555,11 @@ ZvResult QelMomR::SetCustomInstrument(const QelMomCustomInstrumentRequest*) {
 ZvResult QelMomR::ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) {
   if (!queue_) return ZV_ERR_ARG;
   return queue_->heap->Reserve(events, longEvents, longBytes);
+}
+
+ZvResult QelMomR::ReserveSong(const QelMomREvent* song, int32_t more) {
+  if (!queue_) return ZV_ERR_ARG;
+  return queue_->heap->ReserveFor(song, more);
 }
 
 int32_t QelMomR::QueueSong(const QelMomREvent* song, int32_t start, int32_t position) {

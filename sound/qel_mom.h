@@ -103,12 +103,12 @@ struct QelMomBlockInfo {
 // short message in an event of its own, a long one with its bytes in a
 // block of the store's arena (powers of two from 16 bytes to 64 KiB; on the
 // audio thread a larger free block serves when the message's own size has
-// none left). The
-// store is filled when it is made (blockCount events) and grows only off the
-// audio thread (ZvOnAudioThread): there an event that finds no room is
-// dropped and counted, never waited for, never allocated. Taking and giving
-// back hold the store's lock for a few pointer moves; growing allocates
-// outside it. Lent events keep the store alive after its owner lets it go.
+// none left). The store is filled when it is made (blockCount events) and
+// grows only off the audio thread (ZvOnAudioThread): there an event that
+// finds no room is dropped and counted, never waited for, never allocated.
+// Taking and giving back hold the store's lock for a few pointer moves;
+// growing allocates outside it. Lent events keep the store alive after its
+// owner lets it go.
 class QelHeap : public ZvBase, public ZvMidiEventStore {
  public:
   static constexpr uint32_t kLargestBlock = 65536;
@@ -135,6 +135,9 @@ class QelHeap : public ZvBase, public ZvMidiEventStore {
   // longBytes' size, which shorter messages may use too). Allocates:
   // ZV_ERR_ARG on the audio thread, ZV_ERR_NOMEM when memory runs out.
   ZvResult Reserve(int32_t events, int32_t longEvents, uint32_t longBytes);
+  // Room for a copy of the whole chain at once, and `more` short events
+  // besides. The same rules as Reserve.
+  ZvResult ReserveFor(const QelMomREvent* chain, int32_t more);
   // ZvMidiEventStore
   void GiveBack(QelMomREvent* first, QelMomREvent* last, int32_t count) override;
 
@@ -154,7 +157,6 @@ class QelHeap : public ZvBase, public ZvMidiEventStore {
   // of memory.
   bool GrowEvents(int32_t count);
   bool GrowBlocks(int cls, int32_t count);
-  void Retire();
 
   int32_t blockSize_ = 4;
   mutable ZvMutex mutex_;    // the free lists
@@ -163,12 +165,12 @@ class QelHeap : public ZvBase, public ZvMidiEventStore {
   int32_t capacity_ = 0;
   ByteClass classes_[kClasses];
   std::mutex growLock_;      // the slabs; never taken on the audio thread
+  // Every event and block ever made, freed with the store.
   std::vector<std::unique_ptr<QelMomREvent[]>> eventSlabs_;
   std::vector<std::unique_ptr<uint8_t[]>> byteSlabs_;
   std::atomic<int64_t> dropped_{0};
-  std::atomic<int32_t> lent_{0};
-  std::atomic<bool> orphaned_{false};
-  std::atomic<bool> dying_{false};
+  // Events lent out, plus one while the owner holds the store.
+  std::atomic<int32_t> lent_{1};
 };
 
 // The renderer's event queue. Head, tail and count change only under the
@@ -179,7 +181,7 @@ struct QelMomREventQueue {
   std::atomic<int32_t> count{0};
   QelMomREvent* head = nullptr;
   QelMomREvent* tail = nullptr;
-  ZvRef<QelHeap> heap;
+  ZvRef<QelHeap> heap;  // where the queued events come from (16-byte blocks, 1600 at first)
 };
 
 class QelMom : public ZvBase {
@@ -218,6 +220,9 @@ class QelMom : public ZvBase {
   // bytes. Never on the audio thread: a producer that will queue there (a
   // restarting song, a composing engine) sizes the store first.
   virtual ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) = 0;
+  // Makes room for a copy of a whole song at once (as QueueSong queues it)
+  // and `more` short events besides; the same rules as ReserveEvents.
+  virtual ZvResult ReserveSong(const QelMomREvent* song, int32_t more) = 0;
   // Queues a copy of a time-ordered chain of song events, each at start +
   // its time; with position above 0, notes (note-ons and note-offs) earlier
   // than position are left out, everything else before it is due at once.
@@ -280,6 +285,7 @@ class QelMomR : public QelMom {
   void FreeEventList(QelMomREvent* chain) override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
   ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) override;
+  ZvResult ReserveSong(const QelMomREvent* song, int32_t more) override;
   int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) override;
 
   // The shared instance counter: every attached renderer shares the lock

@@ -489,6 +489,41 @@ TEST(QelMomR, QueueSongMergesACopyFromThePosition) {
   ZvMidiEvent_DeleteChain(song);
 }
 
+// A song the store was sized for off the audio thread queues whole on it,
+// short and long events alike, without allocating, as often as it restarts.
+TEST(QelMomR, ASongReservedForQueuesWholeOnTheAudioThread) {
+  auto r = NewRenderer();
+  ASSERT_TRUE(r);
+  QelMomREvent* song = nullptr;
+  QelMomREvent** tail = &song;
+  for (int i = 0; i < 3000; ++i) {
+    auto* e = new QelMomREvent();
+    e->time = i;
+    const uint32_t length = i % 500 == 7 ? 5000 : i % 100 == 3 ? 20 : 3;
+    e->length = length;
+    if (length > 4) {
+      e->longData.reset(new uint8_t[length]());
+      e->longData[0] = 0xF0;
+    } else {
+      e->data = 0x90 | uint32_t(i % 128) << 8 | 1u << 16;
+    }
+    *tail = e;
+    tail = &e->next;
+  }
+  ASSERT_EQ(r->ReserveSong(song, 32), ZV_OK);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ZvAudioThreadScope audio;
+    const int64_t before = ZvTestAllocationCount();
+    EXPECT_EQ(r->QueueSong(song, 1000 * round, 0), 3000);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(r->QueueShortMessage(0xB0, 123, 0, 0, 0), ZV_OK);
+    r->FreeEventList(r->PopDueEvents(-1));
+    EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+  }
+  EXPECT_EQ(r->GetInfo(QELMOM_INFO_DROPPED), 0);
+  ZvMidiEvent_DeleteChain(song);
+}
+
 // Events lent out keep their store alive after the renderer has gone.
 TEST(QelHeap, LentEventsOutliveTheirRenderer) {
   auto r = NewRenderer();
