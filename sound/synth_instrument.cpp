@@ -80,12 +80,12 @@ int32_t Triangle(uint32_t phase) {
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void KSynth_AddPanned(int32_t* dst, const int32_t* mono, int32_t frames,
-                      const KSynthPanGains& gains) {
-  if (frames <= 0) return;
+namespace {
+
+// The body of KSynth_AddPanned, compiled once as it is and once for AVX2.
+__attribute__((always_inline)) inline void AddPannedFrames(int32_t* dst, const int32_t* mono,
+                                                           int32_t frames,
+                                                           const KSynthPanGains& gains) {
   if (gains.unity) {
     if (gains.channels == 2) {
       for (int32_t i = 0; i < frames; ++i) {
@@ -113,6 +113,28 @@ void KSynth_AddPanned(int32_t* dst, const int32_t* mono, int32_t frames,
       dst[i] = static_cast<int32_t>(static_cast<uint32_t>(dst[i]) + s * left);
     }
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void AddPannedAvx2(int32_t* dst, const int32_t* mono,
+                                                   int32_t frames, const KSynthPanGains& gains) {
+  AddPannedFrames(dst, mono, frames, gains);
+}
+#endif
+
+}  // namespace
+
+void KSynth_AddPanned(int32_t* dst, const int32_t* mono, int32_t frames,
+                      const KSynthPanGains& gains) {
+  if (frames <= 0) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    AddPannedAvx2(dst, mono, frames, gains);
+    return;
+  }
+#endif
+  AddPannedFrames(dst, mono, frames, gains);
 }
 
 KSynthInstrument::KSynthInstrument(KSynthEngine* engine, int32_t channel)
