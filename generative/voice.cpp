@@ -105,7 +105,8 @@ void MicroController::Update(int64_t tick, int64_t t60) {
   int64_t elapsed = 0;
   if (!initialised_) {
     initialised_ = true;
-    value_ = minimum;
+    // Shapes that start downwards start at the top.
+    value_ = (mode == 2 || mode == 4) ? maximum : minimum;
     direction_ = mode == 2 ? -1 : 1;
     nextUpdate_ = t60;
     if (cycle >= 1) {

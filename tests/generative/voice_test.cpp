@@ -385,3 +385,114 @@ TEST(Voice, ATypeChangeGoesOnFromNow) {
   ASSERT_EQ(ons.size(), 4u);
   EXPECT_EQ(ons[0].tick, 2 * 3840);
 }
+
+TEST(Voice, PerTickControllers) {
+  struct Case {
+    const char* name;
+    Params params;
+    int32_t controller;
+    std::vector<int32_t> first;  // the first values sent
+    int32_t low, high;           // the range of all values
+  };
+  const Case cases[] = {
+      {"LFO over a bar",
+       {{185, "1 - LFO (Min-Max-Min)"}, {184, "74"}, {186, "20"}, {187, "80"}, {212, "240"}},
+       74,
+       {20, 23, 26, 30, 33},
+       20,
+       100},
+      {"sawtooth over a bar",
+       {{205, "3 - Sawtooth (Min-Max)"}, {204, "?"}, {206, "0"}, {207, "120"}, {213, "240"}},
+       11,
+       {0, 2, 5, 7, 10},
+       0,
+       117},
+      {"LFO stepping",
+       {{185, "2 - LFO (Max-Min-Max)"}, {184, "1"}, {186, "10"}, {187, "5"}, {188, "2"}},
+       1,
+       {13, 11, 10, 12, 14},
+       10,
+       15},
+      {"volume envelope", {{70, "0-50%=100 51-100%=50"}}, 7, {100, 73, 50}, 50, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenwoldRun run;
+    GenwoldStart(&run, Doc({Plain("V", c.params)}), 14);
+    GenwoldComposeInBlocks(&run, 1024);
+    std::vector<int32_t> values;
+    for (const Event& e : run.log.Events())
+      if (e.Byte(0) == 0xB0 && e.Byte(1) == c.controller) values.push_back(e.Byte(2));
+    ASSERT_GE(values.size(), c.first.size());
+    EXPECT_EQ(std::vector<int32_t>(values.begin(), values.begin() + c.first.size()), c.first);
+    EXPECT_EQ(*std::min_element(values.begin(), values.end()), c.low);
+    EXPECT_EQ(*std::max_element(values.begin(), values.end()), c.high);
+  }
+}
+
+TEST(Voice, DamperAndNoteFeedback) {
+  // Damper release: the pedal lifts at 0.9 of every bar and goes down again
+  // where a note reaches into the next bar.
+  GenwoldRun run;
+  GenwoldStart(&run, Doc({Plain("V", {{86, "100"}, {109, "Yes"}, {49, "1"}, {63, "Mixed"}})}), 15);
+  GenwoldComposeInBlocks(&run, 1024);
+  std::vector<std::string> lifts, presses;
+  for (const Event& e : run.log.Events()) {
+    if (e.Byte(0) != 0xB0 || e.Byte(1) != 64) continue;
+    (e.Byte(2) == 0 ? lifts : presses).push_back(std::to_string(e.tick));
+  }
+  EXPECT_EQ(lifts, (std::vector<std::string>{"3456", "7296", "11136", "14976"}));
+  ASSERT_FALSE(presses.empty());
+  EXPECT_EQ(presses[0], "0");  // sent with the channel
+  for (size_t i = 1; i < presses.size(); ++i) EXPECT_EQ(std::stoll(presses[i]) % 3840, 0);
+
+  // With note feedback every note-on and note-off carries what the voice
+  // decided.
+  GenwoldRun fed;
+  ZvRandom_UseFixedSeeds(16);
+  fed.file = GenwoldRead(Doc({Plain("V", {{49, "1"}})}));
+  fed.file->noteFeedback = 1;
+  ZvPtrResult<Composer> c = Composer::Create(fed.file.get(), &fed.log, 0);
+  ASSERT_TRUE(c.ok());
+  fed.composer = ZvRef<Composer>::Adopt(c.ptr);
+  GenwoldComposeInBlocks(&fed, 1024);
+  // The note-off that ends the run comes from the composer, not a voice.
+  ASSERT_EQ(fed.log.feedback.size(), 31u);
+  for (size_t i = 0; i < fed.log.feedback.size(); ++i) {
+    const NoteEventFeedback* f = fed.log.feedback[i].get();
+    EXPECT_EQ(f->note, 60);
+    EXPECT_EQ(f->on, i % 2 == 0 ? 1 : 0);
+    EXPECT_EQ(f->instance, GenwoldVoice(&fed, "V")->GetInstance());
+    EXPECT_EQ(f->voiceType, VOICE_RHYTHMIC);
+    EXPECT_EQ(f->state.rhythmIndex, 4);
+    if (f->on) {
+      EXPECT_EQ(f->state.pitchClass, 0);
+      EXPECT_EQ(f->state.pitchSource, VOICE_PITCH_RULES);
+    }
+  }
+}
+
+TEST(Voice, RenamedLeaders) {
+  GenwoldRun run;
+  GenwoldStart(&run,
+               Doc({Plain("Lead"), Plain("Echo", {{69, "Follows"}, {41, "Lead"}}),
+                    Plain("Copy", {{69, "Repeat Bar"}, {138, "Lead"}})}),
+               17);
+  Voice* lead = GenwoldVoice(&run, "Lead");
+  EXPECT_EQ(GenwoldVoice(&run, "Echo")->GetLeader(), lead);
+  EXPECT_EQ(GenwoldVoice(&run, "Copy")->GetRepeatSource(), lead);
+  ASSERT_NE(lead->GetInstance()->name.Set("Lead 2"), nullptr);
+  run.composer->InstanceRenamed(lead->GetInstance());
+  EXPECT_EQ(GenwoldVoice(&run, "Echo")->GetLeader(), nullptr);
+  EXPECT_EQ(GenwoldVoice(&run, "Copy")->GetRepeatSource(), nullptr);
+  EXPECT_TRUE(lead->GetFollowers().empty());
+  // Removing a voice while playing leaves no link to it.
+  ASSERT_NE(lead->GetInstance()->name.Set("Lead"), nullptr);
+  run.composer->InstanceRenamed(lead->GetInstance());
+  EXPECT_EQ(GenwoldVoice(&run, "Echo")->GetLeader(), lead);
+  run.composer->RemoveRuntimeObject(lead->GetInstance(), true);
+  EXPECT_EQ(GenwoldVoice(&run, "Lead"), nullptr);
+  EXPECT_EQ(GenwoldVoice(&run, "Echo")->GetLeader(), nullptr);
+  EXPECT_EQ(GenwoldVoice(&run, "Copy")->GetRepeatSource(), nullptr);
+  run.composer->ComposeUntil(0, 3839);
+}
