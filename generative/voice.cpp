@@ -931,10 +931,14 @@ bool Voice::QueueMidiIn(bool on, int32_t note, int32_t velocity) {
 }
 
 void Voice::ComposeListening(int64_t from, int64_t until) {
+  // A composed trigger may queue further notes while these are answered:
+  // they wait for the next step.
+  VoiceMidiInNote waiting[VOICE_MIDI_IN_QUEUE];
   const int32_t count = midiInCount_;
+  std::copy(midiIn_, midiIn_ + count, waiting);
   midiInCount_ = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const VoiceMidiInNote entry = midiIn_[i];
+    const VoiceMidiInNote entry = waiting[i];
     if ((entry.on && followedNote_ < 0) || (!entry.on && entry.note == followedNote_)) {
       followedNote_ = entry.on ? entry.note : -1;
       VoiceComposedNote lead;

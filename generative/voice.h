@@ -195,7 +195,10 @@ class Voice : public KqRuntimeClass {
   // Forgets links to a voice that goes away.
   void ForgetVoice(Voice* gone);
 
-  // What the apply handlers do.
+  // What the apply handlers do. A channel is taken after the old one is
+  // released (1..16 as given, anything else from the pool) and gets the
+  // voice's set-up at once: program, portamento, controllers 71, 91, 93 and
+  // 64, bend range and bend.
   void ApplyMidiChannel(int32_t value);
   void ApplyPatch(const char* text);
   void ApplyVoiceType(int32_t type);
