@@ -6,12 +6,14 @@
 //   - BM_GenwoldCompose/H: with a repeat history of H bars (the composer keeps
 //     H + 1 bars of notes of every voice for harmony and repeats).
 // Counters: mean_us and worst_us per step, and the same as a percentage of
-// the step's 23.2 ms; notes composed per second of music.
+// the step's 23.2 ms, in the thread's CPU time (a machine busy with other
+// work preempts the thread, which wall time would count); notes composed per
+// second of music.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "generative/composer.h"
@@ -22,6 +24,12 @@ namespace {
 
 constexpr double kStepMs = 1024 * 1000.0 / 44100.0;
 constexpr double kSeconds = 600.0;
+
+double ThreadMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 class CountingOwner : public ComposerOwner {
  public:
@@ -90,10 +98,9 @@ void BM_GenwoldCompose(benchmark::State& state) {
     for (double elapsed = 0.0; elapsed < kSeconds * 1000.0; elapsed += kStepMs, ++steps) {
       const int64_t from = static_cast<int64_t>(elapsed) * tpm / 60000;
       const int64_t until = static_cast<int64_t>(elapsed + kStepMs) * tpm / 60000;
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = ThreadMicroseconds();
       composer->ComposeUntil(from, until - 1);
-      const double us =
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      const double us = ThreadMicroseconds() - t0;
       total += us;
       worst = std::max(worst, us);
     }

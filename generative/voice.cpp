@@ -613,6 +613,9 @@ void Voice::ApplyHarmony(int32_t soundingPitch, int32_t rootNote, uint8_t* marks
 void Voice::Harmonize(int64_t t, int64_t duration, int32_t rootNote, int64_t* weights) {
   const bool listening = type_ == VOICE_LISTENING;
   const bool full = composer_->fullHarmonyScan;
+  // A voice whose notes range from very long to very short keeps the scan
+  // from stopping early; the notes looked at per choice stay bounded.
+  int32_t budget = VOICE_HARMONY_SCAN_NOTES;
   TZvElementList<Voice>& voices = composer_->Voices();
   for (auto* node = voices.Head(); node; node = node->next) {
     Voice* other = node->element;
@@ -621,7 +624,7 @@ void Voice::Harmonize(int64_t t, int64_t duration, int32_t rootNote, int64_t* we
     const VoiceComposedNote* newer = nullptr;
     // Newest first: once no older note can reach t, the scan is over.
     for (VoiceComposedNote* n = list.newest; n; newer = n, n = n->older) {
-      if (!full && n->startBound + list.longest <= t) break;
+      if (!full && (n->startBound + list.longest <= t || --budget < 0)) break;
       if (listening && newer && newer->start > n->start && n->start + n->duration > newer->start)
         n->duration = newer->start - n->start;
       if (n->harmony && n->isNote && n->start < t + duration && n->start + n->duration > t)
@@ -729,14 +732,30 @@ int64_t Voice::MicroNoteDelay() {
   return ms * composer_->TicksPerMinute() / 60000;
 }
 
-void Voice::AppendNote(const VoiceComposedNote& note) {
-  if (notes_.count >= VOICE_MAX_NOTES) {
-    VoiceComposedNote* oldest = notes_.oldest;
-    notes_.oldest = oldest->newer;
-    (notes_.oldest ? notes_.oldest->older : notes_.newest) = nullptr;
-    --notes_.count;
-    composer_->notePool.Give(oldest);
+bool Voice::DropOldest() {
+  VoiceComposedNote* oldest = notes_.oldest;
+  notes_.oldest = oldest->newer;
+  (notes_.oldest ? notes_.oldest->older : notes_.newest) = nullptr;
+  --notes_.count;
+  const bool lastLongest = oldest->duration == notes_.longest && --notes_.longestCount <= 0;
+  composer_->notePool.Give(oldest);
+  return lastLongest;
+}
+
+void Voice::RecountLongest() {
+  notes_.longest = 0;
+  notes_.longestCount = 0;
+  for (const VoiceComposedNote* n = notes_.oldest; n; n = n->newer) {
+    if (n->duration > notes_.longest) {
+      notes_.longest = n->duration;
+      notes_.longestCount = 0;
+    }
+    if (n->duration == notes_.longest) ++notes_.longestCount;
   }
+}
+
+void Voice::AppendNote(const VoiceComposedNote& note) {
+  if (notes_.count >= VOICE_MAX_NOTES && DropOldest()) RecountLongest();
   VoiceComposedNote* n = composer_->notePool.Take();
   if (!n) return;
   *n = note;
@@ -746,7 +765,11 @@ void Voice::AppendNote(const VoiceComposedNote& note) {
   (notes_.newest ? notes_.newest->newer : notes_.oldest) = n;
   notes_.newest = n;
   ++notes_.count;
-  notes_.longest = std::max(notes_.longest, note.duration);
+  if (note.duration > notes_.longest) {
+    notes_.longest = note.duration;
+    notes_.longestCount = 0;
+  }
+  if (note.duration == notes_.longest) ++notes_.longestCount;
 }
 
 void Voice::EndChords(int64_t from) {
@@ -981,13 +1004,10 @@ void Voice::RemoveNotesBefore(int64_t keepBars) {
   const int64_t last = layers_[0].lastBar;
   if (last == INT64_MIN) return;
   const int64_t threshold = last - std::min<int64_t>(keepBars, int64_t{1} << 40);
-  while (notes_.oldest && notes_.oldest->bar < threshold) {
-    VoiceComposedNote* oldest = notes_.oldest;
-    notes_.oldest = oldest->newer;
-    (notes_.oldest ? notes_.oldest->older : notes_.newest) = nullptr;
-    --notes_.count;
-    composer_->notePool.Give(oldest);
-  }
+  // Once the longest note has gone, the harmony scan may stop sooner again.
+  bool recount = false;
+  while (notes_.oldest && notes_.oldest->bar < threshold) recount |= DropOldest();
+  if (recount) RecountLongest();
 }
 
 void Voice::ClearNotes() {

@@ -36,6 +36,8 @@ constexpr int32_t VOICE_LAYERS = 64;
 // first (a document of very short notes with a long history would otherwise
 // grow without bound).
 constexpr int32_t VOICE_MAX_NOTES = 1 << 16;
+// Composed notes a harmony choice looks at, over all voices, at most.
+constexpr int32_t VOICE_HARMONY_SCAN_NOTES = 1 << 14;
 // MIDI-in notes waiting for a Listening voice; further ones are dropped.
 constexpr int32_t VOICE_MIDI_IN_QUEUE = 64;
 
@@ -90,7 +92,10 @@ struct VoiceNoteList {
   VoiceComposedNote* oldest = nullptr;
   VoiceComposedNote* newest = nullptr;
   int32_t count = 0;
-  int64_t longest = 0;  // an upper bound of the durations in the list
+  // An upper bound of the durations in the list (a Listening voice may
+  // shorten notes), and how many notes had it when they were added.
+  int64_t longest = 0;
+  int32_t longestCount = 0;
 };
 
 // The state of one layer.
@@ -269,6 +274,10 @@ class Voice : public KqRuntimeClass {
   int32_t FoldIntoBand(int64_t pitch) const;
   int64_t MicroNoteDelay();
   void AppendNote(const VoiceComposedNote& note);
+  // Gives the oldest composed note back; true when the last note of the
+  // longest duration went.
+  bool DropOldest();
+  void RecountLongest();
   void EndChords(int64_t from);
   void QueueNoteOn(int64_t tick, int32_t pitch, int32_t velocity);
   void QueueNoteOff(int64_t tick, int32_t pitch);
