@@ -326,3 +326,17 @@ TEST(Composer, BlockSizesGiveTheSameEvents) {
     }
   }
 }
+
+TEST(Composer, AlternativeValuesAreDrawnFromTheSeed) {
+  const std::string text = GenwoldDocText(
+      {Piece120(), {GENWOLD_TYPE_VOICE, "V", {{48, "074-Flute"}, {48, "072-Clarinet"}}}});
+  std::set<int32_t> programs;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    GenwoldRun a, b;
+    GenwoldStart(&a, text, seed);
+    GenwoldStart(&b, text, seed);
+    EXPECT_EQ(GenwoldVoice(&a, "V")->GetPatch(), GenwoldVoice(&b, "V")->GetPatch());
+    programs.insert(GenwoldVoice(&a, "V")->GetPatch());
+  }
+  EXPECT_EQ(programs, (std::set<int32_t>{71, 73}));
+}
