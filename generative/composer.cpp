@@ -231,6 +231,7 @@ ZvResult Composer::MakeRuntimeObject(genwold_File_ObjectInstance* instance) {
   }
   instance->runtimeObject = object;
   ApplyParameters(object);
+  object->LoadTriggers();
   return ZV_OK;
 }
 
@@ -461,6 +462,9 @@ void Composer::CancelVoice(Voice* voice) {
 void Composer::OnMidiInNote(bool on, int32_t channel, int32_t note, int32_t velocity) {
   ZvMutexLock lock(lock_);
   heldInput.SetNote(on && velocity > 0, channel, note);
+  // A channel whose Listening voice hears it through a script gets its notes
+  // from the script's listening notes only.
+  if (channel >= 0 && channel < 16 && file_->listenedChannels[channel]) return;
   for (auto* node = voices_.Head(); node; node = node->next) {
     Voice* voice = node->element;
     if (voice->GetType() == VOICE_LISTENING && voice->GetChannel() == channel)

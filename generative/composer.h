@@ -40,6 +40,14 @@ class ComposerOwner {
   // state; nothing by default.
   virtual void NoteComposed(const Voice* /*voice*/, const VoiceComposedNote& /*note*/,
                             const VoiceComposeState& /*state*/) {}
+  // A runtime object whose script answers MIDI input joins (kind
+  // KQ_LISTEN_CONTROLLERS or KQ_LISTEN_NOTES) or leaves the listeners;
+  // nothing by default.
+  virtual void AddListener(KqRuntimeClass* /*object*/, int32_t /*kind*/) {}
+  virtual void RemoveListener(KqRuntimeClass* /*object*/) {}
+  // The piece's ticks per minute changed at a tick while composing (a
+  // script or a restart); nothing by default.
+  virtual void TempoChanged(int64_t /*tick*/) {}
 };
 
 // An owner that keeps every event in memory, in tick order, for tools and

@@ -1,13 +1,20 @@
 #include "generative/genwold_file.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 
+#include "foundation/zv_thread.h"
 #include "foundation/zv_xml.h"
+#include "generative/composer.h"
 #include "generative/genwold_handlers.h"
 #include "generative/genwold_values.h"
+#include "generative/playing_file.h"
+#include "generative/zv_lua_engine.h"
+#include "sound/qel_mom.h"
 
 namespace {
 
@@ -125,15 +132,23 @@ void genwold_File_ParameterInstance::Parse() {
   if (envelope_) Genwold_ParseEnvelope(text, envelope_);
 }
 
+genwold_File* genwold_File_ParameterInstance::GetFile() const {
+  return parameter_->GetInstance()->GetObject()->GetFile();
+}
+
 ZvResult genwold_File_ParameterInstance::SetValueText(const char* text) {
   const GenwoldParamRow* row = GetRow();
   if (!text) text = "";
-  if (EqualsNoCase(text, row->defaultText)) {
+  const bool toDefault = EqualsNoCase(text, row->defaultText);
+  ZvString clean;
+  if (!toDefault && !Genwold_CleanText(text, std::strlen(text), &clean)) return ZV_ERR_NOMEM;
+  // The text changes and its handler runs between two blocks of a playing
+  // piece, never while the composer reads it.
+  ZvMutexLock lock(GetFile()->playLock);
+  if (toDefault) {
     isDefault_ = true;
     owned_.Clear();
   } else {
-    ZvString clean;
-    if (!Genwold_CleanText(text, std::strlen(text), &clean)) return ZV_ERR_NOMEM;
     owned_ = std::move(clean);
     isDefault_ = false;
   }
@@ -143,6 +158,13 @@ ZvResult genwold_File_ParameterInstance::SetValueText(const char* text) {
     if (GenwoldApplyFn apply = ApplyHandlerOf(row)) apply(object, this);
   }
   return ZV_OK;
+}
+
+void genwold_File_ParameterInstance::Reapply() {
+  ZvMutexLock lock(GetFile()->playLock);
+  KqRuntimeClass* object = parameter_->GetInstance()->runtimeObject;
+  if (!object) return;
+  if (GenwoldApplyFn apply = ApplyHandlerOf(GetRow())) apply(object, this);
 }
 
 const char* genwold_File_ParameterInstance::GetValueText(ZvString* buffer) const {
@@ -297,7 +319,27 @@ genwold_File_ObjectInstance* genwold_File_Object::AddInstance(const char* name, 
     instance->Destroy(1);
     return nullptr;
   }
+  if (apply) {
+    ZvMutexLock lock(file_->playLock);
+    PlayingFile* playing = file_->GetPlayingFile();
+    if (Composer* composer = playing ? playing->GetComposer() : nullptr)
+      composer->CreateRuntimeObject(instance);
+  }
   return instance;
+}
+
+ZvResult genwold_File_Object::RemoveInstance(genwold_File_ObjectInstance* instance) {
+  if (!instance || instance->GetObject() != this) return ZV_ERR_ARG;
+  ZvMutexLock lock(file_->playLock);
+  PlayingFile* playing = file_->GetPlayingFile();
+  if (Composer* composer = playing ? playing->GetComposer() : nullptr)
+    composer->RemoveRuntimeObject(instance, true);
+  // The piece's runtime object stays for the run; it must not outlive its
+  // instance.
+  if (instance->runtimeObject) return ZV_ERR_ARG;
+  if (instances.Remove(instance) == 0) return ZV_ERR_ARG;
+  instance->Destroy(1);
+  return ZV_OK;
 }
 
 genwold_File_ObjectInstance* genwold_File_Object::FindInstanceByName(const char* name) {
@@ -348,6 +390,12 @@ genwold_File::genwold_File(const char* text, size_t length) {
     for (auto* i = object->instances.Head(); i; i = i->next)
       if (i->element->FillDefaults() != ZV_OK) outOfMemory_ = true;
   }
+}
+
+genwold_File::~genwold_File() {
+  StopPlaying();
+  if (eventStore_) eventStore_->Release();
+  if (arena_) arena_->Release();
 }
 
 genwold_File* genwold_File::Create(const char* text, size_t length) {
@@ -607,4 +655,221 @@ void genwold_File::ReadTextLine(const char* line, const char* end, genwold_File_
     const std::string v(value, valueLength);
     if (!parameter->AddValue(v.c_str())) outOfMemory_ = true;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Playing
+
+namespace {
+
+// Composed events the store holds at first; it grows off the audio thread.
+constexpr int32_t kEventStoreEvents = 4096;
+constexpr size_t kArenaPerScript = ZV_LUA_STATE_LIMIT;
+constexpr size_t kArenaMost = size_t{64} << 20;
+
+bool HasScript(genwold_File_ObjectInstance* instance) {
+  ZvMutexLock lock(instance->parameters.Mutex());
+  for (auto* node = instance->parameters.Head(); node; node = node->next) {
+    genwold_File_Parameter* p = node->element;
+    if (p->GetRow()->kind != GENWOLD_KIND_SCRIPT) continue;
+    genwold_File_ParameterInstance* v = p->GetValue(0);
+    if (v && v->GetValueText()[0] != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t genwold_File::CountScriptedInstances() {
+  int32_t n = 0;
+  for (int32_t type : {GENWOLD_TYPE_PIECE, GENWOLD_TYPE_VOICE}) {
+    genwold_File_Object* object = FindObject(type);
+    if (!object) continue;
+    ZvMutexLock lock(object->instances.Mutex());
+    for (auto* node = object->instances.Head(); node; node = node->next)
+      if (HasScript(node->element)) ++n;
+  }
+  return n;
+}
+
+ZvResult genwold_File::ReservePlayback() {
+  if (ZvOnAudioThread()) return ZV_ERR_ARG;
+  const int32_t scripted = CountScriptedInstances();
+  // Both are made before the lock is taken: a playing piece keeps composing.
+  QelHeap* store = nullptr;
+  ZvLuaArena* arena = nullptr;
+  size_t arenaSize = 0;
+  bool needStore, needArena;
+  {
+    ZvMutexLock lock(playLock);
+    needStore = !eventStore_;
+    arenaSize = std::min(kArenaMost, kArenaPerScript * static_cast<size_t>(scripted));
+    needArena = scripted > 0 && (!arena_ || arena_->Size() < arenaSize);
+  }
+  if (needStore && !(store = QelHeap::Create(16, kEventStoreEvents))) return ZV_ERR_NOMEM;
+  if (needArena && !(arena = ZvLuaArena::Create(arenaSize))) {
+    if (store) store->Release();
+    return ZV_ERR_NOMEM;
+  }
+  ZvMutexLock lock(playLock);
+  if (store) {
+    if (eventStore_) {
+      store->Release();
+    } else {
+      eventStore_ = store;
+    }
+  }
+  if (arena) {
+    // States made in the old arena keep it until they close.
+    if (arena_) arena_->Release();
+    arena_ = arena;
+  }
+  return ZV_OK;
+}
+
+ZvLuaArena* genwold_File::ScriptArena() {
+  {
+    ZvMutexLock lock(playLock);
+    if (arena_) return arena_;
+  }
+  if (ZvOnAudioThread()) return nullptr;
+  ZvLuaArena* arena = ZvLuaArena::Create(kArenaPerScript);
+  ZvMutexLock lock(playLock);
+  if (!arena_) {
+    arena_ = arena;
+  } else if (arena) {
+    arena->Release();
+  }
+  return arena_;
+}
+
+void genwold_File::ScriptOutput(void* context, const char* text, size_t length) {
+  auto* file = static_cast<genwold_File*>(context);
+  if (!file) return;
+  std::lock_guard<std::mutex> lock(file->outputLock_);
+  if (!ZvLuaEngine_IsCollectingOutput()) {
+    if (!file->outputLines_.empty()) file->outputLines_.clear();
+    return;
+  }
+  // A debugging aid: it may allocate, on whichever thread the script runs.
+  if (file->outputLines_.size() < 100000) {
+    file->outputLines_.emplace_back(text ? std::string(text, length) : std::string());
+    file->outputLines_.back() += '\n';
+  }
+}
+
+std::vector<std::string> genwold_File::TakeOutputLines() {
+  std::lock_guard<std::mutex> lock(outputLock_);
+  std::vector<std::string> lines;
+  lines.swap(outputLines_);
+  return lines;
+}
+
+ZvResult genwold_File::Play(int32_t noteFeedbackFlag, int32_t captureSmf,
+                            PlayingFileOutputFn output, void* context) {
+  if (!ZvOnAudioThread()) ReservePlayback();
+  ZvMutexLock lock(playLock);
+  events.Clear();
+  noteFeedback = noteFeedbackFlag;
+  PlayingFile* old = playingFile_;
+  playingFile_ = nullptr;
+  if (old) {
+    old->Stop(nullptr);
+    old->Release();
+  }
+  PlayingFile* playing = PlayingFile::Create(this, eventStore_);
+  if (!playing) return ZV_ERR_NOMEM;
+  playingFile_ = playing;
+  return playing->Start(captureSmf != 0, output, context);
+}
+
+void genwold_File::StopPlaying() {
+  PlayingFile* playing;
+  {
+    ZvMutexLock lock(playLock);
+    playing = playingFile_;
+    playingFile_ = nullptr;
+    if (playing) playing->Stop(nullptr);
+  }
+  if (playing) playing->Release();
+}
+
+int32_t genwold_File::GetPlayState() {
+  ZvMutexLock lock(playLock);
+  return playingFile_ ? playingFile_->GetState() : PLAYING_FILE_STOPPED;
+}
+
+void genwold_File::OnMidiInNote(bool on, int32_t channel, int32_t note, int32_t velocity,
+                                bool fromInput) {
+  if (channel < 0 || channel > 15 || note < 0 || note > 127) return;
+  ZvMutexLock lock(playLock);
+  Composer* composer = playingFile_ ? playingFile_->GetComposer() : nullptr;
+  if (!composer) return;
+  composer->OnMidiInNote(on, channel, note, velocity);
+  TZvElementList<KqRuntimeClass>& listeners = playingFile_->noteListeners;
+  ZvMutexLock walk(listeners.Mutex());
+  for (auto* node = listeners.Head(); node; node = node->next) {
+    KqRuntimeClass* object = node->element;
+    if (!fromInput && object->GetTypeId() == GENWOLD_TYPE_VOICE) continue;
+    object->CallMidiInNoteTrigger(on, channel + 1, note, velocity);
+  }
+}
+
+ZvResult genwold_File::Process(int64_t from, int64_t until, GenwoldEmitFn emit, void* context,
+                               int32_t blockLength, TZvElementList<NoteEventFeedback>* feedback,
+                               int32_t flags, const QelMomREvent* midiIn) {
+  ZvMutexLock lock(playLock);
+  PlayingFile* playing = playingFile_;
+  if (!playing) return ZV_ERR_ARG;
+  if (flags & GENWOLD_PROCESS_MIDI_IN) {
+    for (const QelMomREvent* e = midiIn; e; e = e->next) {
+      if (e->length < 3) continue;
+      const uint8_t status = e->Byte(0), kind = status & 0xF0, channel = status & 0x0F;
+      const uint8_t d1 = e->Byte(1) & 0x7F, d2 = e->Byte(2) & 0x7F;
+      if (kind == 0x80 || (kind == 0x90 && d2 == 0)) {
+        OnMidiInNote(false, channel, d1, 127, true);
+      } else if (kind == 0x90) {
+        OnMidiInNote(true, channel, d1, d2, true);
+      } else if (kind == 0xB0) {
+        ZvMutexLock walk(playing->controllerListeners.Mutex());
+        for (auto* node = playing->controllerListeners.Head(); node; node = node->next)
+          node->element->CallMidiInControllerTrigger(channel + 1, d1, d2);
+      }
+    }
+  }
+  playing->RenderUntil(from, until, &events, (flags & GENWOLD_PROCESS_SEEK) != 0);
+
+  QelMomREvent* due = events.TakeDue(until);
+  MidiFileWriter* capture = playing->Capture();
+  int32_t runStarts = 0;
+  const PlayingFile::TempoChange* starts = playing->RunStarts(&runStarts);
+  int32_t nextStart = 0;
+  for (QelMomREvent* e = due; e; e = e->next) {
+    if (e->flag == 1) continue;  // a muted voice's note-on
+    if (capture) {
+      // Each run starts with its own tempo.
+      for (; nextStart < runStarts && starts[nextStart].tick <= e->time; ++nextStart)
+        capture->WriteTempo(std::llround(starts[nextStart].tempo), starts[nextStart].tick);
+      capture->WriteEvent(e);
+    }
+    if (feedback && e->attached) {
+      if (auto* f = dynamic_cast<NoteEventFeedback*>(e->attached)) {
+        if (feedback->Insert(f) == 0) e->attached = nullptr;
+      }
+    }
+    int64_t offset = e->time;
+    if (blockLength > 0) {
+      offset = until > from ? (e->time - from) * blockLength / (until - from) : 0;
+      offset = std::max<int64_t>(0, std::min<int64_t>(offset, blockLength - 1));
+    }
+    if (emit) {
+      uint8_t bytes[4] = {e->Byte(0), e->Byte(1), e->Byte(2), e->Byte(3)};
+      emit(context, bytes, static_cast<int32_t>(std::min<uint32_t>(e->length, 3)), offset);
+    }
+  }
+  if (capture)
+    for (; nextStart < runStarts; ++nextStart)
+      capture->WriteTempo(std::llround(starts[nextStart].tempo), starts[nextStart].tick);
+  ZvMidiEvent_DeleteChain(due);
+  return ZV_OK;
 }

@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_list.h"
@@ -28,6 +30,10 @@
 constexpr int32_t GENWOLD_MAX_INSTANCES = 256;
 
 class KqRuntimeClass;
+class NoteEventFeedback;
+class PlayingFile;
+class QelHeap;
+class ZvLuaArena;
 class genwold_File;
 class genwold_File_Object;
 class genwold_File_ObjectInstance;
@@ -74,8 +80,13 @@ class genwold_File_ParameterInstance : public ZvBase {
   // interpolated; 0 for other kinds.
   int32_t GetEnvelopeValue(int32_t percent824, int32_t step) const;
 
+  // Runs the row's apply handler again when the instance has a runtime
+  // object (after weights or envelope entries were set one by one).
+  void Reapply();
+
   genwold_File_Parameter* GetParameter() const { return parameter_; }
   const GenwoldParamRow* GetRow() const;
+  genwold_File* GetFile() const;
   // False when the envelope table could not be allocated.
   bool IsUsable() const;
 
@@ -151,9 +162,14 @@ class genwold_File_Object : public ZvBase {
   // instances take the type's display name. The name is made unique when
   // asked or when an instance of this type already has it: counting the
   // instances whose names begin with it as n, "name n+1", "name n+2", ... is
-  // tried until one is free. With apply, parameters get their defaults.
+  // tried until one is free. With apply, parameters get their defaults and,
+  // while a piece plays, the instance's runtime object is made at once.
   // Null when memory ran out.
   genwold_File_ObjectInstance* AddInstance(const char* name, int32_t makeUnique, int32_t apply);
+  // Removes and destroys an instance of this type; while a piece plays its
+  // runtime object goes first (its stop trigger runs). ZV_ERR_ARG when the
+  // instance is not one of this type's.
+  ZvResult RemoveInstance(genwold_File_ObjectInstance* instance);
   // The instance of exactly this name, or null.
   genwold_File_ObjectInstance* FindInstanceByName(const char* name);
   int32_t GetInstanceCount();
@@ -170,6 +186,19 @@ class genwold_File_Object : public ZvBase {
   genwold_File* file_;
 };
 
+// Receives the finished capture of a playing piece: a Standard MIDI File.
+using PlayingFileOutputFn = void (*)(void* context, const uint8_t* bytes, size_t length);
+
+// Receives each composed message that a block hands out: its bytes (1 to 3),
+// and the offset of the event in the block (its tick when the block length
+// is 0).
+using GenwoldEmitFn = void (*)(void* context, const uint8_t* bytes, int32_t length,
+                               int64_t offset);
+
+// Flags of genwold_File::Process.
+constexpr int32_t GENWOLD_PROCESS_MIDI_IN = 1;  // the input events are handled
+constexpr int32_t GENWOLD_PROCESS_SEEK = 2;     // a from before the last block starts anew
+
 class genwold_File : public ZvBase {
  public:
   // Builds the document from a text (the XML or the tab form; empty or null
@@ -177,7 +206,8 @@ class genwold_File : public ZvBase {
   // one and every parameter without a value its default. GetLoadResult tells
   // how the text read.
   genwold_File(const char* text, size_t length);
-  ~genwold_File() override = default;
+  // Stops playing first: the runtime objects point into the document.
+  ~genwold_File() override;
   const char* GetClassName() const override { return "genwold_File"; }
 
   // A new document from a text, initialised; null when memory ran out while
@@ -207,6 +237,55 @@ class genwold_File : public ZvBase {
   // False when memory ran out while the document was built or read.
   bool IsComplete() const { return !outOfMemory_; }
 
+  // ---- Playing
+  // Clears the event list, keeps the note-feedback flag and replaces the
+  // playing file by a new one, started with the other arguments (see
+  // PlayingFile::Start). Off the audio thread the event store and the
+  // script arena are made first (ReservePlayback).
+  ZvResult Play(int32_t noteFeedback, int32_t captureSmf, PlayingFileOutputFn output,
+                void* context);
+  // Stops and drops the playing file (a capture is handed out).
+  void StopPlaying();
+  PlayingFile* GetPlayingFile() const { return playingFile_; }
+  // The playing file's state; stopped without one.
+  int32_t GetPlayState();
+  // Renders from..until (ticks): MIDI input first (with
+  // GENWOLD_PROCESS_MIDI_IN: note-offs, note-ons and controllers of the
+  // input chain), then the playing file composes; every event due by until
+  // is handed to emit (cancelled ones are skipped), written to the capture,
+  // and gives its note feedback to feedback when one is given. With a block
+  // length the offset is the event's place in the block
+  // ((tick - from) x blockLength / (until - from), within the block), else
+  // its tick. ZV_ERR_ARG when nothing plays.
+  ZvResult Process(int64_t from, int64_t until, GenwoldEmitFn emit, void* context,
+                   int32_t blockLength, TZvElementList<NoteEventFeedback>* feedback,
+                   int32_t flags, const QelMomREvent* midiIn);
+  // A MIDI-in note: held notes are harmonized against and Listening voices
+  // answer it; every note listener's trigger hears it (voices only when it
+  // comes from the input).
+  void OnMidiInNote(bool on, int32_t channel, int32_t note, int32_t velocity, bool fromInput);
+
+  // ---- Scripts
+  // Makes, off the audio thread, the store of composed events and the arena
+  // that scripts allocate from (8 MiB per scripted instance, 64 MiB at
+  // most). ZV_OK, or ZV_ERR_NOMEM, or ZV_ERR_ARG on the audio thread.
+  ZvResult ReservePlayback();
+  // The script arena; made here when there is none yet, except on the
+  // audio thread (null then).
+  ZvLuaArena* ScriptArena();
+  // Instances of the piece and voice types with a script.
+  int32_t CountScriptedInstances();
+  // The output callback of every script state of the document (context: the
+  // document).
+  static void ScriptOutput(void* context, const char* text, size_t length);
+  // The collected script output lines, which leave the list.
+  std::vector<std::string> TakeOutputLines();
+
+  // The playing-file lock: taken around composing, rendering, value
+  // changes, handlers and runtime objects coming and going while a piece
+  // plays. It lives with the document so that it outlives each playing file.
+  ZvMutex playLock;
+
   // One object per type row, in table order.
   TZvElementList<genwold_File_Object> objects;
   // Ticks per beat of every tick time of the engine.
@@ -225,6 +304,11 @@ class genwold_File : public ZvBase {
 
   ZvResult loadResult_ = ZV_OK;
   bool outOfMemory_ = false;
+  PlayingFile* playingFile_ = nullptr;  // one reference
+  QelHeap* eventStore_ = nullptr;       // one reference
+  ZvLuaArena* arena_ = nullptr;         // one reference
+  std::mutex outputLock_;
+  std::vector<std::string> outputLines_;
 };
 
 // A copy of len bytes of text into out, cut at the first NUL, with every
