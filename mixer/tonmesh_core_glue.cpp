@@ -8,6 +8,7 @@
 #include "audio/zv_dsp.h"
 #include "foundation/zv_file.h"
 #include "fx/fx_factory.h"
+#include "generative/fx_genwold.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
 #include "mixer/zv_web_link.h"
@@ -44,6 +45,10 @@ int QelAppTonmeshCoreGlue::Init() {
   textCache_.assign(kTextCacheSize, nullptr);
   mixPath = DefaultMixPath();
   QelFxRegisterCoreUnits();
+  // Generative cells play through the generative unit.
+  FxPGenwold_Register();
+  if (std::find(capabilities.begin(), capabilities.end(), "genwold") == capabilities.end())
+    capabilities.push_back("genwold");
   return 1;
 }
 

@@ -1,29 +1,53 @@
 // tonmesh-compose --write IN OUT.genwold
+// tonmesh-compose [--seed N] [--seconds S] IN.genwold OUT.mid
 //
-// Reads the generative document IN (the XML form or the tab-separated text
-// form; an empty file gives the document of all defaults) and writes it to
-// OUT in the XML form, through a temporary file renamed into place, so OUT
-// is either the old file or the whole new one. A text that does not read
+// --write reads the generative document IN (the XML form or the
+// tab-separated text form; an empty file gives the document of all
+// defaults) and writes it to OUT in the XML form.
+//
+// Otherwise IN is played as the generative effect unit plays it, with the
+// capture on: in blocks of 1,024 frames at 44.1 kHz, through rests and
+// restarts, for S seconds, or without --seconds for the first run only; the
+// Standard MIDI File it captured is written to OUT. --seed N pins every
+// random number, so the same N gives the same file. What the piece's
+// scripts print goes to standard error.
+//
+// OUT is written through a temporary file renamed into place, so it is
+// either the old file or the whole new one. A text that does not read
 // cleanly is refused with one line on standard error.
 // Exit status 0; 1 when IN cannot be read or is refused, or OUT cannot be
 // written; 2 for a wrong command line.
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_file.h"
+#include "fx/fx_factory.h"
+#include "generative/fx_genwold.h"
 #include "generative/genwold_file.h"
+#include "generative/zv_lua_engine.h"
+#include "generative/zv_random.h"
 #include "mixer/mix_document.h"
 
 namespace {
 
 const char* const kName = "tonmesh-compose";
+constexpr int32_t kRate = 44100;
+constexpr int32_t kFrames = 1024;
+// A first run longer than a day is not waited for.
+constexpr double kLongestMs = 86400000.0;
 
 int Usage() {
-  std::fprintf(stderr, "usage: %s --write IN OUT.genwold\n", kName);
+  std::fprintf(stderr,
+               "usage: %s --write IN OUT.genwold | %s [--seed N] [--seconds S] IN.genwold "
+               "OUT.mid\n",
+               kName, kName);
   return 2;
 }
 
@@ -55,9 +79,110 @@ int Write(const char* in, const char* out) {
   return 0;
 }
 
+struct ComposeOptions {
+  bool seeded = false;
+  uint32_t seed = 0;
+  double seconds = -1;  // < 0: the first run
+  const char* in = nullptr;
+  const char* out = nullptr;
+};
+
+bool ParseCompose(int argc, char** argv, ComposeOptions* o) {
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool seed = std::strcmp(a, "--seed") == 0;
+    const bool seconds = std::strcmp(a, "--seconds") == 0;
+    if (!seed && !seconds) {
+      if (a[0] == '-' && a[1] != '\0') return false;
+      files.push_back(a);
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* v = argv[++i];
+    const char* end = v + std::strlen(v);
+    if (seed) {
+      auto r = std::from_chars(v, end, o->seed);
+      if (r.ec != std::errc() || r.ptr != end) return false;
+      o->seeded = true;
+    } else {
+      auto r = std::from_chars(v, end, o->seconds);
+      if (r.ec != std::errc() || r.ptr != end || !(o->seconds >= 0) || o->seconds > 86400)
+        return false;
+    }
+  }
+  if (files.size() != 2) return false;
+  o->in = files[0];
+  o->out = files[1];
+  return true;
+}
+
+// Script output: the pieces of one message each became a line.
+void PrintScriptOutput(genwold_File* file) {
+  if (!file) return;
+  for (std::string& line : file->TakeOutputLines()) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::fputs(line == "lua" ? "lua: " : line.c_str(), stderr);
+  }
+}
+
+int Compose(const ComposeOptions& o) {
+  if (o.seeded) ZvRandom_UseFixedSeeds(o.seed);
+  ZvLuaEngine_SetOutputCollection(true);
+  uint32_t size = 0;
+  uint8_t* text = ZvFile_ReadAll(o.in, &size);
+  if (!text || size > INT32_MAX) {
+    delete[] text;
+    std::fprintf(stderr, "%s: cannot read %s\n", kName, o.in);
+    return 1;
+  }
+  FxPGenwold_Register();
+  ZvPtrResult<QelFxP> made = QelFxP_CreateUnit(FXP_GENWOLD_CLASS_PATH, nullptr);
+  ZvRef<QelFxP> held = ZvRef<QelFxP>::Adopt(made.ptr);
+  auto* unit = dynamic_cast<FxPGenwold*>(held.get());
+  if (!unit) {
+    delete[] text;
+    std::fprintf(stderr, "%s: out of memory\n", kName);
+    return 1;
+  }
+  unit->SetCapture(true);
+  if (o.seconds < 0) unit->SetRunLimit(1);
+  const ZvResult loaded = unit->LoadPiece(text, static_cast<int32_t>(size));
+  delete[] text;
+  if (loaded != ZV_OK) {
+    std::fprintf(stderr, "%s: %s does not read as a generative document\n", kName, o.in);
+    return 1;
+  }
+  ZvAudioFormat format{};
+  ZvAudioFormat_Make(kRate, 2, kFrames, &format);
+  unit->SetFormat(&format);
+  const double blockMs = kFrames * 1000.0 / kRate;
+  const double limit = o.seconds >= 0 ? o.seconds * 1000.0 : kLongestMs;
+  QelMomBlockInfo info;
+  for (double elapsed = 0.0; elapsed < limit; elapsed += blockMs) {
+    if (o.seconds < 0 && unit->GetParam(QELMOM_GENWOLD_FINISHED) == 1) break;
+    unit->Process(nullptr, &info);
+    PrintScriptOutput(unit->Document());
+  }
+  unit->SetParam(QELMOM_GENWOLD_STOP, 1);
+  PrintScriptOutput(unit->Document());
+  const std::vector<uint8_t> smf = unit->TakeCapture();
+  if (smf.empty()) {
+    std::fprintf(stderr, "%s: %s made no MIDI file\n", kName, o.in);
+    return 1;
+  }
+  if (TonmeshMix_WriteFileAtomic(o.out, smf.data(), smf.size()) != ZV_OK) {
+    std::fprintf(stderr, "%s: cannot write %s\n", kName, o.out);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return Write(argv[2], argv[3]);
-  return Usage();
+  ComposeOptions o;
+  if (!ParseCompose(argc, argv, &o)) return Usage();
+  return Compose(o);
 }

@@ -1,16 +1,18 @@
 // tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] [--loop N]
-//              [--fx TEXT]... FILE...
+//              [--seed N] [--fx TEXT]... FILE...
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 // tonmesh-play [--wav OUT.wav] --seconds S [--command ...]... MIX.tonmesh
 //
 // Plays every FILE at once through the audio output manager, each as one
 // client buffer at the file's own rate and channels (volume 127, pan 64),
-// a MIDI file, packed synth piece or MOD module through the MIDI file player
-// as the soft synthesiser renders it (22,050 Hz, stereo, N voices, default
-// 64) with FILE.dls or the program's General MIDI bank (the content zip in
-// ui/ beside the tool, else the storage root), repeated N more times with
-// --loop N, until all have ended or S seconds have passed. Without --wav it plays
+// a MIDI file, packed synth piece, MOD module or generative piece through the
+// MIDI file player as the soft synthesiser renders it (22,050 Hz, stereo, N
+// voices, default 64) with FILE.dls or the program's General MIDI bank (the
+// content zip in ui/ beside the tool, else the storage root), repeated N
+// more times with --loop N, until all have ended or S seconds have passed.
+// A generative piece ends when it rests, and its notes ring out for two
+// seconds after that; --seed N pins its random numbers (also in a grid). Without --wav it plays
 // through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
 // which the files start (44100 Hz, stereo, 16-bit) as a WAV file, written
@@ -68,6 +70,8 @@
 #include "foundation/zv_stream.h"
 #include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
+#include "generative/fx_genwold.h"
+#include "generative/zv_random.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -83,6 +87,7 @@ const char* const kName = "tonmesh-play";
 constexpr int32_t kBlock = 1024;  // device frames per block
 constexpr int32_t kDeviceRate = 44100;
 constexpr int32_t kDeviceChannels = 2;
+constexpr int64_t kGenerativeTailMs = 2000;
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -93,6 +98,8 @@ struct Options {
   std::string bank;     // a DLS bank for MIDI files instead of the GM bank
   int32_t voices = 64;  // the synthesiser's voices for MIDI files
   int32_t loops = 0;    // repeats of a MIDI file after its first play
+  bool seeded = false;  // generative pieces' random numbers pinned to seed
+  uint32_t seed = 0;
   std::vector<std::string> fx;  // effect texts, in the order they run
   std::vector<std::string> files;
   // The mix: cells, tempo and timed server commands.
@@ -139,6 +146,13 @@ bool SetLoop(Options* o, const char* v) {
   const char* end = v + std::strlen(v);
   auto r = std::from_chars(v, end, o->loops);
   return r.ec == std::errc() && r.ptr == end && o->loops >= 0 && o->loops <= 1000000;
+}
+
+bool SetSeed(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  auto r = std::from_chars(v, end, o->seed);
+  o->seeded = true;
+  return r.ec == std::errc() && r.ptr == end;
 }
 
 // Reads a decimal integer from [p, end) up to the stop character (or the
@@ -203,6 +217,7 @@ const OptionRow kOptions[] = {
     {"--bank", SetBank},
     {"--voices", SetVoices},
     {"--loop", SetLoop},
+    {"--seed", SetSeed},
     {"--grid", SetGrid},
     {"--tempo", SetTempo},
     {"--command", SetCommand},
@@ -248,7 +263,7 @@ bool IsMixDocument(const std::string& path) { return MixKindOf(path) != nullptr;
 int Usage() {
   std::fprintf(stderr,
                "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] "
-               "[--loop N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
+               "[--loop N] [--seed N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]... | [--wav OUT.wav] --seconds S "
                "[--command ...]... MIX.tonmesh\n",
                kName);
@@ -511,6 +526,9 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
     if (!ZvIsFailureValue(t))
       m->endMs_ = std::max(m->endMs_, reinterpret_cast<const QelMomMidifileTrack*>(t)->time);
   }
+  // A generative piece's last notes ring out after it has come to rest.
+  if (m->player_->GetInfo(QELMOMMIDIFILE_PROP_FORMAT) == QELMOMMIDIFILE_FORMAT_GENWOLD)
+    m->endMs_ = std::max<int64_t>(m->endMs_, m->player_->GetLength() + kGenerativeTailMs);
   m->repeats_ = gOptions->loops;
   QelMomMidifilePlayRecord play;
   play.loop = m->repeats_ > 0 ? 1 : 0;
@@ -532,7 +550,7 @@ struct SourceKind {
 
 const SourceKind kKinds[] = {
     {"audio file", OpenAudioFile, IsAudioFile},
-    {"MIDI file, synth piece or MOD module", OpenMidiFile, nullptr},
+    {"MIDI file, synth piece, MOD module or generative piece", OpenMidiFile, nullptr},
 };
 
 // ---------------------------------------------------------------------------
@@ -1005,5 +1023,7 @@ int Play(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (int status = Parse(argc, argv, &o)) return status;
+  FxPGenwold_Register();
+  if (o.seeded) ZvRandom_UseFixedSeeds(o.seed);
   return Play(o);
 }
