@@ -151,7 +151,9 @@ ZvResult FxPGenwold::Process(int32_t* block, void* aux) {
   ZvMutexLock lock(lock_);
   auto* info = static_cast<QelMomBlockInfo*>(aux);
   genwold_File* file = file_.get();
-  if (finished_ || !formatSet_ || !file || file->GetPlayState() != PLAYING_FILE_PLAYING) {
+  const int32_t state = file ? file->GetPlayState() : PLAYING_FILE_STOPPED;
+  const bool over = state == PLAYING_FILE_STOPPED || (state == PLAYING_FILE_RESTING && !throughRests_);
+  if (finished_ || !formatSet_ || over) {
     finished_ = true;
     if (block && format_.bytesPerBlock > 0)
       std::memset(block, 0, static_cast<size_t>(format_.bytesPerBlock));
@@ -323,6 +325,11 @@ void FxPGenwold::SetRunLimit(int32_t runs) {
   if (!file_) return;
   ZvMutexLock playLock(file_->playLock);
   if (PlayingFile* playing = file_->GetPlayingFile()) playing->SetRunLimit(runLimit_);
+}
+
+void FxPGenwold::SetPlayThroughRests(bool on) {
+  ZvMutexLock lock(lock_);
+  throughRests_ = on;
 }
 
 std::vector<uint8_t> FxPGenwold::TakeCapture() {

@@ -78,10 +78,12 @@ class FxPGenwold : public QelMomGenwoldUnit {
   ZvResult SetRoot(const char* noteName);
 
   // Tools: the next start captures a Standard MIDI File, handed out when the
-  // piece stops (TakeCapture); and the piece rests after this many runs (0:
-  // as the document says).
+  // piece stops (TakeCapture); the piece rests after this many runs (0: as
+  // the document says); and a rest is not the end (the piece plays on
+  // through its gaps).
   void SetCapture(bool on);
   void SetRunLimit(int32_t runs);
+  void SetPlayThroughRests(bool on);
   std::vector<uint8_t> TakeCapture();
 
   // Inspection (tests): the current document and the renderer.
@@ -131,5 +133,6 @@ class FxPGenwold : public QelMomGenwoldUnit {
   // Tools.
   bool capture_ = false;
   int32_t runLimit_ = 0;
+  bool throughRests_ = false;
   std::vector<uint8_t> captured_;
 };

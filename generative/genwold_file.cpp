@@ -381,9 +381,14 @@ genwold_File::genwold_File(const char* text, size_t length) {
     }
   }
   loadResult_ = Read(text, length);
-  ZvMutexLock lock(objects.Mutex());
-  for (auto* node = objects.Head(); node; node = node->next) {
-    genwold_File_Object* object = node->element;
+  // Instances are added outside the list's lock: adding one takes the
+  // playing-file lock, which comes first.
+  std::vector<genwold_File_Object*> all;
+  {
+    ZvMutexLock lock(objects.Mutex());
+    for (auto* node = objects.Head(); node; node = node->next) all.push_back(node->element);
+  }
+  for (genwold_File_Object* object : all) {
     if (object->GetInstanceCount() == 0 && !object->AddInstance("Default", 0, 1))
       outOfMemory_ = true;
     ZvMutexLock instancesLock(object->instances.Mutex());

@@ -146,7 +146,11 @@ int Compose(const ComposeOptions& o) {
     return 1;
   }
   unit->SetCapture(true);
-  if (o.seconds < 0) unit->SetRunLimit(1);
+  if (o.seconds < 0) {
+    unit->SetRunLimit(1);
+  } else {
+    unit->SetPlayThroughRests(true);
+  }
   const ZvResult loaded = unit->LoadPiece(text, static_cast<int32_t>(size));
   delete[] text;
   if (loaded != ZV_OK) {

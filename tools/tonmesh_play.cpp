@@ -80,6 +80,7 @@
 #include "sound/midifile.h"
 #include "sound/midifile_player.h"
 #include "sound/qel_mom_p.h"
+#include "sound/qel_mom_rsoft.h"
 
 namespace {
 
@@ -527,7 +528,7 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
       m->endMs_ = std::max(m->endMs_, reinterpret_cast<const QelMomMidifileTrack*>(t)->time);
   }
   // A generative piece's last notes ring out after it has come to rest.
-  if (m->player_->GetInfo(QELMOMMIDIFILE_PROP_FORMAT) == QELMOMMIDIFILE_FORMAT_GENWOLD)
+  if (m->player_->GetInfo(QELMOM_INFO_SLAVE) != 0)
     m->endMs_ = std::max<int64_t>(m->endMs_, m->player_->GetLength() + kGenerativeTailMs);
   m->repeats_ = gOptions->loops;
   QelMomMidifilePlayRecord play;
