@@ -5,20 +5,37 @@
 // notes deep, all harmonizing with each other, over ten minutes.
 //   - BM_GenwoldCompose/H: with a repeat history of H bars (the composer keeps
 //     H + 1 bars of notes of every voice for harmony and repeats).
+//   - BM_GenwoldProcess/0: the generative effect unit's Process, block by
+//     block, on a piece of eight voices whose scripts answer every bar and
+//     every composed note (a controller each), for ten minutes.
+//   - BM_GenwoldProcess/1: a restart storm: the same piece with runs of
+//     1 s (a bar), so every other block or so ends a run and builds the
+//     next composer with its scripts' states.
 // Counters: mean_us and worst_us per step, and the same as a percentage of
 // the step's 23.2 ms, in the thread's CPU time (a machine busy with other
 // work preempts the thread, which wall time would count); notes composed per
-// second of music.
+// second of music. The Process cases also count what the blocks took from
+// the system heap: allocs_steady in all the blocks without a restart (none
+// expected), and allocs_per_restart (the composer a restart builds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "foundation/zv_thread.h"
+#include "fx/fx_factory.h"
 #include "generative/composer.h"
+#include "generative/fx_genwold.h"
 #include "generative/genwold_file.h"
+#include "generative/playing_file.h"
 #include "generative/zv_random.h"
+#include "tests/common/alloc_count.h"
 
 namespace {
 
@@ -121,6 +138,111 @@ BENCHMARK(BM_GenwoldCompose)
     ->Arg(200)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Eight voices: a lead whose composed notes each send a controller and whose
+// bars move its pan, chords, a bass, a follower and four drum patterns.
+std::string ScriptedDocument(int32_t seconds) {
+  const std::string composed =
+      "function kq_trigger_composed(isNote, channel, pitch, velocity)\n"
+      "  if isNote then genwold_Trigger_EmitMidiCC(channel, 74, pitch, 5) end\n"
+      "end";
+  const std::string bar =
+      "function kq_trigger_bar(b)\n"
+      "  local pans = {30, 64, 98, 64}\n"
+      "  genwold_Trigger_EmitMidiCC(genwold_Trigger_GetChannel(), 10, pans[(b - 1) % 4 + 1])\n"
+      "end";
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<genwold>\n <objects>\n"
+      "  <File>\n  </File>\n  <FrequencyJumpRule>\n  </FrequencyJumpRule>\n"
+      "  <HarmonyRule>\n  </HarmonyRule>\n  <RhythmRule>\n"
+      "    <objinst type=\"RhythmRule\" id=\"Busy\">\n";
+  Param(&doc, 8, "0 0 .2 0 .6 0 1 0 .5");
+  doc += "    </objinst>\n  </RhythmRule>\n"
+         "  <ScaleRule>\n  </ScaleRule>\n  <Piece>\n    <objinst type=\"Piece\" id=\"Piece\">\n";
+  Param(&doc, 10, "120");
+  Param(&doc, 11, "0");
+  Param(&doc, 15, std::to_string(seconds));
+  Param(&doc, 291, "Yes");
+  Param(&doc, 314, bar);
+  doc += "    </objinst>\n  </Piece>\n  <Voice>\n";
+  auto voice = [&](const std::string& name, std::vector<std::pair<int32_t, std::string>> params) {
+    doc += "    <objinst type=\"Voice\" id=\"" + name + "\">\n";
+    for (auto& p : params) Param(&doc, p.first, p.second);
+    doc += "    </objinst>\n";
+  };
+  voice("Lead", {{63, "Busy"}, {43, "60"}, {56, "0"}, {57, "0"}, {316, bar}, {322, composed}});
+  voice("Chords", {{63, "Busy"}, {43, "48"}, {56, "0"}, {57, "0"}, {192, "4"}, {322, composed}});
+  voice("Bass", {{43, "36"}, {44, "12"}, {56, "0"}, {57, "0"}});
+  voice("Echo", {{69, "Follows"}, {41, "Lead"}, {42, "3"}, {101, "Interval Within Scale Rule"}});
+  const char* drums[][2] = {{"D036-Kick Drum 1", "&lt;100 R 60 -60 60 -60&gt;"},
+                            {"D038-Snare Drum 1", "&lt;100 R -60 60 -60 60&gt;"},
+                            {"D042-Closed High Hat", "&lt;100 R 15 15 15 15 15 15 15 15 30 30 30 30&gt;"},
+                            {"D046-Open High Hat", "&lt;100 R -210 30&gt;"}};
+  int d = 0;
+  for (auto& drum : drums)
+    voice("Drum" + std::to_string(++d), {{48, drum[0]}, {69, "Fixed Pattern"}, {51, drum[1]}});
+  doc += "  </Voice>\n </objects>\n</genwold>\n";
+  return doc;
+}
+
+void BM_GenwoldProcess(benchmark::State& state) {
+  const bool storm = state.range(0) == 1;
+  const std::string text = ScriptedDocument(storm ? 1 : 600);
+  double mean = 0.0, worst = 0.0, steady = 0.0, perRestart = 0.0, notes = 0.0;
+  for (auto _ : state) {
+    ZvRandom_UseFixedSeeds(1);
+    FxPGenwold_Register();
+    ZvPtrResult<QelFxP> made = QelFxP_CreateUnit(FXP_GENWOLD_CLASS_PATH, nullptr);
+    auto* unit = dynamic_cast<FxPGenwold*>(made.ptr);
+    if (!unit || unit->LoadPiece(reinterpret_cast<const uint8_t*>(text.data()),
+                                 static_cast<int32_t>(text.size())) != ZV_OK) {
+      state.SkipWithError("the unit did not take the document");
+      return;
+    }
+    ZvAudioFormat format{};
+    ZvAudioFormat_Make(44100, 2, 1024, &format);
+    unit->SetFormat(&format);
+    ZvAudioThreadScope audio;
+    QelMomBlockInfo info;
+    double total = 0.0;
+    int64_t steps = 0, allocations = 0, restarts = 0, restartAllocations = 0, noteOns = 0;
+    worst = 0.0;
+    for (double elapsed = 0.0; elapsed < kSeconds * 1000.0; elapsed += kStepMs, ++steps) {
+      const int32_t runsBefore = unit->Document()->GetPlayingFile()->GetRunCount();
+      const int64_t a0 = ZvTestThreadAllocationCount();
+      const double t0 = ThreadMicroseconds();
+      unit->Process(nullptr, &info);
+      const double us = ThreadMicroseconds() - t0;
+      const int64_t took = ZvTestThreadAllocationCount() - a0;
+      total += us;
+      worst = std::max(worst, us);
+      allocations += took;
+      if (unit->Document()->GetPlayingFile()->GetRunCount() != runsBefore) {
+        ++restarts;
+        restartAllocations += took;
+      } else if (took > 0 && std::getenv("GENWOLD_BENCH_TRACE")) {
+        std::fprintf(stderr, "block %lld took %lld\n", static_cast<long long>(steps),
+                     static_cast<long long>(took));
+      }
+      for (const QelMomREvent* e = info.events; e; e = e->next)
+        noteOns += (e->data & 0xF0) == 0x90 && ((e->data >> 16) & 0xFF) != 0;
+    }
+    mean = total / static_cast<double>(steps);
+    steady = static_cast<double>(allocations - restartAllocations);
+    perRestart = restarts ? static_cast<double>(restartAllocations) / restarts : 0.0;
+    notes = static_cast<double>(noteOns) / kSeconds;
+    state.counters["restarts"] = static_cast<double>(restarts);
+    unit->Release();
+  }
+  state.counters["mean_us"] = mean;
+  state.counters["worst_us"] = worst;
+  state.counters["mean_pct"] = mean / (kStepMs * 10.0);
+  state.counters["worst_pct"] = worst / (kStepMs * 10.0);
+  state.counters["allocs_steady"] = steady;
+  state.counters["allocs_per_restart"] = perRestart;
+  state.counters["notes_per_s"] = notes;
+}
+BENCHMARK(BM_GenwoldProcess)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

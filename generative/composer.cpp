@@ -184,6 +184,9 @@ ZvResult Composer::Build() {
     node->element->LinkRepeat();
   }
   ComputeTimeFrame();
+  // The first block of composed notes is made now, with the run, rather than
+  // by the first note on the render thread.
+  if (voices_.Head()) notePool.Give(notePool.Take());
   ready_ = true;
   return ZV_OK;
 }
