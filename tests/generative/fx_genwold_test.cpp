@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/zv_thread.h"
 #include "fx/fx_factory.h"
+#include "generative/composer.h"
 #include "generative/playing_file.h"
 #include "generative/zv_random.h"
 #include "tests/common/alloc_count.h"
@@ -70,6 +75,15 @@ TEST(FxPGenwold, FactoryMakesItFromBothTypeStrings) {
   QelFxCreateRecord probe;
   probe.probe = 1;
   EXPECT_EQ(QelFxP_CreateUnit(FXP_GENWOLD_CLASS_PATH, &probe).code, ZV_OK);
+  // A container member is not terminated: the unit reads its own copy.
+  const std::string text = GenwoldFixture("drum.genwold");
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[text.size()]);
+  std::memcpy(exact.get(), text.data(), text.size());
+  ZvRef<QelFxP> unit = ZvRef<QelFxP>::Adopt(QelFxP_CreateUnit(FXP_GENWOLD_CLASS_PATH, nullptr).ptr);
+  auto* genwold = dynamic_cast<FxPGenwold*>(unit.get());
+  ASSERT_NE(genwold, nullptr);
+  EXPECT_EQ(genwold->LoadPiece(exact.get(), static_cast<int32_t>(text.size())), ZV_OK);
+  EXPECT_EQ(genwold->GetParam(QELMOM_GENWOLD_LENGTH), 8000);
 }
 
 TEST(FxPGenwold, DrumFixtureEveryHalfSecondForEightSeconds) {
@@ -234,6 +248,43 @@ TEST(FxPGenwold, StateTable) {
          EXPECT_GT(ons[5] - ons[4], 500);
          EXPECT_LE(ons[5] - ons[4], 1000);
          EXPECT_EQ(rig.NoteOffs().size(), ons.size() - 1) << "every note but the last has ended";
+       }},
+      {"a restart at another tempo goes on from the old run's end without a jump",
+       GenwoldDocText({{GENWOLD_TYPE_RHYTHM_RULE, "Quarters", {{8, "0 0 0 0 1 0 0 0 0"}}},
+                       {GENWOLD_TYPE_PIECE,
+                        "Piece",
+                        {{10, "100"}, {11, "60"}, {15, "3"}, {291, "Yes"}}},
+                       {GENWOLD_TYPE_VOICE,
+                        "Kick",
+                        {{48, "D036-Kick Drum 1"}, {56, "0"}, {57, "0"}, {63, "Quarters"}}}}),
+       1024,
+       [](GenwoldUnitRig& rig) {
+         // Each run: its own tempo, so its own beat; a new run's first note
+         // comes one old beat after the old run's last (runs end on a bar).
+         std::vector<std::pair<int64_t, int64_t>> runs;  // start tick, ticks per minute
+         std::vector<int64_t> ons;
+         while (rig.ElapsedMs() < 20000) {
+           rig.Block();
+           Composer* c = rig.unit->Document()->GetPlayingFile()->GetComposer();
+           if (runs.empty() || runs.back().first != c->GetStartTicks())
+             runs.push_back({c->GetStartTicks(), c->TicksPerMinute()});
+         }
+         for (const GenwoldUnitEvent& e : rig.NoteOns()) ons.push_back(e.ms);
+         ASSERT_GE(runs.size(), 3u);
+         bool differ = false;
+         for (const auto& r : runs) differ |= r.second != runs[0].second;
+         EXPECT_TRUE(differ);
+         // Every step between notes is a beat of one of the runs: no jump
+         // where one run hands over to the next.
+         std::set<int64_t> steps;
+         for (size_t i = 1; i < ons.size(); ++i) steps.insert(ons[i] - ons[i - 1]);
+         for (int64_t step : steps) {
+           bool beat = false;
+           for (const auto& r : runs)
+             beat |= std::llabs(step - 960 * 60000 / r.second) <= 1;
+           EXPECT_TRUE(beat) << "a step of " << step << " ms";
+         }
+         EXPECT_GE(steps.size(), 2u);
        }},
       {"a stop mid-note hands out the note-off with the next block",
        GenwoldFixture("root_only.genwold"), 1024,

@@ -163,3 +163,29 @@ TEST(GenwoldPacksExternal, EveryGenerativeMixPackIsInOneKeyAndPlaysWell) {
   }
   EXPECT_GE(panned, 1);
 }
+
+// A saved mix whose tracks hold one pack's pieces plays them from the
+// program's content.
+TEST(GenwoldPacksExternal, AMixOfGenerativeCellsPlays) {
+  ZvTempFolder dir;
+  std::string mix =
+      "<?xml version=\"1.0\"?>\n<tonmesh>\n  <version value=\"2\"> </version>\n"
+      "<global type=\"0\" tempo=\"100\" root=\"C\" msmt=\"3\" msss=\"0\" >\n</global>\n";
+  const char* pieces[] = {"pad", "melody", "drums"};
+  for (int t = 0; t < 3; ++t)
+    mix += "  <track id=\"" + std::to_string(t) + "\">\n    <cell id=\"0\" file=\"corvastrelle/"
+           "tonmesh/paks/genmix4/" + pieces[t] + ".genwold\"> </cell>\n  </track>\n";
+  mix += "</tonmesh>\n";
+  dir.Write("gen.tonmesh", mix);
+  CommandRun r = RunCommand("TONMESH_STORAGE_ROOT=" + Quote(dir.path()) + " " +
+                            Quote(kBin + "tonmesh-play") + " --seed 2 --wav " +
+                            Quote(dir / "mix.wav") + " --seconds 12 " + Quote(dir / "gen.tonmesh") +
+                            " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  for (int second : {0, 4, 8}) {
+    r = RunCommand("/usr/bin/sox " + Quote(dir / "mix.wav") + " -n trim " +
+                   std::to_string(second) + " 4 stat 2>&1");
+    EXPECT_GT(Db(Stat(r.out, "RMS     amplitude:")), -30.0) << second;
+  }
+}
