@@ -210,3 +210,36 @@ TEST(PlayingFile, TheCaptureMarksEachRunWithItsTempoAndKeepsTheGap) {
   }
   ZvRandom_UseClockSeeds();
 }
+
+TEST(PlayingFile, InstancesAddedAndRemovedWhilePlayingComeAndGoAtOnce) {
+  ZvRandom_UseFixedSeeds(5);
+  ZvRef<genwold_File> file = GenwoldRead(Quarters("30", "No"));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->Play(0, 0, nullptr, nullptr), ZV_OK);
+  std::vector<Emitted> out;
+  file->Process(0, 1000, &Keep, &out, 0, nullptr, 0, nullptr);
+  genwold_File_Object* voices = file->FindObject(GENWOLD_TYPE_VOICE);
+  genwold_File_ObjectInstance* added = voices->AddInstance("Second", 0, 1);
+  ASSERT_NE(added, nullptr);
+  ASSERT_NE(added->runtimeObject, nullptr) << "made at once while playing";
+  ASSERT_EQ(added->FindParameterInstance(GENWOLD_PARAM_MIDI_CHANNEL)->SetValueText("4"), ZV_OK);
+  out.clear();
+  file->Process(1000, 5000, &Keep, &out, 0, nullptr, 0, nullptr);
+  auto onChannel = [&](int32_t channel) {
+    int n = 0;
+    for (const Emitted& e : out) n += e.bytes[0] == (0x90 | channel) && e.bytes[2] > 0;
+    return n;
+  };
+  EXPECT_GT(onChannel(3), 0);
+  EXPECT_EQ(voices->RemoveInstance(added), ZV_OK);
+  EXPECT_EQ(voices->GetInstanceCount(), 1);
+  out.clear();
+  file->Process(5000, 9000, &Keep, &out, 0, nullptr, 0, nullptr);
+  EXPECT_EQ(onChannel(3), 0);
+  EXPECT_GT(onChannel(0), 0) << "the first voice plays on";
+  // The piece stays while its run lasts.
+  genwold_File_Object* pieces = file->FindObject(GENWOLD_TYPE_PIECE);
+  EXPECT_EQ(pieces->RemoveInstance(pieces->GetInstance(0)), ZV_ERR_ARG);
+  EXPECT_EQ(voices->RemoveInstance(pieces->GetInstance(0)), ZV_ERR_ARG);
+  ZvRandom_UseClockSeeds();
+}
