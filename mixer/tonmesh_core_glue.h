@@ -32,11 +32,14 @@
 #include "mixer/codecs.h"
 #include "mixer/content_hosts.h"
 #include "mixer/eq_presets.h"
+#include "mixer/export_hub.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_hostinfo.h"
 #include "mixer/record_formats.h"
 #include "mixer/tonmesh_core.h"
+#include "mixer/text_import.h"
 #include "mixer/tonmesh_options.h"
+#include "mixer/tune_text.h"
 
 // The dialogs the glue asks for besides message boxes.
 class TonmeshCoreDialogs {
@@ -44,6 +47,12 @@ class TonmeshCoreDialogs {
   virtual ~TonmeshCoreDialogs() = default;
   // Asks for a line of text under the prompt; false when cancelled.
   virtual bool TextEntry(const char* prompt, std::string* text) = 0;
+  // Lets the user pick one of the items; its index, or -1 when cancelled.
+  virtual int32_t SelectItem(const char* const* items, int32_t count) {
+    (void)items;
+    (void)count;
+    return -1;
+  }
 };
 
 // Message ids of the application catalogue that the glue shows.
@@ -389,7 +398,74 @@ class QelAppTonmeshCoreGlue {
   // that held the previously edited piece take the new one.
   ZvResult OpenContentFile(const char* path);
 
-  // --- State --------------------------------------------------------------
+  // --- Short texts: micro mixes (micro_mix.cpp) ---------------------------
+  // The standard chain texts (chains.txt below the data folder, else in the
+  // program's content): table[n] is text n, absent ones empty.
+  void LoadStandardChains(std::vector<std::string>* table);
+  // The 1-based number of the cleaned table's entry that the text matches
+  // (spaces and CRs left out, ASCII case ignored); 0 for none.
+  static int32_t FindStandardChain(const std::vector<std::string>& table, const std::string& text);
+  // 1 and the pack when a maker pack has that folder name (case ignored).
+  int32_t FindStandardPack(const char* name, TonmeshMakerPack* pack);
+  // The current mix as a micro-mix text. 0 after a message for a mix whose
+  // pack is no maker pack or whose tempo passes 255; 0 silently for a cell
+  // path with fewer than two '/'.
+  int32_t EncodeMicroMix(std::string* text);
+  // Writes the mix document of a micro mix's bytes into out (rewound) and
+  // gives its pack's folder. 1, or 0 for bytes that do not decode.
+  int32_t DecodeMicroMix(const uint8_t* bytes, size_t count, ZvStream* out,
+                         std::string* packName);
+
+  // --- The export hub and the menu dispatcher (export_hub.cpp) ------------
+  // Asks for one of the eight export choices and puts its text on the
+  // clipboard, with a message. 1 when something was put there, else 0.
+  int32_t Export();
+  // The text of an export choice (TonmeshExportChoice; fullPage picks the
+  // full web page over the fragment) without asking or touching the
+  // clipboard; the done message of the choice in doneMessage. 1, or 0 after
+  // the choice's failure message (or silently for a template that cannot be
+  // loaded).
+  int32_t ExportText(int32_t choice, int32_t fullPage, std::string* text,
+                     std::string* doneMessage = nullptr);
+  // 2 handled (redraw), 0 handled, ZV_ERR_UNKNOWN not handled: 6 exports,
+  // 7 imports from the clipboard, 54-60 and 62-66 open their web links;
+  // every other command goes to the menu screen.
+  int32_t RunMenuCommand(int32_t command);
+  // A menu row: tried as an option toggle first; when that does not know
+  // it and the row was chosen (flag bit 8), run as a menu command.
+  int32_t OnMenuItem(int32_t command, int32_t flags);
+  // The mixer's menu (commands 4, 50 and 67 with their labels), built once;
+  // RunMixMenu runs the command of a row.
+  const std::vector<TonmeshMenuEntry>& BuildMixMenu();
+  int32_t RunMixMenu(int32_t row);
+
+  // --- Tunes and track texts (tune_text.cpp) ------------------------------
+  // A tune's bytes into a Standard MIDI File, or for a generative tune the
+  // generative document, written to out (which must seek), and the chains
+  // the tune names. 1, or 0 for bytes that do not decode.
+  static int32_t DecodeTune(const uint8_t* bytes, size_t count, ZvStream* out,
+                            TonmeshTuneRefs* refs);
+  // A track text into its tune text. 1, or 0 for a text that does not
+  // convert.
+  static int32_t ConvertTrackText(const char* text, size_t length, std::string* tune);
+  static void WriteTrackSettings(ZvBitVector* bits, const char* text, const char* end);
+  static int32_t ReadTuneSettings(ZvBitVector* bits, std::string texts[8]);
+  static void SetNthObjectParam(genwold_File* document, int32_t type, int32_t n, int32_t id,
+                                const char* value);
+
+  // --- Import (text_import.cpp) -------------------------------------------
+  // Recognises a track text, a tune, a micro mix, or a mix in mail, forum
+  // or web text, and turns it into what the application opens. 2 handled,
+  // -1 failed (after its message).
+  int32_t ImportText(const char* text, size_t length);
+  int32_t ImportFromClipboard();
+  // What the engine does with handed-over data: a mix is opened (as an
+  // import) once its pack is current; a synth piece is written to
+  // "corvastrelle/media/web/NAME" and opened in the synth editor when there
+  // is one. ZV_OK, or ZV_ERR_ARG after a message.
+  ZvResult LoadImportedData(const char* name, const uint8_t* data, uint32_t size);
+
+  // --- State -------------------------------------------------------------
   int32_t mixType = 0;
   int32_t defaultMixType = 0;
   int32_t midiRecordMode = 0;
@@ -460,6 +536,14 @@ class QelAppTonmeshCoreGlue {
   TonmeshImageLoader* imageLoader = nullptr;
   TonmeshRecentChooser* recentChooser = nullptr;
   TonmeshEditorHost* editorHost = nullptr;
+  // The screens' hand-over of imported data (LoadImportedData when none)
+  // and the commands the menus leave to them (not owned).
+  TonmeshDataLoader* dataLoader = nullptr;
+  TonmeshMenuScreen* menuScreen = nullptr;
+  // What the last import wrote (paths below the data folder) and the path
+  // of the mix it opened (empty for none).
+  std::vector<std::string> importedFiles;
+  std::string importedMix;
 
  private:
   // The grid record of track t, cell c; null outside the grid.
@@ -488,8 +572,16 @@ class QelAppTonmeshCoreGlue {
   bool EqBandKey(int32_t linkIndex, int32_t steps);
   std::string EqPresetPrefixed(const std::string& name);
 
+  // ImportText's steps.
+  int32_t ImportTrackText(const char* text, size_t length);
+  int32_t ImportTune(const char* data, const char* end);
+  int32_t ImportMicroMix(const char* data, const char* end);
+  int32_t ImportLoaderCall(const char* text, const char* end);
+  ZvResult HandOver(const char* name, const uint8_t* data, uint32_t size);
+
   QelAppTonmeshCore* core_;
   ZvRef<QelFxP> eqUnit_;
+  std::vector<TonmeshMenuEntry> mixMenu_;
   std::unique_ptr<StringResource> catalog_;
   bool catalogTried_ = false;
   std::vector<const char*> textCache_;
