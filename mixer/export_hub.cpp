@@ -39,7 +39,8 @@ struct ExportTemplate {
 
 const ExportTemplate kMailTemplate = {TONMESH_MAIL_TEMPLATE, "Mail text dumped to clipboard!"};
 const ExportTemplate kForumTemplate = {TONMESH_FORUM_TEMPLATE, "Forum text dumped to clipboard!"};
-const ExportTemplate kWebFullTemplate = {TONMESH_WEB_FULL_TEMPLATE, "Web page dumped to clipboard!"};
+const ExportTemplate kWebFullTemplate = {TONMESH_WEB_FULL_TEMPLATE,
+                                         "Web page dumped to clipboard!"};
 const ExportTemplate kWebEmbedTemplate = {TONMESH_WEB_EMBED_TEMPLATE,
                                           "HTML fragement dumped to clipboard!"};
 
@@ -62,13 +63,26 @@ std::string TonmeshExport_EscapeTitle(const std::string& title) {
   std::string out;
   for (char c : title) {
     switch (c) {
-      case '&': out += "&#38;"; break;
-      case '<': out += "&#60;"; break;
-      case '>': out += "&#62;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\\': out += "&#92;"; break;
-      default: out += c;
+      case '&':
+        out += "&#38;";
+        break;
+      case '<':
+        out += "&#60;";
+        break;
+      case '>':
+        out += "&#62;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\\':
+        out += "&#92;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -161,8 +175,8 @@ int32_t QelAppTonmeshCoreGlue::ExportText(int32_t choice, int32_t fullPage, std:
 }
 
 int32_t QelAppTonmeshCoreGlue::Export() {
-  const int32_t choice = dialogs ? dialogs->SelectItem(kTonmeshExportChoices, TONMESH_EXPORT_CHOICES)
-                                 : -1;
+  const int32_t choice =
+      dialogs ? dialogs->SelectItem(kTonmeshExportChoices, TONMESH_EXPORT_CHOICES) : -1;
   if (choice < 0 || choice >= TONMESH_EXPORT_CHOICES) return 0;
   int32_t fullPage = 0;
   if (choice >= TONMESH_EXPORT_WEB_FIRST) {

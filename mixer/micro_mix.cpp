@@ -96,7 +96,9 @@ class PackTable {
   std::vector<TonmeshMakerPack> slots_;
 };
 
-bool Read(ZvBitVector* bits, int32_t n, uint32_t* v) { return ZvBitVector_ReadBits(bits, n, v) == 1; }
+bool Read(ZvBitVector* bits, int32_t n, uint32_t* v) {
+  return ZvBitVector_ReadBits(bits, n, v) == 1;
+}
 
 void AppendNumber(std::string* s, int64_t v) { *s += std::to_string(v); }
 
@@ -150,7 +152,8 @@ std::string TonmeshStandardChain_Clean(const std::string& text) {
   return out;
 }
 
-int32_t TonmeshStandardChain_Find(const std::vector<std::string>& cleaned, const std::string& text) {
+int32_t TonmeshStandardChain_Find(const std::vector<std::string>& cleaned,
+                                  const std::string& text) {
   const std::string t = TonmeshStandardChain_Clean(text);
   if (t.empty()) return 0;
   for (size_t n = 1; n < cleaned.size(); ++n) {
@@ -199,15 +202,16 @@ TonmeshMicroMixFailure TonmeshMicroMix_Encode(const TonmeshMix& mix, const std::
 
   PackTable table(packs, own);
   for (int32_t t = 0; t < TONMESH_MICROMIX_TRACKS; ++t) {
-    const TonmeshMixTrack& track =
-        t < static_cast<int32_t>(mix.tracks.size()) ? mix.tracks[static_cast<size_t>(t)]
-                                                    : DefaultTrack();
+    const TonmeshMixTrack& track = t < static_cast<int32_t>(mix.tracks.size())
+                                       ? mix.tracks[static_cast<size_t>(t)]
+                                       : DefaultTrack();
     ZvBitVector_AppendBits(bits, 4, static_cast<uint32_t>((track.volumeIndex & 127) >> 3));
     ZvBitVector_AppendBits(bits, 3, static_cast<uint32_t>((track.pan & 127) >> 4));
     ZvBitVector_AppendBits(bits, 2, static_cast<uint32_t>(RuleCode(track.rule)));
     ZvBitVector_AppendBits(bits, 2, static_cast<uint32_t>(track.muteSolo & 3));
     ZvBitVector_AppendBits(bits, 1, track.cellLock >= 0 ? 1 : 0);
-    if (track.cellLock >= 0) ZvBitVector_AppendBits(bits, 2, static_cast<uint32_t>(track.cellLock & 3));
+    if (track.cellLock >= 0)
+      ZvBitVector_AppendBits(bits, 2, static_cast<uint32_t>(track.cellLock & 3));
     AppendChain(bits, track.fx, track.fxBypass, cleanedChains);
     for (int32_t c = 0; c < TONMESH_MICROMIX_CELLS; ++c) {
       uint32_t slot = 0;
@@ -227,7 +231,8 @@ TonmeshMicroMixFailure TonmeshMicroMix_Encode(const TonmeshMix& mix, const std::
     }
   }
   for (int32_t s = 1; s < TONMESH_MICROMIX_PACK_SLOTS; ++s)
-    ZvBitVector_SetBits(bits, idsAt + 8u * static_cast<uint32_t>(s), 8, table.Id(static_cast<size_t>(s)));
+    ZvBitVector_SetBits(bits, idsAt + 8u * static_cast<uint32_t>(s), 8,
+                        table.Id(static_cast<size_t>(s)));
   return TONMESH_MICROMIX_OK;
 }
 
@@ -281,7 +286,8 @@ int32_t TonmeshMicroMix_Decode(const uint8_t* bytes, size_t count, TonmeshPacks*
   for (int32_t t = 0; t < TONMESH_MICROMIX_TRACKS; ++t) {
     uint32_t volume = 0, pan = 0, rule = 0, muteSolo = 0, cellLock = 0;
     if (!Read(&bits, 4, &volume) || !Read(&bits, 3, &pan) || !Read(&bits, 2, &rule) ||
-        !Read(&bits, 2, &muteSolo) || !Read(&bits, 1, &flag) || (flag && !Read(&bits, 2, &cellLock)))
+        !Read(&bits, 2, &muteSolo) || !Read(&bits, 1, &flag) ||
+        (flag && !Read(&bits, 2, &cellLock)))
       return 0;
     if (rule == 3) return 0;
     if (!ReadChain(&bits, chains, &fx)) return 0;
@@ -359,9 +365,9 @@ int32_t QelAppTonmeshCoreGlue::EncodeMicroMix(std::string* text) {
       *text = TonmeshMicroMix_Text(&bits);
       return 1;
     case TONMESH_MICROMIX_NOT_STANDARD:
-      MessageBox("Failed!",
-                 "Unable to export this Mix Blor for Tweet/SMS, as it is not based on a standard mix",
-                 0);
+      MessageBox(
+          "Failed!",
+          "Unable to export this Mix Blor for Tweet/SMS, as it is not based on a standard mix", 0);
       return 0;
     case TONMESH_MICROMIX_TEMPO:
       MessageBox("Failed!",

@@ -89,8 +89,8 @@ std::string TonmeshImport_CleanName(const char* text, size_t length) {
     }
     for (size_t i = start; i < length && out.size() < TONMESH_IMPORT_NAME_MAX; ++i) {
       const char c = text[i];
-      const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == ' ' || c == '_' || c == '.' || c == '-';
+      const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == ' ' || c == '_' || c == '.' || c == '-';
       if (!kept || (c == '.' && out.empty())) continue;
       out += c;
     }
@@ -222,8 +222,8 @@ int32_t QelAppTonmeshCoreGlue::ImportTune(const char* data, const char* end) {
   };
   std::string title = "Untitled";
   if (data < end && *data == '"') {
-    const char* close = static_cast<const char*>(
-        std::memchr(data + 1, '"', static_cast<size_t>(end - data - 1)));
+    const char* close =
+        static_cast<const char*>(std::memchr(data + 1, '"', static_cast<size_t>(end - data - 1)));
     if (!close) return invalid();
     title = TonmeshImport_CleanName(data + 1, static_cast<size_t>(close - data - 1));
     data = close + 1;
@@ -361,7 +361,8 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
     std::string pack = TonmeshImport_CleanName(rawPack.data(), rawPack.size());
     TonmeshPackInfo info;
     if (packs && packs->FindPack(pack.c_str(), &info)) pack = info.folder;
-    if (packs && (!packs->IsPackPresent(pack.c_str()) || packs->SelectPack(pack.c_str()) != ZV_OK)) {
+    if (packs &&
+        (!packs->IsPackPresent(pack.c_str()) || packs->SelectPack(pack.c_str()) != ZV_OK)) {
       const std::string why = "You must first install the " + pack + " Blorpak!";
       MessageBox(kMixFailed, why.c_str(), 0);
       return ZV_ERR_ARG;

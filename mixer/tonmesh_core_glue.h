@@ -36,8 +36,8 @@
 #include "mixer/mix_document.h"
 #include "mixer/qel_hostinfo.h"
 #include "mixer/record_formats.h"
-#include "mixer/tonmesh_core.h"
 #include "mixer/text_import.h"
+#include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_options.h"
 #include "mixer/tune_text.h"
 
@@ -413,8 +413,7 @@ class QelAppTonmeshCoreGlue {
   int32_t EncodeMicroMix(std::string* text);
   // Writes the mix document of a micro mix's bytes into out (rewound) and
   // gives its pack's folder. 1, or 0 for bytes that do not decode.
-  int32_t DecodeMicroMix(const uint8_t* bytes, size_t count, ZvStream* out,
-                         std::string* packName);
+  int32_t DecodeMicroMix(const uint8_t* bytes, size_t count, ZvStream* out, std::string* packName);
 
   // --- The export hub and the menu dispatcher (export_hub.cpp) ------------
   // Asks for one of the eight export choices and puts its text on the

@@ -17,24 +17,52 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "sound/midifile_rec.h"
 
-const int32_t kTonmeshTuneDurations[16] = {0,  15, 20,  30,  45,  60,  75,  80,
-                                          90, 100, 120, 180, 240, 320, 480, 960};
+const int32_t kTonmeshTuneDurations[16] = {0,  15,  20,  30,  45,  60,  75,  80,
+                                           90, 100, 120, 180, 240, 320, 480, 960};
 
 const int8_t kTonmeshTuneChords[TONMESH_TUNE_CHORD_ROWS][8] = {
-    {0, 4, 7, -1},          {0, 4, 7, -1},           {0, 3, 7, -1},
-    {0, 5, 7, -1},          {0, 4, 6, -1},           {0, 3, 6, -1},
-    {0, 4, 8, -1},          {0, 3, 7, 9, -1},        {0, 4, 7, 9, -1},
-    {0, 4, 7, 10, -1},      {0, 5, 7, 10, -1},       {0, 3, 7, 10, -1},
-    {0, 3, 7, 10, 14, -1},  {0, 3, 7, 10, 14, 18, -1}, {0, 4, 7, 11, -1},
-    {0, 4, 7, 11, 14, -1},  {0, 4, 7, 11, 14, 18, -1}, {0, 4, 7, 11, 21, -1},
-    {0, 4, 7, 11, 14, 21, -1}, {0, 4, 8, 11, -1},    {0, 4, 8, 11, 14, -1},
-    {0, 3, 7, 11, -1},      {0, 3, 7, 11, 14, -1},   {0, 4, 6, 10, -1},
-    {0, 3, 6, 10, -1},      {0, 4, 8, 10, -1},       {0, 3, 6, 9, -1},
-    {0, 4, 7, 14, -1},      {0, 3, 7, 14, -1},       {0, 4, 7, 9, 14, -1},
-    {0, 3, 7, 9, 14, -1},   {0, 4, 7, 10, 14, -1},   {0, 4, 7, 10, 13, -1},
-    {0, 4, 7, 10, 15, -1},  {0, 4, 7, 10, 21, -1},   {0, 4, 7, 10, 20, -1},
-    {0, 4, 7, 10, 14, 21, -1}, {0, 4, 7, 10, 13, 21, -1}, {0, 4, 7, 10, 15, 21, -1},
-    {0, 4, 7, 10, 13, 20, -1}, {0, 4, 7, 10, 15, 20, -1}, {0, 4, 7, 10, 14, 18, -1},
+    {0, 4, 7, -1},
+    {0, 4, 7, -1},
+    {0, 3, 7, -1},
+    {0, 5, 7, -1},
+    {0, 4, 6, -1},
+    {0, 3, 6, -1},
+    {0, 4, 8, -1},
+    {0, 3, 7, 9, -1},
+    {0, 4, 7, 9, -1},
+    {0, 4, 7, 10, -1},
+    {0, 5, 7, 10, -1},
+    {0, 3, 7, 10, -1},
+    {0, 3, 7, 10, 14, -1},
+    {0, 3, 7, 10, 14, 18, -1},
+    {0, 4, 7, 11, -1},
+    {0, 4, 7, 11, 14, -1},
+    {0, 4, 7, 11, 14, 18, -1},
+    {0, 4, 7, 11, 21, -1},
+    {0, 4, 7, 11, 14, 21, -1},
+    {0, 4, 8, 11, -1},
+    {0, 4, 8, 11, 14, -1},
+    {0, 3, 7, 11, -1},
+    {0, 3, 7, 11, 14, -1},
+    {0, 4, 6, 10, -1},
+    {0, 3, 6, 10, -1},
+    {0, 4, 8, 10, -1},
+    {0, 3, 6, 9, -1},
+    {0, 4, 7, 14, -1},
+    {0, 3, 7, 14, -1},
+    {0, 4, 7, 9, 14, -1},
+    {0, 3, 7, 9, 14, -1},
+    {0, 4, 7, 10, 14, -1},
+    {0, 4, 7, 10, 13, -1},
+    {0, 4, 7, 10, 15, -1},
+    {0, 4, 7, 10, 21, -1},
+    {0, 4, 7, 10, 20, -1},
+    {0, 4, 7, 10, 14, 21, -1},
+    {0, 4, 7, 10, 13, 21, -1},
+    {0, 4, 7, 10, 15, 21, -1},
+    {0, 4, 7, 10, 13, 20, -1},
+    {0, 4, 7, 10, 15, 20, -1},
+    {0, 4, 7, 10, 14, 18, -1},
     {0, 4, 7, 10, 14, 18, 21},
 };
 
@@ -53,11 +81,13 @@ constexpr uint32_t kSectionMinBits = 8;
 // Ticks after a section's last record at which its channel is silenced.
 constexpr uint32_t kSectionTail = 60;
 
-bool Read(ZvBitVector* bits, int32_t n, uint32_t* v) { return ZvBitVector_ReadBits(bits, n, v) == 1; }
+bool Read(ZvBitVector* bits, int32_t n, uint32_t* v) {
+  return ZvBitVector_ReadBits(bits, n, v) == 1;
+}
 
 uint32_t Remaining(const ZvBitVector& bits) {
-  return static_cast<uint32_t>(bits.bits.size()) - std::min<uint32_t>(bits.cursor,
-                                                                       static_cast<uint32_t>(bits.bits.size()));
+  return static_cast<uint32_t>(bits.bits.size()) -
+         std::min<uint32_t>(bits.cursor, static_cast<uint32_t>(bits.bits.size()));
 }
 
 uint8_t Clamp7(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 127)); }
@@ -79,13 +109,20 @@ bool ReadChainRef(ZvBitVector* bits, int32_t width, int32_t* number) {
 // The object type of a generative text's letter; 0 for none.
 int32_t GenerativeType(char letter) {
   switch (letter | 0x20) {
-    case 'f': return GENWOLD_TYPE_FREQUENCY_JUMP_RULE;
-    case 'h': return GENWOLD_TYPE_HARMONY_RULE;
-    case 'r': return GENWOLD_TYPE_RHYTHM_RULE;
-    case 's': return GENWOLD_TYPE_SCALE_RULE;
-    case 'p': return GENWOLD_TYPE_PIECE;
-    case 'v': return GENWOLD_TYPE_VOICE;
-    default: return 0;
+    case 'f':
+      return GENWOLD_TYPE_FREQUENCY_JUMP_RULE;
+    case 'h':
+      return GENWOLD_TYPE_HARMONY_RULE;
+    case 'r':
+      return GENWOLD_TYPE_RHYTHM_RULE;
+    case 's':
+      return GENWOLD_TYPE_SCALE_RULE;
+    case 'p':
+      return GENWOLD_TYPE_PIECE;
+    case 'v':
+      return GENWOLD_TYPE_VOICE;
+    default:
+      return 0;
   }
 }
 
@@ -346,15 +383,16 @@ int32_t QelAppTonmeshCoreGlue::DecodeTune(const uint8_t* bytes, size_t count, Zv
     const int32_t ch = static_cast<int32_t>(channel);
     if (document)
       SetNthObjectParam(document.get(), GENWOLD_TYPE_VOICE, ch, 49, std::to_string(ch + 1).c_str());
-    if (!ReadChainRef(&bits, 6, &found.channelFx[ch]) || !ReadChainRef(&bits, 7, &found.channelTg[ch]))
+    if (!ReadChainRef(&bits, 6, &found.channelFx[ch]) ||
+        !ReadChainRef(&bits, 7, &found.channelTg[ch]))
       return 0;
     if (ch != kDrumChannel) {
       uint32_t program = 0;
       uint32_t pan = 0;
       if (!Read(&bits, 7, &program) || !Read(&bits, 4, &pan)) return 0;
       if (recorder) {
-        recorder->AddShortEvent(static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(program), 0, 0,
-                                0, 2);
+        recorder->AddShortEvent(static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(program), 0,
+                                0, 0, 2);
         recorder->AddShortEvent(static_cast<uint8_t>(0xB0 | ch), 10,
                                 Clamp7(static_cast<int32_t>(pan * 16)), 0, 0, 3);
       }
@@ -486,9 +524,11 @@ bool AppendSection(ZvBitVector* bits, const char* begin, const char* end) {
   if (!p || channel > 15) return false;
   ZvBitVector_AppendBits(bits, 4, static_cast<uint32_t>(channel));
   std::vector<const char*> events;
-  for (const char* e = FindKey(p, end, "event="); e; e = FindKey(e, end, "event=")) events.push_back(e);
+  for (const char* e = FindKey(p, end, "event="); e; e = FindKey(e, end, "event="))
+    events.push_back(e);
   const char* head = events.empty() ? end : events.front() - 6;
-  if (!ChainKey(bits, p, head, "fx=", 6, TONMESH_SHORT_CHAIN_MAX) || !ChainKey(bits, p, head, "tg=", 7, 128))
+  if (!ChainKey(bits, p, head, "fx=", 6, TONMESH_SHORT_CHAIN_MAX) ||
+      !ChainKey(bits, p, head, "tg=", 7, 128))
     return false;
   if (channel != kDrumChannel) {
     int32_t patch = 0;
@@ -538,7 +578,8 @@ void QelAppTonmeshCoreGlue::WriteTrackSettings(ZvBitVector* bits, const char* te
       while (q < end && *q != ';' && *q != ' ' && *q != '\t') ++q;
       const size_t length = static_cast<size_t>(q - value);
       if (length < 1 || length > static_cast<size_t>(kSettingsValueMax)) break;
-      records.push_back({type, static_cast<uint32_t>(id - kFirstParamId), std::string(value, length)});
+      records.push_back(
+          {type, static_cast<uint32_t>(id - kFirstParamId), std::string(value, length)});
       if (q >= end || *q != ';') break;
       p = q + 1;
     }

@@ -66,7 +66,8 @@ std::vector<uint8_t> TinyWav() {
 ZvPtrResult<uint8_t> Load(void*, const char* name, uint32_t* size) {
   static const std::vector<uint8_t> wav = TinyWav();
   const size_t n = std::strlen(name);
-  if (n < 4 || std::strcmp(name + n - 4, ".wav") != 0) return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
+  if (n < 4 || std::strcmp(name + n - 4, ".wav") != 0)
+    return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
   auto* p = new uint8_t[wav.size() + 1];
   std::memcpy(p, wav.data(), wav.size());
   p[wav.size()] = 0;
@@ -77,8 +78,8 @@ ZvPtrResult<uint8_t> Load(void*, const char* name, uint32_t* size) {
 std::vector<std::string> Listing(const std::string& root) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_directory()) files.push_back(fs::relative(it->path(), root).string());
   }
   std::sort(files.begin(), files.end());
@@ -92,8 +93,8 @@ struct World {
     setenv("TONMESH_STORAGE_ROOT", root.c_str(), 1);
     PfClipboard_SetBackend(&kPfClipboardMemory);
     const std::string pak = root + "/" + TONMESH_PAKS_FOLDER + "/demo";
-    WriteFile(pak + "/pak.xml",
-              "<pak messagespath=\"" + std::string(TONMESH_PAKS_FOLDER) + "/demo/messages/demo\"/>");
+    WriteFile(pak + "/pak.xml", "<pak messagespath=\"" + std::string(TONMESH_PAKS_FOLDER) +
+                                    "/demo/messages/demo\"/>");
     WriteFile(pak + "/messages/demo.asm",
               "CATALOG_START \"messages\" \"en\"\nCATALOG_STRING 99 \"corvastrelle1\"\n"
               "CATALOG_STRING 100 \"a.wav\"\nCATALOG_STRING 101 \"b.mid\"\nCATALOG_END\n");
@@ -130,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> extra;
   for (const std::string& f : Listing(world.root)) {
     if (std::binary_search(world.setUp.begin(), world.setUp.end(), f)) continue;
-    const bool allowed = f.rfind(TONMESH_WEB_FOLDER, 0) == 0 ||
-                         f.rfind(world.glue.mixesFolder + "/", 0) == 0;
+    const bool allowed =
+        f.rfind(TONMESH_WEB_FOLDER, 0) == 0 || f.rfind(world.glue.mixesFolder + "/", 0) == 0;
     Check(allowed);
     extra.push_back(f);
   }

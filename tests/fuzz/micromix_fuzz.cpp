@@ -45,12 +45,14 @@ struct World {
       std::string cat = "CATALOG_START \"messages\" \"en\"\nCATALOG_STRING 99 \"corvastrelle" +
                         std::to_string(n) + "\"\n";
       for (int f = 0; f < 3 + n * 13; ++f)
-        cat += "CATALOG_STRING " + std::to_string(100 + f) + " \"f" + std::to_string(f) + ".wav\"\n";
+        cat +=
+            "CATALOG_STRING " + std::to_string(100 + f) + " \"f" + std::to_string(f) + ".wav\"\n";
       WriteFile(base + "/messages/m.asm", cat + "CATALOG_END\n");
     }
     packs.Scan(&zv);
-    const std::string text = "1\t<fxm><unit t=\"delay\"/></fxm>\n2\t<fxm> <unit t=\"delay\"/></fxm>\n"
-                             "7\ta \"quoted\" & <odd> text\n64\tlast\n";
+    const std::string text =
+        "1\t<fxm><unit t=\"delay\"/></fxm>\n2\t<fxm> <unit t=\"delay\"/></fxm>\n"
+        "7\ta \"quoted\" & <odd> text\n64\tlast\n";
     TonmeshStandardChains_Parse(text.data(), text.size(), &chains);
     for (const std::string& c : chains) cleaned.push_back(TonmeshStandardChain_Clean(c));
   }

@@ -46,7 +46,8 @@ void CheckDecoded(const TonmeshTuneRefs& refs, const std::string& out) {
     Check(out.size() >= 14 && out.compare(0, 4, "MThd") == 0);
     return;
   }
-  ZvRef<genwold_File> doc = ZvRef<genwold_File>::Adopt(genwold_File::Create(out.data(), out.size()));
+  ZvRef<genwold_File> doc =
+      ZvRef<genwold_File>::Adopt(genwold_File::Create(out.data(), out.size()));
   Check(doc && doc->GetLoadResult() == 0);
 }
 
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Decode(data + 1, size - 1, &refs, &out)) CheckDecoded(refs, out);
     return 0;
   }
-  const std::string text = "Tonmesh Track" + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string text =
+      "Tonmesh Track" + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string tune;
   if (!QelAppTonmeshCoreGlue::ConvertTrackText(text.data(), text.size(), &tune)) return 0;
   Check(tune.compare(0, TONMESH_SHORT_PREFIX_LENGTH, TONMESH_TUNE_PREFIX) == 0);

@@ -78,9 +78,8 @@ void BuildDemoMix(ShortTextRig* g) {
   glue.rootKey = "A";
   const std::string pak = std::string(TONMESH_PAKS_FOLDER) + "/demo/";
   TonmeshMixCell cell;
-  for (const auto& [track, c, file] :
-       std::vector<std::tuple<int, int, const char*>>{{0, 0, "drums.wav"}, {0, 1, "fill.wav"},
-                                                      {1, 0, "bass.wav"},  {2, 3, "chords.wav"}}) {
+  for (const auto& [track, c, file] : std::vector<std::tuple<int, int, const char*>>{
+           {0, 0, "drums.wav"}, {0, 1, "fill.wav"}, {1, 0, "bass.wav"}, {2, 3, "chords.wav"}}) {
     cell.file = pak + file;
     EXPECT_EQ(glue.SetCell(track, c, cell), ZV_OK);
   }
@@ -183,17 +182,24 @@ TEST(TonmeshMenus, DispatchTable) {
   struct Case {
     int32_t command;
     int32_t result;
-    const char* link;    // opened address, or null
-    int32_t toScreen;    // 1 when the screens were asked
+    const char* link;  // opened address, or null
+    int32_t toScreen;  // 1 when the screens were asked
   };
   const Case cases[] = {
-      {54, 0, "http://t.test/help", 0},          {55, 0, "http://t.test/packs", 0},
-      {56, 0, "http://t.test/news", 0},          {57, 0, "http://t.test/forum", 0},
-      {58, 0, "http://t.test/support", 0},       {59, 0, "http://t.test/about", 0},
-      {60, 0, "http://t.test/", 0},              {62, 0, "http://t.test/share/mail", 0},
-      {63, 0, "http://t.test/share/forum", 0},   {64, 0, "http://t.test/share/web", 0},
-      {65, 0, "http://t.test/share/message", 0}, {66, 0, "http://t.test/share/import", 0},
-      {61, 2, nullptr, 1},                       {4, 2, nullptr, 1},
+      {54, 0, "http://t.test/help", 0},
+      {55, 0, "http://t.test/packs", 0},
+      {56, 0, "http://t.test/news", 0},
+      {57, 0, "http://t.test/forum", 0},
+      {58, 0, "http://t.test/support", 0},
+      {59, 0, "http://t.test/about", 0},
+      {60, 0, "http://t.test/", 0},
+      {62, 0, "http://t.test/share/mail", 0},
+      {63, 0, "http://t.test/share/forum", 0},
+      {64, 0, "http://t.test/share/web", 0},
+      {65, 0, "http://t.test/share/message", 0},
+      {66, 0, "http://t.test/share/import", 0},
+      {61, 2, nullptr, 1},
+      {4, 2, nullptr, 1},
       {99, ZV_ERR_UNKNOWN, nullptr, 1},
   };
   MenuScreen screen;

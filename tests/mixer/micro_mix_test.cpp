@@ -57,7 +57,8 @@ TonmeshMix EmptyMix() {
 // 30 files (only 29 of which a catalogue may name), and a plain pack.
 struct PackWorld {
   PackWorld() {
-    for (int i = 0; i < 9; ++i) WriteMakerPack(root, "p" + std::to_string(i), 10 + i, {"a.wav", "b.wav"});
+    for (int i = 0; i < 9; ++i)
+      WriteMakerPack(root, "p" + std::to_string(i), 10 + i, {"a.wav", "b.wav"});
     std::vector<std::string> many;
     for (int i = 1; i <= 30; ++i) many.push_back("f" + std::to_string(i) + ".wav");
     WriteMakerPack(root, "big", 40, many);
@@ -88,9 +89,10 @@ TEST(TonmeshMakerPacks, NumberAndFilesComeFromThePacksCatalogue) {
     const char* text;
     int32_t number;
   };
-  const Case cases[] = {{"corvastrelle1", 1},   {"corvastrelle255", 255}, {"corvastrelle256", -1},
-                        {"corvastrelle", -1},   {"corvastrelle1x", -1},   {"Corvastrelle1", -1},
-                        {"Unknown", -1},        {"", -1}};
+  const Case cases[] = {{"corvastrelle1", 1},    {"corvastrelle255", 255},
+                        {"corvastrelle256", -1}, {"corvastrelle", -1},
+                        {"corvastrelle1x", -1},  {"Corvastrelle1", -1},
+                        {"Unknown", -1},         {"", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(TonmeshPack_MakerNumber(c.text), c.number);
@@ -109,6 +111,15 @@ TEST(TonmeshMicroMix, EmptyGridGivesTheShortestText) {
   std::vector<uint8_t> bytes;
   ZvBitVector_ToBytes(&bits, &bytes);
   EXPECT_EQ(bytes.size(), 78u);
+  // Whatever the grid, twelve tracks of four cells travel.
+  for (const auto& [tracks, cells] : {std::pair{2, 1}, std::pair{16, 8}}) {
+    TonmeshMix other = mix;
+    other.Reset(tracks, cells);
+    ASSERT_EQ(
+        TonmeshMicroMix_Encode(other, "demo", &g.packs, CleanedChains(ShippedChains()), &bits),
+        TONMESH_MICROMIX_OK);
+    EXPECT_EQ(bits.bits.size(), 618u) << tracks;
+  }
 
   g.dialogs.pick = TONMESH_EXPORT_MICRO;
   EXPECT_EQ(g.glue.Export(), 1);
@@ -116,8 +127,9 @@ TEST(TonmeshMicroMix, EmptyGridGivesTheShortestText) {
   EXPECT_EQ(text.size(), 120u);
   EXPECT_EQ(text.substr(0, 16), TONMESH_MICROMIX_PREFIX);
   EXPECT_EQ(text.size() - 16, 104u);
-  EXPECT_EQ(g.TakeMessages(),
-            std::vector<std::string>{"120 character message created!: Exported Mix to the clipboard!"});
+  EXPECT_EQ(
+      g.TakeMessages(),
+      std::vector<std::string>{"120 character message created!: Exported Mix to the clipboard!"});
 }
 
 TEST(TonmeshMicroMix, DecodedTextEncodesBackToItself) {
@@ -167,10 +179,12 @@ TEST(TonmeshMicroMix, WhatTravelsAndWhatDoesNot) {
   const Case cases[] = {
       {"ninth pack dropped",
        [](TonmeshMix* m, const std::vector<std::string>&) {
-         for (int t = 0; t < 9; ++t) m->tracks[size_t(t)].cells[0].file = PackPath("p" + std::to_string(t), "a.wav");
+         for (int t = 0; t < 9; ++t)
+           m->tracks[size_t(t)].cells[0].file = PackPath("p" + std::to_string(t), "a.wav");
        },
        [](const TonmeshMix& b, const std::vector<std::string>&) {
-         for (int t = 0; t < 8; ++t) EXPECT_EQ(b.tracks[size_t(t)].cells[0].file, PackPath("p" + std::to_string(t), "a.wav"));
+         for (int t = 0; t < 8; ++t)
+           EXPECT_EQ(b.tracks[size_t(t)].cells[0].file, PackPath("p" + std::to_string(t), "a.wav"));
          EXPECT_EQ(b.tracks[8].cells[0].file, "");
        }},
       {"file position 30 empty",
@@ -320,8 +334,9 @@ TEST(TonmeshMicroMix, NotStandardMixIsRefusedWithItsMessage) {
 
 TEST(TonmeshStandardChains, NumberedLinesOnly) {
   const std::string big(2000, 'x');
-  const std::string text = "1\tone\r\n3\tthree\n3\tagain\n0\tzero\n256\tbig\n 4\tspace\n5 five\n6\t" +
-                           big + "\n7\t" + big.substr(1) + "\n255\tlast";
+  const std::string text =
+      "1\tone\r\n3\tthree\n3\tagain\n0\tzero\n256\tbig\n 4\tspace\n5 five\n6\t" + big + "\n7\t" +
+      big.substr(1) + "\n255\tlast";
   std::vector<std::string> t;
   TonmeshStandardChains_Parse(text.data(), text.size(), &t);
   ASSERT_EQ(t.size(), 256u);

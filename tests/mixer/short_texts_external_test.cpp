@@ -36,20 +36,22 @@ std::vector<uint8_t> ChordTune() {
   auto note = [&put](uint32_t duration, uint32_t pitch) {  // sounding, full velocity
     put(4, duration), put(7, pitch), put(1, 1), put(1, 1);
   };
-  put(1, 0), put(8, 120), put(1, 0);         // MIDI tune at 120 bpm, no global chain
-  put(4, 0), put(1, 0), put(1, 0);           // channel 0, no chains
-  put(7, 5), put(4, 15);                     // program 5, pan 15 (x 16 = 240)
-  put(8, 7);                                 // seven records:
-  control(15);                               //   chord row 9
-  control(3);                                //   spread 2, upward
-  note(5, 60);                               //   60 after 60 ticks: the chord
-  note(5, 62);                               //   62 after 60 ticks: the next chord
-  put(4, 0), put(7, 1), put(1, 1), put(1, 1);  // volume at full velocity (254)
-  control(6);                                //   no chord
-  put(4, 3), put(7, 70), put(1, 0);          //   70 off after 30 ticks
-  put(4, 2), put(1, 0), put(1, 0);           // channel 2
-  put(7, 40), put(4, 4), put(8, 1);          // program 40, pan 64, one record
+  put(1, 0), put(8, 120), put(1, 0);                        // MIDI tune at 120 bpm, no global chain
+  put(4, 0), put(1, 0), put(1, 0);                          // channel 0, no chains
+  put(7, 5), put(4, 15);                                    // program 5, pan 15 (x 16 = 240)
+  put(8, 7);                                                // seven records:
+  control(15);                                              //   chord row 9
+  control(3);                                               //   spread 2, upward
+  note(5, 60);                                              //   60 after 60 ticks: the chord
+  note(5, 62);                                              //   62 after 60 ticks: the next chord
+  put(4, 0), put(7, 1), put(1, 1), put(1, 1);               // volume at full velocity (254)
+  control(6);                                               //   no chord
+  put(4, 3), put(7, 70), put(1, 0);                         //   70 off after 30 ticks
+  put(4, 2), put(1, 0), put(1, 0);                          // channel 2
+  put(7, 40), put(4, 4), put(8, 4);                         // program 40, pan 64, four records:
   put(4, 5), put(7, 64), put(1, 1), put(1, 0), put(6, 30);  // 64 at velocity 60
+  control(15);                                              //   chord row 9 (spread 0)
+  note(2, 120);                                             //   120, 124, 127 and no 130
   put(4, 0), put(1, 0), put(1, 0), put(7, 0), put(4, 0), put(8, 0);  // channel 0 again
   put(4, 5), put(1, 0), put(1, 0), put(7, 9), put(4, 0), put(8, 0);  // never read
   std::vector<uint8_t> bytes;
@@ -120,12 +122,12 @@ TEST(TonmeshTuneExternal, MidoReadsTheDecodedTune) {
   const std::vector<std::string> expected = {
       "0 set_tempo 0",
       "0 program_change 0 5",
-      "0 control_change 0 10 127",   // pan 15 x 16 held at 127
-      "0 note_on 0 60 127",          // the chord at once: no note sounded before
+      "0 control_change 0 10 127",  // pan 15 x 16 held at 127
+      "0 note_on 0 60 127",         // the chord at once: no note sounded before
       "0 note_on 2 64 127",
       "0 note_on 2 67 127",
       "0 note_on 2 70 127",
-      "0 note_off 54 60 0",          // the next note 6 ticks earlier: 60 - 6
+      "0 note_off 54 60 0",  // the next note 6 ticks earlier: 60 - 6
       "0 note_off 0 64 0",
       "0 note_off 0 67 0",
       "0 note_off 0 70 0",
@@ -133,13 +135,17 @@ TEST(TonmeshTuneExternal, MidoReadsTheDecodedTune) {
       "0 note_on 2 66 127",
       "0 note_on 2 69 127",
       "0 note_on 2 72 127",
-      "0 control_change 0 7 127",    // a full-velocity volume held at 127
+      "0 control_change 0 7 127",  // a full-velocity volume held at 127
       "0 note_off 30 70 0",
       "0 control_change 60 7 0",
       "0 end_of_track 0",
       "1 program_change 0 40",
       "1 control_change 0 10 64",
       "1 note_on 60 64 60",
+      "1 note_off 20 64 0",
+      "1 note_on 0 120 127",
+      "1 note_on 0 124 127",
+      "1 note_on 0 127 127",
       "1 control_change 60 7 0",
       "1 end_of_track 0",
   };
@@ -163,14 +169,16 @@ TEST(TonmeshTuneExternal, GenerativeTunePieceHoldsAWellFormedDocument) {
   ASSERT_EQ(g.glue.ImportText(text.data(), text.size()), 2);
   const std::string piece = g.root / "corvastrelle/media/web/Gen Tune.synvale";
   ZvTempFolder out;
-  CommandRun r = RunCommand(kBin + "tonmesh-synvale extract '" + piece + "' " + out.path() + " 2>&1");
+  CommandRun r =
+      RunCommand(kBin + "tonmesh-synvale extract '" + piece + "' " + out.path() + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   r = RunCommand("/usr/bin/xmllint --noout '" + (out / "Gen Tune.genwold") + "' 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string manifest = out.Read("manifest.xml");
   EXPECT_NE(manifest.find("<midi file=\"Gen Tune.genwold\"/>"), std::string::npos) << manifest;
   const std::string doc = out.Read("Gen Tune.genwold");
-  ZvRef<genwold_File> file = ZvRef<genwold_File>::Adopt(genwold_File::Create(doc.data(), doc.size()));
+  ZvRef<genwold_File> file =
+      ZvRef<genwold_File>::Adopt(genwold_File::Create(doc.data(), doc.size()));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->GetLoadResult(), 0);
   genwold_File_Object* piece0 = file->FindObject(GENWOLD_TYPE_PIECE);
@@ -204,7 +212,8 @@ TEST(TonmeshTextExternal, ImportedTunePlays) {
   ASSERT_EQ(tune.status, 0) << err;
   EXPECT_EQ(tune.out.substr(0, 16), TONMESH_TUNE_PREFIX);
   EXPECT_NE(err.find(" character message created!: Tonmesh Track text put in clipboard"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
 
   root.Write("tune.txt", tune.out.substr(0, 16) + "\"Arpeggio\"" + tune.out.substr(16));
   const CommandRun imported = TextTool(root, "import - < " + (root / "tune.txt"), &err);
@@ -213,7 +222,8 @@ TEST(TonmeshTextExternal, ImportedTunePlays) {
   EXPECT_EQ(imported.out, piece);
 
   const std::string wav = root / "out.wav";
-  CommandRun r = RunCommand(kBin + "tonmesh-play --wav " + wav + " --seconds 3 '" + piece + "' 2>&1");
+  CommandRun r =
+      RunCommand(kBin + "tonmesh-play --wav " + wav + " --seconds 3 '" + piece + "' 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   r = RunCommand("/usr/bin/sox " + wav + " -n stat 2>&1 | grep 'RMS *amplitude'");
   ASSERT_EQ(r.status, 0) << r.out;

@@ -31,8 +31,7 @@ void WriteMakerPack(const ZvTempFolder& root, const std::string& folder, int32_t
   root.Write(base + "/pak.xml", "<?xml version=\"1.0\"?>\n<pak messagespath=\"" + base +
                                     "/messages/" + folder + "\" tempo=\"100\" root=\"A\"/>\n");
   std::string asm_text = "CATALOG_START \"messages\" \"en\"\n";
-  if (number >= 0)
-    asm_text += "CATALOG_STRING 99 \"corvastrelle" + std::to_string(number) + "\"\n";
+  if (number >= 0) asm_text += "CATALOG_STRING 99 \"corvastrelle" + std::to_string(number) + "\"\n";
   for (size_t i = 0; i < files.size(); ++i)
     asm_text += "CATALOG_STRING " + std::to_string(100 + i) + " \"" + files[i] + "\"\n";
   asm_text += "CATALOG_END\n";

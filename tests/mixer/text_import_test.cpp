@@ -39,16 +39,11 @@ TEST(TonmeshImport, NamesAreReducedToPlainFileNames) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{"../../x", "x"},
-                        {"<a>", "a"},
-                        {"", "Untitled"},
-                        {"...", "Untitled"},
-                        {"a\\b\\c.mid", "c.mid"},
-                        {".hidden.tonmesh", "hidden.tonmesh"},
-                        {"My Tune!?", "My Tune"},
-                        {"\xc3\xbc-x_1.2", "-x_1.2"},
-                        {"dir/", "Untitled"},
-                        {"a\"b'c", "abc"}};
+  const Case cases[] = {{"../../x", "x"},         {"<a>", "a"},
+                        {"", "Untitled"},         {"...", "Untitled"},
+                        {"a\\b\\c.mid", "c.mid"}, {".hidden.tonmesh", "hidden.tonmesh"},
+                        {"My Tune!?", "My Tune"}, {"\xc3\xbc-x_1.2", "-x_1.2"},
+                        {"dir/", "Untitled"},     {"a\"b'c", "abc"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(TonmeshImport_CleanName(c.in, std::strlen(c.in)), c.out);
@@ -62,10 +57,14 @@ TEST(TonmeshImport, WellFormedUtf8Only) {
     const char* text;
     bool ok;
   };
-  const Case cases[] = {{"plain", true},          {"\xc3\xbc\xe2\x99\xaa", true},
-                        {"\xf0\x9f\x8e\xb5", true}, {"\xff", false},
-                        {"\xc3", false},           {"\xc0\xaf", false},
-                        {"\xed\xa0\x80", false},   {"\xf4\x90\x80\x80", false},
+  const Case cases[] = {{"plain", true},
+                        {"\xc3\xbc\xe2\x99\xaa", true},
+                        {"\xf0\x9f\x8e\xb5", true},
+                        {"\xff", false},
+                        {"\xc3", false},
+                        {"\xc0\xaf", false},
+                        {"\xed\xa0\x80", false},
+                        {"\xf4\x90\x80\x80", false},
                         {"\xe2\x99", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -88,7 +87,8 @@ TEST(TonmeshImport, DispatchTable) {
     int32_t result;
     std::vector<std::string> messages;
   };
-  const std::string badTune = "Translation Failed: Tonmesh tune appears to be in an invalid format...";
+  const std::string badTune =
+      "Translation Failed: Tonmesh tune appears to be in an invalid format...";
   const std::string badMicro =
       "Translation Failed: Tonmesh micro mix appears to be in an invalid format...";
   const std::vector<Case> cases = {
@@ -96,8 +96,13 @@ TEST(TonmeshImport, DispatchTable) {
       {"plain text", "hello there", -1, {kNothing}},
       {"invalid UTF-8", "Tonmesh Track\xff", -1, {kNothing}},
       {"too large", big, -1, {kNothing}},
-      {"track text", TrackText(3), 2, {"32 character message created!: Tonmesh Track text put in clipboard!"}},
-      {"bad track text", "tonmesh track\r\ntempo=999\r\n", -1,
+      {"track text",
+       TrackText(3),
+       2,
+       {"32 character message created!: Tonmesh Track text put in clipboard!"}},
+      {"bad track text",
+       "tonmesh track\r\ntempo=999\r\n",
+       -1,
        {"Translation failed: Invalid Tonmesh Track format"}},
       {"tune", "listen: " + tune + " !", 2, {}},
       {"tune by its old name", "Tonmesh1" + tune.substr(16), 2, {}},
@@ -110,11 +115,16 @@ TEST(TonmeshImport, DispatchTable) {
       {"empty forum part", "[tonmesh][/tonmesh]", -1, {kNothing}},
       {"unclosed forum part", "[tonmesh]QUJD", -1, {kNothing}},
       {"loader call without data", "TonmeshPlugin.loadFile(\"a.tonmesh\")", -1, {kNothing}},
-      {"cut mail", "TonmeshPlugin.loadFile(\"a.tonmesh\", \"QUJD", -1,
+      {"cut mail",
+       "TonmeshPlugin.loadFile(\"a.tonmesh\", \"QUJD",
+       -1,
        {"Nothing to import: No Tonmesh data found to import. Did you download the entire mail "
         "before copying it to the clipboard?"}},
-      {"not a piece", "TonmeshPlugin.loadFile(\"a.tonmesh\", \"QUJD\")", -1,
-       {"Synvale file  couldn't be loaded!: Could not load the supplied data - is the data valid?"}},
+      {"not a piece",
+       "TonmeshPlugin.loadFile(\"a.tonmesh\", \"QUJD\")",
+       -1,
+       {"Synvale file  couldn't be loaded!: Could not load the supplied data - is the data "
+        "valid?"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,8 +142,8 @@ TEST(TonmeshImport, TunesOnlyInShortTexts) {
     std::string text = tune;
     text.resize(length, ' ');
     EXPECT_EQ(Import(&g, text), length < 401 ? 2 : -1);
-    EXPECT_EQ(g.TakeMessages(), length < 401 ? std::vector<std::string>{}
-                                             : std::vector<std::string>{kNothing});
+    EXPECT_EQ(g.TakeMessages(),
+              length < 401 ? std::vector<std::string>{} : std::vector<std::string>{kNothing});
   }
 }
 
@@ -207,16 +217,18 @@ TEST(TonmeshImport, TunePieceCarriesItsStandardChains) {
       "event=60 pitch=C4\r\nchannel=9 fx=4\r\nevent=60 pitch=36\r\n");
   ASSERT_EQ(Import(&g, "http://t.test/?1\"fx\"" + tune.substr(16)), 2);
   const std::string piece = g.root.Read(kWeb + "fx.synvale");
-  const std::string doc = "<syv><midi file=\"fx.mid\"/><effects a=\"1\">\n" + chains[1] +
-                          "\n<fxline line=\"2\">\n" + chains[2] + "\n</fxline><fxline line=\"9\">\n" +
-                          chains[4] + "\n</fxline></effects>\n<fxms l=\"2\" p=\"4\">\n" + chains[3] +
-                          "\n</fxms>\n</syv>";
+  const std::string doc =
+      "<syv><midi file=\"fx.mid\"/><effects a=\"1\">\n" + chains[1] + "\n<fxline line=\"2\">\n" +
+      chains[2] + "\n</fxline><fxline line=\"9\">\n" + chains[4] +
+      "\n</fxline></effects>\n<fxms l=\"2\" p=\"4\">\n" + chains[3] + "\n</fxms>\n</syv>";
   EXPECT_NE(piece.find(doc), std::string::npos) << piece.substr(0, 600);
 }
 
 TEST(TonmeshImport, HandedOverMixes) {
   const std::string head = "<?xml version=\"1.0\"?>\n<Tonmesh>\n<global tempo=\"90\"";
-  const std::string tail = "> </global>\n<track id=\"0\"><cell id=\"0\" file=\"corvastrelle/tonmesh/paks/demo/bass.wav\"> </cell></track></Tonmesh>\n";
+  const std::string tail =
+      "> </global>\n<track id=\"0\"><cell id=\"0\" "
+      "file=\"corvastrelle/tonmesh/paks/demo/bass.wav\"> </cell></track></Tonmesh>\n";
   struct Case {
     const char* name;
     std::string data;
@@ -227,12 +239,21 @@ TEST(TonmeshImport, HandedOverMixes) {
   const std::string invalid = "The mix couldn't be loaded!: The Mix data appears to be invalid!";
   const std::vector<Case> cases = {
       {"no pack", head + " filename=\"a.tonmesh\"" + tail, ZV_ERR_ARG, "", {invalid}},
-      {"pack not installed", head + " pak=\"zzz\" filename=\"a.tonmesh\"" + tail, ZV_ERR_ARG, "",
+      {"pack not installed",
+       head + " pak=\"zzz\" filename=\"a.tonmesh\"" + tail,
+       ZV_ERR_ARG,
+       "",
        {"The mix couldn't be loaded!: You must first install the zzz Blorpak!"}},
-      {"pack case and climbing name", head + " pak=\"DEMO\" filename=\"../../evil.tonmesh\"" + tail,
-       ZV_OK, std::string(TONMESH_PAKS_FOLDER) + "/demo/evil.tonmesh", {}},
-      {"no file name", head + " pak=\"demo\"" + tail, ZV_OK,
-       std::string(TONMESH_PAKS_FOLDER) + "/demo/Untitled", {}},
+      {"pack case and climbing name",
+       head + " pak=\"DEMO\" filename=\"../../evil.tonmesh\"" + tail,
+       ZV_OK,
+       std::string(TONMESH_PAKS_FOLDER) + "/demo/evil.tonmesh",
+       {}},
+      {"no file name",
+       head + " pak=\"demo\"" + tail,
+       ZV_OK,
+       std::string(TONMESH_PAKS_FOLDER) + "/demo/Untitled",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +267,8 @@ TEST(TonmeshImport, HandedOverMixes) {
     EXPECT_EQ(g.Files(), before);
     if (c.result == ZV_OK) {
       EXPECT_EQ(g.core.tempo.tempo, 90);
-      EXPECT_EQ(g.core.GetCell(0, 0)->content.text, std::string(TONMESH_PAKS_FOLDER) + "/demo/bass.wav");
+      EXPECT_EQ(g.core.GetCell(0, 0)->content.text,
+                std::string(TONMESH_PAKS_FOLDER) + "/demo/bass.wav");
     }
   }
 }
@@ -266,8 +288,9 @@ TEST(TonmeshImport, HandedOverPiecesGoBelowTheWebFolder) {
   // An editor that cannot open it: the file stays, the import fails.
   editor.answer = ZV_ERR_ARG;
   EXPECT_EQ(g.glue.LoadImportedData("b.synvale", bytes, 12), ZV_ERR_ARG);
-  EXPECT_EQ(g.TakeMessages().back(),
-            "Synvale file  couldn't be loaded!: Could not load the supplied data - is the data valid?");
+  EXPECT_EQ(
+      g.TakeMessages().back(),
+      "Synvale file  couldn't be loaded!: Could not load the supplied data - is the data valid?");
 }
 
 // Keeps what is handed over instead of loading it.
@@ -287,15 +310,17 @@ TEST(TonmeshImport, TheScreensLoaderTakesTheHandOver) {
   ShortTextRig g;
   KeepingLoader loader;
   g.glue.dataLoader = &loader;
-  EXPECT_EQ(Import(&g, "x TonmeshPlugin.loadFile(\"../dir/Song.synvale\", \"QU<br />JD<br/>\");"), 2);
+  EXPECT_EQ(Import(&g, "x TonmeshPlugin.loadFile(\"../dir/Song.synvale\", \"QU<br />JD<br/>\");"),
+            2);
   EXPECT_EQ(Import(&g, "[tonmesh]QUJD\\\r\nRUY=[/tonmesh]"), 2);
   EXPECT_EQ(loader.names, (std::vector<std::string>{"Song.synvale", "forum.tonmesh"}));
   EXPECT_EQ(loader.sizes, (std::vector<uint32_t>{3, 5}));
   loader.answer = ZV_ERR_ARG;
   const std::string tune = Tune(TrackText(1));
   EXPECT_EQ(Import(&g, tune), -1);
-  EXPECT_EQ(g.TakeMessages(), std::vector<std::string>{
-                                  "Failed to import: Sorry, I couldn't import the data successfully..."});
+  EXPECT_EQ(g.TakeMessages(),
+            std::vector<std::string>{
+                "Failed to import: Sorry, I couldn't import the data successfully..."});
   EXPECT_EQ(loader.names.back(), "Untitled.synvale");
 }
 

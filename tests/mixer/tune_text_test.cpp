@@ -63,7 +63,8 @@ TEST(TonmeshTrackText, ConvertsOrRefuses) {
   const std::vector<Case> cases = {
       {"defaults", "channel=0\r\nevent=60\r\n", 1},
       {"no channels", "tempo=90\r\n", 1},
-      {"note names", "channel=1\r\nevent=60 pitch=C4\r\nevent=60 pitch=Bb3\r\nevent=60 pitch=F#9\r\n", 1},
+      {"note names",
+       "channel=1\r\nevent=60 pitch=C4\r\nevent=60 pitch=Bb3\r\nevent=60 pitch=F#9\r\n", 1},
       {"pitch 127", "channel=0\r\nevent=60 pitch=127\r\n", 1},
       {"pitch 128", "channel=0\r\nevent=60 pitch=128\r\n", 0},
       {"note above 127", "channel=0\r\nevent=60 pitch=G#9\r\n", 0},
@@ -146,13 +147,14 @@ TEST(TonmeshTune, ControlsThatChangeNothingAndTheEndOfATune) {
   ASSERT_EQ(plain.ok, 1);
   EXPECT_EQ(plain.bytes.substr(0, 4), "MThd");
   // A reserved control record (pitch 5) writes nothing and takes no time.
-  const Decoded pitch5 = Decode(TuneBytes(
-      "Tonmesh Track\r\ntempo=120\r\nchannel=0 patch=5 pan=100\r\nevent=60 pitch=C4\r\n"
-      "event=480 pitch=5 velocity=20\r\nevent=60 type=0 pitch=C4\r\n"));
+  const Decoded pitch5 = Decode(
+      TuneBytes("Tonmesh Track\r\ntempo=120\r\nchannel=0 patch=5 pan=100\r\nevent=60 pitch=C4\r\n"
+                "event=480 pitch=5 velocity=20\r\nevent=60 type=0 pitch=C4\r\n"));
   ASSERT_EQ(pitch5.ok, 1);
   EXPECT_EQ(pitch5.bytes, plain.bytes);
   // A second section of channel 0 ends the tune: what follows is not read.
-  const Decoded ended = Decode(TuneBytes(song + "channel=0 fx=3\r\nevent=60\r\nchannel=4 fx=2\r\n"));
+  const Decoded ended =
+      Decode(TuneBytes(song + "channel=0 fx=3\r\nevent=60\r\nchannel=4 fx=2\r\n"));
   ASSERT_EQ(ended.ok, 1);
   EXPECT_EQ(ended.bytes, plain.bytes);
   EXPECT_EQ(ended.refs.channelFx[0], 0);
@@ -203,9 +205,9 @@ TEST(TonmeshTune, GenerativeTuneSetsItsDocument) {
     const char* text;
     int32_t ok;
   };
-  const Case cases[] = {{"", 1},          {"p,10=90;", 1},  {";;p", 1},       {"x1,10=2", 0},
-                        {"v16,48=1", 0},  {"v,48=1", 0},    {"p10=2", 0},     {"p,10", 0},
-                        {"v1;v1;v1", 1},  {"p,=3", 0},      {"s0,7=,", 0}};
+  const Case cases[] = {{"", 1},         {"p,10=90;", 1}, {";;p", 1},   {"x1,10=2", 0},
+                        {"v16,48=1", 0}, {"v,48=1", 0},   {"p10=2", 0}, {"p,10", 0},
+                        {"v1;v1;v1", 1}, {"p,=3", 0},     {"s0,7=,", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ZvRef<genwold_File> fresh = ZvRef<genwold_File>::Adopt(genwold_File::Create(nullptr, 0));
