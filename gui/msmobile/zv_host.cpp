@@ -537,6 +537,16 @@ void ZvHost_PumpOnce() {
   }
 }
 
+void ZvHost_RunUiModalLoop(const std::function<bool()>& finished) {
+  ++g.uiModalDepth;
+  while (!finished() && !g.closing.load()) {
+    ZvHost_PumpOnce();
+    Zv2dComponent_Msmobile* c = g.component.load();
+    if (c && c->GetHost()) c->GetHost()->ProcessEvents();
+  }
+  --g.uiModalDepth;
+}
+
 int ZvHost_OnTimer(Zv2dComponent_Msmobile* component, int32_t timerId) {
   ZvHostSurface_Msmobile* host = component ? component->GetHost() : nullptr;
   if (!host || !host->GetRootWidget()) return 1;
@@ -544,8 +554,7 @@ int ZvHost_OnTimer(Zv2dComponent_Msmobile* component, int32_t timerId) {
     host->SetQuitState(2);
     return 0;
   }
-  // A box on this thread during start-up runs before the application's own
-  // ticks begin.
+  // Not while a box on this thread waits inside a tick or the start-up.
   if (ZvWidget_AppAdaptor* root = component->GetRoot(); root && g.uiModalDepth == 0)
     root->OnTick(host, timerId);
   return 1;

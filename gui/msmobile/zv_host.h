@@ -18,6 +18,7 @@
 // on "corvastrelle/tonmesh/tonmesh.lock" below it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gui/msmobile/zv_back_buffer565.h"
@@ -121,9 +122,13 @@ bool ZvHost_IsUiThread();
 // True once the window was asked to close (the loop ends at its next pass).
 bool ZvHost_IsClosing();
 
-// UI thread, inside the window loop or a box's loop on it: waits for window
-// input until the next tick, handles it and ticks when due.
+// UI thread: waits for window input until the next tick, handles it and
+// ticks when due.
 void ZvHost_PumpOnce();
+// UI thread: a modal loop of a box shown there. Pumps the window and
+// delivers the queued input itself (nobody else does during start-up) until
+// finished() holds or the window closes; the root's ticks pause meanwhile.
+void ZvHost_RunUiModalLoop(const std::function<bool()>& finished);
 
 // Counts since the window opened.
 struct ZvHostStats {

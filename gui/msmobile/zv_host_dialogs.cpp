@@ -109,10 +109,7 @@ int32_t RunBox(ZvHostBox* box) {
   if (ZvHost_IsUiThread()) {
     // Start-up: nobody else delivers or paints yet.
     host->IncrementModal();
-    while (!box->IsAnswered() && !ended()) {
-      ZvHost_PumpOnce();
-      host->ProcessEvents();
-    }
+    ZvHost_RunUiModalLoop([&] { return box->IsAnswered() || ended(); });
     host->DecrementModal();
   } else if (component->IsComponentThread()) {
     host->IncrementModal();

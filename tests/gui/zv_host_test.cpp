@@ -131,6 +131,25 @@ TEST(ZvHost, ABoxOpenedInsideTheAttachAnswersAScriptedReturn) {
   EXPECT_EQ(FramePixel(5, 5), Rgb565(root->colour));
 }
 
+TEST(ZvHost, ABoxAskedInATickPausesTheRootsTicksUntilAnswered) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  std::atomic<int> depth{0}, deepest{0}, ticks{0}, answer{-1};
+  root->tickAction = [&](ZvHostSurface*) {
+    deepest.store(std::max(deepest.load(), ++depth));
+    if (++ticks == 3) answer.store(ZvMessageBoxImpl(nullptr, nullptr, "Tick", "From a tick", 1));
+    --depth;
+  };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_OpenBoxCount() == 1; }));
+  ASSERT_TRUE(HostRun::WaitTicks(5));
+  EXPECT_EQ(ticks.load(), 3);
+  HostRun::Key(PF_KEY_RETURN);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return ticks.load() > 3; }));
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(deepest.load(), 1);
+}
+
 TEST(ZvHost, ClosingWhileABoxRunsOnTheComponentThreadEndsTheRun) {
   HostRun run;
   auto* root = new ScriptRoot(&run.zv);
