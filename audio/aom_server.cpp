@@ -8,6 +8,7 @@
 #include "audio/zv_fixed.h"
 #include "audio/zv_pcm.h"
 #include "foundation/zv_context.h"
+#include "foundation/zv_thread.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ int32_t DsfxDevice::OnRender(void* user, int32_t* block, const ZvAudioBlockInfo*
   auto* d = static_cast<DsfxDevice*>(user);
   // A stopping device leaves its blocks silent (the device cleared them).
   if (d->closePending.load() || !d->running.load()) return 0;
+  ZvAudioThreadScope audio;
   ZvMutexLock lock(d->server->Mutex());
   return d->MixBlock(block, d->blockSize / 4);
 }

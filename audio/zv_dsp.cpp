@@ -87,7 +87,17 @@ int32_t SoftClipOne(int32_t x) {
 }  // namespace
 
 void ZvDsp_SoftClip(int32_t* buf, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) buf[i] = SoftClipOne(buf[i]);
+  // Most blocks lie below the knee: a run of eight samples that does is
+  // left as it is, found with a check that needs no branch per sample.
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    bool inside = true;
+    for (int32_t k = 0; k < 8; ++k)
+      inside &= buf[i + k] >= -kClipKnee && buf[i + k] <= kClipKnee;
+    if (inside) continue;
+    for (int32_t k = 0; k < 8; ++k) buf[i + k] = SoftClipOne(buf[i + k]);
+  }
+  for (; i < count; ++i) buf[i] = SoftClipOne(buf[i]);
 }
 
 void ZvDsp_MonoToStereoInPlace(int32_t frames, int32_t* buf) {

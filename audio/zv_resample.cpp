@@ -32,6 +32,20 @@ void ZvDsp_InterpolateChannel(const int32_t* in, int64_t inFrames, int32_t* out,
   int64_t j = 0;
   // Positions before x[0] interpolate from the previous block's last frame.
   for (; j < last && pos < 0; ++j, pos += step) put(j, Lerp(h, x(0), pos + kOne));
+  // While both neighbours lie inside the block no bound needs checking.
+  const int64_t inside = (inFrames - 1) << 24;
+  if (replace) {
+    for (; j < last && pos < inside; ++j, pos += step) {
+      const int32_t* p = in + (pos >> 24) * channels + c;
+      out[j * channels + c] = Lerp(p[0], p[channels], pos & 0xFFFFFF);
+    }
+  } else {
+    for (; j < last && pos < inside; ++j, pos += step) {
+      const int32_t* p = in + (pos >> 24) * channels + c;
+      int32_t& o = out[j * channels + c];
+      o = ZvAddWrap(o, Lerp(p[0], p[channels], pos & 0xFFFFFF));
+    }
+  }
   for (; j < last; ++j, pos += step) {
     const int64_t i = pos >> 24;
     put(j, Lerp(x(i), x(i + 1), pos & 0xFFFFFF));

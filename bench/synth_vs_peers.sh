@@ -5,15 +5,19 @@
 # the same dense General MIDI file (written here with python3-mido: 16
 # channels with drums and chords, five minutes and a half):
 #   - tonmesh-play --wav with the TimGM6mb SoundFont converted to DLS by
-#     tonmesh-sf2dls (22,050 Hz, 64 voices, mixed to 44,100 Hz stereo);
-#   - fluidsynth -ni -F on the TimGM6mb SoundFont at 44,100 Hz;
+#     tonmesh-sf2dls (22,050 Hz, 64 voices, no reverb or chorus, mixed to
+#     44,100 Hz stereo);
+#   - fluidsynth -ni -F on the TimGM6mb SoundFont, once at its defaults
+#     (44,100 Hz) and once at our settings: 22,050 Hz, 64 voices, reverb and
+#     chorus off;
 #   - Debian's libsonivox (the mobile DLS synthesiser) through
 #     bench/sonivox_render.c at 22,050 Hz and 64 voices, with the converted
 #     bank when the library takes it, else with its built-in sound set.
-# Prints each one's user + system CPU seconds and our ratio to each. Targets:
-# at most 1.0 x the mobile synthesiser and at most 0.25 x FluidSynth. As the
-# library may refuse the converted bank, both DLS synthesisers also play our
-# small generated bank (tonmesh-dlsgen), which it takes.
+# As the library may refuse the converted bank, both DLS synthesisers also
+# play our small generated bank (tonmesh-dlsgen), which it takes.
+# Prints each one's user + system CPU seconds, our ratio to each, and the two
+# ratios with targets: at most 0.5 x the mobile synthesiser on the generated
+# bank, at most 0.3 x FluidSynth at equal settings.
 #
 # BUILD_DIR (default build-release) is configured as a Release build and the
 # two tools are built there.
@@ -116,22 +120,30 @@ def cpu(cmd):
 ours, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours.wav", "--bank",
                work + "/timgm.dls", song])
 fluid, _ = cpu(["fluidsynth", "-ni", "-q", "-F", work + "/fluid.wav", "-r", "44100", sf2, song])
+fluidEqual, _ = cpu(["fluidsynth", "-ni", "-q", "-F", work + "/fluid22.wav", "-r", "22050",
+                     "-o", "synth.polyphony=64", "-R", "0", "-C", "0", sf2, song])
 sonivox, said = cpu([work + "/sonivox-render", "--dls", work + "/timgm.dls", song,
                      work + "/sonivox.raw"])
 print("dense GM file: %.1f s, %d notes, 16 channels" % (length, notes))
 for line in said.strip().splitlines():
     print("  " + line)
-print("%-34s %8s %8s" % ("renderer", "CPU s", "ours/it"))
-print("%-34s %8.2f %8s" % ("tonmesh-play (22050 Hz, 64 voices)", ours, "-"))
-print("%-34s %8.2f %8.3f" % ("fluidsynth -ni -F (44100 Hz)", fluid, ours / fluid))
-print("%-34s %8.2f %8.3f" % ("sonivox (22050 Hz, 64 voices)", sonivox, ours / sonivox))
+print("%-46s %8s %8s" % ("renderer", "CPU s", "ours/it"))
+print("%-46s %8.2f %8s" % ("tonmesh-play (22050 Hz, 64 voices)", ours, "-"))
+print("%-46s %8.2f %8.3f" % ("fluidsynth -ni -F (44100 Hz)", fluid, ours / fluid))
+print("%-46s %8.2f %8.3f" % ("fluidsynth (22050 Hz, 64 voices, no rev./cho.)", fluidEqual,
+                              ours / fluidEqual))
+print("%-46s %8.2f %8.3f" % ("sonivox (22050 Hz, 64 voices)", sonivox, ours / sonivox))
 oursGen, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours_gen.wav", "--bank",
                   work + "/gen.dls", song])
 sonivoxGen, saidGen = cpu([work + "/sonivox-render", "--dls", work + "/gen.dls", song,
                            work + "/sonivox_gen.raw"])
 print("with the generated bank in both DLS synthesisers (%s):" % saidGen.strip().split(", ")[-1])
-print("%-34s %8.2f %8s" % ("tonmesh-play (generated bank)", oursGen, "-"))
-print("%-34s %8.2f %8.3f" % ("sonivox (generated bank)", sonivoxGen, oursGen / sonivoxGen))
-print("targets: <= 1.0 x sonivox: %s; <= 0.25 x fluidsynth: %s" % (
-    "met" if ours <= sonivox else "missed", "met" if ours <= 0.25 * fluid else "missed"))
+print("%-46s %8.2f %8s" % ("tonmesh-play (generated bank)", oursGen, "-"))
+print("%-46s %8.2f %8.3f" % ("sonivox (generated bank)", sonivoxGen, oursGen / sonivoxGen))
+mobile = oursGen / sonivoxGen
+equal = ours / fluidEqual
+print("ours / mobile DLS synthesiser, generated bank: %.3f (target <= 0.5: %s)" % (
+    mobile, "met" if mobile <= 0.5 else "missed"))
+print("ours / fluidsynth at equal settings:           %.3f (target <= 0.3: %s)" % (
+    equal, "met" if equal <= 0.3 else "missed"))
 EOF

@@ -16,8 +16,22 @@ uint8_t QelMomREvent::Byte(uint32_t i) const {
 
 void ZvMidiEvent_DeleteChain(QelMomREvent* chain) {
   while (chain) {
-    QelMomREvent* next = chain->next;
-    delete chain;
+    ZvMidiEventStore* store = chain->store;
+    if (!store) {
+      QelMomREvent* next = chain->next;
+      delete chain;
+      chain = next;
+      continue;
+    }
+    QelMomREvent* last = chain;
+    int32_t count = 1;
+    while (last->next && last->next->store == store) {
+      last = last->next;
+      ++count;
+    }
+    QelMomREvent* next = last->next;
+    last->next = nullptr;
+    store->GiveBack(chain, last, count);
     chain = next;
   }
 }

@@ -9,6 +9,8 @@
 #include "foundation/zv_base.h"
 #include "foundation/zv_mutex.h"
 
+class ZvMidiEventStore;
+
 // One queued MIDI event. A message of up to 4 bytes is packed into `data`
 // (status in the low byte, then data 1, data 2 and a fourth byte, which
 // carries the port for sources of more than 16 channels); a longer message
@@ -31,11 +33,27 @@ struct QelMomREvent {
   std::unique_ptr<uint8_t[]> longData;  // `length` bytes when length > 4
   ZvBase* attached = nullptr;  // owned; destroyed through Destroy(1)
   uint8_t flag = 0;            // 0 when made; users mark events with 1
+  // The store the event was taken from, which takes it back (its long data
+  // too); none for an event made with new.
+  ZvMidiEventStore* store = nullptr;
+};
+
+// A store of events that are not made with new, such as a renderer's pool:
+// deleting a chain gives its events back to the store they came from.
+class ZvMidiEventStore {
+ public:
+  // Takes back `count` events of this store, first to last linked through
+  // next (last->next is none).
+  virtual void GiveBack(QelMomREvent* first, QelMomREvent* last, int32_t count) = 0;
+
+ protected:
+  ~ZvMidiEventStore() = default;
 };
 
 using zv_midi_event = QelMomREvent;
 
-// Deletes every event of a detached chain, following next.
+// Frees every event of a detached chain, following next: events of a store
+// go back to it (a run of them at a time), the others are deleted.
 void ZvMidiEvent_DeleteChain(QelMomREvent* chain);
 
 // Events ordered by time ascending; events of equal time keep the order in

@@ -26,6 +26,10 @@ class ZvStream : public ZvBase {
   virtual int64_t GetLength() = 0;
   // Writes buffered data; 0 or -1.
   virtual int Flush() { return 0; }
+  // Ends writing: 0 when everything written so far has reached its place,
+  // else -1. A stream that replaces a file whole commits it here. The stream
+  // still has to be released.
+  virtual int Close() { return Flush(); }
   virtual int64_t WriteString(const char* text);
   // Writes the low byte of value.
   virtual int64_t WriteByte(int value);

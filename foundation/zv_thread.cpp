@@ -2,6 +2,18 @@
 
 #include <new>
 
+namespace {
+
+thread_local int tAudioDepth = 0;
+
+}  // namespace
+
+ZvAudioThreadScope::ZvAudioThreadScope() { ++tAudioDepth; }
+
+ZvAudioThreadScope::~ZvAudioThreadScope() { --tAudioDepth; }
+
+bool ZvOnAudioThread() { return tAudioDepth > 0; }
+
 ZvThread_Msmobile* ZvThread_Msmobile::Create(const char* name, Entry entry, void* userArg) {
   auto* t = new (std::nothrow) ZvThread_Msmobile(name, entry, userArg);
   bool nameLost = t && name && name[0] && !t->GetName()[0];

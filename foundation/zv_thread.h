@@ -76,3 +76,18 @@ class ZvThread_Msmobile : public ZvThread {
   std::mutex control_;  // serialises Start, Stop and SetPriority
   PfThread thread_;
 };
+
+// Marks the running thread as the audio thread while the scope lasts (scopes
+// nest). Code on the audio path that could make room by allocating (an
+// event store, say) asks ZvOnAudioThread first and does without instead.
+// The output device's callback and the renderers' block render open one.
+class ZvAudioThreadScope {
+ public:
+  ZvAudioThreadScope();
+  ~ZvAudioThreadScope();
+  ZvAudioThreadScope(const ZvAudioThreadScope&) = delete;
+  ZvAudioThreadScope& operator=(const ZvAudioThreadScope&) = delete;
+};
+
+// True inside a ZvAudioThreadScope on the calling thread.
+bool ZvOnAudioThread();

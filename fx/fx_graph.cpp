@@ -532,6 +532,11 @@ ZvResult QelFxM::SetParam(int32_t id, intptr_t value) {
   }
 }
 
+bool QelFxM::TakesRecord(int32_t id) const {
+  return id == QEL_FXM_JUNCTION_INPUT || id == QEL_FXM_CONTROL_INPUT ||
+         id == QEL_FXM_NODE_PARAM || QelFxP::TakesRecord(id);
+}
+
 intptr_t QelFxM::GetParam(int32_t id) {
   if (id == QEL_FXM_NODE_COUNT) return NodeCount();
   return QelFxP::GetParam(id);
@@ -916,6 +921,11 @@ ZvResult QelFxMS::ResetAll(int32_t sendId, const QelFxNoteRecord* record) {
     key_[v] = 0;
   }
   return ZV_OK;
+}
+
+bool QelFxMS::TakesRecord(int32_t id) const {
+  return id == QEL_FXM_JUNCTION_INPUT || id == QEL_FXM_CONTROL_INPUT ||
+         id == QEL_FXM_NODE_PARAM || QelFxP::TakesRecord(id);
 }
 
 ZvResult QelFxMS::SetParam(int32_t id, intptr_t value) {

@@ -101,6 +101,8 @@ class QelFxM : public QelFxP {
   intptr_t GetParam(int32_t id) override;
   intptr_t Command(int32_t id, intptr_t argument) override;
   ZvResult SetNodeParams(int32_t node, const char* text, int32_t length) override;
+  // Notes and the node messages 131-133.
+  bool TakesRecord(int32_t id) const override;
 
   // Nodes including the input node; 0 when the text stopped early.
   int32_t NodeCount() const { return arraysBuilt_ ? static_cast<int32_t>(nodes_.size()) : 0; }
@@ -187,6 +189,8 @@ class QelFxMS : public QelFxP {
   intptr_t GetParam(int32_t id) override;
   intptr_t Command(int32_t id, intptr_t argument) override;
   ZvResult SetNodeParams(int32_t node, const char* text, int32_t length) override;
+  // Notes and the node messages 131-133.
+  bool TakesRecord(int32_t id) const override;
 
   int32_t VoiceCount() const { return static_cast<int32_t>(voices_.size()); }
   QelFxM* Voice(int32_t i) const {

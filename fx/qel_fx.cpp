@@ -131,7 +131,12 @@ ZvResult QelFxP::SetParam(int32_t id, intptr_t value) {
 }
 
 ZvResult QelFxP::SetParamString(int32_t id, const char* text, int32_t length) {
+  if (TakesRecord(id)) return ZV_ERR_ARG;
   return SetParam(id, QelFxParams_ParseValue(text, length, 0));
+}
+
+bool QelFxP::TakesRecord(int32_t id) const {
+  return id == QEL_FX_PARAM_NOTE_ON || id == QEL_FX_PARAM_NOTE_OFF;
 }
 
 intptr_t QelFxP::GetParam(int32_t id) {

@@ -101,7 +101,8 @@ class QelFxP : public ZvBase {
   // value is an integer or 8.24 number, or for some ids a pointer.
   virtual ZvResult SetParam(int32_t id, intptr_t value);
   // Reads the value text (at most length bytes; length < 0: up to the NUL)
-  // with QelFxParams_ParseValue in mode 0 and sets it.
+  // with QelFxParams_ParseValue in mode 0 and sets it; ZV_ERR_ARG for an id
+  // that takes a record.
   virtual ZvResult SetParamString(int32_t id, const char* text, int32_t length) final;
   // Numbers, or for ids 2, 5 and 21 a pointer owned by the unit (see the
   // typed helpers below).
@@ -118,6 +119,10 @@ class QelFxP : public ZvBase {
   // data is a block or a pointer to one control value; scale is 8.24.
   virtual void Receive(const int32_t* data, int32_t scale);
   virtual ZvResult SetObserver(const QelFxObserverRecord* record);
+  // Whether SetParam reads the value of id as a pointer to a record (a
+  // note, a node message, a wave). Such ids are never set from parameter
+  // text, which is untrusted: SetParamString refuses them.
+  virtual bool TakesRecord(int32_t id) const;
 
   // Typed readers of the pointer-valued ids.
   const char* GetParamText(int32_t id) { return reinterpret_cast<const char*>(GetParam(id)); }

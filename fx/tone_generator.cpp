@@ -1,6 +1,11 @@
 #include "fx/tone_generator.h"
 
+#include <atomic>
 #include <new>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "fx/fx_factory.h"
 
@@ -56,6 +61,231 @@ void Store(KSynthVoiceState* s, int64_t position, int64_t previous, uint32_t fra
   s->gain = gain;
 }
 
+// Frames that cannot reach the end need no check per frame: the position
+// and its fraction run as one number with 24 fraction bits ("phase"), and
+// the sample before the position is the interpolation start. Returns the
+// phase after the n frames; *gain is carried on.
+template <typename Fetch>
+int64_t MixRun(int32_t* dst, int32_t n, int64_t phase, int64_t increment, int32_t* gain,
+               int32_t gainStep, Fetch fetch) {
+  uint32_t g = static_cast<uint32_t>(*gain);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t at = static_cast<int32_t>(phase >> 24);
+    const int32_t f = static_cast<int32_t>((phase >> 17) & 127);
+    const int32_t a = fetch(at - 1);
+    const int32_t b = fetch(at);
+    const int32_t v = a + ((b - a) >> 7) * f;
+    dst[i] = ZvAddWrap(dst[i], ZvWrap32((static_cast<int64_t>(v) * static_cast<int32_t>(g)) >> 24));
+    g += static_cast<uint32_t>(gainStep);
+    phase += increment;
+  }
+  *gain = static_cast<int32_t>(g);
+  return phase;
+}
+
+// A looping voice's frames to the end of the block, wrapping at the loop
+// end as it goes; false when this kind of sample has no such run.
+template <typename Fetch>
+bool MixLoopRun(int32_t*, int32_t, int64_t*, int64_t*, uint32_t*, int64_t, int32_t*, int32_t,
+                int32_t, int32_t, Fetch) {
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same run for 16-bit samples, eight frames at a time with AVX2, giving
+// the same bits. With x = the samples and f the 7-bit fraction, the
+// interpolation a + ((b - a) >> 7) x f is exactly 4 x (x[p-1] x (128 - f) +
+// x[p] x f), because a and b are multiples of 512: one 16-bit multiply-add
+// of the two neighbouring samples, loaded as one 32-bit word. The gain
+// product (4w x gain) >> 24 is then (w x gain) >> 22, taken from full 64-bit
+// products.
+__attribute__((target("avx2"))) int64_t MixRun16Avx2(int32_t* dst, int32_t n, int64_t phase,
+                                                      int64_t increment, int32_t* gain,
+                                                      int32_t gainStep, const int16_t* data) {
+  if (n <= 0) return phase;
+  const uint32_t g = static_cast<uint32_t>(*gain);
+  alignas(32) int32_t before[8];  // the index of each lane's first sample
+  alignas(32) int32_t fractions[8];
+  alignas(32) uint32_t gains[8];
+  const int32_t lanes = n < 8 ? n : 8;
+  for (int k = 0; k < 8; ++k) {
+    // Lanes beyond the run stay on its first frame, inside the wave.
+    const int64_t p = phase + (k < lanes ? k : 0) * increment;
+    before[k] = static_cast<int32_t>(p >> 24) - 1;
+    fractions[k] = static_cast<int32_t>(p & kFraction24);
+    gains[k] = g + static_cast<uint32_t>(k) * static_cast<uint32_t>(gainStep);
+  }
+  // Eight frames on. A run of eight or more stays below the end, so the
+  // step of eight fits 32 bits; a shorter run never takes it.
+  const int64_t eight = n >= 8 ? 8 * increment : 0;
+  const __m256i stepOf8 = _mm256_set1_epi32(static_cast<int32_t>(eight >> 24));
+  const __m256i fractionOf8 = _mm256_set1_epi32(static_cast<int32_t>(eight & kFraction24));
+  const __m256i gainOf8 =
+      _mm256_set1_epi32(static_cast<int32_t>(8u * static_cast<uint32_t>(gainStep)));
+  const __m256i mask24 = _mm256_set1_epi32(kFraction24);
+  const __m256i c128 = _mm256_set1_epi32(128);
+  const __m256i laneNumbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(before));
+  __m256i fraction = _mm256_load_si256(reinterpret_cast<const __m256i*>(fractions));
+  __m256i gs = _mm256_load_si256(reinterpret_cast<const __m256i*>(gains));
+  const int* words = reinterpret_cast<const int*>(data);
+  for (int32_t i = 0; i < n; i += 8) {
+    const __m256i f = _mm256_srli_epi32(fraction, 17);
+    const __m256i weights = _mm256_or_si256(_mm256_slli_epi32(f, 16), _mm256_sub_epi32(c128, f));
+    const int32_t left = n - i;
+    // The last frames of a run that is not a multiple of eight touch only
+    // their own samples and output words.
+    const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), laneNumbers);
+    const __m256i pairs = left >= 8 ? _mm256_i32gather_epi32(words, index, 2)
+                                    : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words,
+                                                                  index, active, 2);
+    const __m256i w = _mm256_madd_epi16(pairs, weights);
+    const __m256i even = _mm256_mul_epi32(w, gs);
+    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(w, 32), _mm256_srli_epi64(gs, 32));
+    const __m256i r =
+        _mm256_blend_epi32(_mm256_srli_epi64(even, 22), _mm256_slli_epi64(odd, 10), 0xAA);
+    if (left >= 8) {
+      __m256i* out = reinterpret_cast<__m256i*>(dst + i);
+      _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), r));
+    } else {
+      int* out = dst + i;
+      _mm256_maskstore_epi32(out, active, _mm256_add_epi32(_mm256_maskload_epi32(out, active), r));
+    }
+    gs = _mm256_add_epi32(gs, gainOf8);
+    fraction = _mm256_add_epi32(fraction, fractionOf8);
+    index = _mm256_add_epi32(index, _mm256_add_epi32(stepOf8, _mm256_srli_epi32(fraction, 24)));
+    fraction = _mm256_and_si256(fraction, mask24);
+  }
+  *gain = static_cast<int32_t>(g + static_cast<uint32_t>(n) * static_cast<uint32_t>(gainStep));
+  return phase + n * increment;
+}
+
+// The loop run of 16-bit samples with AVX2. Each lane wraps at the loop end
+// as the frame-by-frame kernel does: a lane that lands exactly on the loop
+// start after a wrap interpolates from the loop's last sample, a pair that
+// is the same for every such lane. The caller keeps eight frames' advance
+// below the loop length, so one wrap per step suffices, and the position
+// starts below the end with the sample before it as interpolation start.
+__attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int64_t* position,
+                                                   int64_t* previous, uint32_t* fraction,
+                                                   int64_t increment, int32_t* gain,
+                                                   int32_t gainStep, int32_t end, int32_t loop,
+                                                   const int16_t* data) {
+  const int32_t loopStart = end - loop;
+  const uint32_t g = static_cast<uint32_t>(*gain);
+  const int64_t phase = (*position << 24) | *fraction;
+  alignas(32) int32_t before[8];
+  alignas(32) int32_t fractions[8];
+  alignas(32) uint32_t gains[8];
+  alignas(32) int32_t wrapped[8];
+  for (int k = 0; k < 8; ++k) {
+    const int64_t p = phase + k * increment;
+    int32_t at = static_cast<int32_t>(p >> 24);
+    wrapped[k] = at >= end ? -1 : 0;
+    if (at >= end) at -= loop;
+    before[k] = at - 1;
+    fractions[k] = static_cast<int32_t>(p & kFraction24);
+    gains[k] = g + static_cast<uint32_t>(k) * static_cast<uint32_t>(gainStep);
+  }
+  const int64_t eight = 8 * increment;
+  const __m256i stepOf8 = _mm256_set1_epi32(static_cast<int32_t>(eight >> 24));
+  const __m256i fractionOf8 = _mm256_set1_epi32(static_cast<int32_t>(eight & kFraction24));
+  const __m256i gainOf8 =
+      _mm256_set1_epi32(static_cast<int32_t>(8u * static_cast<uint32_t>(gainStep)));
+  const __m256i mask24 = _mm256_set1_epi32(kFraction24);
+  const __m256i c128 = _mm256_set1_epi32(128);
+  const __m256i laneNumbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i lastBefore = _mm256_set1_epi32(end - 2);  // before > it: at the end
+  const __m256i loopLength = _mm256_set1_epi32(loop);
+  const __m256i startBefore = _mm256_set1_epi32(loopStart - 1);
+  const uint32_t pair = static_cast<uint16_t>(data[end - 1]) |
+                        static_cast<uint32_t>(static_cast<uint16_t>(data[loopStart])) << 16;
+  const __m256i wrapPair = _mm256_set1_epi32(static_cast<int32_t>(pair));
+  __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(before));
+  __m256i frac = _mm256_load_si256(reinterpret_cast<const __m256i*>(fractions));
+  __m256i gs = _mm256_load_si256(reinterpret_cast<const __m256i*>(gains));
+  __m256i wraps = _mm256_load_si256(reinterpret_cast<const __m256i*>(wrapped));
+  const int* words = reinterpret_cast<const int*>(data);
+  int32_t i = 0;
+  for (;; i += 8) {
+    const __m256i f = _mm256_srli_epi32(frac, 17);
+    const __m256i weights = _mm256_or_si256(_mm256_slli_epi32(f, 16), _mm256_sub_epi32(c128, f));
+    const int32_t left = n - i;
+    const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), laneNumbers);
+    const __m256i exact = _mm256_and_si256(wraps, _mm256_cmpeq_epi32(index, startBefore));
+    const __m256i fetched = _mm256_mask_i32gather_epi32(
+        _mm256_setzero_si256(), words, index, _mm256_andnot_si256(exact, active), 2);
+    const __m256i pairs = _mm256_blendv_epi8(fetched, wrapPair, exact);
+    const __m256i w = _mm256_madd_epi16(pairs, weights);
+    const __m256i even = _mm256_mul_epi32(w, gs);
+    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(w, 32), _mm256_srli_epi64(gs, 32));
+    const __m256i r =
+        _mm256_blend_epi32(_mm256_srli_epi64(even, 22), _mm256_slli_epi64(odd, 10), 0xAA);
+    if (left >= 8) {
+      __m256i* out = reinterpret_cast<__m256i*>(dst + i);
+      _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), r));
+    } else {
+      int* out = dst + i;
+      _mm256_maskstore_epi32(out, active, _mm256_add_epi32(_mm256_maskload_epi32(out, active), r));
+    }
+    if (left <= 8) break;
+    gs = _mm256_add_epi32(gs, gainOf8);
+    frac = _mm256_add_epi32(frac, fractionOf8);
+    index = _mm256_add_epi32(index, _mm256_add_epi32(stepOf8, _mm256_srli_epi32(frac, 24)));
+    frac = _mm256_and_si256(frac, mask24);
+    const __m256i over = _mm256_cmpgt_epi32(index, lastBefore);
+    index = _mm256_sub_epi32(index, _mm256_and_si256(over, loopLength));
+    wraps = _mm256_or_si256(wraps, over);
+  }
+  // The state after the last frame: from the last group's first lane, the
+  // remaining frames one by one.
+  int64_t at = _mm256_cvtsi256_si32(index) + 1;
+  int64_t prev = _mm256_cvtsi256_si32(wraps) && at == loopStart ? end - 1 : at - 1;
+  uint32_t fr = static_cast<uint32_t>(_mm256_cvtsi256_si32(frac));
+  const int32_t step = static_cast<int32_t>(increment >> 24);
+  const uint32_t stepFraction = static_cast<uint32_t>(increment & kFraction24);
+  for (int32_t k = i; k < n; ++k) {
+    fr += stepFraction;
+    const int64_t advance = step + (fr >> 24);
+    fr &= kFraction24;
+    if (advance <= 0) continue;
+    at += advance;
+    prev = at - 1;
+    if (at >= end) {
+      at -= loop;
+      if (at == loopStart) prev = end - 1;
+      else prev -= loop;
+    }
+  }
+  *position = at;
+  *previous = prev;
+  *fraction = fr;
+  *gain = static_cast<int32_t>(g + static_cast<uint32_t>(n) * static_cast<uint32_t>(gainStep));
+}
+
+std::atomic<bool> gVectorUnitsAllowed{true};
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && gVectorUnitsAllowed.load(std::memory_order_relaxed);
+}
+
+int64_t MixRun(int32_t* dst, int32_t n, int64_t phase, int64_t increment, int32_t* gain,
+               int32_t gainStep, Fetch16 fetch) {
+  if (HaveAvx2()) return MixRun16Avx2(dst, n, phase, increment, gain, gainStep, fetch.data);
+  return MixRun<Fetch16>(dst, n, phase, increment, gain, gainStep, fetch);
+}
+
+bool MixLoopRun(int32_t* dst, int32_t n, int64_t* position, int64_t* previous,
+                uint32_t* fraction, int64_t increment, int32_t* gain, int32_t gainStep,
+                int32_t end, int32_t loop, Fetch16 fetch) {
+  if (!HaveAvx2()) return false;
+  MixLoop16Avx2(dst, n, position, previous, fraction, increment, gain, gainStep, end, loop,
+                fetch.data);
+  return true;
+}
+#endif
+
 template <typename Fetch>
 int MixVoice(int32_t* dst, KSynthVoiceState* s, Fetch fetch) {
   const int32_t frames = s->frames;
@@ -68,18 +298,47 @@ int MixVoice(int32_t* dst, KSynthVoiceState* s, Fetch fetch) {
   // Reaching the end finishes a voice without a loop, or a released voice
   // whose loop only lasts while the note is held.
   const bool mayEnd = s->endEnable && (!s->hasLoop || s->released);
+  const int64_t increment = step >= 0 ? (static_cast<int64_t>(step) << 24) + stepFraction : -1;
+  // A loop that eight frames cannot cross whole is run to the end of the
+  // block in one go.
+  const bool loops = !mayEnd && loop >= 2 && increment >= 0 && end <= INT32_MAX &&
+                     8 * increment <= (loop - 1) << 24;
 
   int64_t position = s->position;
   int64_t previous = s->previous;
   uint32_t fraction = s->fraction & kFraction24;
   int32_t gain = s->gain;
-  int32_t a = fetch(static_cast<int32_t>(previous));
-  int32_t b = fetch(static_cast<int32_t>(position));
-  for (int32_t i = 0; i < frames; ++i) {
-    // Linear interpolation with a 7-bit fraction; (b - a) >> 7 keeps the
-    // product inside 32 bits.
+  for (int32_t i = 0;;) {
+    if (loops && previous == position - 1 &&
+        MixLoopRun(dst + i, frames - i, &position, &previous, &fraction, increment, &gain,
+                   gainStep, static_cast<int32_t>(end), static_cast<int32_t>(loop), fetch)) {
+      break;
+    }
+    if (increment >= 0 && previous == position - 1) {
+      // The frames whose advance keeps the position below the end.
+      const int64_t phase = (position << 24) | fraction;
+      const int64_t distance = (end << 24) - phase - 1;
+      int32_t n = frames - i;
+      if (static_cast<__int128>(n) * increment > distance) {
+        const int64_t room = distance / increment;
+        n = room < n ? static_cast<int32_t>(room) : n;
+      }
+      if (n > 0) {
+        const int64_t after = MixRun(dst + i, n, phase, increment, &gain, gainStep, fetch);
+        i += n;
+        position = after >> 24;
+        previous = position - 1;
+        fraction = static_cast<uint32_t>(after & kFraction24);
+      }
+    }
+    if (i >= frames) break;
+    // One frame with every check: linear interpolation with a 7-bit
+    // fraction; (b - a) >> 7 keeps the product inside 32 bits.
+    const int32_t a = fetch(static_cast<int32_t>(previous));
+    const int32_t b = fetch(static_cast<int32_t>(position));
     int32_t v = a + ((b - a) >> 7) * static_cast<int32_t>(fraction >> 17);
     dst[i] = ZvAddWrap(dst[i], ZvWrap32((static_cast<int64_t>(v) * gain) >> 24));
+    ++i;
     gain = ZvAddWrap(gain, gainStep);
     fraction += stepFraction;
     int64_t advance = static_cast<int64_t>(step) + (fraction >> 24);
@@ -105,8 +364,6 @@ int MixVoice(int32_t* dst, KSynthVoiceState* s, Fetch fetch) {
       position -= loop;
       previous = exact ? end - 1 : previous - loop;
     }
-    a = fetch(static_cast<int32_t>(previous));
-    b = fetch(static_cast<int32_t>(position));
   }
   Store(s, position, previous, fraction, gain);
   return 1;
@@ -132,6 +389,14 @@ int64_t ApplyPitch(int64_t step, int64_t semitones20) {
 }
 
 }  // namespace
+
+void KSynthMixVoice_AllowVectorUnits(bool allow) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  gVectorUnitsAllowed.store(allow);
+#else
+  (void)allow;
+#endif
+}
 
 int KSynthMixVoice16(int32_t* dst, const int16_t* data, KSynthVoiceState* state) {
   return MixVoice(dst, state, Fetch16{data});
@@ -198,6 +463,10 @@ ZvResult QelFxPTg::SetFormat(const ZvAudioFormat* format) {
 int32_t QelFxPTg::Frames() const {
   int32_t f = format_.framesPerBlock;
   return f > 0 ? f : 0;
+}
+
+bool QelFxPTg::TakesRecord(int32_t id) const {
+  return id == QEL_FX_TG_CHANGE_WAVE || QelFxP::TakesRecord(id);
 }
 
 ZvResult QelFxPTg::SetParam(int32_t id, intptr_t value) {

@@ -154,6 +154,10 @@ struct KSynthVoiceState {
 int KSynthMixVoice16(int32_t* dst, const int16_t* data, KSynthVoiceState* state);
 // The same for 8-bit unsigned samples (128 is silence).
 int KSynthMixVoice8(int32_t* dst, const uint8_t* data, KSynthVoiceState* state);
+// Whether the kernels may use the processor's vector units where it has
+// them (the default). The results are the same bits either way; the switch
+// lets a test compare the two.
+void KSynthMixVoice_AllowVectorUnits(bool allow);
 
 // noteRatio: the frequency of a note in Hz x 4096 (note 60 at 261.63 Hz, note
 // 69 at 440 Hz), built from the twelve equal-tempered ratios and octave
@@ -185,6 +189,8 @@ class QelFxPTg : public QelFxP {
   // The ids of QelFxTgParamId and the note commands; other ids are ignored
   // (dry and wet included) and answer 0.
   ZvResult SetParam(int32_t id, intptr_t value) override;
+  // Notes and the wave record of QEL_FX_TG_CHANGE_WAVE.
+  bool TakesRecord(int32_t id) const override;
   intptr_t GetParam(int32_t id) override;
   // As a note off, then the envelope ends within the next block; the voice
   // reports finished at once.

@@ -52,13 +52,13 @@ void AppendInt(std::string* out, int64_t v) {
   out->append(buf, r.ptr);
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Reading: elements by their start tags, attributes inside one tag.
 
-// The '<' of the first element "<name" (followed by a blank, '>' or '/') in
-// [p, end), or null.
-const char* FindElement(const char* p, const char* end, std::string_view name) {
-  while (p < end) {
+const char* TonmeshXml_FindElement(const char* p, const char* end, std::string_view name) {
+  while (p && p < end) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
     if (!lt) return nullptr;
     const char* after = lt + 1 + name.size();
@@ -70,22 +70,13 @@ const char* FindElement(const char* p, const char* end, std::string_view name) {
   return nullptr;
 }
 
-// One start tag: from its '<' to its '>' (or the end of the text).
-struct Tag {
-  const char* begin;
-  const char* end;
-};
-
-Tag TagAt(const char* lt, const char* end) {
+TonmeshXmlTag TonmeshXml_TagAt(const char* lt, const char* end) {
   const char* gt = static_cast<const char*>(std::memchr(lt, '>', static_cast<size_t>(end - lt)));
-  return Tag{lt, gt ? gt : end};
+  return TonmeshXmlTag{lt, gt ? gt : end};
 }
 
-// The value of name="..." inside the tag. The tag is walked attribute by
-// attribute, so a name is never found inside another name ("lock" inside
-// "celllock") or inside a value; text that is no attribute is stepped over
-// up to the next blank.
-bool FindAttribute(const Tag& tag, std::string_view name, std::string_view* value) {
+bool TonmeshXml_FindAttribute(const TonmeshXmlTag& tag, std::string_view name,
+                              std::string_view* value) {
   const char* p = tag.begin + 1;
   const char* end = tag.end;
   while (p < end && !IsBlank(*p)) ++p;  // the element's name
@@ -107,6 +98,20 @@ bool FindAttribute(const Tag& tag, std::string_view name, std::string_view* valu
     }
   }
   return false;
+}
+
+namespace {
+
+using Tag = TonmeshXmlTag;
+
+const char* FindElement(const char* p, const char* end, std::string_view name) {
+  return TonmeshXml_FindElement(p, end, name);
+}
+
+Tag TagAt(const char* lt, const char* end) { return TonmeshXml_TagAt(lt, end); }
+
+bool FindAttribute(const Tag& tag, std::string_view name, std::string_view* value) {
+  return TonmeshXml_FindAttribute(tag, name, value);
 }
 
 // An integer attribute (an empty value counts as absent).

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/zv_base.h"
@@ -45,6 +46,26 @@ std::string TonmeshMix_UnescapeText(const char* value, size_t length);
 // as an apostrophe, which the reader turns back.
 std::string TonmeshFxText_Escape(const std::string& text);
 std::string TonmeshFxText_Unescape(const char* value, size_t length, int32_t version);
+
+// ---------------------------------------------------------------------------
+// Tags: how the application's small documents (mixes, options, presets, host
+// information) are read. No byte at or past end is read.
+
+// One start tag: from its '<' to its '>' (or the end of the text).
+struct TonmeshXmlTag {
+  const char* begin;
+  const char* end;
+};
+
+// The '<' of the first element "<name" (followed by a blank, '>' or '/') in
+// [p, end), ignoring ASCII case; null when there is none.
+const char* TonmeshXml_FindElement(const char* p, const char* end, std::string_view name);
+TonmeshXmlTag TonmeshXml_TagAt(const char* lt, const char* end);
+// The value of name="..." inside the tag (ASCII case ignored). The tag is
+// walked attribute by attribute, so a name is never found inside another
+// name ("name" inside "pname") or inside a value.
+bool TonmeshXml_FindAttribute(const TonmeshXmlTag& tag, std::string_view name,
+                              std::string_view* value);
 
 // ---------------------------------------------------------------------------
 // The model
@@ -119,6 +140,12 @@ struct TonmeshPackFile {
   uint32_t size = 0;
 };
 
+// A content pack as the services see it.
+struct TonmeshPackInfo {
+  std::string folder;  // its folder name below the packs folder
+  int32_t state = 0;   // 1: usable
+};
+
 // What the mix document needs of the content packs; the pack screens
 // implement it. Without one every pack counts as present, no pack is
 // usable, and all content is allowed.
@@ -135,6 +162,14 @@ class TonmeshPacks {
   virtual bool ListPackFiles(const char* folder, std::vector<TonmeshPackFile>* files) = 0;
   // ZV_OK when the content may be used now.
   virtual ZvResult CheckContentAllowed(const char* path) = 0;
+  // The installed pack whose folder name equals folder ignoring ASCII case:
+  // its folder name as installed and its state (1 usable). False when none
+  // has it (always, for packs that list no folders).
+  virtual bool FindPack(const char* folder, TonmeshPackInfo* info) {
+    (void)folder;
+    (void)info;
+    return false;
+  }
 };
 
 // The application's random source: x = x * 1664525 + 1013904223 (mod 2^32);

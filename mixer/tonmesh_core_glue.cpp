@@ -10,6 +10,7 @@
 #include "fx/fx_factory.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
+#include "mixer/zv_web_link.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ bool IsPlainName(const std::string& name) {
 
 QelAppTonmeshCoreGlue::QelAppTonmeshCoreGlue(QelAppTonmeshCore* core) : core_(core) {}
 
-QelAppTonmeshCoreGlue::~QelAppTonmeshCoreGlue() = default;
+// The equaliser leaves the core before its unit goes: a server may still be
+// rendering.
+QelAppTonmeshCoreGlue::~QelAppTonmeshCoreGlue() { DestroyEqualiser(); }
 
 int QelAppTonmeshCoreGlue::Init() {
   if (!core_ || core_->TrackCount() < 1) return 0;
@@ -417,4 +420,123 @@ ZvResult QelAppTonmeshCoreGlue::HandleMixListAction(const char* selectedMix) {
   }
   if (listMode == 2) return DeleteFileConfirmed(source.c_str());
   return ZV_ERR_ARG;
+}
+
+// ---------------------------------------------------------------------------
+// Opening mixes from the lists
+
+ZvResult QelAppTonmeshCoreGlue::OpenMixByPath(const char* path, const uint8_t* data, uint32_t size,
+                                              int32_t randomise) {
+  if (!path || !*path) return ZV_ERR_ARG;
+  if (!data) {
+    ZvStat st;
+    ZvFileSystem* fs = FileSystem();
+    const bool exists =
+        ZvFile_Stat(MakeDataPath(path).c_str(), &st) == 0 || (fs && fs->Stat(path, &st) == 0);
+    if (!exists || st.mode != 0) return ZV_ERR_ARG;
+  }
+  return OpenMix(path, 0, data, size, randomise);
+}
+
+ZvResult QelAppTonmeshCoreGlue::OpenMixFile(const char* folder, const char* name) {
+  if (!name || !*name) return ZV_ERR_ARG;
+  std::string path = std::string(folder ? folder : "") + "/" + name;
+  if (!EndsWithNoCase(path, ".tonmesh")) path += ".tonmesh";
+  return OpenMix(path.c_str(), 0, nullptr, 0, 0);
+}
+
+ZvResult QelAppTonmeshCoreGlue::HandleFileListSelect(const char* path, int32_t isFolder) {
+  if (!path || !*path) return ZV_ERR_ARG;
+  if (isFolder) {
+    listSecondView ^= 1;
+    Invalidate();
+    return ZV_OK;
+  }
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  // Only the list's own "New" entries start a new mix: a mix of the user's
+  // that happens to begin with "New" opens as itself and keeps its name.
+  static const struct {
+    const char* name;
+    int32_t randomise;
+  } kNewEntries[] = {{"New Empty.tonmesh", 0},  {" New Empty.tonmesh", 0},
+                     {"New Random.tonmesh", 1}, {" New Random.tonmesh", 1},
+                     {"New.tonmesh", 0},        {" New.tonmesh", 0}};
+  for (const auto& e : kNewEntries) {
+    if (name != e.name) continue;
+    // Without its template a new mix is an empty one.
+    if (OpenMix(path, 1, nullptr, 0, e.randomise) != ZV_OK) NewMix();
+    return ZV_OK;
+  }
+  return OpenMix(path, 0, nullptr, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Packs and small services
+
+void ZvClearText(char* buffer) {
+  if (buffer) buffer[0] = '\0';
+}
+
+void ZvClearText(std::string* text) {
+  if (text) text->clear();
+}
+
+int32_t QelAppTonmeshCoreGlue::FindPackOfPath(const char* path, TonmeshPackInfo* pack) {
+  const std::string p = path ? path : "";
+  const size_t slash = p.find('/');
+  if (slash == std::string::npos || slash == 0 || p.find('/', slash + 1) != std::string::npos)
+    return 0;
+  TonmeshPackInfo info;
+  if (!packs || !packs->FindPack(p.substr(0, slash).c_str(), &info)) return 0;
+  if (pack) *pack = info;
+  return 1;
+}
+
+int32_t QelAppTonmeshCoreGlue::FindPackByFolder(const char* folder, TonmeshPackInfo* pack) {
+  TonmeshPackInfo info;
+  if (!folder || !*folder || !packs || !packs->FindPack(folder, &info) || info.state != 1) return 0;
+  if (pack) *pack = info;
+  return 1;
+}
+
+int32_t QelAppTonmeshCoreGlue::FindNameIndex(const char* const* names, int32_t count,
+                                             const char* name) {
+  if (!names || !name) return 0;
+  const int32_t n = std::min(count, 255);
+  for (int32_t i = 0; i < n; ++i) {
+    if (names[i] && ZvFile_CompareNoCase(names[i], name) == 0) return i + 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The screen's OK/Cancel box asks the link's question.
+class ScreenLinkParent : public ZvLinkParent {
+ public:
+  explicit ScreenLinkParent(TonmeshCoreScreen* screen) : screen_(screen) {}
+  bool AskYesNo(const char* title, const char* text) override {
+    return screen_ && screen_->MessageBox(title, text, 1) != 0;
+  }
+
+ private:
+  TonmeshCoreScreen* screen_;
+};
+
+}  // namespace
+
+ZvResult QelAppTonmeshCoreGlue::OpenWebLink(const char* url) {
+  ScreenLinkParent parent(core_->Screen());
+  return ZvOpenWebLink(&parent, url);
+}
+
+ZvResult QelAppTonmeshCoreGlue::CreateHostinfo() {
+  QelAppLibHostinfoParams params;
+  params.owner = core_->Context();
+  QelAppLibHostinfo* h = QelAppLibHostinfo::Create(&params);
+  if (!h) return ZV_ERR_NOMEM;
+  hostinfo = ZvRef<QelAppLibHostinfo>::Adopt(h);
+  return ZV_OK;
 }

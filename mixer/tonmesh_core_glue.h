@@ -9,6 +9,13 @@
 // mix type and version, the mute/solo tool, the volume indexes, the chain
 // texts, the key, and the paths.
 //
+// Beside them the glue holds the application services the screens call:
+// options and fixed options (tonmesh_options.cpp), the recording format
+// lists (record_formats.cpp), the master equaliser and its presets
+// (eq_presets.cpp), content kinds, file filters and the opening of content
+// in the synth editor (content_kinds.cpp), host information and codec
+// lists.
+//
 // Everything here runs on the screens' thread. Fields the render reads are
 // changed under the application lock; content is loaded outside it.
 
@@ -21,8 +28,15 @@
 #include "foundation/zv_catalog.h"
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_stream.h"
+#include "fx/qel_fx.h"
+#include "mixer/codecs.h"
+#include "mixer/content_hosts.h"
+#include "mixer/eq_presets.h"
 #include "mixer/mix_document.h"
+#include "mixer/qel_hostinfo.h"
+#include "mixer/record_formats.h"
 #include "mixer/tonmesh_core.h"
+#include "mixer/tonmesh_options.h"
 
 // The dialogs the glue asks for besides message boxes.
 class TonmeshCoreDialogs {
@@ -44,9 +58,21 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_LIST_NEW_SECOND_VIEW = 36,
   TONMESH_MSG_LIST_CHOOSE_COPY = 37,
   TONMESH_MSG_LIST_CHOOSE_DELETE = 38,
+  TONMESH_MSG_EQ_PRESET_PREFIX = 39,
+  TONMESH_MSG_EQ_HIDE_EDIT = 40,
+  TONMESH_MSG_EQ_SAVE = 41,
+  TONMESH_MSG_EQ_RENAME = 42,
+  TONMESH_MSG_EQ_DELETE = 43,
+  TONMESH_MSG_EQ_SHOW_EDIT = 44,
   TONMESH_MSG_COPY_NAME_PROMPT = 97,
+  TONMESH_MSG_EQ_NAME_PROMPT = 98,
+  TONMESH_MSG_EQ_RENAME_PROMPT = 99,
   TONMESH_MSG_DELETE_TEXT = 512,
   TONMESH_MSG_DELETE_TITLE = 513,
+  TONMESH_MSG_OPEN_REFUSED_TITLE = 524,
+  TONMESH_MSG_OPEN_REFUSED_TEXT = 525,
+  TONMESH_MSG_OPEN_CONVERTS_TITLE = 526,
+  TONMESH_MSG_OPEN_CONVERTS_TEXT = 527,
   TONMESH_MSG_COPY_NO_SOURCE_TITLE = 529,
   TONMESH_MSG_COPY_OPEN_FAILED_TEXT = 530,
   TONMESH_MSG_COPY_OPEN_FAILED_TITLE = 531,
@@ -57,7 +83,15 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_MOVE_KEPT_TEXT = 536,
   TONMESH_MSG_MOVE_KEPT_TITLE = 537,
   TONMESH_MSG_COPY_NO_SOURCE_TEXT = 560,
+  TONMESH_MSG_OPEN_MISSING_TITLE = 599,
+  TONMESH_MSG_OPEN_MISSING_TEXT = 600,
+  TONMESH_MSG_EDITOR_FAILED_TITLE = 601,
+  TONMESH_MSG_EDITOR_FAILED_TEXT = 602,
 };
+
+// Makes a text empty.
+void ZvClearText(char* buffer);
+void ZvClearText(std::string* text);
 
 class QelAppTonmeshCoreGlue {
  public:
@@ -185,6 +219,175 @@ class QelAppTonmeshCoreGlue {
                    int32_t randomise);
   // The document of the current state.
   void CaptureMix(TonmeshMix* mix);
+  // OpenMix of a path that exists (below the data folder or in the mounted
+  // archives), or of the data given. ZV_ERR_ARG for a path found nowhere.
+  ZvResult OpenMixByPath(const char* path, const uint8_t* data, uint32_t size, int32_t randomise);
+  // OpenMix of "<folder>/<name>", ".tonmesh" appended when missing.
+  ZvResult OpenMixFile(const char* folder, const char* name);
+  // A row chosen in the mix list: a folder row flips the list's second
+  // view; the list's "New Empty", "New Random" and "New" entries (with or
+  // without a leading blank) open as a new mix named "default" (an empty
+  // one when the template cannot be read; "New Random" with the randomise
+  // fill); any other mix opens as itself.
+  ZvResult HandleFileListSelect(const char* path, int32_t isFolder);
+
+  // --- Packs and small services -------------------------------------------
+  // The pack of a path "<pack>/<file>" (exactly one '/'); 1 and the pack,
+  // or 0.
+  int32_t FindPackOfPath(const char* path, TonmeshPackInfo* pack);
+  // The usable pack (state 1) of a folder name; 1 and the pack, or 0.
+  int32_t FindPackByFolder(const char* folder, TonmeshPackInfo* pack);
+  // The 1-based index of name among the first 255 names (ASCII case
+  // ignored); 0 when it is not there.
+  static int32_t FindNameIndex(const char* const* names, int32_t count, const char* name);
+  // 1 while a modal state of the screens is set.
+  int32_t IsBusy() const { return modalStates[0] || modalStates[1] ? 1 : 0; }
+  // ZvOpenWebLink with the screen's message box asking.
+  ZvResult OpenWebLink(const char* url);
+
+  // --- Options (tonmesh_options.cpp) --------------------------------------
+  // Reads the fixed options (through the file system: disk, then the
+  // program's content): the product settings, the recording lists and the
+  // defaults of the options; the text is kept for ReadEqSettings. ZV_OK, or
+  // ZV_ERR_ARG when the file cannot be loaded or is empty (the built-in
+  // defaults stay).
+  ZvResult ReadFixedOptions(const char* path = TONMESH_FIXED_OPTIONS_PATH);
+  // Reads the options file below the data folder over the fixed defaults
+  // and applies the mix format and the master volume; the text is kept for
+  // ApplyEqPresets. ZV_OK, or ZV_ERR_ARG when it cannot be loaded or is
+  // empty (every default stays).
+  ZvResult ReadOptions(const char* path = TONMESH_OPTIONS_PATH);
+  // Writes the options file below the data folder, whole or not at all,
+  // creating its folder. ZV_OK, or ZV_ERR_ARG with the old file kept.
+  ZvResult WriteOptions(const char* path = TONMESH_OPTIONS_PATH);
+  // The options text of the current settings.
+  void OptionsText(std::string* out) const;
+  // The master volume index (0-127) and its gain. The options file's volume
+  // is at least 20.
+  void SetVolumeIndex(int32_t index);
+  TonmeshOptionsLimits OptionLimits() const;
+
+  // --- Recording format lists (record_formats.cpp) ------------------------
+  // The number of ';'-terminated entries.
+  static int32_t CountListEntries(const char* text);
+  // The list with every name written '%' and a number replaced by that
+  // catalogue text ("?" when there is none or it is "unknown"; its commas
+  // and semicolons become blanks so the list keeps its shape).
+  std::string ExpandNameList(const char* text, size_t length);
+  // Entry index (0-based) of a format list into record's name, extension,
+  // bits and encoding; of a rate list into its rate and channels. count is
+  // the list's entry count. ZV_ERR_ARG for an index outside 0..count-1, a
+  // list with too few entries, or an entry missing a comma before its ';'.
+  static ZvResult ParseFormatEntry(const char* list, TonmeshRecordFormat* record, int32_t count,
+                                   int32_t index);
+  static ZvResult ParseRateEntry(const char* list, TonmeshRecordFormat* record, int32_t count,
+                                 int32_t index);
+  // The chosen entries of the mix recording (capture) lists into
+  // recordFormat (voiceFormat); an index that does not parse falls back to
+  // the list's default. ZV_ERR_ARG when neither parses.
+  ZvResult SelectRecordFormat();
+  ZvResult SelectVoiceFormat();
+
+  // --- Master equaliser and presets (eq_presets.cpp) ----------------------
+  // Makes the unit for the layout (5 or 10 bands), clears both gain tables
+  // and installs it as the core's master equaliser (not in use until a gain
+  // is set). ZV_ERR_ARG when the unit cannot be made (gains are then kept
+  // and clamped, and nothing is sent).
+  ZvResult CreateEqualiser(int32_t bandCount);
+  void DestroyEqualiser();
+  // The base frequency, then every gain.
+  void ApplyEqSettings();
+  // Clamps every band of the current table, sends it and updates the flag.
+  void PushEqGains();
+  // Clamps and sends one band.
+  void SetEqBandGain(int32_t band, int64_t gain);
+  void UpdateEqInUse();
+  void SaveEqState();
+  void RestoreEqState();
+  // Base frequency and band steps from fxeq5 and fxeq10 of a fixed options
+  // text (null: the kept one, which is then freed).
+  void ReadEqSettings(const char* text = nullptr, size_t length = 0);
+  // Gains of fxeq<n> into gains and the name into that layout's name.
+  ZvResult ReadEqPreset(const char* text, size_t length, int32_t bands, int32_t* gains);
+  // The element line of a layout's current preset.
+  ZvResult WriteEqPresetElement(ZvStream* out, int32_t bands);
+  // Applies the presets of the kept options text to both layouts and frees
+  // the text.
+  void ApplyEqPresets();
+  // Asks for a name and saves the current preset; SaveEqPresetAs with a
+  // given name, which the preset keeps. Its file name takes the preset
+  // prefix in front unless the name begins with it: the prefix marks the
+  // user's own presets, the only ones the list renames and deletes.
+  // ZV_ERR_ARG for a name that is empty or holds '/' or a backslash, when
+  // cancelled, or when the file cannot be written (the old file kept).
+  ZvResult SaveEqPreset();
+  ZvResult SaveEqPresetAs(const char* name);
+  // 1 for a preset file of the current layout.
+  int32_t IsEqPresetFile(const char* name) const;
+  // Fills eq.rows for the list mode (command rows first) and returns them.
+  const std::vector<std::string>& FillEqPresetList();
+  // A chosen row: a command, or a preset loaded and applied (2: redraw).
+  // In list modes 2 and 3 the chosen preset is renamed or deleted.
+  int32_t LoadEqPreset(int32_t row);
+  int32_t RenameOrDeleteEqPreset(int32_t row);
+  // Renames a preset file within its folder (the prefix in front of the new
+  // name), never over another, and gives the preset inside the new name.
+  ZvResult RenameEqPreset(const char* file, const char* newName);
+  // The panel: keys move the focus or the focused band (n steps), the pen
+  // picks an area or sets a band, the OK key runs the focused area. 0 when
+  // nothing happened, TONMESH_EQ_CLOSE_PANEL when the panel is to close
+  // (the preset list is then filled for the list screen), else 1.
+  int32_t EqKeyUp(int32_t n);
+  int32_t EqKeyDown(int32_t n);
+  int32_t EqPenDown(int32_t x, int32_t y);
+  int32_t EqCommand();
+  QelFxP* EqualiserUnit() const { return eqUnit_.get(); }
+
+  // --- Host information ---------------------------------------------------
+  // Makes the host information from the storage root and hostinfo.xml.
+  ZvResult CreateHostinfo();
+
+  // --- Content kinds and opening (content_kinds.cpp) ----------------------
+  // 0 for a listed or unknown extension; 1 for MIDI-like, generative,
+  // mobile XMF and audio files; a ".synvale" name's scheme value (33 outside
+  // the scheme). extension may be null (taken from the name).
+  int32_t ClassifyFile(const char* name, const char* extension, int32_t* number) const;
+  // The list colour of a name.
+  uint32_t ClassifyFileToKind(const char* name) const;
+  static bool IsMidiLikeExtension(const char* extension);
+  static bool IsGenwoldExtension(const char* extension);
+  static bool IsSynvaleExtension(const char* extension);
+  bool IsPlayableMediaExtension(const char* extension) const;
+  bool IsListedExtension(const char* extension) const;
+  // File-list filters: 1 show, 0 hide. The content list by its mode: 0
+  // content files and listed files, 1 content without the "a" flag, 2
+  // listed files only, 3 content with the "a" flag. synthOnly admits synth
+  // pieces only with the "m" flag and no listed files; editableOnly only
+  // synth pieces, ".mid" files and generative pieces. A name without '.' is
+  // never shown.
+  int32_t FilterContentFile(const char* name) const;
+  int32_t FilterListedFile(const char* name) const;
+  int32_t FilterMixFile(const char* name) const;
+  // Loads an image through the image loader; a missing file other than a
+  // ".bmp" falls back to the ".bmp" of its stem. ZV_ERR_ARG when none loads.
+  ZvResult LoadImage(const char* path, TonmeshImage* out, int32_t flag = 0);
+  // ".synvale" opens in the synth editor; ".mid" and ".genwold" open after a
+  // notice; anything else is refused with a message (ZV_ERR_ARG).
+  ZvResult OpenContentByExtension(const char* path);
+  // Without a name the recent-file chooser picks one (0 when cancelled); a
+  // missing file and an editor that cannot open it give ZV_ERR_ARG after a
+  // message.
+  ZvResult ChooseAndOpenContentFile(const char* name);
+  ZvResult OpenInHostedEditor(const char* name, const char* editor, int32_t askPlaying = 0);
+  void CloseHostedEditor();
+  // The editor's file opener: "device/" paths map through the host
+  // information, others go below the data folder. Mode "c" hands the path
+  // to the host's opener and returns null; modes beginning with 'r' open it
+  // for reading; other modes for writing. Null when it cannot be opened.
+  ZvStream* OpenHostedFile(const char* path, const char* mode);
+  // The editor saved a piece at path: cells playing it reload, and cells
+  // that held the previously edited piece take the new one.
+  ZvResult OpenContentFile(const char* path);
 
   // --- State --------------------------------------------------------------
   int32_t mixType = 0;
@@ -222,6 +425,41 @@ class QelAppTonmeshCoreGlue {
   TonmeshAtomicFile::RenameFn renameFile = nullptr;
   // Pack folders that the last mix read refers to but are not installed.
   std::vector<std::string> missingPacks;
+  // Set by the screens while their modal states run.
+  int32_t modalStates[2] = {0, 0};
+
+  // Options.
+  TonmeshOptions options;
+  TonmeshFixedOptions fixed;
+  std::string keptOptionsText;  // until ApplyEqPresets
+  std::string keptFixedText;    // until ReadEqSettings
+  TonmeshRecordFormat recordFormat;
+  TonmeshRecordFormat voiceFormat;
+
+  // The equaliser and the unit type it is made of.
+  TonmeshEqState eq;
+  std::string eqUnitType = "equaliser";
+
+  // Host and content.
+  ZvRef<QelAppLibHostinfo> hostinfo;
+  Codecs codecs;
+  // The application's extension list, and its capabilities ("genwold" once
+  // generative pieces play).
+  std::vector<std::string> listedExtensions;
+  std::vector<std::string> capabilities;
+  // The content list's mode and switches (FilterContentFile).
+  int32_t contentListMode = 0;
+  int32_t synthOnly = 0;
+  int32_t editableOnly = 0;
+  // 1: the mix list shows its "New" entries and no mixes (FilterMixFile).
+  int32_t newEntries = 0;
+  // The piece open in the synth editor.
+  std::string editedFile;
+  // What the screens lend (not owned); none: no image loads, the chooser
+  // cancels, the editor cannot open.
+  TonmeshImageLoader* imageLoader = nullptr;
+  TonmeshRecentChooser* recentChooser = nullptr;
+  TonmeshEditorHost* editorHost = nullptr;
 
  private:
   // The grid record of track t, cell c; null outside the grid.
@@ -236,8 +474,22 @@ class QelAppTonmeshCoreGlue {
   ZvResult ResolveFxTexts(TonmeshMix* mix, int32_t fromStorage);
   ZvResult ResolveFxText(std::string* text, int32_t fromStorage);
   void RememberMixPath(const std::string& path);
+  // A whole document below the data folder, else through the file system;
+  // at most maxBytes. ZV_ERR_ARG when absent, empty or too large.
+  ZvResult LoadDocument(const char* path, uint32_t maxBytes, std::string* text);
+  // Takes the options read into effect: the context's flag, the recording
+  // formats, the mix format and the master volume.
+  void ApplyOptions();
+  // Reloads every file cell whose text equals path (ASCII case ignored),
+  // or gives it newPath first when newPath is not null.
+  void ReloadCellsOf(const std::string& path, const std::string* newPath);
+  void EqSend(int32_t band);
+  void EqPanelClose();
+  bool EqBandKey(int32_t linkIndex, int32_t steps);
+  std::string EqPresetPrefixed(const std::string& name);
 
   QelAppTonmeshCore* core_;
+  ZvRef<QelFxP> eqUnit_;
   std::unique_ptr<StringResource> catalog_;
   bool catalogTried_ = false;
   std::vector<const char*> textCache_;

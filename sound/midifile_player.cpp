@@ -1,5 +1,6 @@
 #include "sound/midifile_player.h"
 
+#include <cstring>
 #include <new>
 
 #include "sound/converters.h"
@@ -19,7 +20,37 @@ int32_t ClampTime(int64_t t) {
   return static_cast<int32_t>(t);
 }
 
-bool IsNote(uint32_t status) { return (status & 0xE0) == 0x80; }
+// Room kept in the renderer's store beside a song: the channels' silence
+// and what callers send at once.
+constexpr int32_t kSilenceEvents = 32;
+constexpr int32_t kSpareEvents = 256;
+
+// A copy of a chain in events made with new, so that the kept song holds
+// none of the renderer's store. False when memory runs out (*out is then
+// none).
+bool CopyChain(const QelMomREvent* chain, QelMomREvent** out) {
+  *out = nullptr;
+  QelMomREvent** tail = out;
+  for (const QelMomREvent* e = chain; e; e = e->next) {
+    auto* copy = new (std::nothrow) QelMomREvent();
+    if (copy && e->length > 4) {
+      copy->longData.reset(new (std::nothrow) uint8_t[e->length]);
+      if (copy->longData) std::memcpy(copy->longData.get(), e->longData.get(), e->length);
+    }
+    if (!copy || (e->length > 4 && !copy->longData)) {
+      delete copy;
+      ZvMidiEvent_DeleteChain(*out);
+      *out = nullptr;
+      return false;
+    }
+    copy->time = e->time;
+    copy->length = e->length;
+    copy->data = e->data;
+    *tail = copy;
+    tail = &copy->next;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -41,18 +72,10 @@ QelMomMidifilePlayer::~QelMomMidifilePlayer() {
     renderer_->Control(kControlIdleMode, 0);
   }
   midifile_.reset();
-  if (song_ && song_->chain) {
-    if (renderer_) {
-      renderer_->FreeEventList(song_->chain);
-    } else {
-      ZvMidiEvent_DeleteChain(song_->chain);
-    }
-    song_->chain = nullptr;
-  }
+  if (song_) ZvMidiEvent_DeleteChain(song_->chain);
   renderer_.reset();
   song_.reset();
   thruStore_.reset();
-  fileStore_.reset();
 }
 
 int QelMomMidifilePlayer::Init(const QelMomConfig* config, const uint8_t* data, int32_t size,
@@ -72,6 +95,7 @@ int QelMomMidifilePlayer::Init(const QelMomConfig* config, const uint8_t* data, 
   own.endValue = reinterpret_cast<intptr_t>(this);
   auto fail = [this]() {
     midifile_.reset();
+    if (song_) ZvMidiEvent_DeleteChain(song_->chain);
     renderer_.reset();
     song_.reset();
     return 0;
@@ -85,26 +109,29 @@ int QelMomMidifilePlayer::Init(const QelMomConfig* config, const uint8_t* data, 
   fileMode_ = converterDriven_ == 1 ? 0 : 1;
   if (midifile_->Reparse(0, 0) != ZV_OK) return fail();
 
-  if (!fileMode_) {
-    song_->chain = renderer_->PopDueEvents(-1);
-    cursor_ = song_->chain;
-  }
+  // The parse is kept as the song: every start, seek and loop queues copies
+  // of it, so none parses the file again (nor allocates on the audio thread).
+  QelMomREvent* parsed = renderer_->PopDueEvents(-1);
+  const bool copied = CopyChain(parsed, &song_->chain);
+  renderer_->FreeEventList(parsed);
+  if (!copied) return fail();
+  cursor_ = song_->chain;
   slave_ = QelMomGenwold_UnitOfSlave(
       reinterpret_cast<QelMomRSlave*>(renderer_->GetInfo(QELMOM_INFO_SLAVE)));
+  int64_t last = 0;
+  for (const QelMomREvent* e = song_->chain; e; e = e->next)
+    if (e->time > last) last = e->time;
   if (slave_) {
     hasSlave_ = 1;
     song_->length = static_cast<int32_t>(slave_->GetParam(QELMOM_GENWOLD_LENGTH));
-  } else if (!fileMode_) {
-    int64_t last = 0;
-    for (const QelMomREvent* e = song_->chain; e; e = e->next)
-      if (e->time > last) last = e->time;
-    song_->length = ClampTime(last);
   } else {
-    song_->length = static_cast<int32_t>(renderer_->GetInfo(QELMOM_INFO_LAST_TIME));
+    // The largest event time, which in a time-ordered chain is the last
+    // one's: in file mode the time of the last event queued.
+    song_->length = ClampTime(last);
   }
-  // A stopped song makes no sound: the parse that measured it is not kept
-  // in the queue.
-  ClearQueue();
+  // The store holds a whole copy of the song beside the silence, so that a
+  // restart on the audio thread finds room for it.
+  if (renderer_->ReserveSong(song_->chain, kSilenceEvents + kSpareEvents) != ZV_OK) return fail();
   return 1;
 }
 
@@ -113,54 +140,18 @@ int QelMomMidifilePlayer::Init(const QelMomConfig* config, const uint8_t* data, 
 
 void QelMomMidifilePlayer::ClearQueue() { renderer_->FreeEventList(renderer_->PopDueEvents(-1)); }
 
-ZvResult QelMomMidifilePlayer::Silence(int32_t time) {
+void QelMomMidifilePlayer::Silence(int32_t time) {
+  // An event the store has no room for is counted there; the rest still go.
   for (uint8_t channel = 0; channel < 16; ++channel) {
-    ZvResult r = renderer_->QueueShortMessage(uint8_t(0xB0 + channel), 123, 0, 0, time);
-    if (r == ZV_OK) r = renderer_->QueueShortMessage(uint8_t(0xB0 + channel), 121, 0, 0, time);
-    if (r != ZV_OK) return r;
+    renderer_->QueueShortMessage(uint8_t(0xB0 + channel), 123, 0, 0, time);
+    renderer_->QueueShortMessage(uint8_t(0xB0 + channel), 121, 0, 0, time);
   }
-  return ZV_OK;
 }
 
-ZvResult QelMomMidifilePlayer::Requeue(int32_t position, bool skip, bool silence) {
+void QelMomMidifilePlayer::Requeue(int32_t position, bool skip, bool silence) {
   ClearQueue();
-  const int64_t start = song_->startTime;
-  if (silence) {
-    ZvResult r = Silence(song_->startTime);
-    if (r != ZV_OK) return r;
-  }
-  const bool skipping = skip && position >= 1;
-  for (const QelMomREvent* e = song_->chain; e; e = e->next) {
-    const int32_t t = ClampTime(start + e->time);
-    ZvResult r;
-    if (e->length > 4) {
-      r = renderer_->QueueLongMessage(e->longData.get(), e->length, t);
-    } else {
-      // Notes before the position would sound late; everything else there is
-      // due at once and sets the channels up.
-      if (skipping && e->time < position && IsNote(e->data & 0xFF)) continue;
-      r = renderer_->QueuePackedEvent(e->data, t);
-    }
-    if (r != ZV_OK) return r;
-  }
-  return ZV_OK;
-}
-
-ZvResult QelMomMidifilePlayer::KeepFileChain() {
-  if (song_->chain) return ZV_OK;
-  if (!fileStore_) {
-    fileStore_ = ZvRef<QelMomR>::Adopt(QelMomR::Create(context_, nullptr));
-    if (!fileStore_) return ZV_ERR_NOMEM;
-  }
-  ZvResult r = midifile_->Reopen(fileStore_.get(), 0);
-  QelMomREvent* chain = fileStore_->PopDueEvents(-1);
-  if (r != ZV_OK) {
-    fileStore_->FreeEventList(chain);
-    return r;
-  }
-  song_->chain = chain;
-  cursor_ = chain;
-  return ZV_OK;
+  if (silence) Silence(song_->startTime);
+  renderer_->QueueSong(song_->chain, song_->startTime, skip ? position : 0);
 }
 
 void QelMomMidifilePlayer::SlaveSet(int32_t id, intptr_t value) {
@@ -170,30 +161,20 @@ void QelMomMidifilePlayer::SlaveSet(int32_t id, intptr_t value) {
 // ---------------------------------------------------------------------------
 // Transport (the caller holds the mutex)
 
-ZvResult QelMomMidifilePlayer::Restart(int32_t position, bool fromEnd) {
+ZvResult QelMomMidifilePlayer::Restart(int32_t position) {
   song_->startTime = renderer_->GetTime() - position;
-  // On the audio thread a looping file restarts from its kept events: the
-  // parse of a file is no work for that thread.
-  if (!fileMode_ || (fromEnd && song_->chain)) {
-    ZvResult r = Requeue(position, true, true);
-    if (r != ZV_OK) return r;
-    return renderer_->Control(kControlRequeued, 0);
-  }
-  ClearQueue();
-  ZvResult r = renderer_->Control(kControlRequeued, 0);
-  if (r == ZV_OK) r = Silence(song_->startTime);
-  if (r == ZV_OK) r = midifile_->Reopen(renderer_.get(), position);
-  return r;
+  Requeue(position, true, true);
+  return renderer_->Control(kControlRequeued, 0);
 }
 
-ZvResult QelMomMidifilePlayer::DoPlay(bool fromEnd) {
+ZvResult QelMomMidifilePlayer::DoPlay() {
   if (!song_ || !renderer_) return ZV_ERR_ARG;
   if (song_->state == QELMOM_SONG_PLAYING) return ZV_OK;
   // The renderer's start resets its clock, so it comes before the piece is
   // queued against that clock. The end notice waits until all is queued.
   renderer_->Control(kControlIdleMode, 0);
   ZvResult r = renderer_->Start();
-  if (r == ZV_OK) r = Restart(song_->position, fromEnd);
+  if (r == ZV_OK) r = Restart(song_->position);
   if (r == ZV_OK) r = renderer_->Control(kControlRequeued, 0);
   if (r != ZV_OK) {
     ClearQueue();
@@ -251,7 +232,7 @@ int32_t QelMomMidifilePlayer::DoSeek(int32_t position) {
   if (slave_) {
     SlaveSet(QELMOM_GENWOLD_POSITION, position);
   } else {
-    r = Restart(position, false);
+    r = Restart(position);
     if (r == ZV_OK) r = renderer_->Control(kControlRequeued, 0);
   }
   renderer_->Control(kControlIdleMode, 1);
@@ -281,7 +262,7 @@ void QelMomMidifilePlayer::OnEnd() {
   if (loop_) {
     song_->position = 0;
     SlaveSet(QELMOM_GENWOLD_POSITION, 0);
-    DoPlay(true);
+    DoPlay();
   }
   if (song_->ownerEnd.callback) song_->ownerStatus.state = 2;
 }
@@ -298,17 +279,14 @@ ZvResult QelMomMidifilePlayer::PlayOnce() {
   ZvMutexLock lock(mutex_);
   if (!renderer_) return ZV_ERR_ARG;
   loop_ = 0;
-  return DoPlay(false);
+  return DoPlay();
 }
 
 ZvResult QelMomMidifilePlayer::Play(const QelMomMidifilePlayRecord* record) {
   ZvMutexLock lock(mutex_);
   if (!renderer_ || !record) return ZV_ERR_ARG;
   loop_ = record->loop;
-  // A looping file keeps its events now, so its restarts on the audio
-  // thread need no parse. Should that fail, the restarts parse instead.
-  if (loop_ && fileMode_ && !slave_ && song_) KeepFileChain();
-  ZvResult r = DoPlay(false);
+  ZvResult r = DoPlay();
   if (record->size >= 12 && record->tempo != 0) renderer_->Control(kControlTempo, record->tempo);
   return r;
 }
@@ -373,8 +351,6 @@ int32_t QelMomMidifilePlayer::DispatchEvents(QelMom* target, int32_t until, int3
       receiver.user = reinterpret_cast<intptr_t>(this);
       renderer_->Control(kControlThru, reinterpret_cast<intptr_t>(&receiver));
     }
-  } else if (!slave_ && fileMode_ && !song_->chain) {
-    KeepFileChain();
   }
   target->FreeEventList(target->PopDueEvents(-1));
 

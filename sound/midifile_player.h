@@ -6,17 +6,21 @@
 // queue, silences every channel and queues the piece again from the new
 // position; the renderer releases the events as it renders.
 //
-// A plain MIDI file is queued by parsing it again at every start (file
-// mode). A converter-driven piece (a MOD module) is parsed once; its events
-// are kept and copies are queued at every start (list mode). A generative
-// piece has a slave unit attached to the renderer; start, stop, seek,
-// position and length go to that unit.
+// The piece is parsed once, when the player is made: a plain MIDI file
+// (file mode) as a converter-driven piece (list mode, a MOD module). Its
+// events are kept, and every start, seek and loop queues copies of them in
+// one go into the renderer's store, which was sized for them then. A
+// generative piece has a slave unit attached to the renderer; start, stop,
+// seek, position and length go to that unit.
 //
 // Threads: every operation takes the player's mutex. The renderer tells the
 // player about the end of its queue from the audio thread, inside rendering;
 // the end handler takes the same mutex, ignores an end that a transport
-// operation has overtaken, and restarts a looping piece from the event list
-// prepared when it was started, never by parsing the file there.
+// operation has overtaken, and restarts a looping piece from the kept
+// events. A restart on the audio thread (a loop, a mixer cell starting
+// again) allocates nothing: an event the store has no room for is dropped
+// and counted by the renderer (GetInfo(QELMOM_INFO_DROPPED)) and the rest
+// of the piece plays.
 //
 // The data is not copied: the caller keeps it alive as long as the player.
 // Whoever renders the player's renderer stops doing so before it releases
@@ -48,7 +52,9 @@ constexpr int32_t QELMOM_DISPATCH_PROGRAM = 8;  // program changes and bank sele
 
 // The song state. Times are ms.
 struct QelMomMidifileSong {
-  QelMomREvent* chain = nullptr;  // the kept event chain (list mode, DispatchEvents, loops)
+  // The piece as parsed when the player was made, in time order, in events
+  // of its own (made with new): what every start, seek and loop queues.
+  QelMomREvent* chain = nullptr;
   int32_t startTime = 0;          // renderer time of song position 0
   int32_t position = 0;           // valid while stopped or paused
   int32_t state = QELMOM_SONG_STOPPED;
@@ -139,17 +145,15 @@ class QelMomMidifilePlayer : public ZvBase {
 
   // The transport; the caller holds the mutex. fromEnd: called by the end
   // handler on the audio thread.
-  ZvResult DoPlay(bool fromEnd);
+  ZvResult DoPlay();
   ZvResult DoStop();
   ZvResult DoPause(bool fromEnd);
   int32_t DoSeek(int32_t position);
-  ZvResult Restart(int32_t position, bool fromEnd);
-  ZvResult Requeue(int32_t position, bool skip, bool silence);
-  ZvResult Silence(int32_t time);
+  // Queues the kept song from position, the channels silenced first.
+  ZvResult Restart(int32_t position);
+  void Requeue(int32_t position, bool skip, bool silence);
+  void Silence(int32_t time);
   void ClearQueue();
-  // Parses the file once into a plain store and keeps its events as the
-  // song's chain (file mode). 0, or a failure code.
-  ZvResult KeepFileChain();
   void OnEnd();
   void SlaveSet(int32_t id, intptr_t value);
 
@@ -163,7 +167,6 @@ class QelMomMidifilePlayer : public ZvBase {
   int32_t hasSlave_ = 0;
   int32_t thruRegistered_ = 0;
   ZvRef<QelMomR> thruStore_;
-  ZvRef<QelMomR> fileStore_;
   int32_t converterDriven_ = 0;
   int32_t fileMode_ = 1;
   QelContext* context_ = nullptr;

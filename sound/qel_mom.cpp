@@ -1,9 +1,12 @@
 #include "sound/qel_mom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "foundation/zv_thread.h"
 
 namespace {
 
@@ -23,17 +26,24 @@ uint32_t PackBytes(const uint8_t* bytes, uint32_t length) {
   return word;
 }
 
-// An event of `length` bytes: inline up to 4, else with its own byte buffer.
-QelMomREvent* NewEvent(uint32_t length) {
-  auto* e = new (std::nothrow) QelMomREvent();
-  if (!e || length <= 4) return e;
-  e->longData.reset(new (std::nothrow) uint8_t[length]);
-  if (!e->longData) {
-    delete e;
-    return nullptr;
-  }
-  return e;
+bool IsNote(uint32_t status) { return (status & 0xE0) == 0x80; }
+
+int32_t ClampTime(int64_t t) {
+  return t > INT32_MAX ? INT32_MAX : t < INT32_MIN ? INT32_MIN : static_cast<int32_t>(t);
 }
+
+// A byte block of the arena: a header word, then the bytes of one long
+// message. The header holds the block's class while it is lent and the link
+// to the next free block of its class while it is free.
+constexpr size_t kBlockHeader = 8;
+
+uint8_t* NextBlock(const uint8_t* block) {
+  uint8_t* next;
+  std::memcpy(&next, block, sizeof next);
+  return next;
+}
+
+void LinkBlock(uint8_t* block, uint8_t* next) { std::memcpy(block, &next, sizeof next); }
 
 int32_t SaturateToInt32(float v) {
   if (std::isnan(v)) return 0;
@@ -49,8 +59,238 @@ QelHeap* QelHeap::Create(int32_t blockSize, int32_t blockCount) {
   if (!heap) return nullptr;
   heap->Init();
   heap->blockSize_ = blockSize;
-  heap->blockCount_ = blockCount;
+  if (!heap->mutex_.IsValid() || (blockCount > 0 && !heap->GrowEvents(blockCount))) {
+    heap->Destroy(1);
+    return nullptr;
+  }
   return heap;
+}
+
+QelHeap::~QelHeap() {
+  // Arena blocks are not the events' own to free.
+  for (auto& slab : eventSlabs_)
+    for (QelMomREvent* e = slab.get(); e && e->store == this; ++e) {
+      e->longData.release();
+      e->next = nullptr;
+      if (e->attached) e->attached->Destroy(1);
+      e->attached = nullptr;
+    }
+}
+
+int QelHeap::ClassOf(uint32_t length) {
+  int cls = 0;
+  while ((16u << cls) < length) ++cls;
+  return cls;
+}
+
+int32_t QelHeap::BlockCount() const {
+  ZvMutexLock lock(mutex_);
+  return capacity_;
+}
+
+int32_t QelHeap::FreeEvents() const {
+  ZvMutexLock lock(mutex_);
+  return freeCount_;
+}
+
+bool QelHeap::GrowEvents(int32_t count) {
+  if (count <= 0) return true;
+  // One more than asked: the last element marks the slab's end for the
+  // destructor's walk.
+  std::unique_ptr<QelMomREvent[]> slab(new (std::nothrow) QelMomREvent[size_t(count) + 1]);
+  if (!slab) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    slab[size_t(i)].store = this;
+    slab[size_t(i)].next = i + 1 < count ? &slab[size_t(i) + 1] : nullptr;
+  }
+  QelMomREvent* first = &slab[0];
+  QelMomREvent* last = &slab[size_t(count) - 1];
+  {
+    std::lock_guard<std::mutex> grow(growLock_);
+    eventSlabs_.reserve(eventSlabs_.size() + 1);
+    eventSlabs_.push_back(std::move(slab));
+  }
+  ZvMutexLock lock(mutex_);
+  last->next = freeEvents_;
+  freeEvents_ = first;
+  freeCount_ += count;
+  capacity_ += count;
+  return true;
+}
+
+bool QelHeap::GrowBlocks(int cls, int32_t count) {
+  if (count <= 0) return true;
+  const size_t size = kBlockHeader + (size_t{16} << cls);
+  std::unique_ptr<uint8_t[]> slab(new (std::nothrow) uint8_t[size * size_t(count)]);
+  if (!slab) return false;
+  uint8_t* first = slab.get();
+  for (int32_t i = 0; i < count; ++i)
+    LinkBlock(first + size * size_t(i), i + 1 < count ? first + size * size_t(i + 1) : nullptr);
+  uint8_t* last = first + size * size_t(count - 1);
+  {
+    std::lock_guard<std::mutex> grow(growLock_);
+    byteSlabs_.reserve(byteSlabs_.size() + 1);
+    byteSlabs_.push_back(std::move(slab));
+  }
+  ZvMutexLock lock(mutex_);
+  ByteClass& c = classes_[cls];
+  LinkBlock(last, c.free);
+  c.free = first;
+  c.freeCount += count;
+  c.total += count;
+  return true;
+}
+
+QelMomREvent* QelHeap::Take(uint32_t length) {
+  const bool mayGrow = !ZvOnAudioThread();
+  if (length > kLargestBlock) {
+    if (!mayGrow) {
+      dropped_.fetch_add(1);
+      return nullptr;
+    }
+    std::unique_ptr<QelMomREvent> e(new (std::nothrow) QelMomREvent());
+    if (e) e->longData.reset(new (std::nothrow) uint8_t[length]);
+    if (!e || !e->longData) {
+      dropped_.fetch_add(1);
+      return nullptr;
+    }
+    e->length = length;
+    return e.release();
+  }
+  const int want = length > 4 ? ClassOf(length) : -1;
+  for (int attempt = 0;; ++attempt) {
+    {
+      ZvMutexLock lock(mutex_);
+      // A long message takes a block of its own class or, on the audio
+      // thread, of the next larger class that has one free: room reserved
+      // for long messages of some length serves every shorter one.
+      int cls = want;
+      if (cls >= 0 && !mayGrow)
+        while (cls < kClasses && !classes_[cls].free) ++cls;
+      if (freeEvents_ && (cls < 0 || (cls < kClasses && classes_[cls].free))) {
+        QelMomREvent* e = freeEvents_;
+        freeEvents_ = e->next;
+        --freeCount_;
+        if (cls >= 0) {
+          ByteClass& c = classes_[cls];
+          uint8_t* block = c.free;
+          c.free = NextBlock(block);
+          --c.freeCount;
+          const uint64_t header = static_cast<uint64_t>(cls);
+          std::memcpy(block, &header, sizeof header);
+          e->longData.reset(block + kBlockHeader);
+        }
+        lent_.fetch_add(1);
+        e->next = nullptr;
+        e->time = 0;
+        e->length = length;
+        e->data = 0;
+        e->flag = 0;
+        return e;
+      }
+    }
+    // Off the audio thread the store doubles what ran out, and tries again.
+    bool grown = false;
+    if (mayGrow && attempt == 0) {
+      bool needEvents, needBlocks;
+      int32_t more;
+      {
+        ZvMutexLock lock(mutex_);
+        needEvents = !freeEvents_;
+        needBlocks = want >= 0 && !classes_[want].free;
+        more = std::max<int32_t>(capacity_, 64);
+      }
+      grown = (!needEvents || GrowEvents(more)) &&
+              (!needBlocks || GrowBlocks(want, std::max<int32_t>(4, int32_t(4096 >> want))));
+    }
+    if (!grown) {
+      dropped_.fetch_add(1);
+      return nullptr;
+    }
+  }
+}
+
+ZvResult QelHeap::Reserve(int32_t events, int32_t longEvents, uint32_t longBytes) {
+  if (ZvOnAudioThread()) return ZV_ERR_ARG;
+  const int32_t moreEvents = events - BlockCount();
+  if (moreEvents > 0 && !GrowEvents(moreEvents)) return ZV_ERR_NOMEM;
+  if (longEvents > 0 && longBytes > 4 && longBytes <= kLargestBlock) {
+    const int cls = ClassOf(longBytes);
+    int32_t total;
+    {
+      ZvMutexLock lock(mutex_);
+      total = classes_[cls].total;
+    }
+    if (longEvents > total && !GrowBlocks(cls, longEvents - total)) return ZV_ERR_NOMEM;
+  }
+  return ZV_OK;
+}
+
+ZvResult QelHeap::ReserveFor(const QelMomREvent* chain, int32_t more) {
+  if (ZvOnAudioThread()) return ZV_ERR_ARG;
+  int64_t events = more > 0 ? more : 0;
+  int32_t perClass[kClasses] = {};
+  for (const QelMomREvent* e = chain; e; e = e->next) {
+    ++events;
+    if (e->length > 4 && e->length <= kLargestBlock) ++perClass[ClassOf(e->length)];
+  }
+  if (events > INT32_MAX) return ZV_ERR_NOMEM;
+  ZvResult r = Reserve(static_cast<int32_t>(events), 0, 0);
+  for (int cls = 0; cls < kClasses && r == ZV_OK; ++cls)
+    if (perClass[cls] > 0) r = Reserve(0, perClass[cls], 16u << cls);
+  return r;
+}
+
+void QelHeap::GiveBack(QelMomREvent* first, QelMomREvent* last, int32_t count) {
+  if (!first || !last || count <= 0) return;
+  // The events are the caller's until they are linked in: cleared outside
+  // the lock, their blocks gathered per class.
+  uint8_t* heads[kClasses] = {};
+  uint8_t* tails[kClasses] = {};
+  int32_t blocks[kClasses] = {};
+  for (QelMomREvent* e = first;; e = e->next) {
+    if (uint8_t* data = e->longData.release()) {
+      uint8_t* block = data - kBlockHeader;
+      uint64_t header;
+      std::memcpy(&header, block, sizeof header);
+      const int cls = static_cast<int>(header);
+      LinkBlock(block, heads[cls]);
+      if (!heads[cls]) tails[cls] = block;
+      heads[cls] = block;
+      ++blocks[cls];
+    }
+    if (e->attached) e->attached->Destroy(1);
+    e->attached = nullptr;
+    e->length = 0;
+    e->data = 0;
+    if (e == last) break;
+  }
+  {
+    ZvMutexLock lock(mutex_);
+    last->next = freeEvents_;
+    freeEvents_ = first;
+    freeCount_ += count;
+    for (int cls = 0; cls < kClasses; ++cls) {
+      if (!heads[cls]) continue;
+      ByteClass& c = classes_[cls];
+      LinkBlock(tails[cls], c.free);
+      c.free = heads[cls];
+      c.freeCount += blocks[cls];
+    }
+  }
+  // Whoever brings the count to 0 (the owner's share included) ends the
+  // store; nothing touches it after its own decrement otherwise.
+  if (lent_.fetch_sub(count) == count) ZvBase::Release();
+}
+
+void QelHeap::Release() {
+  if (GetRefCount() > 1) {
+    ZvBase::Release();
+    return;
+  }
+  // The owner lets go: its share of the count goes; lent events keep the
+  // store until the last of them is back.
+  if (lent_.fetch_sub(1) == 1) ZvBase::Release();
 }
 
 int QelMom::Init(QelContext*, const QelMomConfig*) { return ZvBase::Init(); }
@@ -127,34 +367,48 @@ void QelMomR::FreeQueue() {
 ZvResult QelMomR::Insert(int64_t time, const uint8_t* bytes, uint32_t word, uint32_t length) {
   if (!queue_) return ZV_ERR_ARG;
   if (length > 4 && !bytes) return ZV_ERR_ARG;
-  // Allocation happens before the lock so producers never hold it long.
-  QelMomREvent* e = NewEvent(length);
+  // The event is taken and filled before the lock so producers never hold
+  // it long.
+  QelMomREvent* e = queue_->heap->Take(length);
   if (!e) return ZV_ERR_NOMEM;
   e->time = time;
-  e->next = nullptr;
-  e->length = length;
   if (length > 4) {
     std::memcpy(e->longData.get(), bytes, length);
   } else {
     e->data = MaskToLength(word, length);
   }
+  Link(e, e, 1);
+  return ZV_OK;
+}
 
+void QelMomR::Link(QelMomREvent* first, QelMomREvent* last, int32_t count) {
   ZvMutexLock lock(queue_->mutex);
-  queue_->count.fetch_add(1);
+  queue_->count.fetch_add(count);
   if (!queue_->head) {
-    queue_->head = queue_->tail = e;
-  } else if (time >= queue_->tail->time) {
+    queue_->head = first;
+    queue_->tail = last;
+    return;
+  }
+  if (first->time >= queue_->tail->time) {
     // Producers mostly queue in time order: append in constant time.
-    queue_->tail->next = e;
-    queue_->tail = e;
-  } else {
-    // Before the first strictly later event, so equal times keep their order.
-    QelMomREvent** link = &queue_->head;
-    while ((*link)->time <= time) link = &(*link)->next;
+    queue_->tail->next = first;
+    queue_->tail = last;
+    return;
+  }
+  // A merge of the two time-ordered chains. An event goes before the first
+  // queued one that is strictly later, so equal times keep their order of
+  // arrival.
+  QelMomREvent** link = &queue_->head;
+  QelMomREvent* e = first;
+  while (e) {
+    while (*link && (*link)->time <= e->time) link = &(*link)->next;
+    QelMomREvent* next = e->next;
     e->next = *link;
     *link = e;
+    link = &e->next;
+    if (!e->next) queue_->tail = e;
+    e = next;
   }
-  return ZV_OK;
 }
 
 ZvResult QelMomR::SendPackedNow(uint32_t packed, int32_t time) {
@@ -200,6 +454,10 @@ intptr_t QelMomR::GetInfo(int32_t what, intptr_t) {
     }
     case QELMOM_INFO_CONTEXT:
       return reinterpret_cast<intptr_t>(context_);
+    case QELMOM_INFO_DROPPED:
+      return queue_ ? static_cast<intptr_t>(queue_->heap->Dropped()) : 0;
+    case QELMOM_INFO_FREE_EVENTS:
+      return queue_ ? queue_->heap->FreeEvents() : 0;
     default:
       return 0;
   }
@@ -292,6 +550,52 @@ void QelMomR::FreeEventList(QelMomREvent* chain) { ZvMidiEvent_DeleteChain(chain
 
 ZvResult QelMomR::SetCustomInstrument(const QelMomCustomInstrumentRequest*) {
   return ZV_ERR_UNKNOWN;
+}
+
+ZvResult QelMomR::ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) {
+  if (!queue_) return ZV_ERR_ARG;
+  return queue_->heap->Reserve(events, longEvents, longBytes);
+}
+
+ZvResult QelMomR::ReserveSong(const QelMomREvent* song, int32_t more) {
+  if (!queue_) return ZV_ERR_ARG;
+  return queue_->heap->ReserveFor(song, more);
+}
+
+int32_t QelMomR::QueueSong(const QelMomREvent* song, int32_t start, int32_t position) {
+  if (!queue_) return 0;
+  // The copies are made and chained outside the queue's lock, then merged
+  // in under one hold of it.
+  QelMomREvent* first = nullptr;
+  QelMomREvent* last = nullptr;
+  int32_t count = 0;
+  for (const QelMomREvent* e = song; e; e = e->next) {
+    const bool isLong = e->length > 4;
+    if (isLong && !e->longData) continue;
+    // Notes before the position would sound late; everything else there is
+    // due at once and sets the channels up.
+    if (position >= 1 && !isLong && e->time < position && IsNote(e->data & 0xFF)) continue;
+    QelMomREvent* copy = queue_->heap->Take(e->length);
+    if (!copy) continue;  // dropped and counted; the rest of the song still plays
+    copy->time = ClampTime(int64_t{start} + e->time);
+    if (isLong) {
+      std::memcpy(copy->longData.get(), e->longData.get(), e->length);
+    } else {
+      copy->data = e->data;
+    }
+    // The song is in time order, and so is its copy: a later event never
+    // comes first.
+    if (last && copy->time < last->time) copy->time = last->time;
+    if (last) {
+      last->next = copy;
+    } else {
+      first = copy;
+    }
+    last = copy;
+    ++count;
+  }
+  if (first) Link(first, last, count);
+  return count;
 }
 
 void QelMomR::AttachInstanceCounter(ZvCriticalSection* lockHolder, int32_t* attachCount,

@@ -8,10 +8,20 @@
 //
 // Times are milliseconds of the renderer's clock. Packed short messages are
 // 32-bit words: status in the low byte, then data 1, data 2 and a fourth byte.
+//
+// Producers on the audio thread (a looping song, a live thru, a composing
+// engine) queue through the same calls as any other: QueuePackedEvent,
+// QueueShortMessage, QueueLongMessage and QueueSong take their events from
+// the renderer's store (QelHeap) and never allocate there. A store without
+// room drops the event and counts it (GetInfo(QELMOM_INFO_DROPPED)); the
+// call then answers ZV_ERR_NOMEM. ReserveEvents, off the audio thread, sizes
+// the store for what will be queued on it.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_midi_event_list.h"
@@ -89,18 +99,78 @@ struct QelMomBlockInfo {
   int32_t mode = 0;
 };
 
-// The heap descriptor of a queue: every event of 4 data bytes or fewer takes
-// one block of the block size; the count is recorded, not enforced.
-class QelHeap : public ZvBase {
+// The renderer's event store. Every event a queue holds comes from here: a
+// short message in an event of its own, a long one with its bytes in a
+// block of the store's arena (powers of two from 16 bytes to 64 KiB; on the
+// audio thread a larger free block serves when the message's own size has
+// none left). The store is filled when it is made (blockCount events) and
+// grows only off the audio thread (ZvOnAudioThread): there an event that
+// finds no room is dropped and counted, never waited for, never allocated.
+// Taking and giving back hold the store's lock for a few pointer moves;
+// growing allocates outside it. Lent events keep the store alive after its
+// owner lets it go.
+class QelHeap : public ZvBase, public ZvMidiEventStore {
  public:
+  static constexpr uint32_t kLargestBlock = 65536;
+
+  // blockSize: what a short event takes (recorded); blockCount: the events
+  // made at once. Null when out of memory.
   static QelHeap* Create(int32_t blockSize, int32_t blockCount);
+  ~QelHeap() override;
+
   int32_t BlockSize() const { return blockSize_; }
-  int32_t BlockCount() const { return blockCount_; }
+  // Events the store holds, free and lent.
+  int32_t BlockCount() const;
+  int32_t FreeEvents() const;
+  // Events dropped because no room was left (or memory ran out).
+  int64_t Dropped() const { return dropped_.load(); }
+
+  // An event with room for `length` data bytes (in longData when more than
+  // 4), its other fields cleared; null, and counted as dropped, when none
+  // can be had. A message beyond the largest block gets an event made with
+  // new off the audio thread, and is dropped on it.
+  QelMomREvent* Take(uint32_t length);
+  // Room for at least `events` events in all and, when longEvents > 0, for
+  // that many long messages of up to longBytes bytes at once (blocks of
+  // longBytes' size, which shorter messages may use too). Allocates:
+  // ZV_ERR_ARG on the audio thread, ZV_ERR_NOMEM when memory runs out.
+  ZvResult Reserve(int32_t events, int32_t longEvents, uint32_t longBytes);
+  // Room for a copy of the whole chain at once, and `more` short events
+  // besides. The same rules as Reserve.
+  ZvResult ReserveFor(const QelMomREvent* chain, int32_t more);
+  // ZvMidiEventStore
+  void GiveBack(QelMomREvent* first, QelMomREvent* last, int32_t count) override;
+
+  // The store goes when its owner has let it go and every lent event is back.
+  void Release() override;
   const char* GetClassName() const override { return "QelHeap"; }
 
  private:
+  static constexpr int kClasses = 13;  // 16 << 0 .. 16 << 12
+  struct ByteClass {
+    uint8_t* free = nullptr;  // blocks linked through their first word
+    int32_t freeCount = 0;
+    int32_t total = 0;
+  };
+  static int ClassOf(uint32_t length);
+  // Adds events, or blocks of a class, off the audio thread; false when out
+  // of memory.
+  bool GrowEvents(int32_t count);
+  bool GrowBlocks(int cls, int32_t count);
+
   int32_t blockSize_ = 4;
-  int32_t blockCount_ = 1024;
+  mutable ZvMutex mutex_;    // the free lists
+  QelMomREvent* freeEvents_ = nullptr;
+  int32_t freeCount_ = 0;
+  int32_t capacity_ = 0;
+  ByteClass classes_[kClasses];
+  std::mutex growLock_;      // the slabs; never taken on the audio thread
+  // Every event and block ever made, freed with the store.
+  std::vector<std::unique_ptr<QelMomREvent[]>> eventSlabs_;
+  std::vector<std::unique_ptr<uint8_t[]>> byteSlabs_;
+  std::atomic<int64_t> dropped_{0};
+  // Events lent out, plus one while the owner holds the store.
+  std::atomic<int32_t> lent_{1};
 };
 
 // The renderer's event queue. Head, tail and count change only under the
@@ -111,7 +181,7 @@ struct QelMomREventQueue {
   std::atomic<int32_t> count{0};
   QelMomREvent* head = nullptr;
   QelMomREvent* tail = nullptr;
-  ZvRef<QelHeap> heap;
+  ZvRef<QelHeap> heap;  // where the queued events come from (16-byte blocks, 1600 at first)
 };
 
 class QelMom : public ZvBase {
@@ -145,6 +215,21 @@ class QelMom : public ZvBase {
   virtual void FreeEventList(QelMomREvent* chain) = 0;
   virtual ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) = 0;
 
+  // Makes room in the event store for at least `events` events at once and,
+  // when longEvents > 0, for that many long messages of up to longBytes
+  // bytes. Never on the audio thread: a producer that will queue there (a
+  // restarting song, a composing engine) sizes the store first.
+  virtual ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) = 0;
+  // Makes room for a copy of a whole song at once (as QueueSong queues it)
+  // and `more` short events besides; the same rules as ReserveEvents.
+  virtual ZvResult ReserveSong(const QelMomREvent* song, int32_t more) = 0;
+  // Queues a copy of a time-ordered chain of song events, each at start +
+  // its time; with position above 0, notes (note-ons and note-offs) earlier
+  // than position are left out, everything else before it is due at once.
+  // Events that find no room are dropped and counted; the rest are queued.
+  // Returns the number queued. Allocation-free on the audio thread.
+  virtual int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) = 0;
+
   const char* GetClassName() const override { return "QelMom"; }
 };
 
@@ -161,6 +246,8 @@ struct QelMomRIdleRecord {
 constexpr int32_t QELMOM_INFO_COUNT = 0;      // queued events
 constexpr int32_t QELMOM_INFO_LAST_TIME = 33; // time of the latest queued event
 constexpr int32_t QELMOM_INFO_CONTEXT = 42;   // the context given to Init
+constexpr int32_t QELMOM_INFO_DROPPED = 60;   // events the store had no room for
+constexpr int32_t QELMOM_INFO_FREE_EVENTS = 61;  // events free in the store
 // Control command of the base renderer: the idle mode (1 = notify when dry).
 constexpr int32_t QELMOM_CONTROL_IDLE_MODE = 5;
 
@@ -197,6 +284,9 @@ class QelMomR : public QelMom {
   int32_t QueueEventList(const QelMomREvent* chain) override;
   void FreeEventList(QelMomREvent* chain) override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
+  ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) override;
+  ZvResult ReserveSong(const QelMomREvent* song, int32_t more) override;
+  int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) override;
 
   // The shared instance counter: every attached renderer shares the lock
   // holder's mutex, the attach count, the limit (0 = none) and the count of
@@ -218,8 +308,11 @@ class QelMomR : public QelMom {
   QelMomEndStatus* GetEndStatus() const { return endStatus_.get(); }
 
  protected:
-  // Queues one event; bytes are copied. 0, or -998 with nothing queued.
+  // Queues one event; bytes are copied. 0, or -998 with nothing queued (no
+  // room in the store: the event is counted as dropped).
   ZvResult Insert(int64_t time, const uint8_t* bytes, uint32_t word, uint32_t length);
+  // Links a time-ordered chain of store events into the queue.
+  void Link(QelMomREvent* first, QelMomREvent* last, int32_t count);
 
  private:
   static void IdleFired(QelMomR* owner);

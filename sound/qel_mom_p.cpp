@@ -233,3 +233,12 @@ void QelMomP::FreeEventList(QelMomREvent* chain) { renderer_->FreeEventList(chai
 ZvResult QelMomP::SetCustomInstrument(const QelMomCustomInstrumentRequest* request) {
   return renderer_->SetCustomInstrument(request);
 }
+ZvResult QelMomP::ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) {
+  return renderer_->ReserveEvents(events, longEvents, longBytes);
+}
+ZvResult QelMomP::ReserveSong(const QelMomREvent* song, int32_t more) {
+  return renderer_->ReserveSong(song, more);
+}
+int32_t QelMomP::QueueSong(const QelMomREvent* song, int32_t start, int32_t position) {
+  return renderer_->QueueSong(song, start, position);
+}

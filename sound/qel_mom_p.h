@@ -74,6 +74,9 @@ class QelMomP : public QelMom {
   int32_t QueueEventList(const QelMomREvent* chain) override;
   void FreeEventList(QelMomREvent* chain) override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
+  ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) override;
+  ZvResult ReserveSong(const QelMomREvent* song, int32_t more) override;
+  int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) override;
 
   QelMom* Renderer() const { return renderer_; }
 

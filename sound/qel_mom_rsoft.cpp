@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/zv_context.h"
+#include "foundation/zv_thread.h"
 #include "sound/synth_engine.h"
 
 namespace {
@@ -114,6 +115,9 @@ ZvResult QelMomRSoft::Flush() {
 }
 
 ZvResult QelMomRSoft::RenderBlock(int32_t* buffer, QelMomBlockInfo* info) {
+  // Whatever the render sets off (an end notice that loops the song, say)
+  // runs as audio-thread work.
+  ZvAudioThreadScope audio;
   renderCalls_.fetch_add(1);
   bool queuedBefore = false;
   QelMomRSlave* slave;
@@ -164,6 +168,7 @@ QelMomRSoftDls1::~QelMomRSoftDls1() {
   // The engine (and every voice reading a custom set's waves) goes before
   // the custom records let their sets go.
   thru_.reset();
+  thruStore_.reset();
   engine_.reset();
 }
 
@@ -187,6 +192,12 @@ int QelMomRSoftDls1::Init(QelContext* context, const QelMomConfig* config) {
 }
 
 intptr_t QelMomRSoftDls1::GetInfo(int32_t what, intptr_t argument) {
+  if (what == QELMOM_INFO_DROPPED) {
+    // The live events the thru renderer had no room for count too.
+    intptr_t dropped = QelMomRSoft::GetInfo(what, argument);
+    ZvMutexLock lock(BlockLock());
+    return dropped + (thruStore_ ? thruStore_->GetInfo(what, argument) : 0);
+  }
   if ((what == QELMOM_INFO_VOICES_PLAYING || what == QELMOM_INFO_VOICES_HELD) && engine_) {
     ZvMutexLock lock(engine_->Lock());
     return engine_->Pool()->CountAnswering(what == QELMOM_INFO_VOICES_PLAYING ? QEL_FX_TG_PLAYING
@@ -290,22 +301,30 @@ ZvResult QelMomRSoftDls1::Control(int32_t command, intptr_t argument) {
 }
 
 ZvResult QelMomRSoftDls1::Start() {
-  // The thru queue is made here and swapped in under the block lock, since
-  // the audio thread may be rendering; the old one goes after the lock.
-  ZvRef<QelMomR> fresh;
-  int64_t start = 0;
-  if (zvContext_ && zvContext_->collectDueEvents.load() == 1) {
-    start = zvContext_->eventTimeCurrent.load();
-    fresh = ZvRef<QelMomR>::Adopt(QelMomR::Create(Context(), nullptr));
+  // The thru queue is swapped in under the block lock, since the audio
+  // thread may be rendering.
+  const bool collecting = zvContext_ && zvContext_->collectDueEvents.load() == 1;
+  const int64_t start = collecting ? zvContext_->eventTimeCurrent.load() : 0;
+  ZvRef<QelMomR> made;
+  if (collecting && !ZvOnAudioThread()) {
+    bool have;
+    {
+      ZvMutexLock lock(BlockLock());
+      have = static_cast<bool>(thruStore_);
+    }
+    if (!have) made = ZvRef<QelMomR>::Adopt(QelMomR::Create(Context(), nullptr));
   }
-  ZvRef<QelMomR> old;
+  QelMomR* use;
   {
     ZvMutexLock lock(BlockLock());
-    old = std::move(thru_);
-    thru_ = std::move(fresh);
+    if (made && !thruStore_) thruStore_ = std::move(made);
+    use = collecting ? thruStore_.get() : nullptr;
+    thru_ = ZvRef<QelMomR>::Share(use);
     thruStart_ = start;
   }
-  old.reset();
+  made.reset();
+  // Live events of an earlier start are not played late.
+  if (use) use->FreeEventList(use->PopDueEvents(-1));
   if (engine_) engine_->ReselectPrograms(false);
   return QelMomRSoft::Start();
 }
@@ -341,16 +360,26 @@ QelMomREvent* QelMomRSoftDls1::PopDueEvents(int32_t time) {
   return QelMomRSoft::PopDueEvents(time);
 }
 
+void QelMomRSoftDls1::PrepareMarkers(const QelMomREvent* chain) {
+  if (!engine_ || ZvOnAudioThread()) return;
+  for (const QelMomREvent* e = chain; e; e = e->next)
+    if (e->length >= 5 && e->longData) engine_->PrepareMarker(e->longData.get(), e->length);
+}
+
 ZvResult QelMomRSoftDls1::QueueLongMessage(const uint8_t* bytes, uint32_t length, int32_t time) {
-  if (engine_ && bytes && length >= 3) engine_->PrepareMarker(bytes, length);
+  if (engine_ && bytes && length >= 3 && !ZvOnAudioThread())
+    engine_->PrepareMarker(bytes, length);
   return QelMomRSoft::QueueLongMessage(bytes, length, time);
 }
 
 int32_t QelMomRSoftDls1::QueueEventList(const QelMomREvent* chain) {
-  if (engine_)
-    for (const QelMomREvent* e = chain; e; e = e->next)
-      if (e->length >= 5 && e->longData) engine_->PrepareMarker(e->longData.get(), e->length);
+  PrepareMarkers(chain);
   return QelMomRSoft::QueueEventList(chain);
+}
+
+int32_t QelMomRSoftDls1::QueueSong(const QelMomREvent* song, int32_t start, int32_t position) {
+  PrepareMarkers(song);
+  return QelMomRSoft::QueueSong(song, start, position);
 }
 
 ZvResult QelMomRSoftDls1::SetCustomInstrument(const QelMomCustomInstrumentRequest* request) {

@@ -172,9 +172,11 @@ class QelMomRSoftDls1 : public QelMomRSoft, private QelMomDlsSetUser {
   // From the thru renderer when there is one, else from the own queue.
   QelMomREvent* PopDueEvents(int32_t time) override;
   // Marker texts that build effect units are prepared here, on the
-  // producer's thread.
+  // producer's thread; queued on the audio thread they are not built (the
+  // units an earlier pass built stay).
   ZvResult QueueLongMessage(const uint8_t* bytes, uint32_t length, int32_t time) override;
   int32_t QueueEventList(const QelMomREvent* chain) override;
+  int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
   ZvResult EngineCommand(const QelMomDlsInstrumentRequest* request) override;
 
@@ -192,9 +194,16 @@ class QelMomRSoftDls1 : public QelMomRSoft, private QelMomDlsSetUser {
 
   ZvResult ControlRecord(int32_t command, const QelMomSynthControl* record);
 
+  // Prepares the effect-line markers of a chain (off the audio thread only).
+  void PrepareMarkers(const QelMomREvent* chain);
+
   ZvContext* zvContext_ = nullptr;
   std::unique_ptr<KSynthEngine> engine_;
   QelMomConfig config_{};
+  // The thru renderer: made the first time a start off the audio thread
+  // finds the context collecting live events, then kept, so a start on the
+  // audio thread (a looping song) only empties it. thru_ is it while in use.
+  ZvRef<QelMomR> thruStore_;
   ZvRef<QelMomR> thru_;
   int64_t thruStart_ = 0;
 };

@@ -228,18 +228,35 @@ void KSynthEngine::Dispatch(QelMomREvent* chain, int32_t until, bool stopLate,
 }
 
 void KSynthEngine::Smooth(int32_t* samples, int32_t frames, KSynthSmoothState* states) {
-  int32_t ch = channels_;
-  for (int32_t i = 0; i < frames; ++i) {
-    for (int32_t c = 0; c < ch; ++c) {
-      KSynthSmoothState& st = states[c];
-      int32_t& x = samples[i * ch + c];
-      // 1.5 x (x[n-1]/2 + x[n-2]/2 - x[n]/8 - x[n-3]/8), in shifts.
-      int64_t v = int64_t{st.x2 >> 1} - (x >> 3) - (st.x3 >> 3) + (st.x1 >> 1);
-      st.x3 = st.x2;
-      st.x2 = st.x1;
-      st.x1 = x;
-      x = ZvWrap32(v + (v >> 1));
-    }
+  const int32_t ch = channels_;
+  const int32_t total = frames * ch;
+  if (total <= 0) return;
+  // The three inputs before the block, oldest first, per channel; the last
+  // three of the block become the next state before they are overwritten.
+  int32_t before[6];
+  for (int32_t c = 0; c < ch; ++c) {
+    before[c] = states[c].x3;
+    before[ch + c] = states[c].x2;
+    before[2 * ch + c] = states[c].x1;
+  }
+  for (int32_t c = 0; c < ch; ++c) {
+    auto input = [&](int32_t back) {  // the input `back` frames before the block's end
+      const int32_t j = total - (back + 1) * ch + c;
+      return j >= 0 ? samples[j] : before[3 * ch + j];
+    };
+    states[c].x1 = input(0);
+    states[c].x2 = input(1);
+    states[c].x3 = input(2);
+  }
+  // A filter over the inputs only, so it runs backwards in place: every
+  // sample reads inputs not yet overwritten.
+  int32_t j = total - 1;
+  for (; j >= 3 * ch; --j)
+    samples[j] = KSynth_SmoothOne(samples[j], samples[j - ch], samples[j - 2 * ch],
+                                  samples[j - 3 * ch]);
+  for (; j >= 0; --j) {
+    auto x = [&](int32_t k) { return k >= 0 ? samples[k] : before[3 * ch + k]; };
+    samples[j] = KSynth_SmoothOne(samples[j], x(j - ch), x(j - 2 * ch), x(j - 3 * ch));
   }
 }
 

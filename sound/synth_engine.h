@@ -42,6 +42,20 @@ constexpr int32_t KSYNTH_OPTION_CHORUS = 16;
 using KSynthPreDispatchFn = void (*)(intptr_t user, QelMomREvent* chain);
 using KSynthEventFn = void (*)(intptr_t user, const QelMomREvent* event);
 
+// The output smoothing filter of one sample from its input x and the three
+// before it: 1.5 x (x1/2 + x2/2 - x/8 - x3/8) in shifts, wrapped to 32 bits.
+// The sum v = (x2 >> 1) - (x >> 3) - (x3 >> 3) + (x1 >> 1) needs 33 bits; it
+// is taken as p - q of two 32-bit halves, and v >> 1 as (p >> 1) - (q >> 1)
+// less the borrow of an even p and odd q, so that 32-bit lanes give the
+// exact wrapped result.
+inline int32_t KSynth_SmoothOne(int32_t x, int32_t x1, int32_t x2, int32_t x3) {
+  const int32_t p = (x2 >> 1) + (x1 >> 1);
+  const int32_t q = (x >> 3) + (x3 >> 3);
+  const uint32_t half = static_cast<uint32_t>(p >> 1) - static_cast<uint32_t>(q >> 1) -
+                        (~static_cast<uint32_t>(p) & static_cast<uint32_t>(q) & 1u);
+  return static_cast<int32_t>(static_cast<uint32_t>(p) - static_cast<uint32_t>(q) + half);
+}
+
 // The smoothing filter's memory of one channel: the last three inputs.
 struct KSynthSmoothState {
   int32_t x1 = 0, x2 = 0, x3 = 0;

@@ -80,6 +80,63 @@ int32_t Triangle(uint32_t phase) {
 
 }  // namespace
 
+namespace {
+
+// The body of KSynth_AddPanned, compiled once as it is and once for AVX2.
+__attribute__((always_inline)) inline void AddPannedFrames(int32_t* dst, const int32_t* mono,
+                                                           int32_t frames,
+                                                           const KSynthPanGains& gains) {
+  if (gains.unity) {
+    if (gains.channels == 2) {
+      for (int32_t i = 0; i < frames; ++i) {
+        dst[2 * i] = ZvAddWrap(dst[2 * i], mono[i]);
+        dst[2 * i + 1] = ZvAddWrap(dst[2 * i + 1], mono[i]);
+      }
+    } else {
+      for (int32_t i = 0; i < frames; ++i) dst[i] = ZvAddWrap(dst[i], mono[i]);
+    }
+    return;
+  }
+  // (s >> 7) x gain wraps to the product's low 32 bits, which a 32-bit
+  // multiply gives directly.
+  const uint32_t left = static_cast<uint32_t>(gains.left);
+  const uint32_t right = static_cast<uint32_t>(gains.right);
+  if (gains.channels == 2) {
+    for (int32_t i = 0; i < frames; ++i) {
+      const uint32_t s = static_cast<uint32_t>(mono[i] >> 7);
+      dst[2 * i] = static_cast<int32_t>(static_cast<uint32_t>(dst[2 * i]) + s * left);
+      dst[2 * i + 1] = static_cast<int32_t>(static_cast<uint32_t>(dst[2 * i + 1]) + s * right);
+    }
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      const uint32_t s = static_cast<uint32_t>(mono[i] >> 7);
+      dst[i] = static_cast<int32_t>(static_cast<uint32_t>(dst[i]) + s * left);
+    }
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void AddPannedAvx2(int32_t* dst, const int32_t* mono,
+                                                   int32_t frames, const KSynthPanGains& gains) {
+  AddPannedFrames(dst, mono, frames, gains);
+}
+#endif
+
+}  // namespace
+
+void KSynth_AddPanned(int32_t* dst, const int32_t* mono, int32_t frames,
+                      const KSynthPanGains& gains) {
+  if (frames <= 0) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    AddPannedAvx2(dst, mono, frames, gains);
+    return;
+  }
+#endif
+  AddPannedFrames(dst, mono, frames, gains);
+}
+
 KSynthInstrument::KSynthInstrument(KSynthEngine* engine, int32_t channel)
     : engine_(engine),
       volumeTable_(engine->VolumeTable()),
@@ -543,36 +600,41 @@ void KSynthInstrument::MixOut(const KSynthRenderTarget& target, bool reverbOn, b
   const int32_t frames = engine_->SubFrames();
   const int32_t ch = engine_->Channels();
   const int32_t* mono = engine_->MonoScratch();
-  int32_t* mix = engine_->StereoScratch();
 
   int32_t p = pan_ + panOffset_;
   p = p < 0 ? 0 : p > 127 ? 127 : p;
   panLeft_ = Pan().left[p];
   panRight_ = Pan().right[p];
+  KSynthPanGains gains;
   if (ch == 2) {
-    int32_t gl, gr;
     if (panEnabled_) {
-      gl = static_cast<int32_t>(((int64_t{panLeft_} * volume_) >> 24) >> 17);
-      gr = static_cast<int32_t>(((int64_t{panRight_} * volume_) >> 24) >> 17);
+      gains.left = static_cast<int32_t>(((int64_t{panLeft_} * volume_) >> 24) >> 17);
+      gains.right = static_cast<int32_t>(((int64_t{panRight_} * volume_) >> 24) >> 17);
     } else {
-      gl = gr = volume_ >> 17;
+      gains.left = gains.right = volume_ >> 17;
     }
-    bool unity = panEnabled_ && panLeft_ == kOne && volume_ == kOne;
-    for (int32_t i = 0; i < frames; ++i) {
-      int32_t s = mono[i];
-      if (unity) {
-        mix[2 * i] = mix[2 * i + 1] = s;
-      } else {
-        mix[2 * i] = ZvWrap32(int64_t{s >> 7} * gl);
-        mix[2 * i + 1] = ZvWrap32(int64_t{s >> 7} * gr);
-      }
-    }
+    gains.unity = panEnabled_ && panLeft_ == kOne && volume_ == kOne;
   } else {
-    int32_t g = volume_ >> 17;
-    for (int32_t i = 0; i < frames; ++i)
-      mix[i] = volume_ == kOne ? mono[i] : ZvWrap32(int64_t{mono[i] >> 7} * g);
+    gains.left = gains.right = volume_ >> 17;
+    gains.unity = volume_ == kOne;
   }
-  if (!muted_) {
+  gains.channels = ch;
+
+  const bool units = !muted_ && (linePost_ || lineGraph_);
+  const bool reverb = reverbOn && reverbAllowed_;
+  const bool chorus = chorusOn && chorusAllowed_;
+  if (!units && !reverb && !chorus) {
+    // Nothing else reads the mix: it goes straight into the output and the
+    // carry.
+    KSynth_AddPanned(target.output, mono, target.frames, gains);
+    KSynth_AddPanned(target.carry, mono + target.frames, frames - target.frames, gains);
+    return;
+  }
+
+  int32_t* mix = engine_->StereoScratch();
+  std::memset(mix, 0, sizeof(int32_t) * size_t(frames) * size_t(ch));
+  KSynth_AddPanned(mix, mono, frames, gains);
+  if (units) {
     if (linePost_) linePost_->Process(mix, nullptr);
     if (lineGraph_) lineGraph_->Process(mix, nullptr);
   }
@@ -582,6 +644,6 @@ void KSynthInstrument::MixOut(const KSynthRenderTarget& target, bool reverbOn, b
   for (int32_t i = 0; i < head; ++i) target.output[i] = ZvAddWrap(target.output[i], mix[i]);
   for (int32_t i = head; i < all; ++i)
     target.carry[i - head] = ZvAddWrap(target.carry[i - head], mix[i]);
-  if (reverbOn && reverbAllowed_) engine_->ReverbBus()->AddSend(mix, reverbSend_);
-  if (chorusOn && chorusAllowed_) engine_->ChorusBus()->AddSend(mix, chorusSend_);
+  if (reverb) engine_->ReverbBus()->AddSend(mix, reverbSend_);
+  if (chorus) engine_->ChorusBus()->AddSend(mix, chorusSend_);
 }

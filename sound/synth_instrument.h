@@ -31,6 +31,20 @@ struct KSynthRenderTarget {
   int32_t frames = 0;
 };
 
+// The gains a channel's mono signal is mixed out with: 8.24 gains >> 17
+// applied to the sample >> 7, or the sample itself at unity.
+struct KSynthPanGains {
+  int32_t left = 0;
+  int32_t right = 0;
+  bool unity = false;
+  int32_t channels = 2;
+};
+
+// Adds frames of the mono signal into dst (interleaved with the gains'
+// channel count), panned. Audio thread.
+void KSynth_AddPanned(int32_t* dst, const int32_t* mono, int32_t frames,
+                      const KSynthPanGains& gains);
+
 class KSynthInstrument : public KSynthVoiceOwner {
  public:
   KSynthInstrument(KSynthEngine* engine, int32_t channel);

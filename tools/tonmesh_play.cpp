@@ -37,10 +37,11 @@
 // root or in the content zip, at the document's tempo; cells that cannot be
 // loaded are named and stay silent.
 //
-// FILE kinds are tried in the order of kKinds; options are the rows of
-// kOptions. Exit status 0; 1 when a file cannot be read or played or OUT
-// cannot be written (one line naming the file and the reason); 2 for a
-// wrong command line.
+// FILE kinds are tried in the order of kKinds (a file that shows an audio
+// format by its first bytes or extension but does not decode is reported as
+// such); options are the rows of kOptions. Exit status 0; 1 when a file
+// cannot be read or played or OUT cannot be written (one line naming the
+// file and the reason); 2 for a wrong command line, with the usage text.
 
 #include <limits.h>
 #include <stdlib.h>
@@ -338,6 +339,42 @@ class AudioFileSource : public PlaySource {
   int64_t position_ = 0;
 };
 
+// The audio format a file shows by its first bytes or, failing that, by its
+// extension (any case); null for none.
+const char* AudioFormatOf(const char* path) {
+  struct Format {
+    const char* name;
+    const char* magic;   // at offset 0
+    const char* magic8;  // at offset 8, or null
+    const char* extension;
+  };
+  static const Format kFormats[] = {
+      {"Ogg Vorbis", "OggS", nullptr, ".ogg"},
+      {"WAV", "RIFF", "WAVE", ".wav"},
+      {"AU", ".snd", nullptr, ".au"},
+  };
+  uint8_t head[12] = {};
+  size_t got = 0;
+  if (FILE* f = std::fopen(path, "rb")) {
+    got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  for (const Format& k : kFormats) {
+    if (got >= 4 && std::memcmp(head, k.magic, 4) == 0 &&
+        (!k.magic8 || (got >= 12 && std::memcmp(head + 8, k.magic8, 4) == 0)))
+      return k.name;
+  }
+  const char* dot = std::strrchr(path, '.');
+  const char* slash = std::strrchr(path, '/');
+  if (dot && (!slash || slash < dot)) {
+    for (const Format& k : kFormats)
+      if (strcasecmp(dot, k.extension) == 0) return k.name;
+  }
+  return nullptr;
+}
+
+bool IsAudioFile(const char* path) { return AudioFormatOf(path) != nullptr; }
+
 std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std::string* why) {
   ZvStream_ReadOnly_File* in = ZvStream_ReadOnly_File::Create(ZvFile(path));
   if (!in) {
@@ -347,7 +384,8 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
   QelSndmap* map = QelContext::MakeSndmap(in, nullptr, ctx);
   in->Release();
   if (!map) {
-    *why = "not a readable audio file";
+    const char* format = AudioFormatOf(path);
+    *why = format ? std::string("cannot be decoded as ") + format : "not a readable audio file";
     return nullptr;
   }
   const QelDecodeFormat& f = map->format;
@@ -487,11 +525,14 @@ struct SourceKind {
   const char* name;
   // A source for the file, or null with *why set.
   std::unique_ptr<PlaySource> (*open)(QelContext* ctx, const char* path, std::string* why);
+  // True when the file is surely of this kind: when it fails to open, no
+  // later kind is tried and its reason stands. Null: never.
+  bool (*claims)(const char* path);
 };
 
 const SourceKind kKinds[] = {
-    {"audio file", OpenAudioFile},
-    {"MIDI file, synth piece or MOD module", OpenMidiFile},
+    {"audio file", OpenAudioFile, IsAudioFile},
+    {"MIDI file, synth piece or MOD module", OpenMidiFile, nullptr},
 };
 
 // ---------------------------------------------------------------------------
@@ -906,6 +947,7 @@ int Play(const Options& o) {
     std::string why = "is of no kind this tool plays";
     for (const SourceKind& k : kKinds) {
       if ((v->source = k.open(&ctx, path.c_str(), &why))) break;
+      if (k.claims && k.claims(path.c_str())) break;
     }
     if (!v->source) return Fail(path, why.c_str());
     if (!o.fx.empty() && !(v->source = WithEffects(std::move(v->source), &ctx, o.fx, &why)))

@@ -6,3 +6,6 @@
 
 // Number of operator new calls (all forms) since the program started.
 int64_t ZvTestAllocationCount();
+// The same, made on the calling thread only: what a rendering thread
+// allocated while others send commands or queue events.
+int64_t ZvTestThreadAllocationCount();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/zv_fixed.h"
 #include "fx/fx_factory.h"
 
 namespace {
@@ -105,6 +106,110 @@ TEST(KSynthMixVoice, ZeroFramesChangeNothing) {
   EXPECT_EQ(dst, 7);
   EXPECT_EQ(s.position, 1);
   EXPECT_EQ(s.fraction, 123u);
+}
+
+// The kernels frame by frame, as the voice mixing is defined: the fast runs
+// must give the same bits.
+template <typename Sample>
+int ReferenceMix(int32_t* dst, const Sample* data, KSynthVoiceState* s) {
+  auto fetch = [&](int64_t i) {
+    return sizeof(Sample) == 2 ? static_cast<int32_t>(data[i]) * 512
+                               : (static_cast<int32_t>(data[i]) - 128) * 131072;
+  };
+  if (s->frames <= 0) return 1;
+  const bool mayEnd = s->endEnable && (!s->hasLoop || s->released);
+  int64_t position = s->position, previous = s->previous;
+  uint32_t fraction = s->fraction & 0xFFFFFF;
+  int32_t gain = s->gain;
+  int result = 1;
+  for (int32_t i = 0; i < s->frames; ++i) {
+    const int32_t a = fetch(previous), b = fetch(position);
+    const int32_t v = a + ((b - a) >> 7) * static_cast<int32_t>(fraction >> 17);
+    dst[i] = ZvAddWrap(dst[i], ZvWrap32((static_cast<int64_t>(v) * gain) >> 24));
+    gain = ZvAddWrap(gain, s->gainStep);
+    fraction += s->stepFraction & 0xFFFFFF;
+    const int64_t advance = s->step + static_cast<int64_t>(fraction >> 24);
+    fraction &= 0xFFFFFF;
+    if (advance <= 0) continue;
+    position += advance;
+    previous = position - 1;
+    if (position < s->endPosition) continue;
+    if (mayEnd || s->loopLength <= 0) {
+      result = 2;
+      break;
+    }
+    while (position >= s->endPosition + s->loopLength) {
+      position -= s->loopLength;
+      previous -= s->loopLength;
+    }
+    const bool exact = position == s->endPosition;
+    position -= s->loopLength;
+    previous = exact ? s->endPosition - 1 : previous - s->loopLength;
+  }
+  s->position = static_cast<int32_t>(position);
+  s->previous = static_cast<int32_t>(previous);
+  s->fraction = fraction;
+  s->gain = gain;
+  return result;
+}
+
+TEST(KSynthMixVoice, RunsMatchTheFrameByFrameDefinition) {
+  uint32_t seed = 20240613;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  std::vector<int16_t> wave16(4096);
+  std::vector<uint8_t> wave8(4096);
+  for (size_t i = 0; i < wave16.size(); ++i) {
+    wave16[i] = static_cast<int16_t>(next(65536) - 32768);
+    wave8[i] = static_cast<uint8_t>(next(256));
+  }
+  for (bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "vector units" : "scalar");
+    KSynthMixVoice_AllowVectorUnits(vector);
+    int mismatches = 0;
+    for (int round = 0; round < 6000 && mismatches < 3; ++round) {
+      // Short and long loops, steps from a crawl to far beyond the loop,
+      // released and held voices, gains up to the 32-bit edge.
+      KSynthVoiceState s;
+      const int32_t length = 2 + static_cast<int32_t>(next(3000));
+      s.hasLoop = next(4) != 0;
+      const int32_t loopStart = s.hasLoop ? static_cast<int32_t>(next(uint32_t(length - 1))) : 0;
+      s.loopLength = s.hasLoop ? 1 + static_cast<int32_t>(next(uint32_t(length - loopStart))) : 0;
+      s.endPosition = s.hasLoop ? loopStart + s.loopLength : length;
+      s.endEnable = static_cast<int32_t>(next(2));
+      s.released = static_cast<int32_t>(next(2));
+      s.position = static_cast<int32_t>(next(uint32_t(s.endPosition)));
+      s.previous = next(3) == 0 ? static_cast<int32_t>(next(uint32_t(s.endPosition)))
+                                : std::max(s.position - 1, 0);
+      const uint32_t kind = next(4);
+      s.step = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<int32_t>(next(kind == 2 ? 4 : 200));
+      s.stepFraction = next(1u << 24);
+      s.fraction = next(1u << 24);
+      s.gain = static_cast<int32_t>(next(1u << 25)) - kOne + (next(8) == 0 ? 0x7F000000 : 0);
+      s.gainStep = static_cast<int32_t>(next(0x2000)) - 0x1000;
+      s.frames = static_cast<int32_t>(next(700));
+      std::vector<int32_t> want(700), got(700);
+      for (size_t i = 0; i < want.size(); ++i)
+        want[i] = got[i] = static_cast<int32_t>(next(1u << 30));
+      KSynthVoiceState r = s, t = s;
+      const bool sixteen = next(4) != 0;
+      const int expected = sixteen ? ReferenceMix(want.data(), wave16.data(), &r)
+                                   : ReferenceMix(want.data(), wave8.data(), &r);
+      const int result = sixteen ? KSynthMixVoice16(got.data(), wave16.data(), &t)
+                                 : KSynthMixVoice8(got.data(), wave8.data(), &t);
+      const bool same = result == expected && got == want && t.position == r.position &&
+                        t.previous == r.previous && t.fraction == r.fraction && t.gain == r.gain;
+      if (!same) {
+        ++mismatches;
+        ADD_FAILURE() << "round " << round << ": step " << s.step << "+" << s.stepFraction
+                      << ", position " << s.position << "/" << s.previous << ", end "
+                      << s.endPosition << ", loop " << s.loopLength << ", frames " << s.frames;
+      }
+    }
+  }
+  KSynthMixVoice_AllowVectorUnits(true);
 }
 
 TEST(QelFxTg, NoteFrequencyAndPitchRatio) {

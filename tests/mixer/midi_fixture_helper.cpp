@@ -16,15 +16,16 @@ void Vlq(std::vector<uint8_t>* out, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key) {
+std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key, int32_t keyStep) {
   std::vector<uint8_t> track;
   const uint32_t ticks = static_cast<uint32_t>(ms) * 480 / 500;
   track.insert(track.end(), {0x00, 0xC0, 0x00});
   for (int32_t i = 0; i < notes; ++i) {
+    const auto k = static_cast<uint8_t>(key + i * keyStep);
     track.push_back(0x00);
-    track.insert(track.end(), {0x90, static_cast<uint8_t>(key), 100});
+    track.insert(track.end(), {0x90, k, 100});
     Vlq(&track, ticks);
-    track.insert(track.end(), {0x80, static_cast<uint8_t>(key), 0});
+    track.insert(track.end(), {0x80, k, 0});
   }
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   std::vector<uint8_t> smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,

@@ -9,8 +9,9 @@
 #include "sound/dls.h"
 
 // A format-0 file at 120 bpm (480 ticks a beat): program 0, then `notes`
-// notes of the key, each `ms` long (a multiple of 125 ms) and back to back.
-std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key = 69);
+// notes from the key up, each keyStep above the one before, each `ms` long
+// (a multiple of 125 ms) and back to back.
+std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key = 69, int32_t keyStep = 0);
 
 // A bank with one melodic instrument (bank 0, program 0): a looped sine
 // wave whose unity note is 69, at 22050 Hz.

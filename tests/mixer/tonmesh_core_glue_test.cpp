@@ -1,6 +1,7 @@
 #include "mixer/tonmesh_core_glue.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "audio/zv_dsp.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_shell.h"
 #include "tests/mixer/glue_rig_helper.h"
 
 namespace {
@@ -428,6 +430,119 @@ TEST(QelAppTonmeshCoreGlue, ContentCopyTakesTheMixName) {
   p.glue.mixName = "../escape";
   EXPECT_EQ(p.glue.SaveContentCopy(), ZV_ERR_ARG);
   EXPECT_FALSE(p.root.Exists("escape.wav"));
+}
+
+TEST(QelAppTonmeshCoreGlue, TheMixListOpensMixesAndNewOnes) {
+  GlueRig g;
+  g.rig.AddFile("loops/a.wav", ShortWav(500));
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  const std::string song =
+      "<tonmesh><version value=\"2\"> </version><global tempo=\"111\"> </global>"
+      "<track id=\"0\"><cell id=\"0\" file=\"loops/a.wav\"> </cell></track></tonmesh>";
+  g.root.Write(mixes + "New Empty.tonmesh", song);
+  g.root.Write(mixes + "Newport.tonmesh", song);
+  g.root.Write(mixes + "song.tonmesh", song);
+  struct Case {
+    const char* path;
+    ZvResult result;
+    const char* name;
+    int32_t tempo;
+  } cases[] = {
+      {"corvastrelle/tonmesh/mixes/New Empty.tonmesh", ZV_OK, "default", 111},
+      {"corvastrelle/tonmesh/mixes/Newport.tonmesh", ZV_OK, "Newport", 111},
+      {"corvastrelle/tonmesh/mixes/song.tonmesh", ZV_OK, "song", 111},
+      // A "New" entry without its template still gives a new, empty mix.
+      {"corvastrelle/tonmesh/mixes/ New.tonmesh", ZV_OK, "default", 120},
+      {"corvastrelle/tonmesh/mixes/gone.tonmesh", ZV_ERR_ARG, "gone", 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    g.glue.NewMix();
+    g.glue.mixName = "gone";
+    TonmeshTempo t = g.core.tempo;
+    t.tempo = 120;
+    g.core.SetTempo(t);
+    EXPECT_EQ(g.glue.HandleFileListSelect(c.path, 0), c.result);
+    EXPECT_EQ(g.glue.mixName, c.name);
+    EXPECT_EQ(g.core.tempo.tempo, c.tempo);
+  }
+  EXPECT_EQ(g.glue.mixPath, mixes + "default.tonmesh");
+  EXPECT_EQ(g.glue.listSecondView, 0);
+  EXPECT_EQ(g.glue.HandleFileListSelect("corvastrelle/tonmesh/mixes/sub", 1), ZV_OK);
+  EXPECT_EQ(g.glue.listSecondView, 1) << "a folder row flips the view";
+
+  EXPECT_EQ(g.glue.OpenMixFile("corvastrelle/tonmesh/mixes", "song"), ZV_OK);
+  EXPECT_EQ(g.glue.mixPath, mixes + "song.tonmesh");
+  EXPECT_EQ(g.glue.OpenMixByPath((mixes + "nothing.tonmesh").c_str(), nullptr, 0, 0), ZV_ERR_ARG);
+  EXPECT_EQ(g.glue.OpenMixByPath((mixes + "Newport.tonmesh").c_str(), nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(g.glue.mixName, "Newport");
+  EXPECT_EQ(g.glue.OpenMixByPath("imported.tonmesh", reinterpret_cast<const uint8_t*>(song.data()),
+                                 static_cast<uint32_t>(song.size()), 0),
+            ZV_OK)
+      << "a text handed over needs no file";
+}
+
+TEST(QelAppTonmeshCoreGlue, PacksNamesAndSmallServices) {
+  Plain p;
+  FakePacks packs;
+  struct Packs : FakePacks {
+    bool FindPack(const char* folder, TonmeshPackInfo* info) override {
+      for (const TonmeshPackInfo& k : known) {
+        if (strcasecmp(k.folder.c_str(), folder) == 0) {
+          *info = k;
+          return true;
+        }
+      }
+      return false;
+    }
+    std::vector<TonmeshPackInfo> known = {{"Drums", 1}, {"Locked", 2}};
+  } withPacks;
+  TonmeshPackInfo pack;
+  EXPECT_EQ(p.glue.FindPackOfPath("drums/a.wav", &pack), 0) << "no packs";
+  p.glue.packs = &packs;
+  EXPECT_EQ(p.glue.FindPackByFolder("Drums", &pack), 0) << "packs that list no folders";
+  p.glue.packs = &withPacks;
+  EXPECT_EQ(p.glue.FindPackOfPath("drums/a.wav", &pack), 1);
+  EXPECT_EQ(pack.folder, "Drums");
+  EXPECT_EQ(p.glue.FindPackOfPath("locked/a.wav", &pack), 1);
+  EXPECT_EQ(p.glue.FindPackOfPath("drums/sub/a.wav", &pack), 0) << "exactly one '/'";
+  EXPECT_EQ(p.glue.FindPackOfPath("a.wav", &pack), 0);
+  EXPECT_EQ(p.glue.FindPackByFolder("DRUMS", &pack), 1);
+  EXPECT_EQ(p.glue.FindPackByFolder("Locked", &pack), 0) << "not usable";
+  EXPECT_EQ(p.glue.FindPackByFolder("none", &pack), 0);
+
+  const char* names[] = {"Alpha", "beta", nullptr, "Gamma"};
+  EXPECT_EQ(QelAppTonmeshCoreGlue::FindNameIndex(names, 4, "BETA"), 2);
+  EXPECT_EQ(QelAppTonmeshCoreGlue::FindNameIndex(names, 4, "gamma"), 4);
+  EXPECT_EQ(QelAppTonmeshCoreGlue::FindNameIndex(names, 4, "delta"), 0);
+  std::vector<std::string> many(300, "x");
+  many[280] = "far";
+  std::vector<const char*> pointers;
+  for (const std::string& s : many) pointers.push_back(s.c_str());
+  EXPECT_EQ(QelAppTonmeshCoreGlue::FindNameIndex(pointers.data(), 300, "far"), 0)
+      << "only the first 255 are compared";
+
+  EXPECT_EQ(p.glue.IsBusy(), 0);
+  p.glue.modalStates[1] = 1;
+  EXPECT_EQ(p.glue.IsBusy(), 1);
+  char text[8] = "abc";
+  ZvClearText(text);
+  EXPECT_STREQ(text, "");
+  std::string s = "abc";
+  ZvClearText(&s);
+  EXPECT_TRUE(s.empty());
+
+  // A web link asks through the screen's OK/Cancel box.
+  PfShell_SetBackend(&kPfShellRecording);
+  PfShellRecording_Clear();
+  p.screen.answer = 0;
+  EXPECT_EQ(p.glue.OpenWebLink("http://t.test/"), ZV_ERR_ARG);
+  p.screen.answer = 1;
+  EXPECT_EQ(p.glue.OpenWebLink("http://t.test/"), ZV_OK);
+  EXPECT_EQ(PfShellRecording_Targets(), std::vector<std::string>{"http://t.test/"});
+  EXPECT_EQ(p.Take(), (Messages{"http://t.test/: Access this web page? [OK/Cancel]",
+                                "http://t.test/: Access this web page? [OK/Cancel]"}));
+  PfShell_SetBackend(nullptr);
 }
 
 }  // namespace

@@ -166,26 +166,23 @@ TEST(QelMomMidifilePlayer, TransportOnTheOfflineDevice) {
   }
 }
 
-TEST(QelMomMidifilePlayer, LoopRestartsFromTheKeptEventsWithoutParsing) {
+TEST(QelMomMidifilePlayer, LoopRestartsFromTheKeptEventsWithoutAllocating) {
   Rig rig;
   Bytes piece = Piece();
   ASSERT_NE(rig.Load(piece), nullptr);
   QelMomMidifilePlayer* p = rig.player();
-  EXPECT_EQ(p->Song()->chain, nullptr);
+  // The piece is kept from the parse that made the player.
+  ASSERT_NE(p->Song()->chain, nullptr);
+  int32_t kept = 0;
+  for (const QelMomREvent* e = p->Song()->chain; e; e = e->next) ++kept;
+  EXPECT_EQ(kept, 11);
   QelMomMidifilePlayRecord loop;
   loop.loop = 1;
   ASSERT_EQ(p->Play(&loop), ZV_OK);
-  ASSERT_NE(p->Song()->chain, nullptr);
-  int32_t kept = 0, longs = 0;
-  for (const QelMomREvent* e = p->Song()->chain; e; e = e->next) {
-    ++kept;
-    longs += e->length > 4 ? 1 : 0;
-  }
-  EXPECT_EQ(kept, 11);
 
   // The end handler pauses and restarts within the renderer block in which
-  // the queue runs dry (rendered here on the test's thread): the queue's own
-  // nodes (events, long bytes, the silence) are all that block allocates.
+  // the queue runs dry (rendered here on the test's thread): the copies of
+  // the kept events and the silence come from the renderer's store.
   int64_t allocations = -1;
   int32_t last = p->GetPosition();
   std::vector<int32_t> block(size_t(rig.Frames()) * 2);
@@ -198,8 +195,56 @@ TEST(QelMomMidifilePlayer, LoopRestartsFromTheKeptEventsWithoutParsing) {
   }
   ASSERT_GE(allocations, 0) << "the piece did not loop";
   EXPECT_EQ(p->GetState(), QELMOM_SONG_PLAYING);
-  EXPECT_EQ(allocations, kept + longs + 32);
-  std::printf("loop restart: %d kept events, %lld allocations in the restart block\n", kept,
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(p->GetInfo(QELMOM_INFO_DROPPED), 0);
+  EXPECT_EQ(p->GetInfo(QELMOM_INFO_COUNT), kept + 32);
+}
+
+// A looping file played ten times through on a rendering thread of its
+// own: after its first block that thread allocates nothing, and every play
+// sounds every note of the piece.
+TEST(QelMomMidifilePlayer, TenLoopsAllocateNothingOnTheRenderingThreadAndLoseNoNote) {
+  Rig rig;
+  // Eight notes on eight keys, 60 ms apart, with a long message among them.
+  std::vector<std::pair<uint32_t, Bytes>> events = {{0, {0xC0, 0}},
+                                                    {0, {0xFF, 0x01, 0x04, 'l', 'o', 'o', 'p'}}};
+  for (int k = 0; k < 8; ++k) {
+    events.push_back({k == 0 ? 0u : 10u, {0x90, uint8_t(60 + k), 100}});
+    events.push_back({50, {0x80, uint8_t(60 + k), 0}});
+  }
+  const Bytes piece = smf::File(0, 500, {smf::Track(events)});
+  ASSERT_NE(rig.Load(piece), nullptr);
+  QelMomMidifilePlayer* p = rig.player();
+  NoteOnCounter notes;
+  notes.Attach(p->GetRenderer());
+  QelMomMidifilePlayRecord loop;
+  loop.loop = 1;
+  ASSERT_EQ(p->Play(&loop), ZV_OK);
+
+  constexpr int kPlays = 10;
+  int64_t allocations = -1;
+  int32_t blocks = 0, wraps = 0;
+  std::thread render([&] {
+    std::vector<int32_t> block(size_t(rig.Frames()) * 2);
+    int32_t last = 0;
+    int64_t start = 0;
+    // Until the last key of the tenth play has sounded.
+    for (; blocks < 2000 && notes.perNote[67] < kPlays; ++blocks) {
+      p->GetRenderer()->RenderBlock(block.data(), nullptr);
+      if (blocks == 0) start = ZvTestThreadAllocationCount();
+      const int32_t at = p->GetPosition();
+      if (at < last) ++wraps;
+      last = at;
+    }
+    allocations = ZvTestThreadAllocationCount() - start;
+  });
+  render.join();
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(wraps, kPlays - 1);
+  EXPECT_EQ(p->GetInfo(QELMOM_INFO_DROPPED), 0);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(notes.perNote[60 + k], kPlays) << "note " << 60 + k;
+  EXPECT_EQ(notes.total, 8 * kPlays);
+  std::printf("ten loops: %d blocks, %lld allocations after the first\n", blocks,
               static_cast<long long>(allocations));
 }
 

@@ -134,3 +134,38 @@ TEST(TonmeshPlayPlayer, PackedSynthPiece) {
   Played badLoop = Play(piece, {"--loop", "-1"});
   EXPECT_EQ(badLoop.status, 2);
 }
+
+// A file that shows an audio format by its first bytes or its extension but
+// does not decode is named as that format, not as a MIDI file; the usage
+// text ends its line.
+TEST(TonmeshPlayPlayer, AudioThatDoesNotDecodeIsReportedAsItsFormat) {
+  smf::TempDir dir;
+  const Bytes junk = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '.', '.', '.'};
+  Bytes ogg = {'O', 'g', 'g', 'S', 0, 2, 0, 0};
+  ogg.resize(300, 0x5A);  // a first page header cut short
+  struct Case {
+    const char* name;
+    Bytes data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut.ogg", ogg, "cut.ogg: cannot be decoded as Ogg Vorbis\n"},
+      {"no_extension", ogg, "no_extension: cannot be decoded as Ogg Vorbis\n"},
+      {"junk.WAV", junk, "junk.WAV: cannot be decoded as WAV\n"},
+      {"junk.au", junk, "junk.au: cannot be decoded as AU\n"},
+      {"junk.mid", junk, "junk.mid: not a playable MIDI file, synth piece or MOD module\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Add(c.name);
+    smf::WriteFile(path, c.data);
+    Played p = Play(path, {});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
+  }
+  std::string usage;
+  EXPECT_EQ(dlstest::RunProgram({dlstest::ToolPath("tonmesh-play")}, &usage), 2);
+  EXPECT_EQ(usage.rfind("usage: tonmesh-play ", 0), 0u) << usage;
+  ASSERT_FALSE(usage.empty());
+  EXPECT_EQ(usage.back(), '\n');
+}

@@ -139,6 +139,16 @@ class Rig {
   int32_t blocks_ = 0;
 };
 
+// Counts the note-ons (velocity above 0) a synthesiser dispatches, per note,
+// through its per-event callback; the counting allocates nothing.
+struct NoteOnCounter {
+  int32_t perNote[128] = {};
+  int32_t total = 0;
+  // Installs the callback on a renderer (or a proxy) over a soft synthesiser.
+  void Attach(QelMom* renderer);
+  static void OnEvent(intptr_t user, const QelMomREvent* event);
+};
+
 // Crest factor (peak / RMS) of samples [from, to) of one channel.
 double Crest(const std::vector<int32_t>& interleaved, size_t from, size_t to);
 

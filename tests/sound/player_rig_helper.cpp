@@ -256,4 +256,19 @@ double Crest(const std::vector<int32_t>& interleaved, size_t from, size_t to) {
   return n && sum > 0 ? peak / std::sqrt(sum / double(n)) : 0;
 }
 
+void NoteOnCounter::Attach(QelMom* renderer) {
+  QelMomSynthControl record;
+  record.function = reinterpret_cast<void*>(&NoteOnCounter::OnEvent);
+  record.user = reinterpret_cast<intptr_t>(this);
+  EXPECT_EQ(renderer->Control(QELMOM_CONTROL_EVENT_CALLBACK, reinterpret_cast<intptr_t>(&record)),
+            ZV_OK);
+}
+
+void NoteOnCounter::OnEvent(intptr_t user, const QelMomREvent* e) {
+  auto* self = reinterpret_cast<NoteOnCounter*>(user);
+  if (e->length > 4 || (e->data & 0xF0) != 0x90 || ((e->data >> 16) & 0xFF) == 0) return;
+  ++self->perNote[(e->data >> 8) & 0x7F];
+  ++self->total;
+}
+
 }  // namespace playertest

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "foundation/zv_thread.h"
+#include "tests/common/alloc_count.h"
 #include "tests/sound/smf_fixture.h"
 
 namespace {
@@ -360,6 +363,180 @@ TEST(QelMomR, ProducersOnSeveralThreadsLoseNothing) {
   EXPECT_TRUE(ordered);
   EXPECT_EQ(popped, kThreads * kEach);
   EXPECT_EQ(r->GetInfo(QELMOM_INFO_COUNT), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of short events made with new, as a kept song is: (time, status,
+// data 1) each.
+QelMomREvent* Song(const std::vector<std::tuple<int64_t, uint8_t, uint8_t>>& events) {
+  QelMomREvent* head = nullptr;
+  QelMomREvent** tail = &head;
+  for (const auto& [time, status, data1] : events) {
+    auto* e = new QelMomREvent();
+    e->time = time;
+    e->length = 3;
+    e->data = status | uint32_t{data1} << 8 | 100u << 16;
+    *tail = e;
+    tail = &e->next;
+  }
+  return head;
+}
+
+// On the audio thread a full store drops what finds no room, counts it and
+// allocates nothing; the rest of what is queued still gets in. Off it, the
+// store grows.
+TEST(QelHeap, AFullStoreDropsAndCountsOnTheAudioThreadAndGrowsOffIt) {
+  auto r = NewRenderer();
+  ASSERT_TRUE(r);
+  const intptr_t capacity = r->GetInfo(QELMOM_INFO_FREE_EVENTS);
+  EXPECT_EQ(capacity, 1600);
+  const std::vector<uint8_t> sysex(300, 0x42);
+  {
+    ZvAudioThreadScope audio;
+    const int64_t before = ZvTestAllocationCount();
+    int32_t queued = 0;
+    for (int i = 0; i < capacity + 10; ++i)
+      if (r->QueueShortMessage(0x90, 60, 1, 0, i) == ZV_OK) ++queued;
+    // No block of the arena was made for long messages yet: dropped too.
+    EXPECT_EQ(r->QueueLongMessage(sysex.data(), uint32_t(sysex.size()), 5000), ZV_ERR_NOMEM);
+    EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+    EXPECT_EQ(queued, capacity);
+    EXPECT_EQ(r->GetInfo(QELMOM_INFO_DROPPED), 11);
+    EXPECT_EQ(r->GetInfo(QELMOM_INFO_FREE_EVENTS), 0);
+  }
+  // Given back, the events serve again.
+  r->FreeEventList(r->PopDueEvents(-1));
+  EXPECT_EQ(r->GetInfo(QELMOM_INFO_FREE_EVENTS), capacity);
+  // Off the audio thread nothing is dropped: the store doubles.
+  for (int i = 0; i < capacity + 10; ++i)
+    ASSERT_EQ(r->QueueShortMessage(0x90, 60, 1, 0, i), ZV_OK);
+  ASSERT_EQ(r->QueueLongMessage(sysex.data(), uint32_t(sysex.size()), 5000), ZV_OK);
+  EXPECT_EQ(r->GetInfo(QELMOM_INFO_COUNT), capacity + 11);
+  EXPECT_EQ(r->GetInfo(QELMOM_INFO_DROPPED), 11);
+  QelMomREvent* all = r->PopDueEvents(-1);
+  const QelMomREvent* last = all;
+  while (last->next) last = last->next;
+  ASSERT_EQ(last->length, sysex.size());
+  EXPECT_EQ(std::vector<uint8_t>(last->longData.get(), last->longData.get() + last->length),
+            sysex);
+  r->FreeEventList(all);
+}
+
+// Room reserved off the audio thread for long messages of some length serves
+// every shorter one on it; a message beyond the largest block is dropped
+// there and queued off it.
+TEST(QelHeap, ReservedRoomServesLongMessagesOnTheAudioThread) {
+  auto r = NewRenderer();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->ReserveEvents(2000, 3, 5000), ZV_OK);
+  EXPECT_GE(r->GetInfo(QELMOM_INFO_FREE_EVENTS), 2000);
+  std::vector<uint8_t> big(QelHeap::kLargestBlock + 1, 7);
+  std::vector<std::vector<uint8_t>> messages;
+  for (uint32_t length : {4000u, 20u, 4999u}) messages.emplace_back(length, uint8_t(length));
+  {
+    ZvAudioThreadScope audio;
+    EXPECT_EQ(r->ReserveEvents(4000, 0, 0), ZV_ERR_ARG);  // never grows here
+    const int64_t before = ZvTestAllocationCount();
+    for (const auto& m : messages)
+      EXPECT_EQ(r->QueueLongMessage(m.data(), uint32_t(m.size()), 1), ZV_OK) << m.size();
+    EXPECT_EQ(r->QueueLongMessage(big.data(), 6, 2), ZV_ERR_NOMEM);  // the three are lent
+    EXPECT_EQ(r->QueueLongMessage(big.data(), uint32_t(big.size()), 2), ZV_ERR_NOMEM);
+    EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+    EXPECT_EQ(r->GetInfo(QELMOM_INFO_DROPPED), 2);
+  }
+  EXPECT_EQ(r->QueueLongMessage(big.data(), uint32_t(big.size()), 2), ZV_OK);
+  QelMomREvent* all = r->PopDueEvents(-1);
+  std::vector<uint32_t> lengths;
+  for (const QelMomREvent* e = all; e; e = e->next) {
+    lengths.push_back(e->length);
+    const uint8_t fill = e->length > QelHeap::kLargestBlock ? 7 : uint8_t(e->length);
+    EXPECT_EQ(e->longData[e->length - 1], fill);
+  }
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{4000, 20, 4999, QelHeap::kLargestBlock + 1}));
+  r->FreeEventList(all);
+}
+
+// A song goes in as a whole: notes before the position are left out, the
+// rest merges with what is queued, equal times behind what was there.
+TEST(QelMomR, QueueSongMergesACopyFromThePosition) {
+  auto r = NewRenderer();
+  ASSERT_TRUE(r);
+  QelMomREvent* song =
+      Song({{0, 0xC0, 1}, {0, 0x90, 2}, {100, 0x80, 3}, {100, 0xB0, 4}, {300, 0x90, 5}});
+  struct Case {
+    const char* name;
+    int32_t start, position;
+    std::vector<std::pair<int64_t, int>> expected;  // with the queued events at 1000 (tag 9)
+  };
+  const Case cases[] = {
+      {"from the top", 1000, 0,
+       {{1000, 9}, {1000, 1}, {1000, 2}, {1100, 3}, {1100, 4}, {1300, 5}}},
+      {"from 150: earlier notes left out", 850, 150, {{850, 1}, {950, 4}, {1000, 9}, {1150, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(r->QueueShortMessage(0xB0, 9, 0, 0, 1000), ZV_OK);
+    EXPECT_EQ(r->QueueSong(song, c.start, c.position), int32_t(c.expected.size()) - 1);
+    EXPECT_EQ(r->GetInfo(QELMOM_INFO_COUNT), intptr_t(c.expected.size()));
+    EXPECT_EQ(r->GetInfo(QELMOM_INFO_LAST_TIME), c.expected.back().first);
+    QelMomREvent* chain = r->PopDueEvents(-1);
+    EXPECT_EQ(TimesAndTags(chain), c.expected);
+    r->FreeEventList(chain);
+  }
+  ZvMidiEvent_DeleteChain(song);
+}
+
+// A song the store was sized for off the audio thread queues whole on it,
+// short and long events alike, without allocating, as often as it restarts.
+TEST(QelMomR, ASongReservedForQueuesWholeOnTheAudioThread) {
+  auto r = NewRenderer();
+  ASSERT_TRUE(r);
+  QelMomREvent* song = nullptr;
+  QelMomREvent** tail = &song;
+  for (int i = 0; i < 3000; ++i) {
+    auto* e = new QelMomREvent();
+    e->time = i;
+    const uint32_t length = i % 500 == 7 ? 5000 : i % 100 == 3 ? 20 : 3;
+    e->length = length;
+    if (length > 4) {
+      e->longData.reset(new uint8_t[length]());
+      e->longData[0] = 0xF0;
+    } else {
+      e->data = 0x90 | uint32_t(i % 128) << 8 | 1u << 16;
+    }
+    *tail = e;
+    tail = &e->next;
+  }
+  ASSERT_EQ(r->ReserveSong(song, 32), ZV_OK);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ZvAudioThreadScope audio;
+    const int64_t before = ZvTestAllocationCount();
+    EXPECT_EQ(r->QueueSong(song, 1000 * round, 0), 3000);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(r->QueueShortMessage(0xB0, 123, 0, 0, 0), ZV_OK);
+    r->FreeEventList(r->PopDueEvents(-1));
+    EXPECT_EQ(ZvTestAllocationCount() - before, 0);
+  }
+  EXPECT_EQ(r->GetInfo(QELMOM_INFO_DROPPED), 0);
+  ZvMidiEvent_DeleteChain(song);
+}
+
+// Events lent out keep their store alive after the renderer has gone.
+TEST(QelHeap, LentEventsOutliveTheirRenderer) {
+  auto r = NewRenderer();
+  ASSERT_TRUE(r);
+  const uint8_t sysex[] = {0xF0, 1, 2, 3, 4, 5, 0xF7};
+  ASSERT_EQ(r->QueueLongMessage(sysex, sizeof sysex, 3), ZV_OK);
+  ASSERT_EQ(r->QueueShortMessage(0x90, 1, 2, 0, 4), ZV_OK);
+  QelMomREvent* chain = r->PopDueEvents(-1);
+  r.reset();
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->longData[6], 0xF7);
+  EXPECT_EQ(chain->next->Byte(1), 1);
+  ZvMidiEvent_DeleteChain(chain);  // the store goes with its last event
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/zv_dsp.h"
+#include "audio/zv_fixed.h"
 
 #include "sound/synth_engine.h"
 #include "tests/common/alloc_count.h"
@@ -303,6 +304,26 @@ TEST(KSynthEngine, ResetSilencesEveryChannel) {
 }  // namespace
 
 namespace {
+
+// The smoothing filter in 32-bit halves against its 64-bit form, at the
+// edges of the sample range and in between.
+TEST(KSynthEngine, SmoothingIn32BitsMatchesThe64BitForm) {
+  auto wide = [](int32_t x, int32_t x1, int32_t x2, int32_t x3) {
+    const int64_t v = int64_t{x2 >> 1} - (x >> 3) - (x3 >> 3) + (x1 >> 1);
+    return ZvWrap32(v + (v >> 1));
+  };
+  const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -7, -1, 0, 1, 6, 7, INT32_MAX - 1, INT32_MAX};
+  for (int32_t a : edges)
+    for (int32_t b : edges)
+      for (int32_t c : edges)
+        for (int32_t d : edges) ASSERT_EQ(KSynth_SmoothOne(a, b, c, d), wide(a, b, c, d));
+  uint32_t seed = 7;
+  auto next = [&] { return static_cast<int32_t>(seed = seed * 1664525u + 1013904223u); };
+  for (int i = 0; i < 100000; ++i) {
+    const int32_t a = next(), b = next(), c = next(), d = next();
+    ASSERT_EQ(KSynth_SmoothOne(a, b, c, d), wide(a, b, c, d));
+  }
+}
 
 TEST(KSynthEngine, RenderingAllocatesNothing) {
   auto s = MakeSynth();

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "fx/adaptor_aom.h"
 #include "fx/fx_factory.h"
 #include "fx/observer.h"
+#include "sound/converters.h"
 #include "sound/dls.h"
 #include "sound/qel_mom_p.h"
 #include "sound/qel_mom_rsoft.h"
+#include "tests/common/alloc_count.h"
 #include "tests/sound/dls_test_helper.h"
+#include "tests/sound/player_rig.h"
 #include "tests/sound/synth_test.h"
 
 using namespace synthtest;
@@ -354,6 +359,87 @@ TEST(QelMomRSoft, ReportsTheEndOfTheQueue) {
   EXPECT_EQ(s->mom->GetInfo(QELMOM_INFO_FINISHED), 1);
   s->Render(2);
   EXPECT_EQ(gEnds, 1);  // only after a block that found events queued
+}
+
+}  // namespace
+
+namespace {
+
+// Live events reach a started synthesiser through its thru renderer while
+// the output device's thread renders it: that thread allocates nothing after
+// its first block, and every note played live sounds.
+TEST(QelMomRSoftDls1, LiveEventsThroughTheThruRendererAllocateNothingAndAllSound) {
+  playertest::OfflineContext ctx;
+  ZvContext* zv = ctx.root.Context();
+  QelFxRegisterCoreUnits();
+  ZvPtrResult<QelFxP> made = QelFxP_CreateUnit("corvastrelle/synvale/p/observer/class", nullptr);
+  ASSERT_TRUE(made.ok());
+  ZvRef<QelFxP> observer = ZvRef<QelFxP>::Adopt(made.ptr);
+  ZvRef<QelMomP> synth;
+  QelFxObserverRecord rec;
+  rec.user = &synth;
+  rec.blockCallback = [](QelFxPObserver*, int32_t* block, void* user, void*) -> ZvResult {
+    return (*static_cast<ZvRef<QelMomP>*>(user))->RenderBlock(block, nullptr);
+  };
+  observer->SetObserver(&rec);
+  AomBufferRequest request;
+  request.sampleRate = 22050;
+  request.channels = 2;
+  QelFxAdaptorAomDescription d;
+  d.request = &request;
+  d.unit = observer.get();
+  d.makeEventOwner = QelMomP_CreateEventListOwner;
+  ZvRef<QelFxAdaptorAom> adaptor =
+      ZvRef<QelFxAdaptorAom>::Adopt(QelFxAdaptorAom::Create(&ctx, &d));
+  ASSERT_TRUE(adaptor);
+
+  QelMomConfig c;
+  c.mode = 1;
+  c.sampleRate = 22050;
+  c.output.framesPerBlock = request.framesPerPull;
+  c.zvContext = zv;
+  synth = ZvRef<QelMomP>::Adopt(QelMomP_Create(nullptr, &c));
+  ASSERT_TRUE(synth);
+  playertest::NoteOnCounter notes;
+  notes.Attach(synth.get());
+  zv->collectDueEvents.store(1);
+  ASSERT_EQ(synth->Start(), ZV_OK);
+  ASSERT_EQ(adaptor->Start(), ZV_OK);
+
+  // The output thread pumps blocks; this thread plays 600 notes on it, in
+  // bursts a little ahead of the device's clock, until every one is due.
+  constexpr int kNotes = 600;
+  std::atomic<bool> sent{false};
+  std::atomic<int64_t> lastDue{0};
+  int64_t allocations = -1;
+  int blocks = 0;
+  std::thread output([&] {
+    std::vector<int16_t> pcm(2 * 1024);
+    int64_t start = 0;
+    for (; blocks < 5000; ++blocks) {
+      if (sent.load() && zv->eventTimeCurrent.load() > lastDue.load() + 100) break;
+      if (ctx.Device()->PumpOutput(pcm.data(), 1024) != 1024) break;
+      if (blocks == 0) start = ZvTestThreadAllocationCount();
+    }
+    allocations = ZvTestThreadAllocationCount() - start;
+  });
+  for (int i = 0; i < kNotes; ++i) {
+    const int64_t at = zv->eventTimeCurrent.load() + 5 + i % 7;
+    const uint8_t ch = uint8_t(i % 16 == 9 ? 0 : i % 16);
+    zv->midiEvents.AddEvent(at, uint8_t(0x90 | ch), uint8_t(40 + i % 50), 100, 3);
+    zv->midiEvents.AddEvent(at + 30, uint8_t(0x80 | ch), uint8_t(40 + i % 50), 0, 3);
+    lastDue.store(at + 30);
+    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sent.store(true);
+  output.join();
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(synth->GetInfo(QELMOM_INFO_DROPPED), 0);
+  EXPECT_EQ(notes.total, kNotes);
+  std::printf("thru: %d notes over %d blocks, %lld allocations after the first\n", notes.total,
+              blocks, static_cast<long long>(allocations));
+  adaptor->Stop();
+  zv->collectDueEvents.store(0);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// What opening content needs of the screens, which are built above the
+// services: the graphics service that loads images, the recent-file chooser
+// that picks a piece to edit, and the host of the synth editor. The screens
+// implement these small interfaces and hand them to the glue; until they do
+// (and in tests) the stand-ins below serve.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/zv_base.h"
+
+class QelAppTonmeshCoreGlue;
+
+// An image as the services hold it: the graphics service's object and its
+// size in pixels.
+struct TonmeshImage {
+  ZvRef<ZvBase> image;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+class TonmeshImageLoader {
+ public:
+  virtual ~TonmeshImageLoader() = default;
+  // Loads the image file at path (a path of the virtual file system) into
+  // out; false when it cannot.
+  virtual bool LoadImage(const char* path, TonmeshImage* out) = 0;
+};
+
+class TonmeshRecentChooser {
+ public:
+  virtual ~TonmeshRecentChooser() = default;
+  // Lets the user pick a recent file or one below startFolder that matches
+  // the filter ("*.synvale;*.genwold;*.mid"); false when cancelled.
+  virtual bool ChooseFile(const char* filter, const char* startFolder, std::string* path) = 0;
+};
+
+class TonmeshEditorHost {
+ public:
+  virtual ~TonmeshEditorHost() = default;
+  // Shows the synth editor of that class path on the file; mode 3 while the
+  // mix plays (the editor then leaves the audio to the mixer), else 1. The
+  // editor opens and saves its files through files->OpenHostedFile and tells
+  // the application of a saved piece through files->OpenContentFile. ZV_OK,
+  // or an error when it could not be shown.
+  virtual ZvResult Open(const char* editor, const char* file, int32_t mode,
+                        QelAppTonmeshCoreGlue* files) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+// Stand-ins: an image loader that "loads" every file as an empty image of a
+// fixed size, a chooser that answers what it is told (cancel when told
+// nothing), an editor host that only notes what it was asked. Each keeps
+// the requests.
+class TonmeshImageLoaderStandIn : public TonmeshImageLoader {
+ public:
+  bool LoadImage(const char* path, TonmeshImage* out) override;
+  int32_t width = 1;
+  int32_t height = 1;
+  std::vector<std::string> loaded;
+};
+
+class TonmeshRecentChooserStandIn : public TonmeshRecentChooser {
+ public:
+  bool ChooseFile(const char* filter, const char* startFolder, std::string* path) override;
+  std::string answer;                 // empty: cancel
+  std::vector<std::string> requests;  // "filter|start folder"
+};
+
+class TonmeshEditorHostStandIn : public TonmeshEditorHost {
+ public:
+  ZvResult Open(const char* editor, const char* file, int32_t mode,
+                QelAppTonmeshCoreGlue* files) override;
+  void Close() override;
+  bool IsOpen() const override { return open_; }
+
+  ZvResult answer = ZV_OK;          // what Open reports
+  std::vector<std::string> opened;  // "editor|file|mode"
+  int32_t closes = 0;
+
+ private:
+  bool open_ = false;
+};

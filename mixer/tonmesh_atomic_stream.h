@@ -1,0 +1,50 @@
+#pragma once
+// A write stream that replaces a file whole or not at all: the bytes go to a
+// temporary file beside the target (TonmeshAtomicFile), and Close renames it
+// over the target only when every write succeeded. Released without a
+// successful Close, or after any failed write, it removes the temporary file
+// and leaves the target as it was. Documents of the synth editor (pieces,
+// exported members, graph files) are saved through it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/zv_stream.h"
+#include "mixer/mix_document.h"
+
+class TonmeshAtomicStream : public ZvStream {
+ public:
+  // Null when the temporary file cannot be created (no folder, no write
+  // permission). With makeParents 1 missing folders above path are made.
+  static TonmeshAtomicStream* Create(const char* path, int makeParents = 0,
+                                     TonmeshAtomicFile::RenameFn rename = nullptr);
+  ~TonmeshAtomicStream() override;
+
+  const char* GetClassName() const override { return "TonmeshAtomicStream"; }
+
+  int64_t Read(void*, size_t) override { return -1; }
+  // The count written, or -1 (and the stream can no longer commit).
+  int64_t Write(const void* buffer, size_t n) override;
+  int64_t Tell() override { return static_cast<int64_t>(written_); }
+  // Only to where the stream already is: the file is written front to back.
+  int Seek(int64_t offset, int whence) override;
+  int GetError() override { return failed_ ? -1 : 0; }
+  int64_t GetLength() override { return static_cast<int64_t>(written_); }
+  // Commits: 0 when the target now holds exactly what was written, -1
+  // otherwise (the target is unchanged). A second Close answers as the first.
+  int Close() override;
+
+ private:
+  TonmeshAtomicStream() = default;
+
+  TonmeshAtomicFile* file_ = nullptr;
+  size_t written_ = 0;
+  bool failed_ = false;
+  int closed_ = 0;  // 0 open, 1 committed, -1 failed
+};
+
+// The open-file callback of the synth editor over this machine's files:
+// mode "wb" gives an atomic stream on path (folders above it made), "c"
+// makes the folders a later "wb" needs and gives null, anything else a read
+// stream over the file as it is now. context is not used.
+ZvStream* TonmeshAtomicStream_OpenFile(void* context, const char* path, const char* mode);

@@ -1,0 +1,203 @@
+#include "mixer/tonmesh_options.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <string>
+
+#include "audio/zv_dsp.h"
+#include "mixer/tonmesh_core_glue.h"
+#include "tests/mixer/glue_rig_helper.h"
+#include "tests/mixer/options_fixture_helper.h"
+
+namespace {
+
+// Switches the whole process to the German locale for a scope: a decimal
+// comma wherever the C library formats by the locale.
+class GermanLocale {
+ public:
+  GermanLocale() {
+    const char* was = std::setlocale(LC_ALL, nullptr);
+    old_ = was ? was : "C";
+    ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  }
+  ~GermanLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_ = false;
+};
+
+// The glue of a fresh start: catalogue and fixed options below the root.
+struct Start {
+  Start() {
+    WriteShippedFixedOptions(g.root);
+    EXPECT_EQ(g.glue.ReadFixedOptions(), ZV_OK);
+    g.glue.ReadEqSettings();
+  }
+  GlueRig g;
+};
+
+TEST(TonmeshOptions, EveryFieldWritesTheGoldenTextUnderAnyLocale) {
+  for (int german = 0; german < 2; ++german) {
+    SCOPED_TRACE(german ? "de_DE.UTF-8" : "C");
+    GlueRig g;
+    SetEveryOptionsField(&g.glue);
+    GermanLocale locale;
+    if (german) {
+      ASSERT_TRUE(locale.ok()) << "the de_DE.UTF-8 locale is missing";
+    } else {
+      std::setlocale(LC_ALL, "C");
+    }
+    ASSERT_EQ(g.glue.WriteOptions(), ZV_OK);
+    EXPECT_EQ(g.Stored(TONMESH_OPTIONS_PATH), kGoldenOptions);
+  }
+}
+
+TEST(TonmeshOptions, WhatIsReadIsWrittenAgainUnchanged) {
+  GermanLocale locale;
+  ASSERT_TRUE(locale.ok());
+  Start s;
+  s.g.root.Write(TONMESH_OPTIONS_PATH, kGoldenOptions);
+  ASSERT_EQ(s.g.glue.ReadOptions(), ZV_OK);
+  s.g.glue.ApplyEqPresets();
+  const TonmeshOptions& o = s.g.glue.options;
+  EXPECT_EQ(o.visualName, "Vis \"<&>' \xc3\xbc");
+  EXPECT_EQ(o.inputFxText, "<fxm><unit t=\"compressor\" p=\"1024=.5;\"/></fxm>");
+  EXPECT_EQ(o.dls.file, "banks/my \"gm\".dls");
+  EXPECT_EQ(s.g.glue.eq.name10, "Zehn \"10\"");
+  EXPECT_EQ(s.g.core.mixRate, 22050);
+  EXPECT_EQ(s.g.core.mixChannels, 1);
+  EXPECT_EQ(s.g.core.masterVolume, ZvDsp_VolumeCurve()[90]);
+  EXPECT_EQ(s.g.rig.ctx.flags[0], 1) << "defred is the context's flag";
+  ASSERT_EQ(s.g.glue.WriteOptions(), ZV_OK);
+  EXPECT_EQ(s.g.Stored(TONMESH_OPTIONS_PATH), kGoldenOptions);
+}
+
+TEST(TonmeshOptions, ReadingAcceptsOnlyWhatTheDeviceAndListsAllow) {
+  struct Case {
+    const char* text;
+    int32_t rate, channels, volume, recordRate, recordFormat, voiceRate, bars;
+  } cases[] = {
+      // Defaults of the shipped fixed options: 44100 stereo, volume 100.
+      {"<audio default2=\"0,2;\"> </audio>", 44100, 2, 100, 0, 0, 1, 8},
+      {"<audio default2=\"22050,1;\"> </audio>", 22050, 1, 100, 0, 0, 1, 8},
+      {"<audio default2=\"96000,3;\"> </audio>", 44100, 2, 100, 0, 0, 1, 8},
+      {"<audio default2=\"48000,0;\"> </audio>", 48000, 2, 100, 0, 0, 1, 8},
+      {"<audio default2=\"-5\"> </audio>", 44100, 2, 100, 0, 0, 1, 8},
+      {"<volume midi=\"5\"> </volume>", 44100, 2, 20, 0, 0, 1, 8},
+      {"<volume midi=\"500\"> </volume>", 44100, 2, 127, 0, 0, 1, 8},
+      {"<ringtone rateindex2=\"3\" fmtindex=\"7\" numberbars=\"900\"> </ringtone>", 44100, 2, 100,
+       3, 7, 1, 256},
+      {"<ringtone rateindex2=\"4\" fmtindex=\"-1\" numberbars=\"0\"> </ringtone>", 44100, 2, 100, 0,
+       0, 1, 8},
+      {"<voice rateindex2=\"3\"> </voice>", 44100, 2, 100, 0, 0, 3, 8},
+      {"<voice rateindex2=\"-1\"> </voice>", 44100, 2, 100, 0, 0, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Start s;
+    s.g.root.Write(TONMESH_OPTIONS_PATH, std::string("<options>") + c.text + "</options>");
+    ASSERT_EQ(s.g.glue.ReadOptions(), ZV_OK);
+    const TonmeshOptions& o = s.g.glue.options;
+    EXPECT_EQ(o.rate, c.rate);
+    EXPECT_EQ(o.channels, c.channels);
+    EXPECT_EQ(o.volume, c.volume);
+    EXPECT_EQ(o.ringtone.rateIndex, c.recordRate);
+    EXPECT_EQ(o.ringtone.formatIndex, c.recordFormat);
+    EXPECT_EQ(o.voice.rateIndex, c.voiceRate);
+    EXPECT_EQ(o.ringtone.numberBars, c.bars);
+    EXPECT_EQ(s.g.core.mixRate, c.rate);
+    EXPECT_EQ(s.g.core.mixChannels, c.channels);
+  }
+}
+
+TEST(TonmeshOptions, WithoutAnOptionsFileTheFixedDefaultsStand) {
+  Start s;
+  const TonmeshOptions& o = s.g.glue.options;
+  EXPECT_EQ(s.g.glue.ReadOptions(), ZV_ERR_ARG);
+  s.g.root.Write(TONMESH_OPTIONS_PATH, "");
+  EXPECT_EQ(s.g.glue.ReadOptions(), ZV_ERR_ARG) << "an empty file is no options";
+  EXPECT_EQ(o.rate, 44100);
+  EXPECT_EQ(o.channels, 2);
+  EXPECT_EQ(o.volume, 100);
+  EXPECT_EQ(o.fxeqShowAdv, 1);
+  EXPECT_EQ(o.ringtone.audioFileName, "mix");
+  EXPECT_EQ(o.voice.fileName, "take");
+  EXPECT_EQ(o.voice.rateIndex, 1) << "the capture list's default";
+  EXPECT_EQ(o.voice.compressor, "<fxm><unit t=\"compressor\"/></fxm>");
+  EXPECT_EQ(o.rtsendSelection, 0);
+  const TonmeshFixedOptions& f = s.g.glue.fixed;
+  EXPECT_EQ(f.webSite, "http://t.test/");
+  EXPECT_EQ(f.mailSendOn, 0);
+  EXPECT_EQ(f.maxBarsToRecord, 256);
+  EXPECT_EQ(f.productName, "Tonmesh");
+  EXPECT_EQ(f.productShortName, "tonmesh");
+  EXPECT_EQ(f.autoPreviewTimeout, 1500);
+  EXPECT_EQ(s.g.glue.recordFormat.displayName, "WAV 16-bit");
+  EXPECT_EQ(s.g.glue.recordFormat.rate, 44100);
+  EXPECT_EQ(s.g.glue.voiceFormat.rate, 22050);
+  EXPECT_EQ(s.g.glue.voiceFormat.channels, 1);
+  EXPECT_EQ(s.g.glue.eq.steps5[0], 14380470);
+  EXPECT_EQ(s.g.glue.eq.baseFrequency10, 524288) << "0.03125 kHz";
+  EXPECT_TRUE(s.g.glue.keptFixedText.empty()) << "freed after the equaliser's settings";
+}
+
+TEST(TonmeshOptions, AttributesMatchWholeAndTextsUnescape) {
+  GlueRig g;
+  g.root.Write(TONMESH_FIXED_OPTIONS_PATH,
+               "<product pname=\"short\" name=\"Long &amp; Full\" plat=\"3\"> </product>"
+               "<aimfx3 inputfx=\"&lt;fxm&gt;&lt;unit t='delay' p=&quot;1=0&apos;5&quot;/&gt;\">"
+               "</aimfx3><web site=\"http://a.test/?a=1&amp;b=2\"> </web>");
+  ASSERT_EQ(g.glue.ReadFixedOptions(), ZV_OK);
+  EXPECT_EQ(g.glue.fixed.productName, "Long & Full");
+  EXPECT_EQ(g.glue.fixed.productShortName, "short");
+  EXPECT_EQ(g.glue.fixed.productPlatform, 3);
+  // An apostrophe in a chain text stands for a quote; an escaped one stays.
+  EXPECT_EQ(g.glue.options.inputFxText, "<fxm><unit t=\"delay\" p=\"1=0'5\"/>");
+  EXPECT_EQ(g.glue.fixed.webSite, "http://a.test/?a=1&b=2");
+}
+
+TEST(TonmeshOptions, AFailedWriteKeepsTheOldFile) {
+  GlueRig g;
+  g.root.Write(TONMESH_OPTIONS_PATH, "old options");
+  g.glue.renameFile = FailRename;  // interrupted between write and rename
+  EXPECT_EQ(g.glue.WriteOptions(), ZV_ERR_ARG);
+  EXPECT_EQ(g.Stored(TONMESH_OPTIONS_PATH), "old options");
+  EXPECT_EQ(g.Listing("corvastrelle/tonmesh/configuration"),
+            std::vector<std::string>{"options.xml"});
+  g.glue.renameFile = nullptr;
+
+  const std::string folder = "corvastrelle/tonmesh/configuration";
+  ASSERT_EQ(::chmod(g.root.path().c_str(), 0755), 0);
+  for (const char* f : {"corvastrelle", "corvastrelle/tonmesh"})
+    ASSERT_EQ(::chmod((g.root / f).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((g.root / folder).c_str(), 0555), 0);
+  // The superuser writes anywhere: the write runs as nobody.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const ZvResult r = g.glue.WriteOptions();
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  ::chmod((g.root / folder).c_str(), 0755);
+  EXPECT_EQ(r, ZV_ERR_ARG);
+  EXPECT_EQ(g.Stored(TONMESH_OPTIONS_PATH), "old options");
+  EXPECT_EQ(g.Listing(folder), std::vector<std::string>{"options.xml"});
+}
+
+TEST(TonmeshOptions, AFreshStorageRootGetsItsConfigurationFolder) {
+  GlueRig g;
+  EXPECT_FALSE(g.root.Exists("corvastrelle/tonmesh/configuration"));
+  ASSERT_EQ(g.glue.WriteOptions(), ZV_OK);
+  GlueRig again;  // a new start over the same kind of root reads it back
+  again.root.Write(TONMESH_OPTIONS_PATH, g.Stored(TONMESH_OPTIONS_PATH));
+  EXPECT_EQ(again.glue.ReadOptions(), ZV_OK);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// tonmesh-synvale pack OUT.synvale DOC.xml [MEMBER...]
+// tonmesh-synvale list IN.synvale
+// tonmesh-synvale extract IN.synvale DIR
+//
+// pack writes a packed synth piece: DOC first, then every MEMBER, each under
+// its file name (NAME=PATH stores PATH under NAME, DOC too). Members whose
+// name lies below corvastrelle/tonmesh/paks/ of the storage root are stored
+// by name only, as the synth editor saves them. With no MEMBER, DOC is a
+// manifest: it and every file it names as file="NAME" (looked up below the
+// storage root, then beside the manifest) are packed.
+// list prints one line per member: its name, a tab, its kind as the reader
+// gives it (0 other, 1 document, 2 MIDI or generative piece, 3 DLS bank), a
+// tab and its stored data length (0: stored by name).
+// extract writes every member into DIR under the part of its name after the
+// last '/'; absolute names and file names that are empty, "." or ".." are
+// refused, as are two members of one file name.
+//
+// Files are written beside themselves and renamed into place, so a failure
+// leaves what was there. Exit status 0; 1 for input that cannot be read or
+// output that cannot be written (one line naming the reason); 2 for a wrong
+// command line.
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
+#include "mixer/tonmesh_atomic_stream.h"
+#include "sound/dls_custom.h"
+#include "sound/synvale_container.h"
+#include "synth_editor/synvale_document.h"
+
+namespace {
+
+const char* const kName = "tonmesh-synvale";
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: %s pack OUT.synvale DOC.xml [NAME=]MEMBER... | %s pack OUT.synvale "
+               "MANIFEST.xml | %s list IN.synvale | %s extract IN.synvale DIR\n",
+               kName, kName, kName, kName);
+  return 2;
+}
+
+// One line, whatever line breaks the reason holds.
+int Fail(const std::string& what, const std::string& why) {
+  std::string line = what.empty() ? why : what + ": " + why;
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "%s: %s\n", kName, line.c_str());
+  return 1;
+}
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+struct Loaded {
+  std::string name;
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t size = 0;
+};
+
+int Pack(int argc, char** argv) {
+  const std::string out = argv[2];
+  SynvaleVrq writer;
+  ZvString error;
+  if (argc == 4) {
+    TonmeshAtomicStream* s = TonmeshAtomicStream::Create(out.c_str(), 1);
+    if (!s) return Fail(out, "cannot be written");
+    ZvContext context;
+    writer.context = &context;
+    const int32_t r = writer.BuildFromManifest(Absolute(argv[3]).c_str(), &error, nullptr, 0, s);
+    const int closed = r == 0 ? s->Close() : -1;
+    s->Release();
+    if (r != 0) return Fail(argv[3], error.Data());
+    return closed == 0 ? 0 : Fail(out, "cannot be written");
+  }
+  std::vector<Loaded> members;
+  for (int i = 3; i < argc; ++i) {
+    std::string arg = argv[i];
+    Loaded m;
+    const size_t eq = arg.find('=');
+    std::string path = arg;
+    if (eq != std::string::npos && eq > 0) {
+      m.name = arg.substr(0, eq);
+      path = arg.substr(eq + 1);
+    } else {
+      m.name = FileName(arg);
+    }
+    m.data.reset(ZvFile_ReadAll(path.c_str(), &m.size));
+    if (!m.data) return Fail(path, "cannot be read");
+    if (m.size == 0) return Fail(path, "is empty");
+    members.push_back(std::move(m));
+  }
+  std::vector<SynvaleVrqFile> files;
+  for (const Loaded& m : members) {
+    SynvaleVrqFile f;
+    f.name = m.name.c_str();
+    f.data = m.data.get();
+    f.length = m.size;
+    files.push_back(f);
+  }
+  TonmeshAtomicStream* s = TonmeshAtomicStream::Create(out.c_str(), 1);
+  if (!s) return Fail(out, "cannot be written");
+  const ZvResult r = writer.WriteFiles(s, files, &error);
+  const int closed = r == ZV_OK ? s->Close() : -1;
+  s->Release();
+  if (r != ZV_OK) return Fail(out, error.Data());
+  return closed == 0 ? 0 : Fail(out, "cannot be written");
+}
+
+// Reads a container; members stored by name come from below the storage
+// root.
+struct Opened {
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t size = 0;
+  ZvContext context;
+  std::unique_ptr<QelMomDlsCustomSampleFile> file;
+};
+
+int Open(const char* path, Opened* o) {
+  o->data.reset(ZvFile_ReadAll(path, &o->size));
+  if (!o->data) return Fail(path, "cannot be read");
+  o->file.reset(new QelMomDlsCustomSampleFile(&o->context));
+  ZvString message;
+  if (o->file->ParseContainer(o->data.get(), o->size, 0, &message) != ZV_OK)
+    return Fail(path, message.IsEmpty() ? "not a packed synth piece" : message.Data());
+  return 0;
+}
+
+int List(const char* path) {
+  Opened o;
+  if (int r = Open(path, &o)) return r;
+  const uint8_t* begin = o.data.get();
+  for (const auto& node : o.file->nodes) {
+    // Embedded members point into the container; the others were found by name.
+    const uint8_t* p = node->GetData();
+    const bool embedded = p && p >= begin && p < begin + o.size;
+    std::printf("%s\t%d\t%u\n", node->GetName(), node->params[QELMOM_PARAM_KIND],
+                embedded ? node->GetSize() : 0u);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Extract(const char* path, const char* dir) {
+  Opened o;
+  if (int r = Open(path, &o)) return r;
+  ZvString error;
+  if (QelSynvale_ExportAllFiles(*o.file, dir, TonmeshAtomicStream_OpenFile, nullptr, &error) !=
+      ZV_OK)
+    return Fail(path, error.Data());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string command = argv[1];
+  if (command == "pack" && argc >= 4) return Pack(argc, argv);
+  if (command == "list" && argc == 3) return List(argv[2]);
+  if (command == "extract" && argc == 4) return Extract(argv[2], argv[3]);
+  return Usage();
+}
