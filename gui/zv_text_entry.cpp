@@ -35,6 +35,10 @@ int32_t ZvHostDialogs::MessageBox(const char* caption, const char* text, uint32_
   return ZvMessageBoxImpl(nullptr, nullptr, caption, text, flags);
 }
 
+bool ZvHostDialogs::AskYesNo(const char* title, const char* text) {
+  return MessageBox(title, text, 1) == 1;
+}
+
 int32_t ZvHostDialogs::TextEntry(const char* prompt, std::string* text) {
   if (!text) return 0;
   ZvTextEntryRequest r;

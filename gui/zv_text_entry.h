@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "mixer/qel_host_services.h"
+#include "mixer/zv_web_link.h"
 
 class ZvContext;
 class ZvWidget;
@@ -40,11 +41,14 @@ int ZvMessageBoxImpl(void* application, void* owner, const char* caption, const 
 int ZvMessageBox(ZvContext* context, ZvWidget* owner, const char* title, const char* text,
                  uint32_t kind, int32_t unused);
 
-// The boxes above behind the services' dialogs interface.
-class ZvHostDialogs : public QelHostDialogs {
+// The boxes above behind the services' dialogs interface, and as the
+// question a web link asks before it opens.
+class ZvHostDialogs : public QelHostDialogs, public ZvLinkParent {
  public:
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
   int32_t TextEntry(const char* prompt, std::string* text) override;
+  // An OK and Cancel box; true for OK.
+  bool AskYesNo(const char* title, const char* text) override;
 };
 
 // The application context's host objects made by the toolkit: the soft-key

@@ -196,6 +196,18 @@ TEST_F(Boxes, TheServicesAskThroughTheContextsDialogs) {
   Ask([&] { confirmed = run.qel.hostDialogs->MessageBox("Delete", "take12?", 1); },
       [] { HostRun::Key(PF_KEY_ESCAPE); });
   EXPECT_EQ(confirmed, 0);
+  // A link asks the same way before it opens (and opens nothing here).
+  auto* parent = dynamic_cast<ZvLinkParent*>(run.qel.hostDialogs.get());
+  ASSERT_NE(parent, nullptr);
+  ZvResult opened = ZV_OK;
+  std::string caption;
+  Ask([&] { opened = ZvOpenWebLink(parent, "http://t.test/"); },
+      [&] {
+        ZvHost_GetOpenBoxCaption(&caption);
+        HostRun::Key(PF_KEY_F2);
+      });
+  EXPECT_EQ(opened, ZV_ERR_ARG);
+  EXPECT_EQ(caption, "http://t.test/");
 }
 
 TEST(ZvHostBoxes, WithoutAWindowEveryBoxAnswersCancel) {
