@@ -8,9 +8,13 @@
 namespace {
 
 std::atomic<int64_t> g_allocations{0};
+// Plain data in the executable's own thread storage: reading it never
+// allocates.
+thread_local int64_t t_allocations = 0;
 
 void* CountedAlloc(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocations;
   return std::malloc(n ? n : 1);
 }
 
@@ -23,6 +27,7 @@ void* CountedAllocOrAbort(std::size_t n) {
 }  // namespace
 
 int64_t ZvTestAllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+int64_t ZvTestThreadAllocationCount() { return t_allocations; }
 
 void* operator new(std::size_t n) { return CountedAllocOrAbort(n); }
 void* operator new[](std::size_t n) { return CountedAllocOrAbort(n); }

@@ -6,3 +6,6 @@
 
 // Number of operator new calls (all forms) since the program started.
 int64_t ZvTestAllocationCount();
+// The same, counted for the calling thread only: for checks of one thread
+// while others work.
+int64_t ZvTestThreadAllocationCount();
