@@ -63,6 +63,7 @@ class QelAimRecord : public ZvBase {
 
  private:
   QelAimRecord() = default;
+  using ZvBase::Init;
   int Init(AimSession* session, const QelEncodeSettings* settings);
   // The capture callback, on the capture thread.
   static int32_t OnCapture(AimCBuffer* mixState, AimDeliveryInfo* info, void* data, void* user);
