@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_time.h"
 #include "foundation/zv_xml.h"
 #include "mixer/mix_document.h"
@@ -38,6 +39,22 @@ bool Exists(const std::string& path) {
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
+// Every multi-byte character whole: a path that is not such UTF-8 would
+// be read differently by the attribute scans, which step by characters.
+bool IsWholeUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = static_cast<size_t>(ZvUtf8_CharLength(s.c_str() + i));
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// An empty text holds no buffer at all.
+const char* TextOf(const ZvString& s) { return s.Data() ? s.Data() : ""; }
+
 }  // namespace
 
 std::string TonmeshTakeMeta_PathOf(const std::string& takePath) {
@@ -53,12 +70,12 @@ std::string TonmeshTake_SetAsidePathOf(const std::string& takePath) {
 std::string TonmeshTakeMeta_Write(const std::string& takePath, int32_t cellTake, int32_t tempo,
                                   const std::string& root) {
   std::string text = "<?xml version=\"1.0\"?>\n<tonmesh_meta\n  path=\"";
-  text += ZvXml_Escape(takePath.c_str()).Data();
+  text += TextOf(ZvXml_Escape(takePath.c_str()));
   text += "\"\n";
   if (cellTake == 1) {
     text += "  tempo=\"" + Number(tempo) + "\"\n";
     text += "  root=\"";
-    text += ZvXml_Escape(root.c_str()).Data();
+    text += TextOf(ZvXml_Escape(root.c_str()));
     text += "\"\n";
   }
   text += "> </tonmesh_meta>\n";
@@ -71,8 +88,8 @@ bool TonmeshTakeMeta_ReadPath(const char* text, size_t length, std::string* path
   const char* value =
       ZvXml_GetAttribute(text, static_cast<int32_t>(length), "tonmesh_meta", "path", &n);
   if (!value || n <= 0) return false;
-  ZvString unescaped = ZvXml_Unescape(value, n);
-  std::string p = unescaped.Data();
+  std::string p = TextOf(ZvXml_Unescape(value, n));
+  if (p.empty() || !IsWholeUtf8(p)) return false;
   if (p.size() > kMetaPathMax) {
     // Cut on a character boundary.
     size_t cut = kMetaPathMax;
