@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/zv_text.h"
+#include "generative/zv_random.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ ZvPtrResult<NPattern> NPattern::Create(const char* text, size_t length) {
   auto* pattern = new (std::nothrow) NPattern();
   if (!pattern) return ZvPtrResult<NPattern>::Fail(ZV_ERR_NOMEM);
   pattern->Init();
+  pattern->random = ZvRandom_Seed();
   const char* p = text;
   const char* end = text ? text + length : nullptr;
   int32_t nodesLeft = NPATTERN_MAX_NODES;
@@ -159,6 +161,7 @@ bool NPattern::ParseGroup(const char* p, const char* end, int32_t* nodesLeft,
       return false;
     }
     node->Init();
+    node->random = ZvRandom_Seed();
     SetDuration(node, duration);
     if (pairs) {
       node->pitch = pitch;
@@ -187,4 +190,108 @@ bool NPattern::ParseGroup(const char* p, const char* end, int32_t* nodesLeft,
     ++primaryCount;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Playing
+
+int32_t SubPatternNode::Velocity(int32_t voiceVelocity) {
+  int64_t percent = duration.p;
+  if (duration.q > 0) {
+    ZvRandom r{random};
+    percent += static_cast<int64_t>((ZvRandom_Next(&r) >> 8) % static_cast<uint32_t>(duration.q));
+    random = r.x;
+  }
+  int64_t v = static_cast<int64_t>(voiceVelocity) * percent / 100;
+  if (v < 1) v = 1;
+  if (v > 127) v = 127;
+  return static_cast<int32_t>(v);
+}
+
+SubPattern* NPattern::Restart() {
+  inProgress = 0;
+  current = nullptr;
+  int64_t sum = 0;
+  SubPattern* first = nullptr;
+  for (auto* g = primary.Head(); g; g = g->next) {
+    SubPattern* group = g->element;
+    if (group->nodeCount <= 0) continue;
+    if (!first) first = group;
+    if (group->usePercent > 0) sum += group->usePercent;
+  }
+  if (!first) return nullptr;
+  SubPattern* chosen = first;
+  if (sum > 0) {
+    ZvRandom r{random};
+    int64_t left = static_cast<int64_t>((ZvRandom_Next(&r) >> 8) % static_cast<uint64_t>(sum));
+    random = r.x;
+    for (auto* g = primary.Head(); g; g = g->next) {
+      SubPattern* group = g->element;
+      if (group->nodeCount <= 0 || group->usePercent <= 0) continue;
+      if (left < group->usePercent) {
+        chosen = group;
+        break;
+      }
+      left -= group->usePercent;
+    }
+  }
+  current = chosen;
+  current->cursor = current->nodes.Head();
+  return current;
+}
+
+SubPatternNode* NPattern::TakeNode() {
+  if (!current || !current->cursor) return nullptr;
+  SubPatternNode* node = current->cursor->element;
+  current->cursor = current->cursor->next;
+  inProgress = 1;
+  return node;
+}
+
+namespace {
+
+// Pitch classes above the root (0..11) whose weight is above 0, in order.
+int32_t ScaleSteps(const int32_t* scale, int32_t* steps) {
+  int32_t n = 0;
+  for (int32_t k = 0; k < 12; ++k)
+    if (scale && scale[k] > 0) steps[n++] = k;
+  return n;
+}
+
+// The root's note at or below pitch + 11.
+int64_t RootPlace(int32_t pitch, int32_t root) {
+  const int64_t top = static_cast<int64_t>(pitch) + 11;
+  const int64_t cls = ((root % 12) + 12) % 12;
+  const int64_t topClass = ((top % 12) + 12) % 12;
+  return top - ((topClass - cls + 12) % 12);
+}
+
+int32_t FoldOctaves(int64_t p) {
+  if (p < 0) p += 12 * ((-p + 11) / 12);
+  if (p > 127) p -= 12 * ((p - 127 + 11) / 12);
+  return static_cast<int32_t>(p);
+}
+
+}  // namespace
+
+int32_t NPattern_DegreePitch(int32_t degree, int32_t pitch, int32_t root, const int32_t* scale) {
+  const int64_t place = RootPlace(pitch, root);
+  int32_t steps[12];
+  const int32_t n = ScaleSteps(scale, steps);
+  if (n == 0 || degree < 1) return FoldOctaves(place);
+  const int64_t index = static_cast<int64_t>(degree) - 1;
+  return FoldOctaves(place + 12 * (index / n) + steps[index % n]);
+}
+
+int32_t NPattern_PitchDegree(int32_t notePitch, int32_t pitch, int32_t root, const int32_t* scale) {
+  const int64_t place = RootPlace(pitch, root);
+  int32_t steps[12];
+  const int32_t n = ScaleSteps(scale, steps);
+  if (n == 0) return 1;
+  int64_t above = static_cast<int64_t>(notePitch) - place;
+  if (above < 0) above += 12 * ((-above + 11) / 12);
+  int64_t degree = (above / 12) * n;
+  const int64_t within = above % 12;
+  for (int32_t i = 0; i < n && steps[i] <= within; ++i) ++degree;
+  return static_cast<int32_t>(degree < 1 ? 1 : degree);
 }

@@ -53,7 +53,12 @@ class SubPatternNode : public ZvBase {
  public:
   const char* GetClassName() const override { return "SubPatternNode"; }
 
-  // The node's own random word for its ranges; seeded by whoever plays it.
+  // The velocity of the node's note for a voice velocity: v x (p + a draw
+  // below q) / 100 in 1..127, the draw from the node's own word. A q of 0 or
+  // less adds nothing (and draws nothing).
+  int32_t Velocity(int32_t voiceVelocity);
+
+  // The node's own random word, seeded from the seed source when parsed.
   uint32_t random = 0;
   uint8_t isNote = 1;
   SubPatternValue duration;  // in 60ths of a beat
@@ -75,6 +80,15 @@ class SubPattern : public ZvBase {
   TZvElementListNode<SubPatternNode>* cursor = nullptr;
 };
 
+// Scale degrees: the n-th pitch (n from 1) counting upwards over the pitch
+// classes whose weight is above 0 (scale indexed from the root), starting at
+// the root placed at or below pitch + 11; the result folded into 0..127 by
+// octaves. The root's place when no weight is above 0.
+int32_t NPattern_DegreePitch(int32_t degree, int32_t pitch, int32_t root, const int32_t* scale);
+// The inverse for a pitch the rules chose: the degree whose pitch is the
+// highest one of the scale at or below it (1 for the root's place).
+int32_t NPattern_PitchDegree(int32_t notePitch, int32_t pitch, int32_t root, const int32_t* scale);
+
 class NPattern : public ZvBase {
  public:
   const char* GetClassName() const override { return "NPattern"; }
@@ -86,6 +100,18 @@ class NPattern : public ZvBase {
 
   // The base pitch of the current group; 60 while no group is current.
   int32_t GetBasePitch() const { return current ? current->basePitch : 60; }
+  // The mode of the current group; rhythm only while none is current.
+  int32_t GetMode() const { return current ? current->mode : SUBPATTERN_MODE_RHYTHM; }
+
+  // Starts a new pass: a primary group with nodes is drawn by its use
+  // percent with the pattern's own word (when every such group has use 0,
+  // the first of them plays), its cursor goes back to its first node, and the
+  // pattern is no longer in progress. Returns the group, or null when no
+  // primary group has a node. Secondary groups are kept, not played.
+  SubPattern* Restart();
+  // The current group's next node, or null when the pass is over. Taking a
+  // node puts the pattern in progress.
+  SubPatternNode* TakeNode();
 
   // Primary groups (modes 1 to 3) with their count and the sum of their use
   // percents; secondary groups (mode 4) likewise.

@@ -5,7 +5,11 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "generative/zv_random.h"
 
 namespace {
 
@@ -134,3 +138,19 @@ TEST(NPattern, NodesAndGroupsAreBounded) {
 }
 
 }  // namespace
+
+TEST(NPattern, RandomWordsComeFromTheSeedSource) {
+  auto words = [](uint32_t seed) {
+    ZvRandom_UseFixedSeeds(seed);
+    ZvPtrResult<NPattern> p = Parse("<100 R 60.80-20 60.80-20>");
+    std::vector<uint32_t> out{p.ptr->random};
+    for (auto* n = p.ptr->primary.Head()->element->nodes.Head(); n; n = n->next)
+      out.push_back(n->element->random);
+    p.ptr->Destroy(1);
+    return out;
+  };
+  const std::vector<uint32_t> a = words(5);
+  EXPECT_EQ(a, words(5));
+  EXPECT_NE(a, words(6));
+  EXPECT_EQ(std::set<uint32_t>(a.begin(), a.end()).size(), 3u);
+}
