@@ -175,8 +175,9 @@ int32_t QelAppTonmeshCoreGlue::ExportText(int32_t choice, int32_t fullPage, std:
 }
 
 int32_t QelAppTonmeshCoreGlue::Export() {
-  const int32_t choice =
-      dialogs ? dialogs->SelectItem(kTonmeshExportChoices, TONMESH_EXPORT_CHOICES) : -1;
+  const std::vector<std::string> choices(kTonmeshExportChoices,
+                                         kTonmeshExportChoices + TONMESH_EXPORT_CHOICES);
+  const int32_t choice = dialogs ? dialogs->ChooseItem("Export", choices, 0) : -1;
   if (choice < 0 || choice >= TONMESH_EXPORT_CHOICES) return 0;
   int32_t fullPage = 0;
   if (choice >= TONMESH_EXPORT_WEB_FIRST) {

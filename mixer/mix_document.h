@@ -193,6 +193,19 @@ class TonmeshPacks {
     (void)pack;
     return false;
   }
+  // ZV_OK when the current pack allows recording a take into it; else
+  // ZV_ERR_ARG, after the pack's own message when report is 1.
+  virtual ZvResult CheckRecordingAllowed(int32_t report) {
+    (void)report;
+    return ZV_OK;
+  }
+  // ZV_OK when every pack the grid's cells use allows keeping a recording
+  // of the mix; else ZV_ERR_ARG, after the pack's own message when report
+  // is 1.
+  virtual ZvResult CheckSavingAllowed(int32_t report) {
+    (void)report;
+    return ZV_OK;
+  }
 };
 
 // The application's random source: x = x * 1664525 + 1013904223 (mod 2^32);

@@ -65,8 +65,9 @@ class QelContext : public ZvBase, public QelAudioContext {
   const char* GetClassName() const override { return "QelContext"; }
 
   using ZvBase::Init;
-  // Keeps zvContext and registers itself there, makes the host menu and the
-  // two recent-file lists through the factories (the stand-ins for null).
+  // Keeps zvContext and registers itself there, makes the host menu, the
+  // host dialogs and the two recent-file lists through the factories (the
+  // stand-ins for null).
   // 1, or 0 for a null context or when something cannot be made.
   virtual int Init(ZvContext* zvContext, const QelHostFactories* host = nullptr);
 
@@ -110,6 +111,7 @@ class QelContext : public ZvBase, public QelAudioContext {
   std::unique_ptr<ZvDeviceAudioWin32> audioDevice;
   ZvCallback softKeyCallback;  // the host's soft-key setter (ZvCallback_Set)
   std::unique_ptr<QelHostMenu> hostMenu;
+  std::unique_ptr<QelHostDialogs> hostDialogs;  // the boxes the services show
   std::unique_ptr<uint8_t[]> ownedBuffer;
   ZvBase* furtherOwnedObject = nullptr;
   uint8_t flags[2] = {0, 0};

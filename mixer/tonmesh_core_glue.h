@@ -19,7 +19,9 @@
 // Everything here runs on the screens' thread. Fields the render reads are
 // changed under the application lock; content is loaded outside it.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,13 +31,16 @@
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_stream.h"
 #include "fx/qel_fx.h"
+#include "mixer/audio_capture.h"
 #include "mixer/codecs.h"
 #include "mixer/content_hosts.h"
 #include "mixer/eq_presets.h"
 #include "mixer/export_hub.h"
 #include "mixer/mix_document.h"
+#include "mixer/mix_recording.h"
 #include "mixer/qel_hostinfo.h"
 #include "mixer/record_formats.h"
+#include "mixer/takes.h"
 #include "mixer/text_import.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_options.h"
@@ -47,18 +52,33 @@ class TonmeshCoreDialogs {
   virtual ~TonmeshCoreDialogs() = default;
   // Asks for a line of text under the prompt; false when cancelled.
   virtual bool TextEntry(const char* prompt, std::string* text) = 0;
-  // Lets the user pick one of the items; its index, or -1 when cancelled.
-  virtual int32_t SelectItem(const char* const* items, int32_t count) {
+  // The folder selector, starting at startFolder (below the data folder);
+  // false when cancelled.
+  virtual bool ChooseFolder(const char* startFolder, std::string* folder) {
+    (void)startFolder;
+    (void)folder;
+    return false;
+  }
+  // A list to choose one row from, with a title and a row selected; the
+  // chosen index, or -1 when cancelled.
+  virtual int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                             int32_t selected) {
+    (void)title;
     (void)items;
-    (void)count;
+    (void)selected;
     return -1;
   }
 };
 
 // Message ids of the application catalogue that the glue shows.
 enum TonmeshMessageId : int32_t {
+  TONMESH_MSG_RECORDINGS_FOLDER = 8,
+  TONMESH_MSG_TAKES_FOLDER = 14,
   TONMESH_MSG_SAVE_FAILED_TEXT = 15,
   TONMESH_MSG_SAVE_FAILED_TITLE = 16,
+  TONMESH_MSG_MAIL_SUBJECT = 18,
+  TONMESH_MSG_MAIL_BODY_BEFORE = 19,
+  TONMESH_MSG_MAIL_BODY_AFTER = 20,
   TONMESH_MSG_NOTICE_TEXT = 27,
   TONMESH_MSG_NOTICE_TITLE = 28,
   TONMESH_MSG_LIST_NEW = 33,
@@ -76,6 +96,48 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_COPY_NAME_PROMPT = 97,
   TONMESH_MSG_EQ_NAME_PROMPT = 98,
   TONMESH_MSG_EQ_RENAME_PROMPT = 99,
+  TONMESH_MSG_MIDI_WARNING_TITLE = 421,
+  TONMESH_MSG_MIDI_WARNING_TEXT = 422,
+  TONMESH_MSG_LIST_RECORD = 423,
+  TONMESH_MSG_LIST_FOLDER = 424,
+  TONMESH_MSG_LIST_PLAY = 425,
+  TONMESH_MSG_LIST_DELETE_RECORDING = 426,
+  TONMESH_MSG_LIST_FEWER = 427,
+  TONMESH_MSG_LIST_MODE_AUDIO = 428,
+  TONMESH_MSG_LIST_NAME = 429,
+  TONMESH_MSG_LIST_BARS = 430,
+  TONMESH_MSG_LIST_RATE = 431,
+  TONMESH_MSG_LIST_FORMAT = 432,
+  TONMESH_MSG_LIST_NUMBERED_OFF = 433,
+  TONMESH_MSG_LIST_CHOOSE_RECORDING = 434,
+  TONMESH_MSG_LIST_RENAME = 435,
+  TONMESH_MSG_LIST_MIDI = 436,
+  TONMESH_MSG_LIST_AUDIO = 437,
+  TONMESH_MSG_LIST_TO = 438,
+  TONMESH_MSG_RECORDING_FAILED_TEXT = 439,
+  TONMESH_MSG_LIST_MORE = 440,
+  TONMESH_MSG_LIST_MODE_MIDI = 441,
+  TONMESH_MSG_RECORDING_LOST_TEXT = 442,
+  TONMESH_MSG_LIST_NUMBERED_ON = 443,
+  TONMESH_MSG_RECORDING_FAILED_TITLE = 444,
+  TONMESH_MSG_MAIL_TEMPO = 445,
+  TONMESH_MSG_MAIL_KEY = 446,
+  TONMESH_MSG_MAIL_ONE_PACK = 447,
+  TONMESH_MSG_MAIL_PACKS = 448,
+  TONMESH_MSG_SAVED_TITLE = 449,
+  TONMESH_MSG_SAVED_TEXT = 450,
+  TONMESH_MSG_MAIL_ASK_TITLE = 451,
+  TONMESH_MSG_MAIL_ASK_TEXT = 452,
+  TONMESH_MSG_ATTACHMENT_NAME = 453,
+  TONMESH_MSG_TAKE_PREFIX = 479,
+  TONMESH_MSG_TAKE_CELL = 480,
+  TONMESH_MSG_TAKE_STATUS = 481,
+  TONMESH_MSG_TAKE_RECORDING = 491,
+  TONMESH_MSG_MAIL_CHOOSER_TITLE = 500,
+  TONMESH_MSG_MAIL_SENT_TITLE = 501,
+  TONMESH_MSG_MAIL_SENT_TEXT = 502,
+  TONMESH_MSG_MAIL_FAILED_TITLE = 503,
+  TONMESH_MSG_MAIL_FAILED_TEXT = 504,
   TONMESH_MSG_DELETE_TEXT = 512,
   TONMESH_MSG_DELETE_TITLE = 513,
   TONMESH_MSG_OPEN_REFUSED_TITLE = 524,
@@ -96,6 +158,7 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_OPEN_MISSING_TEXT = 600,
   TONMESH_MSG_EDITOR_FAILED_TITLE = 601,
   TONMESH_MSG_EDITOR_FAILED_TEXT = 602,
+  TONMESH_MSG_TAKE_NEXT_COUNTING = 1149,
 };
 
 // Makes a text empty.
@@ -464,7 +527,117 @@ class QelAppTonmeshCoreGlue {
   // is one. ZV_OK, or ZV_ERR_ARG after a message.
   ZvResult LoadImportedData(const char* name, const uint8_t* data, uint32_t size);
 
-  // --- State -------------------------------------------------------------
+  // --- Recording the mix (mix_recording.cpp) ------------------------------
+  // Stops a running recording and playback and starts a new one: in mode 0
+  // an audio file of the chosen format below the recordings folder, in mode
+  // 1 MIDI (no file; a warning when the grid holds content it leaves out).
+  // Then the mix plays (Resume). ZV_OK also when no folder was chosen (no
+  // recording starts); an error after the failure message when the format,
+  // the encoder, the output or the recording's buffers cannot be had.
+  ZvResult StartRecording(int32_t mode);
+  // Ends the recording: drains the queue, finishes the file and names it,
+  // then AfterRecording; a failed write, an encoder that failed or sound
+  // lost for want of buffers deletes the file and shows the failure.
+  void StopRecording();
+  void StopRecordingIfActive();
+  // From the tick: StopRecording when recording and the render has counted
+  // the remaining bytes down to 0 or below.
+  void StopRecordingWhenDone();
+  // The application tick's part (every 50 ms, on the screens' thread):
+  // drains the queue into the file and brings its header up to date, stops
+  // a recording that is done, and runs the takes' tick.
+  void RecordingTick();
+  // Writes the queued buffers and patches the header; ZV_ERR_ARG when a
+  // write failed (the recording is then marked failed).
+  ZvResult FlushRecording();
+  // Names and creates the recording file ("NAME.part" until it ends) in the
+  // recordings folder; the path below the data folder into path. Null when
+  // no folder is chosen or the file cannot be created.
+  ZvStream* CreateRecordingFile(std::string* path);
+  // The recordings folder while it is one (else it is forgotten), asking
+  // the user with ask 1; null when there is none.
+  const std::string* GetMixRecordingFolder(int32_t ask);
+  // The folder selector; 1 when a folder was chosen.
+  int32_t ChooseMixRecordingFolder();
+  // After a recording was kept: the saved message (ZV_ERR_UNKNOWN without
+  // the mail offer, ZV_OK with it but no mail program), or the mail offer.
+  // A pack that forbids saving shows its message and the file is deleted
+  // (ZV_ERR_ARG). ZV_ERR_ARG too when the file cannot be loaded or the user
+  // cancels.
+  ZvResult AfterRecording(const char* path);
+  // Hands the recording to the mail handler; the host's result (0 sent).
+  int32_t MailRecording(const char* handler, const uint8_t* data, size_t size);
+  // The mail text: the fixed body, the tempo and key when the pack shows
+  // them, the packs the grid uses.
+  std::string MailBody();
+  std::string MailSubject();
+  // The attachment name for a recording path, from the clock.
+  std::string AttachmentName(const char* path);
+  void ShowRecordingSaved(const char* path);
+  void ShowMailSent();
+  void ShowMailFailed();
+  // The record screen's rows: in list mode 0 its settings, else the
+  // recordings (files of the recordings folder with a listed extension).
+  std::vector<std::string> BuildRecordListItems();
+  std::vector<std::string> RecordingFiles();
+  // The stream that plays a chosen recording (below the data folder).
+  ZvResult StartEngineStream(const char* file);
+  // 1 when a playing stream was stopped.
+  int32_t StopEngineStream();
+  // The stream's end: stopped and released, the list back in mode 0.
+  int32_t FinishEngineStream(int32_t a, int32_t b);
+  // Makes the server when there is none and plays (command 1): its result.
+  int32_t Resume();
+
+  // --- Takes (takes.cpp) --------------------------------------------------
+  // Makes the audio capture (probing the input) and installs the count-in
+  // as the core's pre-render hook. formats: the device format query (null:
+  // the input manager's).
+  ZvResult CreateCapture(AudioCaptureFormatsFn formats = nullptr);
+  void DestroyCapture();
+  // Opens the capture on a new take: mode 0 free, 1 timed (bars, latency,
+  // count-in). ZV_ERR_ARG without a capture device, for a cell take the
+  // pack refuses, or the capture's own code when it does not open (the
+  // take that was there then stays).
+  ZvResult StartTake(int32_t mode);
+  // Stops the capture and finishes (TONMESH_TAKE_END_*) the take.
+  void EndTake(int32_t mode);
+  // The take key: start, finish, or keep the last take during the next
+  // one's count-in. 2 when it handled the key, else 0.
+  int32_t ToggleTake();
+  // The take's path below the data folder.
+  std::string MakeTakePath();
+  // The take status line.
+  std::string MakeTakeStem();
+  // Writes the meta file (whole or not at all) and, for a cell take ended
+  // by its limit with auto take, sets the take aside. The write's result.
+  ZvResult WriteTakeMeta(int32_t mode, int32_t cellTake);
+  void PlaceTakeInCell();
+  const std::string* GetTakeFolder(int32_t ask);
+  int32_t ChooseTakeFolder();
+  void SetTakeBars(int32_t bars);
+  // The next take is made for the grid cell at (column, row).
+  void SetTakeTarget(int32_t column, int32_t row);
+  // 1 when the path is a take named by its own meta file.
+  int32_t ReadContentMeta(const char* path);
+  void ReloadTakeCell(int32_t column, int32_t row);
+  int32_t IsUsableContentPath(const char* path, int32_t column, int32_t row);
+  // A bracketed text (or an empty one) clears the cell and shows the text;
+  // another is loaded as the cell's file. 2.
+  int32_t SetCellText(int32_t column, int32_t row, const char* text);
+  // Lowers the count-in by a rendered block's frames while the capture is
+  // open and on hold; at 0 lifts the hold. 1 when the whole bars left
+  // changed or the latency was reached. Runs on the audio thread: atomics
+  // only, no lock, no allocation.
+  int32_t CountInStep(int32_t frames);
+  // The core's pre-render hook: CountInStep for the core's capture.
+  static void PreRenderHook(QelAppTonmeshCore* core, int32_t frames, int32_t frames2,
+                            int32_t* scratch);
+  // The takes' part of the tick: a count-in on a stopped mix, a take at its
+  // limit, the status line after a count-in step.
+  void TakeTick();
+
+  // --- State --------------------------------------------------------------
   int32_t mixType = 0;
   int32_t defaultMixType = 0;
   int32_t midiRecordMode = 0;
@@ -495,6 +668,7 @@ class QelAppTonmeshCoreGlue {
   TonmeshRandom random;
   TonmeshPacks* packs = nullptr;          // not owned
   TonmeshCoreDialogs* dialogs = nullptr;  // not owned
+  TonmeshRecordingScreen* recordingScreen = nullptr;  // not owned
   // How a saved file replaces the old one (rename(2) when null); tests
   // interrupt a save here.
   TonmeshAtomicFile::RenameFn renameFile = nullptr;
@@ -544,6 +718,22 @@ class QelAppTonmeshCoreGlue {
   std::vector<std::string> importedFiles;
   std::string importedMix;
 
+  // Recording and takes.
+  TonmeshRecordingState rec;
+  TonmeshTakeState take;
+  std::unique_ptr<AudioCapture> capture;
+  // Told when a take opens although no input was found (the screens stop
+  // playback); null: nothing.
+  AudioCaptureNoInputFn captureEvent = nullptr;
+  std::string mailAttachment;  // of the recording being mailed
+  // Whether the current pack shows its tempo and key (the mail text tells
+  // them), and its scale's name.
+  int32_t showPackTempo = 0;
+  int32_t showPackKey = 0;
+  std::string scaleName;
+  // The millisecond clock (ZvTime_TickMs when empty); tests set their own.
+  std::function<uint32_t()> tickMs;
+
  private:
   // The grid record of track t, cell c; null outside the grid.
   TonmeshGridCell* TrackCell(int32_t track, int32_t cell);
@@ -570,6 +760,33 @@ class QelAppTonmeshCoreGlue {
   void EqPanelClose();
   bool EqBandKey(int32_t linkIndex, int32_t steps);
   std::string EqPresetPrefixed(const std::string& name);
+  // Recording.
+  bool IsDataFolder(const std::string& folder) const;
+  int32_t ChooseFolder(std::string* stored, int32_t* chosen);
+  // The folder of a catalogue message, made when missing.
+  std::string FallbackFolder(int32_t messageId);
+  ZvResult OpenRecordingEncoder();
+  ZvResult CommitRecordingFile();
+  void DiscardRecordingFile();
+  bool MidiRecordingLeavesOut();
+  int32_t FinishEngine(int32_t a, int32_t b);
+  // Ends a recording left running when the glue goes, without messages.
+  void EndRecordingQuietly();
+  // Takes.
+  bool MixPlaying() const;
+  bool IsCellTake() const;
+  std::string CellTakeStem();
+  void StartCountIn();
+  void CountDownStopped();
+  // -1 failed, 0 nothing to move, 1 the old take moved aside.
+  int32_t MoveTakeAside();
+  void PutBackSetAside();
+  void RestoreSetAside();
+  void DropSetAside();
+  void ForgetSetAside();
+  void UpdateSoftKeys();
+  void ShowTakeStatus(const std::string& text);
+  uint32_t Now() const;
 
   // ImportText's steps.
   int32_t ImportTrackText(const char* text, size_t length);
@@ -584,4 +801,11 @@ class QelAppTonmeshCoreGlue {
   std::unique_ptr<StringResource> catalog_;
   bool catalogTried_ = false;
   std::vector<const char*> textCache_;
+  // Held while the recording's encoder and file are used or replaced: the
+  // drain, the start and the stop.
+  ZvMutex recordLock_;
+  // What the count-in step reads on the audio thread.
+  std::atomic<int64_t> countInBar_{1};
+  std::atomic<int32_t> countInLatency_{0};
+  std::atomic<int32_t> countInChanged_{0};
 };

@@ -27,12 +27,15 @@ std::vector<std::string> CleanedChains(const std::vector<std::string>& chains);
 
 struct PickingDialogs : TonmeshCoreDialogs {
   bool TextEntry(const char*, std::string*) override { return false; }
-  int32_t SelectItem(const char* const* items, int32_t count) override {
-    shown.assign(items, items + count);
+  int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                     int32_t) override {
+    shown = items;
+    titles.push_back(title);
     return pick;
   }
   int32_t pick = -1;
   std::vector<std::string> shown;
+  std::vector<std::string> titles;
 };
 
 // The glue rig with the shipped chains, templates and demo pack (whose
