@@ -14,7 +14,9 @@
 // lists (record_formats.cpp), the master equaliser and its presets
 // (eq_presets.cpp), content kinds, file filters and the opening of content
 // in the synth editor (content_kinds.cpp), host information and codec
-// lists.
+// lists, and the short texts: micro mixes (micro_mix.cpp), the export hub
+// and menu dispatcher (export_hub.cpp), tunes and track texts
+// (tune_text.cpp) and the import (text_import.cpp).
 //
 // Everything here runs on the screens' thread. Fields the render reads are
 // changed under the application lock; content is loaded outside it.
@@ -510,8 +512,15 @@ class QelAppTonmeshCoreGlue {
   // A track text into its tune text. 1, or 0 for a text that does not
   // convert.
   static int32_t ConvertTrackText(const char* text, size_t length, std::string* tune);
+  // The settings block of the text after a key's number: ";" then up to
+  // seven records "[uTYPE:]ID=VALUE" separated by ";", read up to end or the
+  // first record that does not fit.
   static void WriteTrackSettings(ZvBitVector* bits, const char* text, const char* end);
+  // Reads a settings block: the records' "ID=VALUE" joined by ";" per object
+  // type. 1, or 0 for too few bits or an object type past 7.
   static int32_t ReadTuneSettings(ZvBitVector* bits, std::string texts[8]);
+  // Sets the first value of parameter id of the n-th object of a type;
+  // nothing when there is no such object or parameter.
   static void SetNthObjectParam(genwold_File* document, int32_t type, int32_t n, int32_t id,
                                 const char* value);
 
