@@ -52,7 +52,7 @@ struct ButtonPreset {
   const char* down;
 };
 
-// "ok" matches in any case, the others exactly as written.
+// "ok" matches in any case except "OK", the others exactly as written.
 const ButtonPreset kPresets[] = {
     {"ok", "OK", "ok.png", "ok_d.png"},
     {"Cancel", "Cancel", "cancel.png", "cancel_d.png"},
@@ -80,7 +80,9 @@ const ButtonPreset kPresets[] = {
 
 // The preset a button text stands for, or the text itself.
 std::string ExpandPreset(const char* text) {
-  const bool ok = std::strlen(text) == 2 && Lower(text[0]) == 'o' && Lower(text[1]) == 'k';
+  // "ok" in any case but the preset's own label "OK", which stays a label.
+  const bool ok = std::strlen(text) == 2 && Lower(text[0]) == 'o' && Lower(text[1]) == 'k' &&
+                  std::strcmp(text, "OK") != 0;
   for (const ButtonPreset& p : kPresets) {
     if (&p == &kPresets[0] ? ok : std::strcmp(text, p.name) == 0)
       return std::string(p.label) + ";bu=" + ZV_BUTTON_RES + p.up + ";bd=" + ZV_BUTTON_RES + p.down;

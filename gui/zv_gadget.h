@@ -168,8 +168,9 @@ class ZvGadget_Button : public ZvGadget {
   // A label followed by options, each after a ';': "bu=" the up image,
   // "bd=" the down image (a path without "<skin>" gets "<skin>/" in front; a
   // second one replaces the first), "ot=" the other text, "url=" a web
-  // link. "ok" (any case) and the other preset names stand for their
-  // preset. 0 for a null text, else 1.
+  // link. "ok" (any case but "OK", the preset's own label) and the other
+  // preset names as written stand for their preset ("Save", "Cancel", ...).
+  // 0 for a null text, else 1.
   int SetText(const char* text) override;
   // Press, fire and release.
   void Activate(int32_t code) override;
