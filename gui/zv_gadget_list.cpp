@@ -543,7 +543,7 @@ void ZvGadget_List::Notify(int32_t code) {
   }
 }
 
-void ZvGadget_List::Activate() {
+void ZvGadget_List::ActivateRow() {
   tapSide_ = 0;
   Notify(ZV_KEY_LIST_CHOSEN);
 }
@@ -588,11 +588,11 @@ int ZvGadget_List::HandleEvent(ZvKeyEvent* event) {
   switch (k) {
     case ' ':
     case ZV_KEY_ACTION:
-      Activate();
+      ActivateRow();
       return 1;
     case '5':
       if (!fiveActivates_) break;
-      Activate();
+      ActivateRow();
       return 1;
     case '#':
       if (hashToTop_ && GetCount() > 0) {

@@ -253,7 +253,7 @@ class ZvGadget_List : public ZvGadget {
   // 1 when consumed.
   int MoveCursor(int32_t n);
   void Notify(int32_t code);
-  void Activate();
+  void ActivateRow();
   void Tap(ZvMouseEvent* event, bool isDouble);
   void Redraw();
   // The row holding content line y (gadget y + scroll), or -1.

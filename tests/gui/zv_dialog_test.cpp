@@ -443,6 +443,53 @@ TEST(ZvDialog, ParamsAreChecked) {
   f->Release();
 }
 
+ZvGadgetRecord gSeenRecord;
+int gSeenCount = 0;
+
+// Stands in for a slider family class.
+ZvGadget* RecordingCreator(ZvHostSurface* host, const ZvGadgetRecord& r) {
+  gSeenRecord = r;
+  ++gSeenCount;
+  auto* g = new ZvGadget;
+  g->Attach(host);
+  r.parent->AddChild(g, 0);
+  g->SetPosition(r.x, r.y);
+  g->SetSize(r.w, r.h);
+  return g;
+}
+
+TEST(ZvDialog, SliderKnobAndPadItemsReachTheFactory) {
+  DialogRig rig;
+  int loaded = -1;
+  // Until their classes register, such items cannot be made.
+  ZvDialog* d = rig.Build(Xml("<item type=\"slider\" w=\"100\" h=\"10\"></item>"), nullptr, nullptr,
+                          &loaded);
+  EXPECT_EQ(loaded, 0);
+  d->Release();
+  for (uint8_t type : {ZV_ITEM_SLIDER, ZV_ITEM_KNOB, ZV_ITEM_XY})
+    ZvDialog_SetGadgetCreator(type, RecordingCreator);
+  d = rig.Build(Xml("<item type=\"slider\" name=\"s\" x=\"10\" w=\"100\" h=\"10\"></item>"
+                    "<item type=\"knob\" style=\"1\" value=\"50\" "
+                    "sliderbackgroundcolour=\"0x123\" w=\"30\" h=\"30\"></item>"
+                    "<item type=\"xy\" text=\"pad.png;stretch=1\" w=\"60\" h=\"60\"></item>"),
+                nullptr, nullptr, &loaded);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(gSeenCount, 3);
+  EXPECT_STREQ(gSeenRecord.text, "pad.png;stretch=1");
+  EXPECT_EQ(d->FindGadget("s")->GetX(), 10);
+  d->Release();
+  ZvDialog* k = rig.Build(Xml("<item type=\"knob\" style=\"1\" value=\"50\" "
+                              "sliderbackgroundcolour=\"0x123\" w=\"30\" h=\"30\"></item>"));
+  EXPECT_EQ(gSeenRecord.value, 50);
+  EXPECT_EQ(gSeenRecord.inPlace, 1);
+  EXPECT_EQ(gSeenRecord.underlayColour, 0x123u);
+  EXPECT_EQ(gSeenRecord.parent, k->GetClientArea());
+  k->Release();
+  for (uint8_t type : {ZV_ITEM_SLIDER, ZV_ITEM_KNOB, ZV_ITEM_XY}) ZvDialog_SetGadgetCreator(type, nullptr);
+  EXPECT_EQ(ZvDialog_GetGadgetCreator(ZV_ITEM_SLIDER), nullptr);
+  EXPECT_NE(ZvDialog_GetGadgetCreator(ZV_ITEM_BUTTON), nullptr);
+}
+
 TEST(ZvDialog, CloseWithoutOwnerStillReleasesAndTheFocusGoesBack) {
   DialogRig rig;
   std::vector<std::string> log;
