@@ -10,11 +10,14 @@
 #include "foundation/zv_catalog.h"
 #include "foundation/zv_context.h"
 #include "foundation/zv_xml.h"
+#include "gui/msmobile/zv_2d_component_msmobile.h"
+#include "gui/msmobile/zv_host.h"
 #include "gui/zv_gadget_edit_text.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
+#include "platform/pf_thread.h"
 
 namespace {
 
@@ -514,32 +517,44 @@ int ZvDialog::RunModal() {
     return host->IsShuttingDown() || host->IsShutdown() || host->GetQuitState() >= 1;
   };
   if (!host || !qel || !qel->modalDialogsEnabled.load() || ending()) {
-    done_ = 0;
+    done_.store(0);
     return 0;
   }
   // The keys go to the dialog's focused gadget (the dialog itself when it
   // has none), which hands on what it does not use.
   if (!GetFocusedGadget()) ZvWidget::SetFocus();
   Invalidate();
-  done_ = 0;
-  host->IncrementModal();
-  ZvGuiAdaptor* adaptor = host->GetGuiAdaptor();
+  done_.store(0);
+  Zv2dComponent_Msmobile* component = ZvHost_GetComponent();
+  const bool window = component && component->GetHost() == host;
   int ran = 0;
-  for (;;) {
-    if (ending()) break;
-    if (host->GetModalCount() < 1) return 0;
-    host->ProcessEvents();
-    if (done_) {
-      ran = 1;
-      break;
-    }
-    if (adaptor) {
+  if (window && !ZvHost_IsUiThread() && !component->IsComponentThread()) {
+    // Another thread: the component thread delivers; this one waits.
+    while (!done_.load() && !ending()) PfThread_SleepMs(kModalSleepMs);
+    ran = done_.load() ? 1 : 0;
+    done_.store(0);
+    return ran;
+  }
+  host->IncrementModal();
+  if (window && ZvHost_IsUiThread()) {
+    // Nobody else paints or delivers while the UI thread waits here.
+    ZvHost_RunUiModalLoop([&] { return done_.load() != 0 || ending(); });
+    ran = done_.load() ? 1 : 0;
+  } else {
+    ZvGuiAdaptor* adaptor = host->GetGuiAdaptor();
+    for (;;) {
+      if (ending()) break;
+      if (host->GetModalCount() < 1) return 0;
+      host->ProcessEvents();
+      if (done_.load()) {
+        ran = 1;
+        break;
+      }
+      if (!adaptor) break;
       adaptor->Sleep(kModalSleepMs);
-    } else {
-      break;
     }
   }
-  done_ = 0;
+  done_.store(0);
   host->DecrementModal();
   return ran;
 }

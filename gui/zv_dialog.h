@@ -16,6 +16,7 @@
 // each gadget, and the gadget array holds one more of its own, so a dialog
 // whose load failed part-way is destroyed cleanly.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -138,21 +139,23 @@ class ZvDialog : public ZvGadget, public QelStackDialog {
   // centre-only flag is clear) and shows it again when CanShow answers 1.
   void SavePosition();
 
-  // Runs the dialog modally on the component thread: the focus goes to its
-  // focused gadget, the host's modal count rises, and queued input is
-  // delivered here every 10 ms until the dialog is done (posted messages
-  // wait). 1 when it ran until done; 0 when it did not run (modal dialogs
-  // not yet enabled by the application, no application context, the host
-  // shutting down or quitting) or a shutdown ended it: the dialog's result
-  // is then no answer and runners answer cancel.
+  // Runs the dialog modally: the focus goes to its focused gadget, the
+  // host's modal count rises, and queued input is delivered here every
+  // 10 ms until the dialog is done (posted messages wait). Asked on the
+  // window's UI thread it also keeps the window going; on a thread that is
+  // neither, it waits while the component thread delivers. 1 when it ran
+  // until done; 0 when it did not run (modal dialogs not yet enabled by the
+  // application, no application context, the host shutting down or
+  // quitting) or a shutdown ended it: the dialog's result is then no answer
+  // and runners answer cancel.
   int RunModal();
   // Runners: adds the dialog to the host's root at z-order 0 and runs it.
   // The caller keeps its own reference, reads the result and releases it;
   // the tree's reference goes with the close message (a dialog that did not
   // run is taken out of the tree at once). RunModal's answer.
   int RunAsChildOfRoot();
-  void MarkDone() { done_ = 1; }
-  bool IsDone() const { return done_ != 0; }
+  void MarkDone() { done_.store(1); }
+  bool IsDone() const { return done_.load() != 0; }
   // The close protocol (once): hides, marks done, posts message 1 with the
   // dialog to its owner (to itself without one, so that it is still
   // released).
@@ -239,7 +242,7 @@ class ZvDialog : public ZvGadget, public QelStackDialog {
   uint8_t edited_ = 0;
   ZvGadget* focused_ = nullptr;
   uint8_t centreOnly_ = 0;
-  uint8_t done_ = 0;
+  std::atomic<uint8_t> done_{0};  // read by a modal wait on another thread
   uint8_t closed_ = 0;
   uint8_t onStack_ = 0;
   uint32_t dialogFlags_ = 0;

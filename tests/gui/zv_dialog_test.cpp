@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "gui/ave_qel_host_menu.h"
 #include "gui/zv_gadget_list.h"
 #include "tests/gui/dialog_rig_helper.h"
 #include "tests/gui/host_rig_helper.h"
@@ -574,6 +575,73 @@ TEST(ZvDialog, PaintFillsTheBackground) {
   EXPECT_FALSE(e->FillsBackground());
   EXPECT_EQ(p2.dialogFlags, 0u);
   e->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Answers by its soft keys too, as the standard dialogs do.
+class SoftKeyDialog : public TestDialog {
+ public:
+  int HandleEvent(ZvKeyEvent* event) override {
+    if (event->keyCode == ZV_KEY_SOFT_OK || event->keyCode == ZV_KEY_SOFT_CANCEL) {
+      result = event->keyCode == ZV_KEY_SOFT_OK ? 1 : 0;
+      Close();
+      return 1;
+    }
+    return ZvDialog::HandleEvent(event);
+  }
+  void SetSoftKeys() override { ZvSetOkCancelSoftKeys(this); }
+};
+
+TEST(ZvDialogWindow, AModalDialogInTheRunningWindow) {
+  HostRun run;
+  run.qel.modalDialogsEnabled.store(1);
+  auto* root = new ScriptRoot(&run.zv);
+  root->colour = 0x0000FF;
+  std::atomic<int> answer{-2};
+  std::atomic<bool> open{false};
+  root->keyActions['!'] = [&] {
+    auto* d = new SoftKeyDialog;
+    ZvDialogParams params;
+    params.actions = kActions;
+    params.context = d;
+    d->LoadGuiXmlText(root->GetHost(), root, nullptr, &params, kOkCancel.data(),
+                      static_cast<uint32_t>(kOkCancel.size()));
+    d->JoinDialogStack();
+    d->SetSoftKeys();
+    open.store(true);
+    const int ran = d->RunAsChildOfRoot();
+    answer.store(ran ? d->result.load() : -1);
+    d->Release();
+  };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  const struct {
+    const char* name;
+    int32_t key;
+    int want;
+  } cases[] = {{"left soft key", PF_KEY_F1, 1},
+               {"right soft key", PF_KEY_F2, 0},
+               {"Return on the focused OK button", PF_KEY_RETURN, 1},
+               {"Escape", PF_KEY_ESCAPE, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer.store(-2);
+    open.store(false);
+    HostRun::Text("!");
+    ASSERT_TRUE(HostRun::WaitFor([&] { return open.load(); }));
+    // The dialog shows over the root, with its soft keys.
+    ASSERT_TRUE(HostRun::WaitFor([] { return FramePixel(230, 10) == Rgb565(0xEEEEEE); }));
+    ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_GetSoftKeys().left == "OK"; }));
+    EXPECT_EQ(ZvHost_GetSoftKeys().right, "Cancel");
+    HostRun::Key(c.key);
+    ASSERT_TRUE(HostRun::WaitFor([&] { return answer.load() != -2; }));
+    EXPECT_EQ(answer.load(), c.want);
+    // Released once its close message is delivered: the root shows again.
+    EXPECT_TRUE(HostRun::WaitFor([] { return FramePixel(230, 10) == Rgb565(0x0000FF); }));
+  }
 }
 
 }  // namespace

@@ -189,6 +189,20 @@ TEST_F(Lists, AddingRows) {
   EXPECT_EQ(l->SetItemStyle(1, style), ZV_OK);
   EXPECT_EQ(l->GetItemUserWord(1), 77);
   EXPECT_EQ(l->GetRowTop(2), kRow + 30);
+  // A walk that styles rows and stops when asked.
+  static const ZvListItemStyle grey{0, 5, 0x111111, 0xDDDDDD, 0};
+  std::vector<int32_t> seen;
+  l->ForEachItem(
+      [](ZvGadget_List*, int32_t index, const char*, void* context) {
+        static_cast<std::vector<int32_t>*>(context)->push_back(index);
+        if (index == 3) return ZvPtrResult<const ZvListItemStyle>::Fail(ZV_ERR_ARG);
+        if (index == 2) return ZvPtrResult<const ZvListItemStyle>::Ok(&grey);
+        return ZvPtrResult<const ZvListItemStyle>{nullptr, ZV_OK};
+      },
+      &seen);
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(l->GetItemUserWord(2), 5);
+  EXPECT_EQ(l->GetItemUserWord(0), 0);
   l->Clear();
   EXPECT_EQ(l->GetCount(), 0);
   EXPECT_EQ(l->GetSelectedIndex(), -1);
@@ -259,6 +273,11 @@ TEST_F(Lists, ADragScrollsTheRows) {
   EXPECT_EQ(l->GetScroll(), 0);
   l->Select(19);
   EXPECT_EQ(l->GetRowTop(19) + kRow - 1, 49);
+  // Emptied while scrolled: the scroll goes back to 0, never below.
+  EXPECT_GT(l->GetScroll(), 0);
+  l->Clear();
+  EXPECT_EQ(l->GetScroll(), 0);
+  EXPECT_EQ(l->GetGrabberPosition(), 0);
 }
 
 TEST_F(Lists, AnEmptyListPassesKeysOnAndPaintsBackgroundAndScrollBar) {
