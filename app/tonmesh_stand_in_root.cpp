@@ -39,6 +39,8 @@ void Tonmesh_StandInRoot::Paint(ZvGraphicsContext* gc) {
   const int32_t w = GetWidth();
   const int32_t h = GetHeight();
   gc->FillRect(0, 0, TONMESH_STANDIN_BACKGROUND, w, h);
+  // Painted once: from now on dialogs may run modally.
+  if (context_ && context_->qelContext) context_->qelContext->modalDialogsEnabled.store(1);
   if (!font_ && GetHost() && GetHost()->GetGuiAdaptor())
     font_ = GetHost()->GetGuiAdaptor()->GetFont(w / 16);
   if (font_)

@@ -7,6 +7,7 @@
 // menu and the host's soft-key callback, the audio device, the counted
 // allocator for large buffers and the default mixing rate.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,6 +116,10 @@ class QelContext : public ZvBase, public QelAudioContext {
   std::unique_ptr<uint8_t[]> ownedBuffer;
   ZvBase* furtherOwnedObject = nullptr;
   uint8_t flags[2] = {0, 0};
+  // 0 until the application has painted its screen once; until then a
+  // dialog's modal run does not run its loop (the dialog stays open and
+  // reports through its owner).
+  std::atomic<uint8_t> modalDialogsEnabled{0};
   ZvCountedAllocator allocator;  // its lock and live-buffer count
   std::unique_ptr<QelRecentList> mruTonmesh;
   std::unique_ptr<QelRecentList> mruSynvale;
