@@ -90,7 +90,7 @@ ZvResult QelAimRecord::Command(int32_t cmd) {
   }
   session_->StopClientBuffer(buffer_);
   ZvMutexLock lock(lock_);
-  if (staged_ > 0 && !hold_) WriteChunk(staging_.get(), staged_);
+  if (staged_ > 0 && !holdFlag_.load()->load()) WriteChunk(staging_.get(), staged_);
   staged_ = 0;
   state_ = kStop;
   return ZV_OK;
@@ -110,7 +110,7 @@ ZvResult QelAimRecord::SetProperty(int32_t id, int64_t value) {
       if (encoder_) encoder_->SetOption(1, value);
       break;
     case kHold:
-      hold_ = value != 0;
+      holdFlag_.load()->store(value != 0 ? 1 : 0);
       break;
     case kFrameLimit:
       frameLimit_ = value < 0 ? -1 : value;
@@ -130,6 +130,10 @@ ZvResult QelAimRecord::SetEffectUnit(AimEffectUnit* unit, int32_t flags) {
   return session_->SetBufferEffectUnit(buffer_, unit, flags);
 }
 
+void QelAimRecord::SetHoldFlag(std::atomic<int32_t>* flag) {
+  holdFlag_.store(flag ? flag : &hold_);
+}
+
 int32_t QelAimRecord::State() {
   ZvMutexLock lock(lock_);
   return state_;
@@ -147,7 +151,7 @@ int32_t QelAimRecord::OnCapture(AimCBuffer*, AimDeliveryInfo* info, void* data, 
 
 void QelAimRecord::Deliver(const uint8_t* data, int32_t bytes) {
   ZvMutexLock lock(lock_);
-  if (state_ != kRecord || !encoder_ || hold_ || bytes <= 0) return;
+  if (state_ != kRecord || !encoder_ || holdFlag_.load()->load() || bytes <= 0) return;
   if (bytes == chunkBytes_ && staged_ == 0) {
     WriteChunk(data, bytes);
     return;

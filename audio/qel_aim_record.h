@@ -10,6 +10,7 @@
 // input manager's mutex on the capture path and never held while calling
 // into the input manager.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -49,6 +50,12 @@ class QelAimRecord : public ZvBase {
   int64_t GetProperty(int32_t id);
   ZvResult SetProperty(int32_t id, int64_t value);
   ZvResult SetEffectUnit(AimEffectUnit* unit, int32_t flags);
+  // Keeps the hold flag (property 2) in the owner's atomic instead of the
+  // recorder's own, so the owner can lift the hold from a thread that must
+  // not wait on the recorder's lock (the output's audio thread ending a
+  // count-in). The flag must outlive the recorder; null goes back to the
+  // recorder's own.
+  void SetHoldFlag(std::atomic<int32_t>* flag);
 
   int32_t State();
   int64_t BytesWritten();
@@ -56,6 +63,7 @@ class QelAimRecord : public ZvBase {
 
  private:
   QelAimRecord() = default;
+  using ZvBase::Init;
   int Init(AimSession* session, const QelEncodeSettings* settings);
   // The capture callback, on the capture thread.
   static int32_t OnCapture(AimCBuffer* mixState, AimDeliveryInfo* info, void* data, void* user);
@@ -73,9 +81,13 @@ class QelAimRecord : public ZvBase {
   int32_t chunkBytes_ = 0;
   int32_t deliveryBytes_ = 0;
 
+  // The hold flag read with each delivery; hold_ unless the owner lends
+  // one.
+  std::atomic<int32_t> hold_{0};
+  std::atomic<std::atomic<int32_t>*> holdFlag_{&hold_};
+
   ZvMutex lock_;  // guards every field below
   int32_t state_ = kStop;
-  int32_t hold_ = 0;
   int64_t frameLimit_ = -1;
   int64_t skipFrames_ = 0;
   int64_t limitBytes_ = -1;

@@ -357,6 +357,14 @@ ZvResult QelEncode::Finish() {
   return failed_ ? ZV_ERR_ARG : ZV_OK;
 }
 
+ZvResult QelEncode::PatchHeader() {
+  if (!opened_ || finished_ || failed_) return ZV_ERR_ARG;
+  if (UsesCallback()) return ZV_OK;
+  ZvResult r = PatchSizes();
+  if (stream_->Seek(0, 2) != 0 || stream_->Flush() != 0) r = ZV_ERR_ARG;
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // AU
 
@@ -472,7 +480,9 @@ ZvResult QelEncode_Au::EmitDirect(const uint8_t* data, int32_t frames) {
                    static_cast<size_t>(ch) * bytesPerSample);
 }
 
-ZvResult QelEncode_Au::FinishFile() {
+ZvResult QelEncode_Au::FinishFile() { return PatchSizes(); }
+
+ZvResult QelEncode_Au::PatchSizes() {
   if (!PatchWord(8, static_cast<uint32_t>(bytesWritten_), true)) return ZV_ERR_ARG;
   return ZV_OK;
 }
@@ -696,6 +706,17 @@ ZvResult QelEncode_Wav::FinishFile() {
   }
   const int64_t riff = headerBytes_ - 8 + bytesWritten_ + pad;
   if (!PatchWord(4, static_cast<uint32_t>(riff), false)) r = ZV_ERR_ARG;
+  if (!PatchWord(ima_ ? 56 : 40, static_cast<uint32_t>(bytesWritten_), false)) r = ZV_ERR_ARG;
+  if (ima_ && !PatchWord(48, static_cast<uint32_t>(framesWritten_), false)) r = ZV_ERR_ARG;
+  return r;
+}
+
+ZvResult QelEncode_Wav::PatchSizes() {
+  // Mid-recording the data may end on an odd byte; the pad byte comes with
+  // the finish.
+  ZvResult r = ZV_OK;
+  if (!PatchWord(4, static_cast<uint32_t>(headerBytes_ - 8 + bytesWritten_), false))
+    r = ZV_ERR_ARG;
   if (!PatchWord(ima_ ? 56 : 40, static_cast<uint32_t>(bytesWritten_), false)) r = ZV_ERR_ARG;
   if (ima_ && !PatchWord(48, static_cast<uint32_t>(framesWritten_), false)) r = ZV_ERR_ARG;
   return r;

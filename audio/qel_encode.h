@@ -99,6 +99,12 @@ class QelEncode : public ZvBase {
   // end. ZV_OK, or ZV_ERR_ARG when any write so far failed. Runs once; the
   // destructor calls it when the owner has not.
   ZvResult Finish();
+  // Writes the header's size fields for the data written so far, flushes
+  // the stream and seeks back to its end, so a file cut off here (a crash)
+  // still reads up to this point; writing goes on afterwards. Data still
+  // held back (a part of a converter block) is not counted yet. ZV_OK, or
+  // ZV_ERR_ARG when the stream refused (or once finished).
+  ZvResult PatchHeader();
 
   // Why Open failed: ZV_ERR_UNKNOWN for an unsupported encoding or output
   // bit depth, else ZV_ERR_NOMEM or ZV_ERR_ARG.
@@ -120,6 +126,8 @@ class QelEncode : public ZvBase {
   virtual ZvResult EmitDirect(const uint8_t* data, int32_t frames) = 0;
   // Writes held-back data and patches the header.
   virtual ZvResult FinishFile() = 0;
+  // Patches the header's size fields for the data written so far.
+  virtual ZvResult PatchSizes() { return ZV_OK; }
   // Whether the caller's format can be written without the 8.24 stage.
   virtual bool DirectPossible() const;
   // The most data bytes the file format can describe; 0 for no bound.
@@ -186,6 +194,7 @@ class QelEncode_Au : public QelEncode {
   ZvResult EmitFixed(const int32_t* samples, int32_t frames) override;
   ZvResult EmitDirect(const uint8_t* data, int32_t frames) override;
   ZvResult FinishFile() override;
+  ZvResult PatchSizes() override;
   bool DirectPossible() const override;
   int64_t MaxDataBytes() const override { return 0xFFFFFFFEll; }
 
@@ -207,6 +216,7 @@ class QelEncode_Wav : public QelEncode {
   ZvResult EmitFixed(const int32_t* samples, int32_t frames) override;
   ZvResult EmitDirect(const uint8_t* data, int32_t frames) override;
   ZvResult FinishFile() override;
+  ZvResult PatchSizes() override;
   bool DirectPossible() const override;
   // The RIFF size (header - 8 + data + pad byte) must fit in 32 bits.
   int64_t MaxDataBytes() const override { return 0xFFFFFFFFll - (headerBytes_ - 8) - 1; }

@@ -56,10 +56,10 @@ function(tonmesh_tests sub)
 endfunction()
 
 # A fuzz target: with TONMESH_FUZZ (clang) a libFuzzer binary; otherwise a
-# plain program that replays its seed corpus and a bounded run of mutations,
-# registered as a test so every build exercises it.
+# plain program that replays its seed corpus (and the SEEDS files) and a
+# bounded run of mutations, registered as a test so every build exercises it.
 function(tonmesh_fuzz name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SEEDS" ${ARGN})
   set(exe fuzz_${name})
   if(TONMESH_FUZZ)
     add_executable(${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp)
@@ -69,7 +69,7 @@ function(tonmesh_fuzz name)
     add_executable(${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp
                           ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_driver.cpp)
     add_test(NAME fuzz.${name}
-             COMMAND ${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}
+             COMMAND ${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name} ${ARG_SEEDS}
              --runs=20000 --seconds=20)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
   endif()

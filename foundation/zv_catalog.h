@@ -20,6 +20,7 @@
 #include "foundation/zv_list.h"
 
 class ZvContext;
+class ZvGuiAdaptor;
 
 // One catalogue text of a ZvStringResource.
 class ZvStringListItem {
@@ -52,6 +53,11 @@ class ZvStringResource : public ZvBase {
   // when the scan stopped early, ZV_ERR_NOMEM when an item could not be made.
   // text needs no NUL: no byte at or past text + length is read.
   ZvResult Parse(const char* text, uint32_t length, const char* language);
+  // A catalogue loaded through the GUI toolkit's adaptor (its skin and user
+  // prefixes resolved), with one reference; null when it cannot be loaded.
+  // Defined by the toolkit (gui/zv_gadget.cpp), which dialogs load their
+  // texts with.
+  static ZvStringResource* Create(ZvGuiAdaptor* adaptor, const char* name);
 
   // The text of the first item with that number; the empty text when none.
   const char* GetString(int32_t id);

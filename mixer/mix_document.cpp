@@ -678,7 +678,10 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
   } else if (!mixName.empty()) {
     mix.fileName = mixName + ".tonmesh";
   }
+  // A mix kept outside the packs still names its pack: a mix text that
+  // leaves our storage is refused without one when it comes back.
   mix.pak = TonmeshMix_PackOfPath(p);
+  if (mix.pak.empty()) mix.pak = packFolder;
   std::string text;
   TonmeshMix_Write(mix, &text);
 

@@ -146,6 +146,17 @@ struct TonmeshPackInfo {
   int32_t state = 0;   // 1: usable
 };
 
+// A maker pack (a "standard" pack): its catalogue's message 99 reads
+// "corvastrelle<N>" with N below 256, and its messages 100-128 name up to
+// 29 of its files. Short mix texts refer to such packs by N and to their
+// files by position.
+constexpr int32_t TONMESH_MAKER_PACK_FILES = 29;
+struct TonmeshMakerPack {
+  std::string folder;              // its folder name below the packs folder
+  int32_t number = -1;             // N
+  std::vector<std::string> files;  // the 29 file names; "" for none
+};
+
 // What the mix document needs of the content packs; the pack screens
 // implement it. Without one every pack counts as present, no pack is
 // usable, and all content is allowed.
@@ -169,6 +180,31 @@ class TonmeshPacks {
     (void)folder;
     (void)info;
     return false;
+  }
+  // The maker pack whose folder name equals name ignoring ASCII case, and
+  // the first maker pack of a number. False when there is none.
+  virtual bool FindMakerPack(const char* name, TonmeshMakerPack* pack) {
+    (void)name;
+    (void)pack;
+    return false;
+  }
+  virtual bool FindMakerPackByNumber(int32_t number, TonmeshMakerPack* pack) {
+    (void)number;
+    (void)pack;
+    return false;
+  }
+  // ZV_OK when the current pack allows recording a take into it; else
+  // ZV_ERR_ARG, after the pack's own message when report is 1.
+  virtual ZvResult CheckRecordingAllowed(int32_t report) {
+    (void)report;
+    return ZV_OK;
+  }
+  // ZV_OK when every pack the grid's cells use allows keeping a recording
+  // of the mix; else ZV_ERR_ARG, after the pack's own message when report
+  // is 1.
+  virtual ZvResult CheckSavingAllowed(int32_t report) {
+    (void)report;
+    return ZV_OK;
   }
 };
 

@@ -68,13 +68,16 @@ int QelContext::Init(ZvContext* zv, const QelHostFactories* host) {
   const QelHostFactories& f =
       host && host->makeHostMenu && host->makeRecentList ? *host : QelHost_StandInFactories();
   hostMenu.reset(f.makeHostMenu(this));
+  const QelHostFactories& standIn = QelHost_StandInFactories();
+  hostDialogs.reset(host && host->makeDialogs ? host->makeDialogs(this)
+                                              : standIn.makeDialogs(this));
   if (!ZvBase::Init()) return 0;
   zv->qelContext = this;
   views.ownsElements = 0;
   dialogs.ownsElements = 0;
   mruTonmesh.reset(f.makeRecentList(this, "corvastrelle/tonmesh/mru.xml"));
   mruSynvale.reset(f.makeRecentList(this, "corvastrelle/synvale/mru.xml"));
-  return hostMenu && mruTonmesh && mruSynvale ? 1 : 0;
+  return hostMenu && hostDialogs && mruTonmesh && mruSynvale ? 1 : 0;
 }
 
 QelContext::~QelContext() {
@@ -106,6 +109,7 @@ QelContext::~QelContext() {
   views.RemoveAll();
   dialogs.RemoveAll();
   hostMenu.reset();
+  hostDialogs.reset();
   if (zvContext && zvContext->qelContext == this) zvContext->qelContext = nullptr;
 }
 

@@ -7,6 +7,7 @@
 // menu and the host's soft-key callback, the audio device, the counted
 // allocator for large buffers and the default mixing rate.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,8 +66,9 @@ class QelContext : public ZvBase, public QelAudioContext {
   const char* GetClassName() const override { return "QelContext"; }
 
   using ZvBase::Init;
-  // Keeps zvContext and registers itself there, makes the host menu and the
-  // two recent-file lists through the factories (the stand-ins for null).
+  // Keeps zvContext and registers itself there, makes the host menu, the
+  // host dialogs and the two recent-file lists through the factories (the
+  // stand-ins for null).
   // 1, or 0 for a null context or when something cannot be made.
   virtual int Init(ZvContext* zvContext, const QelHostFactories* host = nullptr);
 
@@ -110,9 +112,14 @@ class QelContext : public ZvBase, public QelAudioContext {
   std::unique_ptr<ZvDeviceAudioWin32> audioDevice;
   ZvCallback softKeyCallback;  // the host's soft-key setter (ZvCallback_Set)
   std::unique_ptr<QelHostMenu> hostMenu;
+  std::unique_ptr<QelHostDialogs> hostDialogs;  // the boxes the services show
   std::unique_ptr<uint8_t[]> ownedBuffer;
   ZvBase* furtherOwnedObject = nullptr;
   uint8_t flags[2] = {0, 0};
+  // 0 until the application has painted its screen once; until then a
+  // dialog's modal run does not run its loop (the dialog stays open and
+  // reports through its owner).
+  std::atomic<uint8_t> modalDialogsEnabled{0};
   ZvCountedAllocator allocator;  // its lock and live-buffer count
   std::unique_ptr<QelRecentList> mruTonmesh;
   std::unique_ptr<QelRecentList> mruSynvale;

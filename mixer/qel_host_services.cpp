@@ -9,6 +9,21 @@ void QelHostMenuStandIn::Post() {
   if (active && context_) ZvCallback_Invoke(&context_->softKeyCallback, 0, 0, 0, 0, 0, 0);
 }
 
+int32_t QelHostDialogsStandIn::MessageBox(const char* caption, const char*, uint32_t flags) {
+  ++messageBoxes;
+  lastCaption = caption ? caption : "";
+  // An OK-only box can only be answered with OK.
+  return (flags & 1) ? messageBoxAnswer : 1;
+}
+
+int32_t QelHostDialogsStandIn::TextEntry(const char* prompt, std::string* text) {
+  ++textEntries;
+  lastCaption = prompt ? prompt : "Enter text";
+  if (!textEntryAnswer || !text) return 0;
+  *text = textEntryText;
+  return 1;
+}
+
 namespace {
 
 QelRecentList* MakeRecentListStandIn(QelContext*, const char* path) {
@@ -19,6 +34,8 @@ QelHostMenu* MakeHostMenuStandIn(QelContext* context) {
   return new (std::nothrow) QelHostMenuStandIn(context);
 }
 
+QelHostDialogs* MakeDialogsStandIn(QelContext*) { return new (std::nothrow) QelHostDialogsStandIn; }
+
 }  // namespace
 
 const QelHostFactories& QelHost_StandInFactories() {
@@ -26,6 +43,7 @@ const QelHostFactories& QelHost_StandInFactories() {
     QelHostFactories x;
     x.makeRecentList = MakeRecentListStandIn;
     x.makeHostMenu = MakeHostMenuStandIn;
+    x.makeDialogs = MakeDialogsStandIn;
     return x;
   }();
   return f;

@@ -1,9 +1,10 @@
 #pragma once
 // What the application context needs of the screens, which are built above
-// it: the recent-file lists, the soft-key host menu, and the two calls it
-// makes on the views and editor dialogs it stacks. The screens implement
-// these small interfaces and hand their factories to QelContext::Init;
-// until they do (and in tests) the stand-ins below serve.
+// it: the recent-file lists, the soft-key host menu, the dialogs the
+// services ask the user with, and the two calls it makes on the views and
+// editor dialogs it stacks. The screens implement these small interfaces and
+// hand their factories to QelContext::Init; until they do (and in tests) the
+// stand-ins below serve.
 
 #include <cstdint>
 #include <string>
@@ -46,9 +47,25 @@ class QelStackDialog {
   ~QelStackDialog() = default;
 };
 
+// The boxes the services ask the user with. Each call blocks its thread
+// until the user answers.
+class QelHostDialogs {
+ public:
+  virtual ~QelHostDialogs() = default;
+  // 1 when the user pressed OK, else 0. Bit 0 of flags asks for OK and
+  // Cancel; without it the box has OK alone.
+  virtual int32_t MessageBox(const char* caption, const char* text, uint32_t flags) = 0;
+  // 1 when the user confirmed a line of text under the prompt (null:
+  // "Enter text"), which then replaces *text; 0 and *text unchanged when
+  // cancelled.
+  virtual int32_t TextEntry(const char* prompt, std::string* text) = 0;
+};
+
 struct QelHostFactories {
   QelRecentList* (*makeRecentList)(QelContext* context, const char* path) = nullptr;
   QelHostMenu* (*makeHostMenu)(QelContext* context) = nullptr;
+  // Optional: without it the context gets the stand-in.
+  QelHostDialogs* (*makeDialogs)(QelContext* context) = nullptr;
 };
 
 // Stand-ins: a list that only keeps its path, a menu that counts its posts
@@ -72,6 +89,20 @@ class QelHostMenuStandIn : public QelHostMenu {
 
  private:
   QelContext* context_;
+};
+
+// Answers every box as told, without showing anything, and counts them.
+class QelHostDialogsStandIn : public QelHostDialogs {
+ public:
+  int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
+  int32_t TextEntry(const char* prompt, std::string* text) override;
+
+  int32_t messageBoxAnswer = 0;      // cancel (or OK of an OK-only box: 1)
+  int32_t textEntryAnswer = 0;       // cancel
+  std::string textEntryText;         // given back on a confirmed entry
+  int32_t messageBoxes = 0;
+  int32_t textEntries = 0;
+  std::string lastCaption;           // of the last box or entry prompt
 };
 
 // The stand-in factories.

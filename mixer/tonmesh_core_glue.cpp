@@ -32,9 +32,18 @@ bool IsPlainName(const std::string& name) {
 
 QelAppTonmeshCoreGlue::QelAppTonmeshCoreGlue(QelAppTonmeshCore* core) : core_(core) {}
 
-// The equaliser leaves the core before its unit goes: a server may still be
-// rendering.
-QelAppTonmeshCoreGlue::~QelAppTonmeshCoreGlue() { DestroyEqualiser(); }
+// The equaliser, the capture and the recording's encoder leave the core
+// before they go: a server may still be rendering.
+QelAppTonmeshCoreGlue::~QelAppTonmeshCoreGlue() {
+  // The screens may be gone already: nothing is told any more.
+  recordingScreen = nullptr;
+  dialogs = nullptr;
+  EndTake(TONMESH_TAKE_END_NEW);
+  DestroyCapture();
+  EndRecordingQuietly();
+  FinishEngine(0, 0);
+  DestroyEqualiser();
+}
 
 int QelAppTonmeshCoreGlue::Init() {
   if (!core_ || core_->TrackCount() < 1) return 0;

@@ -14,12 +14,16 @@
 // lists (record_formats.cpp), the master equaliser and its presets
 // (eq_presets.cpp), content kinds, file filters and the opening of content
 // in the synth editor (content_kinds.cpp), host information and codec
-// lists.
+// lists, and the short texts: micro mixes (micro_mix.cpp), the export hub
+// and menu dispatcher (export_hub.cpp), tunes and track texts
+// (tune_text.cpp) and the import (text_import.cpp).
 //
 // Everything here runs on the screens' thread. Fields the render reads are
 // changed under the application lock; content is loaded outside it.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +33,20 @@
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_stream.h"
 #include "fx/qel_fx.h"
+#include "mixer/audio_capture.h"
 #include "mixer/codecs.h"
 #include "mixer/content_hosts.h"
 #include "mixer/eq_presets.h"
+#include "mixer/export_hub.h"
 #include "mixer/mix_document.h"
+#include "mixer/mix_recording.h"
 #include "mixer/qel_hostinfo.h"
 #include "mixer/record_formats.h"
+#include "mixer/takes.h"
+#include "mixer/text_import.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_options.h"
+#include "mixer/tune_text.h"
 
 // The dialogs the glue asks for besides message boxes.
 class TonmeshCoreDialogs {
@@ -44,12 +54,33 @@ class TonmeshCoreDialogs {
   virtual ~TonmeshCoreDialogs() = default;
   // Asks for a line of text under the prompt; false when cancelled.
   virtual bool TextEntry(const char* prompt, std::string* text) = 0;
+  // The folder selector, starting at startFolder (below the data folder);
+  // false when cancelled.
+  virtual bool ChooseFolder(const char* startFolder, std::string* folder) {
+    (void)startFolder;
+    (void)folder;
+    return false;
+  }
+  // A list to choose one row from, with a title and a row selected; the
+  // chosen index, or -1 when cancelled.
+  virtual int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                             int32_t selected) {
+    (void)title;
+    (void)items;
+    (void)selected;
+    return -1;
+  }
 };
 
 // Message ids of the application catalogue that the glue shows.
 enum TonmeshMessageId : int32_t {
+  TONMESH_MSG_RECORDINGS_FOLDER = 8,
+  TONMESH_MSG_TAKES_FOLDER = 14,
   TONMESH_MSG_SAVE_FAILED_TEXT = 15,
   TONMESH_MSG_SAVE_FAILED_TITLE = 16,
+  TONMESH_MSG_MAIL_SUBJECT = 18,
+  TONMESH_MSG_MAIL_BODY_BEFORE = 19,
+  TONMESH_MSG_MAIL_BODY_AFTER = 20,
   TONMESH_MSG_NOTICE_TEXT = 27,
   TONMESH_MSG_NOTICE_TITLE = 28,
   TONMESH_MSG_LIST_NEW = 33,
@@ -67,6 +98,48 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_COPY_NAME_PROMPT = 97,
   TONMESH_MSG_EQ_NAME_PROMPT = 98,
   TONMESH_MSG_EQ_RENAME_PROMPT = 99,
+  TONMESH_MSG_MIDI_WARNING_TITLE = 421,
+  TONMESH_MSG_MIDI_WARNING_TEXT = 422,
+  TONMESH_MSG_LIST_RECORD = 423,
+  TONMESH_MSG_LIST_FOLDER = 424,
+  TONMESH_MSG_LIST_PLAY = 425,
+  TONMESH_MSG_LIST_DELETE_RECORDING = 426,
+  TONMESH_MSG_LIST_FEWER = 427,
+  TONMESH_MSG_LIST_MODE_AUDIO = 428,
+  TONMESH_MSG_LIST_NAME = 429,
+  TONMESH_MSG_LIST_BARS = 430,
+  TONMESH_MSG_LIST_RATE = 431,
+  TONMESH_MSG_LIST_FORMAT = 432,
+  TONMESH_MSG_LIST_NUMBERED_OFF = 433,
+  TONMESH_MSG_LIST_CHOOSE_RECORDING = 434,
+  TONMESH_MSG_LIST_RENAME = 435,
+  TONMESH_MSG_LIST_MIDI = 436,
+  TONMESH_MSG_LIST_AUDIO = 437,
+  TONMESH_MSG_LIST_TO = 438,
+  TONMESH_MSG_RECORDING_FAILED_TEXT = 439,
+  TONMESH_MSG_LIST_MORE = 440,
+  TONMESH_MSG_LIST_MODE_MIDI = 441,
+  TONMESH_MSG_RECORDING_LOST_TEXT = 442,
+  TONMESH_MSG_LIST_NUMBERED_ON = 443,
+  TONMESH_MSG_RECORDING_FAILED_TITLE = 444,
+  TONMESH_MSG_MAIL_TEMPO = 445,
+  TONMESH_MSG_MAIL_KEY = 446,
+  TONMESH_MSG_MAIL_ONE_PACK = 447,
+  TONMESH_MSG_MAIL_PACKS = 448,
+  TONMESH_MSG_SAVED_TITLE = 449,
+  TONMESH_MSG_SAVED_TEXT = 450,
+  TONMESH_MSG_MAIL_ASK_TITLE = 451,
+  TONMESH_MSG_MAIL_ASK_TEXT = 452,
+  TONMESH_MSG_ATTACHMENT_NAME = 453,
+  TONMESH_MSG_TAKE_PREFIX = 479,
+  TONMESH_MSG_TAKE_CELL = 480,
+  TONMESH_MSG_TAKE_STATUS = 481,
+  TONMESH_MSG_TAKE_RECORDING = 491,
+  TONMESH_MSG_MAIL_CHOOSER_TITLE = 500,
+  TONMESH_MSG_MAIL_SENT_TITLE = 501,
+  TONMESH_MSG_MAIL_SENT_TEXT = 502,
+  TONMESH_MSG_MAIL_FAILED_TITLE = 503,
+  TONMESH_MSG_MAIL_FAILED_TEXT = 504,
   TONMESH_MSG_DELETE_TEXT = 512,
   TONMESH_MSG_DELETE_TITLE = 513,
   TONMESH_MSG_OPEN_REFUSED_TITLE = 524,
@@ -87,6 +160,7 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_OPEN_MISSING_TEXT = 600,
   TONMESH_MSG_EDITOR_FAILED_TITLE = 601,
   TONMESH_MSG_EDITOR_FAILED_TEXT = 602,
+  TONMESH_MSG_TAKE_NEXT_COUNTING = 1149,
 };
 
 // Makes a text empty.
@@ -389,6 +463,189 @@ class QelAppTonmeshCoreGlue {
   // that held the previously edited piece take the new one.
   ZvResult OpenContentFile(const char* path);
 
+  // --- Short texts: micro mixes (micro_mix.cpp) ---------------------------
+  // The standard chain texts (chains.txt below the data folder, else in the
+  // program's content): table[n] is text n, absent ones empty.
+  void LoadStandardChains(std::vector<std::string>* table);
+  // The 1-based number of the cleaned table's entry that the text matches
+  // (spaces and CRs left out, ASCII case ignored); 0 for none.
+  static int32_t FindStandardChain(const std::vector<std::string>& table, const std::string& text);
+  // 1 and the pack when a maker pack has that folder name (case ignored).
+  int32_t FindStandardPack(const char* name, TonmeshMakerPack* pack);
+  // The current mix as a micro-mix text. 0 after a message for a mix whose
+  // pack is no maker pack or whose tempo passes 255; 0 silently for a cell
+  // path with fewer than two '/'.
+  int32_t EncodeMicroMix(std::string* text);
+  // Writes the mix document of a micro mix's bytes into out (rewound) and
+  // gives its pack's folder. 1, or 0 for bytes that do not decode.
+  int32_t DecodeMicroMix(const uint8_t* bytes, size_t count, ZvStream* out, std::string* packName);
+
+  // --- The export hub and the menu dispatcher (export_hub.cpp) ------------
+  // Asks for one of the eight export choices and puts its text on the
+  // clipboard, with a message. 1 when something was put there, else 0.
+  int32_t Export();
+  // The text of an export choice (TonmeshExportChoice; fullPage picks the
+  // full web page over the fragment) without asking or touching the
+  // clipboard; the done message of the choice in doneMessage. 1, or 0 after
+  // the choice's failure message (or silently for a template that cannot be
+  // loaded).
+  int32_t ExportText(int32_t choice, int32_t fullPage, std::string* text,
+                     std::string* doneMessage = nullptr);
+  // 2 handled (redraw), 0 handled, ZV_ERR_UNKNOWN not handled: 6 exports,
+  // 7 imports from the clipboard, 54-60 and 62-66 open their web links;
+  // every other command goes to the menu screen.
+  int32_t RunMenuCommand(int32_t command);
+  // A menu row: tried as an option toggle first; when that does not know
+  // it and the row was chosen (flag bit 8), run as a menu command.
+  int32_t OnMenuItem(int32_t command, int32_t flags);
+  // The mixer's menu (commands 4, 50 and 67 with their labels), built once;
+  // RunMixMenu runs the command of a row.
+  const std::vector<TonmeshMenuEntry>& BuildMixMenu();
+  int32_t RunMixMenu(int32_t row);
+
+  // --- Tunes and track texts (tune_text.cpp) ------------------------------
+  // A tune's bytes into a Standard MIDI File, or for a generative tune the
+  // generative document, written to out (which must seek), and the chains
+  // the tune names. 1, or 0 for bytes that do not decode.
+  static int32_t DecodeTune(const uint8_t* bytes, size_t count, ZvStream* out,
+                            TonmeshTuneRefs* refs);
+  // A track text into its tune text. 1, or 0 for a text that does not
+  // convert.
+  static int32_t ConvertTrackText(const char* text, size_t length, std::string* tune);
+  // The settings block of the text after a key's number: ";" then up to
+  // seven records "[uTYPE:]ID=VALUE" separated by ";", read up to end or the
+  // first record that does not fit.
+  static void WriteTrackSettings(ZvBitVector* bits, const char* text, const char* end);
+  // Reads a settings block: the records' "ID=VALUE" joined by ";" per object
+  // type. 1, or 0 for too few bits or an object type past 7.
+  static int32_t ReadTuneSettings(ZvBitVector* bits, std::string texts[8]);
+  // Sets the first value of parameter id of the n-th object of a type;
+  // nothing when there is no such object or parameter.
+  static void SetNthObjectParam(genwold_File* document, int32_t type, int32_t n, int32_t id,
+                                const char* value);
+
+  // --- Import (text_import.cpp) -------------------------------------------
+  // Recognises a track text, a tune, a micro mix, or a mix in mail, forum
+  // or web text, and turns it into what the application opens. 2 handled,
+  // -1 failed (after its message).
+  int32_t ImportText(const char* text, size_t length);
+  int32_t ImportFromClipboard();
+  // What the engine does with handed-over data: a mix is opened (as an
+  // import) once its pack is current; a synth piece is written to
+  // "corvastrelle/media/web/NAME" and opened in the synth editor when there
+  // is one. ZV_OK, or ZV_ERR_ARG after a message.
+  ZvResult LoadImportedData(const char* name, const uint8_t* data, uint32_t size);
+
+  // --- Recording the mix (mix_recording.cpp) ------------------------------
+  // Stops a running recording and playback and starts a new one: in mode 0
+  // an audio file of the chosen format below the recordings folder, in mode
+  // 1 MIDI (no file; a warning when the grid holds content it leaves out).
+  // Then the mix plays (Resume). ZV_OK also when no folder was chosen (no
+  // recording starts); an error after the failure message when the format,
+  // the encoder, the output or the recording's buffers cannot be had.
+  ZvResult StartRecording(int32_t mode);
+  // Ends the recording: drains the queue, finishes the file and names it,
+  // then AfterRecording; a failed write, an encoder that failed or sound
+  // lost for want of buffers deletes the file and shows the failure.
+  void StopRecording();
+  void StopRecordingIfActive();
+  // From the tick: StopRecording when recording and the render has counted
+  // the remaining bytes down to 0 or below.
+  void StopRecordingWhenDone();
+  // The application tick's part (every 50 ms, on the screens' thread):
+  // drains the queue into the file and brings its header up to date, stops
+  // a recording that is done, and runs the takes' tick.
+  void RecordingTick();
+  // Writes the queued buffers and patches the header; ZV_ERR_ARG when a
+  // write failed (the recording is then marked failed).
+  ZvResult FlushRecording();
+  // Names and creates the recording file ("NAME.part" until it ends) in the
+  // recordings folder; the path below the data folder into path. Null when
+  // no folder is chosen or the file cannot be created.
+  ZvStream* CreateRecordingFile(std::string* path);
+  // The recordings folder while it is one (else it is forgotten), asking
+  // the user with ask 1; null when there is none.
+  const std::string* GetMixRecordingFolder(int32_t ask);
+  // The folder selector; 1 when a folder was chosen.
+  int32_t ChooseMixRecordingFolder();
+  // After a recording was kept: the saved message (ZV_ERR_UNKNOWN without
+  // the mail offer, ZV_OK with it but no mail program), or the mail offer.
+  // A pack that forbids saving shows its message and the file is deleted
+  // (ZV_ERR_ARG). ZV_ERR_ARG too when the file cannot be loaded or the user
+  // cancels.
+  ZvResult AfterRecording(const char* path);
+  // Hands the recording to the mail handler; the host's result (0 sent).
+  int32_t MailRecording(const char* handler, const uint8_t* data, size_t size);
+  // The mail text: the fixed body, the tempo and key when the pack shows
+  // them, the packs the grid uses.
+  std::string MailBody();
+  std::string MailSubject();
+  // The attachment name for a recording path, from the clock.
+  std::string AttachmentName(const char* path);
+  void ShowRecordingSaved(const char* path);
+  void ShowMailSent();
+  void ShowMailFailed();
+  // The record screen's rows: in list mode 0 its settings, else the
+  // recordings (files of the recordings folder with a listed extension).
+  std::vector<std::string> BuildRecordListItems();
+  std::vector<std::string> RecordingFiles();
+  // The stream that plays a chosen recording (below the data folder).
+  ZvResult StartEngineStream(const char* file);
+  // 1 when a playing stream was stopped.
+  int32_t StopEngineStream();
+  // The stream's end: stopped and released, the list back in mode 0.
+  int32_t FinishEngineStream(int32_t a, int32_t b);
+  // Makes the server when there is none and plays (command 1): its result.
+  int32_t Resume();
+
+  // --- Takes (takes.cpp) --------------------------------------------------
+  // Makes the audio capture (probing the input) and installs the count-in
+  // as the core's pre-render hook. formats: the device format query (null:
+  // the input manager's).
+  ZvResult CreateCapture(AudioCaptureFormatsFn formats = nullptr);
+  void DestroyCapture();
+  // Opens the capture on a new take: mode 0 free, 1 timed (bars, latency,
+  // count-in). ZV_ERR_ARG without a capture device, for a cell take the
+  // pack refuses, or the capture's own code when it does not open (the
+  // take that was there then stays).
+  ZvResult StartTake(int32_t mode);
+  // Stops the capture and finishes (TONMESH_TAKE_END_*) the take.
+  void EndTake(int32_t mode);
+  // The take key: start, finish, or keep the last take during the next
+  // one's count-in. 2 when it handled the key, else 0.
+  int32_t ToggleTake();
+  // The take's path below the data folder.
+  std::string MakeTakePath();
+  // The take status line.
+  std::string MakeTakeStem();
+  // Writes the meta file (whole or not at all) and, for a cell take ended
+  // by its limit with auto take, sets the take aside. The write's result.
+  ZvResult WriteTakeMeta(int32_t mode, int32_t cellTake);
+  void PlaceTakeInCell();
+  const std::string* GetTakeFolder(int32_t ask);
+  int32_t ChooseTakeFolder();
+  void SetTakeBars(int32_t bars);
+  // The next take is made for the grid cell at (column, row).
+  void SetTakeTarget(int32_t column, int32_t row);
+  // 1 when the path is a take named by its own meta file.
+  int32_t ReadContentMeta(const char* path);
+  void ReloadTakeCell(int32_t column, int32_t row);
+  int32_t IsUsableContentPath(const char* path, int32_t column, int32_t row);
+  // A bracketed text (or an empty one) clears the cell and shows the text;
+  // another is loaded as the cell's file. 2.
+  int32_t SetCellText(int32_t column, int32_t row, const char* text);
+  // Lowers the count-in by a rendered block's frames while the capture is
+  // open and on hold; at 0 lifts the hold. 1 when the whole bars left
+  // changed or the latency was reached. Runs on the audio thread: atomics
+  // only, no lock, no allocation.
+  int32_t CountInStep(int32_t frames);
+  // The core's pre-render hook: CountInStep for the core's capture.
+  static void PreRenderHook(QelAppTonmeshCore* core, int32_t frames, int32_t frames2,
+                            int32_t* scratch);
+  // The takes' part of the tick: a count-in on a stopped mix, a take at its
+  // limit, the status line after a count-in step.
+  void TakeTick();
+
   // --- State --------------------------------------------------------------
   int32_t mixType = 0;
   int32_t defaultMixType = 0;
@@ -420,6 +677,7 @@ class QelAppTonmeshCoreGlue {
   TonmeshRandom random;
   TonmeshPacks* packs = nullptr;          // not owned
   TonmeshCoreDialogs* dialogs = nullptr;  // not owned
+  TonmeshRecordingScreen* recordingScreen = nullptr;  // not owned
   // How a saved file replaces the old one (rename(2) when null); tests
   // interrupt a save here.
   TonmeshAtomicFile::RenameFn renameFile = nullptr;
@@ -460,6 +718,30 @@ class QelAppTonmeshCoreGlue {
   TonmeshImageLoader* imageLoader = nullptr;
   TonmeshRecentChooser* recentChooser = nullptr;
   TonmeshEditorHost* editorHost = nullptr;
+  // The screens' hand-over of imported data (LoadImportedData when none)
+  // and the commands the menus leave to them (not owned).
+  TonmeshDataLoader* dataLoader = nullptr;
+  TonmeshMenuScreen* menuScreen = nullptr;
+  // What the last import wrote (paths below the data folder) and the path
+  // of the mix it opened (empty for none).
+  std::vector<std::string> importedFiles;
+  std::string importedMix;
+
+  // Recording and takes.
+  TonmeshRecordingState rec;
+  TonmeshTakeState take;
+  std::unique_ptr<AudioCapture> capture;
+  // Told when a take opens although no input was found (the screens stop
+  // playback); null: nothing.
+  AudioCaptureNoInputFn captureEvent = nullptr;
+  std::string mailAttachment;  // of the recording being mailed
+  // Whether the current pack shows its tempo and key (the mail text tells
+  // them), and its scale's name.
+  int32_t showPackTempo = 0;
+  int32_t showPackKey = 0;
+  std::string scaleName;
+  // The millisecond clock (ZvTime_TickMs when empty); tests set their own.
+  std::function<uint32_t()> tickMs;
 
  private:
   // The grid record of track t, cell c; null outside the grid.
@@ -487,10 +769,52 @@ class QelAppTonmeshCoreGlue {
   void EqPanelClose();
   bool EqBandKey(int32_t linkIndex, int32_t steps);
   std::string EqPresetPrefixed(const std::string& name);
+  // Recording.
+  bool IsDataFolder(const std::string& folder) const;
+  int32_t ChooseFolder(std::string* stored, int32_t* chosen);
+  // The folder of a catalogue message, made when missing.
+  std::string FallbackFolder(int32_t messageId);
+  ZvResult OpenRecordingEncoder();
+  ZvResult CommitRecordingFile();
+  void DiscardRecordingFile();
+  bool MidiRecordingLeavesOut();
+  int32_t FinishEngine(int32_t a, int32_t b);
+  // Ends a recording left running when the glue goes, without messages.
+  void EndRecordingQuietly();
+  // Takes.
+  bool MixPlaying() const;
+  bool IsCellTake() const;
+  std::string CellTakeStem();
+  void StartCountIn();
+  void CountDownStopped();
+  // -1 failed, 0 nothing to move, 1 the old take moved aside.
+  int32_t MoveTakeAside();
+  void PutBackSetAside();
+  void RestoreSetAside();
+  void DropSetAside();
+  void ForgetSetAside();
+  void UpdateSoftKeys();
+  void ShowTakeStatus(const std::string& text);
+  uint32_t Now() const;
+
+  // ImportText's steps.
+  int32_t ImportTrackText(const char* text, size_t length);
+  int32_t ImportTune(const char* data, const char* end);
+  int32_t ImportMicroMix(const char* data, const char* end);
+  int32_t ImportLoaderCall(const char* text, const char* end);
+  ZvResult HandOver(const char* name, const uint8_t* data, uint32_t size);
 
   QelAppTonmeshCore* core_;
   ZvRef<QelFxP> eqUnit_;
+  std::vector<TonmeshMenuEntry> mixMenu_;
   std::unique_ptr<StringResource> catalog_;
   bool catalogTried_ = false;
   std::vector<const char*> textCache_;
+  // Held while the recording's encoder and file are used or replaced: the
+  // drain, the start and the stop.
+  ZvMutex recordLock_;
+  // What the count-in step reads on the audio thread.
+  std::atomic<int64_t> countInBar_{1};
+  std::atomic<int32_t> countInLatency_{0};
+  std::atomic<int32_t> countInChanged_{0};
 };

@@ -797,8 +797,16 @@ void TonmeshSvr::PreparePlay() {
     }
     core->displayedCell[t] = shown;
     if (fresh) {
-      // The cell shown is the cell that plays.
-      track->current = shown >= 0 && shown < none ? shown : none;
+      // The track starts where the output's start put it: the lock, else
+      // the first cell (an empty one keeps the track silent to the first
+      // boundary, where the next cell with content follows), else none.
+      int32_t start = none;
+      if (core->cellLock[t] != -1) {
+        start = core->cellLock[t];
+      } else if (!(core->trackFlags[t] & TONMESH_TRACK_NO_CELL)) {
+        start = core->globalLockCell != -1 ? core->globalLockCell : 0;
+      }
+      track->current = start >= 0 && start < none ? start : none;
       track->position = 0;
       track->stagingLeft = 0;
       track->pending = -1;

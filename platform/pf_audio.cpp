@@ -23,6 +23,7 @@ bool gDriverOverridden = false;
 std::string gDriverName;  // what PfAudio_DriverName last returned
 
 std::atomic<bool> gFallbackReported{false};
+std::atomic<bool> gInputRefused{false};
 
 bool SpecIsValid(const PfAudioSpec* layout) {
   if (!layout) return false;
@@ -195,6 +196,10 @@ void PfAudio_Close(PfAudioStream* stream) {
   if (stream->impl.CloseDevice) stream->impl.CloseDevice(stream);
   delete stream;
 }
+
+void PfAudio_SetInputRefused(bool refuse) { gInputRefused.store(refuse); }
+
+bool PfAudio_IsInputRefused() { return gInputRefused.load(); }
 
 const char* PfAudio_StreamDriverName(const PfAudioStream* stream) {
   return stream && stream->driver ? stream->driver->name : "";

@@ -158,3 +158,8 @@ void PfAudio_SetOfflineHooks(const PfAudioOfflineHooks* hooks);
 // Makes the next n opens on the Offline backend fail, as a device that
 // refuses to open would.
 void PfAudio_SetOfflineOpenFailures(int32_t n);
+// With refuse true the headless backends (Null and Offline) refuse every
+// input stream, as a machine without a microphone does; output streams
+// still open. For tests of the paths that must cope without capture.
+void PfAudio_SetInputRefused(bool refuse);
+bool PfAudio_IsInputRefused();

@@ -47,6 +47,7 @@ void NullRun(PfAudioStream* stream, NullHidden* h) {
 }
 
 bool NullOpenDevice(PfAudioStream* stream) {
+  if (stream->direction == PfAudioDirection::kInput && PfAudio_IsInputRefused()) return false;
   auto* h = new (std::nothrow) NullHidden;
   if (!h) return false;
   h->periodBytes = static_cast<uint32_t>(stream->layout.bufferBytes);

@@ -23,6 +23,7 @@ PfAudioOfflineHooks Hooks() {
 }
 
 bool OfflineOpenDevice(PfAudioStream* stream) {
+  if (stream->direction == PfAudioDirection::kInput && PfAudio_IsInputRefused()) return false;
   int32_t left = gOpenFailures.load();
   while (left > 0) {
     if (gOpenFailures.compare_exchange_weak(left, left - 1)) return false;

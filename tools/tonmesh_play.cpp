@@ -3,6 +3,8 @@
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 // tonmesh-play [--wav OUT.wav] --seconds S [--command ...]... MIX.tonmesh
+// with a grid or a mix also: --record FILE [--record-format ENTRY]
+//              [--record-rate ENTRY] [--bars N] (then --seconds is optional)
 //
 // Plays every FILE at once through the audio output manager, each as one
 // client buffer at the file's own rate and channels (volume 127, pan 64),
@@ -12,8 +14,8 @@
 // content zip in ui/ beside the tool, else the storage root), repeated N
 // more times with --loop N, until all have ended or S seconds have passed.
 // A generative piece ends when it rests, and its notes ring out for two
-// seconds after that; --seed N pins its random numbers (also in a grid). Without --wav it plays
-// through the configured device (TONMESH_AUDIO); with --wav it runs the
+// seconds after that; --seed N pins its random numbers (also in a grid).
+// Without --wav it plays through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
 // which the files start (44100 Hz, stereo, 16-bit) as a WAV file, written
 // beside itself and renamed into place.
@@ -33,6 +35,17 @@
 // as its grid cell; TRACK is also its argument) at AT_MS of rendered time:
 // before the first block the tool renders at or after it (the device
 // renders up to three blocks ahead, so a command lands within 70 ms).
+//
+// With --record FILE the mix (a --grid or a mix document) is also recorded
+// as the application records it: FILE's folder and name become the
+// recordings folder and name (no number), ENTRY of --record-format and
+// --record-rate is written as the fixed options' lists write an entry
+// ("WAV 16-bit,wav,16,;" and "44100,2;"; the shipped lists' defaults when
+// not given), FILE must end in the format's extension, and N bars are
+// recorded (--bars N, else enough bars for --seconds), from the first block
+// in which a track sounds. The mix plays until the recording has ended and
+// --seconds (when given) have passed; the recording ends the playback.
+// A recording that cannot be written exits 1.
 //
 // A mix document (a row of kMixKinds) plays the same way: it is opened as
 // the application opens a mix, its cells' content found below the storage
@@ -75,6 +88,7 @@
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "mixer/tonmesh_options.h"
 #include "mixer/tonmesh_svr.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
@@ -116,6 +130,11 @@ struct Options {
   std::string mix;  // a mix document instead of --grid cells
   int32_t tempo = 120;
   std::vector<GridCommand> commands;
+  // Recording the mix.
+  std::string recordPath;
+  std::string recordFormat;  // one entry of a format list; empty: the default
+  std::string recordRate;    // one entry of a rate list; empty: the default
+  int32_t bars = 0;          // 0: enough for --seconds
 };
 
 bool SetWav(Options* o, const char* v) {
@@ -202,6 +221,37 @@ bool SetCommand(Options* o, const char* v) {
   return true;
 }
 
+bool SetRecord(Options* o, const char* v) {
+  o->recordPath = v;
+  return !o->recordPath.empty() && o->recordPath.back() != '/';
+}
+
+bool SetRecordFormat(Options* o, const char* v) {
+  TonmeshRecordFormat r;
+  if (QelAppTonmeshCoreGlue::ParseFormatEntry(v, &r, QelAppTonmeshCoreGlue::CountListEntries(v),
+                                              0) != ZV_OK ||
+      r.extension.empty())
+    return false;
+  o->recordFormat = v;
+  return true;
+}
+
+bool SetRecordRate(Options* o, const char* v) {
+  TonmeshRecordFormat r;
+  if (QelAppTonmeshCoreGlue::ParseRateEntry(v, &r, QelAppTonmeshCoreGlue::CountListEntries(v), 0) !=
+          ZV_OK ||
+      r.rate < 1 || r.rate > QelEncode::kMaxRate || r.channels < 1 || r.channels > 2)
+    return false;
+  o->recordRate = v;
+  return true;
+}
+
+bool SetBars(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  auto r = std::from_chars(v, end, o->bars);
+  return r.ec == std::errc() && r.ptr == end && o->bars >= 1 && o->bars <= 100000;
+}
+
 bool AddFx(Options* o, const char* v) {
   o->fx.push_back(v);  // checked when the units are made, so a bad text exits 1
   return true;
@@ -223,6 +273,10 @@ const OptionRow kOptions[] = {
     {"--tempo", SetTempo},
     {"--command", SetCommand},
     {"--fx", AddFx},
+    {"--record", SetRecord},
+    {"--record-format", SetRecordFormat},
+    {"--record-rate", SetRecordRate},
+    {"--bars", SetBars},
 };
 
 const Options* gOptions = nullptr;  // for the sources' open functions
@@ -266,7 +320,8 @@ int Usage() {
                "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] "
                "[--loop N] [--seed N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]... | [--wav OUT.wav] --seconds S "
-               "[--command ...]... MIX.tonmesh\n",
+               "[--command ...]... MIX.tonmesh; with a grid or mix: --record FILE "
+               "[--record-format ENTRY] [--record-rate ENTRY] [--bars N]\n",
                kName);
   return 2;
 }
@@ -296,9 +351,15 @@ int Parse(int argc, char** argv, Options* o) {
     o->mix = o->files[0];
     o->files.clear();
   }
-  if (!o->grid.empty() || !o->mix.empty())
-    return o->files.empty() && o->seconds >= 0 ? 0 : Usage();
-  if (!o->commands.empty()) return Usage();
+  const bool recording = !o->recordPath.empty();
+  if (!recording && (!o->recordFormat.empty() || !o->recordRate.empty() || o->bars != 0))
+    return Usage();
+  if (!o->grid.empty() || !o->mix.empty()) {
+    // A recording of N bars knows its own end.
+    const bool timed = o->seconds >= 0 || (recording && o->bars > 0);
+    return o->files.empty() && timed ? 0 : Usage();
+  }
+  if (!o->commands.empty() || recording) return Usage();
   return o->files.empty() ? Usage() : 0;
 }
 
@@ -848,9 +909,33 @@ void SendDueCommands(QelAppTonmeshCore* core, const std::vector<Options::GridCom
   }
 }
 
-// Pumps the Offline device for the whole time and writes what it sends.
+// The mix's recording while the grid plays: the application tick's part,
+// run every 50 ms of rendered (or real) time.
+struct GridRecording {
+  QelAppTonmeshCoreGlue* glue = nullptr;  // null: nothing is recorded
+  int64_t giveUpFrames = 0;               // a mix that has not sounded long enough by then
+
+  bool Running() const { return glue && glue->Core()->recordingFlag == 1; }
+  void Tick() {
+    if (glue) glue->RecordingTick();
+  }
+};
+
+// Frames of a tick at the device rate.
+constexpr int64_t kTickFrames = kDeviceRate / 20;
+
+// Plays until the time is up and a recording has ended.
+bool KeepPlaying(const Options& o, const GridRecording& recording, int64_t rendered) {
+  const int64_t limit =
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : 0;
+  if (rendered < limit) return true;
+  return recording.Running() && rendered < recording.giveUpFrames;
+}
+
+// Pumps the Offline device for the whole time and writes what it sends
+// (all of it, or the first --seconds).
 int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Options& o,
-                 const std::vector<Options::GridCommand>& commands) {
+                 const std::vector<Options::GridCommand>& commands, GridRecording* recording) {
   const std::string tmp = o.wavPath + ".part";
   ZvStream_WriteOnly_File* out = ZvStream_WriteOnly_File::Create(ZvFile(tmp.c_str()), 0);
   if (!out) return Fail(o.wavPath, "cannot be written");
@@ -863,17 +948,19 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
   int32_t frames = kBlock;
   ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
   bool ok = static_cast<bool>(enc);
-  const int64_t limit = static_cast<int64_t>(std::llround(o.seconds * kDeviceRate));
+  const int64_t limit =
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : -1;
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * kDeviceChannels);
   size_t next = 0;
   // The server's first block is the device's first: nothing else plays.
-  for (int64_t written = 0; ok && written < limit;) {
+  for (int64_t rendered = 0; ok && KeepPlaying(o, *recording, rendered);) {
     SendDueCommands(core, commands, &next);
     // A stopped mix (command 2) closes the output: silence until it plays.
     if (device->PumpOutput(pcm.data(), kBlock) != kBlock) std::fill(pcm.begin(), pcm.end(), 0);
-    const int64_t n = std::min<int64_t>(kBlock, limit - written);
-    if (enc.ptr->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
-    written += n;
+    const int64_t n = limit < 0 ? kBlock : std::clamp<int64_t>(limit - rendered, 0, kBlock);
+    if (n > 0 && enc.ptr->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
+    if ((rendered + kBlock) / kTickFrames != rendered / kTickFrames) recording->Tick();
+    rendered += kBlock;
   }
   if (enc) {
     ok = enc.ptr->Finish() == ZV_OK && ok;
@@ -885,6 +972,58 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
     unlink(tmp.c_str());
     return Fail(o.wavPath, "cannot be written");
   }
+  return 0;
+}
+
+// The recording as the options would give it: FILE's folder and name, the
+// entries given (or the shipped lists' defaults), N bars. 0, or the exit
+// status.
+int SetUpRecording(QelAppTonmeshCoreGlue* glue, ZvContext* zv, const Options& o) {
+  TonmeshFixedOptions shipped;
+  TonmeshOptions defaults;
+  uint32_t size = 0;
+  if (uint8_t* text = zv->fileSystem.LoadFile(TONMESH_FIXED_OPTIONS_PATH, &size)) {
+    TonmeshFixedOptions_Read(reinterpret_cast<const char*>(text), size, glue->OptionLimits(),
+                             &shipped, &defaults);
+    delete[] text;
+  }
+  TonmeshFixedOptions& f = glue->fixed;
+  f.recordFormats = o.recordFormat.empty() ? glue->ExpandNameList(shipped.recordFormats.data(),
+                                                                  shipped.recordFormats.size())
+                                           : o.recordFormat;
+  f.recordFormatDefault = o.recordFormat.empty() ? shipped.recordFormatDefault : 0;
+  f.recordRates = o.recordRate.empty() ? shipped.recordRates : o.recordRate;
+  f.recordRateDefault = o.recordRate.empty() ? shipped.recordRateDefault : 0;
+  TonmeshRecordOptions& r = glue->options.ringtone;
+  r.formatIndex = f.recordFormatDefault;
+  r.rateIndex = f.recordRateDefault;
+  if (glue->SelectRecordFormat() != ZV_OK)
+    return Fail(o.recordPath, "has no recording format (the shipped lists cannot be read)");
+  const std::string& path = o.recordPath;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  const std::string& extension = glue->recordFormat.extension;
+  if (dot == std::string::npos || dot == 0 ||
+      strcasecmp(name.c_str() + dot + 1, extension.c_str()) != 0) {
+    std::fprintf(stderr, "%s: %s: must end in .%s, the extension of the recording format\n", kName,
+                 path.c_str(), extension.c_str());
+    return 2;
+  }
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+  char full[PATH_MAX];
+  if (!realpath(folder.c_str(), full)) return Fail(path, "cannot be written (no such folder)");
+  r.folderPath = full;
+  r.audioFileName = name.substr(0, dot);
+  r.autoNumber = 0;
+  r.recordToMidi = 0;
+  QelAppTonmeshCore* core = glue->Core();
+  const int64_t bar = std::max(core->quantum, 1);
+  const int64_t wanted = static_cast<int64_t>(std::ceil(std::max(o.seconds, 0.0) * core->mixRate));
+  r.numberBars =
+      o.bars > 0 ? o.bars : static_cast<int32_t>(std::max<int64_t>(1, (wanted + bar - 1) / bar));
   return 0;
 }
 
@@ -923,28 +1062,61 @@ int PlayGrid(const Options& o) {
       return Fail(g.file, "cannot be read or played");
   }
   QelAppTonmeshCoreGlue glue(&core);
+  if (!o.mix.empty() || !o.recordPath.empty()) {
+    if (!glue.Init()) return Fail("mixer", "cannot set up the grid");
+  }
   if (!o.mix.empty()) {
     std::string why;
-    if (!glue.Init()) return Fail("mixer", "cannot set up the grid");
     if (!MixKindOf(o.mix)->open(&glue, o.mix.c_str(), &why)) return Fail(o.mix, why.c_str());
+  }
+  GridRecording recording;
+  if (!o.recordPath.empty()) {
+    if (int status = SetUpRecording(&glue, &zv, o)) return status;
+    recording.glue = &glue;
   }
   std::vector<Options::GridCommand> commands = o.commands;
   std::stable_sort(commands.begin(), commands.end(),
                    [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
   if (core.CreateServer() != 0) return Fail("mixer", "cannot make the mixer server");
-  if (core.ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK)
+  if (recording.glue) {
+    // The recording starts the mix, as the record command does.
+    if (glue.StartRecording(0) != ZV_OK || core.recordingFlag != 1)
+      return Fail(o.recordPath, "cannot be recorded");
+    // A mix that never sounds records nothing; give it a minute past the
+    // recording's length.
+    recording.giveUpFrames =
+        int64_t{glue.options.ringtone.numberBars} * std::max(core.quantum, 1) + 60 * kDeviceRate;
+  } else if (core.ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK) {
     return Fail("audio", "the output device cannot be opened");
+  }
   int status = 0;
   if (!o.wavPath.empty()) {
-    status = WriteGridWav(ctx.GetAudioDevice(), &core, o, commands);
+    status = WriteGridWav(ctx.GetAudioDevice(), &core, o, commands, &recording);
   } else {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    auto lastTick = start;
     size_t next = 0;
-    while (Clock::now() - start < std::chrono::duration<double>(o.seconds)) {
+    for (;;) {
+      const auto now = Clock::now();
+      const int64_t rendered =
+          static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * kDeviceRate);
+      if (!KeepPlaying(o, recording, rendered)) break;
       SendDueCommands(&core, commands, &next);
+      if (now - lastTick >= std::chrono::milliseconds(50)) {
+        recording.Tick();
+        lastTick = now;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+  if (recording.glue) {
+    const bool done = !recording.Running();
+    glue.StopRecordingIfActive();
+    if (status == 0 && (!done || !glue.rec.kept))
+      status =
+          Fail(o.recordPath, done ? "cannot be written"
+                                  : "was not recorded whole: the mix did not sound long enough");
   }
   core.ServerCommand(TONMESH_CMD_STOP_ALL, 0);
   core.DestroyServer();

@@ -28,10 +28,11 @@ std::vector<uint8_t> ConstantWav(int32_t frames, int16_t value, int32_t channels
 struct RecordingScreen : TonmeshCoreScreen {
   int32_t MessageBox(const char* title, const char* text, int32_t) override {
     messages.push_back(std::string(title) + ": " + text);
-    return 1;
+    return answer;
   }
   void Invalidate(int32_t) override { ++invalidated; }
   std::vector<std::string> messages;
+  int32_t answer = 1;  // what every box answers: 1 OK, 0 Cancel
   int invalidated = 0;
 };
 

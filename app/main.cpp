@@ -1,0 +1,22 @@
+// The program. It reads no arguments, only its environment (see README).
+
+#include <cstdio>
+#include <new>
+
+#include "app/tonmesh_stand_in_root.h"
+#include "foundation/zv_context.h"
+#include "gui/msmobile/zv_host.h"
+#include "gui/zv_text_entry.h"
+#include "mixer/qel_context.h"
+
+int main() {
+  ZvContext zv("", 0);
+  QelContext qel;
+  if (!qel.Init(&zv, &ZvGui_HostFactories())) {
+    std::fprintf(stderr, "Tonmesh: out of memory at start\n");
+    return 1;
+  }
+  auto* root = new (std::nothrow) Tonmesh_StandInRoot(&zv);
+  const int result = ZvHost_Run(&zv, &qel, root, "Tonmesh");
+  return result == ZV_HOST_RUN_FAILED ? 1 : 0;
+}

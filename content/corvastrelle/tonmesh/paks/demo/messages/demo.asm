@@ -1,0 +1,9 @@
+CATALOG_START "messages" "en"
+CATALOG_STRING 99 "corvastrelle1"
+CATALOG_STRING 100 "drums.wav"
+CATALOG_STRING 101 "fill.wav"
+CATALOG_STRING 102 "bass.wav"
+CATALOG_STRING 103 "bassb.wav"
+CATALOG_STRING 104 "chords.wav"
+CATALOG_STRING 105 "melody.mid"
+CATALOG_END

@@ -1,0 +1,408 @@
+#include "gui/msmobile/zv_host_dialogs.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <vector>
+
+#include "gui/ave_qel_host_menu.h"
+#include "gui/msmobile/zv_2d_component_msmobile.h"
+#include "gui/msmobile/zv_host.h"
+#include "gui/zv_graphics_context.h"
+#include "gui/zv_gui_adaptor.h"
+#include "gui/zv_host_surface.h"
+#include "mixer/qel_context.h"
+#include "platform/pf_thread.h"
+
+namespace {
+
+constexpr uint32_t kModalSleepMs = 10;
+constexpr size_t kMaxLines = 64;
+
+// The boxes open now, innermost last (for the look-ups of tests).
+std::mutex gOpenLock;
+std::vector<ZvHostBox*> gOpen;
+
+int32_t Scale(int32_t surfaceWidth) { return std::max(1, surfaceWidth / ZV_HOST_SMALL_WIDTH); }
+
+// The text broken into lines no wider than width: at line feeds, then
+// after the last space that fits, else after as many characters as fit.
+std::vector<std::string> Wrap(ZvFont* font, const std::string& text, int32_t width) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size() && lines.size() < kMaxLines) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string paragraph = text.substr(start, end - start);
+    if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
+    const char* p = paragraph.c_str();
+    do {
+      const int32_t total = ZvUtf8_CharCount(p);
+      int32_t fit = font ? font->CharsThatFit(p, width) : total;
+      if (fit >= total) {
+        lines.emplace_back(p);
+        break;
+      }
+      int32_t take = std::max(fit, 1);
+      int32_t bytes = ZvUtf8_BytesOfChars(p, take);
+      int32_t skip = 0;
+      for (int32_t b = bytes; b > 0; --b) {
+        if (p[b] == ' ') {
+          bytes = b;
+          skip = 1;
+          break;
+        }
+      }
+      lines.emplace_back(p, static_cast<size_t>(bytes));
+      p += bytes + skip;
+    } while (*p && lines.size() < kMaxLines);
+    start = end + 1;
+  }
+  return lines;
+}
+
+int32_t Finish(ZvHostBox* box, int32_t answer) {
+  if (box->GetRefCount() >= 1) {
+    box->Release();
+  } else {
+    box->Destroy(1);
+  }
+  return answer;
+}
+
+// Shows an attached-to-nothing box and blocks until it is answered or the
+// window goes away. 1 OK, 0 Cancel, -1 when it could not be shown. The
+// caller keeps the box's own reference.
+int32_t RunBox(ZvHostBox* box) {
+  Zv2dComponent_Msmobile* component = ZvHost_GetComponent();
+  ZvHostSurface* host = component ? component->GetHost() : nullptr;
+  if (!host || ZvHost_IsClosing() || host->IsShutdown() || host->GetQuitState() >= 1) return -1;
+  if (!box->Attach(host)) return -1;
+  const ZvSize size = host->GetSize();
+  box->SetPosition(0, 0);
+  box->SetSize(size.width, size.height);
+  box->SetTransparent(1);
+
+  // Over the application when there is one; alone as the root while the
+  // application is still starting.
+  ZvWidget* root = host->GetRootWidget();
+  box->AddRef();
+  if (root) {
+    root->AddChild(box, INT32_MAX);
+  } else {
+    host->SetRootWidget(box);
+  }
+  ZvWidget* previousFocus = host->GetFocusWidget();
+  box->SetFocus();
+  QelContext* qel = ZvHost_GetAppContext();
+  if (qel) qel->PushDialog(box);
+  box->SetSoftKeys();
+  {
+    std::lock_guard<std::mutex> g(gOpenLock);
+    gOpen.push_back(box);
+  }
+  host->RequestRepaint();
+
+  auto ended = [host] {
+    return ZvHost_IsClosing() || host->IsShutdown() || host->GetQuitState() >= 1;
+  };
+  if (ZvHost_IsUiThread()) {
+    // Start-up: nobody else delivers or paints yet.
+    host->IncrementModal();
+    ZvHost_RunUiModalLoop([&] { return box->IsAnswered() || ended(); });
+    host->DecrementModal();
+  } else if (component->IsComponentThread()) {
+    host->IncrementModal();
+    while (!box->IsAnswered() && !ended()) {
+      host->ProcessEvents();
+      PfThread_SleepMs(kModalSleepMs);
+    }
+    host->DecrementModal();
+  } else {
+    while (!box->IsAnswered() && !ended()) PfThread_SleepMs(kModalSleepMs);
+  }
+
+  {
+    std::lock_guard<std::mutex> g(gOpenLock);
+    gOpen.erase(std::remove(gOpen.begin(), gOpen.end(), box), gOpen.end());
+  }
+  if (qel) qel->PopDialog(box);
+  if (previousFocus && previousFocus != box && host->ContainsWidget(previousFocus))
+    previousFocus->SetFocus();
+  if (root) {
+    if (root->RemoveChild(box)) box->Release();
+  } else {
+    host->ReleaseRoot();
+  }
+  host->RequestRepaint();
+  return box->GetAnswer() == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ZvHostBox
+
+ZvHostBox::ZvHostBox(const char* caption, const char* text, bool withCancel)
+    : text_(text ? text : ""), withCancel_(withCancel) {
+  caption_.Set(caption ? caption : "");
+}
+
+ZvHostBox::~ZvHostBox() {
+  if (font_) font_->Release();
+}
+
+ZvFont* ZvHostBox::Font() {
+  if (!font_ && GetHost() && GetHost()->GetGuiAdaptor())
+    font_ = GetHost()->GetGuiAdaptor()->GetFont(8 * Scale(GetWidth()));
+  return font_;
+}
+
+ZvHostBox::Layout ZvHostBox::ComputeLayout() {
+  Layout l;
+  const int32_t W = GetWidth();
+  const int32_t H = GetHeight();
+  const int32_t s = Scale(W);
+  ZvFont* font = Font();
+  const int32_t fontH = font ? font->GetHeight() : 11 * s;
+  const int32_t margin = 10 * s;
+  l.pad = 5 * s;
+  l.x = margin;
+  l.w = std::max(W - 2 * margin, 1);
+  l.captionH = fontH + 2 * l.pad;
+  l.lineH = fontH;
+  l.fieldH = HasField() ? fontH + 4 * s : 0;
+  l.buttonH = fontH + 2 * l.pad;
+  l.buttonW = 60 * s;
+  const int32_t fixed =
+      l.captionH + 2 * l.pad + (l.fieldH ? l.fieldH + l.pad : 0) + l.buttonH + l.pad;
+  const int32_t room = std::max(H - 2 * margin - fixed, 0);
+  const size_t maxLines = static_cast<size_t>(room / std::max(l.lineH, 1));
+  const size_t lines =
+      std::min(Wrap(font, text_, l.w - 2 * l.pad).size(), maxLines);
+  l.lines = static_cast<int32_t>(lines);
+  l.h = fixed + l.lines * l.lineH;
+  l.y = std::max((H - l.h) / 2, 0);
+  l.textY = l.y + l.captionH + l.pad;
+  l.fieldY = l.textY + static_cast<int32_t>(lines) * l.lineH + l.pad;
+  l.buttonY = l.y + l.h - l.pad - l.buttonH;
+  if (withCancel_) {
+    const int32_t gap = 10 * s;
+    l.okX = l.x + (l.w - (2 * l.buttonW + gap)) / 2;
+    l.cancelX = l.okX + l.buttonW + gap;
+  } else {
+    l.okX = l.x + (l.w - l.buttonW) / 2;
+    l.cancelX = -1;
+  }
+  return l;
+}
+
+void ZvHostBox::Paint(ZvGraphicsContext* gc) {
+  std::lock_guard<std::mutex> g(lock_);
+  ZvFont* font = Font();
+  const Layout l = ComputeLayout();
+  gc->FillRect(l.x, l.y, ZV_BOX_BODY, l.w, l.h);
+  gc->FillRect(l.x, l.y, ZV_BOX_FRAME, l.w, l.captionH);
+  gc->DrawRect(l.x, l.y, ZV_BOX_FRAME, l.w, l.h);
+  if (!font) return;
+  gc->DrawTextInRect(font, l.x + l.pad, l.y, l.w - 2 * l.pad, l.captionH, caption_.c_str(),
+                     0x7FFFFFFF, ZV_TEXT_VCENTRE, ZV_BOX_CAPTION_INK);
+  const std::vector<std::string> lines = Wrap(font, text_, l.w - 2 * l.pad);
+  for (int32_t i = 0; i < l.lines && i < static_cast<int32_t>(lines.size()); ++i) {
+    gc->DrawTextInRect(font, l.x + l.pad, l.textY + i * l.lineH, l.w - 2 * l.pad, l.lineH,
+                       lines[i].c_str(), 0x7FFFFFFF, 0, ZV_BOX_INK);
+  }
+  if (l.fieldH) PaintField(gc, l);
+  const char* labels[2] = {"OK", "Cancel"};
+  for (int b = 0; b < (withCancel_ ? 2 : 1); ++b) {
+    const int32_t bx = b ? l.cancelX : l.okX;
+    gc->FillRect(bx, l.buttonY, ZV_BOX_BUTTON, l.buttonW, l.buttonH);
+    gc->DrawRect(bx, l.buttonY, ZV_BOX_BUTTON_EDGE, l.buttonW, l.buttonH);
+    gc->DrawTextInRect(font, bx, l.buttonY, l.buttonW, l.buttonH, labels[b], 0x7FFFFFFF,
+                       ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ZV_BOX_INK);
+  }
+}
+
+void ZvHostBox::PaintField(ZvGraphicsContext*, const Layout&) {}
+
+int32_t ZvHostBox::ButtonAt(int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> g(lock_);
+  const Layout l = ComputeLayout();
+  if (y < l.buttonY || y >= l.buttonY + l.buttonH) return -1;
+  if (x >= l.okX && x < l.okX + l.buttonW) return 0;
+  if (withCancel_ && x >= l.cancelX && x < l.cancelX + l.buttonW) return 1;
+  return -1;
+}
+
+bool ZvHostBox::ButtonCentre(int32_t which, int32_t* x, int32_t* y) {
+  if (which < 0 || which > 1 || (which == 1 && !withCancel_)) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  const Layout l = ComputeLayout();
+  if (x) *x = GetAbsX() + (which ? l.cancelX : l.okX) + l.buttonW / 2;
+  if (y) *y = GetAbsY() + l.buttonY + l.buttonH / 2;
+  return true;
+}
+
+int ZvHostBox::OnPointerDown(ZvMouseEvent* e) {
+  // Every press is the box's while it is open.
+  pressed_ = ButtonAt(e->localX, e->localY);
+  return 1;
+}
+
+int ZvHostBox::OnPointerUp(ZvMouseEvent* e) {
+  const int32_t b = ButtonAt(e->localX, e->localY);
+  if (b >= 0 && b == pressed_) Answer(b == 0 ? 1 : 0);
+  pressed_ = -1;
+  return 1;
+}
+
+int ZvHostBox::OnPointerMove(ZvMouseEvent*) { return 1; }
+
+int ZvHostBox::OnPointerDoubleTap(ZvMouseEvent*) { return 1; }
+
+int ZvHostBox::HandleEvent(ZvKeyEvent* e) {
+  const int32_t code = e->keyCode;
+  if (code == ZV_KEY_ACTION || code == ZV_KEY_SOFT_OK) {
+    Answer(1);
+  } else if (code == ZV_KEY_ESCAPE || code == ZV_KEY_SOFT_CANCEL) {
+    Answer(withCancel_ ? 0 : 1);
+  } else if (HandleOtherKey(code)) {
+    Invalidate();
+  }
+  // A box keeps every key while it is open.
+  return 1;
+}
+
+int ZvHostBox::HandleOtherKey(int32_t) { return 0; }
+
+void ZvHostBox::SetSoftKeys() {
+  if (withCancel_) {
+    ZvSetOkCancelSoftKeys(this);
+  } else if (AveQelHostMenuClass* m = AveQelHostMenuClass_ForWidget(this)) {
+    m->SetMenu("OK", nullptr, ZV_KEY_SOFT_OK, nullptr, nullptr, 0);
+  }
+}
+
+void ZvHostBox::Answer(int32_t answer) {
+  int32_t expected = -1;
+  answer_.compare_exchange_strong(expected, answer);
+}
+
+// ---------------------------------------------------------------------------
+// ZvHostBox_TextEntry
+
+ZvHostBox_TextEntry::ZvHostBox_TextEntry(const char* caption, const char* text)
+    : ZvHostBox(caption, "", true) {
+  const char* t = text ? text : "";
+  line_.assign(t, static_cast<size_t>(ZvUtf8_BytesOfChars(t, ZV_TEXT_ENTRY_MAX_CHARS)));
+  caret_ = ZvUtf8_CharCount(line_.c_str());
+}
+
+std::string ZvHostBox_TextEntry::GetLine() {
+  std::lock_guard<std::mutex> g(lock_);
+  return line_;
+}
+
+int32_t ZvHostBox_TextEntry::GetCaret() {
+  std::lock_guard<std::mutex> g(lock_);
+  return caret_;
+}
+
+int ZvHostBox_TextEntry::HandleOtherKey(int32_t code) {
+  std::lock_guard<std::mutex> g(lock_);
+  const int32_t count = ZvUtf8_CharCount(line_.c_str());
+  auto at = [this](int32_t chars) {
+    return static_cast<size_t>(ZvUtf8_BytesOfChars(line_.c_str(), chars));
+  };
+  switch (code) {
+    case ZV_KEY_BACKSPACE:
+      if (caret_ < 1) return 0;
+      line_.erase(at(caret_ - 1), at(caret_) - at(caret_ - 1));
+      --caret_;
+      return 1;
+    case ZV_KEY_DELETE:
+      if (caret_ >= count) return 0;
+      line_.erase(at(caret_), at(caret_ + 1) - at(caret_));
+      return 1;
+    case ZV_KEY_LEFT:
+      if (caret_ > 0) --caret_;
+      return 1;
+    case ZV_KEY_RIGHT:
+      if (caret_ < count) ++caret_;
+      return 1;
+    case ZV_KEY_HOME:
+      caret_ = 0;
+      return 1;
+    case ZV_KEY_END:
+      caret_ = count;
+      return 1;
+    default:
+      break;
+  }
+  // Printable characters; control codes and lone surrogates are not text.
+  if (code < 32 || code == 127 || code >= 32000 || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (count >= ZV_TEXT_ENTRY_MAX_CHARS) return 0;
+  char bytes[4];
+  char* end = ZvUtf8_Encode(static_cast<uint32_t>(code), bytes);
+  line_.insert(at(caret_), bytes, static_cast<size_t>(end - bytes));
+  ++caret_;
+  return 1;
+}
+
+void ZvHostBox_TextEntry::PaintField(ZvGraphicsContext* gc, const Layout& l) {
+  ZvFont* font = Font();
+  const int32_t s = Scale(GetWidth());
+  const int32_t fx = l.x + l.pad;
+  const int32_t fw = l.w - 2 * l.pad;
+  gc->FillRect(fx, l.fieldY, ZV_BOX_FIELD, fw, l.fieldH);
+  gc->DrawRect(fx, l.fieldY, ZV_BOX_BUTTON_EDGE, fw, l.fieldH);
+  if (!font) return;
+  const int32_t inner = fw - 4 * s;
+  // Scrolled so the caret stays inside the field.
+  if (caret_ < scroll_) scroll_ = caret_;
+  const char* from = line_.c_str() + ZvUtf8_BytesOfChars(line_.c_str(), scroll_);
+  while (scroll_ < caret_ && font->TextWidthN(from, caret_ - scroll_) > inner) {
+    ++scroll_;
+    from = line_.c_str() + ZvUtf8_BytesOfChars(line_.c_str(), scroll_);
+  }
+  const int32_t ty = l.fieldY + (l.fieldH - font->GetHeight()) / 2;
+  gc->DrawTextInRect(font, fx + 2 * s, l.fieldY, inner, l.fieldH, from, 0x7FFFFFFF,
+                     ZV_TEXT_VCENTRE, ZV_BOX_INK);
+  const int32_t cx = fx + 2 * s + font->TextWidthN(from, caret_ - scroll_);
+  gc->DrawLine(cx, ty, ZV_BOX_INK, cx, ty + font->GetHeight() - 1);
+}
+
+// ---------------------------------------------------------------------------
+
+int32_t ZvHost_MessageBox(const char* caption, const char* text, uint32_t flags) {
+  auto* box = new (std::nothrow) ZvHostBox(caption, text, (flags & 1) != 0);
+  if (!box) return 0;
+  const int32_t answer = RunBox(box);
+  return Finish(box, answer == 1 ? 1 : 0);
+}
+
+int ZvHost_InputTextDialog(const char* title, ZvString* text) {
+  if (!text) return 0;
+  auto* box = new (std::nothrow) ZvHostBox_TextEntry(title, text->c_str());
+  if (!box) return 0;
+  if (RunBox(box) != 1) return Finish(box, 0);
+  text->Set(box->GetLine().c_str());
+  return Finish(box, 1);
+}
+
+int32_t ZvHost_OpenBoxCount() {
+  std::lock_guard<std::mutex> g(gOpenLock);
+  return static_cast<int32_t>(gOpen.size());
+}
+
+bool ZvHost_GetOpenBoxCaption(std::string* caption) {
+  std::lock_guard<std::mutex> g(gOpenLock);
+  if (gOpen.empty()) return false;
+  if (caption) *caption = gOpen.back()->GetCaption();
+  return true;
+}
+
+bool ZvHost_OpenBoxButtonCentre(int32_t which, int32_t* x, int32_t* y) {
+  std::lock_guard<std::mutex> g(gOpenLock);
+  return !gOpen.empty() && gOpen.back()->ButtonCentre(which, x, y);
+}

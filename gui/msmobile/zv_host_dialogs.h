@@ -1,0 +1,131 @@
+#pragma once
+// The window's own boxes: a message box (caption, wrapped text, OK or OK and
+// Cancel) and a one-line text entry (caption, the line, OK and Cancel),
+// drawn over the host area with our drawing layer. While open a box is the
+// top of the application context's dialog stack, has the focus and sets the
+// soft keys; Enter, the left soft key or its OK button answer OK, Escape, the
+// right soft key or Cancel answer Cancel (Escape on an OK-only box answers
+// OK, as a system box does).
+//
+// A box blocks its caller until answered. On the component thread it runs a
+// modal loop (the host's modal count raised, queued input delivered by the
+// loop itself every 10 ms; posted messages wait). On the UI thread (during
+// the application's start-up) it pumps the window itself and paints. On any
+// other thread it waits while the component thread delivers. Every loop
+// leaves, answering Cancel, when the window closes or the program quits.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "foundation/zv_string.h"
+#include "gui/zv_graphics_context.h"
+#include "gui/zv_widget.h"
+#include "mixer/qel_host_services.h"
+
+class ZvFont;
+
+// The longest line the text entry edits, in characters.
+constexpr int32_t ZV_TEXT_ENTRY_MAX_CHARS = 500;
+
+// Box colours.
+constexpr ZvColour ZV_BOX_FRAME = 0x303030;
+constexpr ZvColour ZV_BOX_CAPTION_INK = 0xFFFFFF;
+constexpr ZvColour ZV_BOX_BODY = 0xFFFFFF;
+constexpr ZvColour ZV_BOX_INK = 0x000000;
+constexpr ZvColour ZV_BOX_BUTTON = 0xD5D5D5;
+constexpr ZvColour ZV_BOX_BUTTON_EDGE = 0x808080;
+constexpr ZvColour ZV_BOX_FIELD = 0xEEEEEE;
+
+// A box covering the host area (transparent: the tree shows around it).
+class ZvHostBox : public ZvWidget, public QelStackDialog {
+ public:
+  ZvHostBox(const char* caption, const char* text, bool withCancel);
+  ~ZvHostBox() override;
+  const char* GetClassName() const override { return "ZvHostBox"; }
+
+  void Paint(ZvGraphicsContext* gc) override;
+  int OnPointerDown(ZvMouseEvent* event) override;
+  int OnPointerUp(ZvMouseEvent* event) override;
+  int OnPointerMove(ZvMouseEvent* event) override;
+  int OnPointerDoubleTap(ZvMouseEvent* event) override;
+  int HandleEvent(ZvKeyEvent* event) override;
+  // "OK" and "Cancel", or "OK" alone.
+  void SetSoftKeys() override;
+
+  const char* GetCaption() const { return caption_.c_str(); }
+  const char* GetBoxText() const { return text_.c_str(); }
+  bool HasCancel() const { return withCancel_; }
+  bool IsAnswered() const { return answer_.load() >= 0; }
+  // 1 OK, 0 Cancel, -1 not answered.
+  int32_t GetAnswer() const { return answer_.load(); }
+  // The centre of button 0 (OK) or 1 (Cancel) in host-area pixels; false
+  // for a button the box does not have.
+  bool ButtonCentre(int32_t which, int32_t* x, int32_t* y);
+  void Answer(int32_t answer);
+
+ protected:
+  struct Layout {
+    int32_t x = 0, y = 0, w = 0, h = 0;  // the box
+    int32_t pad = 0;
+    int32_t captionH = 0;
+    int32_t textY = 0;
+    int32_t lineH = 0;
+    int32_t lines = 0;  // text lines shown
+    int32_t fieldY = 0, fieldH = 0;  // the text entry's line (h 0: none)
+    int32_t buttonY = 0, buttonW = 0, buttonH = 0;
+    int32_t okX = 0, cancelX = 0;
+  };
+  // Keys other than the answering ones; 1 when used.
+  virtual int HandleOtherKey(int32_t code);
+  virtual bool HasField() const { return false; }
+  virtual void PaintField(ZvGraphicsContext* gc, const Layout& l);
+  Layout ComputeLayout();
+  ZvFont* Font();
+
+  std::mutex lock_;  // the text and the layout (paint on the UI thread)
+
+ private:
+  int32_t ButtonAt(int32_t x, int32_t y);
+
+  ZvString caption_;
+  std::string text_;
+  bool withCancel_;
+  std::atomic<int32_t> answer_{-1};
+  int32_t pressed_ = -1;  // the button the pen went down on
+  ZvFont* font_ = nullptr;
+};
+
+class ZvHostBox_TextEntry : public ZvHostBox {
+ public:
+  ZvHostBox_TextEntry(const char* caption, const char* text);
+  const char* GetClassName() const override { return "ZvHostBox"; }
+
+  // The edited line.
+  std::string GetLine();
+  int32_t GetCaret();
+
+ protected:
+  int HandleOtherKey(int32_t code) override;
+  bool HasField() const override { return true; }
+  void PaintField(ZvGraphicsContext* gc, const Layout& l) override;
+
+ private:
+  std::string line_;
+  int32_t caret_ = 0;   // in characters
+  int32_t scroll_ = 0;  // the first character shown
+};
+
+// Shows a box and blocks until it is answered; 1 for OK, else 0 (also when
+// no window runs or the window closes meanwhile).
+int32_t ZvHost_MessageBox(const char* caption, const char* text, uint32_t flags);
+// The text entry over a copy of *text: 1 with *text replaced by the edited
+// line when confirmed, else 0 with *text unchanged.
+int ZvHost_InputTextDialog(const char* title, ZvString* text);
+// How many boxes are open, and the caption of the innermost (false when
+// none is open).
+int32_t ZvHost_OpenBoxCount();
+bool ZvHost_GetOpenBoxCaption(std::string* caption);
+// The centre of a button of the innermost open box (see ButtonCentre).
+bool ZvHost_OpenBoxButtonCentre(int32_t which, int32_t* x, int32_t* y);

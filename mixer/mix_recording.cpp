@@ -1,0 +1,656 @@
+#include "mixer/mix_recording.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "foundation/zv_file.h"
+#include "foundation/zv_time.h"
+#include "mixer/qel_context.h"
+#include "mixer/tonmesh_core_glue.h"
+#include "mixer/tonmesh_svr.h"
+
+namespace {
+
+constexpr const char* kPaksPrefix = "corvastrelle/tonmesh/paks/";
+constexpr const char* kMailProbeName = "anyfile.wav";
+constexpr int32_t kEncoderBlockFrames = 1024;
+// Whole recordings loaded for a mail larger than this are not offered.
+constexpr uint32_t kMailMaxBytes = 256u << 20;
+
+bool StartsWithNoCase(const char* s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (std::strlen(s) < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string Number(int64_t n) { return std::to_string(n); }
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& name) {
+  const std::string file = FileNameOf(name);
+  const size_t dot = file.rfind('.');
+  return dot == std::string::npos ? std::string() : file.substr(dot + 1);
+}
+
+bool Exists(const std::string& path) {
+  ZvStat st;
+  return ZvFile_Stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string TonmeshText_Format(const char* format, const std::vector<std::string>& args) {
+  std::string out;
+  if (!format) return out;
+  size_t next = 0;
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else if (p[0] == '%' && (p[1] == 's' || p[1] == 'd')) {
+      if (next < args.size()) out += args[next];
+      ++next;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string TonmeshRecording_AttachmentName(const char* message, uint32_t seed,
+                                            const char* extension) {
+  std::string name = message ? message : "";
+  if (name.size() < 8) name.append(8 - name.size(), '0');
+  uint32_t x = seed;
+  for (size_t i = 2; i < 8; ++i) {
+    x = x * 1664525u + 1013904223u;
+    if (i == 2) {
+      name[i] = static_cast<char>('0' + (x >> 8) % 10);
+    } else {
+      const uint32_t c = (x >> 8) % 36;
+      name[i] = static_cast<char>(c < 26 ? 'a' + c : '0' + (c - 26));
+    }
+  }
+  name += '.';
+  name += extension && *extension ? extension : "wav";
+  return name;
+}
+
+std::vector<std::string> TonmeshRecording_FilterHandlers(const std::vector<std::string>& handlers,
+                                                         const char* block) {
+  std::vector<std::string> prefixes;
+  const std::string b = block ? block : "";
+  for (size_t at = 0; at <= b.size();) {
+    size_t end = b.find(';', at);
+    if (end == std::string::npos) end = b.size();
+    if (end > at) prefixes.push_back(b.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string> kept;
+  for (const std::string& h : handlers) {
+    bool blocked = false;
+    for (const std::string& p : prefixes)
+      blocked = blocked || StartsWithNoCase(h.c_str(), p.c_str());
+    if (!blocked) kept.push_back(h);
+  }
+  return kept;
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+const std::string* QelAppTonmeshCoreGlue::GetMixRecordingFolder(int32_t ask) {
+  std::string& folder = options.ringtone.folderPath;
+  if (!folder.empty() && !IsDataFolder(folder)) folder.clear();
+  if (folder.empty() && ask == 1) ChooseMixRecordingFolder();
+  return folder.empty() ? nullptr : &folder;
+}
+
+int32_t QelAppTonmeshCoreGlue::ChooseMixRecordingFolder() {
+  return ChooseFolder(&options.ringtone.folderPath, &rec.folderChosen);
+}
+
+bool QelAppTonmeshCoreGlue::IsDataFolder(const std::string& folder) const {
+  ZvStat st;
+  return ZvFile_Stat(MakeDataPath(folder).c_str(), &st) == 0 && st.mode == ZV_STAT_DIRECTORY;
+}
+
+int32_t QelAppTonmeshCoreGlue::ChooseFolder(std::string* stored, int32_t* chosen) {
+  const std::string start =
+      stored->empty() ? FallbackFolder(TONMESH_MSG_RECORDINGS_FOLDER) : *stored;
+  std::string folder;
+  if (!dialogs || !dialogs->ChooseFolder(start.c_str(), &folder) || folder.empty()) return 0;
+  *stored = folder;
+  *chosen = 1;
+  return 1;
+}
+
+std::string QelAppTonmeshCoreGlue::FallbackFolder(int32_t messageId) {
+  std::string folder = GetText(messageId);
+  // A fresh storage root has none of the folders yet, and a recording's
+  // stream does not make parents.
+  if (!folder.empty()) ZvFile_MakeDirectory(MakeDataPath(folder).c_str(), 1);
+  return folder;
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+ZvStream* QelAppTonmeshCoreGlue::CreateRecordingFile(std::string* path) {
+  const std::string* folder = GetMixRecordingFolder(1);
+  if (!folder || !path) return nullptr;
+  const bool midi = options.ringtone.recordToMidi == 1;
+  const std::string stem = midi ? options.ringtone.midiFileName : options.ringtone.audioFileName;
+  const std::string extension = midi ? std::string("mid") : recordFormat.extension;
+  std::string name;
+  rec.numbered = options.ringtone.autoNumber == 1 ? 1 : 0;
+  if (rec.numbered) {
+    // The first number whose file (or unfinished recording) is not there.
+    for (int32_t n = 1; n < INT32_MAX; ++n) {
+      name = stem + Number(n) + "." + extension;
+      const std::string full = MakeDataPath(*folder + "/" + name);
+      if (!Exists(full) && !Exists(full + ".part")) break;
+    }
+  } else {
+    name = stem + "." + extension;
+  }
+  *path = *folder + "/" + name;
+  rec.fileName = name;
+  rec.partPath = MakeDataPath(*path) + ".part";
+  return ZvStream_WriteOnly_File::Create(ZvFile(rec.partPath.c_str()), 0);
+}
+
+// The finished ".part" takes its name: a plain name replaces an older file
+// of that name, a numbered one takes the next free number instead.
+ZvResult QelAppTonmeshCoreGlue::CommitRecordingFile() {
+  const std::string target = MakeDataPath(rec.path);
+  if (!rec.numbered)
+    return std::rename(rec.partPath.c_str(), target.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
+  if (ZvFile_Rename(rec.partPath.c_str(), target.c_str()) == 0) return ZV_OK;
+  const std::string folder = rec.path.substr(0, rec.path.rfind('/'));
+  const std::string stem = options.ringtone.recordToMidi == 1 ? options.ringtone.midiFileName
+                                                              : options.ringtone.audioFileName;
+  const std::string extension = ExtensionOf(rec.path);
+  for (int32_t n = 1; n < INT32_MAX; ++n) {
+    const std::string name = stem + Number(n) + "." + extension;
+    const std::string path = folder + "/" + name;
+    const std::string full = MakeDataPath(path);
+    if (Exists(full)) continue;
+    if (ZvFile_Rename(rec.partPath.c_str(), full.c_str()) != 0) return ZV_ERR_ARG;
+    rec.path = path;
+    rec.fileName = name;
+    return ZV_OK;
+  }
+  return ZV_ERR_ARG;
+}
+
+void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
+  rec.encoder.reset();
+  rec.stream.reset();
+  if (!rec.partPath.empty()) ZvFile_Delete(rec.partPath.c_str());
+  rec.partPath.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+int32_t QelAppTonmeshCoreGlue::Resume() {
+  if (!core_->Server() && core_->CreateServer() != 0) return ZV_ERR_ARG;
+  return ServerCommand(TONMESH_CMD_PLAY, 0);
+}
+
+ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
+  QelAppTonmeshCore& c = *core_;
+  if (c.recordingFlag == 1) StopRecording();
+  c.StopPlayback(0);
+  // The questions come first: the user may take a while.
+  ZvResult failed = ZV_OK;
+  if (mode == 0) {
+    if (SelectRecordFormat() != ZV_OK) {
+      failed = ZV_ERR_ARG;
+    } else if (!GetMixRecordingFolder(1)) {
+      return ZV_OK;  // no folder, no recording
+    }
+  }
+  {
+    ZvMutexLock lock(recordLock_);
+    if (rec.encoder) {
+      ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
+      ZvMutexLock app(c.appLock);
+      c.encoder = nullptr;
+    }
+    DiscardRecordingFile();
+    rec.failed = 0;
+    rec.kept = 0;
+    if (mode == 0 && failed == ZV_OK) {
+      options.ringtone.recordToMidi = 0;
+      ZvRef<ZvStream> stream = ZvRef<ZvStream>::Adopt(CreateRecordingFile(&rec.path));
+      if (!stream) {
+        rec.partPath.clear();
+        failed = ZV_ERR_ARG;
+      } else {
+        rec.stream = std::move(stream);
+        failed = OpenRecordingEncoder();
+        if (failed != ZV_OK) DiscardRecordingFile();
+      }
+    } else if (mode != 0) {
+      options.ringtone.recordToMidi = 1;
+    }
+    if (failed == ZV_OK) {
+      ZvMutexLock app(c.appLock);
+      c.recordingFlag = 1;
+      c.recordingMode = mode == 0 ? 0 : 1;
+      c.barsToRecord = options.ringtone.numberBars;
+      rec.dropped = c.recordDropped;
+    }
+  }
+  if (failed != ZV_OK) {
+    ShowMessage(TONMESH_MSG_RECORDING_FAILED_TEXT, TONMESH_MSG_RECORDING_FAILED_TITLE);
+    return failed;
+  }
+  const int32_t played = Resume();
+  if (mode == 0 && played != ZV_OK) {
+    // The output or the buffers of the recording could not be had.
+    {
+      ZvMutexLock lock(recordLock_);
+      rec.failed = 1;
+    }
+    StopRecording();
+    return ZV_ERR_ARG;
+  }
+  if (mode != 0 && MidiRecordingLeavesOut())
+    ShowMessage(TONMESH_MSG_MIDI_WARNING_TEXT, TONMESH_MSG_MIDI_WARNING_TITLE);
+  Invalidate();
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::OpenRecordingEncoder() {
+  QelAppTonmeshCore& c = *core_;
+  QelEncodeSettings s{};
+  s.size = static_cast<int32_t>(sizeof s);
+  s.stream = rec.stream.get();
+  s.type = recordFormat.extension.c_str();
+  s.input = QelEncodeFormat{32, c.mixRate, c.mixChannels, 0};
+  s.output = QelEncodeFormat{recordFormat.bits, recordFormat.rate, recordFormat.channels, 0};
+  s.encoding = recordFormat.encoding.empty() ? nullptr : recordFormat.encoding.c_str();
+  QelContext* ctx = c.Context();
+  s.owner = ctx ? ctx->zvContext : nullptr;
+  int32_t frames = kEncoderBlockFrames;
+  ZvPtrResult<QelEncode> made = QelEncode_Create(&frames, &s);
+  if (!made || !made.ptr) return made.code != ZV_OK ? made.code : ZV_ERR_NOMEM;
+  rec.encoder = ZvRef<QelEncode>::Adopt(made.ptr);
+  ZvMutexLock lock(c.appLock);
+  c.encoder = rec.encoder.get();
+  c.encoderBlockFrames = frames;
+  return ZV_OK;
+}
+
+bool QelAppTonmeshCoreGlue::MidiRecordingLeavesOut() {
+  for (int32_t n = 0; n <= core_->TrackCount(); ++n) {
+    if (core_->GetChain(n)) return true;
+  }
+  const TonmeshGridLayout* l = core_->GridLayout();
+  for (int32_t t = 0; t < l->trackCount; ++t) {
+    for (int32_t cell = 0; cell < l->cellsInTrack; ++cell) {
+      TonmeshGridCell* r = TrackCell(t, cell);
+      if (!r) continue;
+      if (r->content.second) return true;
+      if (r->content.loaded && (ClassifyFile(r->content.text.c_str(), nullptr, nullptr) & 3) != 1)
+        return true;
+    }
+  }
+  return false;
+}
+
+ZvResult QelAppTonmeshCoreGlue::FlushRecording() {
+  // The drain may come from a timer thread: the stop waits for it.
+  ZvMutexLock lock(recordLock_);
+  if (!rec.encoder) return ZV_OK;
+  ZvResult r = core_->FlushRecordQueue(rec.encoder.get());
+  if (r == ZV_OK) r = rec.encoder->PatchHeader();
+  if (r != ZV_OK) rec.failed = 1;
+  return r;
+}
+
+void QelAppTonmeshCoreGlue::StopRecording() {
+  QelAppTonmeshCore& c = *core_;
+  enum { kNone, kKept, kFailed, kLost } outcome = kNone;
+  {
+    ZvMutexLock lock(recordLock_);
+    ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
+    {
+      ZvMutexLock app(c.appLock);
+      c.recordingFlag = 0;
+    }
+    bool ok = !rec.failed;
+    bool lost = false;
+    if (rec.encoder) {
+      if (FlushRecording() != ZV_OK) ok = false;
+      {
+        ZvMutexLock app(c.appLock);
+        c.encoder = nullptr;
+        lost = c.recordDropped != rec.dropped;
+      }
+      if (rec.encoder->Finish() != ZV_OK) ok = false;
+      rec.encoder.reset();
+    }
+    if (rec.stream) {
+      rec.busy = 1;
+      c.StopPlayback(0);
+      Invalidate();
+      if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
+      rec.stream.reset();
+      rec.busy = 0;
+      if (!ok || lost || CommitRecordingFile() != ZV_OK) {
+        DiscardRecordingFile();
+        outcome = lost ? kLost : kFailed;
+      } else {
+        rec.partPath.clear();
+        rec.kept = 1;
+        outcome = kKept;
+      }
+    }
+  }
+  // The messages wait for the user: the lock is given up first.
+  if (outcome == kKept) {
+    AfterRecording(rec.path.c_str());
+  } else if (outcome != kNone) {
+    ShowMessage(
+        outcome == kLost ? TONMESH_MSG_RECORDING_LOST_TEXT : TONMESH_MSG_RECORDING_FAILED_TEXT,
+        TONMESH_MSG_RECORDING_FAILED_TITLE);
+  }
+  Invalidate();
+}
+
+void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
+  QelAppTonmeshCore& c = *core_;
+  ZvMutexLock lock(recordLock_);
+  if (c.recordingFlag != 1 && !rec.encoder && !rec.stream) return;
+  ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
+  bool ok = !rec.failed;
+  if (rec.encoder && FlushRecording() != ZV_OK) ok = false;
+  {
+    ZvMutexLock lock(c.appLock);
+    c.recordingFlag = 0;
+    c.encoder = nullptr;
+    if (c.recordDropped != rec.dropped) ok = false;
+  }
+  if (rec.encoder && rec.encoder->Finish() != ZV_OK) ok = false;
+  rec.encoder.reset();
+  if (!rec.stream) return;
+  if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
+  rec.stream.reset();
+  if (!ok || CommitRecordingFile() != ZV_OK) DiscardRecordingFile();
+  rec.partPath.clear();
+}
+
+void QelAppTonmeshCoreGlue::StopRecordingIfActive() {
+  if (core_->recordingFlag == 1) StopRecording();
+}
+
+void QelAppTonmeshCoreGlue::StopRecordingWhenDone() {
+  int64_t remaining;
+  {
+    ZvMutexLock lock(core_->appLock);
+    if (core_->recordingFlag != 1) return;
+    remaining = core_->recordRemainingBytes;
+  }
+  if (remaining <= 0) StopRecording();
+}
+
+void QelAppTonmeshCoreGlue::RecordingTick() {
+  FlushRecording();
+  StopRecordingWhenDone();
+  TakeTick();
+}
+
+// ---------------------------------------------------------------------------
+// After the recording
+
+void QelAppTonmeshCoreGlue::ShowRecordingSaved(const char* path) {
+  ZvStat st;
+  const std::string full = MakeDataPath(path ? path : "");
+  const uint32_t size = ZvFile_Stat(full.c_str(), &st) == 0 ? st.size : 0;
+  const std::string folder = options.ringtone.folderPath.empty()
+                                 ? std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER))
+                                 : options.ringtone.folderPath;
+  const std::string title = TonmeshText_Format(GetText(TONMESH_MSG_SAVED_TITLE), {Number(size)});
+  const std::string text = TonmeshText_Format(GetText(TONMESH_MSG_SAVED_TEXT),
+                                              {FileNameOf(path ? path : ""), FileNameOf(folder)});
+  MessageBox(title.c_str(), text.c_str(), 0);
+}
+
+void QelAppTonmeshCoreGlue::ShowMailSent() {
+  ShowMessage(TONMESH_MSG_MAIL_SENT_TEXT, TONMESH_MSG_MAIL_SENT_TITLE);
+}
+
+void QelAppTonmeshCoreGlue::ShowMailFailed() {
+  ShowMessage(TONMESH_MSG_MAIL_FAILED_TEXT, TONMESH_MSG_MAIL_FAILED_TITLE);
+}
+
+std::string QelAppTonmeshCoreGlue::MailSubject() {
+  return fixed.mailSubject.empty() ? std::string(GetText(TONMESH_MSG_MAIL_SUBJECT))
+                                   : fixed.mailSubject;
+}
+
+std::string QelAppTonmeshCoreGlue::AttachmentName(const char* path) {
+  const uint32_t now = tickMs ? tickMs() : ZvTime_TickMs();
+  return TonmeshRecording_AttachmentName(GetText(TONMESH_MSG_ATTACHMENT_NAME), now,
+                                         ExtensionOf(path ? path : "").c_str());
+}
+
+ZvResult QelAppTonmeshCoreGlue::AfterRecording(const char* path) {
+  if (!path) return ZV_ERR_ARG;
+  // A pack that forbids keeping recordings of its sounds: only its message,
+  // and nothing kept.
+  if (packs && packs->CheckSavingAllowed(1) != ZV_OK) {
+    ZvFile_Delete(MakeDataPath(path).c_str());
+    rec.kept = 0;
+    return ZV_ERR_ARG;
+  }
+  if (fixed.mailSendOn != 1) {
+    ShowRecordingSaved(path);
+    return ZV_ERR_UNKNOWN;
+  }
+  std::vector<std::string> handlers;
+  const std::string subject = MailSubject();
+  if (hostinfo)
+    hostinfo->FindMailHandlers(kMailProbeName, subject.c_str(), fixed.mailBody.c_str(), &handlers);
+  if (handlers.empty()) {
+    ShowRecordingSaved(path);
+    return ZV_OK;
+  }
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(MakeDataPath(path).c_str(), &size));
+  if (!data || size == 0 || size > kMailMaxBytes) return ZV_ERR_ARG;
+  const std::string folder = options.ringtone.folderPath;
+  const std::string title =
+      TonmeshText_Format(GetText(TONMESH_MSG_MAIL_ASK_TITLE), {Number(int64_t(handlers.size()))});
+  const std::string text = TonmeshText_Format(GetText(TONMESH_MSG_MAIL_ASK_TEXT),
+                                              {FileNameOf(path), FileNameOf(folder)});
+  if (!MessageBox(title.c_str(), text.c_str(), 1)) return ZV_ERR_ARG;
+  mailAttachment = AttachmentName(path);
+  if (handlers.size() == 1) return MailRecording(handlers[0].c_str(), data.get(), size);
+  handlers = TonmeshRecording_FilterHandlers(handlers, fixed.mailBlock.c_str());
+  if (handlers.empty()) {
+    ShowRecordingSaved(path);
+    return ZV_OK;
+  }
+  if (handlers.size() == 1) return MailRecording(handlers[0].c_str(), data.get(), size);
+  int32_t& selection = options.rtsendSelection;
+  if (selection < 0 || selection >= static_cast<int32_t>(handlers.size())) selection = 0;
+  const int32_t chosen =
+      dialogs ? dialogs->ChooseItem(GetText(TONMESH_MSG_MAIL_CHOOSER_TITLE), handlers, selection)
+              : -1;
+  if (chosen < 0 || chosen >= static_cast<int32_t>(handlers.size())) return ZV_ERR_ARG;
+  selection = chosen;
+  return MailRecording(handlers[static_cast<size_t>(chosen)].c_str(), data.get(), size);
+}
+
+std::string QelAppTonmeshCoreGlue::MailBody() {
+  std::string body = fixed.mailBody + "\r\n";
+  if (showPackTempo) {
+    const TonmeshTempo& t = core_->tempo;
+    body += TonmeshText_Format(GetText(TONMESH_MSG_MAIL_TEMPO),
+                               {Number(t.tempo), Number(t.beats), Number(t.unit)});
+    body += "\r\n";
+  }
+  if (showPackKey) {
+    body += TonmeshText_Format(GetText(TONMESH_MSG_MAIL_KEY), {rootKey, scaleName});
+    body += "\r\n";
+  }
+  // Every pack the grid's cells come from, once each, in grid order.
+  std::vector<std::string> names;
+  const size_t prefix = std::strlen(kPaksPrefix);
+  for (int32_t row = 0; row < core_->GridLayout()->rows; ++row) {
+    for (int32_t column = 0; column < core_->GridLayout()->columns; ++column) {
+      const TonmeshGridCell* cell = core_->GetCell(column, row);
+      if (!cell) continue;
+      const std::string& p = cell->content.text;
+      const size_t skip = !p.empty() && p[0] == '/' ? 1 : 0;
+      if (!StartsWithNoCase(p.c_str() + skip, kPaksPrefix)) continue;
+      const size_t start = skip + prefix;
+      const size_t end = p.find('/', start);
+      if (end == std::string::npos || end == start) continue;
+      const std::string name = p.substr(start, end - start);
+      bool seen = false;
+      for (const std::string& n : names)
+        seen = seen || ZvFile_CompareNoCase(n.c_str(), name.c_str()) == 0;
+      if (!seen) names.push_back(name);
+    }
+  }
+  if (!names.empty()) {
+    body += GetText(names.size() == 1 ? TONMESH_MSG_MAIL_ONE_PACK : TONMESH_MSG_MAIL_PACKS);
+    for (size_t i = 0; i < names.size(); ++i) body += (i ? ", " : "") + names[i];
+    body += ".";
+  }
+  return body;
+}
+
+int32_t QelAppTonmeshCoreGlue::MailRecording(const char* handler, const uint8_t* data,
+                                             size_t size) {
+  const std::string subject = MailSubject();
+  const std::string body = MailBody();
+  const int32_t r = hostinfo
+                        ? hostinfo->SendMail(subject.c_str(), body.c_str(), handler ? handler : "",
+                                             mailAttachment.c_str(), data, size)
+                        : ZV_ERR_UNKNOWN;
+  if (r == 0) {
+    ShowMailSent();
+  } else {
+    ShowMailFailed();
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The record list
+
+std::vector<std::string> QelAppTonmeshCoreGlue::BuildRecordListItems() {
+  std::vector<std::string> items;
+  if (rec.listMode != 0) {
+    for (const std::string& f : RecordingFiles()) items.push_back(f);
+    return items;
+  }
+  const TonmeshRecordOptions& o = options.ringtone;
+  const bool midi = o.recordToMidi == 1;
+  const bool numbered = o.autoNumber == 1;
+  if (!midi) SelectRecordFormat();
+  items.push_back(TonmeshText_Format(
+      GetText(TONMESH_MSG_LIST_RECORD),
+      {GetText(midi ? TONMESH_MSG_LIST_MIDI : TONMESH_MSG_LIST_AUDIO), GetText(TONMESH_MSG_LIST_TO),
+       midi ? o.midiFileName : o.audioFileName, numbered ? "?" : "",
+       midi ? std::string("mid") : recordFormat.extension}));
+  items.push_back(GetText(TONMESH_MSG_LIST_PLAY));
+  if (o.showAdv == 0) return items;
+  if (!rec.listExpanded) {
+    items.push_back(GetText(TONMESH_MSG_LIST_MORE));
+    return items;
+  }
+  items.push_back(GetText(TONMESH_MSG_LIST_FEWER));
+  items.push_back(GetText(TONMESH_MSG_LIST_RENAME));
+  items.push_back(GetText(TONMESH_MSG_LIST_DELETE_RECORDING));
+  items.push_back(GetText(TONMESH_MSG_LIST_FOLDER));
+  items.push_back(TonmeshText_Format(GetText(TONMESH_MSG_LIST_BARS), {Number(o.numberBars)}));
+  items.push_back(GetText(numbered ? TONMESH_MSG_LIST_NUMBERED_ON : TONMESH_MSG_LIST_NUMBERED_OFF));
+  items.push_back(GetText(midi ? TONMESH_MSG_LIST_MODE_MIDI : TONMESH_MSG_LIST_MODE_AUDIO));
+  if (!midi) {
+    items.push_back(TonmeshText_Format(GetText(TONMESH_MSG_LIST_RATE),
+                                       {Number(recordFormat.rate), Number(recordFormat.channels)}));
+    items.push_back(
+        TonmeshText_Format(GetText(TONMESH_MSG_LIST_FORMAT), {recordFormat.displayName}));
+  }
+  items.push_back(GetText(TONMESH_MSG_LIST_NAME));
+  return items;
+}
+
+std::vector<std::string> QelAppTonmeshCoreGlue::RecordingFiles() {
+  std::vector<std::string> files;
+  const std::string* chosen = GetMixRecordingFolder(0);
+  const std::string folder = chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+  ZvOpenDir dir;
+  if (!dir.Open(MakeDataPath(folder).c_str())) return files;
+  while (ZvDirEntry* e = dir.Next()) {
+    if (e->isDirectory) continue;
+    const std::string name = e->name;
+    if (FilterListedFile(name.c_str())) files.push_back(name);
+  }
+  return files;
+}
+
+// ---------------------------------------------------------------------------
+// Playing a recording
+
+ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file) {
+  FinishEngine(0, 0);
+  if (!file || !*file) return ZV_ERR_ARG;
+  QelContext* ctx = core_->Context();
+  if (!ctx) return ZV_ERR_ARG;
+  ZvRef<ZvStream> input =
+      ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(MakeDataPath(file).c_str())));
+  if (!input) return ZV_ERR_ARG;
+  QelAppLibStreamSetup setup;
+  setup.flags = 64;
+  setup.context = ctx;
+  setup.owner = core_;
+  setup.capture = core_->captureObject;
+  ZvRef<QelAppLibGenericStreamAom> s = ZvRef<QelAppLibGenericStreamAom>::Adopt(
+      QelAppLibGenericStreamAom::Create(ctx, file, &setup, input.get(), nullptr, 0));
+  if (!s) return ZV_ERR_ARG;
+  const ZvResult r = s->Start(0, 0);
+  if (r != ZV_OK) return r;
+  rec.engineStream = std::move(s);
+  return ZV_OK;
+}
+
+int32_t QelAppTonmeshCoreGlue::FinishEngine(int32_t, int32_t) {
+  if (!rec.engineStream) return 0;
+  const ZvResult r = rec.engineStream->Stop();
+  rec.engineStream.reset();
+  return r == ZV_OK ? 1 : 0;
+}
+
+int32_t QelAppTonmeshCoreGlue::StopEngineStream() { return FinishEngine(0, 0); }
+
+int32_t QelAppTonmeshCoreGlue::FinishEngineStream(int32_t a, int32_t b) {
+  const int32_t r = FinishEngine(a, b);
+  rec.listMode = 0;
+  if (recordingScreen) {
+    recordingScreen->ShowRecordList(BuildRecordListItems(), 0);
+    recordingScreen->UpdateSoftKeys();
+  }
+  return r;
+}

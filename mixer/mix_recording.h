@@ -1,0 +1,85 @@
+#pragma once
+// Recording the mix: while it plays, the mixer server copies each rendered
+// block into the recorded-buffer queue; the glue's recording operations
+// (QelAppTonmeshCoreGlue::StartRecording and its neighbours, defined in
+// mix_recording.cpp) name and open the file and the encoder, drain the
+// queue from the application tick, close the file and then tell the user
+// (or offer to mail it). A second mode, recording to MIDI, exists as a
+// setting: it sets the flag and warns, and writes no file.
+//
+// A recording is written to "NAME.part" and renamed to NAME only when it
+// ended well; a numbered name never replaces a file. The WAV and AU headers
+// are brought up to date after every drain, so a recording cut off by a
+// crash reads up to its last drain.
+//
+// The screens are built above: what the recording and take services ask of
+// them besides message boxes is the small interface below, whose default
+// answers stand in until the screens implement it (and in tests).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/qel_encode.h"
+#include "foundation/zv_base.h"
+#include "foundation/zv_stream.h"
+#include "mixer/cell_streams.h"
+
+class TonmeshRecordingScreen {
+ public:
+  virtual ~TonmeshRecordingScreen() = default;
+  // Refreshes the soft-key labels.
+  virtual void UpdateSoftKeys() {}
+  // The take status line.
+  virtual void ShowTakeStatus(const char* text) { (void)text; }
+  // The path of the take being recorded, for the screens' current-take text.
+  virtual void SetCurrentTake(const char* path) { (void)path; }
+  // Whether the mixer screen shows, and whether something covers it.
+  virtual bool IsMixerScreenShown() { return false; }
+  virtual bool IsOverlayUp() { return false; }
+  // The mixer screen's selection follows a changed cell.
+  virtual void RefreshSelection() {}
+  // A drag on the grid in progress is dropped.
+  virtual void ClearDrag() {}
+  // The record screen's list (mode 0: the settings rows) with a row selected.
+  virtual void ShowRecordList(const std::vector<std::string>& rows, int32_t selected) {
+    (void)rows;
+    (void)selected;
+  }
+};
+
+// A catalogue text with its "%s" and "%d" filled in order from args (a
+// number is given as its decimal text) and "%%" as '%'. Any other '%' is
+// kept as it is, and a missing argument is empty: a catalogue from storage
+// never reaches printf.
+std::string TonmeshText_Format(const char* format, const std::vector<std::string>& args);
+
+// The attachment name of a mailed recording: the template (catalogue
+// message 453) with its characters at positions 2 to 7 drawn from the
+// generator x = 1664525 x + 1013904223 seeded with seed (a digit at 2,
+// [a-z0-9] at 3 to 7; a shorter template is padded with '0' first), then
+// '.' and the extension ("wav" when empty).
+std::string TonmeshRecording_AttachmentName(const char* message, uint32_t seed,
+                                            const char* extension);
+// The handlers whose names do not begin (ASCII case ignored) with one of
+// the ';'-separated prefixes of block; empty prefixes block nothing.
+std::vector<std::string> TonmeshRecording_FilterHandlers(const std::vector<std::string>& handlers,
+                                                         const char* block);
+
+// What a mix recording keeps while it runs (fields of the application core).
+struct TonmeshRecordingState {
+  std::string path;      // the recording, below the data folder
+  std::string partPath;  // where it is written until it ends: path + ".part" (full)
+  std::string fileName;  // the name part, for messages
+  int32_t numbered = 0;  // the name was numbered: never replace at the end
+  ZvRef<ZvStream> stream;
+  ZvRef<QelEncode> encoder;
+  int32_t busy = 0;     // 1 while the file is being closed
+  int32_t failed = 0;   // a write failed
+  int32_t kept = 0;     // the last recording ended well and was kept
+  int64_t dropped = 0;  // the core's dropped-buffer count when it started
+  int32_t folderChosen = 0;
+  int32_t listExpanded = 0;                       // the record list shows all its settings
+  int32_t listMode = 0;                           // 0 settings, 1 play, 2 rename, 3 delete
+  ZvRef<QelAppLibGenericStreamAom> engineStream;  // plays a chosen recording
+};

@@ -1,0 +1,132 @@
+#include "platform/pf_window.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+const PfWindowBootStrap* const kBootStraps[] = {&kPfWindowBootSdl, &kPfWindowBootHeadless};
+
+constexpr int32_t kMaxSide = 16384;
+
+std::mutex gDriverLock;
+std::string gDriverOverride;
+bool gDriverOverridden = false;
+
+const PfWindowBootStrap* FindDriver(const std::string& name) {
+  for (const PfWindowBootStrap* b : kBootStraps) {
+    if (name == b->name) return b;
+  }
+  return nullptr;
+}
+
+// Rounds toward minus infinity, so a drag left of the window stays left of
+// column 0.
+int32_t FloorDiv(int32_t v, int32_t d) {
+  int32_t q = v / d;
+  if ((v % d != 0) && (v < 0)) --q;
+  return q;
+}
+
+}  // namespace
+
+int32_t PfWindow_FitZoom(int32_t requested, int32_t w, int32_t h, int32_t dw, int32_t dh) {
+  if (requested > 0) return std::min(requested, kPfWindowMaxZoom);
+  if (w < 1 || h < 1) return 1;
+  int32_t zoom = 1;
+  while (zoom < kPfWindowMaxZoom && int64_t{w} * (zoom + 1) <= dw &&
+         int64_t{h} * (zoom + 1) <= dh)
+    ++zoom;
+  return zoom;
+}
+
+std::string PfWindow_DriverName() {
+  std::lock_guard<std::mutex> g(gDriverLock);
+  if (gDriverOverridden) return gDriverOverride;
+  const char* env = std::getenv("TONMESH_WINDOW");
+  return env && *env ? env : "sdl";
+}
+
+void PfWindow_SetDriver(const char* name) {
+  std::lock_guard<std::mutex> g(gDriverLock);
+  gDriverOverridden = name != nullptr;
+  gDriverOverride = name ? name : "";
+}
+
+PfWindow* PfWindow_Open(const PfWindowSpec* spec, std::string* error) {
+  auto fail = [error](const std::string& why) -> PfWindow* {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (!spec || spec->width < 1 || spec->height < 1 || spec->width > kMaxSide ||
+      spec->height > kMaxSide || spec->zoom < 0)
+    return fail("bad window size");
+  const std::string name = PfWindow_DriverName();
+  const PfWindowBootStrap* boot = FindDriver(name);
+  if (!boot) return fail("unknown window backend \"" + name + "\" in TONMESH_WINDOW");
+  auto* w = new (std::nothrow) PfWindow;
+  if (!w) return fail("out of memory");
+  w->title = spec->title ? spec->title : "";
+  w->spec = *spec;
+  w->spec.title = w->title.c_str();
+  w->driver = boot;
+  if (!boot->Init(&w->impl) || !w->impl.Open(w)) {
+    std::string why = w->error.empty() ? "the window could not be opened" : w->error;
+    delete w;
+    return fail(why);
+  }
+  if (w->zoom < 1) w->zoom = 1;
+  return w;
+}
+
+void PfWindow_Close(PfWindow* window) {
+  if (!window) return;
+  if (window->impl.Close) window->impl.Close(window);
+  delete window;
+}
+
+bool PfWindow_WaitEvent(PfWindow* window, PfWindowEvent* out, int32_t timeoutMs) {
+  if (!window || !out) return false;
+  if (!window->impl.WaitEvent(window, out, std::max(timeoutMs, 0))) return false;
+  if (out->type == PF_WINDOW_MOUSE_DOWN || out->type == PF_WINDOW_MOUSE_UP ||
+      out->type == PF_WINDOW_MOUSE_MOVE) {
+    out->x = FloorDiv(out->x, window->zoom);
+    out->y = FloorDiv(out->y, window->zoom);
+  }
+  return true;
+}
+
+void PfWindow_Update(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const uint16_t* pixels, int32_t pitch) {
+  if (!window || !pixels || w < 1 || h < 1 || pitch < w) return;
+  // Only what lies inside the frame.
+  int32_t x0 = std::max(x, 0);
+  int32_t y0 = std::max(y, 0);
+  int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + w, window->spec.width));
+  int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + h, window->spec.height));
+  if (x1 <= x0 || y1 <= y0) return;
+  const uint16_t* first = pixels + static_cast<size_t>(y0 - y) * pitch + (x0 - x);
+  window->impl.Update(window, x0, y0, x1 - x0, y1 - y0, first, pitch);
+}
+
+void PfWindow_Present(PfWindow* window) {
+  if (window) window->impl.Present(window);
+}
+
+int32_t PfWindow_Zoom(const PfWindow* window) { return window ? window->zoom : 1; }
+
+void PfWindow_ChannelLevels(const PfWindow* window, uint8_t levels5[32], uint8_t levels6[64]) {
+  if (window && window->impl.ChannelLevels) {
+    window->impl.ChannelLevels(levels5, levels6);
+    return;
+  }
+  for (uint32_t v = 0; v < 32; ++v) levels5[v] = static_cast<uint8_t>(v << 3 | v >> 2);
+  for (uint32_t v = 0; v < 64; ++v) levels6[v] = static_cast<uint8_t>(v << 2 | v >> 4);
+}
+
+const char* PfWindow_DriverOf(const PfWindow* window) {
+  return window && window->driver ? window->driver->name : "";
+}

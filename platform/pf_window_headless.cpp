@@ -1,0 +1,197 @@
+// The headless backend: no display at all. The frame lives in memory, every
+// present is counted and kept, and the input comes from a script that tests
+// fill from any thread. The script and the record are process-wide, like the
+// one program window, and outlive the window so a test can read them after
+// the host has closed it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/pf_window.h"
+
+namespace {
+
+struct Headless {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<PfWindowEvent> script;
+  int32_t desktopW = 1280;
+  int32_t desktopH = 1024;
+  int32_t openFailures = 0;
+  PfWindowHeadlessHook hook = nullptr;
+  void* hookUser = nullptr;
+  bool open = false;
+  PfWindowSpec spec;
+  std::string title;
+  int32_t zoom = 1;
+  std::vector<uint16_t> pending;  // what the next present shows
+  std::vector<uint16_t> shown;    // the last presented frame
+  bool anyShown = false;
+  uint64_t presents = 0;
+};
+
+Headless& State() {
+  static Headless s;
+  return s;
+}
+
+bool HeadlessOpen(PfWindow* window) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.openFailures > 0) {
+    --s.openFailures;
+    window->error = "no display (headless open refused)";
+    return false;
+  }
+  if (s.open) {
+    window->error = "a window is open already";
+    return false;
+  }
+  window->zoom = PfWindow_FitZoom(window->spec.zoom, window->spec.width, window->spec.height,
+                                  s.desktopW, s.desktopH);
+  s.open = true;
+  s.spec = window->spec;
+  s.title = window->title;
+  s.spec.title = nullptr;
+  s.zoom = window->zoom;
+  s.pending.assign(static_cast<size_t>(window->spec.width) * window->spec.height, 0);
+  s.shown.clear();
+  s.anyShown = false;
+  return true;
+}
+
+void HeadlessClose(PfWindow*) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  s.open = false;
+}
+
+bool HeadlessWaitEvent(PfWindow*, PfWindowEvent* out, int32_t timeoutMs) {
+  Headless& s = State();
+  std::unique_lock<std::mutex> lock(s.m);
+  if (s.script.empty() && timeoutMs > 0)
+    s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return !s.script.empty(); });
+  if (s.script.empty()) return false;
+  *out = s.script.front();
+  s.script.pop_front();
+  return true;
+}
+
+void HeadlessUpdate(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t h,
+                    const uint16_t* pixels, int32_t pitch) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  const int32_t fw = window->spec.width;
+  for (int32_t r = 0; r < h; ++r) {
+    std::memcpy(&s.pending[static_cast<size_t>(y + r) * fw + x],
+                pixels + static_cast<size_t>(r) * pitch, static_cast<size_t>(w) * 2);
+  }
+}
+
+void HeadlessPresent(PfWindow*) {
+  Headless& s = State();
+  PfWindowHeadlessHook hook;
+  void* user;
+  uint64_t n;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    s.shown = s.pending;
+    s.anyShown = true;
+    n = ++s.presents;
+    hook = s.hook;
+    user = s.hookUser;
+  }
+  if (hook) hook(user, n);
+}
+
+bool HeadlessInit(PfWindowDriverImpl* impl) {
+  impl->Open = HeadlessOpen;
+  impl->Close = HeadlessClose;
+  impl->WaitEvent = HeadlessWaitEvent;
+  impl->Update = HeadlessUpdate;
+  impl->Present = HeadlessPresent;
+  return true;
+}
+
+}  // namespace
+
+const PfWindowBootStrap kPfWindowBootHeadless = {"headless", "in-memory frame, scripted input",
+                                                 HeadlessInit};
+
+void PfWindowHeadless_PushEvent(const PfWindowEvent& event) {
+  Headless& s = State();
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    s.script.push_back(event);
+  }
+  s.cv.notify_all();
+}
+
+void PfWindowHeadless_Reset() {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  s.script.clear();
+  s.desktopW = 1280;
+  s.desktopH = 1024;
+  s.openFailures = 0;
+  s.hook = nullptr;
+  s.hookUser = nullptr;
+  s.presents = 0;
+  s.shown.clear();
+  s.anyShown = false;
+}
+
+void PfWindowHeadless_SetDesktop(int32_t width, int32_t height) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  s.desktopW = width;
+  s.desktopH = height;
+}
+
+void PfWindowHeadless_FailNextOpens(int32_t n) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  s.openFailures = n;
+}
+
+void PfWindowHeadless_SetPresentHook(PfWindowHeadlessHook hook, void* user) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  s.hook = hook;
+  s.hookUser = user;
+}
+
+uint64_t PfWindowHeadless_PresentCount() {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  return s.presents;
+}
+
+bool PfWindowHeadless_CopyFrame(std::vector<uint16_t>* pixels, int32_t* width, int32_t* height) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  if (!s.anyShown) return false;
+  if (pixels) *pixels = s.shown;
+  if (width) *width = s.spec.width;
+  if (height) *height = s.spec.height;
+  return true;
+}
+
+bool PfWindowHeadless_IsOpen() {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  return s.open;
+}
+
+bool PfWindowHeadless_OpenedSpec(PfWindowSpec* spec, std::string* title, int32_t* zoom) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.spec.width == 0) return false;
+  if (spec) *spec = s.spec;
+  if (title) *title = s.title;
+  if (zoom) *zoom = s.zoom;
+  return true;
+}

@@ -1,0 +1,376 @@
+// The program window on the headless backend: the first frame, the tick
+// (quit, coalesced repaints, splash), boxes during start-up and while the
+// window closes, a failed attach, one program per storage root, a window
+// that cannot open, the frame dump, signals and the phone status.
+#include "gui/msmobile/zv_host.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "gui/ave_qel_host_menu.h"
+#include "gui/msmobile/zv_2d_component_msmobile.h"
+#include "gui/msmobile/zv_host_dialogs.h"
+#include "gui/msmobile/zv_png.h"
+#include "gui/zv_text_entry.h"
+#include "tests/gui/host_rig_helper.h"
+
+namespace {
+
+constexpr int32_t kW = ZV_HOST_WIDTH;
+constexpr int32_t kH = ZV_HOST_HEIGHT;
+
+struct FirstFrame {
+  std::atomic<bool> taken{false};
+  std::vector<uint16_t> pixels;
+  int32_t w = 0, h = 0;
+};
+
+void TakeFirst(void* user, uint64_t presents) {
+  auto* f = static_cast<FirstFrame*>(user);
+  if (presents == 1) {
+    PfWindowHeadless_CopyFrame(&f->pixels, &f->w, &f->h);
+    f->taken.store(true);
+  }
+}
+
+TEST(ZvHost, FirstFrameIsWhiteWithTheLoadingTextCentred) {
+  HostRun run;
+  FirstFrame first;
+  PfWindowHeadless_SetPresentHook(TakeFirst, &first);
+  run.Start(new ScriptRoot(&run.zv));
+  ASSERT_TRUE(HostRun::WaitFor([&] { return first.taken.load(); }));
+  ASSERT_EQ(first.w, kW);
+  ASSERT_EQ(first.h, kH + 52);
+  const uint16_t white = ZvRgb565_FromColour(0xFFFFFF);
+  int32_t x0 = kW, y0 = kH, x1 = -1, y1 = -1, black = 0;
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint16_t p = first.pixels[static_cast<size_t>(y) * kW + x];
+      if (p == white) continue;
+      if (p == 0) ++black;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  }
+  ASSERT_GE(x1, 0) << "no ink";
+  EXPECT_GT(black, 20);
+  EXPECT_LE(std::abs((x0 + x1) - (kW - 1)), 2) << x0 << ".." << x1;
+  EXPECT_LE(std::abs((y0 + y1) - (kH - 1)), 2) << y0 << ".." << y1;
+  // The bar under it: empty keys on the bar colour, the divider between.
+  EXPECT_EQ(first.pixels[static_cast<size_t>(kH + 20) * kW + 30],
+            ZvRgb565_FromColour(ZV_SOFTKEY_BACKGROUND));
+  EXPECT_EQ(first.pixels[static_cast<size_t>(kH + 20) * kW + kW / 2],
+            ZvRgb565_FromColour(ZV_SOFTKEY_DIVIDER));
+}
+
+TEST(ZvHost, AQuitPostedOnTheComponentThreadEndsTheLoopAtTheNextTick) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  std::atomic<uint64_t> ticksAtPost{0};
+  root->keyActions['q'] = [&] {
+    root->GetHost()->PostMessage(1, nullptr, nullptr);
+    ticksAtPost.store(ZvHost_GetStats().ticks);
+  };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitTicks(2));
+  HostRun::Text("q");
+  ASSERT_TRUE(run.Join());
+  EXPECT_EQ(run.Result(), ZV_HOST_RUN_DONE);
+  ASSERT_GT(ticksAtPost.load(), 0u);
+  EXPECT_LE(ZvHost_GetStats().ticks, ticksAtPost.load() + 1);
+}
+
+TEST(ZvHost, RepaintRequestsFromThreeThreadsGiveAtMostOnePaintPerTick) {
+  HostRun run;
+  run.Start(new ScriptRoot(&run.zv));
+  ASSERT_TRUE(HostRun::WaitTicks(2));
+  ZvHostSurface* host = ZvHost_GetComponent()->GetHost();
+  const ZvHostStats before = ZvHost_GetStats();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 3; ++i) {
+    askers.emplace_back([&] {
+      while (!stop.load()) {
+        host->RequestRepaint();
+        std::this_thread::yield();
+      }
+    });
+  }
+  ASSERT_TRUE(HostRun::WaitTicks(10));
+  stop.store(true);
+  for (auto& t : askers) t.join();
+  const ZvHostStats after = ZvHost_GetStats();
+  const uint64_t ticks = after.ticks - before.ticks;
+  const uint64_t paints = after.paints - before.paints;
+  EXPECT_LE(paints, ticks + 1);
+  EXPECT_GE(paints, ticks - 2);  // and each tick serves the requests
+  EXPECT_LE(after.presents - before.presents, ticks + 1);
+}
+
+TEST(ZvHost, ABoxOpenedInsideTheAttachAnswersAScriptedReturn) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  std::atomic<int> answer{-1};
+  std::atomic<bool> uiThread{false};
+  root->attachAction = [&] {
+    uiThread.store(ZvHost_IsUiThread());
+    answer.store(ZvMessageBoxImpl(nullptr, nullptr, "Start", "A question at start", 1));
+  };
+  HostRun::Key(PF_KEY_RETURN);
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return answer.load() >= 0; }));
+  EXPECT_TRUE(uiThread.load());
+  EXPECT_EQ(answer.load(), 1);
+  // The application then runs as usual.
+  ASSERT_TRUE(HostRun::WaitTicks(2));
+  EXPECT_EQ(FramePixel(5, 5), Rgb565(root->colour));
+}
+
+TEST(ZvHost, ABoxAskedInATickPausesTheRootsTicksUntilAnswered) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  std::atomic<int> depth{0}, deepest{0}, ticks{0}, answer{-1};
+  root->tickAction = [&](ZvHostSurface*) {
+    deepest.store(std::max(deepest.load(), ++depth));
+    if (++ticks == 3) answer.store(ZvMessageBoxImpl(nullptr, nullptr, "Tick", "From a tick", 1));
+    --depth;
+  };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_OpenBoxCount() == 1; }));
+  ASSERT_TRUE(HostRun::WaitTicks(5));
+  EXPECT_EQ(ticks.load(), 3);
+  HostRun::Key(PF_KEY_RETURN);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return ticks.load() > 3; }));
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(deepest.load(), 1);
+}
+
+TEST(ZvHost, ClosingWhileABoxRunsOnTheComponentThreadEndsTheRun) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  std::atomic<int> answer{-1};
+  std::atomic<bool> handlerDone{false};
+  std::atomic<bool> rootGone{false};
+  root->destroyed = &rootGone;
+  root->keyActions['b'] = [&] {
+    answer.store(ZvMessageBoxImpl(nullptr, nullptr, "Busy", "Close the window now", 1));
+    handlerDone.store(true);
+  };
+  run.Start(root);
+  HostRun::Text("b");
+  ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_OpenBoxCount() == 1; }));
+  HostRun::Close();
+  ASSERT_TRUE(run.Join(5000)) << "the run did not end with a box open";
+  EXPECT_EQ(run.Result(), ZV_HOST_RUN_DONE);
+  // Joined: the handler had returned and the tree was released.
+  EXPECT_TRUE(handlerDone.load());
+  EXPECT_EQ(answer.load(), 0);
+  EXPECT_TRUE(rootGone.load());
+  EXPECT_EQ(ZvHost_OpenBoxCount(), 0);
+}
+
+TEST(ZvHost, AFailedAttachReleasesTheRootOnceAndTheWindowStillCloses) {
+  for (bool beforeCounting : {false, true}) {
+    SCOPED_TRACE(beforeCounting);
+    HostRun run;
+    auto* root = new ScriptRoot(&run.zv);
+    std::atomic<bool> gone{false};
+    root->destroyed = &gone;
+    root->attachResult = 0;
+    root->attachFailsBeforeCounting = beforeCounting;
+    run.Start(root);
+    ASSERT_TRUE(HostRun::WaitTicks(3));
+    EXPECT_TRUE(gone.load());
+    EXPECT_EQ(ZvHost_GetComponent()->GetRoot(), nullptr);
+    HostRun::Close();
+    ASSERT_TRUE(run.Join());
+    EXPECT_EQ(run.Result(), ZV_HOST_RUN_DONE);
+  }
+}
+
+TEST(ZvHost, OneProgramPerStorageRoot) {
+  HostRun run;
+  run.Start(new ScriptRoot(&run.zv));
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  EXPECT_TRUE(run.folder.Exists("corvastrelle/tonmesh/tonmesh.lock"));
+  std::atomic<bool> gone{false};
+  auto* second = new ScriptRoot(&run.zv);
+  second->destroyed = &gone;
+  testing::internal::CaptureStdout();
+  const int r = ZvHost_Run(&run.zv, &run.qel, second, "Tonmesh");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tonmesh is already running\n");
+  EXPECT_EQ(r, ZV_HOST_RUN_ALREADY_RUNNING);
+  EXPECT_TRUE(gone.load());
+  EXPECT_FALSE(run.Finished());
+}
+
+TEST(ZvHost, AWindowThatCannotOpenFailsWithOneLine) {
+  ZvTempFolder folder(true);
+  ZvContext zv;
+  QelContext qel;
+  qel.Init(&zv, &ZvGui_HostFactories());
+  PfWindowHeadless_Reset();
+  PfWindow_SetDriver("headless");
+  PfWindowHeadless_FailNextOpens(1);
+  std::atomic<bool> gone{false};
+  auto* root = new ScriptRoot(&zv);
+  root->destroyed = &gone;
+  testing::internal::CaptureStderr();
+  const int r = ZvHost_Run(&zv, &qel, root, "Tonmesh");
+  const std::string err = testing::internal::GetCapturedStderr();
+  PfWindow_SetDriver(nullptr);
+  EXPECT_EQ(r, ZV_HOST_RUN_FAILED);
+  EXPECT_TRUE(gone.load());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("no window"), std::string::npos) << err;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ZvHost, TheFrameDumpIsWrittenOnSigusr1AndAtExit) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  root->colour = 0x123456;
+  ZvHostOptions o;
+  o.frameDump = run.folder / "dump.png";
+  run.Start(root, o);
+  ASSERT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == Rgb565(0x123456); }));
+  ::kill(::getpid(), SIGUSR1);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return run.folder.Exists("dump.png"); }));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::vector<uint8_t> bytes = ReadFile(o.frameDump);
+    ZvPngImage png;
+    ASSERT_EQ(ZvPng_Decode(bytes.data(), bytes.size(), &png), ZV_OK);
+    EXPECT_EQ(png.width, kW);
+    EXPECT_EQ(png.height, kH);
+    EXPECT_FALSE(png.hasAlpha);
+    // 0x123456 in 565 is (2, 13, 10): widened by repeating bits.
+    const uint8_t* p = &png.rgba[(static_cast<size_t>(100) * kW + 100) * 4];
+    EXPECT_EQ(p[0], (2 << 3) | (2 >> 2));
+    EXPECT_EQ(p[1], (13 << 2) | (13 >> 4));
+    EXPECT_EQ(p[2], (10 << 3) | (10 >> 2));
+    if (pass == 0) {
+      std::remove(o.frameDump.c_str());
+      HostRun::Close();
+      ASSERT_TRUE(run.Join());
+      ASSERT_TRUE(run.folder.Exists("dump.png"));
+    }
+  }
+}
+
+TEST(ZvHost, SigtermClosesTheWindow) {
+  HostRun run;
+  run.Start(new ScriptRoot(&run.zv));
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_TRUE(run.Join());
+  EXPECT_EQ(run.Result(), ZV_HOST_RUN_DONE);
+}
+
+TEST(ZvHost, ASplashIsDrawnOnceInPlaceOfTheTree) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  root->colour = 0x000000;
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == 0; }));
+  ZvImage* splash = ZvHost_GetComponent()->GetAdaptor()->CreateImage(4, 4);
+  ASSERT_NE(splash, nullptr);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) splash->SetPixel(x, y, y < 2 ? 0xFF0000 : 0x0000FF);
+  ZvHost_ShowSplash(splash);
+  splash->Release();  // the window keeps its own reference
+  ASSERT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == Rgb565(0xFF0000); }));
+  // Stretched over the whole host area.
+  EXPECT_EQ(FramePixel(kW - 1, kH - 1), Rgb565(0x0000FF));
+  ZvHost_GetComponent()->GetHost()->RequestRepaint();
+  EXPECT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == 0; }));
+}
+
+class RecordingView : public ZvBase, public QelStackView {
+ public:
+  intptr_t ActivateView(intptr_t a, intptr_t b) override {
+    calls.push_back({a, b});
+    return 7;
+  }
+  std::vector<std::pair<intptr_t, intptr_t>> calls;
+};
+
+TEST(ZvHost, OnlyAPhoneStatusWithBit0x10000DeactivatesTheTopView) {
+  HostRun run;
+  RecordingView view;
+  run.qel.PushView(&view);
+  run.Start(new ScriptRoot(&run.zv));
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  EXPECT_EQ(ZvHost_OnPhoneStatus(0x1), 0);
+  EXPECT_EQ(ZvHost_OnPhoneStatus(0x10001), 7);
+  ASSERT_EQ(view.calls.size(), 1u);
+  EXPECT_EQ(view.calls[0].first, 0);
+  EXPECT_EQ(view.calls[0].second, 0x10001);
+  run.qel.RemoveView(&view);
+}
+
+TEST(ZvHost, SoftKeysSetDuringTheAttachChangeNothing) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  root->attachAction = [&] {
+    AveQelHostMenuClass_Of(&run.qel)->SetMenu("Early", nullptr, 1, "Keys", nullptr, 2);
+  };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitTicks(2));
+  EXPECT_EQ(ZvHost_GetSoftKeys().left, "");
+  AveQelHostMenuClass_Of(&run.qel)->SetMenu("Later", nullptr, 1, "Keys", nullptr, 2);
+  EXPECT_EQ(ZvHost_GetSoftKeys().left, "Later");
+}
+
+TEST(ZvHost, ScreenAndZoomFromOptionsAndEnvironment) {
+  struct Case {
+    const char* screen;
+    const char* zoom;
+    int32_t w, h, wantZoom;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 480, 536, 0}, {"240x268", "2", 240, 268, 2},
+      {"480x536", "8", 480, 536, 8},   {"320x240", "0", 480, 536, 0},
+      {"", "nine", 480, 536, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen ? c.screen : "(unset)");
+    c.screen ? ::setenv("TONMESH_SCREEN", c.screen, 1) : ::unsetenv("TONMESH_SCREEN");
+    c.zoom ? ::setenv("TONMESH_ZOOM", c.zoom, 1) : ::unsetenv("TONMESH_ZOOM");
+    testing::internal::CaptureStderr();
+    const ZvHostOptions o = ZvHostOptions_FromEnvironment();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.hostWidth, c.w);
+    EXPECT_EQ(o.hostHeight, c.h);
+    EXPECT_EQ(o.zoom, c.wantZoom);
+  }
+  ::unsetenv("TONMESH_SCREEN");
+  ::unsetenv("TONMESH_ZOOM");
+
+  // 240x268 under its 26-pixel bar fits three times into 1280x1024.
+  HostRun run;
+  ZvHostOptions o;
+  o.hostWidth = 240;
+  o.hostHeight = 268;
+  run.Start(new ScriptRoot(&run.zv), o);
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  PfWindowSpec spec;
+  std::string title;
+  int32_t zoom = 0;
+  ASSERT_TRUE(PfWindowHeadless_OpenedSpec(&spec, &title, &zoom));
+  EXPECT_EQ(title, "Tonmesh");
+  EXPECT_EQ(spec.width, 240);
+  EXPECT_EQ(spec.height, 268 + 26);
+  EXPECT_EQ(zoom, 3);
+}
+
+}  // namespace

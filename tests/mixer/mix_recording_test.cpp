@@ -1,0 +1,478 @@
+#include "mixer/mix_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mixer/tonmesh_core_glue.h"
+#include "mixer/tonmesh_svr.h"
+#include "tests/mixer/recording_rig_helper.h"
+
+namespace {
+
+constexpr int32_t kBar = 88200;  // 120 bpm, 4/4, 44.1 kHz
+const char* const kWav16 = "WAV 16-bit,wav,16,;";
+const char* const kStereo = "44100,2;";
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+uint32_t Le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+// A recording rig with a loud loop in track 0 and a recordings folder.
+struct MixRec : RecordingRig {
+  MixRec() {
+    g.root.Write("loops/a.wav", Bytes(ConstantWav(kBar, 4000)));
+    EXPECT_EQ(core.SetCellFile(0, 0, "loops/a.wav"), ZV_OK);
+    g.root.Write("rec/.keep", "");
+    SetRecordFormat(kWav16, kStereo);
+    glue.options.ringtone.folderPath = "rec";
+    glue.options.ringtone.audioFileName = "stem";
+    glue.options.ringtone.numberBars = 1;
+  }
+  // Renders and drains until the recording stops by itself.
+  void RecordToTheEnd() {
+    for (int i = 0; i < 400 && core.recordingFlag == 1; ++i) {
+      PumpOutput(2);
+      glue.RecordingTick();
+    }
+    EXPECT_EQ(core.recordingFlag, 0);
+  }
+};
+
+TEST(MixRecording, NumberedNamesTakeTheFirstFreeNumber) {
+  MixRec r;
+  r.g.root.Write("rec/stem1.wav", "one");
+  r.g.root.Write("rec/stem2.wav", "two");
+  ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+  EXPECT_EQ(r.glue.rec.path, "rec/stem3.wav");
+  EXPECT_TRUE(r.g.root.Exists("rec/stem3.wav.part"));
+  r.RecordToTheEnd();
+  EXPECT_EQ(r.g.Listing("rec"),
+            (std::vector<std::string>{".keep", "stem1.wav", "stem2.wav", "stem3.wav"}));
+  EXPECT_EQ(r.g.root.Read("rec/stem1.wav"), "one");
+  // One bar of 16-bit stereo, then the saved message with the file's size.
+  EXPECT_EQ(r.g.root.Read("rec/stem3.wav").size(), 44u + 4u * kBar);
+  const std::vector<std::string> m = r.g.TakeMessages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0], "Saved (352844 bytes): stem3.wav was saved in rec.");
+}
+
+TEST(MixRecording, APlainNameReplacesTheOldFileOnlyWhenTheNewOneIsWhole) {
+  MixRec r;
+  r.glue.options.ringtone.autoNumber = 0;
+  r.g.root.Write("rec/stem.wav", "old");
+  ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+  EXPECT_EQ(r.glue.rec.path, "rec/stem.wav");
+  r.PumpOutput(8);
+  r.glue.RecordingTick();
+  EXPECT_EQ(r.g.root.Read("rec/stem.wav"), "old") << "kept while the new one is written";
+  r.RecordToTheEnd();
+  EXPECT_EQ(r.g.root.Read("rec/stem.wav").size(), 44u + 4u * kBar);
+}
+
+uint32_t Be32(const std::string& s, size_t at) {
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data() + at);
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+TEST(MixRecording, ARunningPartFileHasItsSizesAfterEveryDrain) {
+  struct Case {
+    const char* format;
+    const char* part;
+    size_t header;
+  };
+  const Case cases[] = {
+      {kWav16, "rec/stem1.wav.part", 44},
+      {"AU 16-bit,au,16,;", "rec/stem1.au.part", 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    MixRec r;
+    r.SetRecordFormat(c.format, kStereo);
+    r.glue.options.ringtone.numberBars = 4;
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      r.PumpOutput(3);
+      r.glue.RecordingTick();
+      const std::string part = r.g.root.Read(c.part);
+      ASSERT_GE(part.size(), c.header);
+      const uint32_t data = static_cast<uint32_t>(part.size() - c.header);
+      EXPECT_GT(data, 0u);
+      if (c.header == 44) {
+        EXPECT_EQ(Le32(part, 4), 36 + data);
+        EXPECT_EQ(Le32(part, 40), data);
+      } else {
+        EXPECT_EQ(Be32(part, 8), data);
+      }
+    }
+    r.RecordToTheEnd();
+  }
+}
+
+TEST(MixRecording, WithoutTheMailOfferTheSavedMessageShows) {
+  MixRec r;
+  r.g.root.Write("rec/x.wav", "12345");
+  r.glue.options.ringtone.folderPath = "rec";
+  EXPECT_EQ(r.glue.AfterRecording("rec/x.wav"), ZV_ERR_UNKNOWN);
+  EXPECT_EQ(r.g.TakeMessages(),
+            std::vector<std::string>{"Saved (5 bytes): x.wav was saved in rec."});
+  // The mail offer on, but the desktop host has no mail program.
+  r.glue.fixed.mailSendOn = 1;
+  ASSERT_EQ(r.glue.CreateHostinfo(), ZV_OK);
+  EXPECT_EQ(r.glue.AfterRecording("rec/x.wav"), ZV_OK);
+  EXPECT_EQ(r.g.TakeMessages(),
+            std::vector<std::string>{"Saved (5 bytes): x.wav was saved in rec."});
+}
+
+TEST(MixRecording, AChosenRecordingPlaysThroughItsOwnStream) {
+  MixRec r;
+  r.g.root.Write("rec/x.wav", Bytes(ConstantWav(44100, 6000)));
+  ASSERT_EQ(r.glue.StartEngineStream("rec/x.wav"), ZV_OK);
+  auto* d = r.g.rig.ctx.GetAudioDevice();
+  std::vector<int16_t> pcm(2 * 1024);
+  int64_t loud = 0;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(d->PumpOutput(pcm.data(), 1024), 1024);
+    for (int16_t v : pcm) loud += v != 0;
+  }
+  EXPECT_GT(loud, 1000);
+  EXPECT_EQ(r.glue.StopEngineStream(), 1);
+  EXPECT_EQ(r.glue.StopEngineStream(), 0);
+  EXPECT_NE(r.glue.StartEngineStream("rec/missing.wav"), ZV_OK);
+  ASSERT_EQ(r.glue.StartEngineStream("rec/x.wav"), ZV_OK);
+  r.glue.rec.listMode = 1;
+  EXPECT_EQ(r.glue.FinishEngineStream(0, 0), 1);
+  EXPECT_EQ(r.glue.rec.listMode, 0);
+}
+
+TEST(MixRecording, FailuresLeaveNoFileAndSaySo) {
+  struct Case {
+    const char* name;
+    const char* format;
+    bool refuseSaving;
+    bool starve;
+    std::vector<std::string> messages;
+    std::vector<std::string> packMessages;
+  };
+  const Case cases[] = {
+      {"an encoder that cannot be made",
+       "WAV odd,wav,16,mp3;",
+       false,
+       false,
+       {"Recording failed: The recording could not be written. Nothing was saved."},
+       {}},
+      {"a pack that forbids saving: only its message", kWav16, true, false, {}, {"saving refused"}},
+      {"buffers dropped for want of nodes",
+       kWav16,
+       false,
+       true,
+       {"Recording failed: The disk could not keep up and the recording lost sound. Nothing was "
+        "saved."},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    RefusingPacks packs;
+    packs.refuseSaving = c.refuseSaving;
+    r.glue.packs = &packs;
+    r.SetRecordFormat(c.format, kStereo);
+    // More buffers than the pool holds, for the starving case.
+    if (c.starve) r.glue.options.ringtone.numberBars = 4;
+    const ZvResult started = r.glue.StartRecording(0);
+    if (std::string(c.format) == kWav16) {
+      ASSERT_EQ(started, ZV_OK);
+      // Without a drain for long enough the pool runs dry.
+      if (c.starve) r.PumpOutput(300);
+      r.RecordToTheEnd();
+    } else {
+      EXPECT_NE(started, ZV_OK);
+      EXPECT_EQ(r.core.recordingFlag, 0);
+    }
+    EXPECT_EQ(r.g.Listing("rec"), std::vector<std::string>{".keep"});
+    EXPECT_EQ(r.g.TakeMessages(), c.messages);
+    EXPECT_EQ(packs.shown, c.packMessages);
+    EXPECT_EQ(r.glue.rec.kept, 0);
+  }
+}
+
+TEST(MixRecording, TheRemainingBytesCounterIsSigned64Bits) {
+  struct Case {
+    int64_t remaining;
+    bool stops;
+  };
+  const Case cases[] = {
+      {int64_t{1} << 32, false},        // high word 1, low word 0
+      {(int64_t{1} << 32) + 5, false},  // both words set
+      {5, false},                       // high word 0, low word 5
+      {0, true},
+      {-1, true},
+      {INT64_MIN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remaining);
+    MixRec r;
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    r.core.StopPlayback(0);  // the render counts no more
+    {
+      ZvMutexLock lock(r.core.appLock);
+      r.core.recordRemainingBytes = c.remaining;
+    }
+    r.glue.StopRecordingWhenDone();
+    EXPECT_EQ(r.core.recordingFlag, c.stops ? 0 : 1);
+    r.glue.StopRecordingIfActive();
+  }
+}
+
+TEST(MixRecording, MidiModeWarnsAndWritesNoFile) {
+  MixRec r;
+  // An audio stream cell is left out of a MIDI recording.
+  r.g.root.Write("loops/s.wav", Bytes(ConstantWav(kBar, 2000)));
+  r.core.decodeAudio = 0;
+  ASSERT_EQ(r.core.SetCellFile(0, 1, "loops/s.wav"), ZV_OK);
+  ASSERT_TRUE(r.core.GetCell(0, 1)->content.second);
+  ASSERT_EQ(r.glue.StartRecording(1), ZV_OK);
+  EXPECT_EQ(r.core.recordingFlag, 1);
+  EXPECT_EQ(r.core.recordingMode, 1);
+  EXPECT_EQ(r.g.TakeMessages(),
+            std::vector<std::string>{"MIDI recording: Only MIDI and generative content is recorded "
+                                     "as MIDI. Audio loops, audio streams and effect chains are "
+                                     "left out."});
+  r.PumpOutput(10);
+  r.glue.StopRecording();
+  EXPECT_EQ(r.core.recordingFlag, 0);
+  EXPECT_EQ(r.g.Listing("rec"), std::vector<std::string>{".keep"});
+  EXPECT_TRUE(r.g.TakeMessages().empty()) << "no saved message";
+}
+
+TEST(MixRecording, NoFolderStartsNothingAndTheFallbackIsMadeForTheSelector) {
+  MixRec r;
+  r.glue.options.ringtone.folderPath = "not/there";
+  EXPECT_EQ(r.glue.StartRecording(0), ZV_OK);
+  EXPECT_EQ(r.core.recordingFlag, 0);
+  EXPECT_TRUE(r.glue.options.ringtone.folderPath.empty()) << "a stored non-folder is forgotten";
+  ASSERT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/recordings"});
+  EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings"));
+  // The user picks a folder: it is stored and the recording goes there.
+  r.dialogs.folderAnswer = "corvastrelle/tonmesh/recordings";
+  ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+  EXPECT_EQ(r.glue.options.ringtone.folderPath, "corvastrelle/tonmesh/recordings");
+  EXPECT_EQ(r.glue.rec.folderChosen, 1);
+  r.RecordToTheEnd();
+  EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings/stem1.wav"));
+}
+
+TEST(MixRecording, AttachmentNamesHaveADigitThenLettersOrDigits) {
+  for (uint32_t seed = 0; seed < 1000; ++seed) {
+    const std::string n = TonmeshRecording_AttachmentName("tm000000", seed * 7919u, "au");
+    ASSERT_EQ(n.size(), 11u);
+    ASSERT_EQ(n.substr(0, 2), "tm");
+    ASSERT_TRUE(n[2] >= '0' && n[2] <= '9') << n;
+    for (size_t i = 3; i < 8; ++i)
+      ASSERT_TRUE((n[i] >= 'a' && n[i] <= 'z') || (n[i] >= '0' && n[i] <= '9')) << n;
+    ASSERT_EQ(n.substr(8), ".au");
+  }
+  // The generator's first steps from seed 0; a short template is padded.
+  EXPECT_EQ(TonmeshRecording_AttachmentName("tm000000", 0, ""),
+            TonmeshRecording_AttachmentName("tm", 0, nullptr));
+  EXPECT_EQ(TonmeshRecording_AttachmentName("ab", 0, nullptr).substr(8), ".wav");
+  EXPECT_EQ(TonmeshRecording_AttachmentName("longer template", 1, "wav").substr(8), "emplate.wav");
+}
+
+TEST(MixRecording, MailHandlersArePrefixFiltered) {
+  const std::vector<std::string> all = {"Outlook", "ActiveSync", "SMS", "sms2", "Gmail"};
+  struct Case {
+    const char* block;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"", all},
+      {"sms", {"Outlook", "ActiveSync", "Gmail"}},
+      {"SMS;active", {"Outlook", "Gmail"}},
+      {";;out;", {"ActiveSync", "SMS", "sms2", "Gmail"}},
+      {"Outlook2", all},
+      {"o;a;s;g", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    EXPECT_EQ(TonmeshRecording_FilterHandlers(all, c.block), c.kept);
+  }
+}
+
+TEST(MixRecording, CatalogueTextsAreFilledWithoutPrintf) {
+  EXPECT_EQ(TonmeshText_Format("%s was %d%% %x done%s", {"it", "50"}), "it was 50% %x done");
+  EXPECT_EQ(TonmeshText_Format("%s%s%s", {"a"}), "a");
+  EXPECT_EQ(TonmeshText_Format("%n%p%", {}), "%n%p%");
+}
+
+// The mail offer with a host that has mail programs.
+struct MailRec : MixRec {
+  MailRec() {
+    ZvRef<FakeMailHost> h = ZvRef<FakeMailHost>::Adopt(new FakeMailHost);
+    QelAppLibHostinfoParams params;
+    params.owner = &g.rig.ctx;
+    EXPECT_EQ(h->Init(&params), 1);
+    host = h.get();
+    glue.hostinfo = ZvRef<QelAppLibHostinfo>::Adopt(h.release());
+    glue.fixed.mailSendOn = 1;
+    glue.fixed.mailSubject = "Subject";
+    glue.fixed.mailBody = "Body";
+    nowMs = 0;
+  }
+  FakeMailHost* host;
+};
+
+TEST(MixRecording, MailBodiesNameThePacksOfTheGrid) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> cells;
+    bool tempoAndKey;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no pack", {}, false, "Body\r\n"},
+      {"one pack twice",
+       {"corvastrelle/tonmesh/paks/demo/a.wav", "/Corvastrelle/Tonmesh/Paks/DEMO/b.wav"},
+       false,
+       "Body\r\nSounds from the pack demo."},
+      {"several packs with tempo and key",
+       {"corvastrelle/tonmesh/paks/demo/a.wav", "loops/x.wav",
+        "corvastrelle/tonmesh/paks/beats/b.wav"},
+       true,
+       "Body\r\nTempo 120 bpm, 4/4\r\nKey D# minor\r\nSounds from the packs demo, beats."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailRec r;
+    r.core.ClearCell(0, 0);
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      ZvMutexLock lock(r.core.appLock);
+      r.core.GetCell(static_cast<int32_t>(i), 1)->content.text = c.cells[i];
+    }
+    r.glue.showPackTempo = r.glue.showPackKey = c.tempoAndKey;
+    r.glue.rootKey = "D#";
+    r.glue.scaleName = "minor";
+    EXPECT_EQ(r.glue.MailBody(), c.body);
+  }
+}
+
+TEST(MixRecording, TheMailOfferHandsTheRecordingToTheChosenProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> handlers;
+    const char* block;
+    int32_t chosen;
+    std::string handler;  // empty: none mailed
+    std::vector<std::string> messages;
+  };
+  const std::string ask = "Send by mail (%d programs): Send stem1.wav from rec by mail?";
+  auto asking = [&](int n) {
+    std::string a = ask;
+    a.replace(a.find("%d"), 2, std::to_string(n));
+    return a;
+  };
+  const Case cases[] = {
+      {"no program: saved", {}, "", -1, "", {"Saved (352844 bytes): stem1.wav was saved in rec."}},
+      {"one program: mailed at once",
+       {"Mail"},
+       "",
+       -1,
+       "Mail",
+       {asking(1), "Mail sent: The recording was handed to the mail program."}},
+      {"all blocked: saved",
+       {"SMS", "MMS"},
+       "sms;mms",
+       -1,
+       "",
+       {asking(2), "Saved (352844 bytes): stem1.wav was saved in rec."}},
+      {"one left after the filter",
+       {"SMS", "Mail"},
+       "sms",
+       -1,
+       "Mail",
+       {asking(2), "Mail sent: The recording was handed to the mail program."}},
+      {"several: the user chooses",
+       {"A", "SMS", "B"},
+       "sms",
+       1,
+       "B",
+       {asking(3), "Mail sent: The recording was handed to the mail program."}},
+      {"several: cancelled", {"A", "B"}, "", -1, "", {asking(2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailRec r;
+    r.host->handlers = c.handlers;
+    r.glue.fixed.mailBlock = c.block;
+    r.dialogs.itemAnswer = c.chosen;
+    r.glue.options.rtsendSelection = 7;  // out of range: back to 0
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    r.RecordToTheEnd();
+    EXPECT_EQ(r.g.TakeMessages(), c.messages);
+    ASSERT_EQ(r.host->asked.size(), 1u);
+    EXPECT_EQ(r.host->asked[0], "anyfile.wav|Subject|Body");
+    if (c.handler.empty()) {
+      EXPECT_TRUE(r.host->mails.empty());
+      continue;
+    }
+    ASSERT_EQ(r.host->mails.size(), 1u);
+    const FakeMailHost::Mail& m = r.host->mails[0];
+    EXPECT_EQ(m.handler, c.handler);
+    EXPECT_EQ(m.subject, "Subject");
+    EXPECT_EQ(m.body, "Body\r\n");
+    // The clock reads 0: the generator's name for seed 0.
+    EXPECT_EQ(m.attachment, TonmeshRecording_AttachmentName("tm000000", 0, "wav"));
+    EXPECT_EQ(Bytes(m.data), r.g.root.Read("rec/stem1.wav"));
+    if (c.chosen >= 0) {
+      ASSERT_EQ(r.dialogs.itemLists.size(), 1u);
+      EXPECT_EQ(r.dialogs.itemLists[0], (std::vector<std::string>{"A", "B"}));
+      EXPECT_EQ(r.dialogs.itemTitles[0], "Send with");
+      EXPECT_EQ(r.dialogs.itemSelected[0], 0);
+      EXPECT_EQ(r.glue.options.rtsendSelection, 1);
+    }
+  }
+}
+
+TEST(MixRecording, TheRecordListShowsTheSettingsOfTheMode) {
+  MixRec r;
+  r.glue.fixed.recordRates = kStereo;
+  auto& o = r.glue.options.ringtone;
+  EXPECT_EQ(r.glue.BuildRecordListItems(),
+            (std::vector<std::string>{"Record audio to stem?.wav", "Play a recording..."}));
+  o.showAdv = 1;
+  EXPECT_EQ(r.glue.BuildRecordListItems(),
+            (std::vector<std::string>{"Record audio to stem?.wav", "Play a recording...",
+                                      "More settings..."}));
+  r.glue.rec.listExpanded = 1;
+  o.numberBars = 8;
+  EXPECT_EQ(r.glue.BuildRecordListItems(),
+            (std::vector<std::string>{
+                "Record audio to stem?.wav", "Play a recording...", "Fewer settings",
+                "Rename a recording...", "Delete a recording...", "Recordings folder...",
+                "Bars to record: 8", "Numbered names: on", "Record: audio",
+                "Rate: 44100 Hz, 2 channels", "Format: WAV 16-bit", "Name of the recordings..."}));
+  o.recordToMidi = 1;
+  o.autoNumber = 0;
+  o.midiFileName = "tune";
+  EXPECT_EQ(
+      r.glue.BuildRecordListItems(),
+      (std::vector<std::string>{"Record MIDI to tune.mid", "Play a recording...", "Fewer settings",
+                                "Rename a recording...", "Delete a recording...",
+                                "Recordings folder...", "Bars to record: 8", "Numbered names: off",
+                                "Record: MIDI", "Name of the recordings..."}));
+  // The other list modes list the recordings.
+  r.glue.listedExtensions = {"wav"};
+  r.g.root.Write("rec/a.wav", "x");
+  r.g.root.Write("rec/b.txt", "x");
+  r.glue.rec.listMode = 1;
+  EXPECT_EQ(r.glue.BuildRecordListItems(), std::vector<std::string>{"a.wav"});
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+#include "mixer/text_import.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/zv_clipboard.h"
+#include "foundation/zv_text.h"
+#include "mixer/content_hosts.h"
+#include "tests/mixer/short_texts_helper.h"
+
+namespace {
+
+const std::string kNothing = "Nothing to import: No Tonmesh data found to import";
+const std::string kWeb = "corvastrelle/media/web/";
+const std::string kMixes = "corvastrelle/tonmesh/mixes/";
+
+// A track text of one channel with n full-velocity notes of a quarter beat.
+std::string TrackText(int32_t notes, const std::string& head = "tempo=120\r\n") {
+  std::string t = "Tonmesh Track\r\n" + head + "channel=0 patch=0 pan=64\r\n";
+  for (int32_t i = 0; i < notes; ++i) t += "event=15 pitch=" + std::to_string(48 + i % 24) + "\r\n";
+  return t;
+}
+
+std::string Tune(const std::string& track) {
+  std::string tune;
+  EXPECT_EQ(QelAppTonmeshCoreGlue::ConvertTrackText(track.data(), track.size(), &tune), 1) << track;
+  return tune;
+}
+
+int32_t Import(ShortTextRig* g, const std::string& text) {
+  return g->glue.ImportText(text.data(), text.size());
+}
+
+TEST(TonmeshImport, NamesAreReducedToPlainFileNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {{"../../x", "x"},         {"<a>", "a"},
+                        {"", "Untitled"},         {"...", "Untitled"},
+                        {"a\\b\\c.mid", "c.mid"}, {".hidden.tonmesh", "hidden.tonmesh"},
+                        {"My Tune!?", "My Tune"}, {"\xc3\xbc-x_1.2", "-x_1.2"},
+                        {"dir/", "Untitled"},     {"a\"b'c", "abc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TonmeshImport_CleanName(c.in, std::strlen(c.in)), c.out);
+  }
+  const std::string longName(100, 'n');
+  EXPECT_EQ(TonmeshImport_CleanName(longName.data(), longName.size()), std::string(64, 'n'));
+}
+
+TEST(TonmeshImport, WellFormedUtf8Only) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"plain", true},
+                        {"\xc3\xbc\xe2\x99\xaa", true},
+                        {"\xf0\x9f\x8e\xb5", true},
+                        {"\xff", false},
+                        {"\xc3", false},
+                        {"\xc0\xaf", false},
+                        {"\xed\xa0\x80", false},
+                        {"\xf4\x90\x80\x80", false},
+                        {"\xe2\x99", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TonmeshImport_IsUtf8(c.text, std::strlen(c.text)), c.ok);
+  }
+}
+
+TEST(TonmeshImport, DispatchTable) {
+  const std::string tune = Tune(TrackText(3));
+  std::string micro;
+  {
+    ShortTextRig g;
+    g.glue.packFolder = "demo";
+    ASSERT_EQ(g.glue.EncodeMicroMix(&micro), 1);
+  }
+  const std::string big(TONMESH_IMPORT_MAX_BYTES + 1, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t result;
+    std::vector<std::string> messages;
+  };
+  const std::string badTune =
+      "Translation Failed: Tonmesh tune appears to be in an invalid format...";
+  const std::string badMicro =
+      "Translation Failed: Tonmesh micro mix appears to be in an invalid format...";
+  const std::vector<Case> cases = {
+      {"empty", "", -1, {kNothing}},
+      {"plain text", "hello there", -1, {kNothing}},
+      {"invalid UTF-8", "Tonmesh Track\xff", -1, {kNothing}},
+      {"too large", big, -1, {kNothing}},
+      {"track text",
+       TrackText(3),
+       2,
+       {"32 character message created!: Tonmesh Track text put in clipboard!"}},
+      {"bad track text",
+       "tonmesh track\r\ntempo=999\r\n",
+       -1,
+       {"Translation failed: Invalid Tonmesh Track format"}},
+      {"tune", "listen: " + tune + " !", 2, {}},
+      {"tune by its old name", "Tonmesh1" + tune.substr(16), 2, {}},
+      {"bad tune", "http://t.test/?1!!!!", -1, {badTune}},
+      {"short tune", "Tonmesh1AAAA", -1, {badTune}},
+      {"unclosed title", "http://t.test/?1\"x" + tune.substr(16), -1, {badTune}},
+      {"micro mix", micro, 2, {}},
+      {"micro mix by its old name", "Tonmesh2" + micro.substr(16), 2, {}},
+      {"bad micro mix", "http://t.test/?2AAAA", -1, {badMicro}},
+      {"empty forum part", "[tonmesh][/tonmesh]", -1, {kNothing}},
+      {"unclosed forum part", "[tonmesh]QUJD", -1, {kNothing}},
+      {"loader call without data", "TonmeshPlugin.loadFile(\"a.tonmesh\")", -1, {kNothing}},
+      {"cut mail",
+       "TonmeshPlugin.loadFile(\"a.tonmesh\", \"QUJD",
+       -1,
+       {"Nothing to import: No Tonmesh data found to import. Did you download the entire mail "
+        "before copying it to the clipboard?"}},
+      {"not a piece",
+       "TonmeshPlugin.loadFile(\"a.tonmesh\", \"QUJD\")",
+       -1,
+       {"Synvale file  couldn't be loaded!: Could not load the supplied data - is the data "
+        "valid?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortTextRig g;
+    EXPECT_EQ(Import(&g, c.text), c.result);
+    EXPECT_EQ(g.TakeMessages(), c.messages);
+  }
+}
+
+TEST(TonmeshImport, TunesOnlyInShortTexts) {
+  const std::string tune = Tune(TrackText(3));
+  for (size_t length : {400u, 401u}) {
+    SCOPED_TRACE(length);
+    ShortTextRig g;
+    std::string text = tune;
+    text.resize(length, ' ');
+    EXPECT_EQ(Import(&g, text), length < 401 ? 2 : -1);
+    EXPECT_EQ(g.TakeMessages(),
+              length < 401 ? std::vector<std::string>{} : std::vector<std::string>{kNothing});
+  }
+}
+
+TEST(TonmeshImport, TrackTextMessagesByLength) {
+  struct Case {
+    size_t length;
+    std::vector<std::string> texts;
+  };
+  const std::string sms = "Tonmesh Track text put in clipboard, but over the 160 limit for SMS";
+  const std::string tweet = "Tonmesh Track text put in clipboard, but over the 140 limit for Tweet";
+  const Case cases[] = {{140, {"Tonmesh Track text put in clipboard!"}},
+                        {144, {tweet}},
+                        {152, {tweet}},
+                        {160, {tweet}},
+                        {164, {sms, tweet}},
+                        {172, {sms, tweet}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string track;
+    for (int32_t n = 0; n < 120 && track.empty(); ++n) {
+      if (Tune(TrackText(n)).size() == c.length) track = TrackText(n);
+    }
+    ASSERT_FALSE(track.empty());
+    ShortTextRig g;
+    ASSERT_EQ(Import(&g, track), 2);
+    const std::string tune = ShortTextRig::Clipboard();
+    EXPECT_EQ(tune.size(), c.length);
+    std::vector<std::string> expected;
+    for (const std::string& t : c.texts)
+      expected.push_back(std::to_string(c.length) + " character message created!: " + t);
+    EXPECT_EQ(g.TakeMessages(), expected);
+    // The tune imports as a piece.
+    ASSERT_EQ(Import(&g, tune), 2);
+    EXPECT_EQ(g.glue.importedFiles, std::vector<std::string>{kWeb + "Untitled.synvale"});
+  }
+}
+
+TEST(TonmeshImport, TuneTitlesNameTheirFiles) {
+  const std::string data = Tune(TrackText(2)).substr(16);
+  struct Case {
+    const char* title;
+    const char* file;
+  };
+  const Case cases[] = {{"../../x", "x"}, {"<a>", "a"}, {"", "Untitled"}, {"...", "Untitled"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ShortTextRig g;
+    const std::vector<std::string> before = g.Files();
+    ASSERT_EQ(Import(&g, std::string(TONMESH_TUNE_PREFIX) + "\"" + c.title + "\"" + data), 2);
+    const std::string path = kWeb + c.file + ".synvale";
+    EXPECT_EQ(g.glue.importedFiles, std::vector<std::string>{path});
+    std::vector<std::string> after = g.Files();
+    std::vector<std::string> expected = before;
+    expected.push_back(path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected);
+    // The piece holds the manifest naming the tune, then the tune.
+    const std::string piece = g.root.Read(path);
+    ASSERT_GE(piece.size(), 8u);
+    EXPECT_EQ(piece.substr(0, 4), "SYV2");
+    EXPECT_NE(piece.find("manifest.xml"), std::string::npos);
+    EXPECT_NE(piece.find(std::string("<midi file=\"") + c.file + ".mid\"/>"), std::string::npos);
+  }
+}
+
+TEST(TonmeshImport, TunePieceCarriesItsStandardChains) {
+  ShortTextRig g;
+  const std::vector<std::string> chains = ShippedChains();
+  const std::string tune = Tune(
+      "Tonmesh Track\r\ntempo=90 gfx=1;1024=5\r\nchannel=2 fx=2 tg=3;u1:1030=ab;1031=7 patch=4\r\n"
+      "event=60 pitch=C4\r\nchannel=9 fx=4\r\nevent=60 pitch=36\r\n");
+  ASSERT_EQ(Import(&g, "http://t.test/?1\"fx\"" + tune.substr(16)), 2);
+  const std::string piece = g.root.Read(kWeb + "fx.synvale");
+  const std::string doc =
+      "<syv><midi file=\"fx.mid\"/><effects a=\"1\">\n" + chains[1] + "\n<fxline line=\"2\">\n" +
+      chains[2] + "\n</fxline><fxline line=\"9\">\n" + chains[4] +
+      "\n</fxline></effects>\n<fxms l=\"2\" p=\"4\">\n" + chains[3] + "\n</fxms>\n</syv>";
+  EXPECT_NE(piece.find(doc), std::string::npos) << piece.substr(0, 600);
+}
+
+TEST(TonmeshImport, HandedOverMixes) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<Tonmesh>\n<global tempo=\"90\"";
+  const std::string tail =
+      "> </global>\n<track id=\"0\"><cell id=\"0\" "
+      "file=\"corvastrelle/tonmesh/paks/demo/bass.wav\"> </cell></track></Tonmesh>\n";
+  struct Case {
+    const char* name;
+    std::string data;
+    ZvResult result;
+    std::string opened;
+    std::vector<std::string> messages;
+  };
+  const std::string invalid = "The mix couldn't be loaded!: The Mix data appears to be invalid!";
+  const std::vector<Case> cases = {
+      {"no pack", head + " filename=\"a.tonmesh\"" + tail, ZV_ERR_ARG, "", {invalid}},
+      {"pack not installed",
+       head + " pak=\"zzz\" filename=\"a.tonmesh\"" + tail,
+       ZV_ERR_ARG,
+       "",
+       {"The mix couldn't be loaded!: You must first install the zzz Blorpak!"}},
+      {"pack case and climbing name",
+       head + " pak=\"DEMO\" filename=\"../../evil.tonmesh\"" + tail,
+       ZV_OK,
+       std::string(TONMESH_PAKS_FOLDER) + "/demo/evil.tonmesh",
+       {}},
+      {"no file name",
+       head + " pak=\"demo\"" + tail,
+       ZV_OK,
+       std::string(TONMESH_PAKS_FOLDER) + "/demo/Untitled",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortTextRig g;
+    const std::vector<std::string> before = g.Files();
+    EXPECT_EQ(g.glue.LoadImportedData("x.tonmesh", reinterpret_cast<const uint8_t*>(c.data.data()),
+                                      static_cast<uint32_t>(c.data.size())),
+              c.result);
+    EXPECT_EQ(g.glue.importedMix, c.opened);
+    EXPECT_EQ(g.TakeMessages(), c.messages);
+    EXPECT_EQ(g.Files(), before);
+    if (c.result == ZV_OK) {
+      EXPECT_EQ(g.core.tempo.tempo, 90);
+      EXPECT_EQ(g.core.GetCell(0, 0)->content.text,
+                std::string(TONMESH_PAKS_FOLDER) + "/demo/bass.wav");
+    }
+  }
+}
+
+TEST(TonmeshImport, HandedOverPiecesGoBelowTheWebFolder) {
+  ShortTextRig g;
+  TonmeshEditorHostStandIn editor;
+  g.glue.editorHost = &editor;
+  const std::string piece = std::string("SYV2\x01\0\0\0", 8) + "rest";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+  ASSERT_EQ(g.glue.LoadImportedData("../My.tonmesh.tonmesh", bytes, 12), ZV_OK);
+  EXPECT_EQ(g.glue.importedFiles, std::vector<std::string>{kWeb + "My.synvale.synvale"});
+  EXPECT_EQ(g.root.Read(kWeb + "My.synvale.synvale"), piece);
+  ASSERT_EQ(editor.opened.size(), 1u);
+  EXPECT_EQ(editor.opened[0].substr(0, editor.opened[0].find('|', editor.opened[0].find('|') + 1)),
+            "corvastrelle/synvale/vrq|" + kWeb + "My.synvale.synvale");
+  // An editor that cannot open it: the file stays, the import fails.
+  editor.answer = ZV_ERR_ARG;
+  EXPECT_EQ(g.glue.LoadImportedData("b.synvale", bytes, 12), ZV_ERR_ARG);
+  EXPECT_EQ(
+      g.TakeMessages().back(),
+      "Synvale file  couldn't be loaded!: Could not load the supplied data - is the data valid?");
+}
+
+// Keeps what is handed over instead of loading it.
+struct KeepingLoader : TonmeshDataLoader {
+  ZvResult LoadData(const char* name, const uint8_t* data, uint32_t size) override {
+    names.push_back(name);
+    sizes.push_back(size);
+    (void)data;
+    return answer;
+  }
+  ZvResult answer = ZV_OK;
+  std::vector<std::string> names;
+  std::vector<uint32_t> sizes;
+};
+
+TEST(TonmeshImport, TheScreensLoaderTakesTheHandOver) {
+  ShortTextRig g;
+  KeepingLoader loader;
+  g.glue.dataLoader = &loader;
+  EXPECT_EQ(Import(&g, "x TonmeshPlugin.loadFile(\"../dir/Song.synvale\", \"QU<br />JD<br/>\");"),
+            2);
+  EXPECT_EQ(Import(&g, "[tonmesh]QUJD\\\r\nRUY=[/tonmesh]"), 2);
+  EXPECT_EQ(loader.names, (std::vector<std::string>{"Song.synvale", "forum.tonmesh"}));
+  EXPECT_EQ(loader.sizes, (std::vector<uint32_t>{3, 5}));
+  loader.answer = ZV_ERR_ARG;
+  const std::string tune = Tune(TrackText(1));
+  EXPECT_EQ(Import(&g, tune), -1);
+  EXPECT_EQ(g.TakeMessages(),
+            std::vector<std::string>{
+                "Failed to import: Sorry, I couldn't import the data successfully..."});
+  EXPECT_EQ(loader.names.back(), "Untitled.synvale");
+}
+
+TEST(TonmeshImport, MicroMixComesBackThroughTheClipboard) {
+  ShortTextRig g;
+  g.glue.packFolder = "demo";
+  const std::string pak = std::string(TONMESH_PAKS_FOLDER) + "/demo/";
+  TonmeshMixCell cell;
+  cell.file = pak + "drums.wav";
+  ASSERT_EQ(g.glue.SetCell(0, 0, cell), ZV_OK);
+  cell.file = pak + "chords.wav";
+  ASSERT_EQ(g.glue.SetCell(3, 2, cell), ZV_OK);
+  cell = TonmeshMixCell();
+  cell.type = 2;
+  g.glue.SetCell(4, 1, cell);
+  g.glue.chainText[2] = ShippedChains()[1];
+  g.glue.chainText[0] = " " + ShippedChains()[3];
+  g.glue.SetTrackVolumeIndex(3, 127);
+  g.dialogs.pick = TONMESH_EXPORT_MICRO;
+  ASSERT_EQ(g.glue.Export(), 1);
+
+  g.glue.NewMix();
+  const std::vector<std::string> before = g.Files();
+  ASSERT_EQ(g.glue.ImportFromClipboard(), 2);
+  EXPECT_EQ(g.TakeMessages().size(), 1u);  // the export's
+  EXPECT_EQ(g.glue.importedFiles, std::vector<std::string>{kMixes + "micromix.tonmesh"});
+  EXPECT_EQ(g.glue.importedMix, pak + "micromix.tonmesh");
+  std::vector<std::string> expected = before;
+  expected.push_back(kMixes + "micromix.tonmesh");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(g.Files(), expected);
+  EXPECT_EQ(g.core.GetCell(0, 0)->content.text, pak + "drums.wav");
+  EXPECT_EQ(g.core.GetCell(2, 3)->content.text, pak + "chords.wav");
+  EXPECT_EQ(g.core.GetCell(1, 4)->content.type, 2);
+  EXPECT_EQ(g.glue.chainText[2], ShippedChains()[1]);
+  EXPECT_EQ(g.glue.chainText[0], ShippedChains()[3]);
+  EXPECT_NE(g.core.GetChain(2), nullptr);
+  EXPECT_EQ(g.glue.volumeIndex[3], 120);
+  EXPECT_EQ(g.glue.mixName, "micromix");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The window service: the zoom that fits a desktop, the headless backend's
+// script and record (frame pixels at a zoom, clipped updates, one window at
+// a time, refused opens), SDL's dummy driver, the program lock and the
+// signal flags.
+#include "platform/pf_window.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/pf_lock.h"
+#include "platform/pf_signals.h"
+
+namespace {
+
+TEST(PfWindow, FitZoom) {
+  struct Case {
+    int32_t requested, w, h, dw, dh, want;
+  };
+  const Case cases[] = {
+      {0, 480, 588, 1280, 1024, 1}, {0, 480, 588, 2560, 1440, 2}, {0, 240, 294, 1280, 1024, 3},
+      {0, 480, 588, 800, 600, 1},   {0, 480, 588, 0, 0, 1},        {0, 10, 10, 10000, 10000, 8},
+      {2, 480, 588, 800, 600, 2},   {12, 480, 588, 800, 600, 8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PfWindow_FitZoom(c.requested, c.w, c.h, c.dw, c.dh), c.want)
+        << c.requested << " " << c.w << "x" << c.h << " on " << c.dw << "x" << c.dh;
+  }
+}
+
+class Headless : public testing::Test {
+ protected:
+  void SetUp() override {
+    PfWindowHeadless_Reset();
+    PfWindow_SetDriver("headless");
+  }
+  void TearDown() override { PfWindow_SetDriver(nullptr); }
+};
+
+TEST_F(Headless, InputArrivesInFramePixelsAndUpdatesAreClipped) {
+  PfWindowHeadless_SetDesktop(1000, 1300);
+  PfWindowSpec spec;
+  spec.title = "T";
+  spec.width = 480;
+  spec.height = 588;
+  std::string why;
+  PfWindow* w = PfWindow_Open(&spec, &why);
+  ASSERT_NE(w, nullptr) << why;
+  EXPECT_EQ(PfWindow_Zoom(w), 2);
+  EXPECT_STREQ(PfWindow_DriverOf(w), "headless");
+
+  PfWindowEvent e;
+  e.type = PF_WINDOW_MOUSE_DOWN;
+  e.x = 101;
+  e.y = -3;
+  PfWindowHeadless_PushEvent(e);
+  PfWindowEvent got;
+  ASSERT_TRUE(PfWindow_WaitEvent(w, &got, 100));
+  EXPECT_EQ(got.x, 50);
+  EXPECT_EQ(got.y, -2);  // rounded down, also left of the window
+  EXPECT_FALSE(PfWindow_WaitEvent(w, &got, 0));
+
+  const uint16_t block[4] = {1, 2, 3, 4};
+  PfWindow_Update(w, 478, 586, 2, 2, block, 2);
+  PfWindow_Update(w, -1, -1, 2, 2, block, 2);
+  PfWindow_Update(w, 600, 0, 2, 2, block, 2);
+  EXPECT_EQ(PfWindowHeadless_PresentCount(), 0u);
+  PfWindow_Present(w);
+  std::vector<uint16_t> frame;
+  int32_t fw = 0, fh = 0;
+  ASSERT_TRUE(PfWindowHeadless_CopyFrame(&frame, &fw, &fh));
+  EXPECT_EQ(fw, 480);
+  EXPECT_EQ(fh, 588);
+  EXPECT_EQ(frame[586 * 480 + 478], 1);
+  EXPECT_EQ(frame[587 * 480 + 479], 4);
+  EXPECT_EQ(frame[0], 4);
+  EXPECT_EQ(PfWindowHeadless_PresentCount(), 1u);
+
+  // One window at a time.
+  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  PfWindow_Close(w);
+  EXPECT_FALSE(PfWindowHeadless_IsOpen());
+}
+
+TEST_F(Headless, RefusedOpensAndBadSpecsSayWhy) {
+  PfWindowSpec spec;
+  spec.width = 0;
+  spec.height = 10;
+  std::string why;
+  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  EXPECT_FALSE(why.empty());
+  spec.width = 10;
+  PfWindowHeadless_FailNextOpens(1);
+  why.clear();
+  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  EXPECT_NE(why.find("no display"), std::string::npos);
+  PfWindow* w = PfWindow_Open(&spec, &why);
+  ASSERT_NE(w, nullptr);
+  PfWindow_Close(w);
+  PfWindow_SetDriver("nonesuch");
+  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  EXPECT_NE(why.find("nonesuch"), std::string::npos);
+}
+
+TEST(PfWindowSdl, TheDummyDriverOpensPresentsAndCloses) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  PfWindow_SetDriver("sdl");
+  PfWindowSpec spec;
+  spec.title = "Tonmesh";
+  spec.width = 480;
+  spec.height = 588;
+  std::string why;
+  PfWindow* w = PfWindow_Open(&spec, &why);
+  ASSERT_NE(w, nullptr) << why;
+  EXPECT_GE(PfWindow_Zoom(w), 1);
+  std::vector<uint16_t> frame(480 * 588, 0xF800);
+  PfWindow_Update(w, 0, 0, 480, 588, frame.data(), 480);
+  PfWindow_Present(w);
+  PfWindowEvent e;
+  while (PfWindow_WaitEvent(w, &e, 0)) {
+  }
+  EXPECT_FALSE(PfWindow_WaitEvent(w, &e, 10));
+  // SDL widens a 565 channel to 8 bits in its own way: from 0 up to the
+  // top, always rising.
+  uint8_t l5[32], l6[64];
+  PfWindow_ChannelLevels(w, l5, l6);
+  EXPECT_EQ(l5[0], 0);
+  EXPECT_EQ(l6[0], 0);
+  EXPECT_GE(l5[31], 248);
+  EXPECT_GE(l6[63], 252);
+  for (int v = 1; v < 32; ++v) EXPECT_GT(l5[v], l5[v - 1]);
+  for (int v = 1; v < 64; ++v) EXPECT_GT(l6[v], l6[v - 1]);
+  PfWindow_Close(w);
+  PfWindow_SetDriver(nullptr);
+}
+
+TEST(PfFileLock, ASecondHolderIsTurnedAwayUntilTheFirstLetsGo) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("pf-lock-" + std::to_string(::getpid()))).string();
+  PfFileLock a, b;
+  std::string why;
+  EXPECT_EQ(a.TryLock(path.c_str(), &why), PfFileLock::kLocked);
+  EXPECT_EQ(b.TryLock(path.c_str(), &why), PfFileLock::kBusy);
+  a.Unlock();
+  EXPECT_EQ(b.TryLock(path.c_str(), &why), PfFileLock::kLocked);
+  EXPECT_EQ(a.TryLock("/nonexistent-folder/x.lock", &why), PfFileLock::kError);
+  EXPECT_FALSE(why.empty());
+  b.Unlock();
+  std::filesystem::remove(path);
+}
+
+TEST(PfSignals, TermAndIntAskToQuitUsr1ForADump) {
+  PfSignals_Install();
+  EXPECT_FALSE(PfSignals_TakeQuit());
+  ::kill(::getpid(), SIGUSR1);
+  EXPECT_TRUE(PfSignals_TakeDump());
+  EXPECT_FALSE(PfSignals_TakeDump());
+  ::kill(::getpid(), SIGINT);
+  ::kill(::getpid(), SIGTERM);
+  EXPECT_TRUE(PfSignals_TakeQuit());
+  EXPECT_FALSE(PfSignals_TakeQuit());
+  PfSignals_Restore();
+}
+
+}  // namespace

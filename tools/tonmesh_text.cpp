@@ -1,0 +1,174 @@
+// tonmesh-text export micro|mail|forum|web|embed MIX.tonmesh
+// tonmesh-text import FILE|-
+//
+// export opens the mix and prints the text the export hub would put on the
+// clipboard: the micro-mix text, the mail or forum text, or the full web
+// page (web) or fragment (embed) of the "Web: 480x536" choice.
+//
+// import puts the text of FILE (or of standard input) on an in-memory
+// clipboard and imports it as the application does. It prints the full path
+// of each file written (an imported mix is also saved in the mixes folder
+// under its name), or, for a track text, the tune text it converts to.
+//
+// Packs are the folders below corvastrelle/tonmesh/paks of the storage root
+// (TONMESH_STORAGE_ROOT) and of the program's content zip. Every message the
+// application would show goes to standard error as "title: text".
+// Exit status 0 when the text was made or the import handled, 1 otherwise,
+// 2 for a wrong command line.
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/zv_clipboard.h"
+#include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
+#include "mixer/export_hub.h"
+#include "mixer/maker_packs.h"
+#include "mixer/qel_context.h"
+#include "mixer/text_import.h"
+#include "mixer/tonmesh_core.h"
+#include "mixer/tonmesh_core_glue.h"
+#include "platform/pf_clipboard.h"
+
+namespace {
+
+const char* const kName = "tonmesh-text";
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: %s export micro|mail|forum|web|embed MIX.tonmesh\n"
+               "       %s import FILE|-\n",
+               kName, kName);
+  return 2;
+}
+
+class ToolScreen : public TonmeshCoreScreen {
+ public:
+  int32_t MessageBox(const char* title, const char* text, int32_t) override {
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    return 1;
+  }
+  void Invalidate(int32_t) override {}
+};
+
+// The application's services without a window: the content zip mounted,
+// the packs scanned.
+struct Session {
+  Session() {
+    std::string zip = ZvFile_GetApplicationFolder().Data();
+    zip += "/ui/tonmesh_content.zip";
+    zv.fileSystem.MountZip(zip.c_str(), "", nullptr);
+    ready = ctx.Init(&zv) && core.Init() && glue.Init();
+    // Cells need not play here: audio stays undecoded.
+    core.decodeAudio = 0;
+    packs.Scan(&zv);
+    glue.packs = &packs;
+  }
+
+  ZvContext zv;
+  QelContext ctx;
+  ToolScreen screen;
+  QelAppTonmeshCore core{&ctx, &screen};
+  QelAppTonmeshCoreGlue glue{&core};
+  TonmeshPackFolders packs;
+  bool ready = false;
+};
+
+int Export(const char* kind, const char* mix) {
+  static const struct {
+    const char* name;
+    int32_t choice;
+    int32_t fullPage;
+  } kKinds[] = {{"micro", TONMESH_EXPORT_MICRO, 0},
+                {"mail", TONMESH_EXPORT_MAIL, 0},
+                {"forum", TONMESH_EXPORT_FORUM, 0},
+                {"web", TONMESH_EXPORT_WEB_FIRST + 3, 1},  // "Web: 480x536"
+                {"embed", TONMESH_EXPORT_WEB_FIRST + 3, 0}};
+  const auto* k = std::begin(kKinds);
+  while (k != std::end(kKinds) && std::strcmp(k->name, kind) != 0) ++k;
+  if (k == std::end(kKinds)) return Usage();
+  char full[PATH_MAX];
+  if (!realpath(mix, full)) {
+    std::fprintf(stderr, "%s: %s cannot be opened\n", kName, mix);
+    return 1;
+  }
+  Session s;
+  if (!s.ready) {
+    std::fprintf(stderr, "%s: cannot set up the mixer\n", kName);
+    return 1;
+  }
+  if (s.glue.OpenMix(full, 0, nullptr, 0, 0) != ZV_OK) {
+    std::fprintf(stderr, "%s: %s is not a readable mix\n", kName, mix);
+    return 1;
+  }
+  std::string text;
+  if (!s.glue.ExportText(k->choice, k->fullPage, &text)) {
+    std::fprintf(stderr, "%s: %s cannot be exported as %s\n", kName, mix, kind);
+    return 1;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  return 0;
+}
+
+int Import(const char* file) {
+  std::string text;
+  if (std::strcmp(file, "-") == 0) {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(file, &size));
+    if (!data) {
+      std::fprintf(stderr, "%s: %s cannot be read\n", kName, file);
+      return 1;
+    }
+    text.assign(reinterpret_cast<const char*>(data.get()), size);
+  }
+  PfClipboard_SetBackend(&kPfClipboardMemory);
+  PfClipboardMemory_Clear();
+  if (!text.empty()) ZvClipboard_SetText(text.c_str());
+  Session s;
+  if (!s.ready) {
+    std::fprintf(stderr, "%s: cannot set up the mixer\n", kName);
+    return 1;
+  }
+  if (s.glue.ImportFromClipboard() != 2) return 1;
+  std::vector<std::string> written = s.glue.importedFiles;
+  if (!s.glue.importedMix.empty()) {
+    if (s.glue.SaveMix() != ZV_OK) return 1;
+    written.push_back(s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh");
+  }
+  if (written.empty()) {
+    // A track text: its tune went to the clipboard.
+    int32_t length = 0;
+    std::unique_ptr<char[]> tune(ZvClipboard_GetText(&length));
+    if (tune) std::printf("%s\n", tune.get());
+    return 0;
+  }
+  std::vector<std::string> printed;
+  for (const std::string& w : written) {
+    const std::string path = s.glue.MakeDataPath(w);
+    bool seen = false;
+    for (const std::string& p : printed) seen = seen || p == path;
+    if (!seen) std::printf("%s\n", path.c_str());
+    printed.push_back(path);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "export") == 0) return Export(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "import") == 0) return Import(argv[2]);
+  return Usage();
+}
