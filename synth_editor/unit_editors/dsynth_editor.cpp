@@ -2,7 +2,8 @@
 // envelope and modulation, and the parameters to and from the clipboard.
 // Its string holds what differs from the unit's own defaults, and always the
 // first oscillator's frequency, which the unit keeps when a string leaves it
-// out.
+// out. Every value is written with the decimals its label shows, so the unit
+// plays what the editor shows.
 #include <cstring>
 #include <memory>
 
@@ -52,7 +53,7 @@ const EditorSpec& ThisSpec() {
         thousandths(1282, "fattackslider", "fattacklabel", 0, 1000, "%.0f", ms, 3),
         thousandths(1283, "fdecayslider", "fdecaylabel", 1677721, 1000, "%.0f", ms, 3),
         thousandths(1284, "fdelayslider", "fdelaylabel", 83886, 200, "%.0f", ms, 3),
-        emod(1285, "femodslider", "femodlabel", 0, 2),
+        emod(1285, "femodslider", "femodlabel", 0, 3),
         UnitSlider(1286, "ffreqslider", "ffreqlabel", UnitParamKind::Int, 6000,
                    UnitLinear(1, 1, 0, 10), 14989, "%d", 1.0, UnitValueText::Int),
         UnitSlider(1287, "fqslider", "fqlabel", UnitParamKind::Fixed, 5033164,
@@ -71,11 +72,11 @@ const EditorSpec& ThisSpec() {
         thousandths(1300, "o2attackslider", "o2attacklabel", 167772, 1000, "%.0f", ms, 3),
         thousandths(1301, "o2decayslider", "o2decaylabel", 3355443, 5000, "%.0f", ms, 3),
         thousandths(1302, "o2delayslider", "o2delaylabel", 83886, 200, "%.0f", ms, 3),
-        emod(1303, "o2emodslider", "o2emodlabel", 3355443, 2),
+        emod(1303, "o2emodslider", "o2emodlabel", 3355443, 3),
         UnitSlider(1304, "o2freqslider", "o2freqlabel", UnitParamKind::Fixed, 2 * UNIT_ONE,
                    UnitLinear(UNIT_ONE, 10, UNIT_ONE), 29, "%0.1f", fixed, UnitValueText::Double, 1),
-        thousandths(1305, "o2omodslider", "o2omodlabel", 1677721, 1000, "%0.3f", fixed, 2),
-        thousandths(1306, "o2rateslider", "o2ratelabel", 3355443, 1000, "%0.3f", fixed, 2)};
+        thousandths(1305, "o2omodslider", "o2omodlabel", 1677721, 1000, "%0.3f", fixed, 3),
+        thousandths(1306, "o2rateslider", "o2ratelabel", 3355443, 1000, "%0.3f", fixed, 3)};
     for (int32_t id = 1280; id <= 1306; ++id) s.order.push_back(id);
     s.style = UnitStringStyle::Sparse;
     return s;

@@ -26,6 +26,7 @@
 #include "synth_editor/unit_editors/unit_editor_model.h"
 
 class ZvGadget;
+class ZvGadget_Xy;
 class ZvKeyEvent;
 class ZvTimer;
 
@@ -145,42 +146,37 @@ QEL_FX_PLAIN_EDITOR(Fastreverb)
 #undef QEL_FX_PLAIN_EDITOR
 
 // The amplifier and the filter: an x/y pad that moves two parameters at
-// once, shown instead of the other gadgets while "xycheckbox" is ticked.
+// once (the model's PadMove), shown instead of the other gadgets while
+// "xycheckbox" is ticked. Both send their string once when they open.
 class UnitEditorXy : public UnitEditor {
  public:
   using UnitEditor::UnitEditor;
+  ZvGadget_Xy* Pad();
 
  protected:
   void AfterBuild() override;
   int OnOtherGadget(ZvGadget* gadget, int32_t code) override;
   void AfterRefresh(uint64_t dirty) override;
-  // The pad's ranges and values for the current parameters.
-  virtual void SetUpPad(ZvGadget* pad) = 0;
-  // A pen or key move of the pad to (x, y): whether to send.
-  virtual bool PadMoved(int32_t x, int32_t y) = 0;
+
+ private:
+  // Shows the pad or the other gadgets as the x/y mode says; entering the
+  // mode gives the pad the focus and its key mode.
   void ApplyXyMode();
-  ZvGadget* Pad();
+  static void OnPad(ZvGadget_Xy* pad, void* context, int32_t x, int32_t y);
+
+  bool xyShown_ = false;
 };
 
 class QelFxDialog_Amplifier : public UnitEditorXy {
  public:
   using UnitEditorXy::UnitEditorXy;
   const char* GetClassName() const override { return "QelFxDialog_Amplifier"; }
-
- protected:
-  void SetUpPad(ZvGadget* pad) override;
-  bool PadMoved(int32_t x, int32_t y) override;
 };
 
 class QelFxDialog_Filter : public UnitEditorXy {
  public:
   using UnitEditorXy::UnitEditorXy;
   const char* GetClassName() const override { return "QelFxDialog_Filter"; }
-  int32_t SetOption(int32_t option, int32_t value) override;
-
- protected:
-  void SetUpPad(ZvGadget* pad) override;
-  bool PadMoved(int32_t x, int32_t y) override;
 };
 
 // Five or ten bands: the odd bands' gadgets hide in five-band mode; the
