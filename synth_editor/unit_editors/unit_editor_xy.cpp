@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "gui/zv_gadget_slider.h"
+#include "gui/zv_host_surface.h"
 #include "synth_editor/unit_editors/unit_editor_models.h"
 #include "synth_editor/unit_editors/unit_editors.h"
 
@@ -37,6 +38,14 @@ void UnitEditor::SetSliderPosition(ZvGadget* gadget, int32_t position) {
 // ---------------------------------------------------------------------------
 
 ZvGadget_Xy* UnitEditorXy::Pad() { return dynamic_cast<ZvGadget_Xy*>(FindGadget("xypanel")); }
+
+int UnitEditorXy::HandleEvent(ZvKeyEvent* event) {
+  ZvGadget_Xy* pad = Pad();
+  if (event && pad && pad->IsKeyMode() && GetHost() && GetHost()->GetFocusWidget() == pad &&
+      event->keyCode >= ZV_KEY_UP && event->keyCode <= ZV_KEY_RIGHT)
+    return 1;
+  return UnitEditor::HandleEvent(event);
+}
 
 void UnitEditorXy::AfterBuild() {
   ApplyXyMode();

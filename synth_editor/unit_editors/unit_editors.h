@@ -152,6 +152,9 @@ class UnitEditorXy : public UnitEditor {
  public:
   using UnitEditor::UnitEditor;
   ZvGadget_Xy* Pad();
+  // The arrows a pad in key mode used stop here: they move its pointer, not
+  // the focus.
+  int HandleEvent(ZvKeyEvent* event) override;
 
  protected:
   void AfterBuild() override;
