@@ -119,8 +119,8 @@ class FilterModel : public UnitPadModel {
       return UnitEditor_LogPosition(Value(i), kCutoffSteps, kLowCutoff, rate_ / 2);
     // Sections sit at 0, 100 and 200.
     if (i == kSections) {
-      const int32_t p = Value(i) * 100 - 100;
-      return p < 0 ? 0 : (p > 200 ? 200 : p);
+      const int64_t p = int64_t{Value(i)} * 100 - 100;
+      return p < 0 ? 0 : (p > 200 ? 200 : static_cast<int32_t>(p));
     }
     return UnitPadModel::PositionOf(i);
   }

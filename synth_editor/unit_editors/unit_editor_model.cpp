@@ -330,7 +330,7 @@ int32_t UnitEditorModel::ValueFor(int32_t i, int32_t position) const {
       return UnitEditor_LogValue(position, Range(i), static_cast<int32_t>(m.add),
                                  static_cast<int32_t>(m.mul));
     case UnitMapKind::Row:
-      return position + m.offset;
+      return Sat32(int64_t{position} + m.offset);
     case UnitMapKind::Check:
       return position == 1 ? 1 : 0;
     default:
@@ -341,7 +341,7 @@ int32_t UnitEditorModel::ValueFor(int32_t i, int32_t position) const {
 float UnitEditorModel::FloatFor(int32_t i, int32_t position) const {
   const UnitMapping& m = Param(i).map;
   if (m.kind != UnitMapKind::Linear || m.div == 0) return FloatValue(i);
-  return static_cast<float>(position + m.offset) * static_cast<float>(m.mul) *
+  return static_cast<float>(int64_t{position} + m.offset) * static_cast<float>(m.mul) *
              (1.0f / static_cast<float>(m.div)) +
          static_cast<float>(m.add);
 }
@@ -374,8 +374,8 @@ int32_t UnitEditorModel::PositionOf(int32_t i) const {
     case UnitMapKind::Log:
       return UnitEditor_LogPosition(v, range, static_cast<int32_t>(m.add), static_cast<int32_t>(m.mul));
     case UnitMapKind::Row: {
-      const int32_t row = v - m.offset;
-      return (row >= 0 && row < p.rowCount) ? row : 0;
+      const int64_t row = int64_t{v} - m.offset;
+      return (row >= 0 && row < p.rowCount) ? static_cast<int32_t>(row) : 0;
     }
     case UnitMapKind::Check:
       return v == 1 ? 1 : 0;

@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/zv_clipboard.h"
 #include "fx/drum_synth.h"
 #include "fx/fx_factory.h"
 #include "fx/fx_units_a.h"
+#include "fx/fx_units_b.h"
 #include "fx/fx_units_tg.h"
 #include "gui/ave_qel_host_menu.h"
 #include "gui/zv_gadget_list.h"
@@ -110,6 +113,35 @@ TEST(UnitEditorLive, ASliderMovedBackToItsDefaultReachesTheUnit) {
   EXPECT_EQ(voice->decay1, f->decay1);
   fresh.ptr->Release();
   drum.ptr->Release();
+}
+
+TEST(UnitEditorLive, TheFastReverbKeepsItsTailWhileOtherSlidersMove) {
+  QelFxRegisterEffectUnitsB();
+  EditorRig rig;
+  ZvPtrResult<QelFxP> reverb = QelFxP_CreateUnit("fastreverb", nullptr);
+  ASSERT_TRUE(reverb);
+  ZvAudioFormat f{24, 22050, 1, 256, 256, 1024};
+  reverb.ptr->SetFormat(&f);
+  std::vector<int32_t> block(256, 0);
+  block[0] = UNIT_ONE / 2;
+  reverb.ptr->Process(block.data(), nullptr);
+  Opener op;
+  UnitEditor* e = Open(rig, op, "fastreverb");
+  ASSERT_NE(e, nullptr);
+  // The time is written with every change: the same time keeps the line.
+  int64_t energy = 0;
+  for (int32_t wet : {90, 80, 100}) {
+    Slide(e, 1, wet);
+    ASSERT_NE(op.Last().find("1026=200;"), std::string::npos);
+    reverb.ptr->SetParamsString(op.Last().c_str(), -1);
+    for (int b = 0; b < 40; ++b) {
+      std::fill(block.begin(), block.end(), 0);
+      reverb.ptr->Process(block.data(), nullptr);
+      for (int32_t s : block) energy += s < 0 ? -int64_t{s} : s;
+    }
+  }
+  EXPECT_GT(energy, 0);
+  reverb.ptr->Release();
 }
 
 TEST(UnitEditorOsc, TheStackedEnvelopeEditor) {
