@@ -163,24 +163,26 @@ void QelFxDialog_Osc::OnEnvelopeApply(void* context, ZvDialog* editor, intptr_t,
 void QelFxDialog_Osc::ScheduleClose() {
   if (closeTimer_) closeTimer_->Release();
   closeTimer_ = nullptr;
-  ZvTimerParams params{ZV_TIMER_PARAMS_SIZE, OnCloseTimer, 10, this, nullptr};
+  // The message names the editor to close: one opened after it stays.
+  ZvTimerParams params{ZV_TIMER_PARAMS_SIZE, OnCloseTimer, 10, this, envelope_};
   closeTimer_ = ZvTimer_Msmobile::Create(&params);
   if (closeTimer_ && closeTimer_->Start()) return;
   // Without a timer the message goes at once; it is still handled outside
   // the envelope editor's own handler.
-  if (ZvHostSurface* host = GetHost()) host->PostMessage(kCloseEnvelope, this, nullptr);
+  if (ZvHostSurface* host = GetHost()) host->PostMessage(kCloseEnvelope, this, envelope_);
 }
 
-int QelFxDialog_Osc::OnCloseTimer(void* self, void*) {
+int QelFxDialog_Osc::OnCloseTimer(void* self, void* editor) {
   // On the timer thread: only a message to the component thread.
   auto* osc = static_cast<QelFxDialog_Osc*>(self);
-  if (ZvHostSurface* host = osc->GetHost()) host->PostMessage(kCloseEnvelope, osc, nullptr);
+  if (ZvHostSurface* host = osc->GetHost())
+    host->PostMessage(kCloseEnvelope, osc, static_cast<QelFxDialog*>(editor));
   return 0;
 }
 
 void QelFxDialog_Osc::HandleMessage(ZvMessage* message) {
   if (message && message->code == kCloseEnvelope) {
-    DropEnvelope();
+    if (message->parameter && message->parameter == envelope_) DropEnvelope();
     return;
   }
   UnitEditor::HandleMessage(message);

@@ -218,11 +218,12 @@ class QelFxDialog_Osc : public UnitEditor {
   void OpenEnvelope();
   // Hides the envelope editor and posts its destroy message.
   void DropEnvelope();
-  // Arms the 10 ms timer whose firing posts kCloseEnvelope.
+  // Arms the 10 ms timer whose firing posts kCloseEnvelope naming the
+  // envelope editor open now.
   void ScheduleClose();
   static void OnEnvelopeDone(void* context, ZvDialog* editor, intptr_t user);
   static void OnEnvelopeApply(void* context, ZvDialog* editor, intptr_t user, const char* params);
-  static int OnCloseTimer(void* self, void* unused);
+  static int OnCloseTimer(void* self, void* editor);
 
   QelFxDialog* envelope_ = nullptr;
   ZvTimer* closeTimer_ = nullptr;

@@ -208,6 +208,23 @@ TEST(UnitEditorOsc, OpenAndCloseCyclesThroughTheTimer) {
     SoftKey(rig, cycle % 2 ? ZV_KEY_SOFT_OK : ZV_KEY_SOFT_CANCEL);
     ASSERT_TRUE(DeliverUntil(rig, [&] { return !rig.host->ContainsWidget(env); }));
   }
+  // OK, then a new envelope editor before the close timer fires: the close
+  // takes only the first.
+  button->Fire();
+  QelFxDialog* first = self->GetEnvelopeEditor();
+  SoftKey(rig, ZV_KEY_SOFT_OK);
+  rig.Deliver();
+  button->Fire();
+  QelFxDialog* second = self->GetEnvelopeEditor();
+  ASSERT_NE(second, first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  rig.Deliver();
+  rig.Deliver();
+  EXPECT_FALSE(rig.host->ContainsWidget(first));
+  EXPECT_TRUE(rig.host->ContainsWidget(second));
+  EXPECT_EQ(self->GetEnvelopeEditor(), second);
+  SoftKey(rig, ZV_KEY_SOFT_CANCEL);
+  ASSERT_TRUE(DeliverUntil(rig, [&] { return !rig.host->ContainsWidget(second); }));
   // An oscillator editor closed with its envelope editor open, and with a
   // close pending.
   button->Fire();
