@@ -18,7 +18,6 @@ constexpr int32_t kDefaultRate = 22050;
 constexpr int32_t kLowestRate = 80;
 
 // Parameter indices.
-constexpr int32_t kEnable = 0;
 constexpr int32_t kStep = 1;
 constexpr int32_t kBase = 2;
 constexpr int32_t kKhz = 3;

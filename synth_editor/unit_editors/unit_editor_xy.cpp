@@ -11,7 +11,7 @@ namespace {
 ZvGadget_Slider_Base* SliderOf(ZvGadget* gadget) { return dynamic_cast<ZvGadget_Slider_Base*>(gadget); }
 
 // The gadgets that stay as they are in both modes.
-const char* const kKeep[] = {"picture", "okbutton", "cancelbutton", "xycheckbox", nullptr};
+const char* const kKeep[] = {"picture", "titletext", "okbutton", "cancelbutton", "xycheckbox", nullptr};
 // The pad and the frame drawn under it.
 const char* const kPadGadgets[] = {"xypanel", "xypanelframe"};
 
