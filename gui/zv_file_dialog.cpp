@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kSelectFolder = "Select Folder";
-constexpr size_t kFieldMax = ZV_FILE_DIALOG_FIELD - 1;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -187,9 +186,10 @@ std::vector<std::string> HostExtensions(const std::string& filter) {
 
 }  // namespace
 
-bool ZvFileDialog_SetField(char (&field)[ZV_FILE_DIALOG_FIELD], const char* text) {
+bool ZvFileDialog_SetField(char* field, size_t capacity, const char* text) {
+  if (!field || capacity == 0) return false;
   const size_t n = text ? std::strlen(text) : 0;
-  if (n > kFieldMax) {
+  if (n >= capacity) {
     field[0] = '\0';
     return false;
   }

@@ -84,9 +84,13 @@ constexpr int32_t ZV_FILE_OK = 1;
 constexpr int32_t ZV_FILE_CANCELLED = 0;
 constexpr int32_t ZV_FILE_REJECTED = -1;
 
-// Copies text into a request field; false (the field emptied) when it does
-// not fit.
-bool ZvFileDialog_SetField(char (&field)[ZV_FILE_DIALOG_FIELD], const char* text);
+// Copies text into a request field of capacity bytes (with its NUL); false
+// (the field emptied) when it does not fit.
+bool ZvFileDialog_SetField(char* field, size_t capacity, const char* text);
+template <size_t N>
+bool ZvFileDialog_SetField(char (&field)[N], const char* text) {
+  return ZvFileDialog_SetField(field, N, text);
+}
 // True when the name passes the filter (see above).
 bool ZvFileDialog_FilterAccepts(const char* filter, const char* name);
 
