@@ -18,6 +18,7 @@
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_atomic_stream.h"
+#include "synth_editor/effect_texts.h"
 #include "synth_editor/synvale_files.h"
 #include "synth_editor/unit_editors/qel_fx_dialog.h"
 
@@ -55,6 +56,20 @@ int32_t LeadingNumber(const char* text) {
 }
 
 std::string Number(int32_t n) { return std::to_string(n); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// An "<fxm>" (or "<fxm" and white space) element closed by "</fxm>".
+bool HoldsGraph(const char* text, size_t length) {
+  if (!text) return false;
+  const char* end = text + strnlen(text, length);
+  for (const char* p = QelSynvaleEffects_Find(text, end, "<fxm"); p;
+       p = QelSynvaleEffects_Find(p + 4, end, "<fxm")) {
+    if (end - p < 5 || (p[4] != '>' && !IsBlank(p[4]))) continue;
+    return QelSynvaleEffects_Find(p + 4, end, "</fxm>") != nullptr;
+  }
+  return false;
+}
 
 void SetLabel(ZvGadget* g, const std::string& text) {
   if (!g) return;
@@ -462,6 +477,9 @@ void QelAppSynvaleDialog_Fxm::SendText() {
 }
 
 ZvResult QelAppSynvaleDialog_Fxm::ImportText(const char* text, size_t length) {
+  // The graph reader takes any text without units as an empty graph; a text
+  // that holds no "<fxm>" element is no graph to import.
+  if (!HoldsGraph(text, length)) return ZV_ERR_ARG;
   QelFxmGraph read;
   {
     ZvPaintGuard g(PaintLock());
@@ -925,9 +943,11 @@ void QelAppSynvaleDialog_Fxm::SaveFile() {
       path.empty())
     return;
   path = QelSynvale_WithExtension(path, ".fxm");
+  // Written whole or not at all: a failed save leaves the old file.
+  const std::string disk = QelSynvale_WritablePath(path);
   ZvStream* stream = Hosted() && setup_.openStream
-                         ? setup_.openStream(setup_.host, this, path.c_str(), "wb")
-                         : TonmeshAtomicStream::Create(path.c_str(), 1);
+                         ? setup_.openStream(setup_.host, this, disk.c_str(), "wb")
+                         : TonmeshAtomicStream::Create(disk.c_str(), 1);
   bool saved = false;
   if (stream) {
     const std::string text = graph_.WriteFxm();

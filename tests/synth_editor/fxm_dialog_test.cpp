@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "gui/zv_gadget.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gadget_slider.h"
+#include "foundation/zv_stream.h"
 #include "gui/zv_host_surface.h"
 #include "synth_editor/unit_editors/unit_editors.h"
 #include "tests/synth_editor/synvale_dialog_rig.h"
@@ -331,13 +330,17 @@ TEST(QelAppSynvaleDialogFxm, TheClipboardCarriesTheGraph) {
   ASSERT_TRUE(SynvaleRig::Press(d, "exportbutton"));
   EXPECT_EQ(SynvaleRig::Clipboard(), kExample);
   EXPECT_TRUE(rig.boxes->Showed("Done!"));
-  // An unreadable text changes nothing and shows nothing.
+  // An unreadable text, or one that holds no graph, changes nothing and
+  // shows nothing.
   const size_t boxes = rig.boxes->shown.size();
-  SynvaleRig::SetClipboard(kUnreadable);
-  ASSERT_TRUE(SynvaleRig::Press(d, "importbutton"));
-  EXPECT_EQ(d->WriteFxm(), kExample);
-  EXPECT_TRUE(rig.graph.texts.empty());
-  EXPECT_EQ(rig.boxes->shown.size(), boxes);
+  for (const char* text : {kUnreadable, "some words", "<fxm><unit t=\"delay\"/>", "<fxms/>"}) {
+    SCOPED_TRACE(text);
+    SynvaleRig::SetClipboard(text);
+    ASSERT_TRUE(SynvaleRig::Press(d, "importbutton"));
+    EXPECT_EQ(d->WriteFxm(), kExample);
+    EXPECT_TRUE(rig.graph.texts.empty());
+    EXPECT_EQ(rig.boxes->shown.size(), boxes);
+  }
   // A graph replaces the rows and is sent whole.
   SynvaleRig::SetClipboard("<fxm><unit t=\"delay\" p=\"1=1.\"/><unit t=\"c/lfo\" r=\"c\"/></fxm>");
   ASSERT_TRUE(SynvaleRig::Press(d, "importbutton"));
@@ -371,46 +374,96 @@ TEST(QelAppSynvaleDialogFxm, GoingWithAUnitEditorsCloseStillPending) {
   EXPECT_EQ(rig.graph.oks, 0);
 }
 
-// Opens and closes the reverb's editor through the timers count times while
-// another thread keeps queueing input the component thread delivers.
-void UnitEditorCycles(int count) {
+namespace {
+
+// A stream that takes half of every write.
+class HalfStream : public ZvStream {
+ public:
+  int64_t Read(void*, size_t) override { return -1; }
+  int64_t Write(const void*, size_t n) override {
+    written += n / 2;
+    return int64_t(n / 2);
+  }
+  int64_t Tell() override { return int64_t(written); }
+  int Seek(int64_t, int) override { return -1; }
+  int GetError() override { return 0; }
+  int64_t GetLength() override { return int64_t(written); }
+  size_t written = 0;
+};
+
+}  // namespace
+
+TEST(QelAppSynvaleDialogFxm, FxmFilesThroughTheFileDialog) {
   SynvaleRig rig;
+  const std::string work = "corvastrelle/synvale/work";
+  rig.folder.Write(work + "/old.fxm", "<fxm><unit t=\"reverb\"/></fxm>");
+  rig.folder.Write(work + "/bad.fxm", "<fxms/>");
+  rig.graph.location = "/" + work + "/piece.synvale";
   QelAppSynvaleDialog_Fxm* d = rig.OpenFxm(rig.graph.Setup(kExample));
   ASSERT_NE(d, nullptr);
-  std::atomic<bool> stop{false};
-  std::thread input([&] {
-    int32_t x = 0;
-    while (!stop.load()) {
-      auto* e = new ZvMouseEvent;
-      e->action = ZV_POINTER_MOVE;
-      e->x = (x += 7) % 240;
-      e->y = 200;
-      rig.host->QueueEvent(e);
-      SynvaleRig::Sleep(1);
-    }
-  });
-  int closed = 0;
-  for (int i = 0; i < count; ++i) {
-    ASSERT_TRUE(SynvaleRig::Press(d, "uniteditbutton"));
-    auto* editor = dynamic_cast<UnitEditor*>(d->GetUnitEditor());
-    ASSERT_NE(editor, nullptr);
-    editor->Send();
-    if (i % 2) {
-      editor->Ok();
-    } else {
-      editor->Cancel();
-    }
-    if (rig.DeliverUntil([&] { return d->GetUnitEditor() == nullptr; })) ++closed;
-  }
-  stop.store(true);
-  input.join();
-  rig.Deliver();
-  EXPECT_EQ(closed, count);
-  EXPECT_EQ(rig.graph.oks, 0);
-  // Each sends when told the engine's rate and once more; a cancel also
-  // applies the opening string again.
-  EXPECT_EQ(int(rig.graph.unitParams.size()), 2 * count + (count + 1) / 2);
+
+  // Save: "chain.txt" typed into the name becomes chain.fxm in the folder of
+  // the file location.
+  rig.QueueText("chain.txt");
+  rig.QueueKey(ZV_KEY_SOFT_OK);
+  ASSERT_TRUE(SynvaleRig::Press(d, "savebutton"));
+  EXPECT_EQ(rig.folder.Read(work + "/chain.fxm"), kExample);
+  EXPECT_FALSE(rig.folder.Exists(work + "/chain.txt"));
+  EXPECT_EQ(rig.graph.used, std::vector<std::string>{"/" + work + "/chain.fxm"});
+  ASSERT_FALSE(rig.boxes->shown.empty());
+  EXPECT_EQ(rig.boxes->shown.back().first, "Done!");
+  EXPECT_EQ(rig.boxes->shown.back().second, "XML data saved to file.");
+  // Cancelled: nothing written, nothing shown.
+  const size_t shown = rig.boxes->shown.size();
+  rig.QueueKey(ZV_KEY_SOFT_CANCEL);
+  ASSERT_TRUE(SynvaleRig::Press(d, "savebutton"));
+  EXPECT_EQ(rig.boxes->shown.size(), shown);
   rig.Close(d);
+
+  // A stream that takes half the bytes, and no stream at all: the failure.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    rig.boxes->shown.clear();
+    rig.graph.useStream = true;
+    auto* half = new HalfStream;
+    half->Init();
+    rig.graph.stream = pass == 0 ? half : nullptr;
+    if (pass == 1) half->Release();
+    QelAppSynvaleDialog_Fxm* e = rig.OpenFxm(rig.graph.Setup(kExample));
+    ASSERT_NE(e, nullptr);
+    rig.QueueText("half");
+    rig.QueueKey(ZV_KEY_SOFT_OK);
+    ASSERT_TRUE(SynvaleRig::Press(e, "savebutton"));
+    EXPECT_TRUE(rig.boxes->Showed("Failed!"));
+    EXPECT_FALSE(rig.boxes->Showed("Done!"));
+    EXPECT_EQ(rig.graph.used.size(), 1u);
+    rig.Close(e);
+  }
+  rig.graph.useStream = false;
+
+  // Open: a file that is no graph shows the failure and keeps the rows.
+  QelAppSynvaleDialog_Fxm* f = rig.OpenFxm(rig.graph.Setup(kExample));
+  ASSERT_NE(f, nullptr);
+  rig.boxes->shown.clear();
+  rig.QueueKey(ZV_KEY_DOWN);  // (..), bad.fxm, chain.fxm, old.fxm
+  rig.QueueKey(ZV_KEY_SOFT_OK);
+  ASSERT_TRUE(SynvaleRig::Press(f, "openbutton"));
+  ASSERT_FALSE(rig.boxes->shown.empty());
+  EXPECT_EQ(rig.boxes->shown.back().first, "Open failed");
+  EXPECT_EQ(rig.boxes->shown.back().second,
+            "Failed to import the selected file - is it in a valid format?");
+  EXPECT_EQ(f->WriteFxm(), kExample);
+  EXPECT_TRUE(rig.graph.texts.empty());
+  // A graph file replaces the rows and is sent.
+  for (int i = 0; i < 3; ++i) rig.QueueKey(ZV_KEY_DOWN);
+  rig.QueueKey(ZV_KEY_SOFT_OK);
+  ASSERT_TRUE(SynvaleRig::Press(f, "openbutton"));
+  EXPECT_EQ(f->WriteFxm(), "<fxm>\n  <unit t=\"reverb\"/></fxm>\n");
+  ASSERT_EQ(rig.graph.texts.size(), 1u);
+  EXPECT_EQ(rig.graph.used.back(), "/" + work + "/old.fxm");
+  rig.Close(f);
 }
 
-TEST(QelAppSynvaleDialogFxm, UnitEditorsOpenAndCloseThroughTheTimer) { UnitEditorCycles(25); }
+TEST(QelAppSynvaleDialogFxm, UnitEditorsOpenAndCloseThroughTheTimer) {
+  SynvaleRig_UnitEditorCycles(25);
+}

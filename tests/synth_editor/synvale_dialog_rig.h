@@ -119,6 +119,9 @@ class SynvaleRig : public EditorRig {
   void Toggle(ZvDialog* d, const char* name);
   // A pen press and release at host coordinates.
   void Tap(int32_t x, int32_t y);
+  // Keys queued for a modal loop to deliver (a text as its characters).
+  void QueueKey(int32_t code);
+  void QueueText(const std::string& text);
 
   RecordingDialogs* boxes = nullptr;  // the context owns it
   ZvRef<ControlRecorder> renderer;
@@ -126,3 +129,8 @@ class SynvaleRig : public EditorRig {
   OpenerLog opener;
   GraphHostLog graph;
 };
+
+// Opens the example graph's reverb editor and closes it through the graph
+// editor's timer count times, by OK and by cancel in turn, while another
+// thread keeps queueing pen moves the component thread delivers.
+void SynvaleRig_UnitEditorCycles(int count);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "platform/pf_clipboard.h"
 #include "sound/qel_mom_rsoft.h"
 #include "synth_editor/unit_editors/qel_fx_dialog.h"
+#include "synth_editor/unit_editors/unit_editors.h"
 
 // ---------------------------------------------------------------------------
 // ControlRecorder
@@ -183,6 +186,11 @@ SynvaleRig::SynvaleRig() {
   record.context = &qel;
   record.renderer = renderer.get();
   graph.root = root;
+  // The standard dialogs' descriptions and catalogue (the file dialog).
+  std::filesystem::copy(std::string(TONMESH_SOURCE_DIR) + "/content/corvastrelle/gadgets",
+                        folder / "corvastrelle/gadgets",
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::skip_existing);
 }
 
 SynvaleRig::~SynvaleRig() {
@@ -265,3 +273,61 @@ void SynvaleRig::Tap(int32_t x, int32_t y) {
     host->DispatchEvent(e);
   }
 }
+
+void SynvaleRig::QueueKey(int32_t code) {
+  auto* e = new ZvKeyEvent;
+  e->keyCode = code;
+  host->QueueEvent(e);
+}
+
+void SynvaleRig::QueueText(const std::string& text) {
+  for (unsigned char c : text) QueueKey(c);
+}
+
+namespace {
+
+const char kCycleGraph[] =
+    "<fxm><unit t=\"reverb\" p=\"1=0.5;\"/><unit t=\"c/lfo\" r=\"c\"/></fxm>";
+
+}  // namespace
+
+void SynvaleRig_UnitEditorCycles(int count) {
+  SynvaleRig rig;
+  QelAppSynvaleDialog_Fxm* d = rig.OpenFxm(rig.graph.Setup(kCycleGraph));
+  ASSERT_NE(d, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread input([&] {
+    int32_t x = 0;
+    while (!stop.load()) {
+      auto* e = new ZvMouseEvent;
+      e->action = ZV_POINTER_MOVE;
+      e->x = (x += 7) % 240;
+      e->y = 200;
+      rig.host->QueueEvent(e);
+      SynvaleRig::Sleep(1);
+    }
+  });
+  int closed = 0;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(SynvaleRig::Press(d, "uniteditbutton"));
+    auto* editor = dynamic_cast<UnitEditor*>(d->GetUnitEditor());
+    ASSERT_NE(editor, nullptr);
+    editor->Send();
+    if (i % 2) {
+      editor->Ok();
+    } else {
+      editor->Cancel();
+    }
+    if (rig.DeliverUntil([&] { return d->GetUnitEditor() == nullptr; })) ++closed;
+  }
+  stop.store(true);
+  input.join();
+  rig.Deliver();
+  EXPECT_EQ(closed, count);
+  EXPECT_EQ(rig.graph.oks, 0);
+  // Each sends when told the engine's rate and once more; a cancel also
+  // applies the opening string again.
+  EXPECT_EQ(int(rig.graph.unitParams.size()), 2 * count + (count + 1) / 2);
+  rig.Close(d);
+}
+
