@@ -110,10 +110,11 @@ int32_t QelSynvaleGraphLines::OnEngineFormat(const ZvAudioFormat* format) {
   return 0;
 }
 
-bool QelSynvaleGraphLines::OpenGraph(int32_t slot, const std::string& text, uint32_t flags) {
+bool QelSynvaleGraphLines::OpenGraph(int32_t slot, uint32_t flags) {
   if (!host_) return false;
-  host_->handover = text;
+  // An editor still open on the slot leaves its text there first.
   TakeGraphBack();
+  host_->handover = SlotText(slot);
   QelFxmEditorSetup s;
   s.messageOwner = host_->owner;
   s.text = host_->handover.c_str();
@@ -341,7 +342,7 @@ void QelAppSynvaleDialog_Effects::SelectLine() {
 
 void QelAppSynvaleDialog_Effects::EditGraph(int32_t slot) {
   if (slot < 0 || slot >= QelSynvaleEffects::kSlots) return;
-  const bool opened = OpenGraph(slot, slots_.Text(slot), QEL_FXM_SETUP_NO_TONE_GENERATORS);
+  const bool opened = OpenGraph(slot, QEL_FXM_SETUP_NO_TONE_GENERATORS);
   if (slot == QelSynvaleEffects::kGlobal) {
     if (opened) QelSetCheckbox(globalUse_, 1);
     return;
@@ -418,6 +419,8 @@ void QelAppSynvaleDialog_Effects::SetGlobalUsed(bool used) {
   slots_.ClearSlot(QelSynvaleEffects::kGlobal);
   Apply();
 }
+
+std::string QelAppSynvaleDialog_Effects::SlotText(int32_t slot) const { return slots_.Text(slot); }
 
 void QelAppSynvaleDialog_Effects::StoreGraph(const char* text, size_t length) {
   if (editedSlot_ >= 0) slots_.SetText(editedSlot_, text, length);
@@ -560,7 +563,7 @@ void QelAppSynvaleDialog_Fxms::ChoosePoly(int32_t poly) {
   SendLine(line_);
 }
 
-void QelAppSynvaleDialog_Fxms::EditGraph() { OpenGraph(line_, sets_.Text(line_), 0); }
+void QelAppSynvaleDialog_Fxms::EditGraph() { OpenGraph(line_, 0); }
 
 void QelAppSynvaleDialog_Fxms::Cancel() {
   cancelled_ = true;
@@ -594,6 +597,8 @@ void QelAppSynvaleDialog_Fxms::ExportToClipboard() {
   if (ZvClipboard_SetText(text.c_str()) == 1)
     ZvShowMessageBox(this, "Done!", "XML data exported to clipboard.");
 }
+
+std::string QelAppSynvaleDialog_Fxms::SlotText(int32_t slot) const { return sets_.Text(slot); }
 
 void QelAppSynvaleDialog_Fxms::StoreGraph(const char* text, size_t length) {
   if (editedSlot_ >= 0) sets_.SetText(editedSlot_, text, length);

@@ -62,9 +62,11 @@ class QelSynvaleGraphLines : public QelAppSynvaleDialog {
             const char* description, const ZvDialogAction* actions);
   // Common start of every destructor (the subclass is still whole).
   void Finish();
-  // Opens the graph editor on text for the edited slot (the screen's own
-  // numbering); true when it opened.
-  bool OpenGraph(int32_t slot, const std::string& text, uint32_t flags);
+  // Takes an open graph editor back, then opens one on the slot's text (the
+  // screen's own numbering); true when it opened.
+  bool OpenGraph(int32_t slot, uint32_t flags);
+  // A slot's graph text.
+  virtual std::string SlotText(int32_t slot) const = 0;
   // The edited slot takes the graph text.
   virtual void StoreGraph(const char* text, size_t length) = 0;
   // The graph editor's live changes, the edited slot being editedSlot_.
@@ -138,6 +140,7 @@ class QelAppSynvaleDialog_Effects : public QelSynvaleGraphLines {
   ZvGadget_List* LineList() const { return lineList_; }
 
  protected:
+  std::string SlotText(int32_t slot) const override;
   void StoreGraph(const char* text, size_t length) override;
   void OnGraphText(const char* text, size_t length) override;
   void OnUnitParams(int32_t unit, const char* params) override;
@@ -188,6 +191,7 @@ class QelAppSynvaleDialog_Fxms : public QelSynvaleGraphLines {
   ZvGadget_List* PolyList() const { return polyList_; }
 
  protected:
+  std::string SlotText(int32_t slot) const override;
   void StoreGraph(const char* text, size_t length) override;
   void OnGraphText(const char* text, size_t length) override;
   void OnUnitParams(int32_t unit, const char* params) override;

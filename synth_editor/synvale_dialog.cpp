@@ -153,7 +153,8 @@ ZvPtrResult<ZvDialog> QelSynvaleOpenUnitEditor(void* context, ZvDialog*, const c
   auto* c = static_cast<QelSynvaleDialogContext*>(context);
   QelSynvaleHostRecord* host = c ? c->host : nullptr;
   if (!host) return ZvPtrResult<ZvDialog>::Fail(ZV_ERR_ARG);
-  ZvPtrResult<QelFxDialog> r = QelFxDialog::CreateForUnit(guiId, host->owner, callbacks);
+  ZvWidget* owner = host->owner ? host->owner : static_cast<ZvWidget*>(c->dialog);
+  ZvPtrResult<QelFxDialog> r = QelFxDialog::CreateForUnit(guiId, owner, callbacks);
   if (!r) return ZvPtrResult<ZvDialog>::Fail(r.code);
   r.ptr->SetOption(1, host->engineFormat.sampleRate);
   return ZvPtrResult<ZvDialog>::Ok(r.ptr);

@@ -68,8 +68,9 @@ class QelAppSynvaleDialog : public ZvDialog {
 
   // The screen's own operations, in order.
   // Builds the screen for the owner (the application object) from the host
-  // record and the opener's callbacks record; 1 when built, else 0. The base
-  // builds nothing.
+  // record (which must outlive the screen: the screen reads and writes it)
+  // and the opener's callbacks record; 1 when built, else 0. The base builds
+  // nothing.
   virtual int Build(ZvWidget* owner, QelSynvaleHostRecord* host,
                     const QelFxDialogCallbacks* callbacks);
   // Loads a description with the owner's host and the screen as the

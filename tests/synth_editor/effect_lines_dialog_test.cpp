@@ -369,3 +369,30 @@ TEST(QelAppSynvaleDialogFxms, TheGraphEditorSendsOneLine) {
   EXPECT_EQ(d->Sets().Text(1), edited);
   rig.Close(d);
 }
+
+TEST(QelAppSynvaleDialogFxms, EditingALineAgainStartsFromItsEditedGraph) {
+  // Without a renderer nothing is sent, yet the edits stay with the line.
+  SynvaleRig rig;
+  rig.record.renderer = nullptr;
+  QelAppSynvaleDialog_Fxms* d = OpenFxms(rig, "<fxms l=\"1\" p=\"2\"> " + kX + " </fxms>\n");
+  ASSERT_NE(d, nullptr);
+  rig.MoveList(d, "linelist", 1);
+  ASSERT_TRUE(SynvaleRig::Press(d, "editbutton"));
+  QelAppSynvaleDialog_Fxm* graph = d->GraphEditor();
+  ASSERT_NE(graph, nullptr);
+  ASSERT_TRUE(SynvaleRig::Press(graph, "uniteditbutton"));
+  ZvDialog* chorus = graph->GetUnitEditor();
+  ASSERT_NE(chorus, nullptr);
+  rig.MoveList(chorus, "chorustypelist", 5);  // a preset: new parameters
+  const std::string edited = graph->WriteFxm();
+  ASSERT_NE(edited, kX);
+  for (ZvDialog* open : {static_cast<ZvDialog*>(graph), static_cast<ZvDialog*>(nullptr)}) {
+    ASSERT_TRUE(SynvaleRig::Press(d, "editbutton"));
+    QelAppSynvaleDialog_Fxm* again = d->GraphEditor();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, open);
+    EXPECT_EQ(again->InitialText(), edited);
+  }
+  EXPECT_EQ(d->Sets().Text(1), edited);
+  rig.Close(d);
+}
