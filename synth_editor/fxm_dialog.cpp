@@ -951,10 +951,11 @@ void QelAppSynvaleDialog_Fxm::SaveFile() {
   bool saved = false;
   if (stream) {
     const std::string text = graph_.WriteFxm();
-    const int64_t written = stream->Write(text.data(), text.size());
-    const int closed = stream->Close();
+    const bool whole = stream->Write(text.data(), text.size()) == static_cast<int64_t>(text.size());
+    // A short write is not committed: released unclosed, a file stream
+    // keeps the old file.
+    saved = whole && stream->Close() == 0;
     stream->Release();
-    saved = written == static_cast<int64_t>(text.size()) && closed == 0;
   }
   if (!saved) {
     ZvShowMessageBox(this, "Failed!", "Unable to save file.");

@@ -388,7 +388,12 @@ class HalfStream : public ZvStream {
   int Seek(int64_t, int) override { return -1; }
   int GetError() override { return 0; }
   int64_t GetLength() override { return int64_t(written); }
+  int Close() override {
+    ++closes;
+    return 0;
+  }
   size_t written = 0;
+  int closes = 0;
 };
 
 }  // namespace
@@ -427,6 +432,7 @@ TEST(QelAppSynvaleDialogFxm, FxmFilesThroughTheFileDialog) {
     rig.graph.useStream = true;
     auto* half = new HalfStream;
     half->Init();
+    half->AddRef();  // kept to look at after the save
     rig.graph.stream = pass == 0 ? half : nullptr;
     if (pass == 1) half->Release();
     QelAppSynvaleDialog_Fxm* e = rig.OpenFxm(rig.graph.Setup(kExample));
@@ -437,6 +443,9 @@ TEST(QelAppSynvaleDialogFxm, FxmFilesThroughTheFileDialog) {
     EXPECT_TRUE(rig.boxes->Showed("Failed!"));
     EXPECT_FALSE(rig.boxes->Showed("Done!"));
     EXPECT_EQ(rig.graph.used.size(), 1u);
+    // The short write is never committed.
+    EXPECT_EQ(half->closes, 0);
+    half->Release();
     rig.Close(e);
   }
   rig.graph.useStream = false;
