@@ -64,7 +64,7 @@ class QelSynvaleGraphSlots {
     if (r < 0) return ZV_ERR_ARG;
     if (r > 0) return ZV_OK;
     Texts texts;
-    Extras extras;
+    Extras extras{};
     for (int32_t slot = 0; slot < kSlots; ++slot) {
       const Found& f = found[size_t(slot)];
       extras[size_t(slot)] = f.extra;
