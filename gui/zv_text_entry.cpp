@@ -6,6 +6,7 @@
 #include "foundation/zv_string.h"
 #include "gui/ave_qel_host_menu.h"
 #include "gui/msmobile/zv_host_dialogs.h"
+#include "gui/zv_gadget_slider.h"
 
 int ZvTextEntryDialog(void*, void*, ZvTextEntryRequest* request) {
   if (!request) return 0;
@@ -60,8 +61,11 @@ QelHostDialogs* MakeDialogs(QelContext*) { return new (std::nothrow) ZvHostDialo
 
 }  // namespace
 
+void ZvGui_RegisterStandardGadgets() { ZvGadget_Slider_RegisterCreators(); }
+
 const QelHostFactories& ZvGui_HostFactories() {
   static const QelHostFactories f = [] {
+    ZvGui_RegisterStandardGadgets();
     QelHostFactories x = QelHost_StandInFactories();
     x.makeHostMenu = MakeMenu;
     x.makeDialogs = MakeDialogs;

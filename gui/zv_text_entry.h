@@ -53,5 +53,10 @@ class ZvHostDialogs : public QelHostDialogs, public ZvLinkParent {
 
 // The application context's host objects made by the toolkit: the soft-key
 // menu (AveQelHostMenuClass), these dialogs, and the stand-in recent-file
-// lists.
+// lists. The first call also registers the standard gadgets.
 const QelHostFactories& ZvGui_HostFactories();
+
+// Registers with the dialog factory the gadgets it does not make itself
+// (slider, knob, x/y pad) and gives small lists their item selector. Safe
+// to call more than once.
+void ZvGui_RegisterStandardGadgets();

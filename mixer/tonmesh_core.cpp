@@ -19,6 +19,27 @@ int32_t ZvBarLengthSamples(int32_t rate, const TonmeshTempo* t) {
   return std::max(1, ZvRoundToInt32(frames));
 }
 
+int32_t ParseNoteName(const char* name) {
+  static const int32_t kNotes[7] = {57, 59, 60, 62, 64, 65, 67};  // A-G
+  if (!name || !*name) return 60;
+  const char letter = static_cast<char>(name[0] & ~0x20);
+  int32_t note = letter >= 'A' && letter <= 'G' ? kNotes[letter - 'A'] : 60;
+  if (name[1] == '#') ++note;
+  if (name[1] == 'b') --note;
+  return note;
+}
+
+const char* ZvNoteNameTransposed(int32_t n, int32_t transpose) {
+  static const char* const kSharp[12] = {"A",  "A#", "B", "C",  "C#", "D",
+                                         "D#", "E",  "F", "F#", "G",  "G#"};
+  static const char* const kFlat[12] = {"A",  "Bb", "B", "C",  "Db", "D",
+                                        "Eb", "E",  "F", "Gb", "G",  "Ab"};
+  // The tables start at A, three semitones below C; 64-bit so any pair of
+  // arguments stays in range.
+  const int64_t i = ((int64_t{n} + transpose + 3) % 12 + 12) % 12;
+  return (transpose < 0 ? kFlat : kSharp)[i];
+}
+
 QelAppTonmeshCore::QelAppTonmeshCore(QelContext* context, TonmeshCoreScreen* screen)
     : context_(context), screen_(screen) {}
 

@@ -40,6 +40,14 @@ struct TonmeshTempo {
 // other than 2, 8 or 16 counts as 4. At least 1.
 int32_t ZvBarLengthSamples(int32_t rate, const TonmeshTempo* tempo);
 
+// The MIDI note of a note name: a letter A-G in either case (A 57, B 59,
+// C 60, D 62, E 64, F 65, G 67; any other letter, and the empty or null
+// name, C), then "#" for +1 or "b" for -1.
+int32_t ParseNoteName(const char* name);
+// The name of semitone n (C = 0) moved by transpose semitones: sharp names
+// (C, C#, D, ...), flat ones (Db, Eb, Gb, Ab, Bb) for a negative transpose.
+const char* ZvNoteNameTransposed(int32_t n, int32_t transpose);
+
 enum TonmeshCellKind : int32_t {
   TONMESH_CELL_MAIN_CHAIN = 11,
   TONMESH_CELL_FILE = 15,

@@ -18,6 +18,9 @@ TEST(ZvBarLengthSamples, DefaultsAndRounding) {
       {44100, 120, 4, 3, 88200}, {44100, 120, 4, 2, 176400}, {44100, 120, 4, 16, 22050},
       {44100, 97, 4, 4, 109113},  // 109113.4 rounds down
       {22050, 130, 4, 4, 40708},   // 40707.7 rounds up
+      {22050, 131, 4, 4, 40397},   // 40396.9
+      {0, 131, 4, 4, 40397},       // rate 0 is 22050
+      {22050, 131, 4, 3, 40397},   // unit 3 counts as 4
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.rate << " " << r.tempo << " " << r.beats << "/" << r.unit);
@@ -27,6 +30,35 @@ TEST(ZvBarLengthSamples, DefaultsAndRounding) {
     t.unit = r.unit;
     EXPECT_EQ(ZvBarLengthSamples(r.rate, &t), r.want);
   }
+}
+
+TEST(ParseNoteName, LettersAccidentalsAndDefaults) {
+  struct Row {
+    const char* name;
+    int32_t note;
+  };
+  const Row rows[] = {{"A", 57}, {"B", 59}, {"C", 60}, {"D", 62}, {"E", 64}, {"F", 65},
+                      {"G", 67}, {"g", 67}, {"C#", 61}, {"Db", 61}, {"Bb", 58}, {"H", 60},
+                      {"", 60},  {nullptr, 60}, {"Cb", 59}, {"x#", 61}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name ? r.name : "(null)");
+    EXPECT_EQ(ParseNoteName(r.name), r.note);
+  }
+}
+
+TEST(ZvNoteNameTransposed, SharpUpFlatDown) {
+  const char* sharp[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  const char* flat[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+  for (int32_t n = 0; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_STREQ(ZvNoteNameTransposed(n, 0), sharp[n]);
+    EXPECT_STREQ(ZvNoteNameTransposed(0, n), sharp[n]);
+    EXPECT_STREQ(ZvNoteNameTransposed(n + 1, -1), flat[n]);
+    EXPECT_STREQ(ZvNoteNameTransposed(n + 120, -120), flat[n]);
+  }
+  EXPECT_STREQ(ZvNoteNameTransposed(2, 12), "D");
+  EXPECT_STREQ(ZvNoteNameTransposed(-200, -7), "A");  // -207 is 9 below a multiple of 12
+  EXPECT_STREQ(ZvNoteNameTransposed(INT32_MAX, INT32_MAX), ZvNoteNameTransposed(7, 7));
 }
 
 TEST(QelAppTonmeshCore, GridLookup) {

@@ -1,0 +1,107 @@
+// tonmesh-skingen checked from outside: two runs write the same bytes, pngfix
+// (libpng-tools) passes every image, and every image the gadgets load is
+// there with the shape they rely on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gui/msmobile/zv_png.h"
+#include "tests/audio/command_helper.h"
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+const std::string kSkingen = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh-skingen";
+
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+std::vector<std::string> PngsBelow(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().extension() == ".png")
+      out.push_back(std::filesystem::relative(e.path(), root).string());
+  }
+  return out;
+}
+
+ZvPngImage Decode(const std::string& bytes) {
+  ZvPngImage image;
+  ZvPng_Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image);
+  return image;
+}
+
+TEST(SkingenExternal, RepeatableImagesThatPngfixPasses) {
+  ZvTempFolder a;
+  ZvTempFolder b;
+  ASSERT_EQ(RunCommand(Quote(kSkingen) + " " + Quote(a.path()) + " 2>&1").status, 0);
+  ASSERT_EQ(RunCommand(Quote(kSkingen) + " " + Quote(b.path()) + " 2>&1").status, 0);
+  const std::vector<std::string> pngs = PngsBelow(a.path());
+  EXPECT_EQ(pngs.size(), PngsBelow(b.path()).size());
+  EXPECT_GE(pngs.size(), 15u);
+  for (const std::string& p : pngs) {
+    SCOPED_TRACE(p);
+    const std::string first = a.Read(p);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, b.Read(p));
+    const CommandRun fix = RunCommand("/usr/bin/pngfix " + Quote(a / p) + " 2>&1");
+    EXPECT_EQ(fix.status, 0) << fix.out;
+  }
+}
+
+TEST(SkingenExternal, EveryGadgetImageIsThere) {
+  ZvTempFolder out;
+  ASSERT_EQ(RunCommand(Quote(kSkingen) + " " + Quote(out.path()) + " 2>&1").status, 0);
+  struct Case {
+    const char* path;
+    bool wide;  // wider than high (horizontal slider parts)
+    bool tall;
+  };
+  const std::string g = "corvastrelle/gadgets/";
+  const Case cases[] = {
+      {"slider/tnm_slider_hor_knob.png", false, true},
+      {"slider/tnm_slider_hor_left.png", false, true},
+      {"slider/tnm_slider_hor_middle.png", false, true},
+      {"slider/tnm_slider_hor_right.png", false, true},
+      {"slider/tnm_slider_ver_bottom.png", true, false},
+      {"slider/tnm_slider_ver_knob.png", true, false},
+      {"slider/tnm_slider_ver_middle.png", true, false},
+      {"slider/tnm_slider_ver_top.png", true, false},
+      {"knob/knob.png", false, false},
+      {"checkbox/checked.png", false, false},
+      {"checkbox/unchecked.png", false, false},
+      {"radio/checked.png", false, false},
+      {"radio/unchecked.png", false, false},
+      {"list/tnm_listsb_grabback.png", false, true},
+      {"list/tnm_listsb_grabber.png", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ZvPngImage image = Decode(out.Read(g + c.path));
+    ASSERT_GT(image.width, 0);
+    EXPECT_TRUE(image.hasAlpha);
+    if (c.wide) {
+      EXPECT_GT(image.width, image.height);
+    } else if (c.tall) {
+      EXPECT_GT(image.height, image.width);
+    } else {
+      EXPECT_EQ(image.width, image.height);
+    }
+  }
+  // The checked images differ from the unchecked ones.
+  EXPECT_NE(out.Read(g + "checkbox/checked.png"), out.Read(g + "checkbox/unchecked.png"));
+  EXPECT_NE(out.Read(g + "radio/checked.png"), out.Read(g + "radio/unchecked.png"));
+}
+
+TEST(SkingenExternal, BadUsageFailsWithOneLine) {
+  const CommandRun none = RunCommand(Quote(kSkingen) + " 2>&1");
+  EXPECT_NE(none.status, 0);
+  EXPECT_EQ(none.out.find('\n'), std::string::npos);
+  EXPECT_NE(none.out.find("usage"), std::string::npos);
+  const CommandRun blocked = RunCommand(Quote(kSkingen) + " /proc/no/such/place 2>&1");
+  EXPECT_NE(blocked.status, 0);
+  EXPECT_EQ(blocked.out.find('\n'), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,708 @@
+// tonmesh-skingen OUTDIR: draws the toolkit's skin images from simple shapes
+// and writes them as PNG files below OUTDIR:
+//   corvastrelle/gadgets/slider/tnm_slider_*.png  the eight slider parts
+//   corvastrelle/gadgets/knob/knob.png            the knob's face
+//   corvastrelle/gadgets/checkbox/{checked,unchecked}.png
+//   corvastrelle/gadgets/radio/{checked,unchecked}.png
+//   corvastrelle/gadgets/list/tnm_listsb_grab{back,ber}.png
+// and, for each shipped skin (corvastrelle/tonmesh/skins/mesh240 at
+// 240x268 and mesh480 at twice the size), its 44 screen and overlay images
+// (screens/ opaque RGB, overlays/ RGBA) plus a copy of the gadget images,
+// which "<skin>/" paths find once a skin is current.
+//
+// Adding images: write a drawing function from the shape helpers (or add a
+// helper for a new shape) and add a row to an image table. Adding output
+// folders: an image set is written into every folder of its folder list
+// (relative to OUTDIR; "" is OUTDIR itself), so a set that every skin needs
+// lists each skin's folder.
+//
+// Everything is integer arithmetic on 8-bit RGBA, encoded without time or
+// text chunks: two runs write the same bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/zv_file.h"
+#include "gui/msmobile/zv_png.h"
+#include "mixer/mix_document.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Canvas and shape helpers
+
+// 0xAARRGGBB.
+using Argb = uint32_t;
+
+constexpr Argb Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+
+struct Canvas {
+  int w = 0;
+  int h = 0;
+  std::vector<uint8_t> rgba;  // starts fully transparent
+
+  Canvas(int width, int height)
+      : w(width), h(height), rgba(static_cast<size_t>(width) * height * 4, 0) {}
+
+  // Blends colour over the pixel with a coverage of 0..255 (source over).
+  void Blend(int x, int y, Argb colour, int coverage = 255) {
+    if (x < 0 || y < 0 || x >= w || y >= h || coverage <= 0) return;
+    uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+    const int sa = static_cast<int>((colour >> 24) & 0xFF) * coverage / 255;
+    const int da = p[3];
+    const int oa = sa + da * (255 - sa) / 255;
+    if (oa == 0) return;
+    const int src[3] = {static_cast<int>((colour >> 16) & 0xFF),
+                        static_cast<int>((colour >> 8) & 0xFF), static_cast<int>(colour & 0xFF)};
+    for (int c = 0; c < 3; ++c) {
+      p[c] = static_cast<uint8_t>((src[c] * sa + p[c] * da * (255 - sa) / 255) / oa);
+    }
+    p[3] = static_cast<uint8_t>(oa);
+  }
+};
+
+// A channel between a and b at step i of n (0..n).
+Argb Mix(Argb a, Argb b, int i, int n) {
+  if (n <= 0) return a;
+  Argb out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int ca = static_cast<int>((a >> shift) & 0xFF);
+    const int cb = static_cast<int>((b >> shift) & 0xFF);
+    out |= static_cast<Argb>(ca + (cb - ca) * i / n) << shift;
+  }
+  return out;
+}
+
+void FillRect(Canvas& c, int x, int y, int w, int h, Argb colour) {
+  for (int j = y; j < y + h; ++j) {
+    for (int i = x; i < x + w; ++i) c.Blend(i, j, colour);
+  }
+}
+
+// Top to bottom from top to bottom colour.
+void VGradient(Canvas& c, int x, int y, int w, int h, Argb top, Argb bottom) {
+  for (int j = 0; j < h; ++j) {
+    const Argb colour = Mix(top, bottom, j, h > 1 ? h - 1 : 1);
+    for (int i = x; i < x + w; ++i) c.Blend(i, y + j, colour);
+  }
+}
+
+// Left to right.
+void HGradient(Canvas& c, int x, int y, int w, int h, Argb left, Argb right) {
+  for (int i = 0; i < w; ++i) {
+    const Argb colour = Mix(left, right, i, w > 1 ? w - 1 : 1);
+    for (int j = y; j < y + h; ++j) c.Blend(x + i, j, colour);
+  }
+}
+
+// Coverage (0..255) of pixel (x, y) by a disc of centre (cx, cy) and radius
+// r, all in 1/4 pixels, from 4 x 4 samples.
+int DiscCoverage(int x, int y, int cx4, int cy4, int r4) {
+  int inside = 0;
+  for (int sy = 0; sy < 4; ++sy) {
+    for (int sx = 0; sx < 4; ++sx) {
+      const int dx = x * 4 + sx - cx4;
+      const int dy = y * 4 + sy - cy4;
+      // Sample centres sit at +0.5 of a quarter: compare doubled values.
+      const int64_t ddx = 2 * dx + 1;
+      const int64_t ddy = 2 * dy + 1;
+      if (ddx * ddx + ddy * ddy <= int64_t{4} * r4 * r4) ++inside;
+    }
+  }
+  return inside * 255 / 16;
+}
+
+// A smooth disc of centre (cx, cy) and radius r, in quarter pixels.
+void Disc4(Canvas& c, int cx4, int cy4, int r4, Argb colour) {
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) c.Blend(x, y, colour, DiscCoverage(x, y, cx4, cy4, r4));
+  }
+}
+
+// A disc shaded from a light top to a dark bottom.
+void ShadedDisc4(Canvas& c, int cx4, int cy4, int r4, Argb top, Argb bottom) {
+  const int y0 = (cy4 - r4) / 4;
+  const int y1 = (cy4 + r4) / 4;
+  for (int y = 0; y < c.h; ++y) {
+    const Argb colour = Mix(top, bottom, std::min(std::max(y - y0, 0), y1 - y0), y1 - y0);
+    for (int x = 0; x < c.w; ++x) c.Blend(x, y, colour, DiscCoverage(x, y, cx4, cy4, r4));
+  }
+}
+
+// A ring of width t between radius r - t and r (quarter pixels).
+void Ring4(Canvas& c, int cx4, int cy4, int r4, int t4, Argb colour) {
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) {
+      const int cov = DiscCoverage(x, y, cx4, cy4, r4) - DiscCoverage(x, y, cx4, cy4, r4 - t4);
+      c.Blend(x, y, colour, cov);
+    }
+  }
+}
+
+// A rectangle with corners rounded by radius r (pixels), shaded top to
+// bottom and outlined.
+void RoundRect(Canvas& c, int x, int y, int w, int h, int r, Argb top, Argb bottom, Argb edge) {
+  const int rr = std::min(r, std::min(w, h) / 2);
+  // Inside test on quarter-pixel samples against the four corner discs.
+  auto coverage = [&](int px, int py, int inset) {
+    int inside = 0;
+    for (int sy = 0; sy < 4; ++sy) {
+      for (int sx = 0; sx < 4; ++sx) {
+        const int qx = px * 4 + sx;
+        const int qy = py * 4 + sy;
+        const int left = (x + inset) * 4;
+        const int right = (x + w - inset) * 4;
+        const int topEdge = (y + inset) * 4;
+        const int bottomEdge = (y + h - inset) * 4;
+        if (qx < left || qx >= right || qy < topEdge || qy >= bottomEdge) continue;
+        const int rad = std::max(rr - inset, 0) * 4;
+        int ccx = qx, ccy = qy;
+        if (qx < left + rad) ccx = left + rad;
+        if (qx >= right - rad) ccx = right - rad - 1;
+        if (qy < topEdge + rad) ccy = topEdge + rad;
+        if (qy >= bottomEdge - rad) ccy = bottomEdge - rad - 1;
+        const int64_t dx = qx - ccx;
+        const int64_t dy = qy - ccy;
+        if (dx * dx + dy * dy <= int64_t{rad} * rad) ++inside;
+      }
+    }
+    return inside * 255 / 16;
+  };
+  for (int py = y; py < y + h; ++py) {
+    const Argb fill = Mix(top, bottom, py - y, h > 1 ? h - 1 : 1);
+    for (int px = x; px < x + w; ++px) {
+      const int outer = coverage(px, py, 0);
+      const int inner = coverage(px, py, 1);
+      c.Blend(px, py, edge, outer - inner);
+      c.Blend(px, py, fill, inner);
+    }
+  }
+}
+
+// A line of thickness t (pixels) from (x0, y0) to (x1, y1), drawn as discs
+// along it.
+void ThickLine(Canvas& c, int x0, int y0, int x1, int y1, int t, Argb colour) {
+  const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) * 4;
+  Canvas stroke(c.w, c.h);
+  for (int s = 0; s <= steps; ++s) {
+    const int cx4 = x0 * 4 + (x1 - x0) * 4 * s / std::max(steps, 1) + 2;
+    const int cy4 = y0 * 4 + (y1 - y0) * 4 * s / std::max(steps, 1) + 2;
+    Disc4(stroke, cx4, cy4, t * 2, 0xFFFFFFFFu);
+  }
+  // The union of the discs, at its own coverage, in one colour.
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) c.Blend(x, y, colour, stroke.rgba[(size_t(y) * c.w + x) * 4 + 3]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The gadget images
+
+constexpr Argb kGroove = Opaque(0x8C939A);
+constexpr Argb kGrooveDark = Opaque(0x4A5057);
+constexpr Argb kGrooveLight = Opaque(0xD9DEE3);
+constexpr Argb kThumbTop = Opaque(0xF4F6F8);
+constexpr Argb kThumbBottom = Opaque(0xB8C0C8);
+constexpr Argb kThumbEdge = Opaque(0x3C4650);
+constexpr Argb kBoxEdge = Opaque(0x59626B);
+constexpr Argb kBoxTop = Opaque(0xFFFFFF);
+constexpr Argb kBoxBottom = Opaque(0xE1E5E9);
+constexpr Argb kMark = Opaque(0x1F3F7A);
+
+// Horizontal slider parts: a groove 6 pixels high across the middle of 20.
+constexpr int kHorH = 20;
+constexpr int kGrooveY = 7;
+constexpr int kGrooveH = 6;
+
+void Groove(Canvas& c, int x, int w) {
+  VGradient(c, x, kGrooveY, w, kGrooveH, kGrooveDark, kGroove);
+  FillRect(c, x, kGrooveY + kGrooveH, w, 1, kGrooveLight);
+}
+
+void HorLeft(Canvas& c) {
+  Groove(c, 3, c.w - 3);
+  VGradient(c, 2, kGrooveY + 1, 1, kGrooveH - 2, kGrooveDark, kGroove);
+}
+void HorMiddle(Canvas& c) { Groove(c, 0, c.w); }
+void HorRight(Canvas& c) {
+  Groove(c, 0, c.w - 3);
+  VGradient(c, c.w - 3, kGrooveY + 1, 1, kGrooveH - 2, kGrooveDark, kGroove);
+}
+void HorKnob(Canvas& c) { RoundRect(c, 0, 1, c.w, c.h - 2, 3, kThumbTop, kThumbBottom, kThumbEdge); }
+
+// Vertical slider parts: the same groove turned, 6 pixels wide across 20.
+void VGroove(Canvas& c, int y, int h) {
+  HGradient(c, kGrooveY, y, kGrooveH, h, kGrooveDark, kGroove);
+  FillRect(c, kGrooveY + kGrooveH, y, 1, h, kGrooveLight);
+}
+void VerTop(Canvas& c) {
+  VGroove(c, 3, c.h - 3);
+  HGradient(c, kGrooveY + 1, 2, kGrooveH - 2, 1, kGrooveDark, kGroove);
+}
+void VerMiddle(Canvas& c) { VGroove(c, 0, c.h); }
+void VerBottom(Canvas& c) {
+  VGroove(c, 0, c.h - 3);
+  HGradient(c, kGrooveY + 1, c.h - 3, kGrooveH - 2, 1, kGrooveDark, kGroove);
+}
+void VerKnob(Canvas& c) { RoundRect(c, 1, 0, c.w - 2, c.h, 3, kThumbTop, kThumbBottom, kThumbEdge); }
+
+// The knob's face: a shaded disc inside a dark rim, with a lighter cap. The
+// knob draws its own pointer over it.
+void KnobFace(Canvas& c) {
+  const int cx4 = c.w * 2;
+  const int cy4 = c.h * 2;
+  const int r4 = c.w * 2 - 2;
+  Disc4(c, cx4, cy4 + 4, r4, 0x60000000u);  // shadow
+  ShadedDisc4(c, cx4, cy4, r4, Opaque(0x6E7781), Opaque(0x2B3036));
+  Ring4(c, cx4, cy4, r4, 4, Opaque(0x16191D));
+  ShadedDisc4(c, cx4, cy4, r4 * 3 / 4, Opaque(0xC9CFD6), Opaque(0x7D858E));
+  Ring4(c, cx4, cy4, r4 * 3 / 4, 3, Opaque(0x3A4048));
+}
+
+void CheckboxUnchecked(Canvas& c) { RoundRect(c, 0, 0, c.w, c.h, 2, kBoxTop, kBoxBottom, kBoxEdge); }
+void CheckboxChecked(Canvas& c) {
+  CheckboxUnchecked(c);
+  ThickLine(c, 3, 8, 6, 11, 2, kMark);
+  ThickLine(c, 6, 11, 12, 4, 2, kMark);
+}
+
+void RadioUnchecked(Canvas& c) {
+  const int r4 = c.w * 2;
+  ShadedDisc4(c, r4, r4, r4, kBoxTop, kBoxBottom);
+  Ring4(c, r4, r4, r4, 4, kBoxEdge);
+}
+void RadioChecked(Canvas& c) {
+  RadioUnchecked(c);
+  Disc4(c, c.w * 2, c.h * 2, c.w * 2 / 2 - 2, kMark);
+}
+
+// The list's scroll bar: the track it is stretched over and the grabber.
+void ListGrabBack(Canvas& c) {
+  HGradient(c, 0, 0, c.w, c.h, Opaque(0xC4CAD0), Opaque(0xE4E8EC));
+  FillRect(c, 0, 0, 1, c.h, Opaque(0x9AA2AA));
+}
+void ListGrabber(Canvas& c) { RoundRect(c, 0, 0, c.w, c.h, 3, kThumbTop, kThumbBottom, kThumbEdge); }
+
+
+// ---------------------------------------------------------------------------
+// The skin images, drawn at a scale k (1 for 240x268, 2 for 480x536).
+
+constexpr Argb kInk = Opaque(0x0E1216);
+constexpr Argb kPanelTop = Opaque(0x26303A);
+constexpr Argb kPanelBottom = Opaque(0x141A20);
+constexpr Argb kLane = Opaque(0x1E262E);
+constexpr Argb kLaneAlt = Opaque(0x232C35);
+constexpr Argb kSlot = Opaque(0x2E3944);
+constexpr Argb kSlotEdge = Opaque(0x46525E);
+constexpr Argb kAccent = Opaque(0x3FA7E0);
+constexpr Argb kWarm = Opaque(0xE0A040);
+constexpr Argb kRed = Opaque(0xD83A3A);
+constexpr Argb kGreen = Opaque(0x4CC060);
+constexpr Argb kWhite = Opaque(0xF2F4F6);
+
+
+// Discs, rings and lines that visit only their own bounding box (the big
+// skin images would make whole-canvas passes slow).
+void BoxDisc(Canvas& c, int cx4, int cy4, int r4, Argb colour) {
+  const int x0 = std::max((cx4 - r4) / 4 - 1, 0), x1 = std::min((cx4 + r4) / 4 + 1, c.w - 1);
+  const int y0 = std::max((cy4 - r4) / 4 - 1, 0), y1 = std::min((cy4 + r4) / 4 + 1, c.h - 1);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) c.Blend(x, y, colour, DiscCoverage(x, y, cx4, cy4, r4));
+}
+void BoxRing(Canvas& c, int cx4, int cy4, int r4, int t4, Argb colour) {
+  const int x0 = std::max((cx4 - r4) / 4 - 1, 0), x1 = std::min((cx4 + r4) / 4 + 1, c.w - 1);
+  const int y0 = std::max((cy4 - r4) / 4 - 1, 0), y1 = std::min((cy4 + r4) / 4 + 1, c.h - 1);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      c.Blend(x, y, colour,
+              DiscCoverage(x, y, cx4, cy4, r4) - DiscCoverage(x, y, cx4, cy4, std::max(r4 - t4, 0)));
+}
+// A line t pixels thick: a filled band for level and plumb lines, else
+// discs stepped along it.
+void BoxLine(Canvas& c, int x0, int y0, int x1, int y1, int t, Argb colour) {
+  if (y0 == y1) {
+    FillRect(c, std::min(x0, x1), y0 - t / 2, std::abs(x1 - x0) + 1, std::max(t, 1), colour);
+    return;
+  }
+  if (x0 == x1) {
+    FillRect(c, x0 - t / 2, std::min(y0, y1), std::max(t, 1), std::abs(y1 - y0) + 1, colour);
+    return;
+  }
+  const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  for (int s = 0; s <= steps; ++s) {
+    const int cx4 = x0 * 4 + (x1 - x0) * 4 * s / steps + 2;
+    const int cy4 = y0 * 4 + (y1 - y0) * 4 * s / steps + 2;
+    BoxDisc(c, cx4, cy4, std::max(t * 2, 2), colour);
+  }
+}
+
+// The mixer grid of the mesh skins at scale 1: column and row bounds.
+const int kColumns[7][2] = {{2, 15}, {18, 57}, {60, 99}, {102, 141}, {144, 183}, {186, 205}, {208, 237}};
+int RowTop(int r) { return r == 0 ? 17 : 39 + 17 * (r - 1); }
+int RowBottom(int r) { return r == 0 ? 36 : RowTop(r) + 15; }
+
+// A mesh of discs joined by lines: the program's mark.
+void Mesh(Canvas& c, int x, int y, int w, int h, int cols, int rows, int k, Argb line, Argb node) {
+  auto px = [&](int i) { return x + w * i / (cols - 1); };
+  auto py = [&](int j) { return y + h * j / (rows - 1); };
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i + 1 < cols; ++i) BoxLine(c, px(i), py(j), px(i + 1), py(j), k, line);
+  for (int i = 0; i < cols; ++i)
+    for (int j = 0; j + 1 < rows; ++j) BoxLine(c, px(i), py(j), px(i), py(j + 1), k, line);
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < cols; ++i) BoxDisc(c, px(i) * 4 + 2, py(j) * 4 + 2, 3 * k * 4 / 2 + 2, node);
+}
+
+void Backdrop(Canvas& c, int k, Argb top, Argb bottom) {
+  VGradient(c, 0, 0, c.w, c.h, top, bottom);
+  VGradient(c, 0, 0, c.w, 16 * k, Opaque(0x34404C), Opaque(0x202830));
+  FillRect(c, 0, 16 * k, c.w, k, Opaque(0x0A0D10));
+}
+
+void ListScreen(Canvas& c, int k) {
+  Backdrop(c, k, kPanelTop, kPanelBottom);
+  VGradient(c, 0, 17 * k, c.w, c.h - 29 * k, Opaque(0xF6F8FA), Opaque(0xE2E7EC));
+}
+
+void FxBackground(Canvas& c, int k) {
+  Backdrop(c, k, Opaque(0x1A2430), Opaque(0x0C1218));
+  for (int x = 10 * k; x < c.w; x += 20 * k) FillRect(c, x, 17 * k, k, c.h - 17 * k, Opaque(0x22303C));
+  for (int y = 37 * k; y < c.h; y += 20 * k) FillRect(c, 0, y, c.w, k, Opaque(0x22303C));
+}
+
+void LoadImage(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 10 * k, Opaque(0x2A3642), Opaque(0x121820), Opaque(0x5A6A7A));
+  Mesh(c, 40 * k, 22 * k, 120 * k, 60 * k, 5, 3, k, Opaque(0x3A6E90), kAccent);
+  FillRect(c, 40 * k, 98 * k, 120 * k, 4 * k, kWarm);
+}
+
+void MixerBackground(Canvas& c, int k) {
+  Backdrop(c, k, kPanelTop, kPanelBottom);
+  for (int r = 0; r < 13; ++r) {
+    const int top = (RowTop(r) - 1) * k;
+    const int h = (RowBottom(r) - RowTop(r) + 3) * k;
+    FillRect(c, 0, top, c.w, h, r == 0 ? Opaque(0x2A3440) : (r % 2 ? kLane : kLaneAlt));
+    for (const auto& col : kColumns) {
+      RoundRect(c, col[0] * k, RowTop(r) * k, (col[1] - col[0] + 1) * k,
+                (RowBottom(r) - RowTop(r) + 1) * k, 2 * k, kSlot, Opaque(0x27313B), kSlotEdge);
+    }
+  }
+  // The master slider's groove and the status line.
+  RoundRect(c, 2 * k, 244 * k, 236 * k, 12 * k, 3 * k, kInk, Opaque(0x1A2026), kSlotEdge);
+  FillRect(c, 0, 257 * k, c.w, c.h - 257 * k, Opaque(0x10151A));
+}
+
+void CloseScreen(Canvas& c, int k) {
+  VGradient(c, 0, 0, c.w, c.h, Opaque(0x202A34), kInk);
+  Mesh(c, 60 * k, 70 * k, 120 * k, 80 * k, 4, 3, k, Opaque(0x2C4C64), Opaque(0x5A8AB0));
+}
+
+void FxEq(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 6 * k, Opaque(0x202A34), Opaque(0x141A20), kSlotEdge);
+  for (int b = 0; b < 5; ++b) {
+    const int x = (10 + 40 * b) * k;
+    RoundRect(c, x, 20 * k, 30 * k, 150 * k, 3 * k, kInk, Opaque(0x1A2026), kSlotEdge);
+    FillRect(c, x + 14 * k, 24 * k, 2 * k, 142 * k, Opaque(0x3A4650));
+  }
+}
+
+void Alert(Canvas& c, int k) {
+  const int w = c.w;
+  for (int y = 0; y < c.h; ++y) {
+    const int half = (y * w / 2) / c.h;
+    FillRect(c, w / 2 - half, y, 2 * half + 1, 1, kWarm);
+  }
+  FillRect(c, w / 2 - k, 7 * k, 2 * k, 9 * k, kInk);
+  FillRect(c, w / 2 - k, 18 * k, 2 * k, 2 * k, kInk);
+}
+
+void Play(Canvas& c, int) {
+  for (int y = 0; y < c.h; ++y) {
+    const int len = c.w - std::abs(2 * y - (c.h - 1)) * c.w / c.h;
+    FillRect(c, 0, y, len, 1, kGreen);
+  }
+}
+void RecordOn(Canvas& c, int) { BoxDisc(c, c.w * 2, c.h * 2, c.w * 2 - 2, kRed); }
+void Volume(Canvas& c, int k) { RoundRect(c, 0, 0, c.w, c.h, 3 * k, kGreen, Opaque(0x2E8040), Opaque(0x1C5028)); }
+void VolumeShadow(Canvas& c, int k) { RoundRect(c, 0, 0, c.w, c.h, 3 * k, 0x80000000u, 0x60000000u, 0xA0000000u); }
+
+template <int N>
+void Mote(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 2 * k, kSlot, kSlot, kSlotEdge);
+  for (int i = 0; i < N; ++i) {
+    const int x = (i % 2) * c.w / 2 + c.w / 4;
+    const int y = (i / 2) * c.h / 2 + c.h / 4;
+    BoxDisc(c, x * 4, y * 4, 4 * k, kAccent);
+  }
+}
+void MoteEmpty(Canvas& c, int k) { RoundRect(c, 0, 0, c.w, c.h, 2 * k, 0x00000000u, 0x00000000u, kSlotEdge); }
+
+// A small square flag in a colour with a letter-like bar.
+template <uint32_t Colour>
+void Flag(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 2 * k, Opaque(Colour), Opaque(Colour), kInk);
+  FillRect(c, 2 * k, c.h / 2 - k / 2, c.w - 4 * k, k, kWhite);
+}
+template <int N>
+void Section(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 2 * k, Opaque(0x5060A0), Opaque(0x404C80), kInk);
+  for (int i = 0; i < N; ++i) FillRect(c, k + i * 2 * k, c.h - 3 * k, k, 2 * k, kWhite);
+}
+void ButtonMute(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 2 * k, Opaque(0x4A5560), Opaque(0x303840), kInk);
+  FillRect(c, 3 * k, c.h / 2 - k, c.w - 6 * k, 2 * k, kRed);
+}
+void MemoryMuteSolo(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 2 * k, Opaque(0x4A5560), Opaque(0x303840), kInk);
+  BoxDisc(c, c.w * 2, c.h * 2, 3 * k * 4 / 2 + 2, kWarm);
+}
+void Skip(Canvas& c, int k) {
+  BoxLine(c, k, k, c.w - 2 * k, c.h / 2, k, kWhite);
+  BoxLine(c, c.w - 2 * k, c.h / 2, k, c.h - 2 * k, k, kWhite);
+}
+void Silent(Canvas& c, int k) { BoxRing(c, c.w * 2, c.h * 2, c.w * 2 - 2, 4 * k, Opaque(0x8090A0)); }
+void CellRecord(Canvas& c, int k) { BoxRing(c, c.w * 2, c.h * 2, c.w * 2 - 2, 4 * k, kRed); }
+void CellMidi(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, k, kWhite, Opaque(0xC8D0D8), kInk);
+  for (int i = 1; i < 4; ++i) FillRect(c, i * c.w / 4, 0, k, c.h * 2 / 3, kInk);
+}
+void TrackPan(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 2 * k, kInk, Opaque(0x1A2026), kSlotEdge);
+  FillRect(c, c.w / 2, 2 * k, k, c.h - 4 * k, kWarm);
+}
+void FxMain(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 3 * k, Opaque(0x5A7FA0), Opaque(0x34506A), kInk);
+  BoxRing(c, c.w * 2, c.h * 2, c.w * 2 - 8 * k, 3 * k, kWhite);
+}
+void FxTrack(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 3 * k, Opaque(0x6A8A5A), Opaque(0x44603A), kInk);
+  BoxRing(c, c.w * 2, c.h * 2, c.h * 2 - 6 * k, 3 * k, kWhite);
+}
+
+// The menu icons: a rounded tile of a colour with a simple mark.
+template <uint32_t Colour, int Mark>
+void Icon(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 6 * k, Opaque(Colour), Opaque(Colour & 0x7F7F7F), kInk);
+  const int m = 8 * k;
+  switch (Mark) {
+    case 0:  // player: a triangle
+      for (int y = m; y < c.h - m; ++y) {
+        const int len = (c.h - 2 * m) / 2 - std::abs(y - c.h / 2);
+        FillRect(c, m + 2 * k, y, len * 2, 1, kWhite);
+      }
+      break;
+    case 1:  // synth: keys
+      for (int i = 0; i < 4; ++i) FillRect(c, m + i * 4 * k, m, 3 * k, c.h - 2 * m, kWhite);
+      break;
+    case 2:  // performer: the mesh
+      Mesh(c, m, m, c.w - 2 * m, c.h - 2 * m, 3, 3, k, kWhite, kWhite);
+      break;
+    case 3:  // help: a ring with a dot
+      BoxRing(c, c.w * 2, c.h * 2, (c.w / 2 - m / 2) * 4, 3 * k * 4 / 2, kWhite);
+      BoxDisc(c, c.w * 2, c.h * 2, 2 * k * 4, kWhite);
+      break;
+    case 4:  // share: two joined nodes
+      BoxLine(c, m, c.h - m, c.w - m, m, k, kWhite);
+      BoxDisc(c, m * 4, (c.h - m) * 4, 3 * k * 4, kWhite);
+      BoxDisc(c, (c.w - m) * 4, m * 4, 3 * k * 4, kWhite);
+      break;
+    case 5:  // copy: two sheets
+      RoundRect(c, m, m, c.w / 2, c.h / 2, k, kWhite, kWhite, kInk);
+      RoundRect(c, m + 4 * k, m + 4 * k, c.w / 2, c.h / 2, k, kWhite, kWhite, kInk);
+      break;
+    case 6:  // tidy: three bars
+      for (int i = 0; i < 3; ++i) FillRect(c, m, m + i * 6 * k, c.w - 2 * m, 3 * k, kWhite);
+      break;
+    default:  // exit: a cross
+      BoxLine(c, m, m, c.w - m, c.h - m, k, kWhite);
+      BoxLine(c, m, c.h - m, c.w - m, m, k, kWhite);
+      break;
+  }
+}
+
+struct SkinImageSpec {
+  const char* path;  // below the skin folder
+  int width;         // at scale 1
+  int height;
+  int channels;      // 3: opaque RGB, 4: RGBA
+  void (*draw)(Canvas& canvas, int k);
+};
+
+const SkinImageSpec kSkinImages[] = {
+    {"screens/tnm_list.png", 240, 268, 3, ListScreen},
+    {"screens/svl_fx_background.png", 240, 268, 3, FxBackground},
+    {"screens/tnm_load.png", 200, 120, 3, LoadImage},
+    {"screens/mxr_background.png", 240, 268, 3, MixerBackground},
+    {"screens/tnm_close.png", 240, 268, 3, CloseScreen},
+    {"overlays/tnm_fx_eq.png", 210, 180, 4, FxEq},
+    {"overlays/tnm_alert.png", 24, 22, 4, Alert},
+    {"overlays/mxr_play.png", 12, 12, 4, Play},
+    {"overlays/mxr_record_on.png", 12, 12, 4, RecordOn},
+    {"overlays/mxr_volume.png", 236, 12, 4, Volume},
+    {"overlays/mxr_volume_shadow.png", 236, 12, 4, VolumeShadow},
+    {"overlays/mxr_mote_1.png", 10, 10, 4, Mote<1>},
+    {"overlays/mxr_mote_2.png", 10, 10, 4, Mote<2>},
+    {"overlays/mxr_mote_3.png", 10, 10, 4, Mote<3>},
+    {"overlays/mxr_mote_4.png", 10, 10, 4, Mote<4>},
+    {"overlays/mxr_mote_empty.png", 10, 10, 4, MoteEmpty},
+    {"overlays/mxr_button_mute.png", 14, 16, 4, ButtonMute},
+    {"overlays/mxr_memory_mutesolo.png", 14, 16, 4, MemoryMuteSolo},
+    {"overlays/mxr_flag_mute_on.png", 8, 8, 4, Flag<0xD83A3A>},
+    {"overlays/mxr_flag_solo_on.png", 8, 8, 4, Flag<0xE0C040>},
+    {"overlays/mxr_skip.png", 8, 8, 4, Skip},
+    {"overlays/mxr_silent.png", 8, 8, 4, Silent},
+    {"overlays/mxr_flag_section1.png", 10, 8, 4, Section<1>},
+    {"overlays/mxr_flag_section2.png", 10, 8, 4, Section<2>},
+    {"overlays/mxr_flag_section3.png", 10, 8, 4, Section<3>},
+    {"overlays/mxr_flag_section4.png", 10, 8, 4, Section<4>},
+    {"overlays/mxr_flag_spot_default.png", 8, 8, 4, Flag<0x3FA7E0>},
+    {"overlays/mxr_flag_sequence.png", 8, 8, 4, Flag<0x4CC060>},
+    {"overlays/mxr_flag_spot_oneshot.png", 8, 8, 4, Flag<0xB060D0>},
+    {"overlays/mxr_cell_record.png", 10, 10, 4, CellRecord},
+    {"overlays/mxr_cell_midi.png", 10, 10, 4, CellMidi},
+    {"overlays/tnm_listsb_grabback.png", 10, 32, 4, [](Canvas& c, int) { ListGrabBack(c); }},
+    {"overlays/tnm_listsb_grabber.png", 10, 24, 4, [](Canvas& c, int) { ListGrabber(c); }},
+    {"overlays/mxr_track_pan.png", 30, 16, 4, TrackPan},
+    {"overlays/mxr_fx_main.png", 20, 20, 4, FxMain},
+    {"overlays/mxr_fx_track.png", 20, 16, 4, FxTrack},
+    {"overlays/tnm_icon_player.png", 40, 40, 4, Icon<0x3FA7E0, 0>},
+    {"overlays/tnm_icon_synvale.png", 40, 40, 4, Icon<0xB060D0, 1>},
+    {"overlays/tnm_icon_performer.png", 40, 40, 4, Icon<0x4CC060, 2>},
+    {"overlays/tnm_icon_help.png", 40, 40, 4, Icon<0xE0A040, 3>},
+    {"overlays/tnm_icon_share.png", 40, 40, 4, Icon<0x40B0B0, 4>},
+    {"overlays/tnm_icon_copy.png", 40, 40, 4, Icon<0x7080A0, 5>},
+    {"overlays/tnm_icon_tidyfiles.png", 40, 40, 4, Icon<0xA08060, 6>},
+    {"overlays/tnm_icon_exit.png", 40, 40, 4, Icon<0xD83A3A, 7>},
+};
+static_assert(sizeof kSkinImages / sizeof kSkinImages[0] == 44, "the skin's 44 images");
+
+struct SkinFolder {
+  const char* folder;  // below OUTDIR
+  int scale;
+};
+const SkinFolder kSkinFolders[] = {{"corvastrelle/tonmesh/skins/mesh240", 1},
+                                   {"corvastrelle/tonmesh/skins/mesh480", 2}};
+
+// ---------------------------------------------------------------------------
+// Tables
+
+struct ImageSpec {
+  const char* path;  // below each output folder
+  int width;
+  int height;
+  void (*draw)(Canvas& canvas);
+};
+
+struct ImageSet {
+  const ImageSpec* images;
+  size_t imageCount;
+  const char* const* folders;  // below OUTDIR ("" for OUTDIR itself)
+  size_t folderCount;
+};
+
+const ImageSpec kGadgetImages[] = {
+    {"corvastrelle/gadgets/slider/tnm_slider_hor_knob.png", 12, kHorH, HorKnob},
+    {"corvastrelle/gadgets/slider/tnm_slider_hor_left.png", 6, kHorH, HorLeft},
+    {"corvastrelle/gadgets/slider/tnm_slider_hor_middle.png", 8, kHorH, HorMiddle},
+    {"corvastrelle/gadgets/slider/tnm_slider_hor_right.png", 6, kHorH, HorRight},
+    {"corvastrelle/gadgets/slider/tnm_slider_ver_bottom.png", kHorH, 6, VerBottom},
+    {"corvastrelle/gadgets/slider/tnm_slider_ver_knob.png", kHorH, 12, VerKnob},
+    {"corvastrelle/gadgets/slider/tnm_slider_ver_middle.png", kHorH, 8, VerMiddle},
+    {"corvastrelle/gadgets/slider/tnm_slider_ver_top.png", kHorH, 6, VerTop},
+    {"corvastrelle/gadgets/knob/knob.png", 48, 48, KnobFace},
+    {"corvastrelle/gadgets/checkbox/checked.png", 16, 16, CheckboxChecked},
+    {"corvastrelle/gadgets/checkbox/unchecked.png", 16, 16, CheckboxUnchecked},
+    {"corvastrelle/gadgets/radio/checked.png", 16, 16, RadioChecked},
+    {"corvastrelle/gadgets/radio/unchecked.png", 16, 16, RadioUnchecked},
+    {"corvastrelle/gadgets/list/tnm_listsb_grabback.png", 10, 32, ListGrabBack},
+    {"corvastrelle/gadgets/list/tnm_listsb_grabber.png", 10, 24, ListGrabber},
+};
+
+// Without a skin "<skin>/" is the path itself, so the gadget images sit
+// below the output folder's own corvastrelle/gadgets/; with a skin they are
+// found below the skin's folder.
+const char* const kGadgetFolders[] = {"", "corvastrelle/tonmesh/skins/mesh240",
+                                      "corvastrelle/tonmesh/skins/mesh480"};
+
+const ImageSet kSets[] = {
+    {kGadgetImages, sizeof kGadgetImages / sizeof kGadgetImages[0], kGadgetFolders,
+     sizeof kGadgetFolders / sizeof kGadgetFolders[0]},
+};
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tonmesh-skingen: %s\n", message.c_str());
+  return 1;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+// Draws one image and writes it; an error text on failure.
+std::string Write(const ImageSpec& spec, const std::string& folder) {
+  Canvas canvas(spec.width, spec.height);
+  spec.draw(canvas);
+  std::vector<uint8_t> png;
+  if (ZvPng_Encode(canvas.rgba.data(), spec.width, spec.height, 4, &png) != ZV_OK)
+    return std::string("cannot encode ") + spec.path;
+  const std::string path = Join(folder, spec.path);
+  if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return "cannot create the folder of " + path;
+  if (TonmeshMix_WriteFileAtomic(path.c_str(), png.data(), png.size()) != ZV_OK)
+    return "cannot write " + path;
+  return "";
+}
+
+// Draws one skin image at scale k and writes it; an error text on failure.
+std::string WriteSkinImage(const SkinImageSpec& spec, int k, const std::string& folder) {
+  const int w = spec.width * k;
+  const int h = spec.height * k;
+  Canvas canvas(w, h);
+  spec.draw(canvas, k);
+  std::vector<uint8_t> pixels;
+  if (spec.channels == 3) {
+    // Opaque screens: the colours over black, without the alpha channel.
+    pixels.resize(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+      const uint8_t* p = &canvas.rgba[i * 4];
+      for (int ch = 0; ch < 3; ++ch) pixels[i * 3 + ch] = static_cast<uint8_t>(p[ch] * p[3] / 255);
+    }
+  } else {
+    pixels = canvas.rgba;
+  }
+  std::vector<uint8_t> png;
+  if (ZvPng_Encode(pixels.data(), w, h, spec.channels, &png) != ZV_OK)
+    return std::string("cannot encode ") + spec.path;
+  const std::string path = Join(folder, spec.path);
+  if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return "cannot create the folder of " + path;
+  if (TonmeshMix_WriteFileAtomic(path.c_str(), png.data(), png.size()) != ZV_OK)
+    return "cannot write " + path;
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || !argv[1][0]) return Fail("usage: tonmesh-skingen OUTDIR");
+  const std::string out = argv[1];
+  for (const ImageSet& set : kSets) {
+    for (size_t f = 0; f < set.folderCount; ++f) {
+      const std::string folder = Join(out, set.folders[f]);
+      for (size_t i = 0; i < set.imageCount; ++i) {
+        const std::string error = Write(set.images[i], folder);
+        if (!error.empty()) return Fail(error);
+      }
+    }
+  }
+  for (const SkinFolder& skin : kSkinFolders) {
+    for (const SkinImageSpec& spec : kSkinImages) {
+      const std::string error = WriteSkinImage(spec, skin.scale, Join(out, skin.folder));
+      if (!error.empty()) return Fail(error);
+    }
+  }
+  return 0;
+}
