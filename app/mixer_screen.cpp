@@ -597,7 +597,7 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
       ZvColour fill = static_cast<ZvColour>(skin_->GetTrackColour(t));
       if (at < problem_.size() && problem_[at]) fill = 0xFF0000;
       gc->FillRect(cell.left, cell.top, fill, w, h);
-      if (cell.loaded == 2) draw_->DrawSkinImage(gc, 27, cell.left + 1, cell.top + 1);
+      if (cell.loaded == 2) draw_->DrawSkinImage(gc, 27, cell.right - 11, cell.top + 1);
     }
     if (!cell.text.empty() && font) {
       const std::string label = FileLabel(cell.text);
@@ -785,18 +785,21 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
       gc->DrawTextInRect(tempoFont, d.piecetitlex, d.piecetitley, d.piecetitlew, d.piecetitleh,
                          text.c_str(), 0x7FFFFFFF, ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ink);
     }
-    // The master volume knob.
+    // The master volume: the bar image shown up to the index.
     const TonmeshGridCell& slider = skin_->GlobalVolume();
     if (skin_->GlobVol().virtfocyind > 0 && slider.width > 0) {
+      const int32_t index = paintMasterIndex_.load();
+      const int32_t shown = slider.width * index / 127;
       int32_t kw = 0, kh = 0;
-      const int32_t index = paintMasterIndex_;
       if (draw_->EnsureSkinImage(4, &kw, &kh)) {
-        const int32_t x = slider.left + (slider.right - kw - slider.left) * index / 127;
-        draw_->DrawSkinImage(gc, 4, std::clamp(x, slider.left, std::max(slider.right - kw, slider.left)),
-                             slider.top);
-      } else {
-        gc->FillRect(slider.left, slider.top, 0x406080,
-                     std::max(1, slider.width * index / 127), slider.height);
+        draw_->DrawSkinImage(gc, 5, slider.left, slider.top);
+        if (shown > 0) {
+          gc->PushClip(slider.left, slider.top, shown, std::max(kh, slider.height));
+          draw_->DrawSkinImage(gc, 4, slider.left, slider.top);
+          gc->PopClip();
+        }
+      } else if (shown > 0) {
+        gc->FillRect(slider.left, slider.top, 0x40A060, shown, slider.height);
       }
     }
     // The focus frame.
