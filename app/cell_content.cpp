@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/app_texts.h"
 #include "app/tonmesh_app.h"
 #include "app/tonmesh_names.h"
 #include "audio/zv_dsp.h"
@@ -51,8 +52,15 @@ int32_t ReadMetaText(ZvFileSystem* fs, const std::string& path, TonmeshTempo* te
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> data(fs->LoadFile(path.c_str(), &size));
   if (!data || size > kMetaMaxBytes) return 0;
-  const char* text = reinterpret_cast<const char*>(data.get());
-  const char* end = text + size;
+  return TonmeshMeta_Read(reinterpret_cast<const char*>(data.get()), size, tempo, root, scale);
+}
+
+}  // namespace
+
+int32_t TonmeshMeta_Read(const char* text, size_t length, TonmeshTempo* tempo, std::string* root,
+                         std::string* scale) {
+  if (!text || !tempo || !root || !scale) return 0;
+  const char* end = text + length;
   const char* lt = TonmeshXml_FindElement(text, end, "tonmesh_meta");
   if (!lt) return 0;
   const TonmeshXmlTag tag = TonmeshXml_TagAt(lt, end);
@@ -71,8 +79,6 @@ int32_t ReadMetaText(ZvFileSystem* fs, const std::string& path, TonmeshTempo* te
     *scale = TonmeshMix_UnescapeText(v.data(), v.size());
   return 1;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Settings

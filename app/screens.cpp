@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/app_texts.h"
 #include "app/tonmesh_app.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
@@ -32,15 +33,6 @@ class TonmeshSplashPanel : public ZvWidget {
 };
 
 const char* const kSpecialRows[] = {"[NONE]", "[RANDOM]", "[RECORD]"};
-
-std::string AttributeValue(const char* text, size_t length, const char* name) {
-  // The value of name="..." anywhere in the state text, unescaped.
-  const std::string pattern = std::string(name) + "=\"";
-  int32_t n = 0;
-  const char* v = ZvXml_FindValue(text, static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)),
-                                  pattern.c_str(), static_cast<int32_t>(pattern.size()), &n);
-  return v ? TonmeshMix_UnescapeText(v, static_cast<size_t>(n)) : std::string();
-}
 
 bool HasParentStep(const std::string& path) {
   size_t start = 0;
@@ -412,26 +404,42 @@ void QelAppTonmeshCoreScreens::PaintSplashPanel(ZvGraphicsContext* gc) {
 // ---------------------------------------------------------------------------
 // State text
 
+std::string TonmeshState_Write(const std::string& path, const std::string& pack) {
+  return "<qmstate mode=\"mixer\" qmpath=\"" + TonmeshMix_EscapeText(path.data(), path.size()) +
+         "\" qmpak=\"" + TonmeshMix_EscapeText(pack.data(), pack.size()) + "\"> </qmstate>";
+}
+
+TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
+  TonmeshStateValues v;
+  if (!text) return v;
+  const char* end = text + length;
+  const char* lt = TonmeshXml_FindElement(text, end, "qmstate");
+  if (!lt) return v;
+  const TonmeshXmlTag tag = TonmeshXml_TagAt(lt, end);
+  std::string_view s;
+  if (TonmeshXml_FindAttribute(tag, "mode", &s)) v.mode = TonmeshMix_UnescapeText(s.data(), s.size());
+  if (TonmeshXml_FindAttribute(tag, "qmpath", &s)) v.path = TonmeshMix_UnescapeText(s.data(), s.size());
+  if (TonmeshXml_FindAttribute(tag, "qmpak", &s)) v.pack = TonmeshMix_UnescapeText(s.data(), s.size());
+  return v;
+}
+
 std::string QelAppTonmeshCoreScreens::GetStateText() {
   std::string pack;
   {
     std::lock_guard<std::mutex> g(textLock_);
     pack = packName_;
   }
-  const std::string path = glue_.mixPath;
-  return "<qmstate mode=\"mixer\" qmpath=\"" + TonmeshMix_EscapeText(path.data(), path.size()) +
-         "\" qmpak=\"" + TonmeshMix_EscapeText(pack.data(), pack.size()) + "\"> </qmstate>";
+  return TonmeshState_Write(glue_.mixPath, pack);
 }
 
 void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
   if (!text) return;
   stateRestoring_ = 1;
-  const std::string pack = AttributeValue(text, length, "qmpak");
-  if (!pack.empty() && packs_.Find(pack.c_str())) {
-    SelectPack(pack.c_str());
-    const std::string path = AttributeValue(text, length, "qmpath");
-    if (!path.empty() && !HasParentStep(path) &&
-        glue_.OpenMixByPath(path.c_str(), nullptr, 0, 0) == ZV_OK) {
+  const TonmeshStateValues v = TonmeshState_Read(text, length);
+  if (!v.pack.empty() && packs_.Find(v.pack.c_str())) {
+    SelectPack(v.pack.c_str());
+    if (!v.path.empty() && !HasParentStep(v.path) &&
+        glue_.OpenMixByPath(v.path.c_str(), nullptr, 0, 0) == ZV_OK) {
       mixOpened_ = 1;
       AfterMixOpened(1);
     }

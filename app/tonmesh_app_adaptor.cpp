@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "app/app_texts.h"
 #include "app/tonmesh_app.h"
 #include "app/tonmesh_names.h"
 #include "foundation/zv_context.h"
@@ -33,23 +34,36 @@ std::string Tonmesh_ProgramFolder() {
   return ZvFile_GetApplicationFolder().Data();
 }
 
+std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t length) {
+  std::vector<std::string> names;
+  if (!text) return names;
+  size_t start = 0;
+  while (start < length) {
+    size_t end = start;
+    while (end < length && text[end] != '\n') ++end;
+    // Only names of files directly in the storage root: a line that would
+    // reach anywhere else is skipped ("\r" stays part of its line).
+    std::string name = TonmeshName_AutoDeleteEntry(text + start, end - start);
+    if (!name.empty()) names.push_back(std::move(name));
+    start = end + 1;
+  }
+  return names;
+}
+
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
   if (storageRoot.empty()) return 0;
   const std::string list = storageRoot + "/" + TONMESH_AUTODELETE_LIST;
+  ZvStat st;
+  if (ZvFile_Stat(list.c_str(), &st) != 0 || st.mode != 0) return 0;
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(list.c_str(), &size));
-  if (!data) return 0;
+  std::unique_ptr<uint8_t[]> data(
+      st.size <= TONMESH_AUTODELETE_MAX_BYTES ? ZvFile_ReadAll(list.c_str(), &size) : nullptr);
   int32_t deleted = 0;
-  const char* text = reinterpret_cast<const char*>(data.get());
-  size_t start = 0;
-  while (start < size) {
-    size_t end = start;
-    while (end < size && text[end] != '\n') ++end;
-    // Only names of files directly in the storage root: a line that would
-    // reach anywhere else is skipped.
-    const std::string name = TonmeshName_AutoDeleteEntry(text + start, end - start);
-    if (!name.empty() && ZvFile_Delete((storageRoot + "/" + name).c_str()) == 0) ++deleted;
-    start = end + 1;
+  if (data) {
+    for (const std::string& name :
+         TonmeshAutoDelete_Entries(reinterpret_cast<const char*>(data.get()), size)) {
+      if (ZvFile_Delete((storageRoot + "/" + name).c_str()) == 0) ++deleted;
+    }
   }
   ZvFile_Delete(list.c_str());
   return deleted;

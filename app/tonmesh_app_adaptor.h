@@ -26,6 +26,8 @@ class QelContext;
 class ZvFileSystem;
 
 constexpr const char* TONMESH_AUTODELETE_LIST = "tonmesh_autodelete.dat";
+// Auto-delete lists larger than this are deleted unread.
+constexpr uint32_t TONMESH_AUTODELETE_MAX_BYTES = 64u << 10;
 // Where the application's state text is kept between runs.
 constexpr const char* TONMESH_STATE_PATH = "corvastrelle/tonmesh/configuration/state.xml";
 // State texts larger than this are not read.
