@@ -93,6 +93,9 @@ ZvResult QelFxPFastReverb::SetFormat(const ZvAudioFormat* format) {
 
 ZvResult QelFxPFastReverb::SetTime(int32_t time) {
   ZvMutexLock control(control_);
+  // The same time keeps the line and the tail in it: editors send the time
+  // with every change of any parameter.
+  if (time == time_ && formatReady_ && line_.words) return ZV_OK;
   {
     ZvMutexLock guard(lock_);
     time_ = time;

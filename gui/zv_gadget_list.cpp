@@ -338,6 +338,21 @@ intptr_t ZvGadget_List::GetItemUserWord(int32_t index) {
   return rows_[static_cast<size_t>(index)]->user;
 }
 
+int32_t ZvGadget_List::SetItemChecked(int32_t index, int32_t checked) {
+  if (index < 0 || index >= GetCount()) return ZV_ERR_ARG;
+  {
+    ZvPaintGuard g(PaintLock());
+    rows_[static_cast<size_t>(index)]->checked = checked != 0;
+  }
+  Redraw();
+  return ZV_OK;
+}
+
+int32_t ZvGadget_List::GetItemChecked(int32_t index) const {
+  if (index < 0 || index >= GetCount()) return 0;
+  return rows_[static_cast<size_t>(index)]->checked ? 1 : 0;
+}
+
 int32_t ZvGadget_List::SetItemText(int32_t index, const char* text) {
   if (index < 0 || index >= GetCount()) return ZV_ERR_ARG;
   std::unique_ptr<char[]> copy;
@@ -498,6 +513,7 @@ void ZvGadget_List::SetNotify(ZvGadgetAction notify, void* context) {
 int32_t ZvGadget_List::GetProperty(int32_t id, int32_t) {
   if (id == 1) return 1;
   if (id == ZV_LIST_WIDTH) return GetWidth();
+  if (id == ZV_LIST_CHECK_BOXES) return checkBoxes_;
   return 0;
 }
 
@@ -527,6 +543,10 @@ int32_t ZvGadget_List::SetProperty(int32_t id, int32_t) {
       break;
     case ZV_LIST_NUMBERING:
       numbering_ = 1;
+      Redraw();
+      break;
+    case ZV_LIST_CHECK_BOXES:
+      checkBoxes_ = 1;
       Redraw();
       break;
     default:
@@ -810,6 +830,15 @@ void ZvGadget_List::PaintRow(ZvGraphicsContext* gc, size_t index, int32_t y) {
       if (row.hasBackground) gc->FillRect(0, y, bg, w, row.height);
       DrawRowText(gc, r.text, 0, y, w, row.height, tc);
     }
+  }
+  if (checkBoxes_) {
+    // The box sits at the row's right end, left of the scroll bar.
+    const int32_t side = std::max(row.height - 4, 3);
+    const int32_t bx = w - style_.scrollBarWidth - side - 3;
+    const int32_t by = y + (row.height - side) / 2;
+    const ZvColour ink = i == selection_ ? style_.background : style_.textColour;
+    gc->DrawRect(bx, by, ink, side, side);
+    if (row.checked) gc->FillRect(bx + 2, by + 2, ink, side - 4, side - 4);
   }
   gc->PopClip();
   if (style_.separatorFlag)

@@ -139,6 +139,8 @@ constexpr int32_t ZV_LIST_CURSOR_MODE = 1029;
 constexpr int32_t ZV_LIST_HASH_INERT = 1030;
 constexpr int32_t ZV_LIST_HASH_TO_TOP = 1031;
 constexpr int32_t ZV_LIST_NUMBERING = 1032;
+// Rows show a check box at their right end (GetProperty answers whether).
+constexpr int32_t ZV_LIST_CHECK_BOXES = 1033;
 
 // AddItem position that appends.
 constexpr int32_t ZV_LIST_APPEND = 0x7FFFFFFF;
@@ -162,7 +164,8 @@ class ZvGadget_List : public ZvGadget {
   int OnPointerDoubleTap(ZvMouseEvent* event) override;
   void OnFocusLost() override;
   int HandleEvent(ZvKeyEvent* event) override;
-  // 1: 1 (takes the focus); 1027: the width; else 0.
+  // 1: 1 (takes the focus); 1027: the width; 1033: 1 with check boxes;
+  // else 0.
   int32_t GetProperty(int32_t id, int32_t arg = 0) override;
   // The ids ZV_LIST_*; 0.
   int32_t SetProperty(int32_t id, int32_t value) override;
@@ -188,6 +191,10 @@ class ZvGadget_List : public ZvGadget {
   static int32_t SetItemTextOf(ZvWidget* gadget, int32_t index, const char* text);
   int32_t SetItemStyle(int32_t index, const ZvListItemStyle& style);
   intptr_t GetItemUserWord(int32_t index);
+  // A row's check box (drawn with ZV_LIST_CHECK_BOXES); -999 for no such
+  // row. GetItemChecked answers 0 for no such row.
+  int32_t SetItemChecked(int32_t index, int32_t checked);
+  int32_t GetItemChecked(int32_t index) const;
   void ForEachItem(ZvListForEachFn fn, void* context);
   // The first row whose text equals key (whole when length < 0, else its
   // first length characters; ASCII case ignored with ignoreCase 1), or -1.
@@ -241,6 +248,7 @@ class ZvGadget_List : public ZvGadget {
     ZvColour textColour = 0;
     int32_t height = 0;
     int32_t top = 0;  // content coordinates
+    bool checked = false;
   };
 
   int Setup(ZvHostSurface* host, const ZvListRecord& record);
@@ -326,4 +334,5 @@ class ZvGadget_List : public ZvGadget {
   uint8_t pending_ = 0;
   int32_t selectionBeforePress_ = -1;
   uint8_t popUpWhenSmall_ = 1;
+  uint8_t checkBoxes_ = 0;
 };

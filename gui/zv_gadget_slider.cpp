@@ -681,7 +681,11 @@ int MySliderUnderlay::OnPointerDown(ZvMouseEvent*) {
 }
 
 int32_t MySliderUnderlay::SetProperty(int32_t, int32_t value) {
-  colour_ = static_cast<ZvColour>(value);
+  {
+    // The paint on the UI thread reads it.
+    ZvPaintGuard g(GetHost() ? &GetHost()->PaintLock() : nullptr);
+    colour_ = static_cast<ZvColour>(value);
+  }
   Invalidate();
   return 0;
 }

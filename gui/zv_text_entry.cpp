@@ -6,7 +6,16 @@
 #include "foundation/zv_string.h"
 #include "gui/ave_qel_host_menu.h"
 #include "gui/msmobile/zv_host_dialogs.h"
+#include "gui/zv_gadget_list.h"
 #include "gui/zv_gadget_slider.h"
+#include "gui/zv_file_dialog.h"
+#include "gui/zv_mru_list.h"
+#include "gui/zv_popup_menu.h"
+#include "foundation/zv_context.h"
+#include "gui/msmobile/zv_2d_component_msmobile.h"
+#include "gui/msmobile/zv_host.h"
+#include "gui/zv_host_surface.h"
+#include "mixer/qel_context.h"
 
 int ZvTextEntryDialog(void*, void*, ZvTextEntryRequest* request) {
   if (!request) return 0;
@@ -51,17 +60,70 @@ int32_t ZvHostDialogs::TextEntry(const char* prompt, std::string* text) {
   return 1;
 }
 
+ZvHostSurface* ZvHostDialogs::Host() const {
+  ZvContext* zv = context_ ? context_->zvContext : nullptr;
+  if (zv && zv->hostSurface) return static_cast<ZvHostSurface*>(zv->hostSurface);
+  Zv2dComponent_Msmobile* component = ZvHost_GetComponent();
+  return component ? component->GetHost() : nullptr;
+}
+
+int32_t ZvHostDialogs::ChooseItem(const char*, const std::vector<std::string>& items,
+                                  int32_t selected) {
+  ZvHostSurface* host = Host();
+  if (!host) return -1;
+  std::vector<ZvString> texts;
+  texts.reserve(items.size());
+  for (const std::string& i : items) texts.emplace_back(i.c_str());
+  return ZvRunItemSelector(host, host->GetRootWidget(), texts, selected);
+}
+
+int32_t ZvHostDialogs::ChooseFolder(const char* firstFolder, const char* secondFolder,
+                                    std::string* folder) {
+  ZvHostSurface* host = Host();
+  if (!host || !folder) return 0;
+  ZvFolderSelectorRequest r;
+  if (!ZvFileDialog_SetField(r.firstFolder, firstFolder) ||
+      !ZvFileDialog_SetField(r.secondFolder, secondFolder))
+    return 0;
+  if (ZvRunFolderSelectorDialog(host, host->GetRootWidget(), &r) != 1) return 0;
+  *folder = r.chosenFolder;
+  return 1;
+}
+
+int32_t ZvHostDialogs::ChooseRecentFile(QelRecentList* list, const char* filter,
+                                        const char* startFolder, std::string* path) {
+  ZvHostSurface* host = Host();
+  auto* mru = dynamic_cast<MruList*>(list);
+  if (!host || !mru || !path) return 0;
+  ZvFileDialogRequest r;
+  r.options = ZV_FILE_MUST_EXIST;
+  if (!ZvFileDialog_SetField(r.filter, filter) || !ZvFileDialog_SetField(r.folder, startFolder))
+    return 0;
+  if (ZvRunMruDialog(host, host->GetRootWidget(), &r, mru) != 1 || !r.fullPath[0]) return 0;
+  *path = r.fullPath;
+  return 1;
+}
+
 namespace {
+
+QelRecentList* MakeRecentList(QelContext* context, const char* path) {
+  return new (std::nothrow) MruList(context ? context->zvContext : nullptr, path);
+}
 
 QelHostMenu* MakeMenu(QelContext* context) {
   return new (std::nothrow) AveQelHostMenuClass(context);
 }
 
-QelHostDialogs* MakeDialogs(QelContext*) { return new (std::nothrow) ZvHostDialogs; }
+QelHostDialogs* MakeDialogs(QelContext* context) {
+  return new (std::nothrow) ZvHostDialogs(context);
+}
 
 }  // namespace
 
-void ZvGui_RegisterStandardGadgets() { ZvGadget_Slider_RegisterCreators(); }
+void ZvGui_RegisterStandardGadgets() {
+  ZvGadget_Slider_RegisterCreators();
+  ZvGadget_List_SetItemSelector(ZvRunItemSelector);
+}
 
 const QelHostFactories& ZvGui_HostFactories() {
   static const QelHostFactories f = [] {
@@ -69,6 +131,7 @@ const QelHostFactories& ZvGui_HostFactories() {
     QelHostFactories x = QelHost_StandInFactories();
     x.makeHostMenu = MakeMenu;
     x.makeDialogs = MakeDialogs;
+    x.makeRecentList = MakeRecentList;
     return x;
   }();
   return f;

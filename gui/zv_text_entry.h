@@ -13,7 +13,9 @@
 #include "mixer/qel_host_services.h"
 #include "mixer/zv_web_link.h"
 
+class QelContext;
 class ZvContext;
+class ZvHostSurface;
 class ZvWidget;
 
 // What a caller hands to the text entry.
@@ -41,19 +43,35 @@ int ZvMessageBoxImpl(void* application, void* owner, const char* caption, const 
 int ZvMessageBox(ZvContext* context, ZvWidget* owner, const char* title, const char* text,
                  uint32_t kind, int32_t unused);
 
-// The boxes above behind the services' dialogs interface, and as the
-// question a web link asks before it opens.
+// The boxes above and the standard dialogs behind the services' dialogs
+// interface, and the question a web link asks before it opens. The
+// dialogs run on the host surface of the context's window.
 class ZvHostDialogs : public QelHostDialogs, public ZvLinkParent {
  public:
+  explicit ZvHostDialogs(QelContext* context = nullptr) : context_(context) {}
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
   int32_t TextEntry(const char* prompt, std::string* text) override;
+  // The item selector (the title is not shown).
+  int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                     int32_t selected) override;
+  // The folder selector.
+  int32_t ChooseFolder(const char* firstFolder, const char* secondFolder,
+                       std::string* folder) override;
+  // The recent-files dialog of an MruList.
+  int32_t ChooseRecentFile(QelRecentList* list, const char* filter, const char* startFolder,
+                           std::string* path) override;
   // An OK and Cancel box; true for OK.
   bool AskYesNo(const char* title, const char* text) override;
+
+ private:
+  ZvHostSurface* Host() const;
+
+  QelContext* context_;
 };
 
 // The application context's host objects made by the toolkit: the soft-key
-// menu (AveQelHostMenuClass), these dialogs, and the stand-in recent-file
-// lists. The first call also registers the standard gadgets.
+// menu (AveQelHostMenuClass), these dialogs, and the recent-file lists
+// (MruList). The first call also registers the standard gadgets.
 const QelHostFactories& ZvGui_HostFactories();
 
 // Registers with the dialog factory the gadgets it does not make itself

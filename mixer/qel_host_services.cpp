@@ -24,6 +24,30 @@ int32_t QelHostDialogsStandIn::TextEntry(const char* prompt, std::string* text) 
   return 1;
 }
 
+int32_t QelHostDialogsStandIn::ChooseItem(const char* title, const std::vector<std::string>& items,
+                                          int32_t) {
+  ++choices;
+  lastCaption = title ? title : "";
+  return chooseItemAnswer >= 0 && chooseItemAnswer < static_cast<int32_t>(items.size())
+             ? chooseItemAnswer
+             : -1;
+}
+
+int32_t QelHostDialogsStandIn::ChooseFolder(const char*, const char*, std::string* folder) {
+  ++choices;
+  if (chooseFolderAnswer.empty() || !folder) return 0;
+  *folder = chooseFolderAnswer;
+  return 1;
+}
+
+int32_t QelHostDialogsStandIn::ChooseRecentFile(QelRecentList*, const char*, const char*,
+                                                std::string* path) {
+  ++choices;
+  if (recentFileAnswer.empty() || !path) return 0;
+  *path = recentFileAnswer;
+  return 1;
+}
+
 namespace {
 
 QelRecentList* MakeRecentListStandIn(QelContext*, const char* path) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QelContext;
 
@@ -17,6 +18,9 @@ class QelRecentList {
  public:
   virtual ~QelRecentList() = default;
   virtual const char* Path() const = 0;
+  // Puts path first (moving it when it is already listed) and saves the
+  // list; the stand-in keeps nothing.
+  virtual void Add(const char* path) { (void)path; }
 };
 
 // The soft-key host menu the context owns.
@@ -59,6 +63,34 @@ class QelHostDialogs {
   // "Enter text"), which then replaces *text; 0 and *text unchanged when
   // cancelled.
   virtual int32_t TextEntry(const char* prompt, std::string* text) = 0;
+  // The item selector over items with selected preselected: the chosen
+  // index, or -1 when cancelled. The title is not shown by every selector.
+  virtual int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                             int32_t selected) {
+    (void)title;
+    (void)items;
+    (void)selected;
+    return -1;
+  }
+  // The folder selector offering firstFolder (selected), secondFolder and
+  // the documents folder: 1 with *folder set, else 0.
+  virtual int32_t ChooseFolder(const char* firstFolder, const char* secondFolder,
+                               std::string* folder) {
+    (void)firstFolder;
+    (void)secondFolder;
+    (void)folder;
+    return 0;
+  }
+  // The recent-files dialog over list; its open button browses for another
+  // file in startFolder with filter (".ext;.ext"). 1 with *path set, else 0.
+  virtual int32_t ChooseRecentFile(QelRecentList* list, const char* filter,
+                                   const char* startFolder, std::string* path) {
+    (void)list;
+    (void)filter;
+    (void)startFolder;
+    (void)path;
+    return 0;
+  }
 };
 
 struct QelHostFactories {
@@ -96,6 +128,17 @@ class QelHostDialogsStandIn : public QelHostDialogs {
  public:
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
   int32_t TextEntry(const char* prompt, std::string* text) override;
+  int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                     int32_t selected) override;
+  int32_t ChooseFolder(const char* firstFolder, const char* secondFolder,
+                       std::string* folder) override;
+  int32_t ChooseRecentFile(QelRecentList* list, const char* filter, const char* startFolder,
+                           std::string* path) override;
+
+  int32_t chooseItemAnswer = -1;  // cancel
+  std::string chooseFolderAnswer;  // empty: cancel
+  std::string recentFileAnswer;    // empty: cancel
+  int32_t choices = 0;             // item, folder and recent-file questions
 
   int32_t messageBoxAnswer = 0;      // cancel (or OK of an OK-only box: 1)
   int32_t textEntryAnswer = 0;       // cancel

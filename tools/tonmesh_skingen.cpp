@@ -591,7 +591,7 @@ const SkinFolder kSkinFolders[] = {{"corvastrelle/tonmesh/skins/mesh240", 1},
 // ---------------------------------------------------------------------------
 // Tables
 
-struct ImageSpec {
+struct ImageEntry {
   const char* path;  // below each output folder
   int width;
   int height;
@@ -599,13 +599,13 @@ struct ImageSpec {
 };
 
 struct ImageSet {
-  const ImageSpec* images;
+  const ImageEntry* images;
   size_t imageCount;
   const char* const* folders;  // below OUTDIR ("" for OUTDIR itself)
   size_t folderCount;
 };
 
-const ImageSpec kGadgetImages[] = {
+const ImageEntry kGadgetImages[] = {
     {"corvastrelle/gadgets/slider/tnm_slider_hor_knob.png", 12, kHorH, HorKnob},
     {"corvastrelle/gadgets/slider/tnm_slider_hor_left.png", 6, kHorH, HorLeft},
     {"corvastrelle/gadgets/slider/tnm_slider_hor_middle.png", 8, kHorH, HorMiddle},
@@ -667,13 +667,13 @@ std::string Join(const std::string& a, const std::string& b) {
 }
 
 // Draws one image and writes it; an error text on failure.
-std::string Write(const ImageSpec& spec, const std::string& folder) {
-  Canvas canvas(spec.width, spec.height);
-  spec.draw(canvas);
+std::string Write(const ImageEntry& entry, const std::string& folder) {
+  Canvas canvas(entry.width, entry.height);
+  entry.draw(canvas);
   std::vector<uint8_t> png;
-  if (ZvPng_Encode(canvas.rgba.data(), spec.width, spec.height, 4, &png) != ZV_OK)
-    return std::string("cannot encode ") + spec.path;
-  const std::string path = Join(folder, spec.path);
+  if (ZvPng_Encode(canvas.rgba.data(), entry.width, entry.height, 4, &png) != ZV_OK)
+    return std::string("cannot encode ") + entry.path;
+  const std::string path = Join(folder, entry.path);
   if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return "cannot create the folder of " + path;
   if (TonmeshMix_WriteFileAtomic(path.c_str(), png.data(), png.size()) != ZV_OK)
     return "cannot write " + path;

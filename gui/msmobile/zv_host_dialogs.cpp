@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "gui/ave_qel_host_menu.h"
 #include "gui/msmobile/zv_2d_component_msmobile.h"
 #include "gui/msmobile/zv_host.h"
+#include "foundation/zv_context.h"
+#include "foundation/zv_file_system.h"
+#include "gui/zv_file_dialog.h"
 #include "gui/zv_graphics_context.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
+#include "platform/pf_file.h"
 #include "platform/pf_thread.h"
 
 namespace {
@@ -405,4 +410,100 @@ bool ZvHost_GetOpenBoxCaption(std::string* caption) {
 bool ZvHost_OpenBoxButtonCentre(int32_t which, int32_t* x, int32_t* y) {
   std::lock_guard<std::mutex> g(gOpenLock);
   return !gOpen.empty() && gOpen.back()->ButtonCentre(which, x, y);
+}
+
+// ---------------------------------------------------------------------------
+// Open and save
+
+namespace {
+
+constexpr const char* kReplaceCaption = "Replace the existing file?";
+
+ZvHostSurface* HostOrWindow(ZvHostSurface* host) {
+  if (host) return host;
+  Zv2dComponent_Msmobile* component = ZvHost_GetComponent();
+  return component ? component->GetHost() : nullptr;
+}
+
+std::string StartFolder(const char* initial) {
+  if (initial && *initial) return initial;
+  std::string home = PfFile_HomeFolder();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home.empty() ? "/" : home;
+}
+
+// The question through the application context's dialogs when it has them
+// (the boxes of the window, or what a test put there).
+bool AskReplace(ZvHostSurface* host, const char* path) {
+  ZvGuiAdaptor* a = host->GetGuiAdaptor();
+  ZvContext* zv = a ? a->GetResources() : nullptr;
+  QelContext* qel = zv ? zv->qelContext : nullptr;
+  if (qel && qel->hostDialogs) return qel->hostDialogs->MessageBox(kReplaceCaption, path, 1) == 1;
+  return ZvHost_MessageBox(kReplaceCaption, path, 1) == 1;
+}
+
+bool Exists(ZvHostSurface* host, const char* path) {
+  ZvGuiAdaptor* a = host->GetGuiAdaptor();
+  ZvContext* zv = a ? a->GetResources() : nullptr;
+  ZvStat st;
+  return zv && zv->fileSystem.Stat(path, &st) == 0;
+}
+
+}  // namespace
+
+bool ZvHost_SetPathField(char (&field)[ZV_HOST_PATH_FIELD], const char* text) {
+  const size_t n = text ? std::strlen(text) : 0;
+  if (n >= ZV_HOST_PATH_FIELD) {
+    field[0] = '\0';
+    return false;
+  }
+  if (n) std::memcpy(field, text, n);
+  field[n] = '\0';
+  return true;
+}
+
+int ZvHost_OpenFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host) {
+  if (!request) return 0;
+  request->result[0] = '\0';
+  host = HostOrWindow(host);
+  if (!host) return 0;
+  std::string filter;
+  for (const char* const* e = request->extensions; e && *e; ++e) {
+    if (!**e) continue;
+    if (!filter.empty()) filter += ';';
+    filter += std::string(".") + *e;
+  }
+  ZvFileDialogRequest r;
+  r.options = ZV_FILE_MUST_EXIST;
+  r.openOnFiles = 1;
+  if (!ZvFileDialog_SetField(r.filter, filter.c_str())) r.filter[0] = '\0';
+  if (!ZvFileDialog_SetField(r.folder, StartFolder(request->initialFolder).c_str())) return 0;
+  if (ZvRunFileDialog(host, nullptr, &r) != ZV_FILE_OK) return 0;
+  // A path the caller's field cannot hold is refused, not cut.
+  return ZvHost_SetPathField(request->result, r.fullPath) ? 1 : 0;
+}
+
+int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host) {
+  if (!request) return 0;
+  request->result[0] = '\0';
+  host = HostOrWindow(host);
+  if (!host) return 0;
+  const std::string ext = request->extension;
+  std::string name = request->defaultName;
+  if (!name.empty() && !ext.empty()) name += "." + ext;
+  std::string folder = StartFolder(request->initialFolder);
+  for (;;) {
+    ZvFileDialogRequest r;
+    r.options = ZV_FILE_SAVE;
+    r.openOnFiles = 1;
+    if (!ext.empty() && !ZvFileDialog_SetField(r.filter, ("." + ext).c_str())) r.filter[0] = '\0';
+    if (!ZvFileDialog_SetField(r.folder, folder.c_str())) return 0;
+    ZvFileDialog_SetField(r.fileName, name.c_str());
+    if (ZvRunFileDialog(host, nullptr, &r) != ZV_FILE_OK) return 0;
+    if (!Exists(host, r.fullPath) || AskReplace(host, r.fullPath))
+      return ZvHost_SetPathField(request->result, r.fullPath) ? 1 : 0;
+    // Refused: back to the dialog where the user was.
+    folder = r.folder;
+    name = r.fileName;
+  }
 }

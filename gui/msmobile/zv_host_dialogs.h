@@ -25,6 +25,7 @@
 #include "mixer/qel_host_services.h"
 
 class ZvFont;
+class ZvHostSurface;
 
 // The longest line the text entry edits, in characters.
 constexpr int32_t ZV_TEXT_ENTRY_MAX_CHARS = 500;
@@ -129,3 +130,32 @@ int32_t ZvHost_OpenBoxCount();
 bool ZvHost_GetOpenBoxCaption(std::string* caption);
 // The centre of a button of the innermost open box (see ButtonCentre).
 bool ZvHost_OpenBoxButtonCentre(int32_t which, int32_t* x, int32_t* y);
+
+// ---------------------------------------------------------------------------
+// The host's own open and save dialogs: a file dialog of the toolkit over
+// the real file system, nested over whatever asked for it.
+
+// A path field of the host's file dialogs, with its NUL.
+constexpr size_t ZV_HOST_PATH_FIELD = 260;
+
+struct ZvHostFileDialogRequest {
+  char result[ZV_HOST_PATH_FIELD] = {};  // out: the chosen path (emptied first)
+  // Open: the extensions without their dots, ended by null (null: every file).
+  const char* const* extensions = nullptr;
+  char initialFolder[ZV_HOST_PATH_FIELD] = {};  // empty: the home folder
+  char defaultName[ZV_HOST_PATH_FIELD] = {};    // save: the proposed name without extension
+  char extension[ZV_HOST_PATH_FIELD] = {};      // save: the extension without its dot
+};
+
+// Copies text into a host path field; false (the field emptied) when it
+// does not fit.
+bool ZvHost_SetPathField(char (&field)[ZV_HOST_PATH_FIELD], const char* text);
+
+// The file dialog in open mode from the initial folder (else $HOME), its
+// filter made of the extensions; 1 with the path of an existing file in
+// result, else 0. host null: the running window's.
+int ZvHost_OpenFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host = nullptr);
+// The same in save mode with "name.extension" proposed; a name that already
+// exists is first confirmed ("Replace the existing file?"), and a refusal
+// goes back to the dialog. 1 with the path in result, else 0.
+int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host = nullptr);

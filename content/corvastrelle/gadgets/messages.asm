@@ -1,0 +1,8 @@
+CATALOG_START "messages" "en"
+CATALOG_STRING 10 "Save File"
+CATALOG_STRING 11 "Choose Folder"
+CATALOG_STRING 12 "Choose File"
+CATALOG_STRING 13 "Import File"
+CATALOG_STRING 14 "Open File"
+CATALOG_STRING 19 "Documents"
+CATALOG_END
