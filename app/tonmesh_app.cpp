@@ -59,6 +59,17 @@ bool TonmeshHostUi::TextEntry(const char* prompt, std::string* text) {
   return context_->hostDialogs->TextEntry(prompt, text) == 1;
 }
 
+int32_t TonmeshHostUi::ChooseItem(const char* title, const std::vector<std::string>& items,
+                                  int32_t selected) {
+  if (!context_ || !context_->hostDialogs) return -1;
+  return context_->hostDialogs->ChooseItem(title, items, selected);
+}
+
+bool TonmeshHostUi::ChooseFolder(const char* start, std::string* folder) {
+  if (!context_ || !context_->hostDialogs || !folder) return false;
+  return context_->hostDialogs->ChooseFolder(start, nullptr, folder) == 1;
+}
+
 int32_t TonmeshHostUi::RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) {
   return TonmeshMenuDialog::Run(owner, owner, hideExit);
 }

@@ -222,6 +222,9 @@ class TonmeshHostUi : public TonmeshAppUi {
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
   bool TextEntry(const char* prompt, std::string* text) override;
   int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
+  int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                     int32_t selected) override;
+  bool ChooseFolder(const char* start, std::string* folder) override;
 
  private:
   QelContext* context_;

@@ -643,7 +643,7 @@ void PackSplash(Canvas& c) {
   FillRect(c, 120, 420, 240, 8, kWarm);
 }
 
-const ImageSpec kPackImages[] = {
+const ImageEntry kPackImages[] = {
     {"splash.png", 480, 536, PackSplash},
 };
 const char* const kPackFolders[] = {"corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj"};
