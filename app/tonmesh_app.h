@@ -561,6 +561,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t captureAvailable_ = 0;
   int32_t selectedSlotFlags_ = 0;
   int32_t mixOpened_ = 0;
+  // A pack change the pack screen leaves to the next Resume: a new tempo
+  // (0 none) and pack.
+  int32_t packChangePending_ = 0;
+  int32_t pendingTempo_ = 0;
+  std::string pendingPackName_;
 
  private:
   friend class QelAppTonmesh;
