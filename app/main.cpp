@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "app/tonmesh_stand_in_root.h"
+#include "app/tonmesh_app_adaptor.h"
 #include "foundation/zv_context.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_text_entry.h"
@@ -20,7 +20,7 @@ int main() {
     std::fprintf(stderr, "Tonmesh: out of memory at start\n");
     return 1;
   }
-  auto* root = new (std::nothrow) Tonmesh_StandInRoot(&zv);
+  auto* root = new (std::nothrow) Tonmesh_AppAdaptor(&qel, 0);
   const int result = ZvHost_Run(&zv, &qel, root, "Tonmesh");
   return result == ZV_HOST_RUN_FAILED ? 1 : 0;
 }

@@ -9,6 +9,10 @@
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
 
+namespace {
+constexpr int32_t kUnityPitch = 0x1000000;
+}  // namespace
+
 int32_t ZvBarLengthSamples(int32_t rate, const TonmeshTempo* t) {
   const float r = static_cast<float>(rate != 0 ? rate : 22050);
   const float tempo = static_cast<float>(t && t->tempo != 0 ? t->tempo : 60);
@@ -187,19 +191,29 @@ ZvPtrResult<uint8_t> QelAppTonmeshCore::LoadSettingsFile(void* user, const char*
   return r;
 }
 
-int32_t QelAppTonmeshCore::FitLoopLength(void* user, int32_t frames, int32_t pitch) {
-  auto* core = static_cast<QelAppTonmeshCore*>(user);
-  if (!core || frames < 1) return 0;
-  // The content plays at the mix's tempo, so its bar is the mix's bar.
-  const int64_t bar = ZvBarLengthSamples(core->mixRate, &core->tempo);
-  const int64_t bars = (int64_t{frames} + bar / 2) / bar;
-  if (bars < 1) return 0;
-  const int64_t fitted = bars * bar;
+int32_t TonmeshFitLoopFrames(int32_t rate, const TonmeshTempo& mix, const TonmeshTempo& content,
+                             int32_t frames, int32_t pitch) {
+  if (frames < 1) return 0;
+  // Bars are counted at the content's own tempo and laid out in the mix's.
+  const int64_t bar = ZvBarLengthSamples(rate, &content);
+  const int64_t mixBar = ZvBarLengthSamples(rate, &mix);
+  const int64_t bars = std::max<int64_t>((int64_t{frames} + bar / 2) / bar, 1);
+  const int64_t fitted = bars * mixBar;
   if (fitted > INT32_MAX) return 0;
   // A loop a little short of whole bars keeps its own length; anything else
   // is brought to whole bars.
-  if (pitch == kUnity && int64_t{frames} * 16 >= fitted * 15 && frames <= fitted) return frames;
+  const bool sameTempo = content.tempo == mix.tempo && content.beats == mix.beats &&
+                         content.unit == mix.unit;
+  if (pitch == kUnityPitch && sameTempo && int64_t{frames} * 16 >= fitted * 15 && frames <= fitted)
+    return frames;
   return static_cast<int32_t>(fitted);
+}
+
+int32_t QelAppTonmeshCore::FitLoopLength(void* user, int32_t frames, int32_t pitch) {
+  auto* core = static_cast<QelAppTonmeshCore*>(user);
+  if (!core) return 0;
+  return TonmeshFitLoopFrames(core->mixRate, core->tempo,
+                              core->loadTempoSet_ ? core->loadTempo_ : core->tempo, frames, pitch);
 }
 
 int32_t QelAppTonmeshCore::AcceptAudio(void* user, const char*) {
@@ -231,7 +245,14 @@ ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
   if (!cell || !cache_) return ZV_ERR_ARG;
   if (cell->content.text.empty()) return ClearCell(column, row);
   const std::string path = cell->content.text;
-  ZvPtrResult<AudioCacheEntry> entry = cache_->Load(path.c_str(), kUnity, nullptr, 0);
+  TonmeshCellSettings settings;
+  settings.tempo = tempo;
+  if (screen_) screen_->ReadCellFileSettings(column, row, path.c_str(), &settings);
+  loadTempo_ = settings.tempo;
+  loadTempoSet_ = 1;
+  ZvPtrResult<AudioCacheEntry> entry =
+      cache_->Load(path.c_str(), settings.pitch > 0 ? settings.pitch : kUnity, nullptr, 0);
+  loadTempoSet_ = 0;
   if (!entry) {
     ClearCell(column, row);
     {

@@ -93,6 +93,23 @@ struct TonmeshGridLayout {
   int32_t firstTrackCellY = 0;
 };
 
+// The musical settings a cell's content file is loaded with: the pitch
+// ratio it is made at (8.24; unity plays it as recorded), the semitones that
+// ratio stands for, and the tempo the content was made at (its bars are
+// fitted to the mix's bars).
+struct TonmeshCellSettings {
+  int32_t pitch = 0x1000000;
+  int32_t semitones = 0;
+  TonmeshTempo tempo;
+};
+
+// The frames a loop of `frames` frames made at `content` tempo gets in a mix
+// at `mix` tempo and `rate`: whole bars of the mix, at least one. A loop
+// played unpitched at the mix's own tempo that lies within 15/16 of whole
+// bars keeps its own length. 0 for no frames or a length past 32 bits.
+int32_t TonmeshFitLoopFrames(int32_t rate, const TonmeshTempo& mix, const TonmeshTempo& content,
+                             int32_t frames, int32_t pitch);
+
 // What the core asks of the screens.
 class TonmeshCoreScreen {
  public:
@@ -100,6 +117,15 @@ class TonmeshCoreScreen {
   // Non-zero when OK was pressed; bit 0 of buttons asks for OK and Cancel.
   virtual int32_t MessageBox(const char* title, const char* text, int32_t buttons) = 0;
   virtual void Invalidate(int32_t flag) = 0;
+  // The settings a cell's content file is loaded with (settings holds the
+  // mix's tempo and no pitch when asked); the default leaves them.
+  virtual void ReadCellFileSettings(int32_t column, int32_t row, const char* path,
+                                    TonmeshCellSettings* settings) {
+    (void)column;
+    (void)row;
+    (void)path;
+    (void)settings;
+  }
 };
 
 // One recorded mix buffer on its way from the audio thread to the tick.
@@ -190,6 +216,8 @@ class QelAppTonmeshCore {
 
   // The audio cache's callbacks.
   static ZvPtrResult<uint8_t> LoadSettingsFile(void* core, const char* path, uint32_t* size);
+  // Fits a decoded loop to the mix's bars (TonmeshFitLoopFrames) with the
+  // tempo of the content being loaded (the mix's outside a load).
   static int32_t FitLoopLength(void* core, int32_t frames, int32_t pitch);
   static int32_t AcceptAudio(void* core, const char* name);
 
@@ -275,6 +303,9 @@ class QelAppTonmeshCore {
 
   QelContext* context_;
   TonmeshCoreScreen* screen_;
+  // The tempo of the content LoadCellFile is loading (FitLoopLength's).
+  TonmeshTempo loadTempo_;
+  int32_t loadTempoSet_ = 0;
   TonmeshGridLayout layout_;
   std::vector<TonmeshGridCell> grid_;
   TonmeshGridCell selection_;

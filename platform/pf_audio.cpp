@@ -15,7 +15,7 @@ constexpr int32_t kMaxQueuedBuffers = 64;
 // Tried in this order when no backend is named; demand-only ones only by
 // name. Null comes last and always opens.
 const PfAudioBootStrap* const kBootStraps[] = {&kPfAudioBootSdl, &kPfAudioBootNull,
-                                               &kPfAudioBootOffline};
+                                               &kPfAudioBootOffline, &kPfAudioBootWav};
 
 std::mutex gDriverLock;
 std::string gDriverOverride;
@@ -136,8 +136,10 @@ void PfAudio_SetDriver(const char* name) {
 
 const PfAudioBootStrap* PfAudio_FindDriver(const char* name) {
   if (!name) return nullptr;
+  const char* colon = std::strchr(name, ':');
+  const size_t n = colon ? static_cast<size_t>(colon - name) : std::strlen(name);
   for (const PfAudioBootStrap* b : kBootStraps) {
-    if (std::strcmp(b->name, name) == 0) return b;
+    if (std::strlen(b->name) == n && std::strncmp(b->name, name, n) == 0) return b;
   }
   return nullptr;
 }
@@ -149,6 +151,7 @@ PfAudioStream* PfAudio_OpenDriver(const char* driver, PfAudioDirection direction
   auto* stream = new (std::nothrow) PfAudioStream(direction, *layout, done, user);
   if (!stream) return nullptr;
   stream->driver = boot;
+  if (const char* colon = std::strchr(driver, ':')) stream->driverArgument = colon + 1;
   if (!stream->IsValid() || !boot->Init(&stream->impl) || !stream->impl.OpenDevice(stream)) {
     delete stream;
     return nullptr;
@@ -167,8 +170,15 @@ PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* layou
     }
     boot = &kPfAudioBootNull;
   }
-  PfAudioStream* s = PfAudio_OpenDriver(boot->name, direction, layout, done, user);
-  if (s || boot != &kPfAudioBootSdl || !SpecIsValid(layout) || !done) return s;
+  PfAudioStream* s = PfAudio_OpenDriver(boot == &kPfAudioBootWav ? name.c_str() : boot->name,
+                                        direction, layout, done, user);
+  if (s || !SpecIsValid(layout) || !done) return s;
+  if (boot == &kPfAudioBootWav) {
+    if (!gFallbackReported.exchange(true))
+      std::fprintf(stderr, "tonmesh: %s cannot be written; playing silently\n", name.c_str() + 4);
+    return PfAudio_OpenDriver(kPfAudioBootNull.name, direction, layout, done, user);
+  }
+  if (boot != &kPfAudioBootSdl) return s;
   // No sound device: keep running on the dummy, and say so once.
   if (!gFallbackReported.exchange(true)) {
     PfAudioDriverImpl impl;

@@ -9,7 +9,8 @@
 // Backends follow the shape of SDL's own audio drivers: one small function
 // table per backend, a bootstrap list naming them, and a dummy (Null) that
 // always opens. The backend is chosen by TONMESH_AUDIO ("sdl", "null",
-// "offline"; default "sdl"). When SDL cannot open a device the stream opens
+// "offline", "wav:FILE"; default "sdl"). A backend name may carry an
+// argument after a ':' (the WAV backend's file). When SDL cannot open a device the stream opens
 // on Null instead, so the system keeps running silently, and the first such
 // fallback is reported once on stderr.
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 enum class PfAudioDirection { kOutput, kInput };
 
@@ -65,6 +67,7 @@ struct PfAudioBootStrap {
 extern const PfAudioBootStrap kPfAudioBootSdl;
 extern const PfAudioBootStrap kPfAudioBootNull;
 extern const PfAudioBootStrap kPfAudioBootOffline;
+extern const PfAudioBootStrap kPfAudioBootWav;
 
 class PfAudioStream {
  public:
@@ -91,6 +94,7 @@ class PfAudioStream {
   const PfAudioDirection direction;
   const PfAudioSpec layout;
   const PfAudioBootStrap* driver = nullptr;
+  std::string driverArgument;  // what followed the backend's name and ':'
   PfAudioDriverImpl impl;
   void* hidden = nullptr;  // the backend's own state
 
@@ -114,7 +118,7 @@ class PfAudioStream {
 const char* PfAudio_DriverName();
 // Overrides TONMESH_AUDIO for this process; null goes back to it.
 void PfAudio_SetDriver(const char* name);
-// The bootstrap of that name, or null.
+// The bootstrap of that name (the part before a ':'), or null.
 const PfAudioBootStrap* PfAudio_FindDriver(const char* name);
 
 // Opens a stream, paused, on the configured backend (see above for the

@@ -1,7 +1,7 @@
-// tonmesh-loopgen KIND TEMPO BARS OUT
+// tonmesh-loopgen [--key KEY] KIND TEMPO BARS OUT
 //
-// Generates one loop of the demo mix: exactly BARS bars of 4/4 at TEMPO
-// beats per minute. KIND is one of
+// Generates one loop of a pack: exactly BARS bars of 4/4 at TEMPO beats per
+// minute. KIND is one of
 //   drums, fill, bass, bassb, chords  a 44,100 Hz stereo 16-bit WAV file
 //                                     (the bar is the mixer's own bar length
 //                                     at that rate, so the loop is whole bars
@@ -10,8 +10,11 @@
 //   melody                            a format 0 Standard MIDI File (480
 //                                     ticks a beat) with the tempo, a
 //                                     program change and the notes.
-// The music is in A minor over the bars Am, F, C, G. Everything is computed
-// here, so the same arguments always give the same bytes. OUT is written
+// The music is in A minor over the bars Am, F, C, G; --key names the major
+// key it is moved to (its relative minor then leads: --key D plays Bm, G,
+// D, A in D major; the default is C). The drums are the same in every key.
+// Everything is computed here, so the same arguments always give the same
+// bytes. OUT is written
 // beside itself and renamed into place. Exit status 0; 1 when OUT cannot be
 // written; 2 for a wrong command line.
 
@@ -42,7 +45,10 @@ constexpr int kBarRoots[4] = {33, 29, 36, 31};
 // Their triads above middle C (minor on A, major on F, C and G).
 constexpr int kBarChords[4][3] = {{57, 60, 64}, {53, 57, 60}, {60, 64, 67}, {55, 59, 62}};
 
-double NoteHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+// Semitones every pitched note is moved by (--key).
+int gTranspose = 0;
+
+double NoteHz(int note) { return 440.0 * std::pow(2.0, (note + gTranspose - 69) / 12.0); }
 
 // A stereo loop being drawn: sounds are added at a frame and wrap at the end.
 class Loop {
@@ -249,7 +255,7 @@ int WriteMidi(int32_t tempo, int32_t bars, const std::string& out) {
     const int* chord = kBarChords[b % 4];
     for (int s = 0; s < 8; ++s) {
       const int i = steps[s];
-      const int note = 12 + (i == 3 ? chord[0] + 12 : chord[i]);
+      const int note = 12 + gTranspose + (i == 3 ? chord[0] + 12 : chord[i]);
       const int64_t on = int64_t{b} * 4 * kDivision + int64_t{s} * kDivision / 2;
       Event(&w, on, 0x90, static_cast<uint8_t>(note), s == 0 ? 100 : 80);
       Event(&w, on + kDivision / 2 - 20, 0x80, static_cast<uint8_t>(note), 0);
@@ -269,13 +275,41 @@ bool ReadInt(const char* text, int32_t lo, int32_t hi, int32_t* out) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: %s drums|fill|bass|bassb|chords|melody TEMPO BARS OUT\n", kName);
+  std::fprintf(stderr, "usage: %s [--key KEY] drums|fill|bass|bassb|chords|melody TEMPO BARS OUT\n",
+               kName);
   return 2;
+}
+
+// A key's distance from C, folded into -6..+5: a note letter A-G, then '#'
+// or 'b'. False for anything else.
+bool ReadKey(const char* text, int* semitones) {
+  static const int kLetters[7] = {9, 11, 0, 2, 4, 5, 7};  // A-G above C
+  if (!text || !*text) return false;
+  const char letter = static_cast<char>(text[0] & ~0x20);
+  if (letter < 'A' || letter > 'G') return false;
+  int n = kLetters[letter - 'A'];
+  const char* rest = text + 1;
+  if (*rest == '#') {
+    ++n;
+    ++rest;
+  } else if (*rest == 'b') {
+    --n;
+    ++rest;
+  }
+  if (*rest) return false;
+  n = ((n % 12) + 12) % 12;
+  *semitones = n > 5 ? n - 12 : n;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--key") == 0) {
+    if (!ReadKey(argv[2], &gTranspose)) return Usage();
+    argc -= 2;
+    argv += 2;
+  }
   int32_t tempo = 0, bars = 0;
   if (argc != 5 || !ReadInt(argv[2], 20, 400, &tempo) || !ReadInt(argv[3], 1, 64, &bars))
     return Usage();

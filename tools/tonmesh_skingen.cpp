@@ -5,6 +5,8 @@
 //   corvastrelle/gadgets/checkbox/{checked,unchecked}.png
 //   corvastrelle/gadgets/radio/{checked,unchecked}.png
 //   corvastrelle/gadgets/list/tnm_listsb_grab{back,ber}.png
+// the default pack's splash
+//   corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/splash.png
 // and, for each shipped skin (corvastrelle/tonmesh/skins/mesh240 at
 // 240x268 and mesh480 at twice the size), its 44 screen and overlay images
 // (screens/ opaque RGB, overlays/ RGBA) plus a copy of the gadget images,
@@ -627,9 +629,30 @@ const ImageEntry kGadgetImages[] = {
 const char* const kGadgetFolders[] = {"", "corvastrelle/tonmesh/skins/mesh240",
                                       "corvastrelle/tonmesh/skins/mesh480"};
 
+// The default pack's splash: the mesh over a dusk gradient, with a ring of
+// nodes for the key of D (two sharps: two bright nodes).
+void PackSplash(Canvas& c) {
+  VGradient(c, 0, 0, c.w, c.h, Opaque(0x1C2A3A), Opaque(0x0A0E14));
+  Mesh(c, 60, 120, 360, 240, 6, 4, 2, Opaque(0x2E5A78), kAccent);
+  for (int i = 0; i < 12; ++i) {
+    static const int kRing[12][2] = {{0, -9}, {4, -8}, {8, -4}, {9, 0}, {8, 4}, {4, 8},
+                                     {0, 9},  {-4, 8}, {-8, 4}, {-9, 0}, {-8, -4}, {-4, -8}};
+    const Argb colour = i == 2 || i == 9 ? kWarm : Opaque(0x5A8AB0);
+    Disc4(c, (240 + kRing[i][0] * 12) * 4, (240 + kRing[i][1] * 12) * 4, 24, colour);
+  }
+  FillRect(c, 120, 420, 240, 8, kWarm);
+}
+
+const ImageEntry kPackImages[] = {
+    {"splash.png", 480, 536, PackSplash},
+};
+const char* const kPackFolders[] = {"corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj"};
+
 const ImageSet kSets[] = {
     {kGadgetImages, sizeof kGadgetImages / sizeof kGadgetImages[0], kGadgetFolders,
      sizeof kGadgetFolders / sizeof kGadgetFolders[0]},
+    {kPackImages, sizeof kPackImages / sizeof kPackImages[0], kPackFolders,
+     sizeof kPackFolders / sizeof kPackFolders[0]},
 };
 
 int Fail(const std::string& message) {

@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
 # Drives the program inside an X server as a person would, and leaves what
-# it saw in OUT for the test to judge:
+# it saw and played in OUT for the test to judge:
 #   geometry.txt  the window's place and size (xdotool --shell form)
 #   shot1.png     the screen once the program shows its first painted frame
 #   second.*      stdout, stderr and status of a second start meanwhile
-#   shot2.png     the screen after F2 (the About box)
-#   shot3.png     the screen after Return (the box closed again)
-#   status        the program's exit status after F1
+#   shot2.png     the mixer after the splash
+#   shot3.png     the menu after F1
+#   out.wav       what the program played (TONMESH_AUDIO=wav:)
+#   status        the program's exit status after Exit
+#   exit_ms       milliseconds from the click on Exit to the program's end
 #   log.txt       one line per step that did not go as expected
-# Every wait polls with a deadline; nothing waits a fixed time.
-# Usage (under xvfb-run): tonmesh_window_drive.sh OUT PROGRAM
+# The storage root OUT/storage is prepared by the test. Every wait polls
+# with a deadline; nothing waits a fixed time.
+# Usage (under xvfb-run): tonmesh_window_drive.sh OUT PROGRAM CELLX CELLY EXITX EXITY
 set -u
 out=$1
 bin=$2
+cellx=$3
+celly=$4
+exitx=$5
+exity=$6
 export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_FRAME_DUMP="$out/dump.png"
+export TONMESH_AUDIO="wav:$out/out.wav"
 # SDL's X11 driver leaves a D-Bus connection behind at exit; our own
 # teardown is checked for leaks by the headless tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-mkdir -p "$TONMESH_STORAGE_ROOT"
 
 log() { echo "$*" >> "$out/log.txt"; }
 now() { date +%s%N; }
-# until SECONDS COMMAND...: runs COMMAND until it succeeds, for at most
+# until_ok SECONDS COMMAND...: runs COMMAND until it succeeds, for at most
 # SECONDS; false when time runs out.
 until_ok() {
   local end=$(( $(now) + $1 * 1000000000 )); shift
@@ -45,8 +52,25 @@ shot() { import -window root "$1" 2>/dev/null; }
 pixel() {
   convert "$1" -crop "1x1+$((X + $2))+$((Y + $3))" -depth 8 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
 }
-# Pixels that differ between two screenshots.
-differ() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+reddish() {
+  local p r g b
+  p=$(pixel "$1" "$2" "$3")
+  IFS=, read -r r g b <<< "$p"
+  [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
+}
+light() {
+  local p r g b
+  p=$(pixel "$1" "$2" "$3")
+  IFS=, read -r r g b <<< "$p"
+  [ "$r" -gt 200 ] && [ "$g" -gt 200 ] && [ "$b" -gt 200 ]
+}
+# Bytes of sound in the WAV file so far (its header patched as it grows).
+wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }
+sounding() {
+  local peak
+  peak=$(sox "$out/out.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+  [ -n "$peak" ] && awk -v p="$peak" 'BEGIN { exit !(p > 0.05) }'
+}
 
 painted() { shot "$out/shot1.png" && [ "$(pixel "$out/shot1.png" 5 5)" != "255,255,255" ]; }
 until_ok 20 painted || log "the first frame was never painted"
@@ -55,20 +79,31 @@ timeout 10 "$bin" > "$out/second.stdout" 2> "$out/second.stderr"
 echo $? > "$out/second.status"
 
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
-xdotool key F2
-box_open() { shot "$out/shot2.png" && [ "$(differ "$out/shot1.png" "$out/shot2.png")" != "0" ]; }
-until_ok 10 box_open || log "F2 opened no box"
+# A key ends the splash; the grid of the stored mix shows (its first cell
+# in the track's colour).
+xdotool key Down
+mixer() { shot "$out/shot2.png" && reddish "$out/shot2.png" $((cellx - 75)) "$celly"; }
+until_ok 10 mixer || log "the splash did not end on the mix's grid"
 
-xdotool key Return
-box_closed() { shot "$out/shot3.png" && [ "$(differ "$out/shot1.png" "$out/shot3.png")" = "0" ]; }
-until_ok 10 box_closed || log "Return did not close the box"
+xdotool key space
+until_ok 10 sounding || log "space did not start the mix"
+xdotool mousemove --window "$win" "$cellx" "$celly" click 1
+# Long enough for the queued cell to follow at a bar's end and play a while.
+start=$(wav_bytes)
+long_enough() { [ $(( $(wav_bytes) - start )) -gt $(( 5 * 176400 )) ]; }
+until_ok 30 long_enough || log "the mix stopped playing"
 
 xdotool key F1
+menu() { shot "$out/shot3.png" && light "$out/shot3.png" "$exitx" "$((exity - 12))"; }
+until_ok 10 menu || log "F1 opened no menu"
+t0=$(now)
+xdotool mousemove --window "$win" "$exitx" "$exity" click 1
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 if until_ok 10 ended; then
+  echo $(( ($(now) - t0) / 1000000 )) > "$out/exit_ms"
   wait "$pid"
   echo $? > "$out/status"
 else
-  log "F1 did not end the program"
+  log "Exit did not end the program"
 fi
 exit 0

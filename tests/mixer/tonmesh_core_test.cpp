@@ -81,7 +81,7 @@ TEST(QelAppTonmeshCore, GridLookup) {
 TEST(QelAppTonmeshCore, FitLoopLengthKeepsNearlyWholeBars) {
   struct Row {
     int32_t frames, pitch;
-    int32_t want;  // 0: the file keeps its length
+    int32_t want;
   };
   const int32_t bar = 88200;
   const Row rows[] = {
@@ -90,7 +90,7 @@ TEST(QelAppTonmeshCore, FitLoopLengthKeepsNearlyWholeBars) {
       {2 * bar * 15 / 16 - 1, 0x1000000, 2 * bar},
       {2 * bar + 1, 0x1000000, 2 * bar},
       {bar * 3 / 2, 0x1000000, 2 * bar},
-      {bar / 3, 0x1000000, 0},
+      {bar / 3, 0x1000000, bar},  // never less than a bar
       {2 * bar, 0x1100000, 2 * bar},
   };
   MixerRig rig;

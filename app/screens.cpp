@@ -1,0 +1,506 @@
+// Screens: the list models and their gadgets, screen switching, soft keys,
+// the splash panel, the state text and the mixer's help line.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "app/app_texts.h"
+#include "app/tonmesh_app.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_time.h"
+#include "foundation/zv_xml.h"
+#include "gui/ave_qel_host_menu.h"
+#include "gui/zv_dialog.h"
+#include "gui/zv_gadget_list.h"
+#include "gui/zv_gui_adaptor.h"
+#include "gui/zv_host_surface.h"
+#include "mixer/mix_document.h"
+#include "mixer/qel_context.h"
+
+namespace {
+
+// The splash panel: the pack's splash image or the load image, and the
+// skin's lines of text under it.
+class TonmeshSplashPanel : public ZvWidget {
+ public:
+  explicit TonmeshSplashPanel(QelAppTonmeshCoreScreens* core) : core_(core) {}
+  const char* GetClassName() const override { return "TonmeshSplashPanel"; }
+  void Paint(ZvGraphicsContext* gc) override { core_->PaintSplashPanel(gc); }
+
+ private:
+  QelAppTonmeshCoreScreens* core_;
+};
+
+const char* const kSpecialRows[] = {"[NONE]", "[RANDOM]", "[RECORD]"};
+
+bool HasParentStep(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lists
+
+ZvResult QelAppTonmeshCoreScreens::CreateScreens() {
+  if (!skin_ || !owner_) return ZV_ERR_ARG;
+  ZvHostSurface* host = owner_->GetHost();
+  QelContext* ctx = context_;
+  // The models: screens 7, 8, 9, 11 and 12 share one, 10 and 14 another.
+  struct Model {
+    int32_t mode;
+    std::vector<int32_t> screens;
+    const char* const* special;
+  };
+  static const char* const kFolderRows[] = {"", "", ""};
+  const Model models[] = {
+      {0, {TONMESH_SCREEN_CONTENT}, kSpecialRows},
+      {0, {TONMESH_SCREEN_MIXES}, kSpecialRows},
+      {4, {TONMESH_SCREEN_EQ_PRESETS}, kSpecialRows},
+      {0, {TONMESH_SCREEN_FX_LIST}, kSpecialRows},
+      {5, {TONMESH_SCREEN_HELP}, kSpecialRows},
+      {4,
+       {TONMESH_SCREEN_PACKS, TONMESH_SCREEN_PACK, TONMESH_SCREEN_CELL_ACTIONS,
+        TONMESH_SCREEN_RECORD_INFO, TONMESH_SCREEN_SHARE},
+       kSpecialRows},
+      {4, {TONMESH_SCREEN_RECORD, TONMESH_SCREEN_TAKES}, kSpecialRows},
+      {2, {TONMESH_SCREEN_FOLDERS}, kFolderRows},
+      {0, {}, kSpecialRows},  // the dialogs' list
+  };
+  const TonmeshSkinList& sl = skin_->List();
+  ZvListRecord record;
+  if (draw_) record.style = draw_->ListStyle();
+  record.style.messageTarget = owner_;
+  record.style.font = draw_ ? draw_->Font(skin_->Ui().fontlist) : nullptr;
+  for (const Model& m : models) {
+    const char* const* special = m.special;
+    std::string folderRows[3];
+    if (m.special == kFolderRows) {
+      folderRows[0] = GetText(495);
+      folderRows[1] = GetText(496);
+      folderRows[2] = GetText(497);
+    }
+    const char* folderTexts[3] = {folderRows[0].c_str(), folderRows[1].c_str(),
+                                  folderRows[2].c_str()};
+    if (m.special == kFolderRows) special = folderTexts;
+    std::unique_ptr<ListList> model(new (std::nothrow) ListList(m.mode, nullptr, ctx, special));
+    if (!model) return ZV_ERR_NOMEM;
+    ZvGadget_List* gadget = nullptr;
+    if (host && ZvDialog::CreateListGadget(&gadget, host, record, sl.x, sl.y, sl.w, sl.h) == ZV_OK &&
+        gadget) {
+      model->BindGadget(gadget);
+      model->AttachView(owner_);
+    }
+    for (int32_t s : m.screens) screenLists_[s] = model.get();
+    listModels_.push_back(std::move(model));
+  }
+  return ZV_OK;
+}
+
+ListList* QelAppTonmeshCoreScreens::ListOfScreen(int32_t screen) const {
+  return screen >= 0 && screen < TONMESH_SCREEN_COUNT ? screenLists_[screen] : nullptr;
+}
+
+ListList* QelAppTonmeshCoreScreens::CurrentList() const { return currentList_; }
+
+void QelAppTonmeshCoreScreens::ShowCurrentList() {
+  if (currentList_) currentList_->ShowView();
+}
+
+void QelAppTonmeshCoreScreens::BeginListUpdate() {
+  listFilling_.store(1);
+  if (currentList_) currentList_->BeginUpdate();
+}
+
+void QelAppTonmeshCoreScreens::EndListUpdate() {
+  if (currentList_) {
+    currentList_->EndUpdate();
+    currentList_->ShowView();
+  }
+  listFilling_.store(0);
+}
+
+void QelAppTonmeshCoreScreens::FocusCurrentList() {
+  if (IsBusy()) return;
+  ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+  if (g && g->IsVisible()) {
+    g->SetFocus();
+  } else if (owner_) {
+    owner_->SetFocus();
+  }
+}
+
+void QelAppTonmeshCoreScreens::HideOverlay() {}
+
+void QelAppTonmeshCoreScreens::CloseList(int32_t refocus) {
+  glue_.EndTake(TONMESH_TAKE_END_NEW);
+  if (currentList_) currentList_->HideView();
+  if (!IsBusy()) {
+    ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+    if (g && g->IsVisible()) {
+      g->SetFocus();
+    } else if (owner_) {
+      owner_->SetFocus();
+    }
+  }
+  if (refocus) Invalidate(0);
+}
+
+void QelAppTonmeshCoreScreens::RefreshSelection() {
+  if (currentList_) currentList_->Redraw();
+  Invalidate(0);
+}
+
+// ---------------------------------------------------------------------------
+// Switching
+
+void QelAppTonmeshCoreScreens::SetScreen(int32_t screen) {
+  if (screen < 0 || screen >= TONMESH_SCREEN_COUNT) return;
+  const int32_t old = screen_.load();
+  // Leave.
+  switch (old) {
+    case TONMESH_SCREEN_MIXER:
+      dragMode_.store(0);
+      panView_.store(0);
+      if (!(operationMode_.load() == 9 && screen == TONMESH_SCREEN_TAKES)) operationMode_.store(0);
+      savedColumn_ = selColumn_.load();
+      savedRow_ = selRow_.load();
+      break;
+    case TONMESH_SCREEN_CONTENT:
+      deferred_.armed = 0;
+      break;
+    case TONMESH_SCREEN_TAKES:
+      if (operationMode_.load() == 9) operationMode_.store(0);
+      break;
+    default:
+      break;
+  }
+  if (screens_[old].leave) screens_[old].leave(screen);
+  // Enter.
+  ListList* list = ListOfScreen(screen);
+  if (list && screen != TONMESH_SCREEN_MIXER && screen != TONMESH_SCREEN_EQUALISER) {
+    if (currentList_ && currentList_ != list) currentList_->HideView();
+    currentList_ = list;
+    list->BeginUpdate();
+  } else if (screen == TONMESH_SCREEN_MIXER) {
+    CloseList(0);
+    currentList_ = nullptr;
+  }
+  if (!IsBusy() && owner_) {
+    ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+    if (!g || !g->IsVisible()) owner_->SetFocus();
+  }
+  if (screen == TONMESH_SCREEN_MIXER && savedColumn_ >= 0 && old != TONMESH_SCREEN_MIXER) {
+    selColumn_.store(savedColumn_);
+    selRow_.store(savedRow_);
+    savedColumn_ = savedRow_ = -1;
+  }
+  screen_.store(screen);
+  paintGuard_.store(0);
+  if (screen == TONMESH_SCREEN_MIXER) SetEditMode(0);
+  UpdateSoftKeys();
+  if (screens_[screen].enter) screens_[screen].enter();
+  Invalidate(0);
+}
+
+void QelAppTonmeshCoreScreens::ReturnFromList() {
+  if (currentList_) {
+    currentList_->EndUpdate();
+    currentList_->HideView();
+  }
+  SetScreen(TONMESH_SCREEN_MIXER);
+  if (owner_) owner_->SetFocus();
+}
+
+void QelAppTonmeshCoreScreens::SetEditMode(int32_t mode) {
+  if (mode != 0 && editMode_.load() == 0 && playing_.load()) StopPlayback(1);
+  editMode_.store(mode);
+}
+
+void QelAppTonmeshCoreScreens::AfterMixOpened(int32_t reset) {
+  if (reset == 1) {
+    editMode_.store(0);
+    RefreshSelection();
+  }
+  for (int32_t t = 0; t < engine_.TrackCount(); ++t)
+    queuedColumn_[static_cast<size_t>(t)].store(-1);
+  RefreshChainLabels();
+  UpdateSoftKeys();
+  Invalidate(0);
+}
+
+int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
+  const int32_t screen = screen_.load();
+  if (code == ZV_KEY_LIST_CHOSEN) return ActivateSelectedCell();
+  if (code == ZV_KEY_LIST_MOVED) {
+    if (screen == TONMESH_SCREEN_HELP) Invalidate(0);
+    if (screen == TONMESH_SCREEN_CONTENT || screen == TONMESH_SCREEN_RECORD ||
+        screen == TONMESH_SCREEN_TAKES) {
+      if (screen != TONMESH_SCREEN_CONTENT) glue_.StopEngineStream();
+      ArmDeferredAction(screen);
+    }
+  }
+  return 0;
+}
+
+void QelAppTonmeshCoreScreens::RequestHelp(int32_t) {
+  helpRequested_ = 1;
+  if (helpOpener) helpOpener();
+  Invalidate(0);
+}
+
+// ---------------------------------------------------------------------------
+// Soft keys
+
+void QelAppTonmeshCoreScreens::SetSoftKeys(const std::string& left, int32_t leftCommand,
+                                           const std::string& right, int32_t rightCommand) {
+  if (!hostMenuInUse_) return;
+  AveQelHostMenuClass* menu = AveQelHostMenuClass_Of(context_);
+  if (!menu) return;
+  // The labels stay on the sides the screens give them (the menu key on
+  // the left); a confirming right label reads as done.
+  std::string r = right;
+  if (ZvFile_CompareNoCase(r.c_str(), GetText(TONMESH_TXT_KEY_OK)) == 0 ||
+      ZvFile_CompareNoCase(r.c_str(), GetText(TONMESH_TXT_KEY_BACK)) == 0)
+    r = GetText(TONMESH_TXT_KEY_DONE);
+  menu->Apply(AveQelSoftKeyEntry{left.c_str(), nullptr, leftCommand},
+              AveQelSoftKeyEntry{r.c_str(), nullptr, rightCommand});
+}
+
+void QelAppTonmeshCoreScreens::UpdateSoftKeys() {
+  if (!hostMenuInUse_) return;
+  if (quitting_.load()) {
+    SetSoftKeys("", 0, "", 0);
+    return;
+  }
+  if (IsBusy()) return;
+  // The keys belong to the dialog on top of the stack while one is open.
+  if (context_ && owner_ && context_->GetTopDialog() != static_cast<ZvBase*>(owner_)) return;
+  std::string left, right;
+  int32_t lc = 0, rc = 0;
+  auto text = [this](int32_t id) { return std::string(GetText(id)); };
+  const int32_t screen = screen_.load();
+  const bool recordOpen = glue_.rec.listMode != 0;
+  const bool captureOpen = glue_.capture && glue_.capture->IsOpen();
+  if (splash_.load()) {
+    left = right = text(TONMESH_TXT_KEY_MENU);
+    lc = rc = ZV_KEY_SOFT_APP2;
+  } else if (screens_[screen].softKeys) {
+    screens_[screen].softKeys(&left, &lc, &right, &rc);
+  } else {
+    switch (screen) {
+      case TONMESH_SCREEN_CONTENT:
+        left = text(TONMESH_TXT_KEY_DONE);
+        lc = TONMESH_KEY_MENU;
+        right = text(TONMESH_TXT_KEY_FILES);
+        rc = TONMESH_KEY_BROWSE;
+        break;
+      case TONMESH_SCREEN_MIXES: case TONMESH_SCREEN_FX_LIST: case TONMESH_SCREEN_EQUALISER:
+      case TONMESH_SCREEN_PACKS: case TONMESH_SCREEN_FOLDERS:
+        left = text(TONMESH_TXT_KEY_CANCEL);
+        lc = TONMESH_KEY_MENU;
+        break;
+      case TONMESH_SCREEN_EQ_PRESETS: case TONMESH_SCREEN_HELP: case TONMESH_SCREEN_PACK:
+      case TONMESH_SCREEN_CELL_ACTIONS: case TONMESH_SCREEN_SHARE:
+        left = text(TONMESH_TXT_KEY_DONE);
+        lc = TONMESH_KEY_MENU;
+        break;
+      case TONMESH_SCREEN_RECORD:
+        left = text(TONMESH_TXT_KEY_CANCEL);
+        lc = TONMESH_KEY_MENU;
+        right = text(recordOpen ? TONMESH_TXT_KEY_OK : TONMESH_TXT_KEY_RECORD);
+        rc = recordOpen ? TONMESH_KEY_ACTIVATE : TONMESH_KEY_RECORD;
+        break;
+      case TONMESH_SCREEN_RECORD_INFO:
+        left = text(TONMESH_TXT_KEY_OK);
+        lc = TONMESH_KEY_ACTIVATE;
+        right = text(TONMESH_TXT_KEY_CANCEL);
+        rc = TONMESH_KEY_MENU;
+        break;
+      case TONMESH_SCREEN_TAKES:
+        if (glue_.take.lastMode != 0 && !captureOpen) {
+          left = text(TONMESH_TXT_KEY_OK);
+          lc = TONMESH_KEY_ACTIVATE;
+          right = text(TONMESH_TXT_KEY_CANCEL);
+          rc = TONMESH_KEY_MENU;
+        } else {
+          left = text(TONMESH_TXT_KEY_CANCEL);
+          lc = TONMESH_KEY_MENU;
+          right = text(captureOpen ? TONMESH_TXT_KEY_STOP : TONMESH_TXT_KEY_RECORD);
+          rc = captureOpen ? TONMESH_KEY_TAKE : TONMESH_KEY_RECORD;
+        }
+        break;
+      default:
+        left = text(TONMESH_TXT_KEY_MENU);
+        lc = ZV_KEY_SOFT_APP2;
+        right = text(playing_.load() ? TONMESH_TXT_KEY_STOP : TONMESH_TXT_KEY_PLAY);
+        rc = TONMESH_KEY_PLAY_STOP;
+        break;
+    }
+  }
+  SetSoftKeys(left, lc, right, rc);
+}
+
+// ---------------------------------------------------------------------------
+// The splash panel
+
+void QelAppTonmeshCoreScreens::ShowSplashPanel() {
+  ++splashPanelCalls_;
+  if (splashPanelCalls_ == 1) {
+    if (!owner_ || !owner_->GetHost() || splashPanel_) return;
+    auto* panel = new (std::nothrow) TonmeshSplashPanel(this);
+    if (!panel) return;
+    if (!panel->Attach(owner_->GetHost())) {
+      panel->Release();
+      return;
+    }
+    panel->SetPosition(0, 0);
+    panel->SetSize(skin_ ? skin_->GetWidth() : owner_->GetWidth(),
+                   skin_ ? skin_->GetHeight() : owner_->GetHeight());
+    owner_->AddChild(panel, 100);  // the child list keeps it; splashPanel_ only points
+    splashPanel_ = panel;
+    panel->Invalidate();
+    return;
+  }
+  if (splashPanelCalls_ == 2 && stateRestored_) {
+    // The start is complete; the splash itself ends on its time or at the
+    // first key or tap.
+    RefreshSelection();
+    startComplete_ = 1;
+    UpdateSoftKeys();
+  }
+}
+
+void QelAppTonmeshCoreScreens::PaintSplashPanel(ZvGraphicsContext* gc) {
+  if (!gc || !skin_ || !draw_) return;
+  if (packSplash_) {
+    gc->DrawImage(packSplash_, 0, 0, skin_->GetWidth(), skin_->GetHeight(), 1.0f);
+  } else {
+    gc->FillRect(0, 0, static_cast<ZvColour>(skin_->SplashColour()), skin_->GetWidth(),
+                 skin_->GetHeight());
+    draw_->DrawLoadImage(gc);
+  }
+  const TonmeshSkinClose& c = skin_->Close();
+  ZvFont* font = draw_->Font(c.tfs);
+  if (!font) return;
+  int32_t y = c.ty;
+  for (int32_t id : c.ti) {
+    if (id == -1) continue;
+    const char* line = GetText(id);
+    gc->DrawTextInRect(font, c.tx, y, skin_->GetWidth() - 2 * c.tx, font->GetHeight() + 2, line,
+                       0x7FFFFFFF, c.ta == 1 ? ZV_TEXT_CENTRE : 0, static_cast<ZvColour>(c.tc));
+    y += c.ts;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// State text
+
+std::string TonmeshState_Write(const std::string& path, const std::string& pack) {
+  return "<qmstate mode=\"mixer\" qmpath=\"" + TonmeshMix_EscapeText(path.data(), path.size()) +
+         "\" qmpak=\"" + TonmeshMix_EscapeText(pack.data(), pack.size()) + "\"> </qmstate>";
+}
+
+TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
+  TonmeshStateValues v;
+  if (!text) return v;
+  const char* end = text + length;
+  const char* lt = TonmeshXml_FindElement(text, end, "qmstate");
+  if (!lt) return v;
+  const TonmeshXmlTag tag = TonmeshXml_TagAt(lt, end);
+  std::string_view s;
+  if (TonmeshXml_FindAttribute(tag, "mode", &s)) v.mode = TonmeshMix_UnescapeText(s.data(), s.size());
+  if (TonmeshXml_FindAttribute(tag, "qmpath", &s)) v.path = TonmeshMix_UnescapeText(s.data(), s.size());
+  if (TonmeshXml_FindAttribute(tag, "qmpak", &s)) v.pack = TonmeshMix_UnescapeText(s.data(), s.size());
+  return v;
+}
+
+std::string QelAppTonmeshCoreScreens::GetStateText() {
+  std::string pack;
+  {
+    std::lock_guard<std::mutex> g(textLock_);
+    pack = packName_;
+  }
+  return TonmeshState_Write(glue_.mixPath, pack);
+}
+
+void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
+  if (!text) return;
+  stateRestoring_ = 1;
+  const TonmeshStateValues v = TonmeshState_Read(text, length);
+  if (!v.pack.empty() && packs_.Find(v.pack.c_str())) {
+    SelectPack(v.pack.c_str());
+    if (!v.path.empty() && !HasParentStep(v.path) &&
+        glue_.OpenMixByPath(v.path.c_str(), nullptr, 0, 0) == ZV_OK) {
+      mixOpened_ = 1;
+      AfterMixOpened(1);
+    }
+  }
+  // "mixer" needs nothing more; the synth editor restores its own state.
+  stateRestoring_ = 0;
+  stateRestored_ = 1;
+  ShowSplashPanel();
+}
+
+// ---------------------------------------------------------------------------
+// The help line
+
+std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
+  auto text = [this](int32_t id) { return std::string(GetText(id)); };
+  if (paintRecording_) return text(50);
+  if (operationMode_.load() == 1) return text(51);
+  if (glue_.capture && glue_.capture->IsOpen()) return text(52);
+  const int32_t screen = screen_.load();
+  if (screen != TONMESH_SCREEN_MIXER) {
+    if (screens_[screen].helpLine) return screens_[screen].helpLine();
+    return std::string();
+  }
+  const TonmeshGridCell* cell = GetCell(-1, -1);
+  if (!cell) return text(146);
+  switch (cell->kind) {
+    case 0: return text(146);
+    case 1: return text(110);
+    case 2: return text(playing_.load() ? 111 : 112);
+    case 3: return text(113);
+    case 4: return text(147);
+    case 5: case 6: case 7: case 8: case 9: case 10: return text(114 + cell->kind - 5);
+    case 12: return text(120);
+    case 13: return text(panView_.load() ? 1123 : 129);
+    case 14: {
+      const int32_t t = TrackOfRow(selRow_.load());
+      const int32_t state = t >= 0 && static_cast<size_t>(t) < paintTrackMode_.size()
+                                ? paintTrackMode_[static_cast<size_t>(t)]
+                                : 0;
+      return text(state >= 0 && state <= 2 ? 130 + state : 133);
+    }
+    case 11: case 17: {
+      const int32_t chain = ChainIndexOf(selColumn_.load(), selRow_.load());
+      std::lock_guard<std::mutex> g(textLock_);
+      return chain >= 0 && static_cast<size_t>(chain) < chainLabels_.size()
+                 ? chainLabels_[static_cast<size_t>(chain)]
+                 : std::string();
+    }
+    case 15: {
+      const int32_t mode = operationMode_.load();
+      if (mode >= 2 && mode <= 5) return text(104 + mode - 2);
+      const int32_t c = selColumn_.load(), r = selRow_.load();
+      const size_t at = static_cast<size_t>(c) +
+                        static_cast<size_t>(engine_.GridLayout()->columns) * static_cast<size_t>(r);
+      // The paint's copy of the cell's text.
+      const std::string file = at < cells_.size() ? cells_[at].text : std::string();
+      if (file.empty()) return text(101);
+      const size_t slash = file.rfind('/');
+      return slash == std::string::npos ? file : file.substr(slash + 1);
+    }
+    default:
+      return std::string();
+  }
+}

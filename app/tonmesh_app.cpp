@@ -1,0 +1,899 @@
+// The application widget and the screen half's start-up, tick, playback and
+// shut-down.
+
+#include "app/tonmesh_app.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "app/menu_dialog.h"
+#include "audio/aom_server.h"
+#include "audio/zv_dsp.h"
+#include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_file_system.h"
+#include "foundation/zv_time.h"
+#include "foundation/zv_timer.h"
+#include "foundation/zv_xml.h"
+#include "gui/ave_qel_host_menu.h"
+#include "gui/zv_gui_adaptor.h"
+#include "gui/zv_host_surface.h"
+#include "mixer/qel_context.h"
+#include "mixer/qel_hostinfo.h"
+#include "mixer/tonmesh_svr.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 50;
+constexpr uint32_t kSplashMs = 3000;
+constexpr uint32_t kBlinkMs = 4000;
+constexpr size_t kPrefixCapacity = 255;
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix) {
+    char a = *text, b = *prefix;
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string Cut(const std::string& s, size_t capacity) {
+  return s.size() < capacity ? s : s.substr(0, capacity - 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The host's boxes
+
+int32_t TonmeshHostUi::MessageBox(const char* caption, const char* text, uint32_t flags) {
+  if (!context_ || !context_->hostDialogs) return 0;
+  return context_->hostDialogs->MessageBox(caption, text, flags);
+}
+
+bool TonmeshHostUi::TextEntry(const char* prompt, std::string* text) {
+  if (!context_ || !context_->hostDialogs || !text) return false;
+  return context_->hostDialogs->TextEntry(prompt, text) == 1;
+}
+
+int32_t TonmeshHostUi::ChooseItem(const char* title, const std::vector<std::string>& items,
+                                  int32_t selected) {
+  if (!context_ || !context_->hostDialogs) return -1;
+  return context_->hostDialogs->ChooseItem(title, items, selected);
+}
+
+bool TonmeshHostUi::ChooseFolder(const char* start, std::string* folder) {
+  if (!context_ || !context_->hostDialogs || !folder) return false;
+  return context_->hostDialogs->ChooseFolder(start, nullptr, folder) == 1;
+}
+
+int32_t TonmeshHostUi::RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) {
+  return TonmeshMenuDialog::Run(owner, owner, hideExit);
+}
+
+// ---------------------------------------------------------------------------
+// The widget
+
+QelAppTonmesh::QelAppTonmesh() = default;
+
+QelAppTonmesh::~QelAppTonmesh() {
+  QelContext* context = core_ ? core_->Context() : nullptr;
+  if (context) {
+    if (onViewStack_) context->RemoveView(this);
+    if (onDialogStack_) context->PopDialog(this);
+  }
+  if (core_) core_->Shutdown();
+  core_.reset();
+}
+
+int QelAppTonmesh::Startup(ZvHostSurface* host, QelContext* context, TonmeshStartArgs args,
+                           int32_t startFlag, bool timerless) {
+  if (!context || !context->zvContext) return 0;
+  core_.reset(new (std::nothrow) QelAppTonmeshCoreScreens(this, context));
+  if (!core_) return 0;
+  QelAppTonmeshCoreScreens& c = *core_;
+  c.startFlag_ = startFlag;
+  c.timerless_ = timerless;
+  context->PushDialog(this);
+  onDialogStack_ = true;
+  if (!ZvWidget::Attach(host)) return 0;
+
+  ZvContext* zv = context->zvContext;
+  QelAppTonmeshCoreScreens::ReadOverrideFile(zv, "mm_forceskinprefix.tmp", &c.skinPrefix_,
+                                             kPrefixCapacity);
+  QelAppTonmeshCoreScreens::ReadOverrideFile(zv, "mm_forcefixedoptionsprefix.tmp",
+                                             &c.fixedPrefix_, kPrefixCapacity);
+  c.ParseStartArgs(args);
+  if (c.Init() != ZV_OK) return 0;
+
+  SetPosition(0, 0);
+  if (TonmeshSkin* skin = c.Skin()) ZvWidget::SetSize(skin->GetWidth(), skin->GetHeight());
+  const uint32_t now = ZvTime_TickMs();
+  c.refreshCounter_ = 1;
+  c.refreshDivider_ = 10;
+  c.splash_.store(1);
+  c.splashEnd_ = now + kSplashMs;
+  c.lastBlink_ = now;
+  if (host) {
+    const ZvSize s = host->GetSize();
+    storedWidth_ = s.width;
+    storedHeight_ = s.height;
+  }
+  if (!timerless) {
+    ZvTimerParams p{ZV_TIMER_PARAMS_SIZE, &QelAppTonmeshCoreScreens::TimerCallback, kTickMs,
+                    core_.get(), nullptr};
+    c.timer_ = ZvTimer_Msmobile::Create(&p);
+    if (!c.timer_ || !c.timer_->Start()) {
+      if (c.timer_) c.timer_->Release();
+      c.timer_ = nullptr;
+      return 0;
+    }
+  }
+  context->PushView(this);
+  onViewStack_ = true;
+  c.ShowSplashPanel();
+  SetFocus();
+  Invalidate();
+  return 1;
+}
+
+void QelAppTonmesh::SetSize(int32_t width, int32_t height) {
+  ZvWidget::SetSize(width, height);
+  if (core_ && core_->Skin()) OnScreenSizeChanged(width, height);
+}
+
+void QelAppTonmesh::Paint(ZvGraphicsContext* gc) {
+  if (!core_) return;
+  core_->PaintMixer(gc);
+  // Painted once: from now on dialogs may run modally.
+  if (QelContext* context = core_->Context()) context->modalDialogsEnabled.store(1);
+}
+
+int QelAppTonmesh::OnPointerDown(ZvMouseEvent* event) {
+  if (core_ && event) core_->OnPointerDown(event->x - GetAbsX(), event->y - GetAbsY(), 0);
+  return 1;
+}
+
+int QelAppTonmesh::OnPointerDoubleTap(ZvMouseEvent* event) {
+  if (core_ && event) core_->OnPointerDown(event->x - GetAbsX(), event->y - GetAbsY(), 1);
+  return 1;
+}
+
+int QelAppTonmesh::OnPointerUp(ZvMouseEvent*) {
+  if (core_) core_->OnPointerUp();
+  return 1;
+}
+
+int QelAppTonmesh::HandleEvent(ZvKeyEvent* event) {
+  if (!core_ || !event) return 1;
+  core_->HandleKey(event->keyCode, event->target == nullptr || event->target == this);
+  return 1;
+}
+
+void QelAppTonmesh::HandleMessage(ZvMessage* message) {
+  if (!core_ || !message) return;
+  if (message->code == TONMESH_MESSAGE_TICK) {
+    core_->tickPending_.store(0);
+    if (!core_->TickAndExit()) core_->timerStop_.store(1);
+    return;
+  }
+  if (message->code == ZV_KEY_LIST_CHOSEN || message->code == ZV_KEY_LIST_MOVED) {
+    if (core_->OnListMessage(message->code) != 0) core_->ReturnFromList();
+  }
+}
+
+intptr_t QelAppTonmesh::Activate(intptr_t a, intptr_t) {
+  if (!core_) return 0;
+  if (a == 0) {
+    core_->StopPlayback(1);
+    return 1;
+  }
+  if (a == 1) {
+    core_->Resume();
+    return 1;
+  }
+  return 0;
+}
+
+const char* QelAppTonmesh::GetText() {
+  text_ = GetStateText();
+  return text_.c_str();
+}
+
+void QelAppTonmesh::SetSoftKeys() {
+  if (core_) core_->UpdateSoftKeys();
+}
+
+std::string QelAppTonmesh::GetStateText() { return core_ ? core_->GetStateText() : std::string(); }
+
+void QelAppTonmesh::SetStateText(const char* text, size_t length) {
+  if (core_) core_->SetStateText(text, length);
+}
+
+ZvResult QelAppTonmesh::LoadData(const char* name, const uint8_t* data, uint32_t size) {
+  return core_ ? core_->LoadData(name, data, size) : ZV_ERR_ARG;
+}
+
+void QelAppTonmesh::OnScreenSizeChanged(int32_t, int32_t) {
+  if (!core_ || core_->skinPinned_ || !GetHost()) return;
+  const ZvSize s = GetHost()->GetSize();
+  if (s.width == storedWidth_ && s.height == storedHeight_) return;
+  storedWidth_ = s.width;
+  storedHeight_ = s.height;
+  QelContext* context = core_->Context();
+  std::unique_ptr<TonmeshSkin> skin(new (std::nothrow) TonmeshSkin(
+      context ? context->zvContext : nullptr, GetHost(), core_->skinPath_.c_str()));
+  if (!skin || skin->Load(core_->skinPath_.c_str(), core_->skinPrefix_.c_str()) != ZV_OK) return;
+  TonmeshSkin* cur = core_->Skin();
+  const TonmeshGridLayout& a = skin->Layout();
+  const TonmeshGridLayout& b = cur->Layout();
+  const bool sameGrid = a.columns == b.columns && a.rows == b.rows &&
+                        a.trackCount == b.trackCount && a.cellsInTrack == b.cellsInTrack &&
+                        a.firstTrackCellX == b.firstTrackCellX &&
+                        a.firstTrackCellY == b.firstTrackCellY;
+  if (!sameGrid) return;
+  if (skin->GetWidth() == cur->GetWidth() && skin->GetHeight() == cur->GetHeight()) return;
+  core_->ChangeSkin(std::move(skin));
+}
+
+// ---------------------------------------------------------------------------
+// The screen half: construction
+
+QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelContext* context)
+    : owner_(owner), context_(context), engine_(context, this), glue_(&engine_) {
+  hostUi_.reset(new (std::nothrow) TonmeshHostUi(context));
+  ui_ = hostUi_.get();
+  TonmeshTempo t;
+  t.tempo = 60;
+  t.beats = 4;
+  t.unit = 4;
+  engine_.SetTempo(t);
+  packs_.onSelected = [this](const TonmeshPakRecord& r) {
+    // The mix takes the pack's tempo, time signature and key; a server
+    // already made plays in bars of the old tempo and is made again.
+    TonmeshTempo tempo;
+    tempo.tempo = r.tempo;
+    tempo.beats = r.tsTop;
+    tempo.unit = r.tsBottom;
+    const bool changed = tempo.tempo != engine_.tempo.tempo || tempo.beats != engine_.tempo.beats ||
+                         tempo.unit != engine_.tempo.unit;
+    {
+      ZvMutexLock lock(engine_.appLock);
+      engine_.SetTempo(tempo);
+    }
+    if (changed && engine_.Server()) {
+      glue_.CreateServer();
+      playing_.store(0);
+    }
+    glue_.rootKey = r.root;
+    glue_.scaleName = r.scaleDisplay;
+    glue_.packFolder = r.folder;
+    glue_.SetPakTermsPage();
+    {
+      std::lock_guard<std::mutex> g(textLock_);
+      packName_ = r.folder;
+    }
+    SetMixTitle(PackTitle());
+  };
+  InstallDefaultKeys();
+}
+
+QelAppTonmeshCoreScreens::~QelAppTonmeshCoreScreens() { Shutdown(); }
+
+ZvResult QelAppTonmeshCoreScreens::ReadOverrideFile(ZvContext* context, const char* path,
+                                                    std::string* buffer, size_t capacity) {
+  if (buffer) buffer->clear();
+  if (!context || !path || !buffer) return ZV_ERR_ARG;
+  ZvStat st;
+  if (context->fileSystem.Stat(path, &st) != 0) return ZV_ERR_ARG;
+  if (st.mode == 0 && st.size < (1u << 20)) {
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data(context->fileSystem.LoadFile(path, &size));
+    if (data) buffer->assign(reinterpret_cast<const char*>(data.get()),
+                             std::min<size_t>(size, capacity - 1));
+  }
+  // Read once: the file goes, so the next start has the defaults again.
+  const std::string full = std::string(ZvFile_GetStorageRoot().Data()) + "/" + path;
+  return ZvFile_Delete(full.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
+}
+
+void QelAppTonmeshCoreScreens::ParseStartArgs(TonmeshStartArgs args) {
+  if (!args) return;
+  for (const char* const* a = args; *a; ++a) {
+    const char* t = *a;
+    if (StartsWithNoCase(t, "s=")) {
+      skinPath_ = Cut(t + 2, kPrefixCapacity + 1);
+      if (std::strstr(t + 2, "skin.xml")) skinPinned_ = 1;
+    } else if (StartsWithNoCase(t, "ds=\"")) {
+      const char* q = std::strchr(t + 4, '"');
+      if (q && q > t + 4) dsText_ = Cut(std::string(t + 4, q), kPrefixCapacity + 1);
+    } else if (StartsWithNoCase(t, "v=")) {
+      version_ = Cut(t + 2, 20);
+    } else if (StartsWithNoCase(t, "tb=")) {
+      tbSetting_ = ZvParseInt(t + 3);
+    } else if (StartsWithNoCase(t, "dl=")) {
+      dlSetting_ = ZvParseInt(t + 3);
+    } else if (StartsWithNoCase(t, "sp=")) {
+      std::string v = t + 3;
+      v = v.substr(0, v.find_first_of(" \t\r\n\v"));
+      skinPrefix_ = Cut(v, kPrefixCapacity + 1);
+    } else if (StartsWithNoCase(t, "fp=")) {
+      std::string v = t + 3;
+      v = v.substr(0, v.find(' '));
+      fixedPrefix_ = Cut(v, kPrefixCapacity + 1);
+    } else if (StartsWithNoCase(t, "psi=")) {
+      createDataFolder_ = ZvParseInt(t + 4) != 1 ? 1 : 0;
+    } else if (StartsWithNoCase(t, "rom=")) {
+      fixedFromHost_ = ZvParseInt(t + 4) == 1 ? 1 : 0;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Init
+
+ZvResult QelAppTonmeshCoreScreens::Init() {
+  ZvContext* zv = context_ ? context_->zvContext : nullptr;
+  if (!zv || !owner_) return ZV_ERR_ARG;
+  // 1. The pen, the selection, the view state.
+  hit_ = PenHit();
+  selColumn_.store(-1);
+  selRow_.store(-1);
+  dragMode_.store(0);
+  editMode_.store(0);
+  screen_.store(TONMESH_SCREEN_MIXER);
+  // The engine half's grid until the skin gives its own: the glue's
+  // services need one.
+  if (!engine_.Init() || !glue_.Init()) return ZV_ERR_NOMEM;
+  glue_.packs = &packs_;
+  glue_.dialogs = this;
+  glue_.dataLoader = this;
+  glue_.menuScreen = this;
+  glue_.recordingScreen = this;
+  glue_.imageLoader = this;
+  // 2. Host information.
+  if (glue_.CreateHostinfo() != ZV_OK) return ZV_ERR_ARG;
+  // 3.-4. The catalogue and the soft keys' own labels.
+  if (AveQelHostMenuClass* menu = AveQelHostMenuClass_Of(context_)) {
+    menu->SetLabels(GetText(TONMESH_TXT_KEY_BACK), GetText(TONMESH_TXT_KEY_CANCEL),
+                    GetText(TONMESH_TXT_KEY_DONE), GetText(TONMESH_TXT_KEY_MENU),
+                    GetText(TONMESH_TXT_KEY_OK));
+  }
+  // 5.-6. Pack archives, codecs, the play clock.
+  zipMount_.reset(new (std::nothrow) ZipMount(glue_.hostinfo.get(), "corvastrelle/tonmesh/paks/zips"));
+  engine_.clockFrames.store(0);
+  engine_.clockMs.store(0);
+  // 7.-8. The lock exists with the engine half; the mixing format until the
+  // options give theirs.
+  deferred_ = Deferred();
+  {
+    ZvMutexLock lock(engine_.appLock);
+    engine_.SetMixFormat(22050, 2);
+  }
+  // 9. The output session and the device's best format.
+  session_ = AomServer::OpenSession(context_);
+  if (!session_) return ZV_ERR_ARG;
+  bestRate_ = 8000;
+  bestChannels_ = 0;
+  int32_t word = 0;
+  if (int32_t* f = AomServer::GetDeviceFormat(session_, &word)) {
+    if (f[2] > bestRate_) {
+      bestRate_ = f[2];
+      bestChannels_ = f[3];
+    }
+    delete[] f;
+  }
+  // 10. The capture.
+  glue_.CreateCapture();
+  if (glue_.capture) {
+    captureRate_ = glue_.capture->GetRate() > 0 ? glue_.capture->GetRate() : 22050;
+    captureChannels_ = glue_.capture->GetChannels() > 0 ? glue_.capture->GetChannels() : 1;
+  }
+  {
+    ZvMutexLock lock(engine_.appLock);
+    engine_.SetMixFormat(engine_.mixRate, bestChannels_ > 0 ? bestChannels_ : 2);
+  }
+  exitState_.store(0);
+  // 15. The data folder.
+  if (createDataFolder_) ZvFile_MakeDirectory(glue_.MakeDataPath("").c_str(), 1);
+  // 16. Fixed options: the host's folder first when asked, else ours.
+  const std::string fixedName = fixedPrefix_ + "fixedoptions.xml";
+  ZvResult fixed = ZV_ERR_ARG;
+  if (fixedFromHost_ && zipMount_ && !zipMount_->texts[0].empty())
+    fixed = glue_.ReadFixedOptions((zipMount_->texts[0] + "/" + fixedName).c_str());
+  if (fixed != ZV_OK) glue_.ReadFixedOptions(("corvastrelle/tonmesh/" + fixedName).c_str());
+  // 17.-18. The master volume, then the user's options.
+  SetVolumeIndex(127);
+  if (glue_.ReadOptions() == ZV_OK) SetVolumeIndex(glue_.options.volume);
+  // 19.-20. The skin.
+  skin_.reset(new (std::nothrow) TonmeshSkin(zv, owner_->GetHost(), TONMESH_SKINS_ROOT));
+  if (!skin_) return ZV_ERR_NOMEM;
+  std::string skinPath = skinPath_;
+  if (!skinPinned_ && !glue_.options.forceSkin.empty()) {
+    ZvStat st;
+    if (zv->fileSystem.Stat(glue_.options.forceSkin.c_str(), &st) == 0)
+      skinPath = glue_.options.forceSkin;
+  }
+  const ZvResult loaded = skin_->Load(skinPath.c_str(), skinPrefix_.c_str());
+  if (loaded != ZV_OK) {
+    skin_.reset();
+    return loaded;
+  }
+  QelRegisterSkinClass(context_, skin_.get());
+  tagText_ = skin_->Help().tags;
+  if (!tagText_.empty()) {
+    const size_t semi = tagText_.rfind(';');
+    if (semi == std::string::npos || semi + 1 >= tagText_.size() || tagText_[semi + 1] != ' ')
+      tagText_ += ";";
+  }
+  tagText_ += TONMESH_PLATFORM_TAGS;
+  draw_.reset(new (std::nothrow) TonmeshScreenDraw(skin_.get(), owner_->GetHost()
+                                                                    ? owner_->GetHost()->GetGuiAdaptor()
+                                                                    : nullptr,
+                                                   &drawState_, &glue_));
+  if (!draw_) return ZV_ERR_NOMEM;
+  // 21. The equaliser and the load image.
+  glue_.CreateEqualiser(skin_->FxEq().bands == 5 ? 5 : 10);
+  glue_.ReadEqSettings();
+  glue_.ApplyEqPresets();
+  draw_->EnsureSkinImage(0);
+  // 22. The folders the application writes into.
+  for (const std::string& f :
+       {std::string("corvastrelle/tonmesh/configuration"), std::string(GetText(TONMESH_TXT_MIXES_FOLDER)),
+        std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER)), std::string(GetText(TONMESH_MSG_TAKES_FOLDER))}) {
+    if (!f.empty() && f.find("..") == std::string::npos)
+      ZvFile_MakeDirectory(glue_.MakeDataPath(f).c_str(), 1);
+  }
+  // 25. The grid is the skin's (the engine half's cache comes with it).
+  if (!skin_->ApplyTo(&engine_) || !glue_.Init()) return ZV_ERR_NOMEM;
+  {
+    ZvMutexLock lock(engine_.appLock);
+    engine_.SetMixFormat(engine_.mixRate, engine_.mixChannels);
+  }
+  selColumn_.store(-1);
+  selRow_.store(-1);
+  // 26. The packs; the default pack is current.
+  packs_.ScanPacks(zv, 0);
+  if (SelectPack(TONMESH_DEFAULT_PACK) != ZV_OK) SetMixTitle(GetText(TONMESH_TXT_PACK_TITLE));
+  // 27. The screen half's per-track and per-cell arrays.
+  ResetPerTrack();
+  // 28. The screens.
+  const ZvResult screens = CreateScreens();
+  if (screens != ZV_OK) return screens;
+  // 29.-30. Recording formats are the options' (the glue chose them).
+  glue_.SelectRecordFormat();
+  glue_.SelectVoiceFormat();
+  // 31. The server and the output open once, then everything stops.
+  Resume();
+  if (glue_.capture) captureAvailable_ = glue_.capture->ProbeResult() ? 1 : 0;
+  if (playing_.load()) StopPlayback(1);
+  // 32. Soft keys and tags.
+  UpdateSoftKeys();
+  if (hostMenuInUse_) tagText_ += ";hostmenu";
+  if (sendMessage_) tagText_ += ";sendmess";
+  return ZV_OK;
+}
+
+void QelAppTonmeshCoreScreens::ResetPerTrack() {
+  const int32_t T = engine_.TrackCount();
+  queuedColumn_.reset(new std::atomic<int32_t>[static_cast<size_t>(std::max(T, 1))]);
+  for (int32_t t = 0; t < T; ++t) queuedColumn_[static_cast<size_t>(t)].store(-1);
+  switchPending_.assign(static_cast<size_t>(T), 0);
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  problem_.assign(static_cast<size_t>(l->columns) * static_cast<size_t>(l->rows), 0);
+  chainState_.assign(static_cast<size_t>(T) + 1, 0);
+  effectSlot_.store(-1);
+}
+
+void QelAppTonmeshCoreScreens::AfterStart() {
+  // The state text did not open a mix: a first start shows the default
+  // pack's opening mix, so the grid plays at once.
+  if (!mixOpened_) {
+    if (const TonmeshPakRecord* pack = packs_.Current()) {
+      if (!pack->openName.empty() && pack->openName.find("..") == std::string::npos) {
+        const std::string path = pack->folderPath + "/" + pack->openName;
+        if (glue_.OpenMixByPath(path.c_str(), nullptr, 0, 0) == ZV_OK) mixOpened_ = 1;
+      }
+    }
+  }
+  if (splashPanelCalls_ < 2) {
+    stateRestored_ = 1;
+    ShowSplashPanel();
+  }
+  AfterMixOpened(0);
+}
+
+std::string QelAppTonmeshCoreScreens::PackTitle() const {
+  const TonmeshPakRecord* pack = packs_.Current();
+  return std::string(const_cast<QelAppTonmeshCoreScreens*>(this)->GetText(TONMESH_TXT_PACK_TITLE)) +
+         (pack ? pack->displayName : std::string());
+}
+
+void QelAppTonmeshCoreScreens::SetMixTitle(const std::string& title) {
+  std::lock_guard<std::mutex> g(textLock_);
+  mixTitle_ = title;
+}
+
+ZvResult QelAppTonmeshCoreScreens::SelectPack(const char* name) {
+  return packs_.MakeCurrent(name) ? ZV_OK : ZV_ERR_ARG;
+}
+
+// ---------------------------------------------------------------------------
+// Volume
+
+void QelAppTonmeshCoreScreens::SetVolumeIndex(int32_t index) {
+  glue_.SetVolumeIndex(index);
+  const int32_t i = glue_.options.volume;
+  const int32_t gain = ZvDsp_VolumeCurve()[i];
+  // The reciprocal undoes the master gain where the display needs the
+  // unscaled level; silence has none.
+  volumeReciprocal_ = gain > 167772 && i > 0 ? (int64_t{1} << 34) / i : 0;
+  paintMasterIndex_ = i;
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+void QelAppTonmeshCoreScreens::Resume() {
+  if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
+    glue_.EndTake(TONMESH_TAKE_END_NEW);
+  if (packChangePending_) {
+    // Every cell is made again for the new tempo or key: loaded outside the
+    // application lock, attached under it.
+    packChangePending_ = 0;
+    glue_.ReleaseAllContent();
+    if (!pendingPackName_.empty()) SelectPack(pendingPackName_.c_str());
+    if (pendingTempo_ > 0) {
+      TonmeshTempo t = engine_.tempo;
+      t.tempo = pendingTempo_;
+      {
+        ZvMutexLock lock(engine_.appLock);
+        engine_.SetTempo(t);
+      }
+      engine_.DestroyServer();
+    }
+    pendingTempo_ = 0;
+    pendingPackName_.clear();
+    glue_.ReloadAllCells();
+    RefreshChainLabels();
+  }
+  if (!engine_.Server()) {
+    if (glue_.CreateServer() != 0) return;
+  }
+  playStart_ = ZvTime_TickMs();
+  elapsedMs_.store(0);
+  const int32_t was = playing_.exchange(1);
+  if (!was) UpdateSoftKeys();
+  if (ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK && !commandSink) playing_.store(0);
+  Invalidate(0);
+  UpdateSoftKeys();
+}
+
+void QelAppTonmeshCoreScreens::StopPlayback(int32_t force) {
+  if (!playing_.load() && !force) return;
+  if (!engine_.Server()) {
+    engine_.clockFrames.store(0);
+    engine_.clockMs.store(0);
+  }
+  glue_.StopRecordingIfActive();
+  ServerCommand(TONMESH_CMD_STOP_ALL, 0);
+  if (playing_.exchange(0)) UpdateSoftKeys();
+  UpdateSoftKeys();
+  Invalidate(0);
+  engine_.DestroyServer();
+  for (int32_t t = 0; t < engine_.TrackCount(); ++t)
+    queuedColumn_[static_cast<size_t>(t)].store(-1);
+}
+
+void QelAppTonmeshCoreScreens::TogglePlayback() {
+  if (playing_.load()) {
+    StopPlayback(1);
+  } else {
+    Resume();
+  }
+}
+
+int32_t QelAppTonmeshCoreScreens::ServerCommand(int32_t code, intptr_t argument) {
+  if (commandSink) return commandSink(code, argument);
+  return engine_.ServerCommand(code, argument);
+}
+
+// ---------------------------------------------------------------------------
+// The tick
+
+int QelAppTonmeshCoreScreens::TimerCallback(void* arg, void*) {
+  auto* c = static_cast<QelAppTonmeshCoreScreens*>(arg);
+  if (!c) return 0;
+  if (c->timerStop_.load()) return 0;
+  // The recording's buffers go to its file here, off the screens' thread.
+  c->glue_.FlushRecording();
+  ZvHostSurface* host = c->owner_ ? c->owner_->GetHost() : nullptr;
+  if (host && !c->tickPending_.exchange(1)) {
+    if (!host->PostMessage(TONMESH_MESSAGE_TICK, c->owner_, nullptr)) c->tickPending_.store(0);
+  }
+  return 1;
+}
+
+int32_t QelAppTonmeshCoreScreens::TickAndExit() {
+  Tick();
+  if (exitState_.load() == 1) {
+    ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
+    ZvWidget* parent = owner_ ? owner_->GetParent() : nullptr;
+    if (host) {
+      if (parent) {
+        host->PostMessage(1, parent, nullptr);
+      } else {
+        host->PostMessage(1, nullptr, nullptr);
+      }
+    }
+    exitState_.store(2);
+  }
+  return 1;
+}
+
+void QelAppTonmeshCoreScreens::Tick() {
+  if (quitting_.load()) return;
+  // 1. A press held 500 ms is a long press.
+  FinishPenAction(0);
+  // 2. The recording: done, and the takes.
+  glue_.StopRecordingWhenDone();
+  glue_.TakeTick();
+  const int32_t busy = IsBusy();
+  const uint32_t now = ZvTime_TickMs();
+  // 4. The splash ends.
+  if (splash_.load() && static_cast<int32_t>(now - splashEnd_) >= 0) EndSplash();
+  // 5. The pack splash ends.
+  if (packSplashShown_.load() && packSplashEnd_ >= 0 && packSplashSwitch_ == 1 &&
+      static_cast<int64_t>(now) >= packSplashEnd_) {
+    ReleasePackSplash();
+    RefreshSelection();
+    Invalidate(0);
+    packSplashEnd_ = -1;
+  }
+  // 6. The deferred list action.
+  if (deferred_.armed && screen_.load() == deferred_.target &&
+      static_cast<int64_t>(now) >= deferred_.due) {
+    const TonmeshScreenHandler& h = screens_[deferred_.target];
+    if (h.rowOperation) h.rowOperation(0);
+    if (!(deferred_.target == TONMESH_SCREEN_CONTENT && deferred_.repeat != 1))
+      deferred_.armed = 0;
+  }
+  // 7. Every 10th tick (or when forced) the slower duties.
+  if (editMode_.load() != 0) return;
+  ++refreshCounter_;
+  if (glue_.capture && glue_.capture->IsOpen() && glue_.capture->IsLimitReached())
+    glue_.EndTake(TONMESH_TAKE_END_LIMIT);
+  bool invalidated = false;
+  if (forceRefresh_ || refreshCounter_ >= refreshDivider_) {
+    refreshCounter_ = 0;
+    glue_.StopRecordingWhenDone();
+    bool flipped = false;
+    if (static_cast<int32_t>(now - lastBlink_) >= static_cast<int32_t>(kBlinkMs)) {
+      blink_.store(blink_.load() ^ 1);
+      lastBlink_ = now;
+      flipped = true;
+    }
+    if (!playing_.load()) {
+      elapsedMs_.store(0);
+      if (!busy && ((flipped && screen_.load() == TONMESH_SCREEN_MIXER) ||
+                    (!flipped && glue_.capture && glue_.capture->IsOpen()))) {
+        Invalidate(0);
+        invalidated = true;
+      }
+    } else {
+      elapsedMs_.store(static_cast<int32_t>(now - playStart_));
+      if (!busy) {
+        Invalidate(0);
+        invalidated = true;
+      }
+    }
+    if (forceRefresh_ && !invalidated) Invalidate(0);
+    forceRefresh_ = 0;
+  }
+  // The help line scrolls while its text is wider than its box.
+  if (!busy && screen_.load() == TONMESH_SCREEN_MIXER && !invalidated && redrawRequest_) {
+    redrawRequest_ = 0;
+    Invalidate(0);
+  }
+}
+
+void QelAppTonmeshCoreScreens::EndSplash() {
+  if (!splash_.load()) return;
+  if (!startComplete_) editMode_.store(0);
+  HideSplash();
+  UpdateSoftKeys();
+}
+
+void QelAppTonmeshCoreScreens::HideSplash() {
+  ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
+  if (!splashKeyQueued_ && host) {
+    splashKeyQueued_ = 1;
+    auto* e = new (std::nothrow) ZvKeyEvent;
+    if (e) {
+      e->keyCode = TONMESH_KEY_SPLASH_END;
+      e->target = owner_;
+      e->deliveryTime = ZvTime_NowMs() + kSplashMs;
+      host->QueueEvent(e);
+    }
+  }
+  if (ZvWidget* panel = splashPanel_) {
+    splashPanel_ = nullptr;
+    panel->SetVisible(0);
+    if (owner_ && owner_->RemoveChild(panel)) panel->Release();
+  }
+  splash_.store(0);
+  startComplete_ = 1;
+  Invalidate(0);
+}
+
+int32_t QelAppTonmeshCoreScreens::IsBusy() const {
+  return glue_.IsBusy() || listFilling_.load() ? 1 : 0;
+}
+
+void QelAppTonmeshCoreScreens::ArmDeferredAction(int32_t screen) {
+  ListList* list = CurrentList();
+  const char* text = list ? list->GetSelectedText() : nullptr;
+  if (!text || !*text || std::strchr("([<+- ", text[0])) return;
+  deferred_.armed = 1;
+  deferred_.target = screen;
+  deferred_.due = static_cast<int64_t>(ZvTime_TickMs()) + deferred_.delay;
+}
+
+// ---------------------------------------------------------------------------
+// Skin switch and teardown
+
+ZvResult QelAppTonmeshCoreScreens::ChangeSkin(std::unique_ptr<TonmeshSkin> skin) {
+  if (!skin) return ZV_ERR_ARG;
+  RefreshSelection();
+  HideOverlay();
+  DestroyScreens();
+  std::unique_ptr<TonmeshSkin> old = std::move(skin_);
+  skin_ = std::move(skin);
+  QelRegisterSkinClass(context_, skin_.get());
+  // The cells' boxes and kinds follow the new skin; content stays.
+  const TonmeshGridLayout& l = skin_->Layout();
+  for (int32_t r = 0; r < l.rows; ++r) {
+    for (int32_t c = 0; c < l.columns; ++c) {
+      TonmeshGridCell* to = engine_.GetCell(c, r);
+      const TonmeshGridCell* from = skin_->Cell(c, r);
+      if (!to || !from) continue;
+      to->left = from->left;
+      to->right = from->right;
+      to->width = from->width;
+      to->top = from->top;
+      to->bottom = from->bottom;
+      to->height = from->height;
+    }
+  }
+  ServerCommand(TONMESH_CMD_REFRESH_GRID, 0);
+  if (draw_) draw_->SetSkin(skin_.get());
+  CreateScreens();
+  if (draw_) draw_->EnsureSkinImage(0);
+  old.reset();
+  if (owner_) {
+    owner_->SetVisible(1);
+    owner_->Invalidate();
+  }
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
+  HideOverlay();
+  ReleasePackSplash();
+  currentList_ = nullptr;
+  for (ListList*& l : screenLists_) l = nullptr;
+  for (std::unique_ptr<ListList>& m : listModels_) {
+    if (!m) continue;
+    ZvGadget_List* g = m->Gadget();
+    m->BindGadget(nullptr);
+    if (g && owner_) {
+      owner_->RemoveChild(g);
+      g->Release();
+    }
+  }
+  listModels_.clear();
+  return ZV_OK;
+}
+
+void QelAppTonmeshCoreScreens::Shutdown() {
+  if (shutdownDone_.exchange(1)) return;
+  quitting_.store(1);
+  timerStop_.store(1);
+  if (timer_) {
+    timer_->Stop();
+    timer_->Release();
+    timer_ = nullptr;
+  }
+  // 1. Playback and recording stop.
+  StopPlayback(1);
+  // 2.-3. Editors, the engine stream, the recorder.
+  glue_.CloseHostedEditor();
+  glue_.StopEngineStream();
+  glue_.StopRecordingIfActive();
+  engine_.DestroyServer();
+  // 4.-6. Content, chains, equaliser, capture.
+  glue_.ReleaseAllContent();
+  glue_.DestroyEqualiser();
+  glue_.EndTake(TONMESH_TAKE_END_NEW);
+  glue_.DestroyCapture();
+  // 7. The options, after playback and recording have stopped and before
+  // the skin goes.
+  if (skin_) glue_.WriteOptions();
+  // 8. Screens, skin.
+  DestroyScreens();
+  if (ZvWidget* panel = splashPanel_) {
+    splashPanel_ = nullptr;
+    if (owner_ && owner_->RemoveChild(panel)) panel->Release();
+  }
+  draw_.reset();
+  if (skin_) QelReleaseSkinClass(context_);
+  skin_.reset();
+  // 9. The output session.
+  if (session_) {
+    session_->Release();
+    session_ = nullptr;
+  }
+  zipMount_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// What the engine half and the glue ask of the screens
+
+int32_t QelAppTonmeshCoreScreens::MessageBox(const char* title, const char* text,
+                                             int32_t buttons) {
+  if (!ui_) return 0;
+  UpdateSoftKeys();
+  const int32_t r = ui_->MessageBox(title ? title : "", text ? text : "",
+                                    static_cast<uint32_t>(buttons));
+  UpdateSoftKeys();
+  return r;
+}
+
+void QelAppTonmeshCoreScreens::Invalidate(int32_t) {
+  if (owner_ && owner_->GetHost()) owner_->Invalidate();
+}
+
+bool QelAppTonmeshCoreScreens::TextEntry(const char* prompt, std::string* text) {
+  return ui_ && ui_->TextEntry(prompt, text);
+}
+
+bool QelAppTonmeshCoreScreens::ChooseFolder(const char* startFolder, std::string* folder) {
+  return ui_ && ui_->ChooseFolder(startFolder, folder);
+}
+
+int32_t QelAppTonmeshCoreScreens::ChooseItem(const char* title,
+                                             const std::vector<std::string>& items,
+                                             int32_t selected) {
+  return ui_ ? ui_->ChooseItem(title, items, selected) : -1;
+}
+
+int32_t QelAppTonmeshCoreScreens::RunScreenCommand(int32_t command) {
+  switch (command) {
+    case TONMESH_MENU_CLEAR_FILE_CELLS:
+      ClearFileCells(1);
+      return 2;
+    case TONMESH_MENU_RESET_MIX_SETTINGS:
+      ResetMixSettings(1);
+      return 2;
+    case TONMESH_MENU_CLEAR_MIX:
+      ConfirmClearMix();
+      return 2;
+    default:
+      return ZV_ERR_UNKNOWN;
+  }
+}
+
+bool QelAppTonmeshCoreScreens::LoadImage(const char* path, TonmeshImage* out) {
+  ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
+  ZvGuiAdaptor* adaptor = host ? host->GetGuiAdaptor() : nullptr;
+  if (!adaptor || !path || !out) return false;
+  ZvImage* image = adaptor->GetImage(path);
+  if (!image) return false;
+  out->width = image->GetWidth();
+  out->height = image->GetHeight();
+  out->image = ZvRef<ZvBase>::Adopt(image);
+  return true;
+}

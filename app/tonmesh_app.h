@@ -1,0 +1,672 @@
+#pragma once
+// The application: QelAppTonmesh, the widget that covers the host area, and
+// QelAppTonmeshCoreScreens, the screen half of the application core. The
+// engine half (the grid, the application lock, the mixer server, the audio
+// cache) is QelAppTonmeshCore in mixer/, its services are
+// QelAppTonmeshCoreGlue; the screen half drives both: start-up and shut-down,
+// the 50 ms tick, the mixer screen (paint, hit test, pen), the keys and menu
+// of the main road, the screens and their soft keys, the state text, and
+// the cells' content (settings from meta files and packs, transposition,
+// loop lengths, effect chains, editing).
+//
+// Threads. Start-up, ChangeSkin, paint and shut-down run on the UI thread;
+// pen, keys, posted messages and the tick on the component thread (the
+// 50 ms timer only posts the tick there and writes the recording's queued
+// buffers); the render on the audio thread, which reads the engine half
+// under the application lock. Paint takes what it shows of the engine half
+// under that lock in one short copy; the words it reads of the screen half
+// are atomics. Content and chains are made outside the lock, swapped under
+// it and released after.
+//
+// Later screens join through the tables of TonmeshScreenHandler (per
+// screen), TonmeshKeyRow (per key), the kind actions (per cell kind) and the
+// menu actions (per menu result); see AddKeyRow and friends.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/list_list.h"
+#include "app/packs.h"
+#include "app/screen_draw.h"
+#include "app/skin.h"
+#include "gui/zv_widget.h"
+#include "mixer/qel_host_services.h"
+#include "mixer/tonmesh_core.h"
+#include "mixer/tonmesh_core_glue.h"
+
+class AomSession;
+class QelAppTonmesh;
+class QelAppTonmeshCoreScreens;
+class ZipMount;
+class ZvGadget_List;
+class ZvTimer;
+
+// Screens.
+enum TonmeshScreenId : int32_t {
+  TONMESH_SCREEN_MIXER = 0,
+  TONMESH_SCREEN_CONTENT = 1,
+  TONMESH_SCREEN_MIXES = 2,
+  TONMESH_SCREEN_EQ_PRESETS = 3,
+  TONMESH_SCREEN_FX_LIST = 4,
+  TONMESH_SCREEN_EQUALISER = 5,
+  TONMESH_SCREEN_HELP = 6,
+  TONMESH_SCREEN_PACKS = 7,
+  TONMESH_SCREEN_PACK = 8,
+  TONMESH_SCREEN_CELL_ACTIONS = 9,
+  TONMESH_SCREEN_RECORD = 10,
+  TONMESH_SCREEN_RECORD_INFO = 11,
+  TONMESH_SCREEN_SHARE = 12,
+  TONMESH_SCREEN_FOLDERS = 13,
+  TONMESH_SCREEN_TAKES = 14,
+};
+constexpr int32_t TONMESH_SCREEN_COUNT = 15;
+
+// Soft-key commands and the application's own key codes.
+enum TonmeshCommand : int32_t {
+  TONMESH_KEY_MENU = 204,
+  TONMESH_KEY_PLAY_STOP = 205,
+  TONMESH_KEY_TRIGGER = 208,
+  TONMESH_KEY_BROWSE = 209,
+  TONMESH_KEY_TRIGGER_MODE = 210,
+  TONMESH_KEY_CELL_MENU = 212,
+  TONMESH_KEY_EXIT = 215,
+  TONMESH_KEY_ACTIVATE = 217,
+  TONMESH_KEY_HELP = 218,
+  TONMESH_KEY_STOP = 219,
+  TONMESH_KEY_HELP_MENU = 220,
+  TONMESH_KEY_RECORD = 221,
+  TONMESH_KEY_TAKE = 222,
+  TONMESH_KEY_HELP2 = 32011,
+  TONMESH_KEY_STAR = 32018,
+  TONMESH_KEY_HASH = 32019,
+  // Internal: the exit check and the splash's end.
+  TONMESH_KEY_EXIT_CHECK = 100000,
+  TONMESH_KEY_SPLASH_END = 100002,
+};
+
+// The posted message that runs the tick on the component thread.
+constexpr int32_t TONMESH_MESSAGE_TICK = 0x5449;
+
+// Cell kinds of the mixer screen.
+enum TonmeshKind : int32_t {
+  TONMESH_KIND_MODE = 1,
+  TONMESH_KIND_PLAY = 2,
+  TONMESH_KIND_RECORD = 3,
+  TONMESH_KIND_PACK = 4,
+  TONMESH_KIND_CELL_ACTIONS = 5,
+  TONMESH_KIND_TAKE = 6,
+  TONMESH_KIND_CLEAR = 7,
+  TONMESH_KIND_RELOAD_MODE = 8,
+  TONMESH_KIND_TRIGGER_MODE_BUTTON = 9,
+  TONMESH_KIND_LIST = 10,
+  TONMESH_KIND_MAIN_CHAIN = 11,
+  TONMESH_KIND_EQUALISER = 12,
+  TONMESH_KIND_VOLUME = 13,
+  TONMESH_KIND_TRACK_STATE = 14,
+  TONMESH_KIND_FILE = 15,
+  TONMESH_KIND_TRIGGER_FLAGS = 16,
+  TONMESH_KIND_TRACK_CHAIN = 17,
+  TONMESH_KIND_SLIDER = 18,
+  TONMESH_KIND_RESET_STATES = 19,
+  TONMESH_KIND_FX_SLOT = 20,
+  TONMESH_KIND_INERT = 22,
+  TONMESH_KIND_MENU = 23,
+  TONMESH_KIND_WEB = 28,
+  TONMESH_KIND_VOLUME_PAN = 29,
+};
+constexpr int32_t TONMESH_KIND_COUNT = 32;
+
+// Track states (TonmeshTrackState): the engine's track modes.
+enum TonmeshTrackState : int32_t {
+  TONMESH_TRACK_NORMAL = 0,
+  TONMESH_TRACK_SILENCED = 1,
+  TONMESH_TRACK_MUTED = 2,
+  TONMESH_TRACK_SOLO = 3,
+};
+
+// Trigger flags of a track.
+constexpr int32_t TONMESH_TRIGGER_STOP = 4;  // tapped again: stops at the boundary
+constexpr int32_t TONMESH_TRIGGER_NOW = 8;   // plays at once
+
+// Menu dialog results.
+enum TonmeshMenuResult : int32_t {
+  TONMESH_MENU_NONE = -1,
+  TONMESH_MENU_NEW = 1,
+  TONMESH_MENU_OPEN = 2,
+  TONMESH_MENU_SAVE = 3,
+  TONMESH_MENU_IMPORT_ITEM = 4,
+  TONMESH_MENU_EXPORT_ITEM = 5,
+  TONMESH_MENU_MORE = 6,
+  TONMESH_MENU_SHARE = 7,
+  TONMESH_MENU_COPY = 8,
+  TONMESH_MENU_TIDY = 9,
+  TONMESH_MENU_APPS = 10,
+  TONMESH_MENU_HELP = 11,
+  TONMESH_MENU_SETTINGS = 12,
+  TONMESH_MENU_EXIT = 13,
+};
+
+// Catalogue ids the screens show.
+enum TonmeshTextId : int32_t {
+  TONMESH_TXT_MIXES_FOLDER = 29,
+  TONMESH_TXT_KEY_MENU = 148,
+  TONMESH_TXT_KEY_RECORD = 149,
+  TONMESH_TXT_KEY_BACK = 151,
+  TONMESH_TXT_KEY_CANCEL = 152,
+  TONMESH_TXT_KEY_OK = 153,
+  TONMESH_TXT_KEY_STOP = 154,
+  TONMESH_TXT_KEY_FILES = 155,
+  TONMESH_TXT_KEY_DONE = 157,
+  TONMESH_TXT_KEY_PLAY = 158,
+  TONMESH_TXT_PACK_TITLE = 1162,
+  TONMESH_TXT_PROBLEM_LOADING = 1160,
+  TONMESH_TXT_RESET_TITLE = 1313,
+  TONMESH_TXT_RESET_TEXT = 1314,
+  TONMESH_TXT_CLEAR_MIX_TITLE = 1345,
+  TONMESH_TXT_CLEAR_MIX_TEXT = 1346,
+  TONMESH_TXT_HELP_LINK = 1348,
+  TONMESH_TXT_BAD_MIX_TITLE = 1354,
+  TONMESH_TXT_BAD_MIX_TEXT = 1355,
+  TONMESH_TXT_NO_PACK_TEXT = 1356,
+  TONMESH_TXT_BAD_DATA_TITLE = 1357,
+  TONMESH_TXT_BAD_DATA_TEXT = 1358,
+};
+
+// The default pack and the skins' root.
+constexpr const char* TONMESH_DEFAULT_PACK = "corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj";
+constexpr const char* TONMESH_SKINS_ROOT = "corvastrelle/tonmesh/skins";
+constexpr const char* TONMESH_MENU_GUI = "corvastrelle/gadgets/tonmesh_menu/gui.xml";
+
+// The platform tags the skin's tag text gets (in place of the handset's).
+constexpr const char* TONMESH_PLATFORM_TAGS = "plat_linux;plat_desktop";
+
+// Start arguments: a null-terminated array of "key=value" texts.
+using TonmeshStartArgs = const char* const*;
+
+// What the screens ask the user. The host's boxes serve the program; tests
+// script their answers.
+class TonmeshAppUi {
+ public:
+  virtual ~TonmeshAppUi() = default;
+  // 1 for OK; bit 0 of flags asks for OK and Cancel.
+  virtual int32_t MessageBox(const char* caption, const char* text, uint32_t flags) = 0;
+  // True with *text replaced when confirmed.
+  virtual bool TextEntry(const char* prompt, std::string* text) = 0;
+  // The application menu dialog: its result (TonmeshMenuResult), -1 for none.
+  virtual int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) = 0;
+  // A list of rows: the chosen index, -1 when cancelled.
+  virtual int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                             int32_t selected) {
+    (void)title;
+    (void)items;
+    (void)selected;
+    return -1;
+  }
+  virtual bool ChooseFolder(const char* start, std::string* folder) {
+    (void)start;
+    (void)folder;
+    return false;
+  }
+};
+
+// The program's: the application context's host dialogs and the menu
+// dialog of gui.xml.
+class TonmeshHostUi : public TonmeshAppUi {
+ public:
+  explicit TonmeshHostUi(QelContext* context) : context_(context) {}
+  int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
+  bool TextEntry(const char* prompt, std::string* text) override;
+  int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
+  int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                     int32_t selected) override;
+  bool ChooseFolder(const char* start, std::string* folder) override;
+
+ private:
+  QelContext* context_;
+};
+
+// One screen's parts (all optional).
+struct TonmeshScreenHandler {
+  std::function<void()> enter;
+  std::function<void(int32_t next)> leave;
+  // A row chosen on the screen's list (32050, the activate key); its answer.
+  std::function<int32_t()> itemChosen;
+  // '4'/'6' and left/right on the screen's list: the row operation.
+  std::function<int32_t(int32_t step)> rowOperation;
+  // Back from the list (before the return to the mixer).
+  std::function<void()> back;
+  std::function<std::string()> helpLine;
+  // Left label, left command, right label, right command.
+  std::function<void(std::string*, int32_t*, std::string*, int32_t*)> softKeys;
+};
+
+// Screen classes a key row acts on.
+enum TonmeshKeyScreens : int32_t {
+  TONMESH_KEYS_MIXER = 0,
+  TONMESH_KEYS_LISTS = 1,
+  TONMESH_KEYS_EQUALISER = 2,
+};
+
+// One row of the key table: the codes it takes and what it does on the
+// mixer, the lists and the equaliser (empty: nothing). A handler's answer is
+// not used.
+struct TonmeshKeyRow {
+  std::vector<int32_t> codes;
+  std::function<void(int32_t code)> on[3];
+};
+
+// A snapshot of one grid cell for the paint.
+struct TonmeshCellView {
+  int32_t kind = 0;
+  int32_t left = 0, right = 0, top = 0, bottom = 0;
+  int32_t type = 1;
+  int32_t loaded = 0;
+  std::string text;
+};
+
+// The screen half of the application core.
+class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
+                                 public TonmeshCoreDialogs,
+                                 public TonmeshDataLoader,
+                                 public TonmeshMenuScreen,
+                                 public TonmeshRecordingScreen,
+                                 public TonmeshImageLoader {
+ public:
+  QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelContext* context);
+  ~QelAppTonmeshCoreScreens() override;
+  QelAppTonmeshCoreScreens(const QelAppTonmeshCoreScreens&) = delete;
+  QelAppTonmeshCoreScreens& operator=(const QelAppTonmeshCoreScreens&) = delete;
+
+  // --- Start-up, tick, shut-down (tonmesh_app.cpp) ------------------------
+  // The 33 steps; 0, or the failing step's code.
+  ZvResult Init();
+  // 1 to keep the timer: posts the tick to the component thread (once
+  // until it has run) and writes the recording's queued buffers.
+  static int TimerCallback(void* core, void* unused);
+  // The tick, then the exit step: 1, or 0 when the timer is to stop.
+  int32_t TickAndExit();
+  void Tick();
+  void Resume();
+  void StopPlayback(int32_t force);
+  // Master volume 0-127: gain from the volume curve, reciprocal 2^34 /
+  // index while the gain exceeds 0.01.
+  void SetVolumeIndex(int32_t index);
+  ZvResult ChangeSkin(std::unique_ptr<TonmeshSkin> skin);
+  ZvResult DestroyScreens();
+  void Shutdown();
+  static ZvResult ReadOverrideFile(ZvContext* context, const char* path, std::string* buffer,
+                                   size_t capacity);
+  void ParseStartArgs(TonmeshStartArgs args);
+  // A deferred list action of screen 1, 10 or 14 (2000 ms after the
+  // selection rested).
+  void ArmDeferredAction(int32_t screen);
+  void EndSplash();
+  void HideSplash();
+  // After the stored state was applied: the default pack's opening mix when
+  // no mix was opened, the splash panel's second call.
+  void AfterStart();
+
+  // --- Mixer screen (mixer_screen.cpp) ------------------------------------
+  void PaintMixer(ZvGraphicsContext* gc);
+  void DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell, int32_t column, int32_t row);
+  void DrawCellLabel(ZvGraphicsContext* gc);
+  // 0 nothing, 1 a soft-key box (its key in *key), 2 a grid cell.
+  int32_t HitTest(int32_t x, int32_t y, int32_t repeated, char* key);
+  int OnPointerDown(int32_t x, int32_t y, int32_t repeated);
+  int OnPointerUp();
+  void FinishPenAction(int32_t force);
+  int32_t ActivateSelectedCell();
+  void CellTap(int32_t column, int32_t row, int32_t stopOnly);
+  void TriggerCell(int32_t column, int32_t row);
+  void SetTrackState(int32_t track, int32_t state);
+  void ToggleTrackStates();
+  void CycleTriggerFlags();
+  int32_t SetSelection(int32_t column, int32_t row);
+  // The cell record (engine half) at (column, row); (-1, -1) the
+  // selection; the skin's reserved row the master slider.
+  TonmeshGridCell* GetCell(int32_t column, int32_t row);
+  // The track of a grid row, or -1.
+  int32_t TrackOfRow(int32_t row) const;
+  int32_t TrackChainRow(int32_t track) const;
+  // The master volume from a pen x over the slider box.
+  void SetVolumeFromX(int32_t x);
+  // A track's volume index (0-127) and its gain.
+  void SetTrackVolume(int32_t track, int32_t index);
+
+  // --- Cell content (cell_content.cpp) ------------------------------------
+  ZvResult LoadCellFile(int32_t column, int32_t row);
+  // The settings of a content file: tempo, root, semitones and the pitch
+  // ratio; also the engine half's hook.
+  void ReadCellFileSettings(int32_t column, int32_t row, const char* path,
+                            TonmeshCellSettings* settings) override;
+  // The meta files of a content path (its folder's "tonmesh.xml", then
+  // "<name>_tonmesh.xml"; the second wins). 1 when one was read.
+  int32_t ReadContentMetaFile(const char* path, TonmeshTempo* tempo, std::string* root,
+                              std::string* scale);
+  // The semitones a root is moved to reach the mix's (folded into -6..+6)
+  // and the pitch ratio in 8.24.
+  static int32_t TransposeSemitones(const char* mixRoot, const char* contentRoot);
+  static int32_t PitchRatio(int32_t semitones);
+  // Whole bars of the mix for a loop made at tempo (at least one); the own
+  // length when it is within 15/16 of that, unpitched and at the mix's tempo.
+  static int32_t FitLoopLength(int32_t mixRate, const TonmeshTempo& mixTempo,
+                               const TonmeshTempo& contentTempo, int32_t frames, int32_t pitch);
+  ZvResult ApplyFxCell(int32_t column, int32_t row, int32_t clear);
+  int32_t SetCellText(int32_t column, int32_t row, const char* text);
+  int32_t ReloadCell(int32_t column, int32_t row, int32_t playState);
+  void ClearFileCells(int32_t ask);
+  void ResetFileCells();
+  void ResetMixSettings(int32_t ask);
+  void ConfirmClearMix();
+  void CellClipboard(int32_t command);
+  void QueueColumn(int32_t column);
+  void ChangeMixFormat(int32_t rate, int32_t channels);
+  // Content handed over (a mix text or a file); ZV_OK when taken.
+  ZvResult LoadData(const char* name, const uint8_t* data, uint32_t size) override;
+  void LoadPackSplash();
+  void ReleasePackSplash();
+  // The chain index of an effect cell (0 main, 1 + t track t), or -1.
+  int32_t ChainIndexOf(int32_t column, int32_t row);
+
+  // --- Screens (screens.cpp) ----------------------------------------------
+  ZvResult CreateScreens();
+  void SetScreen(int32_t screen);
+  void UpdateSoftKeys() override;
+  void SetSoftKeys(const std::string& left, int32_t leftCommand, const std::string& right,
+                   int32_t rightCommand);
+  void ShowSplashPanel();
+  void PaintSplashPanel(ZvGraphicsContext* gc);
+  std::string GetStateText();
+  void SetStateText(const char* text, size_t length);
+  std::string GetHelpLineText();
+  void ReturnFromList();
+  void CloseList(int32_t refocus);
+  void ShowCurrentList();
+  void BeginListUpdate();
+  void EndListUpdate();
+  void FocusCurrentList();
+  void HideOverlay();
+  void RefreshSelection() override;
+  void AfterMixOpened(int32_t reset);
+  void SetEditMode(int32_t mode);
+  int32_t OnListMessage(int32_t code);
+  ListList* CurrentList() const;
+  ListList* ListOfScreen(int32_t screen) const;
+  void RequestHelp(int32_t kind);
+
+  // --- Keys and the main menu (app_keys.cpp) -----------------------------
+  int HandleKey(int32_t code, bool targetsWidget);
+  void RunMainMenu();
+  void MoveSelectionColumn(int32_t step);
+  void MoveSelectionRow(int32_t step);
+  void MoveListSelection(int32_t step);
+  void TogglePlayback();
+  void RequestExit();
+  void AddKeyRow(TonmeshKeyRow row);
+  void SetScreenHandler(int32_t screen, TonmeshScreenHandler handler);
+  void SetKindAction(int32_t kind, std::function<int32_t()> action);
+  void SetMenuAction(int32_t item, std::function<void()> action);
+
+  // --- Packs ---------------------------------------------------------------
+  // Makes a pack current by display or folder name (else the first) and
+  // gives the mix its tempo, time signature, root and scale.
+  ZvResult SelectPack(const char* name);
+
+  // --- Services the engine half and the glue ask for ---------------------
+  int32_t MessageBox(const char* title, const char* text, int32_t buttons) override;
+  void Invalidate(int32_t flag) override;
+  bool TextEntry(const char* prompt, std::string* text) override;
+  bool ChooseFolder(const char* startFolder, std::string* folder) override;
+  int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                     int32_t selected) override;
+  int32_t RunScreenCommand(int32_t command) override;
+  bool LoadImage(const char* path, TonmeshImage* out) override;
+  bool IsMixerScreenShown() override { return screen_.load() == TONMESH_SCREEN_MIXER; }
+  void ClearDrag() override { dragMode_.store(0); }
+  // A server command (the test sink when set).
+  int32_t ServerCommand(int32_t code, intptr_t argument);
+  int32_t IsBusy() const;
+  const char* GetText(int32_t id) { return glue_.GetText(id); }
+
+  // --- Parts ---------------------------------------------------------------
+  QelAppTonmesh* Owner() const { return owner_; }
+  QelContext* Context() const { return context_; }
+  QelAppTonmeshCore& Engine() { return engine_; }
+  QelAppTonmeshCoreGlue& Glue() { return glue_; }
+  TonmeshSkin* Skin() const { return skin_.get(); }
+  TonmeshPackList& Packs() { return packs_; }
+  TonmeshScreenDraw* Draw() const { return draw_.get(); }
+  TonmeshAppUi* Ui() const { return ui_; }
+  void SetUi(TonmeshAppUi* ui) { ui_ = ui ? ui : hostUi_.get(); }
+
+  // Tests: server commands go here instead of the server.
+  std::function<int32_t(int32_t code, intptr_t argument)> commandSink;
+  // The operations of the cell action and take screens on a tapped cell
+  // (modes 1 copy, 2 and 3 randomise, 9 take); its answer.
+  std::function<int32_t(int32_t mode, int32_t column, int32_t row)> operationHook;
+  // Opens the help page at the next paint (the help viewer's).
+  std::function<void()> helpOpener;
+  // The FX slot editor of an effect cell, and its close (the FX slot
+  // screens').
+  std::function<void(int32_t column, int32_t row)> fxSlotOpener;
+  std::function<void()> fxSlotCloser;
+
+  // --- State ----------------------------------------------------------------
+  std::atomic<int32_t> screen_{TONMESH_SCREEN_MIXER};
+  std::atomic<int32_t> selColumn_{-1};
+  std::atomic<int32_t> selRow_{-1};
+  std::atomic<int32_t> playing_{0};
+  std::atomic<int32_t> splash_{1};
+  std::atomic<int32_t> exitState_{0};
+  std::atomic<int32_t> quitting_{0};
+  std::atomic<int32_t> blink_{0};
+  std::atomic<int32_t> operationMode_{0};
+  std::atomic<int32_t> dragMode_{0};
+  std::atomic<int32_t> panView_{0};
+  std::atomic<int32_t> editMode_{0};
+  std::atomic<int32_t> effectSlot_{-1};
+  std::atomic<int64_t> elapsedMs_{0};
+  std::atomic<int32_t> packSplashShown_{0};
+  std::atomic<int32_t> timerStop_{0};
+  std::atomic<int32_t> tickPending_{0};
+  std::atomic<int32_t> paintGuard_{0};
+  std::atomic<int32_t> listFilling_{0};
+  int32_t operationFlag_ = 0;
+  int32_t operationSourceKind_ = 0;
+  int32_t dragColumn_ = -1, dragRow_ = -1;
+  int32_t savedColumn_ = -1, savedRow_ = -1;
+  int32_t directEntry_ = -1;
+  int32_t directFirst_ = 0;
+  int32_t keyboard_ = 0;
+  int32_t touch_ = 1;
+  int32_t hostMenuInUse_ = 1;
+  int32_t sendMessage_ = 0;
+  int32_t startFlag_ = 0;
+  int32_t startComplete_ = 0;
+  int32_t stateRestoring_ = 0;
+  int32_t stateRestored_ = 0;
+  int32_t splashPanelCalls_ = 0;
+  int32_t returnToMixer_ = 0;
+  int32_t helpRequested_ = 0;
+  int32_t skinPinned_ = 0;
+  int32_t createDataFolder_ = 1;
+  int32_t fixedFromHost_ = 0;
+  int32_t tbSetting_ = 0;
+  int32_t dlSetting_ = 0;
+  // Tick.
+  int32_t refreshCounter_ = 1;
+  int32_t refreshDivider_ = 10;
+  int32_t forceRefresh_ = 0;
+  int32_t redrawRequest_ = 0;
+  uint32_t lastBlink_ = 0;
+  uint32_t splashEnd_ = 0;
+  int64_t packSplashEnd_ = -1;
+  int32_t packSplashSwitch_ = 1;
+  uint32_t playStart_ = 0;
+  uint32_t helpLineDeadline_ = 0;
+  int32_t splashKeyQueued_ = 0;
+  struct Deferred {
+    int32_t armed = 0;
+    int32_t target = 1;
+    int32_t repeat = 0;
+    uint32_t delay = 2000;
+    int64_t due = 0;
+  } deferred_;
+  struct PenHit {
+    int32_t kind = -1;
+    int32_t column = 0, row = 0;
+    uint32_t downTime = 0;
+    int32_t x = 0;
+  } hit_;
+  std::atomic<int32_t> penDown_{0};
+  // Master volume: index in the glue's options, gain in the engine half.
+  int64_t volumeReciprocal_ = 0;
+  // Per track: the queued column (-1 none), a switch pending.
+  std::unique_ptr<std::atomic<int32_t>[]> queuedColumn_;
+  std::vector<int32_t> switchPending_;
+  // Per grid cell: 1 when its content failed to load.
+  std::vector<uint8_t> problem_;
+  // The chain cells' state words (0 main, 1 + t).
+  std::vector<int32_t> chainState_;
+  // The cell clipboard.
+  struct Clip {
+    int32_t full = 0;
+    int32_t kind = 0;
+    std::string text;
+    int32_t playState = 0;
+  } clip_;
+  // Texts (the paint reads them under textLock_).
+  mutable std::mutex textLock_;
+  std::string mixTitle_;
+  std::string packName_;  // the current pack's folder name
+  std::string skinPath_ = TONMESH_SKINS_ROOT;
+  std::string skinPrefix_;
+  std::string fixedPrefix_;
+  std::string version_;
+  std::string dsText_;
+  std::string helpPage_ = "corvastrelle/tonmesh/help/ltonmesh.txt";
+  std::string helpLine_;
+  int32_t helpScroll_ = 0;
+  std::string tagText_;
+  // The device's best format.
+  int32_t bestRate_ = 8000;
+  int32_t bestChannels_ = 0;
+  int32_t captureRate_ = 22050;
+  int32_t captureChannels_ = 1;
+  int32_t captureAvailable_ = 0;
+  int32_t selectedSlotFlags_ = 0;
+  int32_t mixOpened_ = 0;
+  // A pack change the pack screen leaves to the next Resume: a new tempo
+  // (0 none) and pack.
+  int32_t packChangePending_ = 0;
+  int32_t pendingTempo_ = 0;
+  std::string pendingPackName_;
+
+ private:
+  friend class QelAppTonmesh;
+  void PaintSnapshot();
+  void DrawTrackBars(ZvGraphicsContext* gc);
+  void InstallDefaultKeys();
+  bool RunKeyTable(int32_t code, int32_t screenClass);
+  void ActivateKey(int32_t code);
+  void BackFromList();
+  void DirectEntryKey(int32_t code);
+  int32_t CellAction(int32_t kind);
+  int32_t OperationOnCell(const TonmeshGridCell* cell);
+  bool IsOperationTarget(const TonmeshGridCell* cell) const;
+  void ResetPerTrack();
+  // The effect cells' names from the chain texts (component thread).
+  void RefreshChainLabels();
+  void DrawSplashPanel(ZvGraphicsContext* gc);
+  std::string PackTitle() const;
+  void SetMixTitle(const std::string& title);
+
+  QelAppTonmesh* owner_;
+  QelContext* context_;
+  QelAppTonmeshCore engine_;
+  QelAppTonmeshCoreGlue glue_;
+  TonmeshPackList packs_;
+  std::unique_ptr<TonmeshSkin> skin_;
+  TonmeshScreenState drawState_;
+  std::unique_ptr<TonmeshScreenDraw> draw_;
+  std::unique_ptr<TonmeshAppUi> hostUi_;
+  TonmeshAppUi* ui_ = nullptr;
+  std::unique_ptr<ZipMount> zipMount_;
+  AomSession* session_ = nullptr;
+  ZvTimer* timer_ = nullptr;
+  // Lists: the models (owned) and each screen's.
+  std::vector<std::unique_ptr<ListList>> listModels_;
+  ListList* screenLists_[TONMESH_SCREEN_COUNT] = {};
+  ListList* currentList_ = nullptr;
+  ZvWidget* splashPanel_ = nullptr;  // a child of the widget while shown
+  ZvImage* packSplash_ = nullptr;
+  // Tables the later screens join.
+  TonmeshScreenHandler screens_[TONMESH_SCREEN_COUNT];
+  std::vector<TonmeshKeyRow> keyRows_;
+  std::function<int32_t()> kindActions_[TONMESH_KIND_COUNT];
+  std::function<void()> menuActions_[16];
+  // The paint's copy of the grid and tracks.
+  std::vector<TonmeshCellView> cells_;
+  std::vector<int32_t> paintTrackMode_;
+  std::vector<int32_t> paintTrackFlags_;
+  std::vector<int32_t> paintTrackLevel_;
+  std::vector<int32_t> paintTrackPan_;
+  std::vector<int32_t> paintDisplayed_;
+  bool paintRecording_ = false;
+  int32_t paintTempo_ = 0;
+  std::atomic<int32_t> paintMasterIndex_{127};
+  std::string lastHelpText_;
+  // The effect cells' names (under textLock_): 0 main, 1 + t.
+  std::vector<std::string> chainLabels_;
+  bool timerless_ = false;
+  std::atomic<int32_t> shutdownDone_{0};
+};
+
+// The application widget: one instance, the adaptor's only child, covering
+// the host area.
+class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackView {
+ public:
+  QelAppTonmesh();
+  // Leaves the context's stacks and its parent, then shuts the core down.
+  ~QelAppTonmesh() override;
+  const char* GetClassName() const override { return "QelAppTonmesh"; }
+
+  // 1 on success, 0 on failure (the adaptor then releases the widget).
+  int Startup(ZvHostSurface* host, QelContext* context, TonmeshStartArgs args, int32_t startFlag,
+              bool timerless = false);
+
+  void SetSize(int32_t width, int32_t height) override;
+  using ZvWidget::SetSize;
+  void Paint(ZvGraphicsContext* gc) override;
+  int OnPointerDown(ZvMouseEvent* event) override;
+  int OnPointerUp(ZvMouseEvent* event) override;
+  int OnPointerDoubleTap(ZvMouseEvent* event) override;
+  int HandleEvent(ZvKeyEvent* event) override;
+  void HandleMessage(ZvMessage* message) override;
+  // State 0 stops playback, 1 resumes; 1 for both, else 0.
+  intptr_t Activate(intptr_t a, intptr_t b) override;
+  const char* GetText() override;
+  void SetSoftKeys() override;
+  intptr_t ActivateView(intptr_t a, intptr_t b) override { return Activate(a, b); }
+
+  // The state text (the widget's text slots).
+  std::string GetStateText();
+  void SetStateText(const char* text, size_t length);
+  ZvResult LoadData(const char* name, const uint8_t* data, uint32_t size);
+  void OnScreenSizeChanged(int32_t width, int32_t height);
+
+  QelAppTonmeshCoreScreens* Core() const { return core_.get(); }
+
+ private:
+  std::unique_ptr<QelAppTonmeshCoreScreens> core_;
+  std::string text_;  // the last GetText
+  bool onViewStack_ = false;
+  bool onDialogStack_ = false;
+  int32_t storedWidth_ = 0;
+  int32_t storedHeight_ = 0;
+};

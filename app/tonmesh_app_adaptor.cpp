@@ -1,0 +1,164 @@
+#include "app/tonmesh_app_adaptor.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "app/app_texts.h"
+#include "app/tonmesh_app.h"
+#include "app/tonmesh_names.h"
+#include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_file_system.h"
+#include "gui/zv_host_surface.h"
+#include "mixer/mix_document.h"
+#include "mixer/qel_context.h"
+
+namespace {
+
+bool EndsWithZip(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && ZvFile_CompareNoCase(name.c_str() + dot, ".zip") == 0;
+}
+
+void MountCard(void* user, const char* name) {
+  auto* fs = static_cast<ZvFileSystem*>(user);
+  if (name && *name) Tonmesh_MountStorageFolders(fs, std::string("/") + name, 1);
+}
+
+}  // namespace
+
+std::string Tonmesh_ProgramFolder() {
+  const char* dir = std::getenv("TONMESH_APP_DIR");
+  if (dir && *dir) return dir;
+  return ZvFile_GetApplicationFolder().Data();
+}
+
+std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t length) {
+  std::vector<std::string> names;
+  if (!text) return names;
+  size_t start = 0;
+  while (start < length) {
+    size_t end = start;
+    while (end < length && text[end] != '\n') ++end;
+    // Only names of files directly in the storage root: a line that would
+    // reach anywhere else is skipped ("\r" stays part of its line).
+    std::string name = TonmeshName_AutoDeleteEntry(text + start, end - start);
+    if (!name.empty()) names.push_back(std::move(name));
+    start = end + 1;
+  }
+  return names;
+}
+
+int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
+  if (storageRoot.empty()) return 0;
+  const std::string list = storageRoot + "/" + TONMESH_AUTODELETE_LIST;
+  ZvStat st;
+  if (ZvFile_Stat(list.c_str(), &st) != 0 || st.mode != 0) return 0;
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(
+      st.size <= TONMESH_AUTODELETE_MAX_BYTES ? ZvFile_ReadAll(list.c_str(), &size) : nullptr);
+  int32_t deleted = 0;
+  if (data) {
+    for (const std::string& name :
+         TonmeshAutoDelete_Entries(reinterpret_cast<const char*>(data.get()), size)) {
+      if (ZvFile_Delete((storageRoot + "/" + name).c_str()) == 0) ++deleted;
+    }
+  }
+  ZvFile_Delete(list.c_str());
+  return deleted;
+}
+
+int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder) {
+  if (!fs || folder.empty()) return 0;
+  ZvOpenDir dir;
+  if (!dir.Open(folder.c_str())) return 0;
+  int32_t mounted = 0;
+  while (ZvDirEntry* e = dir.Next()) {
+    const std::string name = e->name;
+    if (e->isDirectory || !EndsWithZip(name)) continue;
+    if (fs->MountZip((folder + "/" + name).c_str(), "", nullptr)) ++mounted;
+  }
+  return mounted;
+}
+
+int32_t Tonmesh_MountStorageFolders(ZvFileSystem* fs, const std::string& root, int32_t create) {
+  static const char* const kFolders[] = {"ui", "virizazo", "paks", "zips"};
+  int32_t mounted = 0;
+  for (const char* name : kFolders) {
+    const std::string folder = root + "/corvastrelle/tonmesh/" + name;
+    if (create == 1 && std::string(name) != "ui") ZvFile_MakeDirectory(folder.c_str(), 1);
+    mounted += Tonmesh_MountZipsInFolder(fs, folder);
+  }
+  return mounted;
+}
+
+// ---------------------------------------------------------------------------
+
+Tonmesh_AppAdaptor::Tonmesh_AppAdaptor(QelContext* context, uint32_t startFlag)
+    : ZvWidget_AppAdaptor(context ? context->zvContext : nullptr),
+      context_(context),
+      startFlag_(startFlag) {}
+
+Tonmesh_AppAdaptor::~Tonmesh_AppAdaptor() {
+  SaveState();
+  app_ = nullptr;  // the child list holds it
+  if (held_) held_->Release();
+}
+
+ZvContext* Tonmesh_AppAdaptor::GetGuiAdaptorInfo() {
+  return context_ ? context_->zvContext : nullptr;
+}
+
+int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
+  ZvContext* zv = context_ ? context_->zvContext : nullptr;
+  if (!zv) return 0;
+  const std::string root = ZvFile_GetStorageRoot().Data();
+  Tonmesh_AutoDeleteFiles(root);
+  const std::string program = Tonmesh_ProgramFolder();
+  if (!program.empty()) {
+    Tonmesh_MountZipsInFolder(&zv->fileSystem, program + "/ui");
+    Tonmesh_MountZipsInFolder(&zv->fileSystem, program + "/virizazo");
+  }
+  Tonmesh_MountStorageFolders(&zv->fileSystem, root, 0);
+  ZvFile_EnumerateFolder(MountCard, 0, &zv->fileSystem);
+
+  if (!ZvWidget::Attach(host)) return 0;
+  auto* app = new (std::nothrow) QelAppTonmesh();
+  if (!app) return 0;
+  static const char* const kNoArgs[] = {nullptr};
+  if (!app->Startup(host, context_, kNoArgs, static_cast<int32_t>(startFlag_), timerless_)) {
+    app->Release();
+    return 0;
+  }
+  AddChild(app, 0);
+  app_ = app;
+  zv->appWidget = app;
+  zv->hostSurface = host;
+  // The state of the last run: where the user was, applied stopped.
+  uint32_t size = 0;
+  const std::string statePath = root + "/" + TONMESH_STATE_PATH;
+  ZvStat st;
+  if (ZvFile_Stat(statePath.c_str(), &st) == 0 && st.mode == 0 &&
+      st.size <= TONMESH_STATE_MAX_BYTES) {
+    std::unique_ptr<uint8_t[]> text(ZvFile_ReadAll(statePath.c_str(), &size));
+    if (text && size > 0 && size <= TONMESH_STATE_MAX_BYTES)
+      app->SetStateText(reinterpret_cast<const char*>(text.get()), size);
+  }
+  app->Core()->AfterStart();
+  if (host) host->SetRootWidget(this);
+  return 1;
+}
+
+void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
+  if (message && message->code == 1 && GetHost()) GetHost()->PostMessage(1, nullptr, this);
+}
+
+ZvResult Tonmesh_AppAdaptor::SaveState() {
+  if (!app_ || stateSaved_) return ZV_ERR_ARG;
+  stateSaved_ = true;
+  const std::string text = app_->GetStateText();
+  const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
+  ZvFile_CreateParentDirectories(path.c_str());
+  return TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size());
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Tonmesh_AppAdaptor: the root of the program's widget tree. Attaching it to
+// the host surface is the application's start-up: the files of the
+// auto-delete list are deleted, the content archives of the program folder
+// and of the storage root are mounted into the virtual file system, the
+// application widget QelAppTonmesh is made and started, and the state the
+// last run left ("corvastrelle/tonmesh/configuration/state.xml") is applied.
+// A message with code 1 asks the host to quit.
+//
+// The auto-delete list "tonmesh_autodelete.dat" lies in the storage root:
+// one entry per line ("\n" ends a line, a "\r" stays part of it; empty lines
+// are skipped), each a file name with one leading separator, appended to the
+// storage root. Entries that name anything but a file directly in the
+// storage root are skipped (TonmeshName_AutoDeleteEntry).
+//
+// The program folder is TONMESH_APP_DIR when set, else the folder of the
+// running program.
+
+#include <cstdint>
+#include <string>
+
+#include "gui/zv_widget.h"
+
+class QelAppTonmesh;
+class QelContext;
+class ZvFileSystem;
+
+constexpr const char* TONMESH_AUTODELETE_LIST = "tonmesh_autodelete.dat";
+// Auto-delete lists larger than this are deleted unread.
+constexpr uint32_t TONMESH_AUTODELETE_MAX_BYTES = 64u << 10;
+// Where the application's state text is kept between runs.
+constexpr const char* TONMESH_STATE_PATH = "corvastrelle/tonmesh/configuration/state.xml";
+// State texts larger than this are not read.
+constexpr uint32_t TONMESH_STATE_MAX_BYTES = 64u << 10;
+
+class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
+ public:
+  Tonmesh_AppAdaptor(QelContext* context, uint32_t startFlag);
+  // Writes the state text, then the children (the application) go.
+  ~Tonmesh_AppAdaptor() override;
+  const char* GetClassName() const override { return "Tonmesh_AppAdaptor"; }
+
+  // The start-up; 1, or 0 when the application cannot start.
+  int Attach(ZvHostSurface* host) override;
+  // Code 1: the quit request.
+  void HandleMessage(ZvMessage* message) override;
+  ZvContext* GetGuiAdaptorInfo() override;
+
+  QelAppTonmesh* Application() const { return app_; }
+  // Before Attach: the application runs without its 50 ms timer (tests
+  // drive the tick themselves).
+  void SetTimerless(bool on) { timerless_ = on; }
+  // Writes the application's state text to TONMESH_STATE_PATH below the
+  // storage root, whole or not at all. ZV_OK, or ZV_ERR_ARG.
+  ZvResult SaveState();
+
+ private:
+  ZvBase* held_ = nullptr;
+  QelAppTonmesh* app_ = nullptr;  // owned through the child list
+  QelContext* context_;
+  uint32_t startFlag_;
+  bool timerless_ = false;
+  bool stateSaved_ = false;
+};
+
+// Deletes the files named in the storage root's auto-delete list, then the
+// list itself. The number of files deleted.
+int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot);
+// Mounts every ".zip" (any case) of a folder of the disk; the number mounted.
+int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder);
+// Mounts the zips of "<root>/corvastrelle/tonmesh/{ui,virizazo,paks,zips}";
+// with create 1 the missing folders of the last three are made first.
+int32_t Tonmesh_MountStorageFolders(ZvFileSystem* fs, const std::string& root, int32_t create);
+// TONMESH_APP_DIR, else the running program's folder.
+std::string Tonmesh_ProgramFolder();

@@ -1,0 +1,256 @@
+// The WAV backend (TONMESH_AUDIO=wav:FILE): paced like Null by the monotonic
+// clock, and everything an output stream plays is appended to FILE, a 44,100
+// Hz stereo 16-bit WAV file that is valid at every moment: its header is
+// written first and its sizes are brought up to date after every period and
+// when the stream closes. The first output stream of the process creates
+// (or empties) the file; later ones go on where the last one stopped, so one
+// run of the program gives one file. Output of another layout is converted
+// (mono doubled, other rates taken nearest). Input streams capture silence.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pf_audio.h"
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+constexpr uint32_t kHeaderBytes = 44;
+constexpr uint32_t kMaxData = 0xFFFFFFFFu - kHeaderBytes - 8;
+
+struct WavFile {
+  std::mutex lock;
+  std::string path;
+  int fd = -1;
+  bool created = false;  // the file was made (emptied) by this process
+  uint32_t dataBytes = 0;
+  int32_t openStreams = 0;
+};
+
+WavFile gWav;
+
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
+  while (bytes > 0) {
+    const ssize_t n = pwrite(fd, data, bytes, at);
+    if (n <= 0) return false;
+    data += n;
+    bytes -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// The caller holds gWav.lock.
+void WriteHeader() {
+  uint8_t h[kHeaderBytes];
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, 36 + gWav.dataBytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);
+  Put16(h + 22, 2);
+  Put32(h + 24, kRate);
+  Put32(h + 28, kRate * 4);
+  Put16(h + 32, 4);
+  Put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, gWav.dataBytes);
+  WriteAll(gWav.fd, h, sizeof h, 0);
+}
+
+bool OpenFile(const std::string& path) {
+  std::lock_guard<std::mutex> g(gWav.lock);
+  if (gWav.fd >= 0) {
+    ++gWav.openStreams;
+    return true;
+  }
+  if (gWav.created && gWav.path != path) {
+    gWav.created = false;
+    gWav.dataBytes = 0;
+  }
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (gWav.created ? 0 : O_TRUNC);
+  const int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  gWav.fd = fd;
+  gWav.path = path;
+  if (!gWav.created) gWav.dataBytes = 0;
+  gWav.created = true;
+  gWav.openStreams = 1;
+  WriteHeader();
+  return true;
+}
+
+void CloseFile() {
+  std::lock_guard<std::mutex> g(gWav.lock);
+  if (gWav.fd < 0 || --gWav.openStreams > 0) return;
+  WriteHeader();
+  fsync(gWav.fd);
+  close(gWav.fd);
+  gWav.fd = -1;
+}
+
+void AppendFrames(const int16_t* stereo, uint32_t frames) {
+  std::lock_guard<std::mutex> g(gWav.lock);
+  if (gWav.fd < 0) return;
+  uint32_t bytes = frames * 4;
+  if (bytes > kMaxData - gWav.dataBytes) bytes = kMaxData - gWav.dataBytes;
+  if (bytes == 0) return;
+  if (!WriteAll(gWav.fd, reinterpret_cast<const uint8_t*>(stereo), bytes,
+                static_cast<off_t>(kHeaderBytes) + gWav.dataBytes))
+    return;
+  gWav.dataBytes += bytes;
+  WriteHeader();
+}
+
+struct WavHidden {
+  std::unique_ptr<uint8_t[]> scratch;  // one period of the stream's PCM
+  uint32_t periodBytes = 0;
+  std::vector<int16_t> converted;      // the period as 44,100 Hz stereo
+  double position = 0;                 // the resampler's place in the input
+  std::chrono::nanoseconds period{0};
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  bool started = false;
+  bool writes = false;
+};
+
+// The period as 44,100 Hz stereo, ready to append.
+uint32_t Convert(PfAudioStream* stream, WavHidden* h) {
+  const int32_t channels = stream->layout.channels;
+  const int32_t rate = stream->layout.sampleRate;
+  const auto* in = reinterpret_cast<const int16_t*>(h->scratch.get());
+  const uint32_t inFrames = h->periodBytes / static_cast<uint32_t>(channels * 2);
+  if (rate == kRate && channels == 2) {
+    h->converted.assign(in, in + inFrames * 2);
+    return inFrames;
+  }
+  const double step = static_cast<double>(rate) / kRate;
+  h->converted.clear();
+  while (h->position < inFrames) {
+    const uint32_t i = static_cast<uint32_t>(h->position);
+    const int16_t l = in[i * channels];
+    const int16_t r = channels == 2 ? in[i * channels + 1] : l;
+    h->converted.push_back(l);
+    h->converted.push_back(r);
+    h->position += step;
+  }
+  h->position -= inFrames;
+  return static_cast<uint32_t>(h->converted.size() / 2);
+}
+
+void WavRun(PfAudioStream* stream, WavHidden* h) {
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();
+  std::unique_lock<std::mutex> lock(h->m);
+  for (;;) {
+    h->cv.wait(lock, [h] { return h->stop || h->started; });
+    if (h->stop) return;
+    next += h->period;
+    if (h->cv.wait_until(lock, next, [h] { return h->stop; })) return;
+    if (Clock::now() - next > 4 * h->period) next = Clock::now();
+    lock.unlock();
+    if (stream->direction == PfAudioDirection::kOutput) {
+      stream->PlayInto(h->scratch.get(), h->periodBytes);
+      if (h->writes) {
+        const uint32_t frames = Convert(stream, h);
+        AppendFrames(h->converted.data(), frames);
+      }
+    } else {
+      std::memset(h->scratch.get(), 0, h->periodBytes);
+      stream->CaptureFrom(h->scratch.get(), h->periodBytes);
+    }
+    lock.lock();
+  }
+}
+
+bool WavOpenDevice(PfAudioStream* stream) {
+  if (stream->direction == PfAudioDirection::kInput && PfAudio_IsInputRefused()) return false;
+  auto* h = new (std::nothrow) WavHidden;
+  if (!h) return false;
+  h->periodBytes = static_cast<uint32_t>(stream->layout.bufferBytes);
+  h->scratch.reset(new (std::nothrow) uint8_t[h->periodBytes]());
+  const int64_t frames = stream->layout.bufferBytes / (stream->layout.channels * 2);
+  h->period = std::chrono::nanoseconds(frames * 1000000000LL / stream->layout.sampleRate);
+  if (!h->scratch) {
+    delete h;
+    return false;
+  }
+  if (stream->direction == PfAudioDirection::kOutput) {
+    if (stream->driverArgument.empty() || !OpenFile(stream->driverArgument)) {
+      delete h;
+      return false;
+    }
+    h->writes = true;
+  }
+  try {
+    h->thread = std::thread(WavRun, stream, h);
+  } catch (...) {
+    if (h->writes) CloseFile();
+    delete h;
+    return false;
+  }
+  stream->hidden = h;
+  return true;
+}
+
+void WavStartDevice(PfAudioStream* stream) {
+  auto* h = static_cast<WavHidden*>(stream->hidden);
+  if (!h) return;
+  {
+    std::lock_guard<std::mutex> g(h->m);
+    h->started = true;
+  }
+  h->cv.notify_all();
+}
+
+void WavCloseDevice(PfAudioStream* stream) {
+  auto* h = static_cast<WavHidden*>(stream->hidden);
+  if (!h) return;
+  {
+    std::lock_guard<std::mutex> g(h->m);
+    h->stop = true;
+  }
+  h->cv.notify_all();
+  if (h->thread.joinable()) h->thread.join();
+  if (h->writes) CloseFile();
+  delete h;
+  stream->hidden = nullptr;
+}
+
+const char* WavLastError() { return "the WAV file cannot be written"; }
+
+bool WavInit(PfAudioDriverImpl* impl) {
+  impl->OpenDevice = WavOpenDevice;
+  impl->StartDevice = WavStartDevice;
+  impl->CloseDevice = WavCloseDevice;
+  impl->LastError = WavLastError;
+  return true;
+}
+
+}  // namespace
+
+const PfAudioBootStrap kPfAudioBootWav = {"wav", "paced WAV file writer", WavInit, true};

@@ -1,0 +1,156 @@
+#include "tests/app/tonmesh_app_rig_helper.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gui/zv_host_surface.h"
+
+int32_t ScriptedUi::MessageBox(const char* caption, const char* text, uint32_t) {
+  boxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
+  return boxAnswer;
+}
+
+bool ScriptedUi::TextEntry(const char*, std::string* text) {
+  if (entries.empty()) return false;
+  *text = entries.front();
+  entries.pop_front();
+  return true;
+}
+
+int32_t ScriptedUi::RunMenuDialog(QelAppTonmesh*, int32_t) {
+  ++menus;
+  if (menuResults.empty()) return -1;
+  const int32_t r = menuResults.front();
+  menuResults.pop_front();
+  return r;
+}
+
+TonmeshAppHarness::TonmeshAppHarness(int32_t w, int32_t h) : rig(w, h) {
+  if (const char* old = std::getenv("TONMESH_APP_DIR")) {
+    hadAppDir_ = true;
+    oldAppDir_ = old;
+  }
+  ::setenv("TONMESH_APP_DIR", (std::string(TONMESH_BINARY_DIR) + "/bin").c_str(), 1);
+}
+
+TonmeshAppHarness::~TonmeshAppHarness() {
+  Stop();
+  if (hadAppDir_) {
+    ::setenv("TONMESH_APP_DIR", oldAppDir_.c_str(), 1);
+  } else {
+    ::unsetenv("TONMESH_APP_DIR");
+  }
+}
+
+bool TonmeshAppHarness::ContentBuilt() {
+  return std::filesystem::exists(std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip");
+}
+
+bool TonmeshAppHarness::Start() {
+  if (!rig.host) return false;
+  adaptor_ = new Tonmesh_AppAdaptor(&rig.qel, 0);
+  adaptor_->SetTimerless(true);
+  if (!adaptor_->Attach(rig.host)) {
+    if (adaptor_->GetRefCount() >= 1) {
+      adaptor_->Release();
+    } else {
+      adaptor_->Destroy(1);
+    }
+    adaptor_ = nullptr;
+    return false;
+  }
+  adaptor_->SetPosition(0, 0);
+  adaptor_->SetSize(rig.buffer.width, rig.buffer.height);
+  if (Core()) Core()->SetUi(&ui);
+  return true;
+}
+
+void TonmeshAppHarness::Stop() {
+  if (!adaptor_) return;
+  adaptor_ = nullptr;
+  if (rig.host) rig.host->ReleaseRoot();
+}
+
+void TonmeshAppHarness::RecordCommands() {
+  if (!Core()) return;
+  Core()->commandSink = [this](int32_t code, intptr_t argument) {
+    commands.emplace_back(code, argument);
+    return ZV_OK;
+  };
+}
+
+void TonmeshAppHarness::Advance(uint32_t ms) {
+  while (ms > 0) {
+    const uint32_t step = ms < 50 ? ms : 50;
+    clock.AdvanceMs(step);
+    ms -= step;
+    if (Core()) Core()->TickAndExit();
+  }
+}
+
+void TonmeshAppHarness::Down(int32_t x, int32_t y) {
+  auto* e = new ZvMouseEvent;
+  e->action = ZV_POINTER_DOWN;
+  e->x = x;
+  e->y = y;
+  rig.host->DispatchEvent(e);
+}
+
+void TonmeshAppHarness::Up() {
+  auto* e = new ZvMouseEvent;
+  e->action = ZV_POINTER_UP;
+  rig.host->DispatchEvent(e);
+}
+
+void TonmeshAppHarness::Tap(int32_t x, int32_t y) {
+  Down(x, y);
+  Up();
+}
+
+void TonmeshAppHarness::Key(int32_t code) {
+  auto* e = new ZvKeyEvent;
+  e->keyCode = code;
+  e->target = App();
+  rig.host->DispatchEvent(e);
+}
+
+void TonmeshAppHarness::Deliver() { rig.host->DeliverMessages(); }
+
+void TonmeshAppHarness::Paint() {
+  auto gc = rig.Context();
+  rig.host->Paint(gc.get());
+}
+
+void TonmeshAppHarness::CellCentre(int32_t column, int32_t row, int32_t* x, int32_t* y) {
+  const TonmeshGridCell* c = Core()->Engine().GetCell(column, row);
+  *x = c ? (c->left + c->right) / 2 : -1;
+  *y = c ? (c->top + c->bottom) / 2 : -1;
+}
+
+std::string TestWav(int32_t frames) {
+  std::string w = "RIFF";
+  auto put32 = [&w](uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto put16 = [&w](uint16_t v) {
+    w += static_cast<char>(v & 0xFF);
+    w += static_cast<char>(v >> 8);
+  };
+  const uint32_t data = static_cast<uint32_t>(frames) * 4;
+  put32(36 + data);
+  w += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44100);
+  put32(44100 * 4);
+  put16(4);
+  put16(16);
+  w += "data";
+  put32(data);
+  for (int32_t i = 0; i < frames; ++i) {
+    const int16_t v = (i / 50) % 2 ? 2000 : -2000;
+    for (int ch = 0; ch < 2; ++ch) put16(static_cast<uint16_t>(v));
+  }
+  return w;
+}

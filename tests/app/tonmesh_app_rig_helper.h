@@ -1,0 +1,80 @@
+#pragma once
+// The whole application without a window: the adaptor attached to an
+// in-memory host of 480x536 in a temporary storage root, the program's
+// built content mounted from the build folder (TONMESH_APP_DIR), a fake
+// clock, no 50 ms timer (tests run the tick), scripted dialogs, and
+// optionally a recording sink in place of the mixer server's commands.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/tonmesh_app.h"
+#include "app/tonmesh_app_adaptor.h"
+#include "platform/pf_clock.h"
+#include "tests/app/app_rig_helper.h"
+
+// Answers every question from a script and keeps what was asked.
+class ScriptedUi : public TonmeshAppUi {
+ public:
+  int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
+  bool TextEntry(const char* prompt, std::string* text) override;
+  int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
+
+  int32_t boxAnswer = 0;
+  std::deque<std::string> entries;   // answers of text entries; empty: cancel
+  std::deque<int32_t> menuResults;   // results of the menu dialog; empty: none
+  std::vector<std::string> boxes;    // "caption|text"
+  int32_t menus = 0;
+};
+
+class TonmeshAppHarness {
+ public:
+  explicit TonmeshAppHarness(int32_t w = 480, int32_t h = 536);
+  ~TonmeshAppHarness();
+  TonmeshAppHarness(const TonmeshAppHarness&) = delete;
+  TonmeshAppHarness& operator=(const TonmeshAppHarness&) = delete;
+
+  // False when the program's content has not been built.
+  static bool ContentBuilt();
+  // Attaches the adaptor (the start-up); true when the application started.
+  bool Start();
+  // Stops and releases everything (writes the options and the state).
+  void Stop();
+
+  QelAppTonmesh* App() const { return adaptor_ ? adaptor_->Application() : nullptr; }
+  QelAppTonmeshCoreScreens* Core() const { return App() ? App()->Core() : nullptr; }
+  // From now on server commands are recorded instead of sent.
+  void RecordCommands();
+  // The clock moves on by ms, running the tick every 50 ms.
+  void Advance(uint32_t ms);
+  // The pen at (x, y): down, up.
+  void Down(int32_t x, int32_t y);
+  void Up();
+  void Tap(int32_t x, int32_t y);
+  // A key event for the application widget, delivered at once.
+  void Key(int32_t code);
+  // Delivers the posted messages.
+  void Deliver();
+  // Paints the whole tree into the back buffer.
+  void Paint();
+  // The centre of a grid cell.
+  void CellCentre(int32_t column, int32_t row, int32_t* x, int32_t* y);
+
+  AppRig rig;
+  PfFakeClock clock{5000000, 1700000000000ULL};
+  PfClockOverride clockOverride{&clock};
+  ScriptedUi ui;
+  std::vector<std::pair<int32_t, intptr_t>> commands;
+
+ private:
+  Tonmesh_AppAdaptor* adaptor_ = nullptr;
+  std::string oldAppDir_;
+  bool hadAppDir_ = false;
+};
+
+// A 44,100 Hz stereo 16-bit WAV file of `frames` frames of a quiet square
+// wave.
+std::string TestWav(int32_t frames);

@@ -1,0 +1,433 @@
+// The application without a window: start-up (override files, the
+// auto-delete list, the archives mounted), the master volume, the pen on the
+// grid against a recording sink, the track states, the state text, the menu
+// and the exit, and what a first start shows.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_texts.h"
+#include "app/menu_dialog.h"
+#include "app/tonmesh_names.h"
+#include "audio/zv_dsp.h"
+#include "foundation/zv_file_system.h"
+#include "gui/zv_gadget.h"
+#include "gui/zv_host_surface.h"
+#include "mixer/tonmesh_svr.h"
+#include "tests/app/tonmesh_app_rig_helper.h"
+
+namespace {
+
+#define REQUIRE_CONTENT()                                                   \
+  do {                                                                      \
+    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built"; \
+  } while (0)
+
+// The mesh480 skin as shipped, from the built content.
+std::string ShippedSkin() {
+  ZvContext zv;
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  zv.fileSystem.MountZip(zip.c_str(), "", nullptr);
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(
+      zv.fileSystem.LoadFile("corvastrelle/tonmesh/skins/mesh480/skin.xml", &size));
+  return data ? std::string(reinterpret_cast<const char*>(data.get()), size) : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Names and lists from outside
+
+TEST(TonmeshNames, OneCheckForOutsideNames) {
+  const struct {
+    const char* name;
+    bool safe;
+  } cases[] = {{"take 1.wav", true}, {"", false},       {"a/b", false},  {"a\\b", false},
+               {"a\"b", false},      {"..", false},     {"x..y", false}, {"a\tb", false},
+               {"a\rb", false},      {"\x7f", false},   {".hidden", true}, {"Mix é", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TonmeshName_IsSafe(std::string(c.name)), c.safe);
+  }
+  EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\a.tmp", 6), "a.tmp");
+  EXPECT_EQ(TonmeshName_AutoDeleteEntry("/a.tmp", 6), "a.tmp");
+  EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\..\\x", 5), "");
+  EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\\\a", 3), "");
+}
+
+TEST(TonmeshAdaptor, AutoDeleteListDeletesItsNamesThenItself) {
+  ZvTempFolder top;
+  const std::string root = top / "store";
+  top.Write("store/a.tmp", "a");
+  top.Write("store/b.tmp", "b");
+  top.Write("store/c.tmp", "c");
+  top.Write("x", "outside");
+  top.Write("store/tonmesh_autodelete.dat", "\\a.tmp\n\n\\b.tmp");
+  EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 2);
+  EXPECT_FALSE(top.Exists("store/a.tmp"));
+  EXPECT_FALSE(top.Exists("store/b.tmp"));
+  EXPECT_TRUE(top.Exists("store/c.tmp"));
+  EXPECT_FALSE(top.Exists("store/tonmesh_autodelete.dat"));
+  // A name that climbs out deletes nothing; the list still goes.
+  top.Write("store/tonmesh_autodelete.dat", "\\..\\x\n/../x\n\\c.tmp\r\n");
+  EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 0);
+  EXPECT_TRUE(top.Exists("x"));
+  EXPECT_TRUE(top.Exists("store/c.tmp")) << "\"\\r\" stays part of its line";
+  EXPECT_FALSE(top.Exists("store/tonmesh_autodelete.dat"));
+  EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 0) << "no list: nothing";
+}
+
+TEST(TonmeshAdaptor, MountsZipsByTheirExtensionInAnyCase) {
+  REQUIRE_CONTENT();
+  ZvTempFolder top;
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  std::filesystem::create_directories(top / "virizazo");
+  std::filesystem::copy_file(zip, top / "virizazo/Songs.ZIP");
+  std::filesystem::copy_file(zip, top / "virizazo/songs.zip.bak");
+  ZvContext zv;
+  EXPECT_EQ(Tonmesh_MountZipsInFolder(&zv.fileSystem, top / "virizazo"), 1);
+  ASSERT_NE(zv.fileSystem.mounts.Head(), nullptr);
+  EXPECT_EQ(zv.fileSystem.mounts.Head(), zv.fileSystem.mounts.Tail());
+  EXPECT_NE(std::string(zv.fileSystem.mounts.Head()->element->zip.GetPath().GetPath()).find(
+                "Songs.ZIP"),
+            std::string::npos);
+  EXPECT_EQ(Tonmesh_MountZipsInFolder(&zv.fileSystem, top / "absent"), 0);
+  // The storage folders are made when asked, and their archives mounted.
+  EXPECT_EQ(Tonmesh_MountStorageFolders(&zv.fileSystem, top.path(), 1), 0);
+  EXPECT_TRUE(top.Exists("corvastrelle/tonmesh/paks"));
+  EXPECT_TRUE(top.Exists("corvastrelle/tonmesh/zips"));
+  std::filesystem::copy_file(zip, top / "corvastrelle/tonmesh/zips/more.zip");
+  EXPECT_EQ(Tonmesh_MountStorageFolders(&zv.fileSystem, top.path(), 0), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+TEST(TonmeshApp, OverrideFilesActOnceAndTheStartArgumentsWin) {
+  REQUIRE_CONTENT();
+  const std::string skin = ShippedSkin();
+  ASSERT_FALSE(skin.empty());
+  {
+    TonmeshAppHarness h;
+    h.rig.folder.Write("corvastrelle/tonmesh/skins/tst_480/skin.xml", skin);
+    h.rig.folder.Write("corvastrelle/tonmesh/myfixedoptions.xml",
+                       "<fixedoptions><web site=\"http://prefixed.test/\"> </web></fixedoptions>");
+    h.rig.folder.Write("mm_forceskinprefix.tmp", "tst_");
+    h.rig.folder.Write("mm_forcefixedoptionsprefix.tmp", "my");
+    ASSERT_TRUE(h.Start());
+    EXPECT_EQ(h.Core()->Skin()->CurrentFolder(), "corvastrelle/tonmesh/skins/tst_480");
+    EXPECT_EQ(h.Core()->Glue().fixed.webSite, "http://prefixed.test/");
+    EXPECT_FALSE(h.rig.folder.Exists("mm_forceskinprefix.tmp"));
+    EXPECT_FALSE(h.rig.folder.Exists("mm_forcefixedoptionsprefix.tmp"));
+    h.Stop();
+    // A second start has the defaults again.
+    ASSERT_TRUE(h.Start());
+    EXPECT_EQ(h.Core()->Skin()->CurrentFolder(), "corvastrelle/tonmesh/skins/mesh480");
+    EXPECT_EQ(h.Core()->Glue().fixed.webSite, "http://t.test/");
+  }
+  // Start arguments are read after the files and win.
+  QelAppTonmeshCoreScreens core(nullptr, nullptr);
+  core.skinPrefix_ = "fromfile";
+  static const char* const args[] = {"SP=abc_ rest", "fp=x y", "ds=\"quoted\" tail", "v=9.9",
+                                     "s=elsewhere/skin.xml", "psi=1", nullptr};
+  core.ParseStartArgs(args);
+  EXPECT_EQ(core.skinPrefix_, "abc_");
+  EXPECT_EQ(core.fixedPrefix_, "x");
+  EXPECT_EQ(core.dsText_, "quoted");
+  EXPECT_EQ(core.version_, "9.9");
+  EXPECT_EQ(core.skinPath_, "elsewhere/skin.xml");
+  EXPECT_EQ(core.skinPinned_, 1);
+  EXPECT_EQ(core.createDataFolder_, 0);
+}
+
+TEST(TonmeshApp, AFirstStartShowsTheDefaultPacksOpeningMix) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  QelAppTonmeshCoreScreens* c = h.Core();
+  ASSERT_NE(c->Packs().Current(), nullptr);
+  EXPECT_EQ(c->Packs().Current()->folder, "ZV_GenMix1_DMaj");
+  EXPECT_EQ(c->Engine().tempo.tempo, 120);
+  EXPECT_EQ(c->Engine().mixRate, 44100);
+  EXPECT_EQ(c->Engine().quantum, 88200) << "a bar at 120 bpm";
+  EXPECT_EQ(c->Glue().mixPath, "corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/opening.tonmesh");
+  int32_t filled = 0;
+  for (int32_t t = 0; t < 12; ++t) {
+    const TonmeshGridCell* cell = c->Engine().GetCell(1, 1 + t);
+    if (cell && cell->content.loaded) ++filled;
+  }
+  EXPECT_GE(filled, 5);
+  EXPECT_EQ(c->playing_.load(), 0) << "the first start is stopped";
+  EXPECT_EQ(static_cast<QelHostDialogsStandIn*>(h.rig.qel.hostDialogs.get())->messageBoxes, 0)
+      << "every cell loaded";
+  // The grid paints: a cell with content in its track's colour, an empty
+  // one not.
+  h.Advance(3100);  // the splash ends
+  h.Paint();
+  const uint32_t colour = AppRig::As565(static_cast<uint32_t>(c->Skin()->GetTrackColour(0)));
+  for (int32_t column : {1, 3}) {
+    const TonmeshGridCell* cell = c->Engine().GetCell(column, 1);
+    const uint32_t pixel = h.rig.Pixel(cell->right - 3, (cell->top + cell->bottom) / 2);
+    EXPECT_EQ(pixel == colour, column == 1) << column;
+  }
+}
+
+TEST(TonmeshApp, SplashEndsOnItsTimeOrAtTheFirstKey) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  EXPECT_EQ(h.Core()->splash_.load(), 1);
+  h.Advance(2900);
+  EXPECT_EQ(h.Core()->splash_.load(), 1);
+  h.Advance(150);
+  EXPECT_EQ(h.Core()->splash_.load(), 0);
+  h.Stop();
+  ASSERT_TRUE(h.Start());
+  h.RecordCommands();
+  h.Key(' ');
+  EXPECT_EQ(h.Core()->splash_.load(), 0);
+  EXPECT_TRUE(h.commands.empty()) << "the key that ends the splash does nothing else";
+  h.Key(' ');
+  ASSERT_FALSE(h.commands.empty());
+  EXPECT_EQ(h.commands.back().first, TONMESH_CMD_PLAY);
+}
+
+// ---------------------------------------------------------------------------
+// Volume
+
+TEST(TonmeshApp, MasterVolumeGainAndReciprocal) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  QelAppTonmeshCoreScreens* c = h.Core();
+  c->SetVolumeIndex(127);
+  EXPECT_EQ(c->volumeReciprocal_, 135274560);
+  EXPECT_EQ(c->Engine().masterVolume, ZvDsp_VolumeCurve()[127]);
+  c->SetVolumeIndex(0);
+  EXPECT_EQ(c->Engine().masterVolume, ZvDsp_VolumeCurve()[0]);
+  EXPECT_EQ(c->volumeReciprocal_, 0);
+  c->SetVolumeIndex(64);
+  EXPECT_EQ(c->volumeReciprocal_, (int64_t{1} << 34) / 64);
+}
+
+// ---------------------------------------------------------------------------
+// The pen
+
+class PenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    h.RecordCommands();
+  }
+  void TapCell(int32_t column, int32_t row) {
+    int32_t x, y;
+    h.CellCentre(column, row, &x, &y);
+    h.Tap(x, y);
+  }
+  std::vector<int32_t> Codes() const {
+    std::vector<int32_t> codes;
+    for (const auto& c : h.commands) codes.push_back(c.first);
+    return codes;
+  }
+  void SetFlags(int32_t track, int32_t flags) {
+    ZvMutexLock lock(h.Core()->Engine().appLock);
+    h.Core()->Engine().trackFlags[static_cast<size_t>(track)] = flags;
+  }
+  TonmeshAppHarness h;
+};
+
+TEST_F(PenTest, TapsQueuePlayNowAndStop) {
+  // Track 0 is row 1; its cells 0 and 1 (columns 1 and 2) hold loops.
+  TapCell(2, 1);
+  EXPECT_EQ(Codes(), std::vector<int32_t>{TONMESH_CMD_QUEUE_CELL});
+  EXPECT_EQ(h.Core()->Engine().commandColumn, 2);
+  EXPECT_EQ(h.Core()->Engine().commandRow, 1);
+  h.commands.clear();
+  // Queued again without flags: queued once more.
+  TapCell(2, 1);
+  EXPECT_TRUE(h.commands.empty()) << "the queued cell tapped again unqueues it";
+  TapCell(2, 1);
+  EXPECT_EQ(Codes(), std::vector<int32_t>{TONMESH_CMD_QUEUE_CELL});
+  h.commands.clear();
+  // Flag 8 plays at once.
+  SetFlags(0, TONMESH_TRIGGER_NOW);
+  TapCell(1, 1);
+  EXPECT_EQ(Codes(), std::vector<int32_t>{TONMESH_CMD_PLAY_CELL_NOW});
+  h.commands.clear();
+  // Flag 4: the queued cell tapped again stops the track at the boundary.
+  SetFlags(1, TONMESH_TRIGGER_STOP);
+  TapCell(1, 2);
+  TapCell(1, 2);
+  EXPECT_EQ(Codes(), (std::vector<int32_t>{TONMESH_CMD_QUEUE_CELL, TONMESH_CMD_STOP_TRACK}));
+  EXPECT_EQ(h.Core()->queuedColumn_[1].load(), -1);
+}
+
+TEST_F(PenTest, AHoldIsALongPressOnceAndSendsNothing) {
+  int32_t longPresses = 0;
+  h.Core()->SetKindAction(TONMESH_KIND_FILE, [&longPresses] {
+    ++longPresses;
+    return 0;
+  });
+  int32_t x, y;
+  h.CellCentre(1, 1, &x, &y);
+  h.Down(x, y);
+  h.Advance(450);
+  EXPECT_EQ(longPresses, 0);
+  h.Advance(100);
+  EXPECT_EQ(longPresses, 1);
+  h.Advance(500);
+  h.Up();
+  EXPECT_EQ(longPresses, 1);
+  EXPECT_TRUE(h.commands.empty());
+  // A short tap is a tap again.
+  h.Down(x, y);
+  h.Advance(100);
+  h.Up();
+  EXPECT_EQ(Codes(), std::vector<int32_t>{TONMESH_CMD_QUEUE_CELL});
+  EXPECT_EQ(longPresses, 1);
+}
+
+TEST_F(PenTest, SolosSilenceTheRestAndTheLastUnsoloRestoresThem) {
+  auto modes = [this] {
+    ZvMutexLock lock(h.Core()->Engine().appLock);
+    return std::vector<int32_t>(h.Core()->Engine().trackMode.begin(),
+                                h.Core()->Engine().trackMode.begin() + 4);
+  };
+  TapCell(0, 1);
+  EXPECT_EQ(modes(), (std::vector<int32_t>{3, 1, 1, 1}));
+  TapCell(0, 2);
+  EXPECT_EQ(modes(), (std::vector<int32_t>{3, 3, 1, 1}));
+  TapCell(0, 1);
+  EXPECT_EQ(modes(), (std::vector<int32_t>{1, 3, 1, 1})) << "silenced while another solos";
+  TapCell(0, 2);
+  EXPECT_EQ(modes(), (std::vector<int32_t>{0, 0, 0, 0}));
+  // The mode button makes the track buttons mute.
+  h.Core()->Glue().muteSoloTool = TONMESH_TRACK_MUTED;
+  TapCell(0, 3);
+  EXPECT_EQ(modes(), (std::vector<int32_t>{0, 0, 2, 0}));
+}
+
+TEST_F(PenTest, AnInertCellDoesNothing) {
+  // Between cells and past the grid nothing happens.
+  const std::vector<int32_t> before = h.Core()->Engine().trackMode;
+  h.Tap(33, 50);
+  h.Tap(478, 120);
+  EXPECT_TRUE(h.commands.empty());
+  EXPECT_EQ(h.Core()->Engine().trackMode, before);
+}
+
+// ---------------------------------------------------------------------------
+// State text
+
+TEST(TonmeshApp, StateTextIsExactAndRoundTrips) {
+  EXPECT_EQ(TonmeshState_Write("P", "K"), "<qmstate mode=\"mixer\" qmpath=\"P\" qmpak=\"K\"> </qmstate>");
+  const std::string odd = "corvastrelle/tonmesh/paks/p1/a\"b&c.tonmesh";
+  const std::string text = TonmeshState_Write(odd, "p1");
+  const TonmeshStateValues v = TonmeshState_Read(text.data(), text.size());
+  EXPECT_EQ(v.path, odd);
+  EXPECT_EQ(v.pack, "p1");
+  EXPECT_EQ(v.mode, "mixer");
+  REQUIRE_CONTENT();
+  // Through the application: the mix of that odd name opens at the next
+  // start.
+  TonmeshAppHarness h;
+  h.rig.folder.Write("corvastrelle/tonmesh/paks/p1/pak.xml", "<pak tempo=\"120\" root=\"D\"/>");
+  h.rig.folder.Write("corvastrelle/tonmesh/paks/p1/a\"b&c.tonmesh",
+                     "<?xml version=\"1.0\"?>\n<tonmesh><global tempo=\"120\" root=\"D\">"
+                     "</global></tonmesh>\n");
+  h.rig.folder.Write(TONMESH_STATE_PATH, text);
+  ASSERT_TRUE(h.Start());
+  EXPECT_EQ(h.Core()->Glue().mixPath, odd);
+  EXPECT_EQ(h.App()->GetStateText(), text);
+  h.Stop();
+  EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH), text) << "written again at shut-down";
+}
+
+// ---------------------------------------------------------------------------
+// The menu and the exit
+
+TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  h.ui.menuResults = {-1};
+  h.Key(ZV_KEY_SOFT_APP2);
+  EXPECT_EQ(h.ui.menus, 1);
+  h.Advance(100);
+  h.Deliver();
+  EXPECT_EQ(h.rig.host->GetQuitState(), 0);
+  h.ui.menuResults = {TONMESH_MENU_EXIT};
+  h.Key('*');
+  EXPECT_EQ(h.ui.menus, 2);
+  EXPECT_EQ(h.Core()->exitState_.load(), 1);
+  h.Advance(50);
+  EXPECT_EQ(h.Core()->exitState_.load(), 2);
+  h.Deliver();  // the adaptor takes the code 1 and asks the host to quit
+  EXPECT_EQ(h.rig.host->GetQuitState(), 1);
+  // Exit from the soft-key command too.
+  TonmeshAppHarness g;
+  ASSERT_TRUE(g.Start());
+  g.Advance(3100);
+  g.Key(TONMESH_KEY_EXIT);
+  EXPECT_EQ(g.Core()->exitState_.load(), 1);
+}
+
+TEST(TonmeshApp, MenuDialogHasItsButtonsAndClosesWithItsResults) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  for (int32_t hide : {0, 1}) {
+    SCOPED_TRACE(hide);
+    auto* d = new TonmeshMenuDialog;
+    ASSERT_EQ(d->Build(h.App(), h.App(), hide), 1);
+    for (const char* name : {"newbutton", "openbutton", "savebutton", "importbutton",
+                             "exportbutton", "morebutton", "appsbutton", "helpbutton",
+                             "settingsbutton", "cancelbutton"}) {
+      ZvGadget* g = d->FindGadget(name);
+      ASSERT_NE(g, nullptr) << name;
+      EXPECT_TRUE(g->IsVisible()) << name;
+    }
+    for (const char* name : {"sharebutton", "sharetext", "copybutton", "tidybutton"})
+      EXPECT_FALSE(d->FindGadget(name)->IsVisible()) << name;
+    EXPECT_EQ(d->FindGadget("exitbutton")->IsVisible(), hide == 0);
+    EXPECT_EQ(d->Result(), -1);
+    static_cast<ZvGadget_Button*>(d->FindGadget("savebutton"))->Fire();
+    EXPECT_EQ(d->Result(), TONMESH_MENU_SAVE);
+    EXPECT_TRUE(d->IsDone());
+    d->Release();
+  }
+  auto* d = new TonmeshMenuDialog;
+  ASSERT_EQ(d->Build(h.App(), h.App(), 0), 1);
+  ZvKeyEvent e;
+  e.keyCode = ZV_KEY_SOFT_CANCEL;
+  d->HandleEvent(&e);
+  EXPECT_EQ(d->Result(), -1);
+  EXPECT_TRUE(d->IsDone());
+  d->Release();
+  h.Deliver();
+}
+
+// ---------------------------------------------------------------------------
+// The tick
+
+TEST(TonmeshApp, TheTimerPostsTheTickOnceUntilItRan) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  QelAppTonmeshCoreScreens* c = h.Core();
+  EXPECT_EQ(QelAppTonmeshCoreScreens::TimerCallback(c, nullptr), 1);
+  EXPECT_EQ(QelAppTonmeshCoreScreens::TimerCallback(c, nullptr), 1);
+  EXPECT_EQ(c->tickPending_.load(), 1);
+  h.clock.AdvanceMs(3100);
+  h.Deliver();  // one tick ran on this (the component) thread
+  EXPECT_EQ(c->tickPending_.load(), 0);
+  EXPECT_EQ(c->splash_.load(), 0);
+  c->timerStop_.store(1);
+  EXPECT_EQ(QelAppTonmeshCoreScreens::TimerCallback(c, nullptr), 0);
+}
+
+}  // namespace
