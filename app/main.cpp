@@ -8,12 +8,12 @@
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_text_entry.h"
 #include "mixer/qel_context.h"
-#include "synth_editor/unit_editors/qel_fx_dialog.h"
+#include "synth_editor/synvale_dialog.h"
 
 int main() {
-  // The effect-unit editors live above the application: it reaches them
-  // through the opener registered here.
-  QelFxDialog_RegisterWithApp();
+  // The effect-unit editors and the effect-graph editor live above the
+  // application: it reaches them through the openers registered here.
+  QelAppSynvaleDialog_RegisterWithApp();
   ZvContext zv("", 0);
   QelContext qel;
   if (!qel.Init(&zv, &ZvGui_HostFactories())) {

@@ -46,6 +46,10 @@ class QelFxDialog : public ZvDialog {
   // own.
   virtual int Build(ZvWidget* owner, const QelFxDialogCallbacks* callbacks,
                     const char* description);
+  // No callback of the opener's record is called from here on: the opener
+  // is closing the editor (it goes when the close message arrives) or going
+  // away itself.
+  virtual void DetachOpener() {}
 
  protected:
   // The base Build with an action table and its context.

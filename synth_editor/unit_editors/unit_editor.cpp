@@ -131,6 +131,13 @@ ZvGadget* UnitEditor::LabelOf(int32_t i) const {
   return bindings_[static_cast<size_t>(i)].label;
 }
 
+void UnitEditor::DetachOpener() {
+  callbacks_.context = nullptr;
+  callbacks_.onOk = nullptr;
+  callbacks_.onClose = nullptr;
+  callbacks_.onApply = nullptr;
+}
+
 void UnitEditor::Ok() {
   if (callbacks_.onOk) callbacks_.onOk(callbacks_.context, this, callbacks_.user);
 }

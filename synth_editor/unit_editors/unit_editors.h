@@ -45,6 +45,7 @@ class UnitEditor : public QelFxDialog {
   int32_t SetOption(int32_t option, int32_t value) override;
   int Build(ZvWidget* owner, const QelFxDialogCallbacks* callbacks,
             const char* description) override;
+  void DetachOpener() override;
 
   UnitEditorModel& Model() { return *model_; }
   const EditorSpec& Spec() const { return model_->Spec(); }

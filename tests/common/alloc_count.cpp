@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<int64_t> g_allocations{0};
 thread_local int64_t t_allocations = 0;
+thread_local int64_t t_frees = 0;
 
 void* CountedAlloc(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -22,19 +23,26 @@ void* CountedAllocOrAbort(std::size_t n) {
   return p;
 }
 
+void CountedFree(void* p) noexcept {
+  if (p) ++t_frees;
+  std::free(p);
+}
+
 }  // namespace
 
 int64_t ZvTestAllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 
 int64_t ZvTestThreadAllocationCount() { return t_allocations; }
 
+int64_t ZvTestThreadFreeCount() { return t_frees; }
+
 void* operator new(std::size_t n) { return CountedAllocOrAbort(n); }
 void* operator new[](std::size_t n) { return CountedAllocOrAbort(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
