@@ -329,13 +329,13 @@ int32_t QelAppTonmeshCoreScreens::OnPackScreenRow(int32_t step) {
     const std::string keyPrefix = GetText(kPackKeyPrefix);
     if (!keyPrefix.empty() && std::strncmp(t, keyPrefix.c_str(), keyPrefix.size()) == 0) {
       pending_.root = TonmeshPak_StepRoot(pending_.root, step);
-      list->SetRowText(row, PackKeyRowText().c_str());
     } else {
       pending_.tempo = TonmeshPak_StepTempo(pending_.tempo, step);
-      list->SetRowText(row, PackTempoRowText().c_str());
     }
     pending_.pending = 1;
-    list->Redraw();
+    // The rows are written again with the pending values.
+    FillPackScreen();
+    list->SelectIndex(row, 0);
     return 0;
   }
   // A pack row: it becomes the pack the settings apply to.
