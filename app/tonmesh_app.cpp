@@ -515,6 +515,11 @@ void QelAppTonmeshCoreScreens::AfterStart() {
     stateRestored_ = 1;
     ShowSplashPanel();
   }
+  // Keys need a selection to act on: the first track's first cell.
+  if (selColumn_.load() < 0) {
+    const TonmeshGridLayout* l = engine_.GridLayout();
+    SetSelection(l->firstTrackCellX, l->firstTrackCellY);
+  }
   AfterMixOpened(0);
 }
 
