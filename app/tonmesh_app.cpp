@@ -287,6 +287,7 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
   InstallDefaultKeys();
   InstallListScreens();
   InstallPackScreens();
+  InstallEqualiserScreen();
   SetKindAction(TONMESH_KIND_FILE, [this]() {
     ShowContentList(nullptr);
     return 0;

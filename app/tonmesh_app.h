@@ -53,6 +53,11 @@ struct ZvPopupMenuRequest;
 // except in mode 6, where it stops at the end.
 int32_t TonmeshList_StepIndex(int32_t index, int32_t count, int32_t step, int32_t mode);
 
+// The equaliser panel's areas from the skin's "<fxeq" map: each entry is
+// an action (a band 0.., or -1 nothing, -2 close, -3 cancel), left, top,
+// width and height; left and right step the focus, up and down the gain.
+TonmeshEqPanel TonmeshEq_PanelOfSkin(const TonmeshSkinFxEq& fx);
+
 // Whether the content list shows a folder: not a pack's "messages".
 bool QelIsPackFolderShown(const char* path);
 
@@ -459,6 +464,12 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string FormatCaptureTime();
   // The help line of a list screen that does not give its own.
   std::string ListHelpLineText(int32_t screen);
+
+  // --- The equaliser panel (equaliser_screen.cpp) -------------------------
+  void InstallEqualiserScreen();
+  // The panel from the skin, the gains kept for a cancel, screen 5.
+  void OpenEqualiser();
+  void DrawEqualiser(ZvGraphicsContext* gc);
 
   // --- Keys and the main menu (app_keys.cpp) -----------------------------
   int HandleKey(int32_t code, bool targetsWidget);

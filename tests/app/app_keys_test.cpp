@@ -269,3 +269,40 @@ TEST(TonmeshKeys, MainMenuRoutes) {
   ASSERT_NE(core->CurrentList(), nullptr);
   EXPECT_STREQ(core->CurrentList()->GetSelectedText(), "Mesh in D");
 }
+
+TEST(TonmeshKeys, EqualiserPanelKeysAndPaint) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshSkinFxEq& fx = core->Skin()->FxEq();
+  const TonmeshEqPanel panel = TonmeshEq_PanelOfSkin(fx);
+  ASSERT_EQ(static_cast<int32_t>(panel.areas.size()), fx.mapCount);
+  ASSERT_GE(panel.areas.size(), 2u);
+  EXPECT_EQ(panel.areas[0].left, fx.map[0][1]);
+  EXPECT_EQ(panel.areas[0].bottom, fx.map[0][2] + fx.map[0][4]);
+  core->OpenEqualiser();
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_EQUALISER);
+  TonmeshEqState& eq = core->Glue().eq;
+  const int32_t focus = eq.focus;
+  const int32_t band = panel.areas[static_cast<size_t>(focus)].action;
+  ASSERT_GE(band, 0);
+  const int32_t before = eq.Gains()[band];
+  s.h.Key('2');
+  s.h.Key('2');
+  EXPECT_EQ(eq.Gains()[band], before + 2 * eq.Steps()[band]);
+  s.h.Key('6');
+  EXPECT_EQ(eq.focus, focus + 1);
+  s.h.Key('4');
+  EXPECT_EQ(eq.focus, focus);
+  // The raised band's bar is filled above the middle in the bar colour.
+  s.h.Paint();
+  const TonmeshEqArea& a = panel.areas[static_cast<size_t>(focus)];
+  const int32_t mid = panel.sliderTop + panel.sliderHeight / 2;
+  const int32_t y = mid - panel.sliderHeight / 56;  // half a step above the middle
+  EXPECT_EQ(s.h.rig.Pixel((a.left + a.right) / 2, y),
+            AppRig::As565(static_cast<uint32_t>(core->Skin()->Colours().fxbarfillc)));
+  // Back closes the panel.
+  s.h.Key('*');
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+}
