@@ -558,6 +558,26 @@ void QelAppTonmeshCoreScreens::SetVolumeIndex(int32_t index) {
 void QelAppTonmeshCoreScreens::Resume() {
   if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
     glue_.EndTake(TONMESH_TAKE_END_NEW);
+  if (packChangePending_) {
+    // Every cell is made again for the new tempo or key: loaded outside the
+    // application lock, attached under it.
+    packChangePending_ = 0;
+    glue_.ReleaseAllContent();
+    if (!pendingPackName_.empty()) SelectPack(pendingPackName_.c_str());
+    if (pendingTempo_ > 0) {
+      TonmeshTempo t = engine_.tempo;
+      t.tempo = pendingTempo_;
+      {
+        ZvMutexLock lock(engine_.appLock);
+        engine_.SetTempo(t);
+      }
+      engine_.DestroyServer();
+    }
+    pendingTempo_ = 0;
+    pendingPackName_.clear();
+    glue_.ReloadAllCells();
+    RefreshChainLabels();
+  }
   if (!engine_.Server()) {
     if (glue_.CreateServer() != 0) return;
   }

@@ -772,6 +772,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t contentFileMode_ = 1;
   int32_t newCellFlags_[2] = {0, 0};
   int32_t cellAction_ = 0;
+  // A pack change the pack screen leaves to the next Resume: a new tempo
+  // (0 none) and pack.
+  int32_t packChangePending_ = 0;
+  int32_t pendingTempo_ = 0;
+  std::string pendingPackName_;
 
  private:
   int32_t RunCommandMenu(std::vector<TonmeshListItem> items);
