@@ -343,6 +343,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void Tick();
   void Resume();
   void StopPlayback(int32_t force);
+  // A pending pack, tempo or key change: every cell made again (loaded
+  // outside the lock, swapped under it), the server made for the new bars.
+  void ApplyPendingPackChange();
   // Master volume 0-127: gain from the volume curve, reciprocal 2^34 /
   // index while the gain exceeds 0.01.
   void SetVolumeIndex(int32_t index);
