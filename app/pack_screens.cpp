@@ -338,12 +338,14 @@ int32_t QelAppTonmeshCoreScreens::OnPackScreenRow(int32_t step) {
     list->SelectIndex(row, 0);
     return 0;
   }
-  // A pack row: it becomes the pack the settings apply to.
+  // A pack row: it becomes the pack the mix changes to as it plays again
+  // (or as the settings are applied).
   for (const TonmeshPakRecord& r : packs_.Records()) {
     if (TonmeshPak_ListRowText(r) != t) continue;
     pending_.folder = r.folder;
+    pendingPackName_ = r.folder;
+    packChangePending_ = 1;
     SetMixTitle(std::string(GetText(TONMESH_TXT_PACK_TITLE)) + r.displayName);
-    if (SelectPack(r.folder.c_str()) == ZV_OK) return NewMixWithPack() ? 2 : 2;
     break;
   }
   return 2;

@@ -239,6 +239,12 @@ void QelAppTonmeshCoreScreens::AfterMixOpened(int32_t reset) {
   Invalidate(0);
 }
 
+int32_t QelAppTonmeshCoreScreens::OnListItemChosen() {
+  const int32_t screen = screen_.load();
+  if (screen <= TONMESH_SCREEN_MIXER || screen >= TONMESH_SCREEN_COUNT) return 0;
+  return screens_[screen].itemChosen ? screens_[screen].itemChosen() : 0;
+}
+
 int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
   const int32_t screen = screen_.load();
   if (code == ZV_KEY_LIST_CHOSEN) return ActivateSelectedCell();

@@ -447,7 +447,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void RefreshSelection() override;
   void AfterMixOpened(int32_t reset);
   void SetEditMode(int32_t mode);
+  // 32050 (a row chosen: the screen's item handler, its answer returns
+  // from the list) and 32051 (the selection moved: the deferred action).
   int32_t OnListMessage(int32_t code);
+  // The current list screen's handler of its chosen row; its answer.
+  int32_t OnListItemChosen();
   ListList* CurrentList() const;
   ListList* ListOfScreen(int32_t screen) const;
   void RequestHelp(int32_t kind);
