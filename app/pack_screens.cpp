@@ -35,7 +35,6 @@ enum : int32_t {
   kContentFlag1On = 1151,
   kContentFlag2Off = 1152,
   kContentFlag2On = 1153,
-  kContentOption = 528,
   kCopyPrompt = 521,
 };
 
@@ -268,18 +267,14 @@ void QelAppTonmeshCoreScreens::FillPackScreen() {
   if (!list) return;
   BeginListUpdate();
   list->Clear();
-  packScreenRows_.clear();
   if (keyChangeEnabled_ || tempoChangeEnabled_) {
     list->AddHeaderItem(GetText(kPackApply), LISTLIST_LAST);
-    packScreenRows_.push_back(-1);
   }
   if (keyChangeEnabled_) {
     list->AddHeaderItem(PackKeyRowText().c_str(), LISTLIST_LAST);
-    packScreenRows_.push_back(-2);
   }
   if (tempoChangeEnabled_) {
     list->AddHeaderItem(PackTempoRowText().c_str(), LISTLIST_LAST);
-    packScreenRows_.push_back(-3);
   }
   if (packContentEnabled_) {
     for (const TonmeshPakRecord& r : packs_.Records()) {
@@ -432,7 +427,6 @@ void QelAppTonmeshCoreScreens::FillContentList(const char* folder, int32_t keepS
   }
   EndListUpdate();
   contentFolder_ = where;
-  (void)kContentOption;
 }
 
 void QelAppTonmeshCoreScreens::SelectFirstFile() {

@@ -761,7 +761,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t packView_ = 0;
   int32_t rowTapMode_ = 0;
   std::vector<int32_t> packRows_;
-  std::vector<int32_t> packScreenRows_;
   struct PendingPack {
     int32_t pending = 0;
     std::string root = "C";
