@@ -63,6 +63,13 @@ std::string AfterSlash(const std::string& path) {
 
 }  // namespace
 
+// The cell's words the render reads change under the application lock.
+void QelAppTonmeshCoreScreens::SetCellSpecial(TonmeshGridCell* cell, int32_t special) {
+  if (!cell) return;
+  ZvMutexLock lock(engine_.appLock);
+  cell->content.specialKind = special;
+}
+
 bool QelIsPackFolderShown(const char* path) {
   if (!path) return false;
   const std::string p = path;
@@ -516,7 +523,7 @@ int32_t QelAppTonmeshCoreScreens::OnContentHeader(int32_t id, int32_t step) {
     }
     case 1:
       SetCellText(contentColumn_, contentRow_, "[NONE]");
-      if (cell) cell->content.specialKind = 0;
+      SetCellSpecial(cell, 0);
       return 1;
     case 2:
       contentAdvanced_ ^= 1;
@@ -529,19 +536,25 @@ int32_t QelAppTonmeshCoreScreens::OnContentHeader(int32_t id, int32_t step) {
       const int32_t special = id == 4 ? 1 : 2;
       if (special == 1 && !RandomStateAllowed(contentColumn_, contentRow_)) return 0;
       SetCellText(contentColumn_, contentRow_, "[NONE]");
-      cell->content.specialKind = special;
+      SetCellSpecial(cell, special);
       return 1;
     }
     case 6:
       if (cell) {
-        cell->content.startSkip = std::max(0, cell->content.startSkip + 10 * step);
+        {
+          ZvMutexLock lock(engine_.appLock);
+          cell->content.startSkip = std::max(0, cell->content.startSkip + 10 * step);
+        }
         FillContentList(nullptr, 1);
       }
       return 0;
     case 7: case 8:
       if (cell) {
         const size_t f = id == 7 ? 0 : 1;
-        cell->content.flags[f] ^= 1;
+        {
+          ZvMutexLock lock(engine_.appLock);
+          cell->content.flags[f] ^= 1;
+        }
         newCellFlags_[f] = cell->content.flags[f];
         FillContentList(nullptr, 1);
       }
@@ -674,7 +687,7 @@ int32_t QelAppTonmeshCoreScreens::ApplyCellAction(int32_t mode, int32_t column, 
     case 4:
       if (cell->kind == TONMESH_KIND_FILE) {
         SetCellText(column, row, "[NONE]");
-        cell->content.specialKind = 0;
+        SetCellSpecial(cell, 0);
       } else {
         ReloadCell(column, row, 0);
       }
@@ -682,7 +695,7 @@ int32_t QelAppTonmeshCoreScreens::ApplyCellAction(int32_t mode, int32_t column, 
     case 6: case 7:
       if (cell->kind == TONMESH_KIND_FILE) {
         SetCellText(column, row, "[NONE]");
-        cell->content.specialKind = action == 6 ? 1 : 2;
+        SetCellSpecial(cell, action == 6 ? 1 : 2);
       }
       break;
     case 9:

@@ -592,6 +592,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Every cell of a column, a row (-1: all) gets a random setting.
   void RandomiseCells(int32_t column, int32_t row);
   void ReloadCells();
+  // A cell's special state (0 none, 1 random, 2 record).
+  void SetCellSpecial(TonmeshGridCell* cell, int32_t special);
 
   // --- Services the engine half and the glue ask for ---------------------
   int32_t MessageBox(const char* title, const char* text, int32_t buttons) override;
