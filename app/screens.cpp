@@ -98,6 +98,8 @@ ZvResult QelAppTonmeshCoreScreens::CreateScreens() {
         gadget) {
       model->BindGadget(gadget);
       model->AttachView(owner_);
+      // Keys the list does not take go on to the application.
+      gadget->SetTarget(owner_);
     }
     for (int32_t s : m.screens) screenLists_[s] = model.get();
     listModels_.push_back(std::move(model));
@@ -237,14 +239,24 @@ void QelAppTonmeshCoreScreens::AfterMixOpened(int32_t reset) {
   Invalidate(0);
 }
 
+int32_t QelAppTonmeshCoreScreens::OnListItemChosen() {
+  const int32_t screen = screen_.load();
+  if (screen <= TONMESH_SCREEN_MIXER || screen >= TONMESH_SCREEN_COUNT) return 0;
+  return screens_[screen].itemChosen ? screens_[screen].itemChosen() : 0;
+}
+
 int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
   const int32_t screen = screen_.load();
   if (code == ZV_KEY_LIST_CHOSEN) return ActivateSelectedCell();
   if (code == ZV_KEY_LIST_MOVED) {
     if (screen == TONMESH_SCREEN_HELP) Invalidate(0);
-    if (screen == TONMESH_SCREEN_CONTENT || screen == TONMESH_SCREEN_RECORD ||
-        screen == TONMESH_SCREEN_TAKES) {
-      if (screen != TONMESH_SCREEN_CONTENT) glue_.StopEngineStream();
+    if (screen == TONMESH_SCREEN_CONTENT && glue_.options.autoPreview) {
+      // The preview follows the selection once it rests.
+      glue_.StopEngineStream();
+      ArmDeferredAction(screen);
+    } else if ((screen == TONMESH_SCREEN_RECORD && glue_.rec.listMode != 0) ||
+               (screen == TONMESH_SCREEN_TAKES && glue_.take.lastMode != 0)) {
+      glue_.StopEngineStream();
       ArmDeferredAction(screen);
     }
   }
@@ -457,11 +469,16 @@ std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
   auto text = [this](int32_t id) { return std::string(GetText(id)); };
   if (paintRecording_) return text(50);
   if (operationMode_.load() == 1) return text(51);
-  if (glue_.capture && glue_.capture->IsOpen()) return text(52);
+  if (glue_.capture && glue_.capture->IsOpen()) {
+    // A take being recorded says so; an open capture waiting shows its time
+    // and size.
+    if (glue_.capture->RecorderBusy()) return text(52);
+    return FormatCaptureTime();
+  }
   const int32_t screen = screen_.load();
   if (screen != TONMESH_SCREEN_MIXER) {
     if (screens_[screen].helpLine) return screens_[screen].helpLine();
-    return std::string();
+    return ListHelpLineText(screen);
   }
   const TonmeshGridCell* cell = GetCell(-1, -1);
   if (!cell) return text(146);

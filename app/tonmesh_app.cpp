@@ -17,6 +17,7 @@
 #include "foundation/zv_timer.h"
 #include "foundation/zv_xml.h"
 #include "gui/ave_qel_host_menu.h"
+#include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
@@ -169,7 +170,12 @@ int QelAppTonmesh::OnPointerUp(ZvMouseEvent*) {
 
 int QelAppTonmesh::HandleEvent(ZvKeyEvent* event) {
   if (!core_ || !event) return 1;
-  core_->HandleKey(event->keyCode, event->target == nullptr || event->target == this);
+  // Keys the current list's gadget passes on count as the widget's own.
+  ListList* list = core_->CurrentList();
+  const bool ours = event->target == nullptr || event->target == this ||
+                    (list && list->Gadget() &&
+                     event->target == static_cast<ZvWidget*>(list->Gadget()));
+  core_->HandleKey(event->keyCode, ours);
   return 1;
 }
 
@@ -279,6 +285,13 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
     SetMixTitle(PackTitle());
   };
   InstallDefaultKeys();
+  InstallListScreens();
+  InstallPackScreens();
+  InstallEqualiserScreen();
+  SetKindAction(TONMESH_KIND_FILE, [this]() {
+    ShowContentList(nullptr);
+    return 0;
+  });
 }
 
 QelAppTonmeshCoreScreens::~QelAppTonmeshCoreScreens() { Shutdown(); }
@@ -503,6 +516,11 @@ void QelAppTonmeshCoreScreens::AfterStart() {
     stateRestored_ = 1;
     ShowSplashPanel();
   }
+  // Keys need a selection to act on: the first track's first cell.
+  if (selColumn_.load() < 0) {
+    const TonmeshGridLayout* l = engine_.GridLayout();
+    SetSelection(l->firstTrackCellX, l->firstTrackCellY);
+  }
   AfterMixOpened(0);
 }
 
@@ -540,26 +558,7 @@ void QelAppTonmeshCoreScreens::SetVolumeIndex(int32_t index) {
 void QelAppTonmeshCoreScreens::Resume() {
   if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
     glue_.EndTake(TONMESH_TAKE_END_NEW);
-  if (packChangePending_) {
-    // Every cell is made again for the new tempo or key: loaded outside the
-    // application lock, attached under it.
-    packChangePending_ = 0;
-    glue_.ReleaseAllContent();
-    if (!pendingPackName_.empty()) SelectPack(pendingPackName_.c_str());
-    if (pendingTempo_ > 0) {
-      TonmeshTempo t = engine_.tempo;
-      t.tempo = pendingTempo_;
-      {
-        ZvMutexLock lock(engine_.appLock);
-        engine_.SetTempo(t);
-      }
-      engine_.DestroyServer();
-    }
-    pendingTempo_ = 0;
-    pendingPackName_.clear();
-    glue_.ReloadAllCells();
-    RefreshChainLabels();
-  }
+  ApplyPendingPackChange();
   if (!engine_.Server()) {
     if (glue_.CreateServer() != 0) return;
   }
@@ -570,6 +569,28 @@ void QelAppTonmeshCoreScreens::Resume() {
   if (ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK && !commandSink) playing_.store(0);
   Invalidate(0);
   UpdateSoftKeys();
+}
+
+void QelAppTonmeshCoreScreens::ApplyPendingPackChange() {
+  if (!packChangePending_) return;
+  // Every cell is made again for the new tempo or key: loaded outside the
+  // application lock, attached under it.
+  packChangePending_ = 0;
+  glue_.ReleaseAllContent();
+  if (!pendingPackName_.empty()) SelectPack(pendingPackName_.c_str());
+  if (pendingTempo_ > 0) {
+    TonmeshTempo t = engine_.tempo;
+    t.tempo = pendingTempo_;
+    {
+      ZvMutexLock lock(engine_.appLock);
+      engine_.SetTempo(t);
+    }
+    engine_.DestroyServer();
+  }
+  pendingTempo_ = 0;
+  pendingPackName_.clear();
+  glue_.ReloadAllCells();
+  RefreshChainLabels();
 }
 
 void QelAppTonmeshCoreScreens::StopPlayback(int32_t force) {
@@ -816,6 +837,7 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   engine_.DestroyServer();
   // 4.-6. Content, chains, equaliser, capture.
   glue_.ReleaseAllContent();
+  ReleaseDlsBank();
   glue_.DestroyEqualiser();
   glue_.EndTake(TONMESH_TAKE_END_NEW);
   glue_.DestroyCapture();
@@ -881,6 +903,9 @@ int32_t QelAppTonmeshCoreScreens::RunScreenCommand(int32_t command) {
     case TONMESH_MENU_CLEAR_MIX:
       ConfirmClearMix();
       return 2;
+    case TONMESH_MENU_OPTIONS_LIST:
+      OpenOptions(4);
+      return 0;
     default:
       return ZV_ERR_UNKNOWN;
   }
