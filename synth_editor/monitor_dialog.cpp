@@ -17,8 +17,6 @@ namespace {
 const char* const kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F",
                                     "F#", "G", "G#", "A", "A#", "B"};
 
-QelContext* ContextOf(QelSynvaleHostRecord* host) { return host ? host->context : nullptr; }
-
 }  // namespace
 
 std::string QelMonitor_NoteText(uint32_t packed) {
@@ -36,14 +34,14 @@ std::string QelMonitor_NoteText(uint32_t packed) {
 // The monitor
 
 QelAppSynvaleDialog_Monitor::~QelAppSynvaleDialog_Monitor() {
-  if (pushed_)
-    if (QelContext* c = ContextOf(host_)) c->PopDialog(this);
+  if (pushed_ && context_) context_->PopDialog(this);
 }
 
 int QelAppSynvaleDialog_Monitor::Build(ZvWidget* owner, QelSynvaleHostRecord* host,
                                        const QelFxDialogCallbacks* callbacks) {
   if (!owner || !host) return 0;
   host_ = host;
+  context_ = host->context;
   owner_ = owner;
   if (callbacks) callbacks_ = *callbacks;
   static const ZvDialogAction actions[] = {{"okbutton", OnAction},
@@ -66,8 +64,8 @@ int QelAppSynvaleDialog_Monitor::Build(ZvWidget* owner, QelSynvaleHostRecord* ho
     patch_[c] = FindGadget(name);
   }
   Clear();
-  if (QelContext* c = ContextOf(host_)) {
-    c->PushDialog(this);
+  if (context_) {
+    context_->PushDialog(this);
     pushed_ = true;
   }
   SetSoftKeys();
@@ -175,8 +173,7 @@ std::string QelAppSynvaleDialog_Monitor::Patch(int channel) const {
 // SP-MIDI
 
 QelAppSynvaleDialog_Spmidi::~QelAppSynvaleDialog_Spmidi() {
-  if (pushed_)
-    if (QelContext* c = ContextOf(host_)) c->PopDialog(this);
+  if (pushed_ && context_) context_->PopDialog(this);
 }
 
 bool QelAppSynvaleDialog_Spmidi::BaseBytes(std::vector<uint8_t>* out) const {
@@ -196,6 +193,7 @@ int QelAppSynvaleDialog_Spmidi::Build(ZvWidget* owner, QelSynvaleHostRecord* hos
                                       const QelFxDialogCallbacks* callbacks) {
   if (!owner || !host) return 0;
   host_ = host;
+  context_ = host->context;
   owner_ = owner;
   if (callbacks) callbacks_ = *callbacks;
   static const ZvDialogAction actions[] = {{"okbutton", OnAction},   {"cancelbutton", OnAction},
@@ -211,8 +209,8 @@ int QelAppSynvaleDialog_Spmidi::Build(ZvWidget* owner, QelSynvaleHostRecord* hos
   polyList_ = dynamic_cast<ZvGadget_List*>(FindGadget("polylist"));
   peakText_ = FindGadget("peakpolytext");
   if (polyList_) {
-    for (int i = 1; i <= 256; ++i) polyList_->AddItem(std::to_string(i).c_str(), -1);
-    polyList_->AddItem("Use System Limit", -1);
+    for (int i = 1; i <= 256; ++i) polyList_->AddItem(std::to_string(i).c_str(), ZV_LIST_APPEND);
+    polyList_->AddItem("Use System Limit", ZV_LIST_APPEND);
     polyList_->Select(0);
   }
   if (peakText_) peakText_->SetText("0");
@@ -221,8 +219,8 @@ int QelAppSynvaleDialog_Spmidi::Build(ZvWidget* owner, QelSynvaleHostRecord* hos
     analysis_.Analyse(current_.data(), current_.size());
   }
   FillLines();
-  if (QelContext* c = ContextOf(host_)) {
-    c->PushDialog(this);
+  if (context_) {
+    context_->PushDialog(this);
     pushed_ = true;
   }
   SetSoftKeys();
@@ -235,7 +233,7 @@ void QelAppSynvaleDialog_Spmidi::FillLines() {
   const int32_t selected = lineList_->GetSelectedIndex();
   lineList_->Clear();
   for (size_t i = 0; i < analysis_.lines.size(); ++i)
-    lineList_->AddItem(analysis_.LineText(i).c_str(), -1);
+    lineList_->AddItem(analysis_.LineText(i).c_str(), ZV_LIST_APPEND);
   if (lineList_->GetCount() > 0)
     lineList_->Select(selected >= 0 && selected < lineList_->GetCount() ? selected : 0);
 }

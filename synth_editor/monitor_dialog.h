@@ -55,6 +55,7 @@ class QelAppSynvaleDialog_Monitor : public QelAppSynvaleDialog {
   int32_t msb_ = 0;
   int32_t lsb_ = -1;
   QelSynvaleHostRecord* host_ = nullptr;
+  QelContext* context_ = nullptr;  // kept: the host record may go first
   QelFxDialogCallbacks callbacks_;
   ZvWidget* owner_ = nullptr;
   bool pushed_ = false;
@@ -90,6 +91,7 @@ class QelAppSynvaleDialog_Spmidi : public QelAppSynvaleDialog {
   bool BaseBytes(std::vector<uint8_t>* out) const;
 
   QelSynvaleHostRecord* host_ = nullptr;
+  QelContext* context_ = nullptr;
   QelFxDialogCallbacks callbacks_;
   ZvWidget* owner_ = nullptr;
   ZvGadget_List* lineList_ = nullptr;

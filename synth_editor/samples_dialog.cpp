@@ -169,8 +169,8 @@ void QelAppSynvaleDialog_Samples::FillFileLists() {
   if (!m) return;
   for (const auto& node : m->nodes) {
     const int32_t kind = node->params[QELMOM_PARAM_KIND];
-    if (kind == QELMOM_MEMBER_OTHER && samples) samples->AddItem(node->GetName(), -1);
-    if (kind == QELMOM_MEMBER_DLS && dls) dls->AddItem(node->GetName(), -1);
+    if (kind == QELMOM_MEMBER_OTHER && samples) samples->AddItem(node->GetName(), ZV_LIST_APPEND);
+    if (kind == QELMOM_MEMBER_DLS && dls) dls->AddItem(node->GetName(), ZV_LIST_APPEND);
   }
 }
 
@@ -218,7 +218,7 @@ void QelAppSynvaleDialog_Samples::Rows(const char* list, size_t count, int32_t s
   ZvGadget_List* l = List(list);
   if (!l) return;
   l->Clear();
-  for (size_t i = 0; i < count; ++i) l->AddItem(std::to_string(i).c_str(), -1);
+  for (size_t i = 0; i < count; ++i) l->AddItem(std::to_string(i).c_str(), ZV_LIST_APPEND);
   if (select >= 0 && select < l->GetCount()) l->Select(select);
 }
 
@@ -403,7 +403,7 @@ void QelAppSynvaleDialog_Samples::FillFromLists() {
     for (int32_t i = 0; i < x->instrumentCount; ++i) {
       const std::string label = QelSynvale_DlsBankLabel(x->instruments[i].bank);
       if (banks->FindItem(label.c_str(), static_cast<int32_t>(label.size()), 0) < 0)
-        banks->AddItem(label.c_str(), -1);
+        banks->AddItem(label.c_str(), ZV_LIST_APPEND);
     }
     banks->SortNumeric();
     const std::string want = QelSynvale_DlsBankLabel(item->frbank);
@@ -414,7 +414,7 @@ void QelAppSynvaleDialog_Samples::FillFromLists() {
       if (x->instruments[i].bank != item->frbank) continue;
       const std::string label = std::to_string(x->instruments[i].patch);
       if (patches->FindItem(label.c_str(), static_cast<int32_t>(label.size()), 0) < 0)
-        patches->AddItem(label.c_str(), -1);
+        patches->AddItem(label.c_str(), ZV_LIST_APPEND);
     }
     patches->SortNumeric();
     const std::string p = std::to_string(item->frpatch);
@@ -575,7 +575,7 @@ void QelAppSynvaleDialog_Samples::AddSampleFile(const char* given) {
     const int32_t selected = files->GetSelectedIndex();
     showing_ = true;
     if (r == 0) {
-      files->AddItem(path.c_str(), -1);
+      files->AddItem(path.c_str(), ZV_LIST_APPEND);
       files->Select(selected >= 0 ? selected : 0);
     } else if (selected >= 0) {
       files->SetItemText(selected, path.c_str());
@@ -612,7 +612,7 @@ void QelAppSynvaleDialog_Samples::AddDlsFile(const char* given) {
     const int32_t selected = files->GetSelectedIndex();
     showing_ = true;
     if (r == 0) {
-      files->AddItem(path.c_str(), -1);
+      files->AddItem(path.c_str(), ZV_LIST_APPEND);
       files->Select(selected >= 0 ? selected : 0);
     } else if (selected >= 0) {
       files->SetItemText(selected, path.c_str());

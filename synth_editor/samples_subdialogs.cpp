@@ -392,7 +392,7 @@ void QelAppSynvaleDialog_Samples_Dlsinfo::FillBanks() {
   for (int32_t i = 0; i < index_->instrumentCount; ++i) {
     const std::string label = QelSynvale_DlsBankLabel(index_->instruments[i].bank);
     if (banks_->FindItem(label.c_str(), static_cast<int32_t>(label.size()), 0) < 0)
-      banks_->AddItem(label.c_str(), -1);
+      banks_->AddItem(label.c_str(), ZV_LIST_APPEND);
   }
   banks_->SortNumeric();
   if (banks_->GetCount() > 0) banks_->Select(0);
@@ -420,7 +420,7 @@ void QelAppSynvaleDialog_Samples_Dlsinfo::FillInstruments() {
     if (index_->instruments[i].bank != bank) continue;
     const std::string label = std::to_string(index_->instruments[i].patch);
     if (instruments_->FindItem(label.c_str(), static_cast<int32_t>(label.size()), 0) < 0)
-      instruments_->AddItem(label.c_str(), -1);
+      instruments_->AddItem(label.c_str(), ZV_LIST_APPEND);
   }
   if (auto* box = Box(this, "bankisdrumcheckbox")) box->SetChecked(bank < 0 ? 1 : 0);
   instruments_->SortNumeric();
@@ -437,7 +437,7 @@ void QelAppSynvaleDialog_Samples_Dlsinfo::FillRegions() {
   for (int32_t i = 0; i < index_->instrumentCount; ++i) {
     const QelMomDlsInstrumentRecord& in = index_->instruments[i];
     if (in.bank != bank || in.patch != std::atoi(patch)) continue;
-    for (int32_t k = 0; k < in.regionCount; ++k) regions_->AddItem(std::to_string(k).c_str(), -1);
+    for (int32_t k = 0; k < in.regionCount; ++k) regions_->AddItem(std::to_string(k).c_str(), ZV_LIST_APPEND);
     break;
   }
   regions_->SortNumeric();

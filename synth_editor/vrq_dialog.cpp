@@ -231,10 +231,8 @@ int QelAppSynvaleDialog_Vrq::Build(ZvWidget* owner, QelSynvaleHostRecord* host,
   timer_ = ZvTimer_Msmobile::Create(&t);
   if (timer_) timer_->Start();
 
-  std::string start = host_.startPath.empty() ? QEL_VRQ_DEFAULT_PIECE : host_.startPath;
-  if (!start.empty() && start[0] != '/' && !ZvFile_IsAbsolute(start.c_str()) &&
-      start.compare(0, 12, "corvastrelle") != 0)
-    start = "/" + start;
+  // Paths are kept as given: a relative one lies below the storage root.
+  const std::string start = host_.startPath.empty() ? QEL_VRQ_DEFAULT_PIECE : host_.startPath;
   if (OpenFile(start.c_str(), (host_.flags & 2) ? 1 : 0)) {
     if (QelContext* c = Context())
       if (c->mruSynvale) c->mruSynvale->Add(start.c_str());
