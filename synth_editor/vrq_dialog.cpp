@@ -339,40 +339,13 @@ int32_t QelAppSynvaleDialog_Vrq::LoadFromMemory(std::shared_ptr<const std::vecto
   const size_t size = bytes->size();
 
   // The members first: a container the reader refuses changes nothing.
-  ZvContext* zv = Context() ? Context()->zvContext : nullptr;
-  auto members = std::make_unique<QelMomDlsCustomSampleFile>(zv);
-  const int32_t kind = QelVrq_SniffKind(data, size);
-  std::string documentName;
-  std::string baseName;
-  QelSynvalePiece piece;
-  piece.path = where;
-  if (kind == QEL_VRQ_KIND_CONTAINER) {
-    ZvString why;
-    if (members->ParseContainer(data, size, 0, &why) != ZV_OK) {
-      Message("Problem loading file", why.Data());
-      return 0;
-    }
-    QelSynvale_FindLoadedMembers(*members, &documentName, &baseName);
-    for (const auto& node : members->nodes) {
-      if (documentName != node->GetName()) continue;
-      QelSynvale_CutSections(reinterpret_cast<const char*>(node->GetData()), node->GetSize(),
-                             &piece, &baseName);
-    }
-    if (documentName.empty()) documentName = "manifest.txt";
-  } else {
-    // A plain piece becomes a document member (empty until saved) and the
-    // piece itself as its base member.
-    std::string name = FileNameOf(where);
-    if (name.empty()) name = "piece.mid";
-    if (members->Allocate(2) != ZV_OK) return 0;
-    documentName = QelSynvale_WithExtension(name, ".txt");
-    baseName = name;
-    members->nodes[0]->SetName(documentName.c_str());
-    members->nodes[0]->params[QELMOM_PARAM_KIND] = QELMOM_MEMBER_TEXT;
-    members->nodes[0]->SetData(nullptr, 0, 0);
-    members->nodes[1]->SetName(baseName.c_str());
-    members->nodes[1]->params[QELMOM_PARAM_KIND] = QELMOM_MEMBER_PIECE;
-    members->nodes[1]->SetData(data, static_cast<uint32_t>(size), 0);
+  QelVrqLoaded loaded;
+  ZvString why;
+  const ZvResult read =
+      QelVrq_ReadPiece(data, size, where, Context() ? Context()->zvContext : nullptr, &loaded, &why);
+  if (read != ZV_OK) {
+    if (read == ZV_ERR_ARG) Message("Problem loading file", why.Data());
+    return 0;
   }
 
   QelAppLibStreamSetup setup;
@@ -397,12 +370,12 @@ int32_t QelAppSynvaleDialog_Vrq::LoadFromMemory(std::shared_ptr<const std::vecto
   player_ = player;
   std::unique_ptr<QelMomDlsCustomSampleFile> oldMembers = std::move(members_);
   std::shared_ptr<const std::vector<uint8_t>> oldBytes = bytes_;
-  members_ = std::move(members);
+  members_ = std::move(loaded.members);
   bytes_ = bytes;
-  kind_ = kind;
-  documentName_ = documentName;
-  baseName_ = baseName;
-  host_.piece = piece;
+  kind_ = loaded.kind;
+  documentName_ = loaded.documentName;
+  baseName_ = loaded.baseName;
+  host_.piece = loaded.piece;
   host_.pieceFolder = FolderOf(where);
   host_.members = members_.get();
   host_.renderer = nullptr;
@@ -436,13 +409,61 @@ void QelAppSynvaleDialog_Vrq::ReleasePlayer() {
 
 void QelAppSynvaleDialog_Vrq::AnalyseBase() {
   host_.mip.clear();
-  if (!members_) return;
-  for (const auto& node : members_->nodes) {
-    if (baseName_ != node->GetName() || !IsMidi(node.get())) continue;
-    QelSpMidiAnalysis a;
-    if (a.Analyse(node->GetData(), node->GetSize()) == QEL_SPMIDI_USABLE) host_.mip = a.existingMip;
-    return;
+  if (members_) host_.mip = QelVrq_BaseMip(*members_, baseName_);
+}
+
+ZvResult QelVrq_ReadPiece(const uint8_t* data, size_t size, const std::string& path,
+                          ZvContext* context, QelVrqLoaded* out, ZvString* why) {
+  if (!data || size == 0 || !out) return ZV_ERR_ARG;
+  auto members = std::unique_ptr<QelMomDlsCustomSampleFile>(
+      new (std::nothrow) QelMomDlsCustomSampleFile(context));
+  if (!members) return ZV_ERR_NOMEM;
+  out->kind = QelVrq_SniffKind(data, size);
+  out->piece = QelSynvalePiece();
+  out->piece.path = path;
+  out->documentName.clear();
+  out->baseName.clear();
+  if (out->kind == QEL_VRQ_KIND_CONTAINER) {
+    ZvString message;
+    const ZvResult r = members->ParseContainer(data, size, 0, why ? why : &message);
+    if (r != ZV_OK) return r == ZV_ERR_NOMEM ? ZV_ERR_NOMEM : ZV_ERR_ARG;
+    QelSynvale_FindLoadedMembers(*members, &out->documentName, &out->baseName);
+    for (const auto& node : members->nodes) {
+      if (out->documentName != node->GetName()) continue;
+      std::string named;
+      QelSynvale_CutSections(reinterpret_cast<const char*>(node->GetData()), node->GetSize(),
+                             &out->piece, &named);
+      if (!named.empty()) out->baseName = named;
+    }
+    if (out->documentName.empty()) out->documentName = "manifest.txt";
+  } else {
+    // A plain piece becomes a document member (empty until saved) and the
+    // piece itself as its base member.
+    std::string name = FileNameOf(path);
+    if (name.empty()) name = "piece.mid";
+    if (members->Allocate(2) != ZV_OK) return ZV_ERR_NOMEM;
+    out->documentName = QelSynvale_WithExtension(name, ".txt");
+    out->baseName = name;
+    members->nodes[0]->SetName(out->documentName.c_str());
+    members->nodes[0]->params[QELMOM_PARAM_KIND] = QELMOM_MEMBER_TEXT;
+    members->nodes[0]->SetData(nullptr, 0, 0);
+    members->nodes[1]->SetName(out->baseName.c_str());
+    members->nodes[1]->params[QELMOM_PARAM_KIND] = QELMOM_MEMBER_PIECE;
+    members->nodes[1]->SetData(data, static_cast<uint32_t>(size), 0);
   }
+  out->members = std::move(members);
+  return ZV_OK;
+}
+
+std::vector<uint8_t> QelVrq_BaseMip(const QelMomDlsCustomSampleFile& members,
+                                    const std::string& baseName) {
+  for (const auto& node : members.nodes) {
+    if (baseName != node->GetName() || !IsMidi(node.get())) continue;
+    QelSpMidiAnalysis a;
+    if (a.Analyse(node->GetData(), node->GetSize()) == QEL_SPMIDI_USABLE) return a.existingMip;
+    return {};
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,7 @@ class QelMomDls;
 class QelMomR;
 class ZvGadget;
 class ZvTimer;
+class ZvContext;
 
 constexpr const char* QEL_VRQ_CLASS = "corvastrelle/synvale/vrq";
 constexpr const char* QEL_VRQ_DIALOG_XML = "corvastrelle/synvale/vrq/gui_mobile.xml";
@@ -62,6 +63,27 @@ enum QelVrqSub : int32_t {
 // 7 (fifth byte '1') or 8, anything else (a Standard MIDI File, a
 // generative document) 0.
 int32_t QelVrq_SniffKind(const uint8_t* data, size_t size);
+
+// A piece read from its bytes, before anything plays it: its members (the
+// embedded ones borrow the bytes), kind, document and base member names and
+// the sections of its document.
+struct QelVrqLoaded {
+  std::unique_ptr<QelMomDlsCustomSampleFile> members;
+  int32_t kind = QEL_VRQ_KIND_PLAIN;
+  std::string documentName;
+  std::string baseName;
+  QelSynvalePiece piece;
+};
+// Sniffs and reads the bytes of a piece loaded from path: a container into
+// its members; anything else as a document member "<name>.txt" (empty) and
+// the bytes as the base member "<name>". ZV_OK, or ZV_ERR_ARG with the
+// container reader's text in why (or ZV_ERR_NOMEM).
+ZvResult QelVrq_ReadPiece(const uint8_t* data, size_t size, const std::string& path,
+                          ZvContext* context, QelVrqLoaded* out, ZvString* why);
+// The MIP message of the named base member when it is a Standard MIDI File
+// that has one; empty otherwise.
+std::vector<uint8_t> QelVrq_BaseMip(const QelMomDlsCustomSampleFile& members,
+                                    const std::string& baseName);
 
 // "%0d:%02d:%02d" of ms.
 std::string QelVrq_TimeText(int64_t ms);
