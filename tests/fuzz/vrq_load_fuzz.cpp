@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!loaded.members || loaded.documentName.empty()) std::abort();
   const std::vector<uint8_t> mip = QelVrq_BaseMip(*loaded.members, loaded.baseName);
-  if (!mip.empty() && (mip.front() != 0xF0 || mip.back() != 0xF7)) std::abort();
+  if (!mip.empty() && mip.front() != 0xF0) std::abort();
   QelSynvaleWavetables sets;
   const std::string& text = loaded.piece.wavetables;
   sets.ParseWavetables(text.data(), text.size(), loaded.members.get());

@@ -11,6 +11,7 @@
 
 #include "foundation/zv_clipboard.h"
 #include "gui/zv_host_surface.h"
+#include "gui/zv_text_entry.h"
 #include "mixer/export_hub.h"
 #include "platform/pf_audio.h"
 #include "platform/pf_clipboard.h"
@@ -34,6 +35,9 @@ TEST(QelSynvaleEditorHost, AWebTextOpensThePieceInTheEditorAndTheStateReopensIt)
   OfflineAudio audio;
   PfClipboard_SetBackend(&kPfClipboardMemory);
   PfClipboardMemory_Clear();
+  // What the program registers at start: the standard gadgets (its host
+  // factories) and the editor.
+  ZvGui_RegisterStandardGadgets();
   QelSynvaleEditorHost::Register();
   TonmeshAppHarness h;
   ASSERT_TRUE(h.Start());
@@ -51,6 +55,7 @@ TEST(QelSynvaleEditorHost, AWebTextOpensThePieceInTheEditorAndTheStateReopensIt)
                           piece.data(), piece.size(), &web);
   ASSERT_EQ(ZvClipboard_SetText(web.c_str()), 1);
   EXPECT_EQ(glue.ImportFromClipboard(), 2);
+  for (const std::string& b : h.ui.boxes) ADD_FAILURE() << b;
 
   const std::string path = "corvastrelle/media/web/redshift_effects.synvale";
   ASSERT_TRUE(glue.editorHost->IsOpen());
