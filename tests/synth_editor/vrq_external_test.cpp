@@ -145,16 +145,19 @@ TEST(QelAppSynvaleDialog_Vrq, TheWindowImportsPlaysSavesAndClosesThePiece) {
   const auto saveAs = centre(screen, "filesaveasbutton");
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/synth_editor/vrq_window_drive.sh";
-  const int whole = static_cast<int>(seconds + 0.999);
+  const int ms = static_cast<int>(seconds * 1000);
   auto n = [](int v) { return std::to_string(v) + " "; };
   ASSERT_EQ(RunCommand("timeout 240 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
-                       "' '" + out + "' '" + program + "' '" + out + "/web.html' " + n(whole) +
+                       "' '" + out + "' '" + program + "' '" + out + "/web.html' " + n(ms) +
                        n(import.first) + n(import.second) + n(play.first) + n(play.second) +
                        n(saveAs.first) + n(saveAs.second) + n(exit.first) + n(exit.second) +
                        "> '" + out + "/xvfb.log' 2>&1"),
             0)
       << ReadAll(out + "/xvfb.log");
-  EXPECT_EQ(ReadAll(out + "/log.txt"), "") << "stderr: " << ReadAll(out + "/first.stderr");
+  EXPECT_EQ(ReadAll(out + "/log.txt"), "")
+      << "stderr: " << ReadAll(out + "/first.stderr") << " played from "
+      << ReadAll(out + "/play_start") << " of " << ReadAll(out + "/out.wav").size()
+      << " bytes, the piece " << ms << " ms";
 
   // The imported piece, byte for byte, below the web folder.
   const std::string web_folder = out + "/storage/corvastrelle/media/web/";

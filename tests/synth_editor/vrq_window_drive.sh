@@ -11,10 +11,10 @@
 # Every wait polls with a deadline.
 #   menu.png      the mixer's menu opened by a second F1
 #   status        the program's exit status after the menu's Exit
-# Usage (under xvfb-run): vrq_window_drive.sh OUT PROGRAM WEBTEXT SECONDS
+# Usage (under xvfb-run): vrq_window_drive.sh OUT PROGRAM WEBTEXT MILLISECONDS
 #   IMPORTX IMPORTY PLAYX PLAYY SAVEASX SAVEASY EXITX EXITY
 set -u
-out=$1 bin=$2 text=$3 seconds=$4
+out=$1 bin=$2 text=$3 ms=$4
 importx=$5 importy=$6 playx=$7 playy=$8 saveasx=$9 saveasy=${10} exitx=${11} exity=${12}
 export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_FRAME_DUMP="$out/dump.png"
 export TONMESH_AUDIO="wav:$out/out.wav"
@@ -58,9 +58,11 @@ shot "$out/opened.png"
 xdotool mousemove --window "$win" "$playx" "$playy" click 1
 wav_bytes > "$out/play_start"
 start=$(cat "$out/play_start")
-# The piece's length of output, and a second more.
-enough() { [ $(( $(wav_bytes) - start )) -gt $(( (seconds + 1) * 176400 )) ]; }
-until_ok $(( seconds + 30 )) enough || log "the output stopped growing"
+# The piece's length of output (the output stops with the piece): at least
+# 95 % of it, as the player ends at the last event and the file's length may
+# hold a tail after it.
+enough() { [ $(( $(wav_bytes) - start )) -gt $(( ms * 95 / 100 * 1764 / 10 )) ]; }
+until_ok $(( ms / 1000 + 30 )) enough || log "the output stopped growing"
 
 xdotool mousemove --window "$win" "$saveasx" "$saveasy" click 1
 sleep 1
