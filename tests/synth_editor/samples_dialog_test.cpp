@@ -244,3 +244,31 @@ TEST(QelAppSynvaleDialog_Samples_Artic, OnlyTheMovedSliderChangesAndCancelRestor
   EXPECT_EQ(region.articulation.words[16], -500);
   EXPECT_EQ(region.articulation.words[3], 20000);
 }
+
+TEST(QelAppSynvaleDialog_Samples, AnAddedSampleSoundsAtItsRegionsPitch) {
+  VrqRig rig;
+  // Two seconds of key 60 on channel 1 (program 0, bank 0: the new
+  // instrument, which plays the 440 Hz sample at its pitch 60).
+  Opened o = OpenEditor(rig, VrqContainer({{"piece.txt", VrqText(kDoc)},
+                                           {"song.mid", VrqSmf({{0, 60, 0, 2000}})}}));
+  ASSERT_NE(o.editor, nullptr);
+  rig.Write("pieces/tone.wav", VrqSineWav(440, 22050, 22050 * 3));
+  o.editor->chooseFile = [&](const char*, const char*, std::string* path) {
+    *path = "pieces/tone.wav";
+    return true;
+  };
+  o.editor->AddSampleWavetable();
+  ASSERT_EQ(o.editor->Sets().samples.size(), 1u);
+  o.screen->Play();
+  const std::vector<int16_t> left = rig.PumpOutput(60);
+  const int32_t rate = rig.OutputRate();
+  ASSERT_GT(rate, 0);
+  // Upward zero crossings between 0.4 s and 1.2 s of the output.
+  std::vector<double> at;
+  for (size_t i = size_t(rate * 0.4) + 1; i < left.size() && i < size_t(rate * 1.2); ++i)
+    if (left[i - 1] < 0 && left[i] >= 0)
+      at.push_back(double(i - 1) - left[i - 1] / double(left[i] - left[i - 1]));
+  ASSERT_GT(at.size(), 100u) << "the note sounded";
+  const double hz = double(rate) * double(at.size() - 1) / (at.back() - at.front());
+  EXPECT_NEAR(hz, 440.0, 440.0 * 0.005);
+}

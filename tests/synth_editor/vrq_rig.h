@@ -32,8 +32,11 @@ class VrqRig : public OfflineAudio, public SynvaleRig {
   VrqBytes Read(const std::string& path) const;
   bool Exists(const std::string& path) const;
   std::string Full(const std::string& path) const;
-  // Plays `blocks` blocks of 1024 frames of the Offline output.
-  void PumpOutput(int blocks);
+  // Plays `blocks` blocks of 1024 frames of the Offline output; the left
+  // channel of what it played.
+  std::vector<int16_t> PumpOutput(int blocks);
+  // The output's rate.
+  int32_t OutputRate();
 };
 
 // A Standard MIDI File of one track: each note (channel, key, start ms,

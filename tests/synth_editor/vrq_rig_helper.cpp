@@ -52,11 +52,21 @@ VrqBytes VrqRig::Read(const std::string& path) const {
 
 bool VrqRig::Exists(const std::string& path) const { return std::filesystem::exists(Full(path)); }
 
-void VrqRig::PumpOutput(int blocks) {
+std::vector<int16_t> VrqRig::PumpOutput(int blocks) {
+  std::vector<int16_t> left;
   auto* device = static_cast<ZvDeviceAudioWin32*>(qel.GetAudioDevice());
-  if (!device) return;
+  if (!device) return left;
   std::vector<int16_t> pcm(2 * 1024);
-  for (int i = 0; i < blocks; ++i) device->PumpOutput(pcm.data(), 1024);
+  for (int i = 0; i < blocks; ++i) {
+    device->PumpOutput(pcm.data(), 1024);
+    for (size_t k = 0; k < pcm.size(); k += 2) left.push_back(pcm[k]);
+  }
+  return left;
+}
+
+int32_t VrqRig::OutputRate() {
+  auto* device = static_cast<ZvDeviceAudioWin32*>(qel.GetAudioDevice());
+  return device ? device->GetSampleRate() : 0;
 }
 
 VrqBytes VrqText(const std::string& text) { return VrqBytes(text.begin(), text.end()); }
