@@ -35,6 +35,7 @@
 #include "platform/pf_audio.h"
 #include "sound/dls_writer.h"
 #include "sound/midifile_player.h"
+#include "sound/qel_mom.h"
 #include "sound/synvale_container.h"
 #include "synth_editor/vrq_dialog.h"
 
@@ -208,21 +209,37 @@ BENCHMARK(BM_ReloadFromMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ObserverBlock2000EventsPerSecond(benchmark::State& state) {
   Host h;
-  const std::string path = WritePiece("dense.mid", Smf(4000, 1));
+  // 23 ms at 2,000 events a second (46 events: 23 notes of 1 ms), then a
+  // rest to one last note at 10 s.
+  Bytes track;
+  for (int i = 0; i < 23; ++i) {
+    const uint8_t ch = i % 2 ? 9 : 0;
+    track.insert(track.end(), {0, uint8_t(0x90 | ch), uint8_t(60 + i % 12), 100});
+    track.insert(track.end(), {2, uint8_t(0x80 | ch), uint8_t(60 + i % 12), 0});
+  }
+  // 19,954 ticks (about 9.98 s) as a variable-length quantity.
+  track.insert(track.end(), {0x81, 0x9B, 0x72, 0x90, 60, 100, 2, 0x80, 60, 0, 0, 0xFF, 0x2F, 0});
+  Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xE8, 'M', 'T', 'r', 'k'};
+  const uint32_t n = uint32_t(track.size());
+  file.insert(file.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  file.insert(file.end(), track.begin(), track.end());
+  const std::string path = WritePiece("dense.mid", file);
   QelAppSynvaleDialog_Vrq* s = h.Open(path);
   if (!s || !s->Player()) {
     state.SkipWithError("the piece did not open (content zip missing?)");
     return;
   }
   s->Play();
-  h.Pump(1);  // one 23 ms block of the piece: about 46 events
+  h.Pump(16);  // past the dense start
   QelAppLibGenericStreamAom* aom = s->Player();
   QelMomMidifilePlayer* player = aom->Stream()->Midi()->Player();
   std::vector<int32_t> block(2048);
   uint32_t packed = 0;
   int64_t events = 0;
   for (auto _ : state) {
-    player->DispatchEvents(s->MonitorRenderer(), 0, 0);  // the same block again
+    // The player's cursor back to the start: the next block takes the
+    // dense 23 ms again.
+    player->DispatchEvents(s->MonitorRenderer(), 0, 0);
     QelAppSynvaleDialog_Vrq::OnObserverBlock(s->Observer(), block.data(), s, aom);
     while (s->Ring().Pop(&packed)) ++events;
   }
