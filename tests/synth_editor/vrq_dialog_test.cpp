@@ -341,3 +341,23 @@ TEST(QelVrq, SniffAndTimeText) {
   ASSERT_TRUE(ring.Pop(&v));
   EXPECT_EQ(v, 0u);
 }
+
+TEST(QelAppSynvaleDialog_Vrq, ImportConvertsAManifestAndOpensOtherFiles) {
+  VrqRig rig;
+  rig.Write("pieces/song.mid", Song());
+  rig.Write("pieces/m.xml", std::string("<syv><midi file=\"song.mid\"/></syv>"));
+  QelAppSynvaleDialog_Vrq* s = rig.OpenPiece("pieces/song.mid");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->ImportFile("pieces/m.xml"), ZV_OK);
+  EXPECT_TRUE(rig.boxes->Showed("File imported OK"));
+  const auto members = VrqMembers(rig.Read("pieces/m.synvale"));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].first, "m.xml");
+  EXPECT_EQ(members[1].second, Song());
+  // The converted piece opens as a container; a missing file changes nothing.
+  ASSERT_EQ(s->ImportFile("pieces/m.synvale"), ZV_OK);
+  EXPECT_EQ(s->Kind(), QEL_VRQ_KIND_CONTAINER);
+  EXPECT_EQ(s->Host().piece.path, "pieces/m.synvale");
+  EXPECT_EQ(s->ImportFile("pieces/none.synvale"), ZV_ERR_ARG);
+  EXPECT_EQ(s->Host().piece.path, "pieces/m.synvale");
+}
