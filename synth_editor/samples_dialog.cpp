@@ -636,7 +636,6 @@ bool QelAppSynvaleDialog_Samples::RefreshMember(const std::string& name, bool ve
   for (const auto& n : m->nodes)
     if (SameNoCase(n->GetName(), name.c_str())) node = n.get();
   if (!node) return false;
-  ZvFileSystem* fs = context_ && context_->zvContext ? &context_->zvContext->fileSystem : nullptr;
   uint32_t size = 0;
   std::string loadedFrom = name;
   ZvPtrResult<uint8_t> r = ZvLoadFileToBuffer(name.c_str(), &size, context_, nullptr);
@@ -646,7 +645,6 @@ bool QelAppSynvaleDialog_Samples::RefreshMember(const std::string& name, bool ve
     loadedFrom = folder + (slash == std::string::npos ? name : name.substr(slash + 1));
     r = ZvLoadFileToBuffer(loadedFrom.c_str(), &size, context_, nullptr);
   }
-  (void)fs;
   if (!r) {
     if (verbose) Message("Cannot find file!", "Your file could not be located for reloading\n");
     return false;
