@@ -18,15 +18,22 @@ int32_t TonmeshMeta_Read(const char* text, size_t length, TonmeshTempo* tempo, s
                          std::string* scale);
 
 // The state text "<qmstate mode=... qmpath=... qmpak=...> </qmstate>": its
-// three values, unescaped ("" for a missing one).
+// three values, unescaped ("" for a missing one). With mode "synvale" the
+// synth editor's own element is the child:
+//   <qmstate mode="synvale" qmpath="..." qmpak="..."><synvale svpath="..." extmidi="0"> </synvale></qmstate>
+// and its piece path and external-MIDI flag are read too.
 struct TonmeshStateValues {
   std::string mode;
   std::string path;
   std::string pack;
+  std::string synvalePath;
+  int32_t externalMidi = 0;
 };
 TonmeshStateValues TonmeshState_Read(const char* text, size_t length);
-// The state text of a mix path and a pack name, escaped.
-std::string TonmeshState_Write(const std::string& path, const std::string& pack);
+// The state text of a mix path and a pack name, escaped; with the synth
+// editor's state text, mode "synvale" with that text as the child.
+std::string TonmeshState_Write(const std::string& path, const std::string& pack,
+                               const std::string& synvale = std::string());
 
 // The names the auto-delete list asks to delete (entries refused by the
 // name check are left out).

@@ -416,9 +416,13 @@ void QelAppTonmeshCoreScreens::PaintSplashPanel(ZvGraphicsContext* gc) {
 // ---------------------------------------------------------------------------
 // State text
 
-std::string TonmeshState_Write(const std::string& path, const std::string& pack) {
-  return "<qmstate mode=\"mixer\" qmpath=\"" + TonmeshMix_EscapeText(path.data(), path.size()) +
-         "\" qmpak=\"" + TonmeshMix_EscapeText(pack.data(), pack.size()) + "\"> </qmstate>";
+std::string TonmeshState_Write(const std::string& path, const std::string& pack,
+                               const std::string& synvale) {
+  const char* mode = synvale.empty() ? "mixer" : "synvale";
+  return std::string("<qmstate mode=\"") + mode + "\" qmpath=\"" +
+         TonmeshMix_EscapeText(path.data(), path.size()) + "\" qmpak=\"" +
+         TonmeshMix_EscapeText(pack.data(), pack.size()) + "\">" +
+         (synvale.empty() ? std::string(" ") : synvale) + "</qmstate>";
 }
 
 TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
@@ -432,6 +436,14 @@ TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
   if (TonmeshXml_FindAttribute(tag, "mode", &s)) v.mode = TonmeshMix_UnescapeText(s.data(), s.size());
   if (TonmeshXml_FindAttribute(tag, "qmpath", &s)) v.path = TonmeshMix_UnescapeText(s.data(), s.size());
   if (TonmeshXml_FindAttribute(tag, "qmpak", &s)) v.pack = TonmeshMix_UnescapeText(s.data(), s.size());
+  if (v.mode != "synvale") return v;
+  const char* sv = TonmeshXml_FindElement(text, end, "synvale");
+  if (!sv) return v;
+  const TonmeshXmlTag child = TonmeshXml_TagAt(sv, end);
+  if (TonmeshXml_FindAttribute(child, "svpath", &s))
+    v.synvalePath = TonmeshMix_UnescapeText(s.data(), s.size());
+  if (TonmeshXml_FindAttribute(child, "extmidi", &s))
+    v.externalMidi = !s.empty() && s[0] >= '1' && s[0] <= '9' ? 1 : 0;
   return v;
 }
 
@@ -441,7 +453,10 @@ std::string QelAppTonmeshCoreScreens::GetStateText() {
     std::lock_guard<std::mutex> g(textLock_);
     pack = packName_;
   }
-  return TonmeshState_Write(glue_.mixPath, pack);
+  std::string synvale;
+  if (glue_.editorHost && glue_.editorHost->IsOpen() && glue_.editorHost->IsTopView())
+    synvale = glue_.editorHost->GetStateText();
+  return TonmeshState_Write(glue_.mixPath, pack, synvale);
 }
 
 void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
@@ -456,7 +471,9 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
       AfterMixOpened(1);
     }
   }
-  // "mixer" needs nothing more; the synth editor restores its own state.
+  // "mixer" needs nothing more; "synvale" reopens the piece in the editor.
+  if (v.mode == "synvale" && !v.synvalePath.empty() && !HasParentStep(v.synvalePath))
+    glue_.ChooseAndOpenContentFile(v.synvalePath.c_str());
   stateRestoring_ = 0;
   stateRestored_ = 1;
   ShowSplashPanel();

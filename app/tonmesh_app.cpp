@@ -364,6 +364,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   glue_.packs = &packs_;
   glue_.dialogs = this;
   glue_.dataLoader = this;
+  if (!editorHost_) editorHost_.reset(TonmeshEditorHost_Make(owner_, context_));
+  if (editorHost_) glue_.editorHost = editorHost_.get();
   glue_.menuScreen = this;
   glue_.recordingScreen = this;
   glue_.imageLoader = this;
@@ -832,6 +834,8 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   StopPlayback(1);
   // 2.-3. Editors, the engine stream, the recorder.
   glue_.CloseHostedEditor();
+  glue_.editorHost = nullptr;
+  editorHost_.reset();
   glue_.StopEngineStream();
   glue_.StopRecordingIfActive();
   engine_.DestroyServer();

@@ -36,6 +36,7 @@
 #include "app/screen_draw.h"
 #include "app/skin.h"
 #include "gui/zv_widget.h"
+#include "mixer/content_hosts.h"
 #include "mixer/qel_host_services.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -807,6 +808,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void SetMixTitle(const std::string& title);
 
   QelAppTonmesh* owner_;
+  // The synth editor the glue opens content in (none when the program did
+  // not register one).
+  std::unique_ptr<TonmeshEditorHost> editorHost_;
   QelContext* context_;
   QelAppTonmeshCore engine_;
   QelAppTonmeshCoreGlue glue_;

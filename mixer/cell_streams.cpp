@@ -546,7 +546,17 @@ int32_t QelAppLibGenericStreamAom::Fill(AomCBuffer*, AomFillInfo* info, void* da
   }
   self->stream_->Process(static_cast<int32_t*>(data), &self->progress_);
   self->lastProgress_.store(self->progress_.value);
+  if (QelFxP* observer = self->observer_.load(std::memory_order_acquire))
+    observer->Process(static_cast<int32_t*>(data), self);
   return 0;
+}
+
+void QelAppLibGenericStreamAom::SetObserver(QelFxP* observer) {
+  if (observer) observer->SetFormat(&format_);
+  ZvMutex* lock = OutputLock();
+  if (lock) lock->Lock();
+  observer_.store(observer, std::memory_order_release);
+  if (lock) lock->Unlock();
 }
 
 ZvResult QelAppLibGenericStreamAom::StartClient() {

@@ -242,6 +242,7 @@ class QelAppLibGenericstream : public QelFxP {
   int32_t AudioLevel() const { return audioLevel_; }
   bool HasMidi() const { return static_cast<bool>(midi_); }
   bool HasAudio() const { return static_cast<bool>(audio_); }
+  QelAppLibMidistream* Midi() const { return midi_.get(); }
 
  private:
   int OpenFile(const QelAppLibGenericstreamOpen* record);
@@ -303,6 +304,11 @@ class QelAppLibGenericStreamAom : public ZvBase {
   int32_t LastProgress() const { return lastProgress_.load(); }
   QelAppLibGenericstream* Stream() const { return stream_.get(); }
   AomSession* Session() const { return session_; }
+  // A unit that sees every block after the stream has rendered it (its
+  // Process gets the block and this wrapper as its auxiliary record), and
+  // the wrapper's format at once; null removes it. Taken under the output
+  // manager's lock, so after the call the old unit is no longer called.
+  void SetObserver(QelFxP* observer);
   const ZvAudioFormat& Format() const { return format_; }
 
  private:
@@ -322,6 +328,7 @@ class QelAppLibGenericStreamAom : public ZvBase {
   int64_t startedAtMs_ = 0;
   std::atomic<int32_t> silentBlocks_{0};
   std::atomic<int32_t> lastProgress_{0};
+  std::atomic<QelFxP*> observer_{nullptr};
   int32_t blockMs_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "mixer/content_hosts.h"
 
+#include <atomic>
 #include <new>
 
 bool TonmeshImageLoaderStandIn::LoadImage(const char* path, TonmeshImage* out) {
@@ -35,4 +36,17 @@ ZvResult TonmeshEditorHostStandIn::Open(const char* editor, const char* file, in
 void TonmeshEditorHostStandIn::Close() {
   ++closes;
   open_ = false;
+}
+
+namespace {
+std::atomic<TonmeshEditorHostFactory> gEditorHostFactory{nullptr};
+}  // namespace
+
+void TonmeshEditorHost_SetFactory(TonmeshEditorHostFactory factory) {
+  gEditorHostFactory.store(factory);
+}
+
+TonmeshEditorHost* TonmeshEditorHost_Make(ZvWidget* owner, QelContext* context) {
+  TonmeshEditorHostFactory f = gEditorHostFactory.load();
+  return f ? f(owner, context) : nullptr;
 }

@@ -49,7 +49,21 @@ class TonmeshEditorHost {
                         QelAppTonmeshCoreGlue* files) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+  // The open editor's own state text ("<synvale .../>"), empty when none.
+  virtual std::string GetStateText() const { return std::string(); }
+  // True when the editor is the view on top (its state is the
+  // application's).
+  virtual bool IsTopView() const { return IsOpen(); }
 };
+
+// The real editor lives above the application: the program registers how to
+// make it (owner: the application's widget) and the application asks for one
+// at start. Null without a registration.
+class ZvWidget;
+class QelContext;
+using TonmeshEditorHostFactory = TonmeshEditorHost* (*)(ZvWidget* owner, QelContext* context);
+void TonmeshEditorHost_SetFactory(TonmeshEditorHostFactory factory);
+TonmeshEditorHost* TonmeshEditorHost_Make(ZvWidget* owner, QelContext* context);
 
 // Stand-ins: an image loader that "loads" every file as an empty image of a
 // fixed size, a chooser that answers what it is told (cancel when told

@@ -1,4 +1,5 @@
 #include "mixer/content_kinds.h"
+#include "mixer/tonmesh_atomic_stream.h"
 
 #include <cstring>
 #include <limits>
@@ -353,11 +354,13 @@ ZvStream* QelAppTonmeshCoreGlue::OpenHostedFile(const char* path, const char* mo
   }
   if (std::strcmp(mode, "c") == 0) {
     if (hostinfo) hostinfo->OpenFile(file.c_str());
+    ZvFile_CreateParentDirectories(file.c_str());
     return nullptr;
   }
   // A read must never truncate the file it reads.
   if (mode[0] == 'r') return ZvStream_ReadOnly_File::Create(ZvFile(file.c_str()));
-  return ZvStream_WriteOnly_File::Create(ZvFile(file.c_str()), 0);
+  // A document written here replaces its file whole or not at all.
+  return TonmeshAtomicStream::Create(file.c_str(), 1, renameFile);
 }
 
 void QelAppTonmeshCoreGlue::ReloadCellsOf(const std::string& path, const std::string* newPath) {

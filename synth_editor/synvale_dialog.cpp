@@ -12,30 +12,45 @@
 #include "mixer/qel_context.h"
 #include "synth_editor/effect_lines_dialog.h"
 #include "synth_editor/fxm_dialog.h"
+#include "synth_editor/monitor_dialog.h"
+#include "synth_editor/samples_dialog.h"
+#include "synth_editor/samples_subdialogs.h"
+#include "synth_editor/synvale_editor_host.h"
+#include "synth_editor/vrq_dialog.h"
 #include "synth_editor/unit_editors/qel_fx_dialog.h"
 
 namespace {
 
 QelAppSynvaleDialog* MakeEffects() { return new (std::nothrow) QelAppSynvaleDialog_Effects(); }
 QelAppSynvaleDialog* MakeFxms() { return new (std::nothrow) QelAppSynvaleDialog_Fxms(); }
+QelAppSynvaleDialog* MakeVrq() { return new (std::nothrow) QelAppSynvaleDialog_Vrq(); }
+QelAppSynvaleDialog* MakeMonitor() { return new (std::nothrow) QelAppSynvaleDialog_Monitor(); }
+QelAppSynvaleDialog* MakeSpmidi() { return new (std::nothrow) QelAppSynvaleDialog_Spmidi(); }
+QelAppSynvaleDialog* MakeSamples() { return new (std::nothrow) QelAppSynvaleDialog_Samples(); }
+QelAppSynvaleDialog* MakeArtic() {
+  return new (std::nothrow) QelAppSynvaleDialog_Samples_Artic();
+}
+QelAppSynvaleDialog* MakeDlsinfo() {
+  return new (std::nothrow) QelAppSynvaleDialog_Samples_Dlsinfo();
+}
+QelAppSynvaleDialog* MakeKey() { return new (std::nothrow) QelAppSynvaleDialog_Samples_Key(); }
 
 struct ClassRow {
   const char* path;
   std::atomic<QelSynvaleDialogFactory> factory;
 };
 
-// The screens by class path, tested in this order. The rows without a
-// factory belong to screens not built yet: they make nothing.
+// The screens by class path, tested in this order.
 ClassRow gClassTable[] = {
-    {"corvastrelle/synvale/vrq", {nullptr}},
+    {"corvastrelle/synvale/vrq", {MakeVrq}},
     {"corvastrelle/synvale/effects", {MakeEffects}},
     {"corvastrelle/synvale/fxms", {MakeFxms}},
-    {"corvastrelle/synvale/monitor", {nullptr}},
-    {"corvastrelle/synvale/spmidi", {nullptr}},
-    {"corvastrelle/synvale/samples", {nullptr}},
-    {"corvastrelle/synvale/samples/artic", {nullptr}},
-    {"corvastrelle/synvale/samples/dlsinfo", {nullptr}},
-    {"corvastrelle/synvale/samples/key", {nullptr}},
+    {"corvastrelle/synvale/monitor", {MakeMonitor}},
+    {"corvastrelle/synvale/spmidi", {MakeSpmidi}},
+    {"corvastrelle/synvale/samples", {MakeSamples}},
+    {"corvastrelle/synvale/samples/artic", {MakeArtic}},
+    {"corvastrelle/synvale/samples/dlsinfo", {MakeDlsinfo}},
+    {"corvastrelle/synvale/samples/key", {MakeKey}},
 };
 
 // Frees a screen that never reached the tree.
@@ -145,6 +160,11 @@ bool QelSynvale_SetClassFactory(const char* classPath, QelSynvaleDialogFactory f
   return true;
 }
 
+QelSynvaleDialogFactory QelSynvale_ClassFactory(const char* classPath) {
+  const int32_t row = QelSynvale_ClassPathRow(classPath);
+  return row < 0 ? nullptr : gClassTable[row].factory.load();
+}
+
 // ---------------------------------------------------------------------------
 // The graph editor's host callbacks
 
@@ -208,5 +228,6 @@ bool QelSynvale_CloseDialog(ZvDialog* dialog) {
 
 void QelAppSynvaleDialog_RegisterWithApp() {
   QelFxDialog_RegisterWithApp();
+  QelSynvaleEditorHost::Register();
   QelApp_SetFxmEditorOpener(OpenFxmForApp);
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/qel_fx_dialog_callbacks.h"
 #include "audio/zv_audio_format.h"
@@ -24,9 +25,28 @@
 
 class QelContext;
 class QelMom;
+class QelMomDlsCustomSampleFile;
 class ZvGadget;
 struct QelFxmEditorSetup;
 struct QelMomREvent;
+
+// The synth file screen's operations its sub-dialogs call (the wavetable
+// editor and the tool dialogs): each takes the screen word first.
+struct QelSynvaleScreenCalls {
+  void* screen = nullptr;
+  // Rebuilds the piece from its members as they are now.
+  ZvResult (*refreshAll)(void* screen) = nullptr;
+  // Rebuilds the piece with new base-file bytes (copied).
+  ZvResult (*refreshFile)(void* screen, const uint8_t* data, uint32_t length) = nullptr;
+  // The wavetable editor's text applied: the piece saved to memory and
+  // reloaded with it (restart 1 plays on).
+  ZvResult (*reloadFromMemory)(void* screen, ZvDialog* source, const char* wavetables,
+                               int32_t restart) = nullptr;
+  // A file added as a member: 0 new, 1 replaced the member of that file
+  // name, below 0 failed.
+  int32_t (*addFile)(void* screen, ZvDialog* source, const char* path) = nullptr;
+  ZvResult (*importFile)(void* screen, const char* path) = nullptr;
+};
 
 // What the application fills before it opens the synth file screen, which
 // copies it and hands its copy to every screen it opens. The screens of this
@@ -51,6 +71,20 @@ struct QelSynvaleHostRecord {
   QelMom* renderer = nullptr;      // the piece's synthesiser, or null
   // A graph text handed to the graph editor when it is opened.
   std::string handover;
+  // Set by the synth file screen in its own copy: its operations, the
+  // piece's members (the screen owns them) and the MIP message of the base
+  // file's analysis (empty when it has none).
+  QelSynvaleScreenCalls screen;
+  QelMomDlsCustomSampleFile* members = nullptr;
+  std::vector<uint8_t> mip;
+  // The player's mixing rate and channels (0: the defaults, 22050 and 2).
+  int32_t playerRate = 0;
+  int32_t playerChannels = 0;
+  uint8_t externalMidi = 0;  // the application's external-MIDI option
+  // Told of a piece saved under a new name (the application reloads the
+  // cells that play it); null: nobody is told.
+  ZvResult (*onSaved)(void* context, const char* path) = nullptr;
+  void* savedContext = nullptr;
 };
 
 // The context record the graph editor's openers hand as its host: the
@@ -115,6 +149,8 @@ int32_t QelSynvale_ClassPathRow(const char* classPath);
 // Gives a row of the table its factory (the screens of later issues fill
 // theirs); false for a path outside the table.
 bool QelSynvale_SetClassFactory(const char* classPath, QelSynvaleDialogFactory factory);
+// The factory of a class path's row (null outside the table).
+QelSynvaleDialogFactory QelSynvale_ClassFactory(const char* classPath);
 
 // The graph editor's host callbacks the synth editor's screens hand it; the
 // host object is a QelSynvaleDialogContext.

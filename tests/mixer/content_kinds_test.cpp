@@ -260,11 +260,19 @@ TEST(ContentKinds, TheEditorOpensFilesThroughTheServices) {
   GlueRig g;
   ASSERT_EQ(g.glue.CreateHostinfo(), ZV_OK);
   g.root.Write("pieces/in.txt", "kept");
-  // Writing creates the file below the data folder.
+  // Writing creates the file below the data folder when the stream closes;
+  // a stream let go unclosed (a save that failed half-way) leaves the file.
   {
     ZvRef<ZvStream> out = ZvRef<ZvStream>::Adopt(g.glue.OpenHostedFile("pieces/out.txt", "wb"));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->Write("new", 3), 3);
+    EXPECT_EQ(out->Close(), 0);
+  }
+  EXPECT_EQ(g.Stored("pieces/out.txt"), "new");
+  {
+    ZvRef<ZvStream> out = ZvRef<ZvStream>::Adopt(g.glue.OpenHostedFile("pieces/out.txt", "wb"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->Write("half", 4), 4);
   }
   EXPECT_EQ(g.Stored("pieces/out.txt"), "new");
   // Reading never truncates.
@@ -281,6 +289,7 @@ TEST(ContentKinds, TheEditorOpensFilesThroughTheServices) {
     ZvRef<ZvStream> out = ZvRef<ZvStream>::Adopt(g.glue.OpenHostedFile(device.c_str(), "w"));
     ASSERT_TRUE(out);
     out->Write("d", 1);
+    EXPECT_EQ(out->Close(), 0);
   }
   EXPECT_EQ(g.Stored("pieces/dev.txt"), "d");
   // Mode "c" goes to the host's own opener, which this desktop does not have.

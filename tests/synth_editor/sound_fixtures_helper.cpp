@@ -4,3 +4,4 @@
 #include "tests/sound/dls_test_helper.cpp"        // NOLINT(bugprone-suspicious-include)
 #include "tests/sound/player_rig_helper.cpp"      // NOLINT(bugprone-suspicious-include)
 #include "tests/sound/synth_test_helper.cpp"      // NOLINT(bugprone-suspicious-include)
+#include "tests/sound/smf_fixture_helper.cpp"      // NOLINT(bugprone-suspicious-include)

@@ -39,7 +39,8 @@ TEST(QelAppSynvaleDialog, TheClassPathTableAnswersExactPathsOnly) {
   SynvaleRig rig;
   const char* key = "corvastrelle/synvale/samples/key";
   ASSERT_GE(QelSynvale_ClassPathRow(key), 0);
-  // The key dialog is not built yet: its row makes nothing.
+  const QelSynvaleDialogFactory keyFactory = QelSynvale_ClassFactory(key);
+  // The key dialog needs the region it edits: without one it is not made.
   EXPECT_EQ(rig.Open(key), nullptr);
   ASSERT_TRUE(QelSynvale_SetClassFactory(key, MakeStub));
   StubScreen::builds = 0;
@@ -77,7 +78,7 @@ TEST(QelAppSynvaleDialog, TheClassPathTableAnswersExactPathsOnly) {
   StubScreen::fail = true;
   EXPECT_EQ(rig.Open(key), nullptr);
   StubScreen::fail = false;
-  QelSynvale_SetClassFactory(key, nullptr);
+  QelSynvale_SetClassFactory(key, keyFactory);
   EXPECT_EQ(rig.Open(key), nullptr);
 
   // Screens of this subsystem are in the table.

@@ -1,0 +1,84 @@
+#include "synth_editor/synvale_editor_host.h"
+
+#include <new>
+
+#include "app/qel_fx_dialog_callbacks.h"
+#include "mixer/qel_context.h"
+#include "mixer/tonmesh_core_glue.h"
+#include "synth_editor/vrq_dialog.h"
+
+QelSynvaleEditorHost::QelSynvaleEditorHost(ZvWidget* owner, QelContext* context)
+    : owner_(owner), context_(context) {}
+
+QelSynvaleEditorHost::~QelSynvaleEditorHost() { Close(); }
+
+ZvResult QelSynvaleEditorHost::Open(const char* editor, const char* file, int32_t,
+                                    QelAppTonmeshCoreGlue* files) {
+  if (!editor || !file || !owner_) return ZV_ERR_ARG;
+  Close();
+  files_ = files;
+  QelSynvaleHostRecord record;
+  record.startPath = file;
+  record.owner = owner_;
+  record.context = context_;
+  if (files_) {
+    record.openFile = OpenFile;
+    record.openContext = this;
+    record.onSaved = OnSaved;
+    record.savedContext = this;
+  }
+  QelFxDialogCallbacks callbacks;
+  callbacks.context = this;
+  callbacks.onOk = OnDone;
+  callbacks.onClose = OnDone;
+  ZvPtrResult<QelAppSynvaleDialog> r =
+      QelAppSynvaleDialog::CreateByClassPath(editor, owner_, &record, &callbacks);
+  if (!r) return ZV_ERR_ARG;
+  screen_ = dynamic_cast<QelAppSynvaleDialog_Vrq*>(r.ptr);
+  if (!screen_ || screen_->Host().piece.path.empty()) {
+    // A screen that opened no piece is no editor.
+    QelSynvale_CloseDialog(r.ptr);
+    screen_ = nullptr;
+    return ZV_ERR_ARG;
+  }
+  return ZV_OK;
+}
+
+void QelSynvaleEditorHost::Close() {
+  QelAppSynvaleDialog_Vrq* s = screen_;
+  screen_ = nullptr;
+  if (!s) return;
+  s->Stop();
+  QelSynvale_CloseDialog(s);
+}
+
+std::string QelSynvaleEditorHost::GetStateText() const {
+  return screen_ ? screen_->GetStateText() : std::string();
+}
+
+bool QelSynvaleEditorHost::IsTopView() const {
+  return screen_ && context_ && context_->GetTopView() == screen_;
+}
+
+void QelSynvaleEditorHost::OnDone(void* context, ZvDialog* dialog, intptr_t) {
+  auto* h = static_cast<QelSynvaleEditorHost*>(context);
+  if (h && dialog && dialog == h->screen_) h->Close();
+}
+
+ZvStream* QelSynvaleEditorHost::OpenFile(void* context, const char* path, const char* mode) {
+  auto* h = static_cast<QelSynvaleEditorHost*>(context);
+  return h && h->files_ ? h->files_->OpenHostedFile(path, mode) : nullptr;
+}
+
+ZvResult QelSynvaleEditorHost::OnSaved(void* context, const char* path) {
+  auto* h = static_cast<QelSynvaleEditorHost*>(context);
+  return h && h->files_ ? h->files_->OpenContentFile(path) : ZV_OK;
+}
+
+namespace {
+TonmeshEditorHost* MakeHost(ZvWidget* owner, QelContext* context) {
+  return new (std::nothrow) QelSynvaleEditorHost(owner, context);
+}
+}  // namespace
+
+void QelSynvaleEditorHost::Register() { TonmeshEditorHost_SetFactory(MakeHost); }

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Drives the program into the synth editor as a person would: the web text
+# of a piece on the clipboard (xclip), F8 for the menu and its Import
+# button, the editor's Play button, its Save as... button with the name
+# "copy", F1 to close it. Leaves in OUT for the test to judge:
+#   opened.png    the screen once the piece file has been written
+#   play_start    bytes of out.wav when Play was clicked
+#   out.wav       what the program played (TONMESH_AUDIO=wav:)
+#   closed.png    the screen after F1 closed the editor
+#   log.txt       one line per step that did not go as expected
+# Every wait polls with a deadline.
+#   menu.png      the mixer's menu opened by a second F1
+#   status        the program's exit status after the menu's Exit
+# Usage (under xvfb-run): vrq_window_drive.sh OUT PROGRAM WEBTEXT MILLISECONDS
+#   IMPORTX IMPORTY PLAYX PLAYY SAVEASX SAVEASY EXITX EXITY
+set -u
+out=$1 bin=$2 text=$3 ms=$4
+importx=$5 importy=$6 playx=$7 playy=$8 saveasx=$9 saveasy=${10} exitx=${11} exity=${12}
+export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_FRAME_DUMP="$out/dump.png"
+export TONMESH_AUDIO="wav:$out/out.wav"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+web="$out/storage/corvastrelle/media/web"
+
+log() { echo "$*" >> "$out/log.txt"; }
+now() { date +%s%N; }
+until_ok() {
+  local end=$(( $(now) + $1 * 1000000000 )); shift
+  until "$@"; do
+    [ "$(now)" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
+shot() { import -window root "$1" 2>/dev/null; }
+wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }
+
+xclip -selection clipboard -i "$text"
+"$bin" > "$out/first.stdout" 2> "$out/first.stderr" &
+pid=$!
+trap 'kill -9 $pid 2>/dev/null' EXIT
+win=$(timeout 30 xdotool search --sync --name '^Tonmesh$' | head -n 1)
+if [ -z "$win" ]; then log "no window"; exit 1; fi
+xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
+xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
+started() { [ -s "$out/out.wav" ]; }
+until_ok 20 started || log "the program did not start its output"
+sleep 1
+# A key ends the splash, F8 ('*') opens the menu, Import takes the clipboard.
+xdotool key Down
+sleep 0.5
+xdotool key F8
+sleep 1
+xdotool mousemove --window "$win" "$importx" "$importy" click 1
+imported() { [ -s "$web/redshift_effects.synvale" ]; }
+until_ok 15 imported || log "the import wrote no piece"
+sleep 1
+shot "$out/opened.png"
+
+xdotool mousemove --window "$win" "$playx" "$playy" click 1
+wav_bytes > "$out/play_start"
+start=$(cat "$out/play_start")
+# The piece's length of output (the output stops with the piece): at least
+# 95 % of it, as the player ends at the last event and the file's length may
+# hold a tail after it.
+enough() { [ $(( $(wav_bytes) - start )) -gt $(( ms * 95 / 100 * 1764 / 10 )) ]; }
+until_ok $(( ms / 1000 + 30 )) enough || log "the output stopped growing"
+
+xdotool mousemove --window "$win" "$saveasx" "$saveasy" click 1
+sleep 1
+xdotool type --delay 50 copy
+xdotool key F1
+saved() { [ -s "$web/copy.synvale" ]; }
+until_ok 15 saved || log "save as wrote no copy"
+sleep 0.5
+# F1 on the editor closes it; F1 again on the mixer opens its menu.
+xdotool key F1
+sleep 1
+shot "$out/closed.png"
+xdotool key F1
+sleep 1
+shot "$out/menu.png"
+xdotool mousemove --window "$win" "$exitx" "$exity" click 1
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if until_ok 10 ended; then
+  wait "$pid"
+  echo $? > "$out/status"
+else
+  log "Exit did not end the program"
+fi
+exit 0
