@@ -474,6 +474,10 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   UpdateSoftKeys();
   if (hostMenuInUse_) tagText_ += ";hostmenu";
   if (sendMessage_) tagText_ += ";sendmess";
+  // 33. The screens of help, effects, records, takes and sharing; the
+  // pack's help page.
+  InstallContentScreens();
+  OpenPakHelp();
   return ZV_OK;
 }
 
@@ -761,6 +765,8 @@ ZvResult QelAppTonmeshCoreScreens::ChangeSkin(std::unique_ptr<TonmeshSkin> skin)
 }
 
 ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
+  fxSlotEditor_.reset();
+  helpViewer_.reset();
   HideOverlay();
   ReleasePackSplash();
   currentList_ = nullptr;

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "app/fx_slot_editor.h"
+#include "app/help_viewer.h"
 #include "app/list_list.h"
 #include "app/packs.h"
 #include "app/screen_draw.h"
@@ -433,6 +435,33 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t IsBusy() const;
   const char* GetText(int32_t id) { return glue_.GetText(id); }
 
+  // --- Help, FX slot editor, effects list (help_screen.cpp, fx_list.cpp) ---
+  // Joins the help, effects list, record, take and share screens to the
+  // tables above (at the end of Init).
+  void InstallContentScreens();
+  // The help viewer over the help list, made once per skin.
+  QelAppHelpViewer* EnsureHelpViewer();
+  // Screen 6 at the help page's "mode_mixer" row.
+  ZvResult OpenHelp();
+  // The current pack's help page ("lzvblorpak" when the pack has none).
+  ZvResult OpenPakHelp();
+  // Loads a pending help page at its anchor; 1 when one was loaded.
+  int32_t OpenPendingHelp();
+  // The holder's slot, or the selected cell's without one. The editor, or
+  // null when none could be opened.
+  FxSlotEditor* OpenFxSlotEditor(TonmeshFxHolder* holder, int32_t value);
+  void CloseFxSlotEditor();
+  static const char* GetFxFolder() { return TONMESH_FX_FOLDER; }
+  ZvResult ShowFxList(const char* select);
+  int32_t OnFxListRow();
+  ZvResult SaveFxChainAs(const char* name);
+  void InstallFxScreens();
+  // The effects list's slot gets a text (a chain file's path, or empty).
+  void SetFxSlotText(const std::string& text);
+  // A cell slot's chain is made again and the list returns to the mixer
+  // (1); a holder's list stays (2).
+  int32_t ReturnToMixerAfterSlot(int32_t chain);
+
   // --- Parts ---------------------------------------------------------------
   QelAppTonmesh* Owner() const { return owner_; }
   QelContext* Context() const { return context_; }
@@ -455,6 +484,18 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // screens').
   std::function<void(int32_t column, int32_t row)> fxSlotOpener;
   std::function<void()> fxSlotCloser;
+
+  // Help and the FX slot.
+  std::unique_ptr<QelAppHelpViewer> helpViewer_;
+  std::unique_ptr<FxSlotEditor> fxSlotEditor_;
+  int32_t fxRestrictedEditor_ = 0;
+  struct FxListState {
+    int32_t advanced = 0;
+    int32_t mode = 0;  // 0 normal, 1 save, 2 delete
+    int32_t column = -1, row = -1;
+    TonmeshFxHolder* holder = nullptr;
+  } fxList_;
+  std::string fxListChosen_;  // the file the save mode copies
 
   // --- State ----------------------------------------------------------------
   std::atomic<int32_t> screen_{TONMESH_SCREEN_MIXER};
