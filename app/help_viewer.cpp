@@ -352,7 +352,7 @@ std::string QelAppHelpViewer::Substitute(const char* text, size_t length) const 
     else {
       int32_t w = screenW_, h = screenH_;
       if ((w <= 0 || h <= 0) && list_ && list_->Gadget() && list_->Gadget()->GetHost()) {
-        const ZvSize size = list_->Gadget()->GetHost()->GetSurfaceSize();
+        const ZvSize size = list_->Gadget()->GetHost()->GetSize();
         w = size.width;
         h = size.height;
       }
