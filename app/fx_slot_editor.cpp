@@ -262,7 +262,22 @@ ZvResult FxSlot_MakeChain(QelAppTonmeshCoreScreens* core, const std::string& cha
   ZvPtrResult<QelFxP> made =
       QelFxP_CreateFromText(chain.data(), static_cast<int32_t>(chain.size()), &format, creation);
   if (!made.ok()) return ZV_ERR_ARG;
-  *out = ZvRef<QelFxP>::Adopt(made.ptr);
+  ZvRef<QelFxP> chainObject = ZvRef<QelFxP>::Adopt(made.ptr);
+  // A graph that lost units on the way (a type nobody registered) is not
+  // the chain the text describes.
+  const size_t first = chain.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && chain.compare(first, 4, "<fxm") == 0 &&
+      chain.compare(first, 5, "<fxms") != 0) {
+    const int32_t units = FxSlot_ScanUnits(chain, nullptr).scanned;
+    const intptr_t nodes = chainObject->GetParam(QEL_FXM_NODE_COUNT);
+    if (nodes - 1 < units) return ZV_ERR_ARG;
+    for (intptr_t n = 1; n < nodes; ++n) {
+      auto* unit = reinterpret_cast<QelFxP*>(chainObject->Command(QEL_FXM_NODE_UNIT, n));
+      if (!unit) return ZV_ERR_ARG;
+      unit->Release();
+    }
+  }
+  *out = std::move(chainObject);
   return ZV_OK;
 }
 
