@@ -1,6 +1,7 @@
 // Keys and soft-key commands, the direct cell entry, and the main menu.
 
 #include <algorithm>
+#include <functional>
 
 #include "app/tonmesh_app.h"
 #include "gui/zv_gadget_list.h"
@@ -23,51 +24,200 @@ void QelAppTonmeshCoreScreens::SetMenuAction(int32_t item, std::function<void()>
   if (item >= 0 && item < 16) menuActions_[item] = std::move(action);
 }
 
+void QelAppTonmeshCoreScreens::KeyAction(const char* name, int32_t argument,
+                                         const std::function<void()>& run) {
+  if (keyActionSink) {
+    keyActionSink(name, argument);
+    return;
+  }
+  run();
+}
+
 void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
-  auto all = [](std::function<void(int32_t)> f) {
+  using Fn = std::function<void(int32_t)>;
+  // One row: its codes, then what it does on the mixer, the lists and the
+  // equaliser (empty: nothing).
+  auto row = [this](std::vector<int32_t> codes, Fn mixer, Fn lists, Fn eq) {
     TonmeshKeyRow r;
-    r.on[TONMESH_KEYS_MIXER] = f;
-    r.on[TONMESH_KEYS_LISTS] = f;
-    r.on[TONMESH_KEYS_EQUALISER] = f;
-    return r;
+    r.codes = std::move(codes);
+    r.on[TONMESH_KEYS_MIXER] = std::move(mixer);
+    r.on[TONMESH_KEYS_LISTS] = std::move(lists);
+    r.on[TONMESH_KEYS_EQUALISER] = std::move(eq);
+    AddKeyRow(std::move(r));
   };
-  // Play and stop.
-  TonmeshKeyRow play;
-  play.codes = {'1', ' ', TONMESH_KEY_PLAY_STOP};
-  play.on[TONMESH_KEYS_MIXER] = [this](int32_t) { TogglePlayback(); };
-  AddKeyRow(play);
-  // Activate.
-  TonmeshKeyRow activate = all([this](int32_t code) { ActivateKey(code); });
-  activate.codes = {'5', ZV_KEY_ACTION, TONMESH_KEY_ACTIVATE};
-  AddKeyRow(activate);
-  // Exit, stop.
-  TonmeshKeyRow exit = all([this](int32_t) { RequestExit(); });
-  exit.codes = {TONMESH_KEY_EXIT};
-  AddKeyRow(exit);
-  TonmeshKeyRow stop = all([this](int32_t) { StopPlayback(1); });
-  stop.codes = {TONMESH_KEY_STOP};
-  AddKeyRow(stop);
-  // The main menu on the mixer; back elsewhere.
-  TonmeshKeyRow menu;
-  menu.codes = {'*', TONMESH_KEY_STAR, ZV_KEY_SOFT_APP1, ZV_KEY_SOFT_APP2, TONMESH_KEY_MENU,
-                ZV_KEY_ESCAPE};
-  menu.on[TONMESH_KEYS_MIXER] = [this](int32_t) { RunMainMenu(); };
-  menu.on[TONMESH_KEYS_LISTS] = [this](int32_t) { BackFromList(); };
-  menu.on[TONMESH_KEYS_EQUALISER] = [this](int32_t) { BackFromList(); };
-  AddKeyRow(menu);
-  // Help.
-  TonmeshKeyRow help = all([this](int32_t) { RequestHelp(2); });
-  help.codes = {TONMESH_KEY_HELP, TONMESH_KEY_HELP2};
-  AddKeyRow(help);
-  // Direct cell entry.
-  TonmeshKeyRow entry;
-  entry.codes = {'7', '#'};
-  entry.on[TONMESH_KEYS_MIXER] = [this](int32_t) {
-    directEntry_ = 0;
-    UpdateSoftKeys();
-    Invalidate(0);
+  // An action by name, run unless a test records it instead.
+  auto act = [this](const char* name, int32_t arg, std::function<void()> run) -> Fn {
+    return [this, name, arg, run](int32_t) { KeyAction(name, arg, run); };
   };
-  AddKeyRow(entry);
+  const int32_t sc = -1;  // "the selection" as an argument
+  row({'2'}, act("MoveSelectionRow", -1, [this] { MoveSelectionRow(-1); }),
+      act("MoveListSelection", -1, [this] { MoveListSelection(-1); }),
+      act("EqKeyDown", -1, [this] { EqualiserKey(0, -1); }));
+  row({ZV_KEY_UP, ZV_KEY_PAGE_UP}, act("MoveSelectionRow", -1, [this] { MoveSelectionRow(-1); }),
+      nullptr, act("EqKeyDown", -1, [this] { EqualiserKey(0, -1); }));
+  row({'8'}, act("MoveSelectionRow", 1, [this] { MoveSelectionRow(1); }),
+      act("MoveListSelection", 1, [this] { MoveListSelection(1); }),
+      act("EqKeyDown", 1, [this] { EqualiserKey(0, 1); }));
+  row({ZV_KEY_DOWN, ZV_KEY_PAGE_DOWN}, act("MoveSelectionRow", 1, [this] { MoveSelectionRow(1); }),
+      nullptr, act("EqKeyDown", 1, [this] { EqualiserKey(0, 1); }));
+  row({'4', ZV_KEY_LEFT}, act("MoveSelectionColumn", -1, [this] { MoveSelectionColumn(-1); }),
+      act("RowOperation", -1, [this] { ListRowOperation(-1); }),
+      act("EqKeyUp", -1, [this] { EqualiserKey(1, -1); }));
+  row({'6', ZV_KEY_RIGHT}, act("MoveSelectionColumn", 1, [this] { MoveSelectionColumn(1); }),
+      act("RowOperation", 1, [this] { ListRowOperation(1); }),
+      act("EqKeyUp", 1, [this] { EqualiserKey(1, 1); }));
+  {
+    TonmeshKeyRow r;
+    r.codes = {'5', ZV_KEY_ACTION, TONMESH_KEY_ACTIVATE};
+    for (Fn& f : r.on) f = [this](int32_t code) { KeyAction("Activate", code, [this, code] { ActivateKey(code); }); };
+    AddKeyRow(std::move(r));
+  }
+  row({'1', ' ', TONMESH_KEY_PLAY_STOP}, act("TogglePlayback", 0, [this] { TogglePlayback(); }),
+      nullptr, nullptr);
+  row({'3', TONMESH_KEY_TRIGGER},
+      act("TriggerCell", sc, [this] { TriggerCell(selColumn_.load(), selRow_.load()); }),
+      act("PageList", 12, [this] { PageList(12); }), nullptr);
+  row({'9'}, act("CellActionButton", 0, [this] { CellActionButton(); }),
+      act("PageList", -12, [this] { PageList(-12); }), nullptr);
+  row({'7'}, act("DirectEntry", 0, [this] { StartDirectEntry(); }), nullptr, nullptr);
+  row({'#'}, act("DirectEntry", 0, [this] { StartDirectEntry(); }),
+      [this](int32_t code) {
+        ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+        if (g && g->IsVisible()) KeyAction("Activate", code, [this, code] { ActivateKey(code); });
+      },
+      nullptr);
+  row({'0'}, act("ReloadCell", sc, [this] {
+        ReloadCell(selColumn_.load(), selRow_.load(), 0);
+      }),
+      nullptr, nullptr);
+  row({'*', TONMESH_KEY_STAR, ZV_KEY_SOFT_APP1, ZV_KEY_SOFT_APP2, TONMESH_KEY_MENU, ZV_KEY_ESCAPE},
+      act("RunMainMenu", 0, [this] { RunMainMenu(); }),
+      act("Back", 0, [this] { BackFromList(); }), act("Back", 0, [this] { BackFromList(); }));
+  row({'T', 't', TONMESH_KEY_TRIGGER_MODE}, act("TriggerMode", 0, [this] {
+        operationMode_.store(operationMode_.load() == 4 ? 0 : 4);
+        UpdateSoftKeys();
+        Invalidate(0);
+      }),
+      nullptr, nullptr);
+  row({'m'}, act("MuteTrack", sc, [this] {
+        glue_.muteSoloTool = TONMESH_TRACK_MUTED;
+        const int32_t t = TrackOfRow(selRow_.load());
+        if (t >= 0) SetTrackState(t, -1);
+      }),
+      nullptr, nullptr);
+  row({'E', 'e'}, act("OpenFxSlotEditor", sc, [this] { OpenFxSlotOfSelection(); }),
+      [this](int32_t code) {
+        if (screen_.load() == TONMESH_SCREEN_FX_LIST)
+          KeyAction("OpenFxSlotEditor", code, [this] { OpenFxSlotOfSelection(); });
+      },
+      nullptr);
+  row({'C', 'c'}, nullptr,
+      [this](int32_t code) {
+        if (screen_.load() == TONMESH_SCREEN_TAKES)
+          KeyAction("EditCaptureChain", code, [this] {
+            if (captureChainOpener) captureChainOpener();
+          });
+      },
+      nullptr);
+  row({'h', TONMESH_KEY_HELP_MENU}, act("RunMainMenu", 0, [this] { RunMainMenu(); }),
+      act("MenuThenBack", 0, [this] {
+        RunMainMenu();
+        BackFromList();
+      }),
+      act("Back", 0, [this] { BackFromList(); }));
+  row({TONMESH_KEY_BROWSE}, nullptr,
+      [this](int32_t code) {
+        if (screen_.load() == TONMESH_SCREEN_CONTENT)
+          KeyAction("BrowseContentFile", code, [this] { BrowseContentFile(); });
+      },
+      nullptr);
+  row({TONMESH_KEY_CELL_MENU}, act("CellClipboard", TONMESH_KEY_CELL_MENU, [this] {
+        CellClipboard(TONMESH_KEY_CELL_MENU);
+      }),
+      nullptr, nullptr);
+  {
+    TonmeshKeyRow r;
+    r.codes = {TONMESH_KEY_EXIT};
+    for (Fn& f : r.on) f = act("RequestExit", 0, [this] { RequestExit(); });
+    AddKeyRow(std::move(r));
+  }
+  {
+    TonmeshKeyRow r;
+    r.codes = {TONMESH_KEY_HELP, TONMESH_KEY_HELP2};
+    for (Fn& f : r.on) f = act("RequestHelp", 2, [this] { RequestHelp(2); });
+    AddKeyRow(std::move(r));
+  }
+  {
+    TonmeshKeyRow r;
+    r.codes = {TONMESH_KEY_STOP};
+    for (Fn& f : r.on) f = act("StopPlayback", 1, [this] { StopPlayback(1); });
+    AddKeyRow(std::move(r));
+  }
+  row({TONMESH_KEY_RECORD}, nullptr,
+      [this](int32_t code) {
+        const int32_t screen = screen_.load();
+        if (screen == TONMESH_SCREEN_RECORD) {
+          KeyAction("StartRecording", glue_.options.ringtone.recordToMidi, [this] {
+            glue_.StartRecording(glue_.options.ringtone.recordToMidi);
+            ReturnFromList();
+          });
+        } else if (screen == TONMESH_SCREEN_TAKES) {
+          KeyAction("UpdateTake", code, [this] { TakeKey(); });
+        }
+      },
+      nullptr);
+  row({TONMESH_KEY_TAKE}, nullptr, act("UpdateTake", 0, [this] { TakeKey(); }), nullptr);
+}
+
+void QelAppTonmeshCoreScreens::StartDirectEntry() {
+  directEntry_ = 0;
+  UpdateSoftKeys();
+  Invalidate(0);
+}
+
+void QelAppTonmeshCoreScreens::CellActionButton() {
+  // As the cell action button: the cell action screen, or the end of the
+  // operation mode that is on.
+  if (kindActions_[TONMESH_KIND_CELL_ACTIONS]) {
+    kindActions_[TONMESH_KIND_CELL_ACTIONS]();
+  } else {
+    CellAction(TONMESH_KIND_CELL_ACTIONS);
+  }
+}
+
+void QelAppTonmeshCoreScreens::OpenFxSlotOfSelection() {
+  const int32_t c = selColumn_.load();
+  const int32_t r = selRow_.load();
+  const TonmeshGridCell* cell = GetCell(c, r);
+  if (!cell || (cell->kind != TONMESH_KIND_MAIN_CHAIN && cell->kind != TONMESH_KIND_TRACK_CHAIN))
+    return;
+  if (fxSlotOpener) fxSlotOpener(c, r);
+}
+
+void QelAppTonmeshCoreScreens::ListRowOperation(int32_t step) {
+  const int32_t screen = screen_.load();
+  if (screen_.load() >= 0 && screen < TONMESH_SCREEN_COUNT && screens_[screen].rowOperation)
+    screens_[screen].rowOperation(step);
+}
+
+void QelAppTonmeshCoreScreens::PageList(int32_t rows) {
+  ListList* list = CurrentList();
+  if (!list || list->GetRowCount() <= 0) return;
+  const int32_t n = list->GetRowCount();
+  list->SelectIndex(std::clamp(list->GetSelectedIndex() + rows, 0, n - 1), 0);
+}
+
+void QelAppTonmeshCoreScreens::TakeKey() {
+  if (glue_.ToggleTake() != 0) ReturnFromList();
+}
+
+void QelAppTonmeshCoreScreens::EqualiserKey(int32_t up, int32_t step) {
+  const int32_t r = up ? glue_.EqKeyUp(step) : glue_.EqKeyDown(step);
+  if (r == TONMESH_EQ_CLOSE_PANEL) {
+    BackFromList();
+    return;
+  }
+  Invalidate(0);
 }
 
 bool QelAppTonmeshCoreScreens::RunKeyTable(int32_t code, int32_t screenClass) {
@@ -198,6 +348,13 @@ void QelAppTonmeshCoreScreens::RequestExit() { exitState_.store(1); }
 void QelAppTonmeshCoreScreens::MoveSelectionColumn(int32_t step) {
   const TonmeshGridLayout* l = engine_.GridLayout();
   if (l->columns <= 0) return;
+  const TonmeshGridCell* cell = GetCell(-1, -1);
+  if (dragMode_.load() && cell && cell->kind == TONMESH_KIND_VOLUME) {
+    const int32_t t = TrackOfRow(selRow_.load());
+    if (t >= 0 && static_cast<size_t>(t) < glue_.volumeIndex.size())
+      SetTrackVolume(t, std::clamp(glue_.volumeIndex[static_cast<size_t>(t)] + 4 * step, 0, 127));
+    return;
+  }
   int32_t c = selColumn_.load() + step;
   if (c < 0) c = l->columns - 1;
   if (c >= l->columns) c = 0;
@@ -216,20 +373,21 @@ void QelAppTonmeshCoreScreens::MoveSelectionRow(int32_t step) {
   Invalidate(0);
 }
 
+int32_t TonmeshList_StepIndex(int32_t index, int32_t count, int32_t step, int32_t mode) {
+  if (count <= 0) return 0;
+  const int64_t i = static_cast<int64_t>(index) + step;
+  if (mode == 6) return static_cast<int32_t>(std::clamp<int64_t>(i, 0, count - 1));
+  if (i >= count) return 0;
+  if (i < 0) return count - 1;
+  return static_cast<int32_t>(i);
+}
+
 void QelAppTonmeshCoreScreens::MoveListSelection(int32_t step) {
   ListList* list = CurrentList();
   if (!list) return;
   const int32_t n = list->GetRowCount();
   if (n <= 0) return;
-  int32_t i = list->GetSelectedIndex() + step;
-  if (list->Mode() == 6) {
-    i = std::clamp(i, 0, n - 1);
-  } else if (i >= n) {
-    i = 0;
-  } else if (i < 0) {
-    i = n - 1;
-  }
-  list->SelectIndex(i, 0);
+  list->SelectIndex(TonmeshList_StepIndex(list->GetSelectedIndex(), n, step, list->Mode()), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -240,9 +398,49 @@ void QelAppTonmeshCoreScreens::RunMainMenu() {
   UpdateSoftKeys();
   Invalidate(0);
   if (result < 0) return;
-  if (result == TONMESH_MENU_EXIT) {
-    RequestExit();
+  // A screen that joins may take a result over.
+  if (result < 16 && menuActions_[result]) {
+    menuActions_[result]();
     return;
   }
-  if (result < 16 && menuActions_[result]) menuActions_[result]();
+  switch (result) {
+    case TONMESH_MENU_NEW:
+      packView_ = 1;
+      ShowPackListFromMenu();
+      return;
+    case TONMESH_MENU_OPEN:
+      packView_ = 0;
+      ShowMixList();
+      return;
+    case TONMESH_MENU_SAVE:
+      SaveMixTitled();
+      return;
+    case TONMESH_MENU_IMPORT_ITEM:
+      glue_.importedMix.clear();
+      glue_.ImportFromClipboard();
+      if (!glue_.importedMix.empty()) {
+        mixOpened_ = 1;
+        AfterMixOpened(1);
+      }
+      Invalidate(0);
+      return;
+    case TONMESH_MENU_EXPORT_ITEM:
+      glue_.Export();
+      return;
+    case TONMESH_MENU_MORE:
+      RunSettingsMenu();
+      return;
+    case TONMESH_MENU_APPS:
+      RunExportImportMenu();
+      return;
+    case TONMESH_MENU_HELP:
+      RequestHelp(2);
+      return;
+    case TONMESH_MENU_EXIT:
+      RequestExit();
+      return;
+    default:
+      OpenOptions(4);
+      return;
+  }
 }

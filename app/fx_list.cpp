@@ -224,11 +224,4 @@ void QelAppTonmeshCoreScreens::InstallFxScreens() {
   h.itemChosen = [this]() { return OnFxListRow(); };
   h.leave = [this](int32_t) { fxList_.mode = 0; };
   SetScreenHandler(TONMESH_SCREEN_FX_LIST, h);
-  // 'E': the FX slot editor of the selected effect cell.
-  TonmeshKeyRow e;
-  e.codes = {'E', 'e'};
-  e.on[TONMESH_KEYS_MIXER] = [this](int32_t) {
-    if (ChainIndexOf(selColumn_.load(), selRow_.load()) >= 0) OpenFxSlotEditor(nullptr, 0);
-  };
-  AddKeyRow(e);
 }

@@ -1,6 +1,7 @@
 #include "app/packs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "foundation/zv_catalog.h"
@@ -8,6 +9,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_xml.h"
+#include "mixer/tonmesh_core.h"
 
 namespace {
 
@@ -264,7 +266,17 @@ bool TonmeshPackList::ListPackFiles(const char* folder, std::vector<TonmeshPackF
   return true;
 }
 
-ZvResult TonmeshPackList::CheckContentAllowed(const char*) { return ZV_OK; }
+ZvResult TonmeshPackList::CheckContentAllowed(const char* path) {
+  return contentCheck ? contentCheck(path) : ZV_OK;
+}
+
+ZvResult TonmeshPackList::CheckRecordingAllowed(int32_t report) {
+  return recordingCheck ? recordingCheck(report) : ZV_OK;
+}
+
+ZvResult TonmeshPackList::CheckSavingAllowed(int32_t report) {
+  return savingCheck ? savingCheck(report) : ZV_OK;
+}
 
 bool TonmeshPackList::FindPack(const char* folder, TonmeshPackInfo* info) {
   const TonmeshPakRecord* r = FindFolder(folder);
@@ -298,4 +310,62 @@ bool TonmeshPackList::FindMakerPackByNumber(int32_t number, TonmeshMakerPack* pa
     return true;
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// Pack rules
+
+std::string TonmeshPak_ListRowText(const TonmeshPakRecord& pack) {
+  if (pack.displayNameGiven) return pack.displayName;
+  return pack.displayName + " (" + std::to_string(pack.tempo) + ", " + pack.root + " " +
+         pack.scaleDisplay + ")";
+}
+
+int32_t TonmeshPak_StepTempo(int32_t tempo, int32_t step) {
+  const int64_t t = static_cast<int64_t>(tempo) + step;
+  return static_cast<int32_t>(std::min<int64_t>(250, std::max<int64_t>(35, t)));
+}
+
+std::string TonmeshPak_StepRoot(const std::string& root, int32_t step) {
+  static const char* const kNotes[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                         "F#", "G",  "G#", "A",  "A#", "B"};
+  const int32_t n = ((ParseNoteName(root.c_str()) % 12) + 12) % 12;
+  const int32_t s = step % 12;
+  return kNotes[((n + s) % 12 + 12) % 12];
+}
+
+int32_t TonmeshPak_CheckContent(const TonmeshPackList& packs, const TonmeshPackCheckState& state,
+                                const char* path, int32_t* notSavable) {
+  if (notSavable) *notSavable = 0;
+  if (!path || path[0] == '[' || !std::strchr(path, '/')) return 0;
+  const std::string folder = TonmeshMix_PackOfPath(path);
+  if (!folder.empty() && ZvFile_CompareNoCase(folder.c_str(), state.currentFolder.c_str()) == 0)
+    return 0;
+  if (!state.contentEnabled) return TONMESH_PAK_MSG_CONTENT_OFF;
+  const TonmeshPakRecord* pack = folder.empty() ? nullptr : packs.FindFolder(folder.c_str());
+  if (!pack) return 0;
+  if (pack->suiok != 1) return TONMESH_PAK_MSG_NOT_USABLE;
+  if (state.recording && pack->srm == 0) return TONMESH_PAK_MSG_NOT_WHILE_RECORDING;
+  if (pack->sps == 0 && ZvFile_CompareNoCase(pack->root.c_str(), state.mixRoot.c_str()) != 0)
+    return TONMESH_PAK_MSG_ROOT;
+  if (pack->sts == 0 && pack->tempo != state.mixTempo) return TONMESH_PAK_MSG_TEMPO;
+  if (state.recording && pack->srs == 0 && notSavable) *notSavable = 1;
+  return 0;
+}
+
+int32_t TonmeshPak_CheckCells(const TonmeshPackList& packs, const TonmeshPackCheckState& state,
+                              const std::vector<std::string>& cellTexts, int32_t saving) {
+  if (saving ? !state.savingEnabled : !state.recordingEnabled)
+    return saving ? TONMESH_PAK_MSG_SAVING_OFF : TONMESH_PAK_MSG_RECORDING_OFF;
+  for (const std::string& text : cellTexts) {
+    if (text.empty() || text.find('/') == std::string::npos) continue;
+    const std::string folder = TonmeshMix_PackOfPath(text);
+    if (folder.empty() || ZvFile_CompareNoCase(folder.c_str(), state.currentFolder.c_str()) == 0)
+      continue;
+    const TonmeshPakRecord* pack = packs.FindFolder(folder.c_str());
+    if (!pack) continue;
+    if (!saving && pack->srm == 0) return TONMESH_PAK_MSG_NOT_WHILE_RECORDING;
+    if (saving && pack->srs == 0) return TONMESH_PAK_MSG_NOT_SAVABLE;
+  }
+  return 0;
 }

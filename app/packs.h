@@ -81,6 +81,11 @@ class TonmeshPackList : public TonmeshPacks {
 
   // Called whenever a pack becomes current (through either interface).
   std::function<void(const TonmeshPakRecord&)> onSelected;
+  // The permission checks the screens run (with their messages); none: all
+  // allowed.
+  std::function<ZvResult(const char* path)> contentCheck;
+  std::function<ZvResult(int32_t report)> recordingCheck;
+  std::function<ZvResult(int32_t report)> savingCheck;
 
   // TonmeshPacks.
   ZvResult SelectPack(const char* folder) override;
@@ -90,11 +95,62 @@ class TonmeshPackList : public TonmeshPacks {
   bool FindPack(const char* folder, TonmeshPackInfo* info) override;
   bool FindMakerPack(const char* name, TonmeshMakerPack* pack) override;
   bool FindMakerPackByNumber(int32_t number, TonmeshMakerPack* pack) override;
-
- private:
+  ZvResult CheckRecordingAllowed(int32_t report) override;
+  ZvResult CheckSavingAllowed(int32_t report) override;
+  // The record of a folder name (ASCII case ignored); null when none.
   const TonmeshPakRecord* FindFolder(const char* folder) const;
 
+ private:
   ZvContext* context_ = nullptr;
   std::vector<TonmeshPakRecord> packs_;
   int32_t current_ = -1;
 };
+
+// ---------------------------------------------------------------------------
+// Pack rules the screens apply
+
+// A pack list row: the display name alone when pak.xml gave one, else
+// "NAME (TEMPO, ROOT SCALE)".
+std::string TonmeshPak_ListRowText(const TonmeshPakRecord& pack);
+// The tempo moved by step, kept within 35..250.
+int32_t TonmeshPak_StepTempo(int32_t tempo, int32_t step);
+// The root note moved by step through the twelve notes (sharp names).
+std::string TonmeshPak_StepRoot(const std::string& root, int32_t step);
+
+// The checks find a content path's pack with TonmeshMix_PackOfPath: whole
+// path components, so "paks/AB/x.wav" lies in "AB", never in "A".
+
+// What the permission checks look at besides the packs.
+struct TonmeshPackCheckState {
+  std::string currentFolder;  // the current pack's folder name
+  std::string mixRoot = "C";
+  int32_t mixTempo = 120;
+  int32_t recording = 0;
+  int32_t contentEnabled = 1;
+  int32_t recordingEnabled = 1;
+  int32_t savingEnabled = 1;
+};
+
+// Pack messages (texts under caption TONMESH_PAK_MSG_CAPTION).
+enum TonmeshPakMessage : int32_t {
+  TONMESH_PAK_MSG_CAPTION = 25,
+  TONMESH_PAK_MSG_ROOT = 162,
+  TONMESH_PAK_MSG_NO_SETTINGS = 163,
+  TONMESH_PAK_MSG_TEMPO = 164,
+  TONMESH_PAK_MSG_CONTENT_OFF = 165,
+  TONMESH_PAK_MSG_NOT_USABLE = 166,
+  TONMESH_PAK_MSG_RECORDING_OFF = 168,
+  TONMESH_PAK_MSG_NOT_WHILE_RECORDING = 169,
+  TONMESH_PAK_MSG_SAVING_OFF = 170,
+  TONMESH_PAK_MSG_NOT_SAVABLE = 171,
+};
+
+// 0 when the content may be used now, else the message that refuses it.
+// *notSavable is set to 1 when it may be used while recording but the
+// recording may not be kept.
+int32_t TonmeshPak_CheckContent(const TonmeshPackList& packs, const TonmeshPackCheckState& state,
+                                const char* path, int32_t* notSavable);
+// 0 when every cell text's pack allows recording (saving 0) or keeping the
+// recording (saving 1), else the message that refuses it.
+int32_t TonmeshPak_CheckCells(const TonmeshPackList& packs, const TonmeshPackCheckState& state,
+                              const std::vector<std::string>& cellTexts, int32_t saving);

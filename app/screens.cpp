@@ -98,6 +98,8 @@ ZvResult QelAppTonmeshCoreScreens::CreateScreens() {
         gadget) {
       model->BindGadget(gadget);
       model->AttachView(owner_);
+      // Keys the list does not take go on to the application.
+      gadget->SetTarget(owner_);
     }
     for (int32_t s : m.screens) screenLists_[s] = model.get();
     listModels_.push_back(std::move(model));
@@ -242,9 +244,13 @@ int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
   if (code == ZV_KEY_LIST_CHOSEN) return ActivateSelectedCell();
   if (code == ZV_KEY_LIST_MOVED) {
     if (screen == TONMESH_SCREEN_HELP) Invalidate(0);
-    if (screen == TONMESH_SCREEN_CONTENT || screen == TONMESH_SCREEN_RECORD ||
-        screen == TONMESH_SCREEN_TAKES) {
-      if (screen != TONMESH_SCREEN_CONTENT) glue_.StopEngineStream();
+    if (screen == TONMESH_SCREEN_CONTENT && glue_.options.autoPreview) {
+      // The preview follows the selection once it rests.
+      glue_.StopEngineStream();
+      ArmDeferredAction(screen);
+    } else if ((screen == TONMESH_SCREEN_RECORD && glue_.rec.listMode != 0) ||
+               (screen == TONMESH_SCREEN_TAKES && glue_.take.lastMode != 0)) {
+      glue_.StopEngineStream();
       ArmDeferredAction(screen);
     }
   }
@@ -461,7 +467,7 @@ std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
   const int32_t screen = screen_.load();
   if (screen != TONMESH_SCREEN_MIXER) {
     if (screens_[screen].helpLine) return screens_[screen].helpLine();
-    return std::string();
+    return ListHelpLineText(screen);
   }
   const TonmeshGridCell* cell = GetCell(-1, -1);
   if (!cell) return text(146);

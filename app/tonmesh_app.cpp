@@ -17,6 +17,7 @@
 #include "foundation/zv_timer.h"
 #include "foundation/zv_xml.h"
 #include "gui/ave_qel_host_menu.h"
+#include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
@@ -169,7 +170,12 @@ int QelAppTonmesh::OnPointerUp(ZvMouseEvent*) {
 
 int QelAppTonmesh::HandleEvent(ZvKeyEvent* event) {
   if (!core_ || !event) return 1;
-  core_->HandleKey(event->keyCode, event->target == nullptr || event->target == this);
+  // Keys the current list's gadget passes on count as the widget's own.
+  ListList* list = core_->CurrentList();
+  const bool ours = event->target == nullptr || event->target == this ||
+                    (list && list->Gadget() &&
+                     event->target == static_cast<ZvWidget*>(list->Gadget()));
+  core_->HandleKey(event->keyCode, ours);
   return 1;
 }
 
@@ -279,6 +285,12 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
     SetMixTitle(PackTitle());
   };
   InstallDefaultKeys();
+  InstallListScreens();
+  InstallPackScreens();
+  SetKindAction(TONMESH_KIND_FILE, [this]() {
+    ShowContentList(nullptr);
+    return 0;
+  });
 }
 
 QelAppTonmeshCoreScreens::~QelAppTonmeshCoreScreens() { Shutdown(); }
@@ -802,6 +814,7 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   engine_.DestroyServer();
   // 4.-6. Content, chains, equaliser, capture.
   glue_.ReleaseAllContent();
+  ReleaseDlsBank();
   glue_.DestroyEqualiser();
   glue_.EndTake(TONMESH_TAKE_END_NEW);
   glue_.DestroyCapture();
@@ -867,6 +880,9 @@ int32_t QelAppTonmeshCoreScreens::RunScreenCommand(int32_t command) {
     case TONMESH_MENU_CLEAR_MIX:
       ConfirmClearMix();
       return 2;
+    case TONMESH_MENU_OPTIONS_LIST:
+      OpenOptions(4);
+      return 0;
     default:
       return ZV_ERR_UNKNOWN;
   }

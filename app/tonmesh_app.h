@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_menus.h"
 #include "app/fx_slot_editor.h"
 #include "app/help_viewer.h"
 #include "app/list_list.h"
@@ -44,9 +45,18 @@
 class AomSession;
 class QelAppTonmesh;
 class QelAppTonmeshCoreScreens;
+class QelMomDls;
 class ZipMount;
 class ZvGadget_List;
 class ZvTimer;
+struct ZvPopupMenuRequest;
+
+// The row a list's selection moves to: past either end it wraps round,
+// except in mode 6, where it stops at the end.
+int32_t TonmeshList_StepIndex(int32_t index, int32_t count, int32_t step, int32_t mode);
+
+// Whether the content list shows a folder: not a pack's "messages".
+bool QelIsPackFolderShown(const char* path);
 
 // Screens.
 enum TonmeshScreenId : int32_t {
@@ -214,6 +224,21 @@ class TonmeshAppUi {
     (void)folder;
     return false;
   }
+  // A file of the virtual file system below root (the file dialog); true
+  // with *path set when one was chosen.
+  virtual bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) {
+    (void)owner;
+    (void)root;
+    (void)path;
+    return false;
+  }
+  // A list menu (the toolkit's pop-up menu): ZV_POPUP_CHOSEN (1) with the
+  // request's chosen value and label filled, else 0 (cancelled).
+  virtual int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) {
+    (void)owner;
+    (void)request;
+    return 0;
+  }
 };
 
 // The program's: the application context's host dialogs and the menu
@@ -227,9 +252,29 @@ class TonmeshHostUi : public TonmeshAppUi {
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
   bool ChooseFolder(const char* start, std::string* folder) override;
+  int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
+  bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) override;
 
  private:
   QelContext* context_;
+};
+
+// A text slot ResolveItemTexts fills: the text, a word left alone, the
+// message id (-1 ends a table).
+struct TonmeshTextSlot {
+  const char* text = nullptr;
+  intptr_t kept = 0;
+  int32_t messageId = -1;
+};
+
+// The stream set-up the cells' streams are made with, and the bank they
+// play when one was loaded.
+struct TonmeshStreamSetup {
+  QelAppLibStreamSetup stream;
+  QelMomDls* bank = nullptr;
+  uint32_t bankBytes = 0;
+  int32_t bankInstruments = 0;
+  int32_t hasBank = 0;
 };
 
 // One screen's parts (all optional).
@@ -401,6 +446,22 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   ListList* ListOfScreen(int32_t screen) const;
   void RequestHelp(int32_t kind);
 
+  // --- List screens (list_screens.cpp) ----------------------------------
+  void InstallListScreens();
+  // The mix list (screen 2): its fixed rows, then the mixes by name.
+  void ShowMixList();
+  void FillMixListScreen();
+  // A chosen row: 1 when a mix was opened (back to the mixer).
+  int32_t OnMixListRow();
+  // Asks for the mix title (text 92); 1 when confirmed.
+  int32_t EditTitle();
+  // Asks for the title and saves the mix under it in the mixes folder.
+  ZvResult SaveMixTitled();
+  // Text 49 with the capture's minutes, seconds and size in KB.
+  std::string FormatCaptureTime();
+  // The help line of a list screen that does not give its own.
+  std::string ListHelpLineText(int32_t screen);
+
   // --- Keys and the main menu (app_keys.cpp) -----------------------------
   int HandleKey(int32_t code, bool targetsWidget);
   void RunMainMenu();
@@ -413,11 +474,108 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void SetScreenHandler(int32_t screen, TonmeshScreenHandler handler);
   void SetKindAction(int32_t kind, std::function<int32_t()> action);
   void SetMenuAction(int32_t item, std::function<void()> action);
+  // Runs a key's action, or hands its name and argument to keyActionSink
+  // when a test has set one.
+  void KeyAction(const char* name, int32_t argument, const std::function<void()>& run);
+  void StartDirectEntry();
+  void CellActionButton();
+  void OpenFxSlotOfSelection();
+  void ListRowOperation(int32_t step);
+  void PageList(int32_t rows);
+  void TakeKey();
+  void EqualiserKey(int32_t up, int32_t step);
+
+  // --- Menus and option toggles (app_menus.cpp) -------------------------
+  // Runs a list menu over items (texts filled from their message ids when
+  // there is no callback). The chosen row's command (its text in textOut),
+  // or ZV_ERR_ARG when nothing was chosen.
+  int32_t RunListDialog(std::vector<TonmeshListItem>* items, int32_t titleId, int32_t value,
+                        std::string* textOut, int32_t textMode, const TonmeshListCallback& callback);
+  void FillItemTexts(std::vector<TonmeshListItem>* items);
+  void ResolveItemTexts(TonmeshTextSlot* slots);
+  void MarkCommandOne(std::vector<TonmeshListItem>* items);
+  int32_t RunExportImportMenu();
+  int32_t RunSettingsMenu();
+  int32_t ShowOptionsList();
+  int32_t OpenOptions(int32_t page);
+  // A row's label: a toggle's by its state (ZV_ERR_ARG: the row is
+  // hidden), else its message's.
+  int32_t GetToggleLabel(const TonmeshListItem& item, std::string* label);
+  // Toggles 21-28 flip and are saved (2), 31 runs the output-format list
+  // (2); anything else, and a label query, ZV_ERR_UNKNOWN.
+  int32_t OnOptionCommand(int32_t command, int32_t flags) override;
+  int32_t OptionsCallback(TonmeshListItem* item, uint32_t flags, std::string* label);
+  int32_t ToggleState(int32_t command) const;
+  void SetToggle(int32_t command, int32_t on);
+  int32_t RunOutputFormatList();
+  // The caller's format with the rate in kilohertz and the channel word.
+  std::string FormatRateText(const char* format, int32_t rate, int32_t channels);
+  // The file a catalogue message names below "corvastrelle/tonmesh/", at
+  // most TONMESH_TEXT_RESOURCE_MAX bytes of it.
+  ZvResult LoadTextResource(std::string* out, int32_t baseId, int32_t index);
+  // A DLS bank at the output rate: a test load (activate 0) or the bank
+  // every MIDI cell plays from then on.
+  ZvResult LoadDlsBank(const char* path, int32_t activate);
+  void ReleaseDlsBank();
+  void FillStreamSetup(TonmeshStreamSetup* out) const;
 
   // --- Packs ---------------------------------------------------------------
   // Makes a pack current by display or folder name (else the first) and
   // gives the mix its tempo, time signature, root and scale.
   ZvResult SelectPack(const char* name);
+
+  // --- Pack screens, content list, cell actions (pack_screens.cpp) -------
+  void InstallPackScreens();
+  TonmeshPackCheckState PackCheckState();
+  // A pack message (162-171) under caption 25.
+  void ShowPackMessage(int32_t id);
+  // ZV_OK when the content may be used now; with show 1 a refusal shows the
+  // rule's message.
+  ZvResult CheckContentAllowed(const char* path, int32_t show);
+  ZvResult CheckPacksAllowRecording(int32_t show);
+  ZvResult CheckPacksAllowSaving(int32_t show);
+  // The texts of the track cells that are in no special state.
+  std::vector<std::string> TrackCellTexts();
+  void ShowPackListFromMenu();
+  void ShowPackList();
+  // The chosen pack becomes current and a new mix starts with it: 1, or 2
+  // (back) without a row.
+  int32_t OnPackChosen();
+  // NewMix, then the current pack's opening mix when it names one.
+  int32_t NewMixWithPack();
+  ZvResult ShowPackScreen();
+  void FillPackScreen();
+  int32_t SelectRowByText(const char* text);
+  // The pack screen's rows: apply (0), key and tempo steps (0), a pack (2).
+  int32_t OnPackScreenRow(int32_t step);
+  void ApplyPackSettings();
+  std::string PackKeyRowText() const;
+  std::string PackTempoRowText() const;
+  // The content list of the selected cell (screen 1).
+  void ShowContentList(const char* folder);
+  // The folder given, else the one remembered, else the current pack's.
+  std::string ContentFolder(const char* folder);
+  void FillContentList(const char* folder, int32_t keepSelection);
+  void SelectFirstFile();
+  void BrowseFolder(const char* item);
+  // A chosen row of the content list: 1 when the cell took content.
+  int32_t OnContentRow();
+  int32_t OnContentHeader(int32_t id, int32_t step);
+  int32_t DispatchContentRow(int32_t step);
+  int32_t BrowseContentFile();
+  bool RandomStateAllowed(int32_t column, int32_t row);
+  void ShowCellActionList();
+  int32_t OnCellActionRow();
+  static int32_t OperationModeOfAction(int32_t action);
+  void SetTakeAction();
+  void ClearCellAction();
+  // The pending action on a tapped cell (the mixer's operation modes).
+  int32_t ApplyCellAction(int32_t mode, int32_t column, int32_t row);
+  // The files of the content list (sorted paths).
+  std::vector<std::string> ContentFiles();
+  // Every cell of a column, a row (-1: all) gets a random setting.
+  void RandomiseCells(int32_t column, int32_t row);
+  void ReloadCells();
 
   // --- Services the engine half and the glue ask for ---------------------
   int32_t MessageBox(const char* title, const char* text, int32_t buttons) override;
@@ -484,6 +642,12 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // screens').
   std::function<void(int32_t column, int32_t row)> fxSlotOpener;
   std::function<void()> fxSlotCloser;
+  // Tests: the key table's actions are recorded here instead of run.
+  std::function<void(const char* name, int32_t argument)> keyActionSink;
+  // The capture input chain's editor (the FX slot screens').
+  std::function<void()> captureChainOpener;
+  // The take screen for a cell (the take screens').
+  std::function<void(int32_t column, int32_t row)> takeOpener;
 
   // Help and the FX slot.
   std::unique_ptr<QelAppHelpViewer> helpViewer_;
@@ -602,8 +766,45 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t captureAvailable_ = 0;
   int32_t selectedSlotFlags_ = 0;
   int32_t mixOpened_ = 0;
+  // Menus: command-1 rows hidden while set; the options page; the channel
+  // word of the rate texts when set.
+  int32_t markingFlag_ = 0;
+  int32_t optionsPage_ = 0;
+  std::string channelWordOverride_;
+  // The mix list's rows as shown.
+  std::vector<std::string> mixRows_;
+  // Packs: what the application allows, the pack list's rows (record
+  // indexes), the pack screen's pending settings.
+  int32_t packContentEnabled_ = 1;
+  int32_t recordingEnabled_ = 1;
+  int32_t savingEnabled_ = 1;
+  int32_t keyChangeEnabled_ = 1;
+  int32_t tempoChangeEnabled_ = 1;
+  int32_t recordingNotSavable_ = 0;
+  int32_t packView_ = 0;
+  int32_t rowTapMode_ = 0;
+  std::vector<int32_t> packRows_;
+  std::vector<int32_t> packScreenRows_;
+  struct PendingPack {
+    int32_t pending = 0;
+    std::string root = "C";
+    int32_t tempo = 120;
+    std::string folder;
+  } pending_;
+  // The content list: its cell, folder, header rows and file mode (1 use,
+  // 2 delete, 3 copy).
+  int32_t contentColumn_ = -1;
+  int32_t contentRow_ = -1;
+  std::string contentFolder_;
+  std::vector<int32_t> contentHeaderIds_;
+  std::vector<std::string> contentHeaders_;
+  int32_t contentAdvanced_ = 0;
+  int32_t contentFileMode_ = 1;
+  int32_t newCellFlags_[2] = {0, 0};
+  int32_t cellAction_ = 0;
 
  private:
+  int32_t RunCommandMenu(std::vector<TonmeshListItem> items);
   friend class QelAppTonmesh;
   void PaintSnapshot();
   void DrawTrackBars(ZvGraphicsContext* gc);
@@ -660,6 +861,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The effect cells' names (under textLock_): 0 main, 1 + t.
   std::vector<std::string> chainLabels_;
   bool timerless_ = false;
+  // The loaded bank's file: the bank reads it for as long as it lives.
+  std::unique_ptr<uint8_t[]> bankData_;
+  uint32_t bankSize_ = 0;
   std::atomic<int32_t> shutdownDone_{0};
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+// Scripted answers for the list menus, item choosers and the file dialog
+// of the application, on top of the scripted boxes and menu dialog: a list
+// menu is walked as the pop-up menu would (sub-lists opened, labels asked
+// of the callback, the callback told of the choice, its answer keeping the
+// menu open or closing it).
+
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "gui/zv_popup_menu.h"
+#include "tests/app/tonmesh_app_rig_helper.h"
+
+class MenuScriptUi : public ScriptedUi {
+ public:
+  // A script entry that cancels the menu.
+  static constexpr int32_t kCancel = INT_MIN;
+
+  int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
+  int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
+                     int32_t selected) override;
+  bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) override;
+
+  // The commands chosen in order (sub-list values open their lists); when
+  // it runs out, the menu is cancelled.
+  std::deque<int32_t> popupScript;
+  std::deque<int32_t> itemScript;  // ChooseItem answers; empty: cancel
+  std::string fileAnswer;          // empty: cancel
+  // What was shown: each menu's title and the labels of its first list.
+  std::vector<std::string> popupTitles;
+  std::vector<std::vector<std::string>> popupRows;
+  std::vector<std::string> itemTitles;
+};
+
+// The labels the pop-up menu shows for the rows of one list of a request.
+std::vector<std::string> PopupLabels(ZvPopupMenuRequest* request, int32_t menu);
