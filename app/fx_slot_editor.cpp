@@ -428,6 +428,7 @@ ZvMutex* FxSlotEditor::LiveLock() {
 
 void FxSlotEditor::AssignText(const std::string& text) {
   if (std::string* slot = SlotText()) *slot = text;
+  if (holder_ && holder_->onChanged) holder_->onChanged(text);
 }
 
 std::string FxSlotEditor::BuildChainText() const {

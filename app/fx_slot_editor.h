@@ -41,6 +41,8 @@ struct TonmeshFxHolder {
   // lock).
   ZvMutex* lock = nullptr;
   int32_t flag = 0;  // the slot state of the effects list's first row
+  // Told every new text (the holder's owner keeps it).
+  std::function<void(const std::string&)> onChanged;
 };
 
 // Where the scan found the edited unit.

@@ -123,4 +123,5 @@ void QelAppTonmeshCoreScreens::InstallContentScreens() {
   helpOpener = [this]() { OpenHelp(); };
   SetMenuAction(TONMESH_MENU_HELP, [this]() { RequestHelp(2); });
   InstallFxScreens();
+  InstallRecordScreens();
 }

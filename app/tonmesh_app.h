@@ -614,6 +614,44 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t OnFxListRow();
   ZvResult SaveFxChainAs(const char* name);
   void InstallFxScreens();
+
+  // --- Record, take and share screens (record_screens.cpp) ---------------
+  // The record screen; ZV_ERR_ARG when the packs forbid recording. Reset 1
+  // starts at its settings.
+  ZvResult ShowRecordList(int32_t reset);
+  void ShowRecordList(const std::vector<std::string>& rows, int32_t selected) override;
+  void FillRecordList(int32_t selected);
+  std::string RecordFilePath(const char* name) const;
+  int32_t DispatchRecordRow(int32_t step);
+  int32_t OnRecordRow(int32_t step);
+  int32_t OnRecordFile(const std::string& path, int32_t step);
+  // Renames a file within its folder, keeping its extension; the name must
+  // pass the name check.
+  ZvResult RenameInFolder(const std::string& path, const std::string& newName);
+  void ShowRecordingInfo(const char* path);
+  void ShowRecordMessage502();
+  void ShowRecordMessage504();
+  void FreeRecordBuffer();
+  ZvResult SaveSelectedRecording();
+  std::string TakeFolder();
+  void EnterTakeList(int32_t column, int32_t row);
+  void ShowTakeList();
+  std::string TakeRowLabel(int32_t id);
+  void FillTakeList(int32_t selected);
+  void ResetTakeList();
+  void RefillTakeList();
+  void SetTakeTitleRow();
+  int32_t DispatchTakeRow(int32_t step);
+  int32_t OnTakeRow(int32_t step);
+  int32_t OnTakeFile(int32_t step);
+  void RenameTake();
+  void AfterTakeRename(const char* name);
+  ZvResult RenameTakeFile(const char* newName);
+  void ShowShareList();
+  int32_t ShareForumText();
+  int32_t RunShareCommand(int32_t id);
+  int32_t OnShareRow();
+  void InstallRecordScreens();
   // The effects list's slot gets a text (a chain file's path, or empty).
   void SetFxSlotText(const std::string& text);
   // A cell slot's chain is made again and the list returns to the mixer
@@ -660,6 +698,17 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
     TonmeshFxHolder* holder = nullptr;
   } fxList_;
   std::string fxListChosen_;  // the file the save mode copies
+  // Record, take and share screens: the ids of the shown setting rows.
+  std::vector<int32_t> recordRowIds_;
+  std::vector<int32_t> takeRowIds_;
+  std::vector<int32_t> shareRowIds_;
+  int32_t takeListAll_ = 0;
+  std::string takeRenamePath_;
+  std::vector<uint8_t> pendingRecordData_;
+  TonmeshFxHolder takePlayerFx_;
+  TonmeshFxHolder captureFx_;
+  // Tests: the share rows' commands go here instead of the export hub.
+  std::function<int32_t(int32_t id)> shareCommandSink;
 
   // --- State ----------------------------------------------------------------
   std::atomic<int32_t> screen_{TONMESH_SCREEN_MIXER};
