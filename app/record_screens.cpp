@@ -560,6 +560,18 @@ int32_t QelAppTonmeshCoreScreens::OnShareRow() {
 }
 
 // ---------------------------------------------------------------------------
+// Previews of content files
+
+ZvResult QelAppTonmeshCoreScreens::StartPreview(const char* path) {
+  StopPreview();
+  if (!path || !*path || CheckContentAllowed(path, 1) != ZV_OK) return ZV_ERR_ARG;
+  // A player that cannot start is released by the glue.
+  return glue_.StartEngineStream(path);
+}
+
+void QelAppTonmeshCoreScreens::StopPreview() { glue_.StopEngineStream(); }
+
+// ---------------------------------------------------------------------------
 // Joining the tables
 
 void QelAppTonmeshCoreScreens::InstallRecordScreens() {

@@ -651,6 +651,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t ShareForumText();
   int32_t RunShareCommand(int32_t id);
   int32_t OnShareRow();
+  // A content file plays as a preview (when the packs allow it now).
+  ZvResult StartPreview(const char* path);
+  void StopPreview();
   void InstallRecordScreens();
   // The effects list's slot gets a text (a chain file's path, or empty).
   void SetFxSlotText(const std::string& text);
