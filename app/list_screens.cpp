@@ -119,11 +119,8 @@ int32_t QelAppTonmeshCoreScreens::OnMixListRow() {
 // Title and save
 
 int32_t QelAppTonmeshCoreScreens::EditTitle() {
+  // The entry starts empty: what is typed is the whole title.
   std::string title;
-  {
-    std::lock_guard<std::mutex> g(textLock_);
-    title = mixTitle_;
-  }
   if (!TextEntry(GetText(kTitlePrompt), &title)) return 0;
   SetMixTitle(title);
   if (currentList_) currentList_->Redraw();

@@ -713,6 +713,7 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
     helpLine_ = help;
   }
   DrawCellLabel(gc);
+  if (screen == TONMESH_SCREEN_EQUALISER) DrawEqualiser(gc);
   if (screen == TONMESH_SCREEN_MIXER && !packSplashShown_.load()) {
     for (int32_t r = 0; r < l->rows; ++r) {
       for (int32_t c = 0; c < l->columns; ++c)

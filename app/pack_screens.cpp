@@ -329,13 +329,13 @@ int32_t QelAppTonmeshCoreScreens::OnPackScreenRow(int32_t step) {
     const std::string keyPrefix = GetText(kPackKeyPrefix);
     if (!keyPrefix.empty() && std::strncmp(t, keyPrefix.c_str(), keyPrefix.size()) == 0) {
       pending_.root = TonmeshPak_StepRoot(pending_.root, step);
-      list->SetRowText(row, PackKeyRowText().c_str());
     } else {
       pending_.tempo = TonmeshPak_StepTempo(pending_.tempo, step);
-      list->SetRowText(row, PackTempoRowText().c_str());
     }
     pending_.pending = 1;
-    list->Redraw();
+    // The rows are written again with the pending values.
+    FillPackScreen();
+    list->SelectIndex(row, 0);
     return 0;
   }
   // A pack row: it becomes the pack the settings apply to.
@@ -353,32 +353,17 @@ void QelAppTonmeshCoreScreens::ApplyPackSettings() {
   if (!pending_.pending) return;
   pending_.pending = 0;
   const bool playing = playing_.load() != 0;
-  TonmeshTempo tempo = engine_.tempo;
-  const bool tempoChanged = tempo.tempo != pending_.tempo;
-  tempo.tempo = pending_.tempo;
   glue_.rootKey = pending_.root;
-  if (tempoChanged) {
-    // The bars change length: the server is made again for the new tempo.
-    {
-      ZvMutexLock lock(engine_.appLock);
-      engine_.SetTempo(tempo);
-    }
-    if (engine_.Server()) {
-      StopPlayback(1);
-      glue_.CreateServer();
-    }
+  if (pending_.tempo != engine_.tempo.tempo) pendingTempo_ = pending_.tempo;
+  packChangePending_ = 1;
+  // Playing, the change takes effect as the mix starts again; stopped, at
+  // once.
+  if (playing) {
+    StopPlayback(1);
+    Resume();
+  } else {
+    ApplyPendingPackChange();
   }
-  // Every loaded track cell is made again for the new key and tempo: loaded
-  // outside the lock, swapped under it.
-  const TonmeshGridLayout* l = engine_.GridLayout();
-  for (int32_t r = 0; r < l->rows; ++r) {
-    for (int32_t c = 0; c < l->columns; ++c) {
-      const TonmeshGridCell* cell = engine_.GetCell(c, r);
-      if (!cell || cell->kind != TONMESH_KIND_FILE || cell->content.text.empty()) continue;
-      LoadCellFile(c, r);
-    }
-  }
-  if (playing && !playing_.load()) Resume();
   RefreshSelection();
   Invalidate(0);
 }

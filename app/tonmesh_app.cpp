@@ -287,6 +287,7 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
   InstallDefaultKeys();
   InstallListScreens();
   InstallPackScreens();
+  InstallEqualiserScreen();
   SetKindAction(TONMESH_KIND_FILE, [this]() {
     ShowContentList(nullptr);
     return 0;
@@ -519,6 +520,11 @@ void QelAppTonmeshCoreScreens::AfterStart() {
     stateRestored_ = 1;
     ShowSplashPanel();
   }
+  // Keys need a selection to act on: the first track's first cell.
+  if (selColumn_.load() < 0) {
+    const TonmeshGridLayout* l = engine_.GridLayout();
+    SetSelection(l->firstTrackCellX, l->firstTrackCellY);
+  }
   AfterMixOpened(0);
 }
 
@@ -556,6 +562,7 @@ void QelAppTonmeshCoreScreens::SetVolumeIndex(int32_t index) {
 void QelAppTonmeshCoreScreens::Resume() {
   if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
     glue_.EndTake(TONMESH_TAKE_END_NEW);
+  ApplyPendingPackChange();
   if (!engine_.Server()) {
     if (glue_.CreateServer() != 0) return;
   }
@@ -566,6 +573,28 @@ void QelAppTonmeshCoreScreens::Resume() {
   if (ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK && !commandSink) playing_.store(0);
   Invalidate(0);
   UpdateSoftKeys();
+}
+
+void QelAppTonmeshCoreScreens::ApplyPendingPackChange() {
+  if (!packChangePending_) return;
+  // Every cell is made again for the new tempo or key: loaded outside the
+  // application lock, attached under it.
+  packChangePending_ = 0;
+  glue_.ReleaseAllContent();
+  if (!pendingPackName_.empty()) SelectPack(pendingPackName_.c_str());
+  if (pendingTempo_ > 0) {
+    TonmeshTempo t = engine_.tempo;
+    t.tempo = pendingTempo_;
+    {
+      ZvMutexLock lock(engine_.appLock);
+      engine_.SetTempo(t);
+    }
+    engine_.DestroyServer();
+  }
+  pendingTempo_ = 0;
+  pendingPackName_.clear();
+  glue_.ReloadAllCells();
+  RefreshChainLabels();
 }
 
 void QelAppTonmeshCoreScreens::StopPlayback(int32_t force) {

@@ -55,6 +55,11 @@ struct ZvPopupMenuRequest;
 // except in mode 6, where it stops at the end.
 int32_t TonmeshList_StepIndex(int32_t index, int32_t count, int32_t step, int32_t mode);
 
+// The equaliser panel's areas from the skin's "<fxeq" map: each entry is
+// an action (a band 0.., or -1 nothing, -2 close, -3 cancel), left, top,
+// width and height; left and right step the focus, up and down the gain.
+TonmeshEqPanel TonmeshEq_PanelOfSkin(const TonmeshSkinFxEq& fx);
+
 // Whether the content list shows a folder: not a pack's "messages".
 bool QelIsPackFolderShown(const char* path);
 
@@ -340,6 +345,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void Tick();
   void Resume();
   void StopPlayback(int32_t force);
+  // A pending pack, tempo or key change: every cell made again (loaded
+  // outside the lock, swapped under it), the server made for the new bars.
+  void ApplyPendingPackChange();
   // Master volume 0-127: gain from the volume curve, reciprocal 2^34 /
   // index while the gain exceeds 0.01.
   void SetVolumeIndex(int32_t index);
@@ -461,6 +469,12 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string FormatCaptureTime();
   // The help line of a list screen that does not give its own.
   std::string ListHelpLineText(int32_t screen);
+
+  // --- The equaliser panel (equaliser_screen.cpp) -------------------------
+  void InstallEqualiserScreen();
+  // The panel from the skin, the gains kept for a cancel, screen 5.
+  void OpenEqualiser();
+  void DrawEqualiser(ZvGraphicsContext* gc);
 
   // --- Keys and the main menu (app_keys.cpp) -----------------------------
   int HandleKey(int32_t code, bool targetsWidget);
@@ -854,6 +868,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t contentFileMode_ = 1;
   int32_t newCellFlags_[2] = {0, 0};
   int32_t cellAction_ = 0;
+  // A pack change the pack screen leaves to the next Resume: a new tempo
+  // (0 none) and pack.
+  int32_t packChangePending_ = 0;
+  int32_t pendingTempo_ = 0;
+  std::string pendingPackName_;
 
  private:
   int32_t RunCommandMenu(std::vector<TonmeshListItem> items);

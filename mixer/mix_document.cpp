@@ -143,6 +143,14 @@ void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix)
     mix->tempo = Clamp(v, TONMESH_TEMPO_MIN, TONMESH_TEMPO_MAX);
   }
   ReadText(tag, "root", version, &mix->root);
+  // The pack a mix stored outside its pack's folder belongs to: a folder
+  // name, nothing that leads elsewhere.
+  std::string pak;
+  ReadText(tag, "pak", version, &pak);
+  if (!pak.empty() && pak.size() <= 255 && pak != "." && pak != ".." &&
+      pak.find_first_of("/\\\"") == std::string::npos &&
+      std::none_of(pak.begin(), pak.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    mix->pak = pak;
   if (ReadInt(tag, "msmt", &v) && (v == 2 || v == 3)) mix->muteSoloTool = v;
   if (ReadInt(tag, "msss", &v)) mix->soloSnapshot = v != 0 ? 1 : 0;
   if (ReadInt(tag, "lock", &v) && v >= 0 && v < cells) mix->lock = v;
@@ -858,7 +866,10 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
 
   ReleaseAllContent();
   packFolder = TonmeshMix_PackOfPath(p);
-  if (packs) packs->SelectPack(packFolder.c_str());
+  // A mix kept in the mixes folder names its pack inside; without either,
+  // the current pack stays.
+  if (packFolder.empty()) packFolder = mix.pak;
+  if (packs && !packFolder.empty()) packs->SelectPack(packFolder.c_str());
   SetPakTermsPage();
   NewMix();
   ApplyMix(mix);

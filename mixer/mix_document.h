@@ -107,7 +107,7 @@ struct TonmeshMix {
   int32_t soloSnapshot = 0;
   std::string fileName;  // written when not empty; never read
   int32_t lock = -1;     // global lock cell
-  std::string pak;       // written when not empty; never read
+  std::string pak;       // the pack folder name (a plain name), written when not empty
   std::string fx;        // main chain text
   int32_t fxBypass = 0;
   std::vector<TonmeshMixTrack> tracks;

@@ -946,7 +946,10 @@ int32_t TonmeshSvr::InstallChain(intptr_t index) {
   QelFxP* chain = core_->GetChain(static_cast<int32_t>(index));
   chains_[n] = chain;
   core_->chainGenerator[n] = ChainHasGenerator(chain) ? 1 : 0;
-  if (chain && formatKnown_) chain->SetFormat(&format_);
+  // A chain made for the output's format is installed as it is: setting a
+  // format again rebuilds its units' lines, too long to do under the lock.
+  if (chain && formatKnown_ && std::memcmp(&chain->Format(), &format_, sizeof format_) != 0)
+    chain->SetFormat(&format_);
   return ZV_OK;
 }
 

@@ -269,3 +269,115 @@ TEST(TonmeshKeys, MainMenuRoutes) {
   ASSERT_NE(core->CurrentList(), nullptr);
   EXPECT_STREQ(core->CurrentList()->GetSelectedText(), "Mesh in D");
 }
+
+TEST(TonmeshKeys, EqualiserPanelKeysAndPaint) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshSkinFxEq& fx = core->Skin()->FxEq();
+  const TonmeshEqPanel panel = TonmeshEq_PanelOfSkin(fx);
+  ASSERT_EQ(static_cast<int32_t>(panel.areas.size()), fx.mapCount);
+  ASSERT_GE(panel.areas.size(), 2u);
+  EXPECT_EQ(panel.areas[0].left, fx.map[0][1]);
+  EXPECT_EQ(panel.areas[0].bottom, fx.map[0][2] + fx.map[0][4]);
+  core->OpenEqualiser();
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_EQUALISER);
+  TonmeshEqState& eq = core->Glue().eq;
+  const int32_t focus = eq.focus;
+  const int32_t band = panel.areas[static_cast<size_t>(focus)].action;
+  ASSERT_GE(band, 0);
+  const int32_t before = eq.Gains()[band];
+  s.h.Key('2');
+  s.h.Key('2');
+  EXPECT_EQ(eq.Gains()[band], before + 2 * eq.Steps()[band]);
+  s.h.Key('6');
+  EXPECT_EQ(eq.focus, focus + 1);
+  s.h.Key('4');
+  EXPECT_EQ(eq.focus, focus);
+  // The raised band's bar is filled above the middle in the bar colour.
+  s.h.Paint();
+  const TonmeshEqArea& a = panel.areas[static_cast<size_t>(focus)];
+  const int32_t mid = panel.sliderTop + panel.sliderHeight / 2;
+  const int32_t y = mid - panel.sliderHeight / 56;  // half a step above the middle
+  EXPECT_EQ(s.h.rig.Pixel((a.left + a.right) / 2, y),
+            AppRig::As565(static_cast<uint32_t>(core->Skin()->Colours().fxbarfillc)));
+  // Back closes the panel.
+  s.h.Key('*');
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+}
+
+TEST(TonmeshKeys, ListHelpLinesAndTheDeferredPreview) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  struct Case {
+    int32_t screen;
+    int32_t id;
+  };
+  const Case cases[] = {{TONMESH_SCREEN_FX_LIST, 61},     {TONMESH_SCREEN_EQUALISER, 78},
+                        {TONMESH_SCREEN_HELP, 90},        {TONMESH_SCREEN_PACKS, 145},
+                        {TONMESH_SCREEN_CELL_ACTIONS, 79}, {TONMESH_SCREEN_RECORD_INFO, 60},
+                        {TONMESH_SCREEN_SHARE, 59},       {TONMESH_SCREEN_FOLDERS, 62},
+                        {TONMESH_SCREEN_MIXES, 71},       {TONMESH_SCREEN_RECORD, 85},
+                        {TONMESH_SCREEN_TAKES, 89}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    core->SetScreen(c.screen);
+    EXPECT_EQ(core->GetHelpLineText(), core->GetText(c.id));
+  }
+  core->SetScreen(TONMESH_SCREEN_PACK);
+  EXPECT_EQ(core->GetHelpLineText(), "Mesh in D");
+  core->Glue().listMode = 2;
+  core->SetScreen(TONMESH_SCREEN_MIXES);
+  EXPECT_EQ(core->GetHelpLineText(), core->GetText(70));
+  core->Glue().listMode = 0;
+  // The content list names its folder's last part; a rested selection
+  // previews the file 2000 ms later, not before.
+  const std::string wav = TestWav(44100);
+  s.h.rig.folder.Write("pv/a.wav", wav);
+  s.h.rig.folder.Write("pv/b.wav", wav);
+  core->ShowContentList((s.h.rig.folder / "pv").c_str());
+  EXPECT_EQ(core->GetHelpLineText(), "pv");
+  core->Glue().options.autoPreview = 1;
+  ASSERT_EQ(core->OnListMessage(ZV_KEY_LIST_MOVED), 0);
+  EXPECT_EQ(core->deferred_.armed, 1);
+  EXPECT_EQ(core->deferred_.target, TONMESH_SCREEN_CONTENT);
+  s.h.Advance(1900);
+  EXPECT_EQ(core->Glue().StopEngineStream(), 0) << "no preview before 2000 ms";
+  s.h.Advance(200);
+  EXPECT_EQ(core->Glue().StopEngineStream(), 1) << "the preview plays";
+  // Without the preview option nothing is armed; a header row never is.
+  core->deferred_.armed = 0;
+  core->Glue().options.autoPreview = 0;
+  core->OnListMessage(ZV_KEY_LIST_MOVED);
+  EXPECT_EQ(core->deferred_.armed, 0);
+  core->Glue().options.autoPreview = 1;
+  core->CurrentList()->SelectIndex(1, 0);
+  core->OnListMessage(ZV_KEY_LIST_MOVED);
+  EXPECT_EQ(core->deferred_.armed, 0);
+}
+
+TEST(TonmeshKeys, AnotherScreenSizeWithTheSameGridChangesTheSkin) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  ASSERT_EQ(core->Skin()->GetWidth(), 480);
+  const TonmeshGridLayout before = core->Skin()->Layout();
+  // The same size again changes nothing.
+  TonmeshSkin* skin = core->Skin();
+  s.h.App()->SetSize(480, 536);
+  EXPECT_EQ(core->Skin(), skin);
+  s.h.rig.host->SetClientSize(240, 268);
+  s.h.App()->SetSize(240, 268);
+  ASSERT_EQ(core->Skin()->GetWidth(), 240);
+  EXPECT_EQ(core->Skin()->Layout().columns, before.columns);
+  EXPECT_EQ(core->Skin()->Layout().rows, before.rows);
+  // The lists were made again for the new skin; keys still reach them.
+  core->ShowCellActionList();
+  ASSERT_NE(core->CurrentList(), nullptr);
+  s.h.Key('8');
+  EXPECT_EQ(core->CurrentList()->GetSelectedIndex(), 1);
+}

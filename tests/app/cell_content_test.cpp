@@ -118,6 +118,25 @@ TEST_F(CellContentTest, LoopLengthsComeToWholeBarsOfTheMix) {
   }
 }
 
+TEST_F(CellContentTest, APendingTempoChangeRefitsTheCellsAtResume) {
+  h.rig.folder.Write(std::string(kPack) + "/tonmesh.xml", "<tonmesh_meta root=\"C\"/>");
+  const std::string path = File("bar.wav", "", 88200);
+  Core().SetCellText(1, 5, path.c_str());
+  ASSERT_NE(Core().Engine().GetCell(1, 5)->content.cacheEntry, nullptr);
+  EXPECT_EQ(Core().Engine().GetCell(1, 5)->content.cacheEntry->byteCount, 88200 * 4);
+  // The pack's content is made at 120; the mix goes to 60, where its one
+  // bar lasts twice as long.
+  Core().pendingTempo_ = 60;
+  Core().packChangePending_ = 1;
+  Core().Resume();
+  EXPECT_EQ(Core().Engine().tempo.tempo, 60);
+  EXPECT_EQ(Core().Engine().quantum, 176400);
+  ASSERT_NE(Core().Engine().GetCell(1, 5)->content.cacheEntry, nullptr);
+  EXPECT_EQ(Core().Engine().GetCell(1, 5)->content.cacheEntry->byteCount, 176400 * 4);
+  EXPECT_EQ(Core().playing_.load(), 1);
+  Core().StopPlayback(1);
+}
+
 TEST_F(CellContentTest, EditingCells) {
   const std::string path = File("e.wav");
   EXPECT_EQ(Core().SetCellText(2, 6, ("  " + path).c_str()), 2);

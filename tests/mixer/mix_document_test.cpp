@@ -630,7 +630,15 @@ TEST(MixDocument, RandomiseFillsTemplateTracksFromThePacks) {
   EXPECT_TRUE(g.core.GetCell(0, 1)->content.text.empty()) << "no generative packs: left empty";
   EXPECT_GE(g.core.tempo.tempo, 60);
   EXPECT_LE(g.core.tempo.tempo, 140);
-  EXPECT_EQ(packs.selected, std::vector<std::string>{""});
+  // A mix outside any pack's folder that names no pack keeps the current one.
+  EXPECT_TRUE(packs.selected.empty());
+  // One that names its pack inside selects it.
+  g.root.Write("u.tonmesh", Doc(" tempo=\"120\" pak=\"loopbeats2\"", ""));
+  ASSERT_EQ(g.glue.ReadMix("u.tonmesh", nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(packs.selected, std::vector<std::string>{"loopbeats2"});
+  g.root.Write("v.tonmesh", Doc(" tempo=\"120\" pak=\"../up\"", ""));
+  ASSERT_EQ(g.glue.ReadMix("v.tonmesh", nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(packs.selected.size(), 1u);
 }
 
 TEST(MixDocument, MissingPacksAreNamedAndTheMixStillOpens) {

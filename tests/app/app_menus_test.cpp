@@ -1,0 +1,268 @@
+// List menus, option toggles, the output-format list, the checked formatter
+// and the loaders the menus use.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_menus.h"
+#include "app/tonmesh_app.h"
+#include "app/tonmesh_text_format.h"
+#include "foundation/zv_file.h"
+#include "mixer/tonmesh_options.h"
+#include "tests/app/app_menus_rig_helper.h"
+
+#define REQUIRE_CONTENT()                                                  \
+  do {                                                                     \
+    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "no content";  \
+  } while (0)
+
+namespace {
+
+struct Started {
+  TonmeshAppHarness h;
+  MenuScriptUi ui;
+  bool ok = false;
+  Started() {
+    ok = h.Start();
+    if (!ok) return;
+    h.Core()->SetUi(&ui);
+    h.Advance(3100);
+  }
+};
+
+}  // namespace
+
+TEST(TonmeshFormat, ConversionsMustMatchTheArguments) {
+  struct Case {
+    const char* format;
+    std::string expected;
+  };
+  // Two numbers, then one text.
+  EXPECT_EQ(TonmeshText_FormatChecked("%d:%02d %s", {3, 7, "x"}), "3:07 x");
+  EXPECT_EQ(TonmeshText_FormatChecked("100%% %d", {5}), "100% 5");
+  EXPECT_EQ(TonmeshText_FormatChecked("%-4s|%5d|%x", {"ab", 42, 255}), "ab  |   42|ff");
+  // Mismatches in number or kind show the text as it stands.
+  const Case shown[] = {{"%s %d", "%s %d"}, {"%d %d", "%d %d"}, {"%n", "%n"}, {"%*d", "%*d"},
+                        {"%f", "%f"},       {"%", "%"},         {"%d%", "%d%"}};
+  for (const Case& c : shown) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(TonmeshText_FormatChecked(c.format, {7}), c.expected);
+  }
+  EXPECT_EQ(TonmeshText_FormatChecked("%s", {7}), "%s");
+  EXPECT_EQ(TonmeshText_FormatChecked("%d", {"seven"}), "%d");
+  EXPECT_EQ(TonmeshText_FormatChecked("plain", {}), "plain");
+  EXPECT_EQ(TonmeshText_FormatChecked(nullptr, {}), "");
+  EXPECT_EQ(TonmeshText_FormatChecked("%s", {std::string(5000, 'a')}).size(), 5000u);
+}
+
+TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  struct Case {
+    int32_t id;
+    std::vector<TonmeshFormatArg> args;
+  };
+  const Case cases[] = {
+      {49, {1, 2, 3}},          {173, {"C#"}},        {174, {120, "4/4"}},
+      {419, {44100, "stereo"}}, {561, {10}},          {430, {8}},
+      {431, {44100, 2}},        {432, {"WAV"}},       {445, {120, 4, 4}},
+      {446, {"D", "Major"}},    {449, {100}},         {450, {"a", "b"}},
+      {451, {2}},               {452, {"a", "b"}},    {481, {"a", "b", "c"}},
+      {423, {"a", "b", "c", "d", "e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const char* text = core->GetText(c.id);
+    ASSERT_NE(std::string(text), "");
+    // Each shipped format fills with exactly its callers' arguments.
+    std::vector<TonmeshFormatArg> a = c.args;
+    bool matches = false;
+    switch (a.size()) {
+      case 1: matches = TonmeshText_FormatMatches(text, {a[0]}); break;
+      case 2: matches = TonmeshText_FormatMatches(text, {a[0], a[1]}); break;
+      case 3: matches = TonmeshText_FormatMatches(text, {a[0], a[1], a[2]}); break;
+      case 5: matches = TonmeshText_FormatMatches(text, {a[0], a[1], a[2], a[3], a[4]}); break;
+      default: break;
+    }
+    EXPECT_TRUE(matches) << text;
+  }
+  EXPECT_EQ(TonmeshText_FormatChecked(core->GetText(419), {22050, core->GetText(379)}),
+            "22050 Hz mono");
+}
+
+TEST(TonmeshMenus, ListDialogFillsItsTextsAndAnswersTheChosenCommand) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  std::vector<TonmeshListItem> items(3);
+  items[0].command = 1;
+  items[0].messageId = 263;
+  items[1].command = -5;
+  items[1].messageId = 1094;
+  items[2].parent = 5;
+  items[2].command = 7;
+  items[2].text = "own text";
+  s.ui.popupScript = {-5, 7};
+  std::string text;
+  EXPECT_EQ(core->RunListDialog(&items, 56, 0, &text, 0, nullptr), 7);
+  EXPECT_EQ(text, "own text");
+  EXPECT_EQ(items[0].text, core->GetText(263));
+  EXPECT_EQ(s.ui.popupTitles.back(), core->GetText(56));
+  // Cancelled: -999.
+  s.ui.popupScript = {MenuScriptUi::kCancel};
+  EXPECT_EQ(core->RunListDialog(&items, 56, 0, &text, 0, nullptr), ZV_ERR_ARG);
+  // While marking, command-1 rows are hidden.
+  core->markingFlag_ = 1;
+  core->MarkCommandOne(&items);
+  EXPECT_EQ(items[0].flags & TONMESH_ROW_MARKED, TONMESH_ROW_MARKED);
+  EXPECT_EQ(items[2].flags & TONMESH_ROW_MARKED, 0);
+  core->markingFlag_ = 0;
+  // Text slots: filled from the cache, the end record's text null.
+  TonmeshTextSlot slots[3];
+  slots[0].messageId = 152;
+  slots[1].messageId = 153;
+  slots[2].messageId = -1;
+  slots[2].text = "x";
+  core->ResolveItemTexts(slots);
+  EXPECT_STREQ(slots[0].text, "Cancel");
+  EXPECT_STREQ(slots[1].text, "Ok");
+  EXPECT_EQ(slots[2].text, nullptr);
+  // The export/import menu: the sharing rows sit in their sub-list.
+  s.ui.popupScript = {MenuScriptUi::kCancel};
+  core->RunExportImportMenu();
+  EXPECT_EQ(s.ui.popupRows.back(),
+            (std::vector<std::string>{core->GetText(1343), core->GetText(1320), core->GetText(1322),
+                                      core->GetText(1324)}));
+}
+
+TEST(TonmeshMenus, TogglesFlipRelabelAndSurviveARestart) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  struct Case {
+    int32_t command, on, off;
+  };
+  const Case cases[] = {{21, 373, 352}, {22, 371, 350}, {23, 370, 347}, {24, 372, 351},
+                        {25, 374, 353}, {26, 381, 386}, {28, 375, 357}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TonmeshListItem item;
+    item.command = c.command;
+    const int32_t before = core->ToggleState(c.command);
+    std::string label;
+    ASSERT_EQ(core->GetToggleLabel(item, &label), ZV_OK);
+    EXPECT_EQ(label, core->GetText(before ? c.on : c.off));
+    // A label query changes nothing.
+    EXPECT_EQ(core->OnOptionCommand(c.command, TONMESH_LIST_LABEL), ZV_ERR_UNKNOWN);
+    EXPECT_EQ(core->ToggleState(c.command), before);
+    EXPECT_EQ(core->OnOptionCommand(c.command, TONMESH_LIST_CHOSEN), 2);
+    EXPECT_EQ(core->ToggleState(c.command), before ^ 1);
+    core->GetToggleLabel(item, &label);
+    EXPECT_EQ(label, core->GetText(before ? c.off : c.on));
+    // Read back from options.xml into fresh options.
+    TonmeshOptions fresh;
+    const std::string text = s.h.rig.folder.Read(TONMESH_OPTIONS_PATH);
+    ASSERT_FALSE(text.empty());
+    TonmeshOptions saved = core->Glue().options;
+    core->Glue().options = fresh;
+    ASSERT_EQ(core->Glue().ReadOptions(), ZV_OK);
+    EXPECT_EQ(core->ToggleState(c.command), before ^ 1);
+    core->Glue().options = saved;
+  }
+  // 25 on sets its two companions; off clears all three.
+  core->SetToggle(25, 0);
+  core->OnOptionCommand(25, TONMESH_LIST_CHOSEN);
+  EXPECT_EQ(core->Glue().options.ringtone.showOptions, 1);
+  EXPECT_EQ(core->Glue().options.voice.showOptions, 1);
+  EXPECT_EQ(core->Glue().options.ringtone.showAdv, 1);
+  core->OnOptionCommand(25, TONMESH_LIST_CHOSEN);
+  EXPECT_EQ(core->Glue().options.ringtone.showOptions, 0);
+  EXPECT_EQ(core->Glue().options.voice.showOptions, 0);
+  EXPECT_EQ(core->Glue().options.ringtone.showAdv, 0);
+  // 27 is hidden without a capture; 29, 30 and others are no toggles.
+  core->captureAvailable_ = 0;
+  TonmeshListItem voice;
+  voice.command = 27;
+  std::string label;
+  EXPECT_EQ(core->GetToggleLabel(voice, &label), ZV_ERR_ARG);
+  for (int32_t c : {20, 29, 30, 32}) EXPECT_EQ(core->OnOptionCommand(c, TONMESH_LIST_CHOSEN), ZV_ERR_UNKNOWN);
+  // The options list: toggles flip from the menu and it stays open.
+  s.ui.popupScript = {-32, 24, MenuScriptUi::kCancel};
+  const int32_t names = core->ToggleState(24);
+  core->OpenOptions(4);
+  EXPECT_EQ(core->ToggleState(24), names ^ 1);
+}
+
+TEST(TonmeshMenus, OutputFormatRowsAndRateTexts) {
+  auto text = [](int32_t rate, int32_t channels) {
+    return std::to_string(rate) + (channels == 1 ? " mono" : " stereo");
+  };
+  const std::vector<TonmeshListItem> limited = TonmeshOutputFormat_Rows(22050, 1, 22050, 1, text);
+  ASSERT_EQ(limited.size(), 2u);
+  EXPECT_EQ(limited[0].text, "22050 mono");
+  EXPECT_EQ(limited[0].flags, TONMESH_ROW_TICKED);
+  EXPECT_EQ(limited[1].text, "16000 mono");
+  EXPECT_EQ(limited[1].value1, 16000);
+  EXPECT_EQ(limited[1].value2, 1);
+  EXPECT_EQ(TonmeshOutputFormat_Rows(48000, 2, 0, 0, text).size(), 8u);
+  struct Case {
+    int32_t rate, khz;
+  };
+  const Case cases[] = {{32000, 32}, {11025, 11}, {22050, 22}, {44100, 44}, {16000, 16}, {8000, 8}};
+  for (const Case& c : cases) EXPECT_EQ(TonmeshRate_Kilohertz(c.rate), c.khz) << c.rate;
+}
+
+TEST(TonmeshMenus, TheChosenOutputFormatRowSetsItsOwnValues) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  EXPECT_EQ(core->FormatRateText("%d kHz %s", 32000, 2), "32 kHz stereo");
+  EXPECT_EQ(core->FormatRateText("%d kHz %s", 11025, 1), "11 kHz mono");
+  core->bestRate_ = 44100;
+  core->bestChannels_ = 2;
+  // The fourth row is 32000 Hz mono; its shown text is never parsed.
+  s.ui.popupScript = {4};
+  EXPECT_EQ(core->RunOutputFormatList(), ZV_OK);
+  EXPECT_EQ(s.ui.popupRows.back().size(), 8u);
+  EXPECT_EQ(core->Engine().mixRate, 32000);
+  EXPECT_EQ(core->Engine().mixChannels, 1);
+  EXPECT_EQ(core->Glue().options.rate, 32000);
+}
+
+TEST(TonmeshMenus, TextResourcesAreBoundedAndBanksLoad) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  // Message 9 names "mix": the file "corvastrelle/tonmesh/mix".
+  s.h.rig.folder.Write("corvastrelle/tonmesh/mix", std::string(5000, 'q'));
+  std::string out = "old";
+  EXPECT_EQ(core->LoadTextResource(&out, 8, 1), ZV_OK);
+  EXPECT_EQ(out.size(), 1999u);
+  // An empty or unknown message loads nothing and clears the text.
+  out = "old";
+  EXPECT_EQ(core->LoadTextResource(&out, 1162, 0), ZV_ERR_ARG);
+  EXPECT_EQ(out, "");
+  // The shipped bank: a test load, then the current bank.
+  const char* bank = "corvastrelle/tonmesh/data/zv_gm.dls";
+  EXPECT_EQ(core->LoadDlsBank(bank, 0), ZV_OK);
+  EXPECT_EQ(core->Engine().bank, nullptr);
+  EXPECT_EQ(core->LoadDlsBank(bank, 1), ZV_OK);
+  EXPECT_NE(core->Engine().bank, nullptr);
+  TonmeshStreamSetup setup;
+  core->FillStreamSetup(&setup);
+  EXPECT_EQ(setup.hasBank, 1);
+  EXPECT_GT(setup.bankBytes, 0u);
+  EXPECT_EQ(setup.stream.context, core->Context());
+  EXPECT_EQ(core->LoadDlsBank("corvastrelle/tonmesh/nothing.dls", 1), ZV_ERR_ARG);
+  EXPECT_NE(core->Engine().bank, nullptr);
+  s.h.rig.folder.Write("corvastrelle/tonmesh/bad.dls", "RIFF....nonsense");
+  EXPECT_EQ(core->LoadDlsBank("corvastrelle/tonmesh/bad.dls", 1), ZV_ERR_ARG);
+}

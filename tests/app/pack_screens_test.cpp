@@ -1,0 +1,354 @@
+// pak.xml as the pack screens show it, the permission rules with their
+// messages, the pack screen's key and tempo rows, randomising cells, and the
+// content list of a cell.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/packs.h"
+#include "app/tonmesh_app.h"
+#include "foundation/zv_file.h"
+#include "tests/app/app_menus_rig_helper.h"
+
+#define REQUIRE_CONTENT()                                                  \
+  do {                                                                     \
+    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "no content";  \
+  } while (0)
+
+namespace {
+
+struct Started {
+  TonmeshAppHarness h;
+  MenuScriptUi ui;
+  bool ok = false;
+  Started() {
+    ok = h.Start();
+    if (!ok) return;
+    h.Core()->SetUi(&ui);
+    h.Advance(3100);
+  }
+};
+
+TonmeshPakRecord Read(const std::string& attrs,
+                      const std::function<const char*(int32_t)>& catalogue = nullptr) {
+  const std::string text = "<?xml version=\"1.0\"?>\n<pak " + attrs + "> </pak>\n";
+  TonmeshPakRecord r;
+  r.folder = "t";
+  r.displayName = "t";
+  TonmeshPak_Read(text.data(), text.size(), &r, catalogue);
+  return r;
+}
+
+}  // namespace
+
+TEST(TonmeshPakScreens, PakXmlAsTheListsShowIt) {
+  EXPECT_EQ(Read("tempo=\"8\"").tempo, 131);
+  EXPECT_EQ(Read("tempo=\"90\"").tempo, 90);
+  EXPECT_EQ(Read("root=\"f#\"").root, "F#");
+  EXPECT_EQ(Read("root=\"h\"").root, "C");
+  EXPECT_EQ(Read("hidden=\"1\"").hidden, 1);
+  // Without a display name: "NAME (TEMPO, ROOT SCALE)".
+  EXPECT_EQ(TonmeshPak_ListRowText(Read("tempo=\"120\" root=\"D\" scale=\"major\"")),
+            "t (120, D major)");
+  // A display name (here a catalogue id) is the row alone.
+  std::map<int32_t, std::string> texts = {{5, "Morning Mesh"}, {99, "corvastrelle7"}};
+  for (int32_t i = 100; i <= 128; ++i) texts[i] = "file" + std::to_string(i) + ".wav";
+  texts[110] = "Unknown";
+  const auto catalogue = [&texts](int32_t id) -> const char* {
+    auto it = texts.find(id);
+    return it == texts.end() ? "" : it->second.c_str();
+  };
+  const TonmeshPakRecord named = Read("displayname=\"5\" tempo=\"100\"", catalogue);
+  EXPECT_EQ(named.displayNameGiven, 1);
+  EXPECT_EQ(TonmeshPak_ListRowText(named), "Morning Mesh");
+  EXPECT_EQ(named.makerPack, 1);
+  EXPECT_EQ(named.makerNumber, 7);
+  ASSERT_EQ(named.makerTexts.size(), 29u);
+  EXPECT_EQ(named.makerTexts[0], "file100.wav");
+  EXPECT_EQ(named.makerTexts[10], "");
+  EXPECT_EQ(named.makerTexts[28], "file128.wav");
+}
+
+TEST(TonmeshPakScreens, HiddenPacksAreNotListedAndAChosenPackStartsAMix) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  s.h.rig.folder.Write("corvastrelle/tonmesh/paks/zz_hidden/pak.xml", "<pak hidden=\"1\"> </pak>");
+  s.h.rig.folder.Write("corvastrelle/tonmesh/paks/zz_t/pak.xml",
+                       "<pak tempo=\"100\" root=\"e\" scale=\"minor\"> </pak>");
+  core->Packs().ScanPacks(&s.h.rig.context, 1);
+  core->ShowPackList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  int32_t row = -1;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r) {
+    const std::string t = list->GetItemText(r);
+    EXPECT_EQ(t.find("zz_hidden"), std::string::npos);
+    if (t == "zz_t (100, E minor)") row = r;
+  }
+  ASSERT_GE(row, 0);
+  list->SelectIndex(row, 0);
+  EXPECT_EQ(core->OnPackChosen(), 1);
+  ASSERT_NE(core->Packs().Current(), nullptr);
+  EXPECT_EQ(core->Packs().Current()->folder, "zz_t");
+  EXPECT_EQ(core->Engine().tempo.tempo, 100);
+  EXPECT_EQ(core->Glue().rootKey, "E");
+}
+
+TEST(TonmeshPakScreens, PermissionRulesAndTheirMessages) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const std::map<std::string, std::string> packs = {
+      {"A", ""},
+      {"AB", "sts=\"0\" tempo=\"100\""},
+      {"nouse", "suiok=\"0\""},
+      {"norec", "srm=\"0\""},
+      {"nosave", "srs=\"0\""},
+      {"ownkey", "sps=\"0\" root=\"F\""},
+      {"owntempo", "sts=\"0\" tempo=\"97\""},
+  };
+  for (const auto& p : packs)
+    s.h.rig.folder.Write("corvastrelle/tonmesh/paks/" + p.first + "/pak.xml",
+                         "<pak " + p.second + "> </pak>");
+  core->Packs().ScanPacks(&s.h.rig.context, 0);
+  ASSERT_EQ(core->SelectPack("A"), ZV_OK);
+  core->Glue().rootKey = "C";
+  auto path = [](const std::string& pack) {
+    return "corvastrelle/tonmesh/paks/" + pack + "/x.wav";
+  };
+  struct Case {
+    std::string path;
+    int32_t recording;
+    int32_t tempo;
+    int32_t message;  // 0 allowed
+  };
+  const Case cases[] = {
+      {"[RANDOM]", 0, 120, 0},
+      {"nofolder.wav", 0, 120, 0},
+      {path("A"), 0, 120, 0},
+      {path("nouse"), 0, 120, 166},
+      {path("norec"), 1, 120, 169},
+      {path("norec"), 0, 120, 0},
+      {path("ownkey"), 0, 120, 162},
+      {path("owntempo"), 0, 120, 164},
+      {path("owntempo"), 0, 97, 0},
+      // "A" is the current pack; "AB" is another pack and refuses.
+      {path("AB"), 0, 120, 164},
+      {"paks/AB/x.wav", 0, 120, 164},
+      {path("unlisted"), 0, 120, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " rec " + std::to_string(c.recording));
+    TonmeshPackCheckState st = core->PackCheckState();
+    st.recording = c.recording;
+    st.mixTempo = c.tempo;
+    int32_t notSavable = 0;
+    EXPECT_EQ(TonmeshPak_CheckContent(core->Packs(), st, c.path.c_str(), &notSavable), c.message);
+    // The screens' check: a message with show 1, none with show 0.
+    if (c.recording || c.tempo != core->Engine().tempo.tempo) continue;
+    s.ui.boxes.clear();
+    EXPECT_EQ(core->CheckContentAllowed(c.path.c_str(), 0), c.message ? ZV_ERR_ARG : ZV_OK);
+    EXPECT_TRUE(s.ui.boxes.empty());
+    EXPECT_EQ(core->CheckContentAllowed(c.path.c_str(), 1), c.message ? ZV_ERR_ARG : ZV_OK);
+    if (c.message) {
+      ASSERT_EQ(s.ui.boxes.size(), 1u);
+      EXPECT_EQ(s.ui.boxes[0], std::string(core->GetText(25)) + "|" + core->GetText(c.message));
+    } else {
+      EXPECT_TRUE(s.ui.boxes.empty());
+    }
+  }
+  // Content off refuses other packs with 165.
+  TonmeshPackCheckState off = core->PackCheckState();
+  off.contentEnabled = 0;
+  EXPECT_EQ(TonmeshPak_CheckContent(core->Packs(), off, path("norec").c_str(), nullptr), 165);
+  // A recording of a pack that may not be kept is marked.
+  TonmeshPackCheckState rec = core->PackCheckState();
+  rec.recording = 1;
+  int32_t notSavable = 0;
+  EXPECT_EQ(TonmeshPak_CheckContent(core->Packs(), rec, path("nosave").c_str(), &notSavable), 0);
+  EXPECT_EQ(notSavable, 1);
+  // Recording and saving look at every cell's pack.
+  struct Cells {
+    std::vector<std::string> texts;
+    int32_t recordingEnabled, savingEnabled;
+    int32_t recordMessage, saveMessage;
+  };
+  const Cells cells[] = {
+      {{path("A"), path("nosave")}, 1, 1, 0, 171},
+      {{path("norec")}, 1, 1, 169, 0},
+      {{path("A")}, 0, 1, 168, 0},
+      {{path("A")}, 1, 0, 0, 170},
+      {{"", "[NONE]", path("unlisted")}, 1, 1, 0, 0},
+  };
+  for (const Cells& c : cells) {
+    TonmeshPackCheckState st = core->PackCheckState();
+    st.recordingEnabled = c.recordingEnabled;
+    st.savingEnabled = c.savingEnabled;
+    EXPECT_EQ(TonmeshPak_CheckCells(core->Packs(), st, c.texts, 0), c.recordMessage);
+    EXPECT_EQ(TonmeshPak_CheckCells(core->Packs(), st, c.texts, 1), c.saveMessage);
+  }
+  // Through the packs interface the engine half asks.
+  core->recordingEnabled_ = 0;
+  s.ui.boxes.clear();
+  EXPECT_EQ(core->Packs().CheckRecordingAllowed(1), ZV_ERR_ARG);
+  EXPECT_EQ(s.ui.boxes.size(), 1u);
+  EXPECT_EQ(core->Packs().CheckRecordingAllowed(0), ZV_ERR_ARG);
+  EXPECT_EQ(s.ui.boxes.size(), 1u);
+  core->recordingEnabled_ = 1;
+  EXPECT_EQ(core->Packs().CheckSavingAllowed(0), ZV_OK);
+}
+
+TEST(TonmeshPakScreens, TempoAndKeyRowsStep) {
+  struct Case {
+    int32_t tempo, step, expected;
+  };
+  const Case cases[] = {{249, 5, 250}, {36, -5, 35}, {120, 1, 121}, {250, 1, 250}, {35, -1, 35},
+                        {10, 0, 35}};
+  for (const Case& c : cases) EXPECT_EQ(TonmeshPak_StepTempo(c.tempo, c.step), c.expected);
+  EXPECT_EQ(TonmeshPak_StepRoot("C", 1), "C#");
+  EXPECT_EQ(TonmeshPak_StepRoot("B", 1), "C");
+  EXPECT_EQ(TonmeshPak_StepRoot("C", -1), "B");
+  EXPECT_EQ(TonmeshPak_StepRoot("Bb", 1), "B");
+  EXPECT_EQ(TonmeshPak_StepRoot("d", 12), "D");
+}
+
+TEST(TonmeshPakScreens, PackScreenRowsApplyTheirSettings) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  ASSERT_EQ(core->ShowPackScreen(), ZV_OK);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_PACK);
+  EXPECT_STREQ(list->GetItemText(0), core->GetText(175));
+  const std::string root = core->Glue().rootKey;
+  const int32_t tempo = core->Engine().tempo.tempo;
+  // The key row steps the note; the tempo row by 1; nothing changes until
+  // applied.
+  list->SelectIndex(1, 0);
+  EXPECT_EQ(core->OnPackScreenRow(1), 0);
+  EXPECT_EQ(std::string(list->GetItemText(1)),
+            "<Key: " + TonmeshPak_StepRoot(root, 1) + ">");
+  list->SelectIndex(2, 0);
+  EXPECT_EQ(core->OnPackScreenRow(-1), 0);
+  EXPECT_EQ(core->Glue().rootKey, root);
+  EXPECT_EQ(core->Engine().tempo.tempo, tempo);
+  list->SelectIndex(0, 0);
+  EXPECT_EQ(core->OnPackScreenRow(0), 0);
+  EXPECT_EQ(core->Glue().rootKey, TonmeshPak_StepRoot(root, 1));
+  EXPECT_EQ(core->Engine().tempo.tempo, tempo - 1);
+}
+
+TEST(TonmeshPakScreens, RandomisingEndsWithZeroOneOrTwoFiles) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  // The first file cell of the first track.
+  int32_t column = -1, row = -1;
+  for (int32_t r = 0; r < l->rows && column < 0; ++r) {
+    for (int32_t c = 0; c < l->columns; ++c) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_FILE) {
+        column = c;
+        row = r;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(column, 0);
+  const std::string wav = TestWav(2000);
+  for (int32_t files = 0; files <= 3; ++files) {
+    SCOPED_TRACE(files);
+    const std::string folder = "rnd" + std::to_string(files);
+    for (int32_t f = 0; f < files; ++f)
+      s.h.rig.folder.Write(folder + "/f" + std::to_string(f) + ".wav", wav);
+    s.h.rig.folder.Write(folder + "/readme.txt", "not content");
+    core->contentFolder_ = s.h.rig.folder / folder;
+    core->SetCellText(column, row, (core->contentFolder_ + "/f0.wav").c_str());
+    core->RandomiseCells(column, -1);
+    const std::string text = core->Engine().GetCell(column, row)->content.text;
+    if (files < 2) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text, core->contentFolder_ + "/f0.wav");
+      EXPECT_EQ(text.rfind(core->contentFolder_ + "/f", 0), 0u) << text;
+    }
+  }
+}
+
+TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  EXPECT_FALSE(QelIsPackFolderShown("corvastrelle/tonmesh/paks/A/messages"));
+  EXPECT_FALSE(QelIsPackFolderShown("corvastrelle/tonmesh/paks/A/MESSAGES"));
+  EXPECT_TRUE(QelIsPackFolderShown("corvastrelle/tonmesh/paks/A/loops"));
+  EXPECT_TRUE(QelIsPackFolderShown("corvastrelle/tonmesh/paks/A/loops/messages"));
+  const std::string wav = TestWav(2000);
+  const std::string folder = s.h.rig.folder / "cl";
+  s.h.rig.folder.Write("cl/b.wav", wav);
+  s.h.rig.folder.Write("cl/a.wav", wav);
+  s.h.rig.folder.Write("cl/q\"uote.wav", wav);
+  s.h.rig.folder.Write("cl/sub/c.wav", wav);
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  core->SetSelection(l->firstTrackCellX, l->firstTrackCellY);
+  core->ShowContentList(folder.c_str());
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_CONTENT);
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
+  // Header ids 0, 1, 2, 3, 6, 7, 8 for a cell in no special state.
+  ASSERT_EQ(core->contentHeaderIds_, (std::vector<int32_t>{0, 1, 2, 3, 6, 7, 8}));
+  EXPECT_EQ(rows[1], core->GetText(454));
+  EXPECT_EQ(rows[4], "<Start at 0 ms>");
+  for (const std::string& r : rows) EXPECT_EQ(r.find('"'), std::string::npos) << r;
+  // The first file is selected; choosing it gives the cell its content.
+  const std::string chosen = list->GetSelectedText();
+  ASSERT_NE(chosen.find(".wav"), std::string::npos);
+  EXPECT_EQ(core->OnContentRow(), 1);
+  EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, chosen);
+  // The start row steps by 10 ms; the folder row opens its folder; "(..)"
+  // comes back with the folder left selected.
+  core->ShowContentList(folder.c_str());
+  list->SelectIndex(4, 0);
+  core->DispatchContentRow(1);
+  EXPECT_STREQ(list->GetItemText(4), "<Start at 10 ms>");
+  EXPECT_EQ(list->FindRow("(sub)", 0) >= 0, true);
+  EXPECT_EQ(core->OnContentRow(), 0);
+  EXPECT_EQ(std::string(list->GetCurrentFolder()), folder + "/sub");
+  list->FindRow("(..)", 0);
+  core->OnContentRow();
+  EXPECT_EQ(std::string(list->GetCurrentFolder()), folder);
+  EXPECT_STREQ(list->GetSelectedText(), "(sub)");
+  // Delete mode asks first; refused, the file stays.
+  list->FindRow((folder + "/b.wav").c_str(), 0);
+  core->DispatchContentRow(1);
+  EXPECT_EQ(core->contentFileMode_, 2);
+  s.ui.boxAnswer = 0;
+  EXPECT_EQ(core->OnContentRow(), 0);
+  EXPECT_TRUE(s.h.rig.folder.Exists("cl/b.wav"));
+  // Copy mode: a new name in the same folder, its extension kept.
+  core->DispatchContentRow(1);
+  EXPECT_EQ(core->contentFileMode_, 3);
+  list->FindRow((folder + "/b.wav").c_str(), 0);
+  s.ui.entries = {"b copy"};
+  core->OnContentRow();
+  EXPECT_TRUE(s.h.rig.folder.Exists("cl/b copy.wav"));
+  // Header 1 empties the cell.
+  core->contentFileMode_ = 1;
+  list->SelectIndex(1, 0);
+  EXPECT_EQ(core->OnContentRow(), 1);
+  EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, "");
+}
