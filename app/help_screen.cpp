@@ -86,7 +86,10 @@ ZvResult QelAppTonmeshCoreScreens::OpenPakHelp() {
   ZvResult r = name.empty() ? ZV_ERR_ARG : viewer->LoadPage(name.c_str(), nullptr, 0);
   if (r != ZV_OK) r = viewer->LoadPage(kDefaultPakHelp, nullptr, 0);
   // Loaded behind the mixer: the list shows only on the help screen.
-  if (screen_.load() != TONMESH_SCREEN_HELP && viewer->List()) viewer->List()->HideView();
+  if (screen_.load() != TONMESH_SCREEN_HELP && viewer->List()) {
+    viewer->List()->HideView();
+    FocusCurrentList();  // the keys stay with the screen shown
+  }
   return r;
 }
 
