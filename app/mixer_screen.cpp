@@ -336,11 +336,7 @@ int32_t QelAppTonmeshCoreScreens::CellAction(int32_t kind) {
 
 int32_t QelAppTonmeshCoreScreens::ActivateSelectedCell() {
   const int32_t screen = screen_.load();
-  if (screen != TONMESH_SCREEN_MIXER) {
-    const TonmeshScreenHandler& h = screens_[screen];
-    if (h.itemChosen) return h.itemChosen();
-    return 0;
-  }
+  if (screen != TONMESH_SCREEN_MIXER) return OnListItemChosen();
   const TonmeshGridCell* cell = GetCell(-1, -1);
   if (!cell) return 0;
   const int32_t kind = cell->kind;

@@ -35,7 +35,6 @@ enum : int32_t {
   kContentFlag1On = 1151,
   kContentFlag2Off = 1152,
   kContentFlag2On = 1153,
-  kContentOption = 528,
   kCopyPrompt = 521,
 };
 
@@ -63,6 +62,13 @@ std::string AfterSlash(const std::string& path) {
 }
 
 }  // namespace
+
+// The cell's words the render reads change under the application lock.
+void QelAppTonmeshCoreScreens::SetCellSpecial(TonmeshGridCell* cell, int32_t special) {
+  if (!cell) return;
+  ZvMutexLock lock(engine_.appLock);
+  cell->content.specialKind = special;
+}
 
 bool QelIsPackFolderShown(const char* path) {
   if (!path) return false;
@@ -268,18 +274,14 @@ void QelAppTonmeshCoreScreens::FillPackScreen() {
   if (!list) return;
   BeginListUpdate();
   list->Clear();
-  packScreenRows_.clear();
   if (keyChangeEnabled_ || tempoChangeEnabled_) {
     list->AddHeaderItem(GetText(kPackApply), LISTLIST_LAST);
-    packScreenRows_.push_back(-1);
   }
   if (keyChangeEnabled_) {
     list->AddHeaderItem(PackKeyRowText().c_str(), LISTLIST_LAST);
-    packScreenRows_.push_back(-2);
   }
   if (tempoChangeEnabled_) {
     list->AddHeaderItem(PackTempoRowText().c_str(), LISTLIST_LAST);
-    packScreenRows_.push_back(-3);
   }
   if (packContentEnabled_) {
     for (const TonmeshPakRecord& r : packs_.Records()) {
@@ -338,12 +340,14 @@ int32_t QelAppTonmeshCoreScreens::OnPackScreenRow(int32_t step) {
     list->SelectIndex(row, 0);
     return 0;
   }
-  // A pack row: it becomes the pack the settings apply to.
+  // A pack row: it becomes the pack the mix changes to as it plays again
+  // (or as the settings are applied).
   for (const TonmeshPakRecord& r : packs_.Records()) {
     if (TonmeshPak_ListRowText(r) != t) continue;
     pending_.folder = r.folder;
+    pendingPackName_ = r.folder;
+    packChangePending_ = 1;
     SetMixTitle(std::string(GetText(TONMESH_TXT_PACK_TITLE)) + r.displayName);
-    if (SelectPack(r.folder.c_str()) == ZV_OK) return NewMixWithPack() ? 2 : 2;
     break;
   }
   return 2;
@@ -430,7 +434,6 @@ void QelAppTonmeshCoreScreens::FillContentList(const char* folder, int32_t keepS
   }
   EndListUpdate();
   contentFolder_ = where;
-  (void)kContentOption;
 }
 
 void QelAppTonmeshCoreScreens::SelectFirstFile() {
@@ -520,7 +523,7 @@ int32_t QelAppTonmeshCoreScreens::OnContentHeader(int32_t id, int32_t step) {
     }
     case 1:
       SetCellText(contentColumn_, contentRow_, "[NONE]");
-      if (cell) cell->content.specialKind = 0;
+      SetCellSpecial(cell, 0);
       return 1;
     case 2:
       contentAdvanced_ ^= 1;
@@ -533,19 +536,25 @@ int32_t QelAppTonmeshCoreScreens::OnContentHeader(int32_t id, int32_t step) {
       const int32_t special = id == 4 ? 1 : 2;
       if (special == 1 && !RandomStateAllowed(contentColumn_, contentRow_)) return 0;
       SetCellText(contentColumn_, contentRow_, "[NONE]");
-      cell->content.specialKind = special;
+      SetCellSpecial(cell, special);
       return 1;
     }
     case 6:
       if (cell) {
-        cell->content.startSkip = std::max(0, cell->content.startSkip + 10 * step);
+        {
+          ZvMutexLock lock(engine_.appLock);
+          cell->content.startSkip = std::max(0, cell->content.startSkip + 10 * step);
+        }
         FillContentList(nullptr, 1);
       }
       return 0;
     case 7: case 8:
       if (cell) {
         const size_t f = id == 7 ? 0 : 1;
-        cell->content.flags[f] ^= 1;
+        {
+          ZvMutexLock lock(engine_.appLock);
+          cell->content.flags[f] ^= 1;
+        }
         newCellFlags_[f] = cell->content.flags[f];
         FillContentList(nullptr, 1);
       }
@@ -678,7 +687,7 @@ int32_t QelAppTonmeshCoreScreens::ApplyCellAction(int32_t mode, int32_t column, 
     case 4:
       if (cell->kind == TONMESH_KIND_FILE) {
         SetCellText(column, row, "[NONE]");
-        cell->content.specialKind = 0;
+        SetCellSpecial(cell, 0);
       } else {
         ReloadCell(column, row, 0);
       }
@@ -686,7 +695,7 @@ int32_t QelAppTonmeshCoreScreens::ApplyCellAction(int32_t mode, int32_t column, 
     case 6: case 7:
       if (cell->kind == TONMESH_KIND_FILE) {
         SetCellText(column, row, "[NONE]");
-        cell->content.specialKind = action == 6 ? 1 : 2;
+        SetCellSpecial(cell, action == 6 ? 1 : 2);
       }
       break;
     case 9:

@@ -239,6 +239,12 @@ void QelAppTonmeshCoreScreens::AfterMixOpened(int32_t reset) {
   Invalidate(0);
 }
 
+int32_t QelAppTonmeshCoreScreens::OnListItemChosen() {
+  const int32_t screen = screen_.load();
+  if (screen <= TONMESH_SCREEN_MIXER || screen >= TONMESH_SCREEN_COUNT) return 0;
+  return screens_[screen].itemChosen ? screens_[screen].itemChosen() : 0;
+}
+
 int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
   const int32_t screen = screen_.load();
   if (code == ZV_KEY_LIST_CHOSEN) return ActivateSelectedCell();
@@ -463,7 +469,12 @@ std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
   auto text = [this](int32_t id) { return std::string(GetText(id)); };
   if (paintRecording_) return text(50);
   if (operationMode_.load() == 1) return text(51);
-  if (glue_.capture && glue_.capture->IsOpen()) return text(52);
+  if (glue_.capture && glue_.capture->IsOpen()) {
+    // A take being recorded says so; an open capture waiting shows its time
+    // and size.
+    if (glue_.capture->RecorderBusy()) return text(52);
+    return FormatCaptureTime();
+  }
   const int32_t screen = screen_.load();
   if (screen != TONMESH_SCREEN_MIXER) {
     if (screens_[screen].helpLine) return screens_[screen].helpLine();

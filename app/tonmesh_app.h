@@ -449,7 +449,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void RefreshSelection() override;
   void AfterMixOpened(int32_t reset);
   void SetEditMode(int32_t mode);
+  // 32050 (a row chosen: the screen's item handler, its answer returns
+  // from the list) and 32051 (the selection moved: the deferred action).
   int32_t OnListMessage(int32_t code);
+  // The current list screen's handler of its chosen row; its answer.
+  int32_t OnListItemChosen();
   ListList* CurrentList() const;
   ListList* ListOfScreen(int32_t screen) const;
   void RequestHelp(int32_t kind);
@@ -590,6 +594,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Every cell of a column, a row (-1: all) gets a random setting.
   void RandomiseCells(int32_t column, int32_t row);
   void ReloadCells();
+  // A cell's special state (0 none, 1 random, 2 record).
+  void SetCellSpecial(TonmeshGridCell* cell, int32_t special);
 
   // --- Services the engine half and the glue ask for ---------------------
   int32_t MessageBox(const char* title, const char* text, int32_t buttons) override;
@@ -850,7 +856,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t packView_ = 0;
   int32_t rowTapMode_ = 0;
   std::vector<int32_t> packRows_;
-  std::vector<int32_t> packScreenRows_;
   struct PendingPack {
     int32_t pending = 0;
     std::string root = "C";

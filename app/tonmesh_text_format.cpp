@@ -89,29 +89,29 @@ std::string TonmeshText_FormatChecked(const char* format,
     literal(at, c.begin);
     const TonmeshFormatArg& arg = a[k++];
     char piece[1100];
-    std::string spec = "%" + c.flags;
+    std::string conv = "%" + c.flags;
     if (c.letter == 's') {
-      spec += 's';
+      conv += 's';
       // A text longer than the piece is cut by snprintf; widths are at most
       // three digits, so 1,100 bytes hold any padding.
       if (std::strlen(arg.text) >= 1000 && c.flags.empty()) {
         out += arg.text;
       } else {
-        std::snprintf(piece, sizeof piece, spec.c_str(), arg.text);
+        std::snprintf(piece, sizeof piece, conv.c_str(), arg.text);
         out += piece;
       }
     } else if (c.letter == 'c') {
-      spec += 'c';
-      std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(static_cast<unsigned char>(arg.number)));
+      conv += 'c';
+      std::snprintf(piece, sizeof piece, conv.c_str(), static_cast<int>(static_cast<unsigned char>(arg.number)));
       out += piece;
     } else if (c.letter == 'd' || c.letter == 'i') {
-      spec += "lld";
-      std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<long long>(arg.number));
+      conv += "lld";
+      std::snprintf(piece, sizeof piece, conv.c_str(), static_cast<long long>(arg.number));
       out += piece;
     } else {
-      spec += "ll";
-      spec += c.letter;
-      std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<unsigned long long>(arg.number));
+      conv += "ll";
+      conv += c.letter;
+      std::snprintf(piece, sizeof piece, conv.c_str(), static_cast<unsigned long long>(arg.number));
       out += piece;
     }
     at = c.end;

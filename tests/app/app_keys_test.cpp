@@ -262,6 +262,15 @@ TEST(TonmeshKeys, MainMenuRoutes) {
   ASSERT_EQ(s.ui.popupRows.size(), 2u);
   EXPECT_EQ(s.ui.popupTitles[1], core->GetText(56));
   EXPECT_EQ(core->optionsPage_, 4);
+  // 10: the links and sharing menu; 11: the help page at the next paint.
+  s.ui.menuResults = {TONMESH_MENU_APPS};
+  s.h.Key('*');
+  ASSERT_EQ(s.ui.popupRows.size(), 3u);
+  EXPECT_EQ(s.ui.popupRows[2].front(), core->GetText(1343));
+  core->helpRequested_ = 0;
+  s.ui.menuResults = {TONMESH_MENU_HELP};
+  s.h.Key('*');
+  EXPECT_EQ(core->helpRequested_, 1);
   // 1: the pack list, the current pack's row selected.
   s.ui.menuResults = {TONMESH_MENU_NEW};
   s.h.Key('*');

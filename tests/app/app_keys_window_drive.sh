@@ -48,19 +48,23 @@ shot "$out/shot_actions.png"
 k Down Down Down Down Return  # "Randomise a track"
 k 5                         # on the selected track cell
 k F8 Tab Tab Return         # '*', Save
+sleep 0.8                   # the text entry opens
 typed "Keys Mix"
 k Return
 until_ok 10 saved "Keys Mix" || log "Keys Mix was not saved"
 
 k F8 Tab Return             # '*', Open
+sleep 0.5
 k Down Down Down Down Return  # "New Empty.tonmesh"
 sleep 1
 shot "$out/shot_empty.png"
 
 k F8 Tab Return             # '*', Open
+sleep 0.5
 k Down Down Down Return     # "Keys Mix.tonmesh"
 sleep 1
 k F8 Tab Tab Return         # '*', Save as "Keys Mix 2"
+sleep 0.8
 typed "Keys Mix 2"
 k Return
 until_ok 10 saved "Keys Mix 2" || log "Keys Mix 2 was not saved"

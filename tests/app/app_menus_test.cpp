@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,20 @@ TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
   }
   EXPECT_EQ(TonmeshText_FormatChecked(core->GetText(419), {22050, core->GetText(379)}),
             "22050 Hz mono");
+  // Every text of the shipped catalogue that holds a conversion is above.
+  std::ifstream in(std::string(TONMESH_SOURCE_DIR) + "/content/corvastrelle/tonmesh/messages.asm");
+  std::string line;
+  int32_t formats = 0;
+  while (std::getline(in, line)) {
+    const size_t q = line.find('"');
+    if (q == std::string::npos || line.find('%', q) == std::string::npos) continue;
+    const int32_t id = std::atoi(line.c_str() + std::strlen("CATALOG_STRING "));
+    bool listed = false;
+    for (const Case& c : cases) listed = listed || c.id == id;
+    EXPECT_TRUE(listed) << line;
+    ++formats;
+  }
+  EXPECT_EQ(formats, static_cast<int32_t>(sizeof cases / sizeof cases[0]));
 }
 
 TEST(TonmeshMenus, ListDialogFillsItsTextsAndAnswersTheChosenCommand) {
@@ -148,8 +165,9 @@ TEST(TonmeshMenus, TogglesFlipRelabelAndSurviveARestart) {
   struct Case {
     int32_t command, on, off;
   };
+  core->captureAvailable_ = 1;
   const Case cases[] = {{21, 373, 352}, {22, 371, 350}, {23, 370, 347}, {24, 372, 351},
-                        {25, 374, 353}, {26, 381, 386}, {28, 375, 357}};
+                        {25, 374, 353}, {26, 381, 386}, {27, 376, 358}, {28, 375, 357}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     TonmeshListItem item;

@@ -352,3 +352,24 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   EXPECT_EQ(core->OnContentRow(), 1);
   EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, "");
 }
+
+TEST(TonmeshPakScreens, APackRowOfThePackScreenChangesThePackAsItPlaysAgain) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  s.h.rig.folder.Write("corvastrelle/tonmesh/paks/zz_slow/pak.xml",
+                       "<pak tempo=\"70\" root=\"g\" scale=\"minor\"> </pak>");
+  ASSERT_EQ(core->ShowPackScreen(), ZV_OK);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_GE(list->FindRow("zz_slow (70, G minor)", 0), 0);
+  EXPECT_EQ(core->OnPackScreenRow(0), 2);
+  ASSERT_NE(core->Packs().Current(), nullptr);
+  EXPECT_NE(core->Packs().Current()->folder, "zz_slow");
+  core->Resume();
+  EXPECT_EQ(core->Packs().Current()->folder, "zz_slow");
+  EXPECT_EQ(core->Engine().tempo.tempo, 70);
+  EXPECT_EQ(core->Glue().rootKey, "G");
+  core->StopPlayback(1);
+}
