@@ -60,6 +60,12 @@ int32_t QelAppTonmeshCoreScreens::OpenPendingHelp() {
   return viewer->LoadPage(name.c_str(), nullptr, 0) == ZV_OK ? 1 : 0;
 }
 
+void QelAppTonmeshCoreScreens::PostHelpRequest() {
+  if (!helpPending_.load() || !owner_ || !owner_->GetHost()) return;
+  if (!owner_->GetHost()->PostMessage(TONMESH_MESSAGE_HELP, owner_, nullptr)) return;
+  helpPending_.store(0);
+}
+
 ZvResult QelAppTonmeshCoreScreens::OpenHelp() {
   helpRequested_ = 0;
   QelAppHelpViewer* viewer = EnsureHelpViewer();
@@ -123,7 +129,12 @@ TonmeshScreenHandler HelpScreen(QelAppTonmeshCoreScreens* core) {
 
 void QelAppTonmeshCoreScreens::InstallContentScreens() {
   SetScreenHandler(TONMESH_SCREEN_HELP, HelpScreen(this));
-  helpOpener = [this]() { OpenHelp(); };
+  // The page opens at the next paint, which posts it to the component
+  // thread.
+  helpOpener = [this]() {
+    helpPending_.store(1);
+    Invalidate(0);
+  };
   SetMenuAction(TONMESH_MENU_HELP, [this]() { RequestHelp(2); });
   InstallFxScreens();
   InstallRecordScreens();

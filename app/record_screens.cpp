@@ -7,6 +7,7 @@
 
 #include "app/tonmesh_app.h"
 #include "app/tonmesh_names.h"
+#include "app/tonmesh_text_format.h"
 #include "foundation/zv_clipboard.h"
 #include "foundation/zv_file.h"
 #include "gui/zv_gadget_list.h"
@@ -300,9 +301,6 @@ void QelAppTonmeshCoreScreens::ShowTakeList() {
 std::string QelAppTonmeshCoreScreens::TakeRowLabel(int32_t id) {
   const TonmeshVoiceOptions& v = glue_.options.voice;
   auto text = [this](int32_t m) { return std::string(GetText(m)); };
-  auto format = [this](int32_t m, const std::vector<std::string>& args) {
-    return TonmeshText_Format(GetText(m), args);
-  };
   switch (id) {
     case 0: {
       const std::string take = glue_.take.path.empty() ? v.fileName : FileOf(glue_.take.path);
@@ -313,16 +311,18 @@ std::string QelAppTonmeshCoreScreens::TakeRowLabel(int32_t id) {
     case 3: return text(490);
     case 4: return text(484);
     case 5: return text(482);
-    case 6: return format(1144, {Number(v.recordBars), text(kTextBars)});
-    case 7: return format(1145, {Number(v.countdownBars), text(kTextBars)});
+    case 6: return TonmeshText_FormatChecked(GetText(1144), {v.recordBars, text(kTextBars)});
+    case 7: return TonmeshText_FormatChecked(GetText(1145), {v.countdownBars, text(kTextBars)});
     case 8: return text(v.autoTake ? 1148 : 1147);
     case 9: return text(v.autoNumber == 1 ? 488 : 493);
-    case 10: return format(486, {glue_.voiceFormat.displayName});
-    case 11: return format(487, {Number(glue_.voiceFormat.rate),
-                                 Number(glue_.voiceFormat.channels) + " " + text(kTextChannels)});
+    case 10: return TonmeshText_FormatChecked(GetText(486), {glue_.voiceFormat.displayName});
+    case 11: {
+      const std::string channels = Number(glue_.voiceFormat.channels) + " " + text(kTextChannels);
+      return TonmeshText_FormatChecked(GetText(487), {glue_.voiceFormat.rate, channels});
+    }
     case 12: return text(v.inputFx ? 1158 : 1157);
     case 13: return text(v.lemrl2 ? 1160 : 1159);
-    case 14: return format(1143, {Number(v.latency), text(kTextMs)});
+    case 14: return TonmeshText_FormatChecked(GetText(1143), {v.latency, text(kTextMs)});
     case 15: return text(1163);
     case 16: return text(v.showAdv2 ? 494 : 489);
     case 17: return text(1161);

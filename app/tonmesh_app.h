@@ -108,6 +108,8 @@ enum TonmeshCommand : int32_t {
 
 // The posted message that runs the tick on the component thread.
 constexpr int32_t TONMESH_MESSAGE_TICK = 0x5449;
+// The posted message that opens a requested help page there.
+constexpr int32_t TONMESH_MESSAGE_HELP = 0x4845;
 
 // Cell kinds of the mixer screen.
 enum TonmeshKind : int32_t {
@@ -625,6 +627,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   ZvResult OpenPakHelp();
   // Loads a pending help page at its anchor; 1 when one was loaded.
   int32_t OpenPendingHelp();
+  // From the paint: a requested help page opens on the component thread.
+  void PostHelpRequest();
   // The holder's slot, or the selected cell's without one. The editor, or
   // null when none could be opened.
   FxSlotEditor* OpenFxSlotEditor(TonmeshFxHolder* holder, int32_t value);
@@ -711,6 +715,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::function<void(int32_t column, int32_t row)> takeOpener;
 
   // Help and the FX slot.
+  std::atomic<int32_t> helpPending_{0};  // requested, not yet posted by a paint
   std::unique_ptr<QelAppHelpViewer> helpViewer_;
   std::unique_ptr<FxSlotEditor> fxSlotEditor_;
   int32_t fxRestrictedEditor_ = 0;

@@ -356,6 +356,9 @@ TEST(TonmeshHelp, HelpKeyOpensTheHelpScreenAtTheMixerRow) {
   QelAppTonmeshCoreScreens* core = app.Core();
   ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
   app.Key(218);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER) << "at the next paint";
+  app.Paint();
+  app.Deliver();
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
   ListList* list = core->CurrentList();
   ASSERT_NE(list, nullptr);
