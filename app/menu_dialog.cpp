@@ -50,8 +50,7 @@ int TonmeshMenuDialog::Build(ZvWidget* owner, ZvWidget* parent, int32_t hideExit
   params.context = this;
   params.fontHeight = 10;
   if (!LoadGuiXml(host, owner, nullptr, &params)) return 0;
-  static const char* const kHidden[] = {"sharebutton", "sharetext", "copybutton",
-                                        "copytext",    "tidybutton", "tidytext"};
+  static const char* const kHidden[] = {"copybutton", "copytext", "tidybutton", "tidytext"};
   for (const char* name : kHidden) {
     if (ZvGadget* g = FindGadget(name)) g->SetVisible(0);
   }

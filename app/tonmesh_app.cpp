@@ -148,6 +148,7 @@ void QelAppTonmesh::SetSize(int32_t width, int32_t height) {
 
 void QelAppTonmesh::Paint(ZvGraphicsContext* gc) {
   if (!core_) return;
+  core_->PostHelpRequest();
   core_->PaintMixer(gc);
   // Painted once: from now on dialogs may run modally.
   if (QelContext* context = core_->Context()) context->modalDialogsEnabled.store(1);
@@ -181,6 +182,10 @@ int QelAppTonmesh::HandleEvent(ZvKeyEvent* event) {
 
 void QelAppTonmesh::HandleMessage(ZvMessage* message) {
   if (!core_ || !message) return;
+  if (message->code == TONMESH_MESSAGE_HELP) {
+    core_->OpenHelp();
+    return;
+  }
   if (message->code == TONMESH_MESSAGE_TICK) {
     core_->tickPending_.store(0);
     if (!core_->TickAndExit()) core_->timerStop_.store(1);
@@ -489,6 +494,10 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   UpdateSoftKeys();
   if (hostMenuInUse_) tagText_ += ";hostmenu";
   if (sendMessage_) tagText_ += ";sendmess";
+  // 33. The screens of help, effects, records, takes and sharing; the
+  // pack's help page.
+  InstallContentScreens();
+  OpenPakHelp();
   return ZV_OK;
 }
 
@@ -804,6 +813,8 @@ ZvResult QelAppTonmeshCoreScreens::ChangeSkin(std::unique_ptr<TonmeshSkin> skin)
 }
 
 ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
+  fxSlotEditor_.reset();
+  helpViewer_.reset();
   HideOverlay();
   ReleasePackSplash();
   currentList_ = nullptr;

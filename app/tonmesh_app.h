@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "app/app_menus.h"
+#include "app/fx_slot_editor.h"
+#include "app/help_viewer.h"
 #include "app/list_list.h"
 #include "app/packs.h"
 #include "app/screen_draw.h"
@@ -107,6 +109,8 @@ enum TonmeshCommand : int32_t {
 
 // The posted message that runs the tick on the component thread.
 constexpr int32_t TONMESH_MESSAGE_TICK = 0x5449;
+// The posted message that opens a requested help page there.
+constexpr int32_t TONMESH_MESSAGE_HELP = 0x4845;
 
 // Cell kinds of the mixer screen.
 enum TonmeshKind : int32_t {
@@ -612,6 +616,76 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t IsBusy() const;
   const char* GetText(int32_t id) { return glue_.GetText(id); }
 
+  // --- Help, FX slot editor, effects list (help_screen.cpp, fx_list.cpp) ---
+  // Joins the help, effects list, record, take and share screens to the
+  // tables above (at the end of Init).
+  void InstallContentScreens();
+  // The help viewer over the help list, made once per skin.
+  QelAppHelpViewer* EnsureHelpViewer();
+  // Screen 6 at the help page's "mode_mixer" row.
+  ZvResult OpenHelp();
+  // The current pack's help page ("lzvblorpak" when the pack has none).
+  ZvResult OpenPakHelp();
+  // Loads a pending help page at its anchor; 1 when one was loaded.
+  int32_t OpenPendingHelp();
+  // From the paint: a requested help page opens on the component thread.
+  void PostHelpRequest();
+  // The holder's slot, or the selected cell's without one. The editor, or
+  // null when none could be opened.
+  FxSlotEditor* OpenFxSlotEditor(TonmeshFxHolder* holder, int32_t value);
+  void CloseFxSlotEditor();
+  static const char* GetFxFolder() { return TONMESH_FX_FOLDER; }
+  ZvResult ShowFxList(const char* select);
+  int32_t OnFxListRow();
+  ZvResult SaveFxChainAs(const char* name);
+  void InstallFxScreens();
+
+  // --- Record, take and share screens (record_screens.cpp) ---------------
+  // The record screen; ZV_ERR_ARG when the packs forbid recording. Reset 1
+  // starts at its settings.
+  ZvResult ShowRecordList(int32_t reset);
+  void ShowRecordList(const std::vector<std::string>& rows, int32_t selected) override;
+  void FillRecordList(int32_t selected);
+  std::string RecordFilePath(const char* name) const;
+  int32_t DispatchRecordRow(int32_t step);
+  int32_t OnRecordRow(int32_t step);
+  int32_t OnRecordFile(const std::string& path, int32_t step);
+  // Renames a file within its folder, keeping its extension; the name must
+  // pass the name check.
+  ZvResult RenameInFolder(const std::string& path, const std::string& newName);
+  void ShowRecordingInfo(const char* path);
+  void ShowRecordMessage502();
+  void ShowRecordMessage504();
+  void FreeRecordBuffer();
+  ZvResult SaveSelectedRecording();
+  std::string TakeFolder();
+  void EnterTakeList(int32_t column, int32_t row);
+  void ShowTakeList();
+  std::string TakeRowLabel(int32_t id);
+  void FillTakeList(int32_t selected);
+  void ResetTakeList();
+  void RefillTakeList();
+  void SetTakeTitleRow();
+  int32_t DispatchTakeRow(int32_t step);
+  int32_t OnTakeRow(int32_t step);
+  int32_t OnTakeFile(int32_t step);
+  void RenameTake();
+  void AfterTakeRename(const char* name);
+  ZvResult RenameTakeFile(const char* newName);
+  void ShowShareList();
+  int32_t ShareForumText();
+  int32_t RunShareCommand(int32_t id);
+  int32_t OnShareRow();
+  // A content file plays as a preview (when the packs allow it now).
+  ZvResult StartPreview(const char* path);
+  void StopPreview();
+  void InstallRecordScreens();
+  // The effects list's slot gets a text (a chain file's path, or empty).
+  void SetFxSlotText(const std::string& text);
+  // A cell slot's chain is made again and the list returns to the mixer
+  // (1); a holder's list stays (2).
+  int32_t ReturnToMixerAfterSlot(int32_t chain);
+
   // --- Parts ---------------------------------------------------------------
   QelAppTonmesh* Owner() const { return owner_; }
   QelContext* Context() const { return context_; }
@@ -640,6 +714,30 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::function<void()> captureChainOpener;
   // The take screen for a cell (the take screens').
   std::function<void(int32_t column, int32_t row)> takeOpener;
+
+  // Help and the FX slot.
+  std::atomic<int32_t> helpPending_{0};  // requested, not yet posted by a paint
+  std::unique_ptr<QelAppHelpViewer> helpViewer_;
+  std::unique_ptr<FxSlotEditor> fxSlotEditor_;
+  int32_t fxRestrictedEditor_ = 0;
+  struct FxListState {
+    int32_t advanced = 0;
+    int32_t mode = 0;  // 0 normal, 1 save, 2 delete
+    int32_t column = -1, row = -1;
+    TonmeshFxHolder* holder = nullptr;
+  } fxList_;
+  std::string fxListChosen_;  // the file the save mode copies
+  // Record, take and share screens: the ids of the shown setting rows.
+  std::vector<int32_t> recordRowIds_;
+  std::vector<int32_t> takeRowIds_;
+  std::vector<int32_t> shareRowIds_;
+  int32_t takeListAll_ = 0;
+  std::string takeRenamePath_;
+  std::vector<uint8_t> pendingRecordData_;
+  TonmeshFxHolder takePlayerFx_;
+  TonmeshFxHolder captureFx_;
+  // Tests: the share rows' commands go here instead of the export hub.
+  std::function<int32_t(int32_t id)> shareCommandSink;
 
   // --- State ----------------------------------------------------------------
   std::atomic<int32_t> screen_{TONMESH_SCREEN_MIXER};

@@ -6,7 +6,7 @@
 #   status            the program's exit status after Exit
 #   log.txt           one line per step that did not go as expected
 # The mixes it saves are in OUT/storage. The menu's buttons are reached with
-# Tab from "New": Open 1, Save 2, Exit 9.
+# Tab from "New": Open 1, Save 2, Exit 10 (Share 6 comes before it).
 # Usage (under xvfb-run): app_keys_window_drive.sh OUT PROGRAM
 set -u
 out=$1
@@ -69,7 +69,7 @@ typed "Keys Mix 2"
 k Return
 until_ok 10 saved "Keys Mix 2" || log "Keys Mix 2 was not saved"
 
-k F8 Tab Tab Tab Tab Tab Tab Tab Tab Tab Return  # '*', Exit
+k F8 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return  # '*', Exit
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 if until_ok 10 ended; then
   wait "$pid"

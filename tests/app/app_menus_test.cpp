@@ -76,6 +76,8 @@ TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
       {446, {"D", "Major"}},    {449, {100}},         {450, {"a", "b"}},
       {451, {2}},               {452, {"a", "b"}},    {481, {"a", "b", "c"}},
       {423, {"a", "b", "c", "d", "e"}},
+      {486, {"WAV"}},           {487, {44100, "2 channels"}}, {1143, {10, "ms"}},
+      {1144, {2, "bars"}},      {1145, {1, "bars"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

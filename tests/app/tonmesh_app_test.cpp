@@ -386,12 +386,12 @@ TEST(TonmeshApp, MenuDialogHasItsButtonsAndClosesWithItsResults) {
     ASSERT_EQ(d->Build(h.App(), h.App(), hide), 1);
     for (const char* name : {"newbutton", "openbutton", "savebutton", "importbutton",
                              "exportbutton", "morebutton", "appsbutton", "helpbutton",
-                             "settingsbutton", "cancelbutton"}) {
+                             "settingsbutton", "cancelbutton", "sharebutton", "sharetext"}) {
       ZvGadget* g = d->FindGadget(name);
       ASSERT_NE(g, nullptr) << name;
       EXPECT_TRUE(g->IsVisible()) << name;
     }
-    for (const char* name : {"sharebutton", "sharetext", "copybutton", "tidybutton"})
+    for (const char* name : {"copybutton", "tidybutton"})
       EXPECT_FALSE(d->FindGadget(name)->IsVisible()) << name;
     EXPECT_EQ(d->FindGadget("exitbutton")->IsVisible(), hide == 0);
     EXPECT_EQ(d->Result(), -1);

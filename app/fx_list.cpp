@@ -1,0 +1,227 @@
+// The FX slot: the editor of a slot's chain (OpenFxSlotEditor) and the
+// effects list (screen 4) of the chain files in the effects folder, with
+// rows to bypass the slot, clear it, and copy or delete chain files.
+
+#include <cstring>
+#include <new>
+
+#include "app/tonmesh_app.h"
+#include "app/tonmesh_names.h"
+#include "foundation/zv_file.h"
+#include "gui/zv_gadget_list.h"
+
+namespace {
+
+enum FxListText : int32_t {
+  kTextSlotOn = 1121,
+  kTextSlotBypassed = 1122,
+  kTextMore = 505,
+  kTextFewer = 506,
+  kTextClear = 45,
+  kTextSaveMode = 507,
+  kTextDeleteMode = 508,
+  kTextEditorsOn = 1155,
+  kTextEditorsOff = 1156,
+  kTextChooseCopy = 509,
+  kTextChooseDelete = 510,
+  kTextCopyName = 511,
+};
+
+int32_t FxmFilter(void*, const char* name) { return QelIsFxmFile(name); }
+
+// The name of a path without folder and extension.
+std::string StemOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+}  // namespace
+
+FxSlotEditor* QelAppTonmeshCoreScreens::OpenFxSlotEditor(TonmeshFxHolder* holder, int32_t value) {
+  fxSlotEditor_.reset();
+  if (currentList_ && screen_.load() != TONMESH_SCREEN_MIXER) ReturnFromList();
+  std::unique_ptr<FxSlotEditor> e(new (std::nothrow) FxSlotEditor(
+      this, selColumn_.load(), selRow_.load(), holder, value));
+  if (e && e->Result() == 0) fxSlotEditor_ = std::move(e);
+  UpdateSoftKeys();
+  return fxSlotEditor_.get();
+}
+
+void QelAppTonmeshCoreScreens::CloseFxSlotEditor() {
+  fxSlotEditor_.reset();
+  FocusCurrentList();
+  Invalidate(0);
+}
+
+ZvResult QelAppTonmeshCoreScreens::ShowFxList(const char* select) {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_FX_LIST);
+  if (!list) return ZV_ERR_ARG;
+  if (screen_.load() != TONMESH_SCREEN_FX_LIST) {
+    if (!fxList_.holder) {
+      fxList_.column = selColumn_.load();
+      fxList_.row = selRow_.load();
+    }
+    SetScreen(TONMESH_SCREEN_FX_LIST);
+  }
+  std::vector<std::string> headers;
+  const int32_t chain = fxList_.holder ? -1 : ChainIndexOf(fxList_.column, fxList_.row);
+  const int32_t flag = fxList_.holder ? fxList_.holder->flag
+                       : chain >= 0 && static_cast<size_t>(chain) < chainState_.size()
+                           ? chainState_[static_cast<size_t>(chain)]
+                           : 0;
+  if (fxList_.mode == 1) {
+    headers.push_back(GetText(kTextChooseCopy));
+  } else if (fxList_.mode == 2) {
+    headers.push_back(GetText(kTextChooseDelete));
+  } else {
+    headers.push_back(GetText(flag == 1 ? kTextSlotBypassed : kTextSlotOn));
+    if (!fxList_.advanced) {
+      headers.push_back(GetText(kTextMore));
+    } else {
+      for (int32_t id : {kTextFewer, kTextClear, kTextSaveMode, kTextDeleteMode})
+        headers.push_back(GetText(id));
+      headers.push_back(GetText(fxRestrictedEditor_ ? kTextEditorsOn : kTextEditorsOff));
+    }
+  }
+  std::vector<const char*> rows;
+  for (const std::string& h : headers) rows.push_back(h.c_str());
+  rows.push_back(nullptr);
+  BeginListUpdate();
+  list->FillFromFolder(GetFxFolder(), FxmFilter, this, rows.data(),
+                       LISTLIST_FORCE | LISTLIST_NO_PARENT | LISTLIST_NO_FOLDERS);
+  bool found = false;
+  if (select && *select && select[0] != '<') found = list->FindRow(select, 0) >= 0;
+  if (!found) list->SelectIndex(static_cast<int32_t>(headers.size()), 0);
+  EndListUpdate();
+  FocusCurrentList();
+  return ZV_OK;
+}
+
+int32_t QelAppTonmeshCoreScreens::OnFxListRow() {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_FX_LIST);
+  if (!list) return 0;
+  const int32_t row = list->GetSelectedIndex();
+  const char* selected = list->GetSelectedText();
+  const std::string path = selected ? selected : "";
+  const int32_t headerCount = static_cast<int32_t>(list->Headers().size());
+  const int32_t chain = fxList_.holder ? -1 : ChainIndexOf(fxList_.column, fxList_.row);
+  if (row < 0) return 0;
+  // Save and delete modes: row 0 leaves the mode.
+  if (fxList_.mode != 0) {
+    const int32_t mode = fxList_.mode;
+    if (row < headerCount) {
+      fxList_.mode = 0;
+      ShowFxList(nullptr);
+      return 0;
+    }
+    if (mode == 1) {
+      std::string name = StemOf(path);
+      if (TextEntry(GetText(kTextCopyName), &name)) {
+        fxListChosen_ = path;
+        SaveFxChainAs(name.c_str());
+      }
+      return 0;
+    }
+    glue_.DeleteFileConfirmed(path.c_str());
+    ShowFxList(nullptr);
+    return 0;
+  }
+  if (row == 0) {
+    // The slot's state: bypassed (1) or heard (0).
+    int32_t* flag = fxList_.holder ? &fxList_.holder->flag
+                    : chain >= 0 && static_cast<size_t>(chain) < chainState_.size()
+                        ? &chainState_[static_cast<size_t>(chain)]
+                        : nullptr;
+    if (!flag) return 0;
+    *flag = *flag == 1 ? 0 : 1;
+    if (chain >= 0) {
+      ZvMutexLock lock(engine_.appLock);
+      if (static_cast<size_t>(chain) < engine_.chainBypass.size())
+        engine_.chainBypass[static_cast<size_t>(chain)] = *flag;
+    }
+    list->SetRowText(0, GetText(*flag == 1 ? kTextSlotBypassed : kTextSlotOn));
+    Invalidate(0);
+    return 0;  // the list stays
+  }
+  if (row == 1) {
+    fxList_.advanced ^= 1;
+    ShowFxList(nullptr);
+    return 0;
+  }
+  if (fxList_.advanced && row < headerCount) {
+    if (row == 2) {
+      SetFxSlotText("");
+      return ReturnToMixerAfterSlot(chain);
+    }
+    if (row == 3 || row == 4) fxList_.mode = row == 3 ? 1 : 2;
+    if (row == 5) fxRestrictedEditor_ ^= 1;
+    ShowFxList(nullptr);
+    return 0;
+  }
+  // A chain file: the slot plays it.
+  if (path.empty() || path[0] == '(') return 0;
+  SetFxSlotText(path);
+  return ReturnToMixerAfterSlot(chain);
+}
+
+void QelAppTonmeshCoreScreens::SetFxSlotText(const std::string& text) {
+  if (fxList_.holder) {
+    fxList_.holder->text = text;
+    FxSlot_ApplyHolder(this, fxList_.holder);
+    return;
+  }
+  const int32_t chain = ChainIndexOf(fxList_.column, fxList_.row);
+  if (chain >= 0 && static_cast<size_t>(chain) < glue_.chainText.size())
+    glue_.chainText[static_cast<size_t>(chain)] = text;
+}
+
+int32_t QelAppTonmeshCoreScreens::ReturnToMixerAfterSlot(int32_t chain) {
+  if (chain < 0) return 2;
+  ApplyFxCell(fxList_.column, fxList_.row, 0);
+  Invalidate(0);
+  return 1;
+}
+
+ZvResult QelAppTonmeshCoreScreens::SaveFxChainAs(const char* name) {
+  const std::string chosen = fxListChosen_;
+  if (!name || !TonmeshName_IsSafe(name) || chosen.empty() || chosen.find("..") != std::string::npos) {
+    glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
+    return ZV_ERR_ARG;
+  }
+  const size_t slash = chosen.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : chosen.substr(0, slash + 1);
+  const std::string file = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
+  const size_t dot = file.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+  const std::string target = folder + name + extension;
+  // The folder may so far live only in the program's content.
+  if (!folder.empty()) ZvFile_MakeDirectory(glue_.MakeDataPath(folder).c_str(), 1);
+  const ZvResult r = glue_.CopyFileToFolder(chosen.c_str(), target.c_str(), 0);
+  fxList_.mode = 0;
+  ShowFxList(target.c_str());
+  return r;
+}
+
+void QelAppTonmeshCoreScreens::InstallFxScreens() {
+  fxSlotOpener = [this](int32_t column, int32_t row) {
+    selColumn_.store(column);
+    selRow_.store(row);
+    OpenFxSlotEditor(nullptr, 0);
+  };
+  fxSlotCloser = [this]() { CloseFxSlotEditor(); };
+  auto showList = [this]() -> int32_t {
+    fxList_.holder = nullptr;
+    fxList_.mode = 0;
+    ShowFxList(nullptr);
+    return 0;
+  };
+  SetKindAction(TONMESH_KIND_MAIN_CHAIN, showList);
+  SetKindAction(TONMESH_KIND_TRACK_CHAIN, showList);
+  TonmeshScreenHandler h;
+  h.itemChosen = [this]() { return OnFxListRow(); };
+  h.leave = [this](int32_t) { fxList_.mode = 0; };
+  SetScreenHandler(TONMESH_SCREEN_FX_LIST, h);
+}

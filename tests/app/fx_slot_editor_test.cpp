@@ -1,0 +1,388 @@
+// The FX slot editor: the unit scan and the chain text it writes, which
+// editor opens, live changes and their cancel (heard again as before), the
+// file access of the graph editor, and the effects list.
+
+#include "app/fx_slot_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/qel_fx_dialog_callbacks.h"
+#include "app/qel_fxm_editor_setup.h"
+#include "fx/fx_factory.h"
+#include "gui/zv_dialog.h"
+#include "tests/app/tonmesh_app_rig_helper.h"
+
+namespace {
+
+#define REQUIRE_CONTENT()                                                        \
+  do {                                                                           \
+    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built"; \
+  } while (0)
+
+constexpr const char* kReverbJunction =
+    "<fxm>\n  <unit t=\"reverb\" p=\"0=1.;1=.3;1027=1.5;1028=.5\"/>\n  <unit t=\"j\" "
+    "i=\"0,.7;1,.7\"/>\n</fxm>\n";
+constexpr const char* kNoEditors = "<fxm><unit t=\"c/random\" r=\"c\"/><unit t=\"j\" i=\"0,.8\"/></fxm>";
+
+// The editors the program registers, faked: they remember what opened them.
+struct FakeFxm : public ZvDialog, public QelFxmEditorView {
+  std::string xml;
+  char* GetXml() override {
+    char* copy = new char[xml.size() + 1];
+    std::memcpy(copy, xml.c_str(), xml.size() + 1);
+    return copy;
+  }
+  int32_t GetResult() override { return 1; }
+  int32_t OnEngineFormat(const ZvAudioFormat*) override { return 0; }
+  void DetachOpener() override { detached = true; }
+  bool detached = false;
+};
+
+struct Opened {
+  std::vector<std::string> unitIds;
+  QelFxDialogCallbacks unit;
+  std::string unitParams;
+  int32_t graphs = 0;
+  QelFxmEditorSetup graph;
+  std::string graphText;
+  ZvHostSurface* host = nullptr;
+  std::vector<ZvDialog*> made;
+};
+Opened* gOpened = nullptr;
+
+ZvPtrResult<ZvDialog> OpenUnit(const char* guiId, ZvWidget*, const QelFxDialogCallbacks* cb,
+                               int32_t) {
+  gOpened->unitIds.push_back(guiId);
+  gOpened->unit = *cb;
+  gOpened->unitParams.assign(cb->params ? cb->params : "", cb->params ? cb->paramsLength : 0);
+  auto* d = new ZvDialog;
+  d->Attach(gOpened->host);
+  gOpened->made.push_back(d);
+  return ZvPtrResult<ZvDialog>::Ok(d);
+}
+
+ZvPtrResult<ZvDialog> OpenGraph(ZvWidget*, const QelFxmEditorSetup* setup) {
+  ++gOpened->graphs;
+  gOpened->graph = *setup;
+  gOpened->graphText.assign(setup->text ? setup->text : "", setup->text ? setup->textLength : 0);
+  auto* d = new FakeFxm;
+  d->Attach(gOpened->host);
+  d->xml = gOpened->graphText;
+  gOpened->made.push_back(d);
+  return ZvPtrResult<ZvDialog>::Ok(d);
+}
+
+struct SlotRig {
+  TonmeshAppHarness app;
+  Opened opened;
+  TonmeshFxHolder holder;
+
+  bool Start() {
+    if (!app.Start()) return false;
+    app.Advance(6000);
+    opened.host = app.rig.host;
+    gOpened = &opened;
+    QelApp_SetUnitEditorOpener(OpenUnit);
+    QelApp_SetFxmEditorOpener(OpenGraph);
+    return true;
+  }
+  ~SlotRig() {
+    app.Core()->CloseFxSlotEditor();
+    QelApp_SetUnitEditorOpener(nullptr);
+    QelApp_SetFxmEditorOpener(nullptr);
+    app.Stop();
+    for (ZvDialog* d : opened.made) d->Release();
+    gOpened = nullptr;
+  }
+  QelAppTonmeshCoreScreens* Core() { return app.Core(); }
+};
+
+// The chain's answer to a few blocks of a decaying tone.
+std::vector<int32_t> Render(QelFxP* chain, const ZvAudioFormat& format) {
+  std::vector<int32_t> out;
+  if (!chain) return out;
+  std::vector<int32_t> block(static_cast<size_t>(format.samplesPerBlock));
+  for (int b = 0; b < 6; ++b) {
+    for (size_t i = 0; i < block.size(); ++i) {
+      const double t = static_cast<double>(b * block.size() + i);
+      block[i] = b < 2 ? static_cast<int32_t>(std::sin(t * 0.05) * 0x400000) : 0;
+    }
+    chain->Process(block.data(), nullptr);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+std::string EditorOf(const std::string& type) { return type == "reverb" || type == "delay" ? "id:" + type : ""; }
+
+}  // namespace
+
+TEST(FxSlotEditor, BuildChainTextEditsOnlyTheTakenUnit) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* params;
+    const char* result;
+  } cases[] = {
+      {"a unit with p", "<fxm><unit t=\"reverb\" p=\"1=.5\"/></fxm>", "1=.7",
+       "<fxm><unit t=\"reverb\" p=\"1=.7\"/></fxm>"},
+      {"a unit without p", "<fxm><unit t=\"reverb\"/></fxm>", "1=.7",
+       "<fxm><unit t=\"reverb\" p=\"1=.7\"/></fxm>"},
+      {"the second unit has p, the first is edited",
+       "<fxm><unit t=\"delay\"/><unit t=\"reverb\" p=\"9=9\"/></fxm>", "1024=2",
+       "<fxm><unit t=\"delay\" p=\"1024=2\"/><unit t=\"reverb\" p=\"9=9\"/></fxm>"},
+      {"junctions and units without editors are passed",
+       "<fxm><unit t=\"j\" p=\"x\"/><unit t=\"c/random\" p=\"y\"/><unit t=\"delay\" r=\"s\" "
+       "p=\"1=1\"/></fxm>",
+       "1=2",
+       "<fxm><unit t=\"j\" p=\"x\"/><unit t=\"c/random\" p=\"y\"/><unit t=\"delay\" r=\"s\" "
+       "p=\"1=2\"/></fxm>"},
+      {"a quote in the parameters never closes the value", "<fxm><unit t=\"reverb\"/></fxm>",
+       "1=\"><x", "<fxm><unit t=\"reverb\" p=\"1=x\"/></fxm>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FxSlotUnitScan scan = FxSlot_ScanUnits(c.text, EditorOf);
+    EXPECT_NE(scan.unit, 0);
+    EXPECT_EQ(FxSlot_BuildChainText(c.text, scan, c.params), c.result);
+  }
+  const FxSlotUnitScan none = FxSlot_ScanUnits(kNoEditors, EditorOf);
+  EXPECT_EQ(none.unit, 0);
+  EXPECT_EQ(none.scanned, 2);
+  EXPECT_EQ(FxSlot_BuildChainText(kNoEditors, none, "1=1"), kNoEditors);
+}
+
+TEST(FxSlotEditor, FxmFilesByTheirExtension) {
+  const struct {
+    const char* name;
+    int32_t fxm;
+  } cases[] = {{"a.fxm", 1}, {"A.FXM", 1}, {"a.fxm.bak", 0}, {"fxm", 0}, {"a.fx", 0},
+               {"dir.fxm/a", 0}, {".fxm", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QelIsFxmFile(c.name), c.fxm);
+  }
+}
+
+TEST(FxSlotEditor, ReverbWithAJunctionOpensTheReverbsEditorAndCancelRestores) {
+  REQUIRE_CONTENT();
+  SlotRig rig;
+  ASSERT_TRUE(rig.Start());
+  QelAppTonmeshCoreScreens* core = rig.Core();
+  rig.holder.text = kReverbJunction;
+  ASSERT_EQ(FxSlot_ApplyHolder(core, &rig.holder), ZV_OK);
+  ASSERT_TRUE(rig.holder.chain);
+  ZvAudioFormat format = rig.holder.chain->Format();
+  // The sound before the edit, from a fresh chain of the same text.
+  ZvRef<QelFxP> fresh;
+  ASSERT_EQ(FxSlot_MakeChain(core, kReverbJunction, &fresh), ZV_OK);
+  const std::vector<int32_t> before = Render(fresh.get(), format);
+
+  FxSlotEditor* e = core->OpenFxSlotEditor(&rig.holder, 0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(rig.opened.unitIds, std::vector<std::string>{"corvastrelle/synvale/p/reverb/gui2"});
+  EXPECT_EQ(rig.opened.graphs, 0);
+  EXPECT_EQ(rig.opened.unitParams, "0=1.;1=.3;1027=1.5;1028=.5");
+  // A live change reaches the text and the playing chain.
+  QelFxP* live = rig.holder.chain.get();
+  rig.opened.unit.onApply(rig.opened.unit.context, e->UnitEditor(), 0, "0=.2;1=1.;1027=4.");
+  EXPECT_NE(rig.holder.text.find("p=\"0=.2;1=1.;1027=4.\""), std::string::npos);
+  EXPECT_NE(rig.holder.text.find("<unit t=\"j\" i=\"0,.7;1,.7\"/>"), std::string::npos);
+  EXPECT_EQ(rig.holder.chain.get(), live);
+  EXPECT_NE(Render(live, format), before) << "the change is heard";
+  // Cancel: the text byte for byte, and the sound of before.
+  ZvDialog* editor = e->UnitEditor();
+  rig.opened.unit.onClose(rig.opened.unit.context, editor, 0);
+  EXPECT_EQ(core->fxSlotEditor_.get(), nullptr);
+  EXPECT_EQ(rig.holder.text, kReverbJunction);
+  EXPECT_EQ(Render(rig.holder.chain.get(), format), before);
+}
+
+TEST(FxSlotEditor, UnitsWithoutEditorsOpenTheGraphEditor) {
+  REQUIRE_CONTENT();
+  SlotRig rig;
+  ASSERT_TRUE(rig.Start());
+  QelAppTonmeshCoreScreens* core = rig.Core();
+  rig.holder.text = kNoEditors;
+  ASSERT_EQ(FxSlot_ApplyHolder(core, &rig.holder), ZV_OK);
+  FxSlotEditor* e = core->OpenFxSlotEditor(&rig.holder, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(rig.opened.unitIds.empty());
+  ASSERT_EQ(rig.opened.graphs, 1);
+  EXPECT_EQ(rig.opened.graphText, kNoEditors);
+  EXPECT_EQ(rig.opened.graph.size, QEL_FXM_EDITOR_SETUP_SIZE);
+  const QelFxmEditorSetup& s = rig.opened.graph;
+  // A structural edit replaces the live chain; a text that makes no chain
+  // leaves it.
+  const std::string delay = "<fxm><unit t=\"delay\"/></fxm>";
+  s.onGraphText(s.host, e->ChainEditor(), delay.c_str(), static_cast<int32_t>(delay.size()));
+  QelFxP* made = rig.holder.chain.get();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(rig.holder.text, delay);
+  const std::string bad = "<fxm><unit t=\"no such unit\"/></fxm>";
+  s.onGraphText(s.host, e->ChainEditor(), bad.c_str(), static_cast<int32_t>(bad.size()));
+  EXPECT_EQ(rig.holder.chain.get(), made);
+  EXPECT_EQ(rig.holder.text, delay);
+  // The file access: below the data folder only.
+  EXPECT_EQ(s.openStream(s.host, e->ChainEditor(), "../x.fxm", "wb"), nullptr);
+  EXPECT_EQ(s.openStream(s.host, e->ChainEditor(), "/etc/x.fxm", "wb"), nullptr);
+  EXPECT_EQ(s.openStream(s.host, e->ChainEditor(), "a/../../x.fxm", "wb"), nullptr);
+  ZvStream* w = s.openStream(s.host, e->ChainEditor(), "corvastrelle/tonmesh/fx/new.fxm", "wb");
+  ASSERT_NE(w, nullptr);
+  w->Write("<fxm/>", 6);
+  EXPECT_EQ(w->Close(), 0);
+  w->Release();
+  EXPECT_TRUE(rig.app.rig.folder.Exists("corvastrelle/tonmesh/fx/new.fxm"));
+  // Done takes the editor's text.
+  static_cast<FakeFxm*>(e->ChainEditor())->xml = delay;
+  s.onOk(s.context, e->ChainEditor(), 0);
+  EXPECT_EQ(core->fxSlotEditor_.get(), nullptr);
+  EXPECT_EQ(rig.holder.text, delay);
+}
+
+TEST(FxSlotEditor, CellSlotsEditTheMixChainsAndNothingOpensWithoutAnEditor) {
+  REQUIRE_CONTENT();
+  SlotRig rig;
+  ASSERT_TRUE(rig.Start());
+  QelAppTonmeshCoreScreens* core = rig.Core();
+  // The master chain cell of the skin.
+  int32_t column = -1, row = -1;
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  for (int32_t r = 0; r < l->rows && column < 0; ++r)
+    for (int32_t c = 0; c < l->columns && column < 0; ++c)
+      if (core->ChainIndexOf(c, r) == 0) column = c, row = r;
+  ASSERT_GE(column, 0);
+  core->Glue().chainText[0] = "corvastrelle/tonmesh/fx/echo.fxm";
+  ASSERT_EQ(core->ApplyFxCell(column, row, 0), ZV_OK);
+  ASSERT_NE(core->Engine().GetChain(0), nullptr);
+  core->selColumn_.store(column);
+  core->selRow_.store(row);
+  FxSlotEditor* e = core->OpenFxSlotEditor(nullptr, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(rig.opened.unitIds, std::vector<std::string>{"corvastrelle/synvale/p/delay/gui2"});
+  rig.opened.unit.onApply(rig.opened.unit.context, e->UnitEditor(), 0, "1024=3");
+  EXPECT_NE(core->Glue().chainText[0].find("<unit t=\"delay\" p=\"1024=3\"/>"), std::string::npos);
+  rig.opened.unit.onOk(rig.opened.unit.context, e->UnitEditor(), 0);
+  EXPECT_EQ(core->fxSlotEditor_.get(), nullptr);
+  // With no editor registered nothing opens and the slot stays.
+  QelApp_SetUnitEditorOpener(nullptr);
+  QelApp_SetFxmEditorOpener(nullptr);
+  const std::string text = core->Glue().chainText[0];
+  EXPECT_EQ(core->OpenFxSlotEditor(nullptr, 0), nullptr);
+  EXPECT_EQ(core->Glue().chainText[0], text);
+}
+
+TEST(FxSlotEditor, ShippedChainsMakeChains) {
+  REQUIRE_CONTENT();
+  AppRig rig;
+  ASSERT_TRUE(rig.MountContent());
+  QelFxRegisterCoreUnits();
+  ZvAudioFormat format;
+  ASSERT_EQ(ZvAudioFormat_Make(44100, 2, 1024, &format), ZV_OK);
+  for (const char* f : {"hall_reverb.fxm", "echo.fxm", "level_trim.fxm"}) {
+    SCOPED_TRACE(f);
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data(
+        rig.context.fileSystem.LoadFile((std::string("corvastrelle/tonmesh/fx/") + f).c_str(), &size));
+    ASSERT_TRUE(data && size > 0);
+    ZvPtrResult<QelFxP> chain = QelFxP_CreateFromText(reinterpret_cast<const char*>(data.get()),
+                                                     static_cast<int32_t>(size), &format);
+    ASSERT_TRUE(chain.ok());
+    chain.ptr->Release();
+  }
+}
+
+TEST(TonmeshFxList, SaveAsDeleteAndTheAdvancedRows) {
+  REQUIRE_CONTENT();
+  SlotRig rig;
+  ASSERT_TRUE(rig.Start());
+  QelAppTonmeshCoreScreens* core = rig.Core();
+  core->fxList_.holder = &rig.holder;
+  ASSERT_EQ(core->ShowFxList(nullptr), ZV_OK);
+  ListList* list = core->ListOfScreen(TONMESH_SCREEN_FX_LIST);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetRowCount(), 2 + 3) << "two header rows and the shipped chains";
+  // Row 1: the advanced rows.
+  list->SelectIndex(1, 0);
+  core->OnFxListRow();
+  EXPECT_EQ(list->Headers().size(), 6u);
+  // Row 0: the slot's state flips.
+  list->SelectIndex(0, 0);
+  EXPECT_EQ(core->OnFxListRow(), 0);
+  EXPECT_EQ(rig.holder.flag, 1);
+  EXPECT_STREQ(list->Gadget()->GetItemText(0), core->GetText(1122));
+  // Row 5: the restricted editor mode.
+  list->SelectIndex(5, 0);
+  core->OnFxListRow();
+  EXPECT_EQ(core->fxRestrictedEditor_, 1);
+  // Row 3: save mode; a file row asks for the name; bad names are refused.
+  auto chooseEcho = [&]() {
+    for (int32_t r = 0; r < list->GetRowCount(); ++r) {
+      if (std::string(list->GetItemText(r)).find("echo.fxm") != std::string::npos) {
+        list->SelectIndex(r, 0);
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const char* bad : {"a/b", "..", ""}) {
+    SCOPED_TRACE(bad);
+    list->SelectIndex(3, 0);
+    core->OnFxListRow();
+    ASSERT_EQ(core->fxList_.mode, 1);
+    ASSERT_TRUE(chooseEcho());
+    rig.app.ui.entries.push_back(bad);
+    core->OnFxListRow();
+    EXPECT_FALSE(rig.app.rig.folder.Exists("corvastrelle/tonmesh/fx/a/b.fxm"));
+    EXPECT_FALSE(rig.app.rig.folder.Exists("corvastrelle/tonmesh/.fxm"));
+    core->fxList_.mode = 0;
+    core->ShowFxList(nullptr);
+  }
+  list->SelectIndex(3, 0);
+  core->OnFxListRow();
+  ASSERT_TRUE(chooseEcho());
+  rig.app.ui.entries.push_back("my echo");
+  core->OnFxListRow();
+  ASSERT_TRUE(rig.app.rig.folder.Exists("corvastrelle/tonmesh/fx/my echo.fxm"));
+  EXPECT_EQ(core->fxList_.mode, 0);
+  // Row 4: delete mode asks first.
+  auto chooseMine = [&]() {
+    for (int32_t r = 0; r < list->GetRowCount(); ++r)
+      if (std::string(list->GetItemText(r)).find("my echo.fxm") != std::string::npos) {
+        list->SelectIndex(r, 0);
+        return true;
+      }
+    return false;
+  };
+  list->SelectIndex(4, 0);
+  core->OnFxListRow();
+  ASSERT_EQ(core->fxList_.mode, 2);
+  ASSERT_TRUE(chooseMine());
+  rig.app.ui.boxAnswer = 0;
+  const size_t boxes = rig.app.ui.boxes.size();
+  core->OnFxListRow();
+  EXPECT_GT(rig.app.ui.boxes.size(), boxes);
+  EXPECT_TRUE(rig.app.rig.folder.Exists("corvastrelle/tonmesh/fx/my echo.fxm"));
+  ASSERT_TRUE(chooseMine());
+  rig.app.ui.boxAnswer = 1;
+  core->OnFxListRow();
+  EXPECT_FALSE(rig.app.rig.folder.Exists("corvastrelle/tonmesh/fx/my echo.fxm"));
+  // Row 0 leaves the mode; row 2 clears the slot; a file row sets it.
+  list->SelectIndex(0, 0);
+  core->OnFxListRow();
+  EXPECT_EQ(core->fxList_.mode, 0);
+  ASSERT_TRUE(chooseEcho());
+  core->OnFxListRow();
+  EXPECT_EQ(rig.holder.text, "corvastrelle/tonmesh/fx/echo.fxm");
+  EXPECT_TRUE(rig.holder.chain);
+  list->SelectIndex(2, 0);
+  core->OnFxListRow();
+  EXPECT_EQ(rig.holder.text, "");
+  EXPECT_FALSE(rig.holder.chain);
+  core->fxList_.holder = nullptr;
+}

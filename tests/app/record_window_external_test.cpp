@@ -1,0 +1,112 @@
+// Recording and sharing as a person does it, in an X server (xvfb-run): a
+// storage root whose options record 2 bars, the record cell tapped and F2
+// pressed, twice; then the main menu's Share and the forum row. Judged with
+// soxi and sox (the recordings), xclip (the clipboard), tonmesh-text
+// (the clipboard text imports as a mix) and xmllint (the mix). The steps
+// are in record_window_drive.sh.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Output(const std::string& command, const std::string& file) {
+  RunCommand(command + " > '" + file + "' 2>&1");
+  return Read(file);
+}
+
+// The centre of the n-th "a,b" pair of key="a,b:c,d:..." in the text.
+int Centre(const std::string& text, const std::string& key, int n) {
+  size_t p = text.find(key + "=\"");
+  if (p == std::string::npos) return 0;
+  p += key.size() + 2;
+  for (int i = 0; i < n; ++i) p = text.find(':', p) + 1;
+  return (std::atoi(text.c_str() + p) + std::atoi(text.c_str() + text.find(',', p) + 1)) / 2;
+}
+
+TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceAndSharesAForumText) {
+  for (const char* tool : {"xvfb-run", "xdotool", "xclip", "sox", "soxi", "xmllint"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  folder.Write("storage/corvastrelle/tonmesh/configuration/options.xml",
+               "<?xml version=\"1.0\"?>\n<options>\n<version value=\"2\"></version>\n"
+               "<ringtone numberbars=\"2\" autonumber=\"1\" audiofilename=\"mix\" "
+               "folderpath=\"corvastrelle/tonmesh/recordings\"></ringtone>\n</options>\n");
+  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
+  // The record cell is column 1 of row 0 in the shipped skin; the menu's
+  // Share button is designed at half the host.
+  const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
+                                "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
+  const int recX = Centre(skin, "cellboundsx value", 1);
+  const int recY = Centre(skin, "cellboundsy value", 0);
+  const std::string menu = Read(std::string(TONMESH_SOURCE_DIR) +
+                                "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
+  const size_t share = menu.find("name=\"sharebutton\"");
+  ASSERT_NE(share, std::string::npos);
+  auto attr = [&](const char* name) {
+    return std::atoi(menu.c_str() + menu.find(std::string(" ") + name + "=\"", share) +
+                     std::strlen(name) + 3);
+  };
+  const int shareX = 2 * attr("x") + attr("w"), shareY = 2 * attr("y") + attr("h");
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/record_window_drive.sh";
+  ASSERT_EQ(RunCommand("timeout 240 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                       "' '" + out + "' '" + program + "' " + std::to_string(recX) + " " +
+                       std::to_string(recY) + " " + std::to_string(shareX) + " " +
+                       std::to_string(shareY) + " > '" + out + "/xvfb.log' 2>&1"),
+            0)
+      << Read(out + "/xvfb.log");
+  EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
+
+  const std::string recordings = out + "/storage/corvastrelle/tonmesh/recordings/";
+  for (const char* name : {"mix1.wav", "mix2.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string wav = recordings + name;
+    EXPECT_EQ(Output("soxi -r '" + wav + "'", out + "/r.txt"), "44100\n");
+    EXPECT_EQ(Output("soxi -s '" + wav + "'", out + "/s.txt"), "176400\n");
+    const std::string stat = Output("sox '" + wav + "' -n stat", out + "/stat.txt");
+    const size_t rms = stat.find("RMS     amplitude:");
+    ASSERT_NE(rms, std::string::npos) << stat;
+    EXPECT_GT(std::atof(stat.c_str() + rms + 18), 0.0) << stat;
+  }
+
+  // The forum text imports as a mix that is a well-formed document.
+  const std::string clip = Read(out + "/clip.txt");
+  ASSERT_NE(clip.find("[tonmesh]"), std::string::npos) << clip;
+  const std::string imported = out + "/import";
+  ASSERT_EQ(RunCommand("mkdir -p '" + imported + "'"), 0);
+  const std::string tool = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh-text";
+  ASSERT_EQ(RunCommand("TONMESH_STORAGE_ROOT='" + imported + "' '" + tool + "' import - < '" +
+                       out + "/clip.txt' > '" + out + "/written.txt' 2> '" + out + "/import.err'"),
+            0)
+      << Read(out + "/import.err");
+  std::string written = Read(out + "/written.txt");
+  ASSERT_FALSE(written.empty());
+  written = written.substr(0, written.find('\n'));
+  EXPECT_EQ(RunCommand("xmllint --noout '" + written + "'"), 0) << written;
+}
+
+}  // namespace
