@@ -3,6 +3,8 @@
 // with the band's gain, the focused area framed).
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/tonmesh_app.h"
 #include "gui/zv_graphics_context.h"
@@ -44,13 +46,51 @@ void QelAppTonmeshCoreScreens::InstallEqualiserScreen() {
   });
   TonmeshScreenHandler eq;
   eq.itemChosen = [this]() {
-    const int32_t r = glue_.EqCommand();
-    // Close and cancel end the panel; the panel's own areas keep it.
-    if (r == TONMESH_EQ_CLOSE_PANEL) return 1;
+    // Closing the panel goes on to the preset list; the other areas keep it.
+    if (glue_.EqCommand() == TONMESH_EQ_CLOSE_PANEL) {
+      ShowEqPresetList();
+      return 0;
+    }
     Invalidate(0);
     return 0;
   };
   SetScreenHandler(TONMESH_SCREEN_EQUALISER, std::move(eq));
+
+  TonmeshScreenHandler presets;
+  presets.itemChosen = [this]() {
+    ListList* list = ListOfScreen(TONMESH_SCREEN_EQ_PRESETS);
+    if (!list) return 0;
+    const int32_t row = list->GetSelectedIndex();
+    // Commands, renames and deletes stay on the list; a loaded preset
+    // goes back to the mixer.
+    const bool command = glue_.eq.listMode != 0 || row < glue_.eq.commandRows;
+    const int32_t r = glue_.LoadEqPreset(row);
+    FillEqPresetListScreen();
+    return command ? 0 : r;
+  };
+  presets.leave = [this](int32_t) { glue_.eq.listMode = 0; };
+  SetScreenHandler(TONMESH_SCREEN_EQ_PRESETS, std::move(presets));
+}
+
+void QelAppTonmeshCoreScreens::ShowEqPresetList() {
+  SetScreen(TONMESH_SCREEN_EQ_PRESETS);
+  FillEqPresetListScreen();
+}
+
+void QelAppTonmeshCoreScreens::FillEqPresetListScreen() {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_EQ_PRESETS);
+  if (!list) return;
+  // The glue has the rows ready after closing the panel or choosing a row.
+  if (glue_.eq.rows.empty()) glue_.FillEqPresetList();
+  std::vector<const char*> texts;
+  for (const std::string& r : glue_.eq.rows) texts.push_back(r.c_str());
+  texts.push_back(nullptr);
+  BeginListUpdate();
+  list->SetItems(texts.data(), nullptr, nullptr, 0);
+  EndListUpdate();
+  const int32_t count = static_cast<int32_t>(glue_.eq.rows.size());
+  if (count > 0) list->SelectIndex(std::clamp(glue_.eq.selectedRow, 0, count - 1), -1);
+  Invalidate(0);
 }
 
 void QelAppTonmeshCoreScreens::OpenEqualiser() {
@@ -85,6 +125,13 @@ void QelAppTonmeshCoreScreens::DrawEqualiser(ZvGraphicsContext* gc) {
       gc->FillRect(a.left + 2, from, fill, std::max(w - 4, 1), std::max(to - from, 2));
     } else {
       gc->DrawRect(a.left, a.top, static_cast<ZvColour>(ui.specialcol), w, h);
+      // The area that closes the panel leads to the presets: it says so.
+      if (a.action == TONMESH_EQ_ACTION_CLOSE) {
+        if (ZvFont* font = draw_->Font(ui.fontcell))
+          gc->DrawTextInRect(font, a.left + 2, a.top, w - 4, h,
+                             GetText(TONMESH_TXT_EQ_PRESETS_TITLE), 0x7FFFFFFF, ZV_TEXT_VCENTRE,
+                             static_cast<ZvColour>(ui.specialcol));
+      }
     }
     if (fx.drawfocus && static_cast<int32_t>(i) == eq.focus)
       draw_->DrawCellFrame(gc, static_cast<ZvColour>(ui.focuscol), a.left, a.top, a.right,

@@ -188,7 +188,7 @@ std::string QelAppTonmeshCoreScreens::ListHelpLineText(int32_t screen) {
       return last.empty() ? text(kHelpNoFolder) : last;
     }
     case TONMESH_SCREEN_MIXES: return byMode(glue_.listMode, {{1, 69}, {2, 70}}, 71);
-    case TONMESH_SCREEN_EQ_PRESETS: return byMode(glue_.eq.listMode, {{2, 66}, {3, 67}}, 68);
+    case TONMESH_SCREEN_EQ_PRESETS: return byMode(glue_.eq.listMode, {{2, 66}, {3, 67}}, TONMESH_TXT_EQ_PRESETS_TITLE);
     case TONMESH_SCREEN_FX_LIST: return text(kHelpFxList);
     case TONMESH_SCREEN_EQUALISER: return text(kHelpEqualiser);
     case TONMESH_SCREEN_HELP: return text(kHelpNoLink);

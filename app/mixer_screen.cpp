@@ -415,7 +415,9 @@ int32_t QelAppTonmeshCoreScreens::HitTest(int32_t x, int32_t y, int32_t repeated
     if (key) *key = m.key;
     return 1;
   }
-  if (screen == TONMESH_SCREEN_EQUALISER) glue_.EqPenDown(x, y);
+  if (screen == TONMESH_SCREEN_EQUALISER &&
+      glue_.EqPenDown(x, y) == TONMESH_EQ_CLOSE_PANEL)
+    ShowEqPresetList();
   return 0;
 }
 

@@ -183,6 +183,7 @@ enum TonmeshTextId : int32_t {
   TONMESH_TXT_KEY_FILES = 155,
   TONMESH_TXT_KEY_DONE = 157,
   TONMESH_TXT_KEY_PLAY = 158,
+  TONMESH_TXT_EQ_PRESETS_TITLE = 68,
   TONMESH_TXT_PACK_TITLE = 1162,
   TONMESH_TXT_PROBLEM_LOADING = 1160,
   TONMESH_TXT_RESET_TITLE = 1313,
@@ -482,6 +483,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The panel from the skin, the gains kept for a cancel, screen 5.
   void OpenEqualiser();
   void DrawEqualiser(ZvGraphicsContext* gc);
+  // Screen 3: the presets of the panel's band layout and their commands.
+  void ShowEqPresetList();
+  void FillEqPresetListScreen();
 
   // --- Keys and the main menu (app_keys.cpp) -----------------------------
   int HandleKey(int32_t code, bool targetsWidget);

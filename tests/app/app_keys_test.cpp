@@ -316,6 +316,51 @@ TEST(TonmeshKeys, EqualiserPanelKeysAndPaint) {
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
 }
 
+TEST(TonmeshKeys, ClosingTheEqualiserPanelOpensItsPresetList) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  QelAppTonmeshCoreGlue& glue = core->Glue();
+  core->OpenEqualiser();
+  TonmeshEqState& eq = glue.eq;
+  // A preset of the panel's layout in the presets folder.
+  std::vector<int32_t> gains(static_cast<size_t>(eq.bandCount), 0);
+  gains[0] = 3 * eq.Steps()[0];
+  std::string text;
+  TonmeshEq_WritePresetFile(eq.bandCount, "Warm", gains.data(), &text);
+  const std::string ext = eq.bandCount == 5 ? ".5band" : ".10band";
+  s.h.rig.folder.Write(std::string(TONMESH_EQ_PRESETS_FOLDER) + "/Warm" + ext, text);
+  // The shipped skin's last area closes the panel towards the presets:
+  // right past the bands, then the activate key.
+  const TonmeshEqArea close = eq.panel.areas.back();
+  ASSERT_EQ(close.action, TONMESH_EQ_ACTION_CLOSE);
+  for (size_t i = 0; i < eq.panel.areas.size(); ++i) s.h.Key('6');
+  EXPECT_EQ(eq.focus, static_cast<int32_t>(eq.panel.areas.size()) - 1);
+  s.h.Key('5');
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_EQ_PRESETS);
+  ListList* list = core->ListOfScreen(TONMESH_SCREEN_EQ_PRESETS);
+  ASSERT_NE(list, nullptr);
+  int32_t row = -1;
+  for (size_t i = 0; i < eq.rows.size(); ++i)
+    if (eq.rows[i].find("Warm") != std::string::npos) row = static_cast<int32_t>(i);
+  ASSERT_GE(row, eq.commandRows);
+  EXPECT_EQ(list->GetRowCount(), static_cast<int32_t>(eq.rows.size()));
+  // Choosing it loads its gains and goes back to the mixer.
+  list->SelectIndex(row, 0);
+  ASSERT_EQ(list->GetSelectedIndex(), row);
+  s.h.Key('5');
+  s.h.Deliver();
+  // The file keeps four decimals of the gain.
+  EXPECT_NEAR(eq.Gains()[0], 3 * eq.Steps()[0], 16777216 / 10000);
+  EXPECT_EQ(eq.Name(), "Warm");
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+  // The pen on the area goes the same way.
+  core->OpenEqualiser();
+  s.h.Tap((close.left + close.right) / 2, (close.top + close.bottom) / 2);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_EQ_PRESETS);
+}
+
 TEST(TonmeshKeys, ListHelpLinesAndTheDeferredPreview) {
   REQUIRE_CONTENT();
   Started s;
