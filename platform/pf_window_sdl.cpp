@@ -132,9 +132,12 @@ bool Translate(SdlHidden* h, const SDL_Event& e, PfWindowEvent* out) {
         out->type = PF_WINDOW_CLOSE;
         return true;
       }
-      if (e.window.event == SDL_WINDOWEVENT_MINIMIZED || e.window.event == SDL_WINDOWEVENT_RESTORED) {
-        out->type = e.window.event == SDL_WINDOWEVENT_MINIMIZED ? PF_WINDOW_MINIMIZE
-                                                                 : PF_WINDOW_RESTORE;
+      if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+        out->type = PF_WINDOW_MINIMIZE;
+        return true;
+      }
+      if (e.window.event == SDL_WINDOWEVENT_RESTORED) {
+        out->type = PF_WINDOW_RESTORE;
         return true;
       }
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED) Show(h);
