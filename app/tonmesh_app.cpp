@@ -209,6 +209,14 @@ intptr_t QelAppTonmesh::Activate(intptr_t a, intptr_t) {
   return 0;
 }
 
+intptr_t QelAppTonmesh::OnWindowMinimised(bool minimised) {
+  QelAppTonmeshCoreScreens* c = core_.get();
+  TonmeshEditorHost* editor = c ? c->Glue().editorHost : nullptr;
+  QelContext* context = c ? c->Context() : nullptr;
+  if (!editor || !context || !editor->IsOpen() || !editor->IsTopView()) return 0;
+  return context->ActivateTopView(minimised ? 0 : 1, 0);
+}
+
 const char* QelAppTonmesh::GetText() {
   text_ = GetStateText();
   return text_.c_str();

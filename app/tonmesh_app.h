@@ -982,6 +982,11 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
   const char* GetText() override;
   void SetSoftKeys() override;
   intptr_t ActivateView(intptr_t a, intptr_t b) override { return Activate(a, b); }
+  // The window was minimised, or came back: the synth editor, when it is
+  // the view on top, is deactivated (it stops at the start) or activated
+  // (it plays) through the context's view stack. The mix is left alone.
+  // The view's answer, or 0 when no editor is on top.
+  intptr_t OnWindowMinimised(bool minimised);
 
   // The state text (the widget's text slots).
   std::string GetStateText();

@@ -10,6 +10,7 @@
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
+#include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
@@ -151,7 +152,11 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
 }
 
 void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
-  if (message && message->code == 1 && GetHost()) GetHost()->PostMessage(1, nullptr, this);
+  if (!message) return;
+  if (message->code == 1 && GetHost()) GetHost()->PostMessage(1, nullptr, this);
+  if (app_ && (message->code == ZV_MESSAGE_WINDOW_MINIMISED ||
+               message->code == ZV_MESSAGE_WINDOW_RESTORED))
+    app_->OnWindowMinimised(message->code == ZV_MESSAGE_WINDOW_MINIMISED);
 }
 
 ZvResult Tonmesh_AppAdaptor::SaveState() {

@@ -5,7 +5,8 @@
 // and of the storage root are mounted into the virtual file system, the
 // application widget QelAppTonmesh is made and started, and the state the
 // last run left ("corvastrelle/tonmesh/configuration/state.xml") is applied.
-// A message with code 1 asks the host to quit.
+// A message with code 1 asks the host to quit; the window's minimise and
+// restore messages go to the application.
 //
 // The auto-delete list "tonmesh_autodelete.dat" lies in the storage root:
 // one entry per line ("\n" ends a line, a "\r" stays part of it; empty lines
@@ -42,7 +43,7 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
 
   // The start-up; 1, or 0 when the application cannot start.
   int Attach(ZvHostSurface* host) override;
-  // Code 1: the quit request.
+  // Code 1: the quit request; the window minimised or restored.
   void HandleMessage(ZvMessage* message) override;
   ZvContext* GetGuiAdaptorInfo() override;
 

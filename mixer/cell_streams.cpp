@@ -15,6 +15,7 @@
 #include "mixer/qel_context.h"
 #include "sound/midifile_player.h"
 #include "sound/qel_mom.h"
+#include "sound/qel_mom_rsoft.h"
 #include "sound/sniffer.h"
 
 namespace {
@@ -314,6 +315,7 @@ int QelAppLibGenericstream::OpenFile(const QelAppLibGenericstreamOpen* r) {
     o.name = r->fileName;
     o.context = r->context;
     o.dls = r->dls;
+    o.polyphony = r->polyphony;
     midi_ = ZvRef<QelAppLibMidistream>::Adopt(QelAppLibMidistream::Create(&o));
     if (!midi_) return 0;
     lengthMs_ = midi_->GetLength();
@@ -524,6 +526,10 @@ int QelAppLibGenericStreamAom::Open(QelContext* context, const char* fileName,
   o.context = context;
   o.mixInPlace = 1;
   o.softClip = 1;
+  if (setup && setup->size == static_cast<int32_t>(sizeof(QelAppLibStreamSetup))) {
+    o.dls = setup->dls;
+    o.polyphony = setup->polyphony;
+  }
   stream_ = ZvRef<QelAppLibGenericstream>::Adopt(QelAppLibGenericstream::Create(&o));
   return stream_ ? 1 : 0;
 }
@@ -714,6 +720,7 @@ int QelAppLibMidistream::Open(const QelAppLibMidistreamOpen* r) {
   config.output.framesPerBlock = f.framesPerBlock;
   config.voices = r->voices;
   config.dls = r->dls;
+  config.spMidi = r->polyphony > 0 ? 1 : 0;
   config.context = r->context;
   config.zvContext = r->context ? r->context->zvContext : nullptr;
   QelMomMidifileOptions options;
@@ -722,7 +729,9 @@ int QelAppLibMidistream::Open(const QelAppLibMidistreamOpen* r) {
                                          &options);
   if (!player_) return 0;
   renderer_ = player_->GetRenderer();
-  return renderer_ ? 1 : 0;
+  if (!renderer_) return 0;
+  if (r->polyphony > 0) renderer_->Control(QELMOM_CONTROL_POLYPHONY, r->polyphony);
+  return 1;
 }
 
 ZvResult QelAppLibMidistream::Process(int32_t* block, void* progress) {

@@ -63,6 +63,13 @@ struct QelAppLibStreamSetup {
   QelContext* context = nullptr;
   void* owner = nullptr;
   void* capture = nullptr;
+  // For the streams a generic stream player makes (QelAppLibGenericStreamAom):
+  // the bank MIDI songs play on, kept alive by the caller while the stream
+  // lives (none: the General MIDI bank), and the synthesiser's polyphony
+  // limit (0: its own; above 0 the song's scalable-polyphony priorities are
+  // honoured and the channels beyond the limit fall silent).
+  QelMomDls* dls = nullptr;
+  int32_t polyphony = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -145,6 +152,7 @@ struct QelAppLibMidistreamOpen {
   int32_t voices = 0;            // 0: the synthesiser's default
   int32_t tempo = 0;             // forced tempo in bpm, 0: the song's own
   QelMomDls* dls = nullptr;      // none: the shared General MIDI bank
+  int32_t polyphony = 0;         // scalable-polyphony limit; 0: none (the synthesiser's own)
 };
 
 class QelAppLibMidistream : public QelFxP {
@@ -201,6 +209,7 @@ struct QelAppLibGenericstreamOpen {
   uint8_t mixInPlace = 0;           // 1: write the block; 0: add into it
   uint8_t softClip = 0;             // 1: soft-clip MIDI output
   QelMomDls* dls = nullptr;         // a MIDI song's bank; none: the General MIDI bank
+  int32_t polyphony = 0;            // a MIDI song's scalable-polyphony limit; 0: none
 };
 
 class QelAppLibGenericstream : public QelFxP {

@@ -48,6 +48,8 @@ enum PfWindowEventType : int32_t {
   PF_WINDOW_MOUSE_MOVE,
   PF_WINDOW_KEY_DOWN,    // also each automatic repeat
   PF_WINDOW_TEXT,        // UTF-8 text typed
+  PF_WINDOW_MINIMIZE,    // the window was minimised (iconified)
+  PF_WINDOW_RESTORE,     // the window came back from being minimised or maximised
 };
 
 struct PfWindowEvent {
@@ -148,6 +150,9 @@ const char* PfWindow_DriverOf(const PfWindow* window);
 // Appends an input event (window pixels) to the script; the open window
 // takes them in order, also events pushed before it opened.
 void PfWindowHeadless_PushEvent(const PfWindowEvent& event);
+// The window being minimised (true) or restored (false), as the desktop
+// reports it: a PF_WINDOW_MINIMIZE or PF_WINDOW_RESTORE event in the script.
+void PfWindowHeadless_PushMinimize(bool minimised);
 // Empties the script, forgets the desktop size, the open failures, the hook
 // and the counts.
 void PfWindowHeadless_Reset();

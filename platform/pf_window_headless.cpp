@@ -130,6 +130,12 @@ void PfWindowHeadless_PushEvent(const PfWindowEvent& event) {
   s.cv.notify_all();
 }
 
+void PfWindowHeadless_PushMinimize(bool minimised) {
+  PfWindowEvent e;
+  e.type = minimised ? PF_WINDOW_MINIMIZE : PF_WINDOW_RESTORE;
+  PfWindowHeadless_PushEvent(e);
+}
+
 void PfWindowHeadless_Reset() {
   Headless& s = State();
   std::lock_guard<std::mutex> g(s.m);

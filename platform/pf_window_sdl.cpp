@@ -132,6 +132,14 @@ bool Translate(SdlHidden* h, const SDL_Event& e, PfWindowEvent* out) {
         out->type = PF_WINDOW_CLOSE;
         return true;
       }
+      if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+        out->type = PF_WINDOW_MINIMIZE;
+        return true;
+      }
+      if (e.window.event == SDL_WINDOWEVENT_RESTORED) {
+        out->type = PF_WINDOW_RESTORE;
+        return true;
+      }
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED) Show(h);
       return false;
     case SDL_MOUSEBUTTONDOWN:

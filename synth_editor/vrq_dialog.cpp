@@ -348,8 +348,12 @@ int32_t QelAppSynvaleDialog_Vrq::LoadFromMemory(std::shared_ptr<const std::vecto
     return 0;
   }
 
+  // The player plays on the sound set when there is one, at the polyphony
+  // limit the SP-MIDI screen chose.
   QelAppLibStreamSetup setup;
   setup.context = Context();
+  setup.dls = soundSet_;
+  setup.polyphony = host_.polyphonyLimit > 0 ? host_.polyphonyLimit : 0;
   ZvAudioFormat_Make(host_.engineFormat.sampleRate, host_.engineFormat.channels, 1024,
                      &setup.format);
   ZvRef<QelAppLibGenericStreamAom> player = ZvRef<QelAppLibGenericStreamAom>::Adopt(

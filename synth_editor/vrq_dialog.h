@@ -196,6 +196,7 @@ class QelAppSynvaleDialog_Vrq : public QelAppSynvaleDialog, public QelStackView 
   QelVrqEventRing& Ring() { return ring_; }
   QelFxPObserver* Observer() const { return observer_; }
   QelMomR* MonitorRenderer() const { return monitorRenderer_; }
+  QelMomDls* SoundSet() const { return soundSet_; }
   bool IsLooping() const { return loop_; }
   const std::string& TimeText() const { return timeText_; }
 

@@ -52,6 +52,7 @@ struct HostState {
   uint64_t nextTick = 0;
   int32_t uiModalDepth = 0;
   bool penInBar = false;
+  bool minimised = false;
   int32_t pendingDigit = -1;  // the text a mapped keypad digit brings along
   std::string frameDump;
   ZvBackBuffer565 loading;  // the first frame, before the component exists
@@ -266,12 +267,28 @@ void HandleText(Zv2dComponent_Msmobile* c, const char* text) {
   }
 }
 
+// The root hears of the window going away and coming back once each, on
+// the component thread.
+void PostMinimised(Zv2dComponent_Msmobile* c, bool minimised) {
+  if (g.minimised == minimised) return;
+  g.minimised = minimised;
+  ZvHostSurface_Msmobile* host = c ? c->GetHost() : nullptr;
+  ZvWidget_AppAdaptor* root = c ? c->GetRoot() : nullptr;
+  if (host && root)
+    host->PostMessage(minimised ? ZV_MESSAGE_WINDOW_MINIMISED : ZV_MESSAGE_WINDOW_RESTORED, root,
+                      nullptr);
+}
+
 void HandleWindowEvent(const PfWindowEvent& e) {
   if (e.type == PF_WINDOW_CLOSE) {
     g.closing.store(true);
     return;
   }
   Zv2dComponent_Msmobile* c = g.component.load();
+  if (e.type == PF_WINDOW_MINIMIZE || e.type == PF_WINDOW_RESTORE) {
+    PostMinimised(c, e.type == PF_WINDOW_MINIMIZE);
+    return;
+  }
   const bool inBar = e.y >= g.hostH && e.y < g.hostH + g.barH && e.x >= 0 && e.x < g.hostW;
   switch (e.type) {
     case PF_WINDOW_MOUSE_DOWN:
@@ -433,6 +450,7 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   g.closing.store(false);
   g.uiModalDepth = 0;
   g.penInBar = false;
+  g.minimised = false;
   g.pendingDigit = -1;
   g.ticks.store(0);
   g.paints.store(0);

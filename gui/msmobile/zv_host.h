@@ -13,6 +13,8 @@
 // bar when its labels changed, and one present. Closing the window, SIGTERM
 // and SIGINT end the loop; a quit posted by the application (code 1 without
 // a target) ends it at the next tick. SIGUSR1 writes the frame dump.
+// Minimising the window and bringing it back post one message each to the
+// root widget (ZV_MESSAGE_WINDOW_MINIMISED, ZV_MESSAGE_WINDOW_RESTORED).
 //
 // One program runs per storage root: the window loop holds an exclusive lock
 // on "corvastrelle/tonmesh/tonmesh.lock" below it.
@@ -33,6 +35,11 @@ class ZvWidget_AppAdaptor;
 constexpr int ZV_HOST_RUN_FAILED = 0;        // no window (one line on stderr said why)
 constexpr int ZV_HOST_RUN_ALREADY_RUNNING = 1;  // another program holds the storage root
 constexpr int ZV_HOST_RUN_DONE = 18;         // after a run
+
+// The messages posted to the root widget (component thread) when the
+// desktop minimises the window and when it brings it back.
+constexpr int32_t ZV_MESSAGE_WINDOW_MINIMISED = 0x574D494E;
+constexpr int32_t ZV_MESSAGE_WINDOW_RESTORED = 0x57524553;
 
 // The two host-area sizes the skins are designed for.
 constexpr int32_t ZV_HOST_WIDTH = 480;

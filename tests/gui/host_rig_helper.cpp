@@ -68,6 +68,10 @@ void ScriptRoot::OnTick(ZvHostSurface* host, int32_t) {
   if (tickAction) tickAction(host);
 }
 
+void ScriptRoot::HandleMessage(ZvMessage* message) {
+  if (message) Add("message:" + std::to_string(message->code));
+}
+
 // ---------------------------------------------------------------------------
 
 HostRun::HostRun() {

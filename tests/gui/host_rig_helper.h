@@ -38,8 +38,9 @@ class ScriptRoot : public ZvWidget_AppAdaptor {
   int OnPointerUp(ZvMouseEvent* event) override;
   int OnPointerMove(ZvMouseEvent* event) override;
   void OnTick(ZvHostSurface* host, int32_t timerId) override;
+  void HandleMessage(ZvMessage* message) override;
 
-  // "key:32000", "down:50,50", "down2:10,10" (double), "move:3,4:1", "up:..".
+  // "message:CODE", "key:32000", "down:50,50", "down2:10,10" (double), "move:3,4:1", "up:..".
   std::vector<std::string> Log();
   size_t LogSize();
 

@@ -133,3 +133,25 @@ TEST_F(HostInput, ThePenAtZoomTwo) {
 }
 
 }  // namespace
+
+TEST_F(HostInput, MinimiseAndRestorePostOneMessageEachToTheRoot) {
+  Run();
+  const std::string minimised = "message:" + std::to_string(ZV_MESSAGE_WINDOW_MINIMISED);
+  const std::string restored = "message:" + std::to_string(ZV_MESSAGE_WINDOW_RESTORED);
+  auto messages = [&] {
+    std::vector<std::string> m;
+    for (const std::string& e : root->Log())
+      if (e.rfind("message:", 0) == 0) m.push_back(e);
+    return m;
+  };
+  // A repeated report changes nothing; a restore without a minimise (a
+  // maximised window coming back) neither.
+  PfWindowHeadless_PushMinimize(false);
+  PfWindowHeadless_PushMinimize(true);
+  PfWindowHeadless_PushMinimize(true);
+  PfWindowHeadless_PushMinimize(false);
+  PfWindowHeadless_PushMinimize(false);
+  PfWindowHeadless_PushMinimize(true);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return messages().size() >= 3; }));
+  EXPECT_EQ(messages(), (std::vector<std::string>{minimised, restored, minimised}));
+}

@@ -62,6 +62,13 @@ TEST_F(Headless, InputArrivesInFramePixelsAndUpdatesAreClipped) {
   EXPECT_EQ(got.x, 50);
   EXPECT_EQ(got.y, -2);  // rounded down, also left of the window
   EXPECT_FALSE(PfWindow_WaitEvent(w, &got, 0));
+  // Minimise and restore come through in order, as they are.
+  PfWindowHeadless_PushMinimize(true);
+  PfWindowHeadless_PushMinimize(false);
+  ASSERT_TRUE(PfWindow_WaitEvent(w, &got, 100));
+  EXPECT_EQ(got.type, PF_WINDOW_MINIMIZE);
+  ASSERT_TRUE(PfWindow_WaitEvent(w, &got, 100));
+  EXPECT_EQ(got.type, PF_WINDOW_RESTORE);
 
   const uint16_t block[4] = {1, 2, 3, 4};
   PfWindow_Update(w, 478, 586, 2, 2, block, 2);

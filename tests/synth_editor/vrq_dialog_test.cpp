@@ -10,6 +10,9 @@
 #include "gui/zv_gadget_list.h"
 #include "fx/observer.h"
 #include "mixer/cell_streams.h"
+#include "sound/qel_mom_p.h"
+#include "sound/qel_mom_rsoft.h"
+#include "sound/synth_engine.h"
 #include "sound/midifile_player.h"
 #include "synth_editor/monitor_dialog.h"
 #include "synth_editor/spmidi.h"
@@ -48,6 +51,13 @@ std::vector<std::pair<std::string, VrqBytes>> LoadedMembers(QelAppSynvaleDialog_
   for (const auto& n : s->Members()->nodes)
     out.emplace_back(n->GetName(), VrqBytes(n->GetData(), n->GetData() + n->GetSize()));
   return out;
+}
+
+// The synthesiser the screen's player plays through, or null.
+KSynthEngine* EngineOf(QelAppSynvaleDialog_Vrq* s) {
+  auto* proxy = dynamic_cast<QelMomP*>(s->Host().renderer);
+  auto* soft = proxy ? dynamic_cast<QelMomRSoftDls1*>(proxy->Renderer()) : nullptr;
+  return soft ? soft->Engine() : nullptr;
 }
 
 }  // namespace
@@ -308,6 +318,68 @@ TEST(QelAppSynvaleDialog_Spmidi, ListsLinesAndRewritesTheBaseFile) {
     if (s->BaseName() == n->GetName()) {
       EXPECT_EQ(VrqBytes(n->GetData(), n->GetData() + n->GetSize()), Song());
     }
+  }
+}
+
+TEST(QelAppSynvaleDialog_Spmidi, TheChosenPolyphonyLimitSilencesTheChannelsBeyondIt) {
+  VrqRig rig;
+  rig.Write("pieces/song.mid", VrqSmf({{0, 60, 0, 2000}, {1, 64, 0, 2000}}));
+  QelAppSynvaleDialog_Vrq* s = rig.OpenPiece("pieces/song.mid");
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(EngineOf(s), nullptr);
+  const int32_t system = EngineOf(s)->Polyphony();
+  auto* d = dynamic_cast<QelAppSynvaleDialog_Spmidi*>(s->OpenSub(QEL_VRQ_SUB_SPMIDI));
+  ASSERT_NE(d, nullptr);
+  // Channel 2 first: MIP 1 for it, 2 with channel 1.
+  d->LineList()->Select(1);
+  d->MoveLine(-1);
+  d->PolyList()->Select(0);  // "1"
+  d->ChoosePoly();
+  EXPECT_EQ(s->Host().polyphonyLimit, 1);
+  KSynthEngine* e = EngineOf(s);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Polyphony(), 1);
+  s->Play();
+  rig.PumpOutput(4);
+  EXPECT_TRUE(e->InstrumentAt(0)->SpMuted());
+  EXPECT_FALSE(e->InstrumentAt(1)->SpMuted());
+  EXPECT_EQ(s->Host().renderer->GetInfo(QELMOM_INFO_VOICES_PLAYING), 1);
+
+  // The system limit gives every channel back.
+  d->PolyList()->Select(256);
+  d->ChoosePoly();
+  EXPECT_EQ(s->Host().polyphonyLimit, 0);
+  e = EngineOf(s);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Polyphony(), system);
+  s->Stop();
+  s->Play();
+  rig.PumpOutput(4);
+  EXPECT_FALSE(e->InstrumentAt(0)->SpMuted());
+  EXPECT_EQ(s->Host().renderer->GetInfo(QELMOM_INFO_VOICES_PLAYING), 2);
+}
+
+TEST(QelAppSynvaleDialog_Vrq, ThePieceSoundsThroughTheSoundSet) {
+  for (const char* name : {"sounds/set.dls", "H"}) {
+    VrqRig rig;
+    rig.Write("sounds/set.dls", VrqDls({{0, 0}}));
+    rig.Write("pieces/song.mid", Song());
+    rig.record.soundSetPath = name;
+    QelAppSynvaleDialog_Vrq* s = rig.OpenPiece("pieces/song.mid");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(EngineOf(s), nullptr);
+    if (std::string(name) == "H") {
+      // "h" in any case names no sound set: the General MIDI bank plays.
+      EXPECT_EQ(s->SoundSet(), nullptr);
+      EXPECT_NE(EngineOf(s)->Dls(), nullptr);
+      continue;
+    }
+    ASSERT_NE(s->SoundSet(), nullptr);
+    EXPECT_EQ(EngineOf(s)->Dls(), s->SoundSet());
+    // Also after the piece is rebuilt.
+    ASSERT_EQ(s->RefreshAllFiles(), ZV_OK);
+    ASSERT_NE(EngineOf(s), nullptr);
+    EXPECT_EQ(EngineOf(s)->Dls(), s->SoundSet());
   }
 }
 

@@ -10,6 +10,9 @@
 #include <iterator>
 
 #include "foundation/zv_clipboard.h"
+#include "audio/zv_device_audio.h"
+#include "gui/msmobile/zv_host.h"
+#include "gui/msmobile/zv_host_surface_msmobile.h"
 #include "gui/zv_host_surface.h"
 #include "gui/zv_text_entry.h"
 #include "mixer/export_hub.h"
@@ -82,4 +85,55 @@ TEST(QelSynvaleEditorHost, AWebTextOpensThePieceInTheEditorAndTheStateReopensIt)
   EXPECT_EQ(host->Screen()->Host().piece.path, path);
   h.Stop();
   PfClipboard_SetBackend(nullptr);
+}
+
+TEST(QelSynvaleEditorHost, MinimisingTheWindowStopsThePlayingEditorAtTheStart) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "the program's content is not built";
+  OfflineAudio audio;
+  ZvGui_RegisterStandardGadgets();
+  QelSynvaleEditorHost::Register();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  QelAppTonmeshCoreGlue& glue = h.Core()->Glue();
+  ASSERT_NE(glue.editorHost, nullptr);
+  ZvHostSurface* surface = h.rig.host;
+  ZvWidget* root = surface->GetRootWidget();
+  ASSERT_NE(root, nullptr);
+  auto window = [&](int32_t code) {
+    ASSERT_NE(surface->PostMessage(code, root, nullptr), nullptr);
+    h.Deliver();
+  };
+  auto pump = [&](int blocks) {
+    auto* device = static_cast<ZvDeviceAudioWin32*>(h.rig.qel.GetAudioDevice());
+    ASSERT_NE(device, nullptr);
+    std::vector<int16_t> pcm(2 * 1024);
+    for (int i = 0; i < blocks; ++i) device->PumpOutput(pcm.data(), 1024);
+  };
+
+  // Without the editor the window's going leaves the mix alone.
+  EXPECT_EQ(h.App()->OnWindowMinimised(true), 0);
+
+  const std::string path = "pieces/song.mid";
+  std::filesystem::create_directories(h.rig.folder / "pieces");
+  const VrqBytes song = VrqSmf({{0, 60, 0, 3000}});
+  std::ofstream(h.rig.folder / path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(song.data()), std::streamsize(song.size()));
+  ASSERT_EQ(glue.editorHost->Open(QEL_VRQ_CLASS, path.c_str(), 1, &glue), ZV_OK);
+  QelAppSynvaleDialog_Vrq* s = static_cast<QelSynvaleEditorHost*>(glue.editorHost)->Screen();
+  ASSERT_NE(s, nullptr);
+  s->Play();
+  pump(20);
+  ASSERT_GT(s->Player()->GetPosition(), 0);
+
+  window(ZV_MESSAGE_WINDOW_MINIMISED);
+  EXPECT_EQ(s->Player()->GetPosition(), 0);
+  EXPECT_EQ(s->TimeText().substr(0, 8), "0:00:00/");
+  pump(5);
+  EXPECT_EQ(s->Player()->GetPosition(), 0) << "stopped, not paused";
+
+  // Coming back plays it again.
+  window(ZV_MESSAGE_WINDOW_RESTORED);
+  pump(20);
+  EXPECT_GT(s->Player()->GetPosition(), 0);
+  h.Stop();
 }
