@@ -428,6 +428,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // 17.-18. The master volume, then the user's options.
   SetVolumeIndex(127);
   if (glue_.ReadOptions() == ZV_OK) SetVolumeIndex(glue_.options.volume);
+  // The capture was made before the options were read.
+  glue_.ApplyInputFxOptions();
   // 19.-20. The skin.
   skin_.reset(new (std::nothrow) TonmeshSkin(zv, owner_->GetHost(), TONMESH_SKINS_ROOT));
   if (!skin_) return ZV_ERR_NOMEM;
@@ -845,6 +847,9 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   StopPlayback(1);
   // 2.-3. Editors, the engine stream, the recorder.
   glue_.CloseHostedEditor();
+  fxSlotEditor_.reset();  // before the capture its holder may point into
+  captureFx_.lock = nullptr;
+  captureFx_.install = nullptr;
   glue_.editorHost = nullptr;
   editorHost_.reset();
   glue_.StopEngineStream();
