@@ -73,6 +73,11 @@ int32_t TonmeshRow_StepWrap(int32_t value, int32_t step, int32_t max) {
 
 ZvResult QelAppTonmeshCoreScreens::ShowRecordList(int32_t reset) {
   if (CheckPacksAllowRecording(1) != ZV_OK) return ZV_ERR_ARG;
+  if (reset == 1) {
+    // A help page left showing goes.
+    if (ListList* help = ListOfScreen(TONMESH_SCREEN_HELP)) help->HideView();
+    Invalidate(0);
+  }
   if (reset) glue_.rec.listMode = 0;
   if (screen_.load() != TONMESH_SCREEN_RECORD) SetScreen(TONMESH_SCREEN_RECORD);
   FillRecordList(0);

@@ -727,10 +727,15 @@ void QelAppTonmeshCoreScreens::Tick() {
     if (forceRefresh_ && !invalidated) Invalidate(0);
     forceRefresh_ = 0;
   }
-  // The help line scrolls while its text is wider than its box.
+  // The help line scrolls while its text is wider than its box: its panel
+  // is redrawn.
   if (!busy && screen_.load() == TONMESH_SCREEN_MIXER && !invalidated && redrawRequest_) {
     redrawRequest_ = 0;
-    Invalidate(0);
+    if (textPanel_) {
+      textPanel_->SetText(nullptr);
+    } else {
+      Invalidate(0);
+    }
   }
 }
 
@@ -815,6 +820,11 @@ ZvResult QelAppTonmeshCoreScreens::ChangeSkin(std::unique_ptr<TonmeshSkin> skin)
 }
 
 ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
+  if (QelAppLibTextpanel* panel = textPanel_) {
+    textPanel_ = nullptr;
+    panel->SetVisible(0);
+    if (owner_ && owner_->RemoveChild(panel)) panel->Release();
+  }
   fxSlotEditor_.reset();
   helpViewer_.reset();
   HideOverlay();
