@@ -281,6 +281,10 @@ ZvResult FxSlot_MakeChain(QelAppTonmeshCoreScreens* core, const std::string& cha
   return ZV_OK;
 }
 
+ZvMutex& FxSlot_HolderLock(QelAppTonmeshCoreScreens* core, TonmeshFxHolder* holder) {
+  return holder->lock ? *holder->lock : core->Engine().appLock;
+}
+
 ZvResult FxSlot_ApplyHolder(QelAppTonmeshCoreScreens* core, TonmeshFxHolder* holder) {
   if (!core || !holder) return ZV_ERR_ARG;
   std::string chainText;
@@ -291,10 +295,11 @@ ZvResult FxSlot_ApplyHolder(QelAppTonmeshCoreScreens* core, TonmeshFxHolder* hol
   if (r != ZV_OK) return r;
   ZvRef<QelFxP> old;
   {
-    ZvMutexLock lock(holder->lock ? *holder->lock : core->Engine().appLock);
+    ZvMutexLock lock(FxSlot_HolderLock(core, holder));
     old = std::move(holder->chain);
     holder->chain = std::move(chain);
   }
+  if (holder->install) holder->install(holder->chain.get());
   return ZV_OK;
 }
 
@@ -422,7 +427,7 @@ QelFxP* FxSlotEditor::LiveChain() {
 
 ZvMutex* FxSlotEditor::LiveLock() {
   if (!core_) return nullptr;
-  if (holder_ && holder_->lock) return holder_->lock;
+  if (holder_) return &FxSlot_HolderLock(core_, holder_);
   return &core_->Engine().appLock;
 }
 
@@ -470,6 +475,7 @@ ZvResult FxSlotEditor::ApplyChainText(const char* text, size_t length) {
       old = std::move(holder_->chain);
       holder_->chain = std::move(chain);
     }
+    if (holder_->install) holder_->install(holder_->chain.get());
     return ZV_OK;  // the old chain goes here, outside the lock
   }
   return core_->Engine().SetChain(chainIndex_, chain.get());

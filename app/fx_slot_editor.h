@@ -40,6 +40,10 @@ struct TonmeshFxHolder {
   // The lock the holder's chain is rendered under (null: the application
   // lock).
   ZvMutex* lock = nullptr;
+  // Puts every new chain where it plays when it plays outside the mix (the
+  // take player, the capture input); called outside the lock. The player
+  // runs the chain under `lock`.
+  std::function<void(QelFxP* chain)> install;
   int32_t flag = 0;  // the slot state of the effects list's first row
   // Told every new text (the holder's owner keeps it).
   std::function<void(const std::string&)> onChanged;
@@ -83,9 +87,12 @@ ZvResult FxSlot_ResolveText(QelAppTonmeshCoreScreens* core, const std::string& t
 // empty text). ZV_ERR_ARG when the text makes none.
 ZvResult FxSlot_MakeChain(QelAppTonmeshCoreScreens* core, const std::string& chain,
                           ZvRef<QelFxP>* out);
-// The holder's chain made again from its text; the old one stays when the
-// text makes none.
+// The holder's chain made again from its text, and installed where it
+// plays; the old one stays when the text makes none.
 ZvResult FxSlot_ApplyHolder(QelAppTonmeshCoreScreens* core, TonmeshFxHolder* holder);
+// The lock the holder's chain is changed under: its own, else the
+// application lock.
+ZvMutex& FxSlot_HolderLock(QelAppTonmeshCoreScreens* core, TonmeshFxHolder* holder);
 
 class FxSlotEditor {
  public:

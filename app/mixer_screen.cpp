@@ -667,6 +667,23 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
   }
 }
 
+void QelAppTonmeshCoreScreens::PaintTextPanel(void* core, ZvGraphicsContext* gc, const char*,
+                                              ZvWidget* panel) {
+  auto* self = static_cast<QelAppTonmeshCoreScreens*>(core);
+  if (!self || !gc || !panel || !self->skin_ || !self->draw_ || self->quitting_.load()) return;
+  // Not while the mixer's paint would draw nothing either.
+  if (self->IsBusy() || self->listFilling_.load() || self->paintGuard_.load()) return;
+  if (self->splashPanel_ && self->splash_.load()) return;
+  // The line is placed in the widget's coordinates; the clip stays the
+  // panel's.
+  const int32_t x = gc->offsetX, y = gc->offsetY;
+  gc->offsetX -= panel->GetX();
+  gc->offsetY -= panel->GetY();
+  self->DrawCellLabel(gc);
+  gc->offsetX = x;
+  gc->offsetY = y;
+}
+
 void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   if (!gc || !skin_ || !draw_ || quitting_.load()) return;
   if (IsBusy() || listFilling_.load() || paintGuard_.load()) return;
@@ -710,7 +727,7 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
     std::lock_guard<std::mutex> g(textLock_);
     helpLine_ = help;
   }
-  DrawCellLabel(gc);
+  if (!textPanel_) DrawCellLabel(gc);  // else the panel draws it
   if (screen == TONMESH_SCREEN_EQUALISER) DrawEqualiser(gc);
   if (screen == TONMESH_SCREEN_MIXER && !packSplashShown_.load()) {
     for (int32_t r = 0; r < l->rows; ++r) {

@@ -73,6 +73,11 @@ int32_t TonmeshRow_StepWrap(int32_t value, int32_t step, int32_t max) {
 
 ZvResult QelAppTonmeshCoreScreens::ShowRecordList(int32_t reset) {
   if (CheckPacksAllowRecording(1) != ZV_OK) return ZV_ERR_ARG;
+  if (reset == 1) {
+    // A help page left showing goes.
+    if (ListList* help = ListOfScreen(TONMESH_SCREEN_HELP)) help->HideView();
+    Invalidate(0);
+  }
   if (reset) glue_.rec.listMode = 0;
   if (screen_.load() != TONMESH_SCREEN_RECORD) SetScreen(TONMESH_SCREEN_RECORD);
   FillRecordList(0);
@@ -396,7 +401,7 @@ int32_t QelAppTonmeshCoreScreens::OnTakeRow(int32_t step) {
     const char* path = list->GetSelectedText();
     if (path && TonmeshRow_Kind(path) == TONMESH_ROW_FILE) {
       glue_.StopEngineStream();
-      glue_.StartEngineStream(path);
+      glue_.StartEngineStream(path, &glue_.takeEffect);
     }
     return 0;
   }
@@ -406,7 +411,8 @@ int32_t QelAppTonmeshCoreScreens::OnTakeRow(int32_t step) {
   switch (id) {
     case 0:
       glue_.StopEngineStream();
-      if (!glue_.take.path.empty()) glue_.StartEngineStream(glue_.take.path.c_str());
+      if (!glue_.take.path.empty())
+        glue_.StartEngineStream(glue_.take.path.c_str(), &glue_.takeEffect);
       return 0;
     case 1: case 4: case 5:
       glue_.StopEngineStream();
@@ -435,13 +441,19 @@ int32_t QelAppTonmeshCoreScreens::OnTakeRow(int32_t step) {
       glue_.SelectVoiceFormat();
       break;
     }
-    case 12: v.inputFx ^= 1; break;
+    case 12:
+      v.inputFx ^= 1;
+      glue_.ApplyInputFxOptions();
+      break;
     case 13: v.lemrl2 ^= 1; break;
     case 14: v.latency = std::max(0, v.latency + 5 * step); break;
     case 15: break;
     case 16: v.showAdv2 ^= 1; break;
     case 17:
+      // The chain is kept for the session; it plays in the take player.
       takePlayerFx_.onChanged = nullptr;
+      takePlayerFx_.lock = &glue_.takeEffect.Lock();
+      takePlayerFx_.install = [this](QelFxP* chain) { glue_.takeEffect.Install(chain); };
       OpenFxSlotEditor(&takePlayerFx_, 0);
       return 0;
     case 18: break;
@@ -463,7 +475,7 @@ int32_t QelAppTonmeshCoreScreens::OnTakeFile(int32_t step) {
   switch (glue_.take.lastMode) {
     case 1:
       glue_.StopEngineStream();
-      if (step < 2) glue_.StartEngineStream(path.c_str());
+      if (step < 2) glue_.StartEngineStream(path.c_str(), &glue_.takeEffect);
       return 0;
     case 2: {
       takeRenamePath_ = path;
@@ -608,9 +620,20 @@ void QelAppTonmeshCoreScreens::InstallRecordScreens() {
   SetScreenHandler(TONMESH_SCREEN_SHARE, share);
   takeOpener = [this](int32_t column, int32_t row) { EnterTakeList(column, row); };
   captureChainOpener = [this]() {
-    captureFx_.text = glue_.options.inputFxText;
+    // The chain plays on the input of the takes (at once in an open one);
+    // its text is saved with the options.
+    AudioCapture* capture = glue_.capture.get();
+    captureFx_.lock = capture ? &capture->GetChainUnitSlot()->Lock() : nullptr;
+    captureFx_.install = [this](QelFxP* chain) {
+      if (glue_.capture) glue_.capture->SetEditorChain(chain);
+    };
+    captureFx_.text = glue_.options.inputFxText.empty() && capture ? capture->GetInputChainText()
+                                                                 : glue_.options.inputFxText;
     FxSlot_ApplyHolder(this, &captureFx_);
-    captureFx_.onChanged = [this](const std::string& text) { glue_.options.inputFxText = text; };
+    captureFx_.onChanged = [this](const std::string& text) {
+      glue_.options.inputFxText = text;
+      glue_.ApplyInputFxOptions();
+    };
     OpenFxSlotEditor(&captureFx_, 0);
   };
   SetMenuAction(TONMESH_MENU_SHARE, [this]() { ShowShareList(); });

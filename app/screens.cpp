@@ -104,6 +104,11 @@ ZvResult QelAppTonmeshCoreScreens::CreateScreens() {
     for (int32_t s : m.screens) screenLists_[s] = model.get();
     listModels_.push_back(std::move(model));
   }
+  // The help line's panel, above the lists and below the splash.
+  const TonmeshSkinDraw& d = skin_->Draw();
+  if (!textPanel_ && d.helptextw > 0 && d.helptexth > 0)
+    textPanel_ = QelAppLibTextpanel::Create(owner_, d.helptextx, d.helptexty, d.helptextw,
+                                            d.helptexth, PaintTextPanel, nullptr, this, 50);
   return ZV_OK;
 }
 
@@ -208,6 +213,10 @@ void QelAppTonmeshCoreScreens::SetScreen(int32_t screen) {
   screen_.store(screen);
   paintGuard_.store(0);
   if (screen == TONMESH_SCREEN_MIXER) SetEditMode(0);
+  if (textPanel_) {
+    textPanel_->SetVisible(1);
+    helpScroll_ = 0;
+  }
   UpdateSoftKeys();
   if (screens_[screen].enter) screens_[screen].enter();
   Invalidate(0);

@@ -436,6 +436,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // 17.-18. The master volume, then the user's options.
   SetVolumeIndex(127);
   if (glue_.ReadOptions() == ZV_OK) SetVolumeIndex(glue_.options.volume);
+  // The capture was made before the options were read.
+  glue_.ApplyInputFxOptions();
   // 19.-20. The skin.
   skin_.reset(new (std::nothrow) TonmeshSkin(zv, owner_->GetHost(), TONMESH_SKINS_ROOT));
   if (!skin_) return ZV_ERR_NOMEM;
@@ -733,10 +735,15 @@ void QelAppTonmeshCoreScreens::Tick() {
     if (forceRefresh_ && !invalidated) Invalidate(0);
     forceRefresh_ = 0;
   }
-  // The help line scrolls while its text is wider than its box.
+  // The help line scrolls while its text is wider than its box: its panel
+  // is redrawn.
   if (!busy && screen_.load() == TONMESH_SCREEN_MIXER && !invalidated && redrawRequest_) {
     redrawRequest_ = 0;
-    Invalidate(0);
+    if (textPanel_) {
+      textPanel_->SetText(nullptr);
+    } else {
+      Invalidate(0);
+    }
   }
 }
 
@@ -821,6 +828,11 @@ ZvResult QelAppTonmeshCoreScreens::ChangeSkin(std::unique_ptr<TonmeshSkin> skin)
 }
 
 ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
+  if (QelAppLibTextpanel* panel = textPanel_) {
+    textPanel_ = nullptr;
+    panel->SetVisible(0);
+    if (owner_ && owner_->RemoveChild(panel)) panel->Release();
+  }
   fxSlotEditor_.reset();
   helpViewer_.reset();
   HideOverlay();
@@ -853,6 +865,9 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   StopPlayback(1);
   // 2.-3. Editors, the engine stream, the recorder.
   glue_.CloseHostedEditor();
+  fxSlotEditor_.reset();  // before the capture its holder may point into
+  captureFx_.lock = nullptr;
+  captureFx_.install = nullptr;
   glue_.editorHost = nullptr;
   editorHost_.reset();
   glue_.StopEngineStream();

@@ -374,6 +374,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void PaintMixer(ZvGraphicsContext* gc);
   void DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell, int32_t column, int32_t row);
   void DrawCellLabel(ZvGraphicsContext* gc);
+  // The text panel's paint: the help line (DrawCellLabel) in the panel.
+  static void PaintTextPanel(void* core, ZvGraphicsContext* gc, const char* text, ZvWidget* panel);
+  QelAppLibTextpanel* TextPanel() const { return textPanel_; }
   // 0 nothing, 1 a soft-key box (its key in *key), 2 a grid cell.
   int32_t HitTest(int32_t x, int32_t y, int32_t repeated, char* key);
   int OnPointerDown(int32_t x, int32_t y, int32_t repeated);
@@ -930,6 +933,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   ListList* screenLists_[TONMESH_SCREEN_COUNT] = {};
   ListList* currentList_ = nullptr;
   ZvWidget* splashPanel_ = nullptr;  // a child of the widget while shown
+  // The help line's panel over the skin's help text box, a child of the
+  // widget from CreateScreens to DestroyScreens (null: the mixer's paint
+  // draws the line itself).
+  QelAppLibTextpanel* textPanel_ = nullptr;
   ZvImage* packSplash_ = nullptr;
   // Tables the later screens join.
   TonmeshScreenHandler screens_[TONMESH_SCREEN_COUNT];

@@ -87,6 +87,11 @@ void AudioCapture::SetInputChainText(const char* text, int32_t length) {
   }
 }
 
+void AudioCapture::SetEditorChain(QelFxP* chain) {
+  editorChain_ = ZvRef<QelFxP>::Share(chain);
+  if (recorder_ && inputFx_) input_.Install(chain);
+}
+
 void AudioCapture::SetLengthLimit(int32_t frames) {
   limit_ = frames < 0 ? -1 : frames;
   if (recorder_) recorder_->SetProperty(QelAimRecord::kFrameLimit, limit_);
@@ -163,7 +168,9 @@ void AudioCapture::BuildEffectPath(const TonmeshRecordFormat& format) {
   observerRecord_.formatCallback = OnFormat;
   observerRecord_.blockCallback = OnBlock;
   observer_->SetObserver(&observerRecord_);
-  if (inputFx_) {
+  if (inputFx_ && editorChain_) {
+    input_.Install(editorChain_.get());
+  } else if (inputFx_) {
     ZvAudioFormat f{};
     ZvResult made = ZvAudioFormat_Make(format.rate, format.channels, 1024, &f);
     ZvPtrResult<QelFxP> chain{nullptr, ZV_ERR_ARG};
@@ -171,7 +178,8 @@ void AudioCapture::BuildEffectPath(const TonmeshRecordFormat& format) {
       chain = QelFxP_CreateFromText(chainText_.data(), static_cast<int32_t>(chainText_.size()), &f,
                                     CreationValue(context_));
     if (chain && chain.ptr) {
-      chain_ = chain.ptr;
+      input_.Install(chain.ptr);
+      chain.ptr->Release();
     } else {
       chainFailed_ = 1;
     }
@@ -183,8 +191,8 @@ void AudioCapture::BuildEffectPath(const TonmeshRecordFormat& format) {
 void AudioCapture::ReleaseUnits() {
   if (observer_) observer_->Release();
   observer_ = nullptr;
-  if (chain_) chain_->Release();
-  chain_ = nullptr;
+  input_.Install(nullptr);
+  input_.SetFormat(nullptr);
 }
 
 int32_t AudioCapture::Close() {
@@ -220,10 +228,11 @@ void AudioCapture::OnFormat(QelFxPObserver*, const ZvAudioFormat* format, void* 
   self->formatKnown_.store(0, std::memory_order_release);
   self->format_ = *format;
   self->formatKnown_.store(1, std::memory_order_release);
-  if (self->chain_) self->chain_->SetFormat(format);
+  self->input_.SetFormat(format);
 }
 
 ZvResult AudioCapture::OnBlock(QelFxPObserver*, int32_t* block, void* user, void*) {
   auto* self = static_cast<AudioCapture*>(user);
-  return self->chain_ ? self->chain_->Process(block, nullptr) : ZV_OK;
+  self->input_.Process(block);
+  return ZV_OK;
 }

@@ -10,7 +10,8 @@
 //
 // Threads. Open, Close and the settings come from the screens' thread. The
 // observer's callbacks run on the capture thread and touch only the
-// observer, the chain unit and the format copy. The hold flag and the open
+// observer, the input effect slot and the format copy; the input effect
+// editor reaches the running chain through the slot, under its lock. The hold flag and the open
 // flag are atomics that the output's audio thread may read and the hold
 // flag it may clear (the end of a count-in): the recorder reads the same
 // atomic with every delivery, so lifting the hold takes no input-side lock.
@@ -27,6 +28,7 @@
 #include "foundation/zv_stream.h"
 #include "fx/observer.h"
 #include "fx/qel_fx.h"
+#include "mixer/effect_slot.h"
 #include "mixer/record_formats.h"
 
 class QelContext;
@@ -109,8 +111,13 @@ class AudioCapture {
   void SetInputChainText(const char* text, int32_t length);
   int32_t IsInputFxEnabled() const { return inputFx_; }
   void SetInputFxEnabled(int32_t on) { inputFx_ = on ? 1 : 0; }
-  // The chain unit of the open take (for the input effect editor), or null.
-  QelFxP** GetChainUnitSlot() { return &chain_; }
+  // The slot holding the open take's chain unit; the input effect editor
+  // changes the chain under its lock.
+  TonmeshEffectSlot* GetChainUnitSlot() { return &input_; }
+  // The input effect editor's chain (null: none): takes run it in place of
+  // one built from the chain text (the editor keeps the text alike), and a
+  // take open with input effects switches to it at once.
+  void SetEditorChain(QelFxP* chain);
   int32_t ChainFailed() const { return chainFailed_; }
 
   uint32_t GetStartTime() const { return startTime_; }
@@ -163,7 +170,8 @@ class AudioCapture {
   std::atomic<int32_t> formatKnown_{0};
   ZvAudioFormat format_{};  // written on the capture thread before formatKnown_
   int32_t inputFx_ = 1;
-  QelFxP* chain_ = nullptr;  // one reference
+  TonmeshEffectSlot input_;  // the input chain of the open take
+  ZvRef<QelFxP> editorChain_;
   int32_t chainFailed_ = 0;
   std::string chainText_ = kDefaultChainText;
   QelEncodeSettings settings_{};

@@ -552,6 +552,8 @@ int32_t QelAppLibGenericStreamAom::Fill(AomCBuffer*, AomFillInfo* info, void* da
   }
   self->stream_->Process(static_cast<int32_t*>(data), &self->progress_);
   self->lastProgress_.store(self->progress_.value);
+  if (TonmeshEffectSlot* effect = self->effect_.load(std::memory_order_acquire))
+    effect->Process(static_cast<int32_t*>(data));
   if (QelFxP* observer = self->observer_.load(std::memory_order_acquire))
     observer->Process(static_cast<int32_t*>(data), self);
   return 0;
@@ -562,6 +564,16 @@ void QelAppLibGenericStreamAom::SetObserver(QelFxP* observer) {
   ZvMutex* lock = OutputLock();
   if (lock) lock->Lock();
   observer_.store(observer, std::memory_order_release);
+  if (lock) lock->Unlock();
+}
+
+void QelAppLibGenericStreamAom::SetEffect(TonmeshEffectSlot* slot) {
+  // The chain gets the format here, on the caller's thread; the render
+  // only ever runs it.
+  if (slot) slot->SetFormat(&format_);
+  ZvMutex* lock = OutputLock();
+  if (lock) lock->Lock();
+  effect_.store(slot, std::memory_order_release);
   if (lock) lock->Unlock();
 }
 

@@ -30,6 +30,7 @@
 #include "foundation/zv_base.h"
 #include "foundation/zv_stream.h"
 #include "fx/qel_fx.h"
+#include "mixer/effect_slot.h"
 
 class QelContext;
 class QelMomMidifilePlayer;
@@ -318,6 +319,12 @@ class QelAppLibGenericStreamAom : public ZvBase {
   // the wrapper's format at once; null removes it. Taken under the output
   // manager's lock, so after the call the old unit is no longer called.
   void SetObserver(QelFxP* observer);
+  // An effect the stream plays through: every block the stream has
+  // rendered goes through the slot's chain before the observer sees it. The
+  // slot is set to the wrapper's format; it must outlive the wrapper (or be
+  // removed with null first).
+  void SetEffect(TonmeshEffectSlot* slot);
+  TonmeshEffectSlot* Effect() const { return effect_.load(); }
   const ZvAudioFormat& Format() const { return format_; }
 
  private:
@@ -338,6 +345,7 @@ class QelAppLibGenericStreamAom : public ZvBase {
   std::atomic<int32_t> silentBlocks_{0};
   std::atomic<int32_t> lastProgress_{0};
   std::atomic<QelFxP*> observer_{nullptr};
+  std::atomic<TonmeshEffectSlot*> effect_{nullptr};
   int32_t blockMs_ = 0;
 };
 

@@ -614,7 +614,7 @@ std::vector<std::string> QelAppTonmeshCoreGlue::RecordingFiles() {
 // ---------------------------------------------------------------------------
 // Playing a recording
 
-ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file) {
+ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file, TonmeshEffectSlot* effect) {
   FinishEngine(0, 0);
   if (!file || !*file) return ZV_ERR_ARG;
   QelContext* ctx = core_->Context();
@@ -630,6 +630,7 @@ ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file) {
   ZvRef<QelAppLibGenericStreamAom> s = ZvRef<QelAppLibGenericStreamAom>::Adopt(
       QelAppLibGenericStreamAom::Create(ctx, file, &setup, input.get(), nullptr, 0));
   if (!s) return ZV_ERR_ARG;
+  s->SetEffect(effect);
   const ZvResult r = s->Start(0, 0);
   if (r != ZV_OK) return r;
   rec.engineStream = std::move(s);

@@ -131,12 +131,8 @@ ZvResult QelAppTonmeshCoreGlue::CreateCapture(AudioCaptureFormatsFn formats) {
   c.deviceFormats = formats;
   auto made = std::unique_ptr<AudioCapture>(new (std::nothrow) AudioCapture(c));
   if (!made) return ZV_ERR_NOMEM;
-  made->SetInputFxEnabled(options.voice.inputFx);
-  const std::string& text =
-      !options.inputFxText.empty() ? options.inputFxText : options.voice.compressor;
-  if (!text.empty() && text.size() < INT32_MAX)
-    made->SetInputChainText(text.data(), static_cast<int32_t>(text.size()));
   capture = std::move(made);
+  ApplyInputFxOptions();
   {
     ZvMutexLock lock(core_->appLock);
     core_->captureObject = capture.get();
@@ -144,6 +140,15 @@ ZvResult QelAppTonmeshCoreGlue::CreateCapture(AudioCaptureFormatsFn formats) {
   }
   capture->ProbeInput();
   return ZV_OK;
+}
+
+void QelAppTonmeshCoreGlue::ApplyInputFxOptions() {
+  if (!capture) return;
+  capture->SetInputFxEnabled(options.voice.inputFx);
+  const std::string& text =
+      !options.inputFxText.empty() ? options.inputFxText : options.voice.compressor;
+  if (!text.empty() && text.size() < INT32_MAX)
+    capture->SetInputChainText(text.data(), static_cast<int32_t>(text.size()));
 }
 
 void QelAppTonmeshCoreGlue::DestroyCapture() {

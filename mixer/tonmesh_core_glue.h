@@ -589,8 +589,9 @@ class QelAppTonmeshCoreGlue {
   // recordings (files of the recordings folder with a listed extension).
   std::vector<std::string> BuildRecordListItems();
   std::vector<std::string> RecordingFiles();
-  // The stream that plays a chosen recording (below the data folder).
-  ZvResult StartEngineStream(const char* file);
+  // The stream that plays a chosen recording (below the data folder),
+  // through the effect slot when one is given (the take player's).
+  ZvResult StartEngineStream(const char* file, TonmeshEffectSlot* effect = nullptr);
   // 1 when a playing stream was stopped.
   int32_t StopEngineStream();
   // The stream's end: stopped and released, the list back in mode 0.
@@ -604,6 +605,10 @@ class QelAppTonmeshCoreGlue {
   // the input manager's).
   ZvResult CreateCapture(AudioCaptureFormatsFn formats = nullptr);
   void DestroyCapture();
+  // Gives the capture the input effect options: whether the input chain
+  // runs, and its text (the options' chain, else the compressor's). Takes
+  // opened from now on use them.
+  void ApplyInputFxOptions();
   // Opens the capture on a new take: mode 0 free, 1 timed (bars, latency,
   // count-in). ZV_ERR_ARG without a capture device, for a cell take the
   // pack refuses, or the capture's own code when it does not open (the
@@ -727,7 +732,9 @@ class QelAppTonmeshCoreGlue {
   std::vector<std::string> importedFiles;
   std::string importedMix;
 
-  // Recording and takes.
+  // Recording and takes. The take player's effect: takes played from the
+  // take screen play through it (declared first: it outlives the stream).
+  TonmeshEffectSlot takeEffect;
   TonmeshRecordingState rec;
   TonmeshTakeState take;
   std::unique_ptr<AudioCapture> capture;

@@ -6,7 +6,9 @@
 #   status            the program's exit status after Exit
 #   log.txt           one line per step that did not go as expected
 # The mixes it saves are in OUT/storage. The menu's buttons are reached with
-# Tab from "New": Open 1, Save 2, Exit 10 (Share 6 comes before it).
+# Tab from "New": Open 1, Save 2, Exit 10 (Share 6 comes before it). Every
+# step waits for what the window shows (or a file) with a deadline; keys
+# sent meanwhile are taken in turn.
 # Usage (under xvfb-run): app_keys_window_drive.sh OUT PROGRAM
 set -u
 out=$1
@@ -14,64 +16,68 @@ bin=$2
 export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_AUDIO=null
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 mixes="$out/storage/corvastrelle/tonmesh/mixes"
-
-log() { echo "$*" >> "$out/log.txt"; }
-now() { date +%s%N; }
-until_ok() {
-  local end=$(( $(now) + $1 * 1000000000 )); shift
-  until "$@"; do
-    [ "$(now)" -lt "$end" ] || return 1
-    sleep 0.05
-  done
-}
+. "$(dirname "$0")/window_drive_lib.sh"
 
 "$bin" > "$out/stdout" 2> "$out/stderr" &
 pid=$!
 trap 'kill -9 $pid 2>/dev/null' EXIT
-win=$(timeout 30 xdotool search --sync --name '^Tonmesh$' | head -n 1)
+win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
 if [ -z "$win" ]; then log "no window"; exit 1; fi
 xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
 . "$out/geometry.txt"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
-shot() { import -window root -crop "480x588+$X+$Y" +repage "$1" 2>/dev/null; }
-# Keys are given time to be taken: the component thread takes them in turn.
-k() { xdotool key --window "$win" "$@"; sleep 0.4; }
-typed() { xdotool type --window "$win" --delay 60 "$1"; sleep 0.4; }
+k() { xdotool key --window "$win" "$@"; }
+typed() { xdotool type --window "$win" --delay 60 "$1"; }
 saved() { [ -s "$mixes/$1.tonmesh" ]; }
-painted() { shot "$out/first.png" && [ -s "$out/first.png" ]; }
-until_ok 20 painted || log "no first frame"
-sleep 1
+# The first track's second cell without its track colour: the grid is empty.
+emptied() { seen clear && ! is_red "$out/seen.png" 111 93; }
+wait_for painted 60 "no first frame"
 
-k Down                      # ends the splash
-k 9                         # the cell action screen
+k Down                        # ends the splash
+wait_for grid 60 "the splash did not end on the mixer"
+k 9                           # the cell action screen
+wait_for list 60 "9 showed no cell action screen"
 shot "$out/shot_actions.png"
 k Down Down Down Down Return  # "Randomise a track"
-k 5                         # on the selected track cell
-k F8 Tab Tab Return         # '*', Save
-sleep 0.8                   # the text entry opens
+wait_for clear 60 "the cell action screen stayed"
+k 5                           # on the selected track cell
+k F8                          # '*', Save
+wait_for menu 60 "'*' opened no menu"
+k Tab Tab Return
+wait_for dialog 60 "Save opened no text entry"
 typed "Keys Mix"
 k Return
-until_ok 10 saved "Keys Mix" || log "Keys Mix was not saved"
+until_ok 60 saved "Keys Mix" || log "Keys Mix was not saved"
+wait_for clear 60 "the text entry stayed after Keys Mix"
 
-k F8 Tab Return             # '*', Open
-sleep 0.5
+k F8                          # '*', Open
+wait_for menu 60 "'*' opened no menu for Open"
+k Tab Return
+wait_for list 60 "Open showed no mixes"
 k Down Down Down Down Return  # "New Empty.tonmesh"
-sleep 1
+until_ok 60 emptied || log "New Empty did not empty the grid"
 shot "$out/shot_empty.png"
 
-k F8 Tab Return             # '*', Open
-sleep 0.5
-k Down Down Down Return     # "Keys Mix.tonmesh"
-sleep 1
-k F8 Tab Tab Return         # '*', Save as "Keys Mix 2"
-sleep 0.8
+k F8                          # '*', Open
+wait_for menu 60 "'*' opened no menu for the second Open"
+k Tab Return
+wait_for list 60 "the second Open showed no mixes"
+k Down Down Down Return       # "Keys Mix.tonmesh"
+wait_for clear 60 "Keys Mix did not open"
+k F8                          # '*', Save as "Keys Mix 2"
+wait_for menu 60 "'*' opened no menu for the second Save"
+k Tab Tab Return
+wait_for dialog 60 "the second Save opened no text entry"
 typed "Keys Mix 2"
 k Return
-until_ok 10 saved "Keys Mix 2" || log "Keys Mix 2 was not saved"
+until_ok 60 saved "Keys Mix 2" || log "Keys Mix 2 was not saved"
+wait_for clear 60 "the text entry stayed after Keys Mix 2"
 
-k F8 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return  # '*', Exit
+k F8                          # '*', Exit
+wait_for menu 60 "'*' opened no menu for Exit"
+k Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 10 ended; then
+if until_ok 60 ended; then
   wait "$pid"
   echo $? > "$out/status"
 else

@@ -118,6 +118,27 @@ std::vector<int32_t> Render(QelFxP* chain, const ZvAudioFormat& format) {
   return out;
 }
 
+// A 16-bit stereo WAV at 44100 Hz holding one value.
+std::string ConstantWav(uint32_t frames, int16_t value) {
+  auto le = [](std::string* s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::string w = "RIFF";
+  le(&w, 36 + frames * 4, 4);
+  w += "WAVEfmt ";
+  le(&w, 16, 4);
+  le(&w, 1, 2);
+  le(&w, 2, 2);
+  le(&w, 44100, 4);
+  le(&w, 44100 * 4, 4);
+  le(&w, 4, 2);
+  le(&w, 16, 2);
+  w += "data";
+  le(&w, frames * 4, 4);
+  for (uint32_t i = 0; i < 2 * frames; ++i) le(&w, static_cast<uint16_t>(value), 2);
+  return w;
+}
+
 std::string EditorOf(const std::string& type) { return type == "reverb" || type == "delay" ? "id:" + type : ""; }
 
 }  // namespace
@@ -275,6 +296,78 @@ TEST(FxSlotEditor, CellSlotsEditTheMixChainsAndNothingOpensWithoutAnEditor) {
   const std::string text = core->Glue().chainText[0];
   EXPECT_EQ(core->OpenFxSlotEditor(nullptr, 0), nullptr);
   EXPECT_EQ(core->Glue().chainText[0], text);
+}
+
+TEST(FxSlotEditor, TheTakePlayersAndTheInputsChainsPlayWhereTheyAreHeard) {
+  REQUIRE_CONTENT();
+  SlotRig rig;
+  ASSERT_TRUE(rig.Start());
+  QelAppTonmeshCoreScreens* core = rig.Core();
+  QelAppTonmeshCoreGlue& glue = core->Glue();
+  // Take row 17: the take player's chain, empty at first (the graph
+  // editor); every new chain is installed in the take player's effect.
+  glue.options.voice.showAdv2 = 1;
+  core->ShowTakeList();
+  ListList* list = core->ListOfScreen(TONMESH_SCREEN_TAKES);
+  ASSERT_NE(list, nullptr);
+  list->SelectIndex(17, 0);
+  core->OnTakeRow(0);
+  FxSlotEditor* e = core->fxSlotEditor_.get();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(rig.opened.graphs, 1);
+  const QelFxmEditorSetup& s = rig.opened.graph;
+  const std::string half = "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>";
+  s.onGraphText(s.host, e->ChainEditor(), half.c_str(), static_cast<int32_t>(half.size()));
+  ASSERT_NE(core->takePlayerFx_.chain.get(), nullptr);
+  EXPECT_EQ(glue.takeEffect.Chain(), core->takePlayerFx_.chain.get());
+  static_cast<FakeFxm*>(e->ChainEditor())->xml = half;
+  s.onOk(s.context, e->ChainEditor(), 0);
+  // A take chosen on the take screen plays through it.
+  const std::string folder = core->TakeFolder();
+  rig.app.rig.folder.Write(folder + "/t.wav", ConstantWav(4410, 6000));
+  core->ShowTakeList();
+  int32_t row = -1;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r)
+    if (std::string(list->GetItemText(r)).find("t.wav") != std::string::npos) row = r;
+  ASSERT_GE(row, 0);
+  list->SelectIndex(row, 0);
+  core->OnTakeRow(0);
+  ASSERT_TRUE(glue.rec.engineStream);
+  EXPECT_EQ(glue.rec.engineStream->Effect(), &glue.takeEffect);
+  glue.StopEngineStream();
+
+  // 'c': the capture input chain. Its edits reach the options and the
+  // capture's text, and the takes run the editor's chain.
+  AudioCapture* capture = glue.capture.get();
+  ASSERT_NE(capture, nullptr);
+  glue.options.voice.inputFx = 1;
+  glue.ApplyInputFxOptions();
+  TonmeshRecordFormat format;
+  format.extension = "wav";
+  format.bits = 16;
+  format.rate = 44100;
+  format.channels = 2;
+  rig.app.rig.folder.Write("in/.keep", "");
+  rig.opened.unitIds.clear();
+  core->captureChainOpener();
+  e = core->fxSlotEditor_.get();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(rig.opened.unitIds,
+            std::vector<std::string>{"corvastrelle/synvale/p/compressor/gui2"});
+  ASSERT_EQ(capture->Open((rig.app.rig.folder / "in/take.wav").c_str(), format), ZV_OK);
+  EXPECT_EQ(capture->GetChainUnitSlot()->Chain(), core->captureFx_.chain.get());
+  rig.opened.unit.onApply(rig.opened.unit.context, e->UnitEditor(), 0, "1024=1;1028=-30.");
+  EXPECT_NE(glue.options.inputFxText.find("p=\"1024=1;1028=-30.\""), std::string::npos);
+  EXPECT_EQ(capture->GetInputChainText(), glue.options.inputFxText);
+  rig.opened.unit.onOk(rig.opened.unit.context, e->UnitEditor(), 0);
+  EXPECT_EQ(capture->Close(), 1);
+  EXPECT_EQ(capture->GetChainUnitSlot()->Chain(), nullptr);
+  // Row 12 turns the input effects off for the capture too.
+  core->ShowTakeList();
+  list->SelectIndex(12, 0);
+  core->OnTakeRow(0);
+  EXPECT_EQ(glue.options.voice.inputFx, 0);
+  EXPECT_EQ(capture->IsInputFxEnabled(), 0);
 }
 
 TEST(FxSlotEditor, ShippedChainsMakeChains) {

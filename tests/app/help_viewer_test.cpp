@@ -373,3 +373,46 @@ TEST(TonmeshHelp, HelpKeyOpensTheHelpScreenAtTheMixerRow) {
   EXPECT_STREQ(list->GetItemText(0), "<b>About Tonmesh");
   app.Stop();
 }
+
+TEST(TonmeshHelp, TheHelpLineIsDrawnInItsPanelAndTheRecordListHidesTheHelpList) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
+  TonmeshAppHarness app;
+  ASSERT_TRUE(app.Start());
+  app.Advance(6000);
+  QelAppTonmeshCoreScreens* core = app.Core();
+  QelAppLibTextpanel* panel = core->TextPanel();
+  ASSERT_NE(panel, nullptr);
+  const TonmeshSkinDraw& d = core->Skin()->Draw();
+  EXPECT_EQ(panel->GetX(), d.helptextx);
+  EXPECT_EQ(panel->GetY(), d.helptexty);
+  EXPECT_EQ(panel->GetWidth(), d.helptextw);
+  EXPECT_EQ(panel->GetHeight(), d.helptexth);
+  // The mixer's title is drawn by the panel alone: hidden, the box keeps
+  // only the background.
+  const uint32_t text = AppRig::As565(static_cast<uint32_t>(core->Skin()->Colours().helptextc));
+  auto textPixels = [&]() {
+    app.Paint();
+    int32_t n = 0;
+    for (int32_t y = d.helptexty; y < d.helptexty + d.helptexth; ++y)
+      for (int32_t x = d.helptextx; x < d.helptextx + d.helptextw; ++x) n += app.rig.Pixel(x, y) == text;
+    return n;
+  };
+  EXPECT_GT(textPixels(), 10);
+  panel->SetVisible(0);
+  EXPECT_EQ(textPixels(), 0);
+  // Any screen shows it again.
+  core->SetScreen(TONMESH_SCREEN_MIXER);
+  EXPECT_TRUE(panel->IsVisible());
+
+  // The record list opened afresh hides a help list left showing.
+  ListList* help = core->ListOfScreen(TONMESH_SCREEN_HELP);
+  ASSERT_NE(help, nullptr);
+  ASSERT_EQ(core->ShowRecordList(0), ZV_OK);
+  help->ShowView();
+  ASSERT_EQ(core->ShowRecordList(0), ZV_OK);
+  EXPECT_TRUE(help->Gadget()->IsVisible());
+  ASSERT_EQ(core->ShowRecordList(1), ZV_OK);
+  EXPECT_FALSE(help->Gadget()->IsVisible());
+  EXPECT_TRUE(core->ListOfScreen(TONMESH_SCREEN_RECORD)->Gadget()->IsVisible());
+  app.Stop();
+}

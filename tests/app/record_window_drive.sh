@@ -6,6 +6,7 @@
 #                 record cell and F2
 #   clip.txt      the clipboard after the share screen's forum export
 #   log.txt       one line per step that did not go as expected
+# Every step waits for what the window shows (or a file) with a deadline.
 # Usage (under xvfb-run): record_window_drive.sh OUT PROGRAM RECX RECY SHAREX SHAREY
 set -u
 out=$1
@@ -18,57 +19,49 @@ export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1
 export TONMESH_AUDIO="wav:$out/out.wav"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 recordings="$out/storage/corvastrelle/tonmesh/recordings"
-
-log() { echo "$*" >> "$out/log.txt"; }
-now() { date +%s%N; }
-until_ok() {
-  local end=$(( $(now) + $1 * 1000000000 )); shift
-  until "$@"; do
-    [ "$(now)" -lt "$end" ] || return 1
-    sleep 0.05
-  done
-}
+. "$(dirname "$0")/window_drive_lib.sh"
 
 "$bin" > "$out/stdout" 2> "$out/stderr" &
 pid=$!
 trap 'kill -9 $pid 2>/dev/null' EXIT
 
-win=$(timeout 30 xdotool search --sync --name '^Tonmesh$' | head -n 1)
+win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
 if [ -z "$win" ]; then log "no window"; exit 1; fi
+xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
+. "$out/geometry.txt"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
-# A key ends the splash once the window shows.
-sleep 2
+wait_for painted 60 "the first frame was never painted"
+# A key ends the splash.
 xdotool key Down
-sleep 1
+wait_for grid 60 "the splash did not end on the mixer"
 
 record() {
   xdotool mousemove --window "$win" "$recx" "$recy" click 1
-  sleep 0.5
+  wait_for list 60 "the record cell showed no record screen ($1)"
   xdotool key F2
-  if ! until_ok 40 test -f "$recordings/$1"; then log "no $1"; return; fi
+  if ! until_ok 120 test -f "$recordings/$1"; then log "no $1"; return; fi
   # The saved message: OK.
-  sleep 0.5
+  wait_for dialog 60 "no saved message after $1"
   xdotool key Return
-  sleep 0.5
+  wait_for clear 60 "the saved message stayed after $1"
 }
 record mix1.wav
 record mix2.wav
 
 # The main menu's Share, then the forum row of the share screen.
 xdotool key F1
-sleep 1
+wait_for menu 60 "F1 opened no menu"
 xdotool mousemove --window "$win" "$sharex" "$sharey" click 1
-sleep 1
+wait_for list 60 "Share showed no share screen"
 xdotool key Down
-sleep 0.3
 xdotool key Return
 clip() {
   xclip -selection clipboard -o > "$out/clip.txt" 2>/dev/null || xclip -o > "$out/clip.txt" 2>/dev/null
   grep -q '\[tonmesh\]' "$out/clip.txt"
 }
-until_ok 20 clip || log "the clipboard holds no forum text"
+until_ok 60 clip || log "the clipboard holds no forum text"
 # The done message: OK.
 xdotool key Return
 kill "$pid" 2>/dev/null
-until_ok 10 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null
+until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null
 exit 0

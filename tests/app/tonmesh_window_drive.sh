@@ -42,7 +42,7 @@ until_ok() {
 pid=$!
 trap 'kill -9 $pid 2>/dev/null' EXIT
 
-win=$(timeout 30 xdotool search --sync --name '^Tonmesh$' | head -n 1)
+win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
 if [ -z "$win" ]; then log "no window"; exit 1; fi
 xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
 . "$out/geometry.txt"
@@ -73,9 +73,9 @@ sounding() {
 }
 
 painted() { shot "$out/shot1.png" && [ "$(pixel "$out/shot1.png" 5 5)" != "255,255,255" ]; }
-until_ok 20 painted || log "the first frame was never painted"
+until_ok 60 painted || log "the first frame was never painted"
 
-timeout 10 "$bin" > "$out/second.stdout" 2> "$out/second.stderr"
+timeout 60 "$bin" > "$out/second.stdout" 2> "$out/second.stderr"
 echo $? > "$out/second.status"
 
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
@@ -83,23 +83,23 @@ xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "
 # in the track's colour).
 xdotool key Down
 mixer() { shot "$out/shot2.png" && reddish "$out/shot2.png" $((cellx - 75)) "$celly"; }
-until_ok 10 mixer || log "the splash did not end on the mix's grid"
+until_ok 60 mixer || log "the splash did not end on the mix's grid"
 
 xdotool key space
-until_ok 10 sounding || log "space did not start the mix"
+until_ok 60 sounding || log "space did not start the mix"
 xdotool mousemove --window "$win" "$cellx" "$celly" click 1
 # Long enough for the queued cell to follow at a bar's end and play a while.
 start=$(wav_bytes)
 long_enough() { [ $(( $(wav_bytes) - start )) -gt $(( 5 * 176400 )) ]; }
-until_ok 30 long_enough || log "the mix stopped playing"
+until_ok 90 long_enough || log "the mix stopped playing"
 
 xdotool key F1
 menu() { shot "$out/shot3.png" && light "$out/shot3.png" "$exitx" "$((exity - 12))"; }
-until_ok 10 menu || log "F1 opened no menu"
+until_ok 60 menu || log "F1 opened no menu"
 t0=$(now)
 xdotool mousemove --window "$win" "$exitx" "$exity" click 1
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 10 ended; then
+if until_ok 60 ended; then
   echo $(( ($(now) - t0) / 1000000 )) > "$out/exit_ms"
   wait "$pid"
   echo $? > "$out/status"

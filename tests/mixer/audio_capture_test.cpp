@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fx/fx_factory.h"
 #include "platform/pf_audio.h"
 #include "tests/mixer/recording_rig_helper.h"
 
@@ -147,7 +148,7 @@ TEST(AudioCapture, TheInputChainProcessesWhatIsWritten) {
     EXPECT_EQ(r.capture->GetInputChainText().find('\''), std::string::npos);
     ASSERT_EQ(r.capture->Open(r.Path("t.wav").c_str(), Format(44100, 1)), ZV_OK);
     EXPECT_EQ(r.capture->ChainFailed(), c.failed);
-    EXPECT_EQ(*r.capture->GetChainUnitSlot() != nullptr, c.failed == 0);
+    EXPECT_EQ(r.capture->GetChainUnitSlot()->Chain() != nullptr, c.failed == 0);
     r.FeedRamp(8 * 1024);
     r.capture->Close();
     const std::vector<int16_t> s = r.WavSamples("t.wav");
@@ -163,6 +164,39 @@ TEST(AudioCapture, TheInputChainProcessesWhatIsWritten) {
     if (c.gain < 0) {
       EXPECT_GT(differing, 1000);
     }
+  }
+}
+
+TEST(AudioCapture, TheEditorsInputChainIsHeardAtOnceAndInTheNextTakes) {
+  CaptureRig r(44100, 1);
+  const char* amp = "<fxm> <unit t='amplifier' p='1024=1.'/></fxm>";
+  r.capture->SetInputChainText(amp, static_cast<int32_t>(std::strlen(amp)));
+  ASSERT_EQ(r.capture->Open(r.Path("t.wav").c_str(), Format(44100, 1)), ZV_OK);
+  r.FeedRamp(4 * 1024);
+  // The editor's chain, made for another format: the slot brings it to the
+  // take's before the swap.
+  ZvAudioFormat other{};
+  ASSERT_EQ(ZvAudioFormat_Make(22050, 2, 512, &other), ZV_OK);
+  ZvPtrResult<QelFxP> half = QelFxP_CreateFromText("amplifier 1024=.5", -1, &other);
+  ASSERT_TRUE(half.ok());
+  r.capture->SetEditorChain(half.ptr);
+  r.FeedRamp(4 * 1024);
+  r.capture->Close();
+  EXPECT_EQ(r.capture->GetChainUnitSlot()->Chain(), nullptr) << "released with the take";
+  // The next take runs the editor's chain too, until it is taken back.
+  ASSERT_EQ(r.capture->Open(r.Path("u.wav").c_str(), Format(44100, 1)), ZV_OK);
+  EXPECT_EQ(r.capture->GetChainUnitSlot()->Chain(), half.ptr);
+  r.capture->Close();
+  r.capture->SetEditorChain(nullptr);
+  ASSERT_EQ(r.capture->Open(r.Path("u.wav").c_str(), Format(44100, 1)), ZV_OK);
+  EXPECT_NE(r.capture->GetChainUnitSlot()->Chain(), half.ptr);
+  r.capture->Close();
+  half.ptr->Release();
+  const std::vector<int16_t> s = r.WavSamples("t.wav");
+  ASSERT_EQ(s.size(), 8u * 1024);
+  for (size_t f = 0; f < s.size(); ++f) {
+    const double gain = f < 4 * 1024 ? 1.0 : 0.5;
+    ASSERT_NEAR(s[f], RampValue(static_cast<int64_t>(f)) * gain, 1.0) << f;
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fx/fx_factory.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
+#include "tests/common/alloc_count.h"
 #include "tests/mixer/recording_rig_helper.h"
 
 namespace {
@@ -150,6 +153,50 @@ TEST(MixRecording, AChosenRecordingPlaysThroughItsOwnStream) {
   r.glue.rec.listMode = 1;
   EXPECT_EQ(r.glue.FinishEngineStream(0, 0), 1);
   EXPECT_EQ(r.glue.rec.listMode, 0);
+}
+
+TEST(MixRecording, ATakePlaysThroughTheTakePlayersEffect) {
+  MixRec r;
+  r.g.root.Write("rec/x.wav", Bytes(ConstantWav(44100, 6000)));
+  auto* d = r.g.rig.ctx.GetAudioDevice();
+  std::vector<int16_t> pcm(2 * 1024);
+  // The summed level of `blocks` device blocks.
+  auto level = [&](int blocks) {
+    int64_t sum = 0;
+    for (int i = 0; i < blocks; ++i) {
+      EXPECT_EQ(d->PumpOutput(pcm.data(), 1024), 1024);
+      for (int16_t v : pcm) sum += std::abs(v);
+    }
+    return static_cast<double>(sum);
+  };
+  ASSERT_EQ(r.glue.StartEngineStream("rec/x.wav"), ZV_OK);
+  level(2);
+  const double plain = level(4);
+  ASSERT_GT(plain, 0);
+  auto install = [&](const char* text) {
+    ZvPtrResult<QelFxP> chain = QelFxP_CreateFromText(text, -1, nullptr);
+    ASSERT_TRUE(chain.ok());
+    r.glue.takeEffect.Install(chain.ptr);
+    chain.ptr->Release();
+  };
+  install("amplifier 1024=.5");
+  ASSERT_EQ(r.glue.StartEngineStream("rec/x.wav", &r.glue.takeEffect), ZV_OK);
+  level(2);
+  EXPECT_NEAR(level(4) / plain, 0.5, 0.01);
+  // A chain swapped in while the take plays is heard once the blocks the
+  // output had rendered ahead (about a quarter second) are out, and the
+  // render allocates nothing.
+  install("amplifier 1024=.25");
+  const int64_t before = ZvTestThreadAllocationCount();
+  level(16);
+  const double quarter = level(4);
+  EXPECT_EQ(ZvTestThreadAllocationCount(), before);
+  EXPECT_NEAR(quarter / plain, 0.25, 0.01);
+  // A recording played without the slot is not touched by it.
+  ASSERT_EQ(r.glue.StartEngineStream("rec/x.wav"), ZV_OK);
+  level(2);
+  EXPECT_NEAR(level(4) / plain, 1.0, 0.01);
+  EXPECT_EQ(r.glue.StopEngineStream(), 1);
 }
 
 TEST(MixRecording, FailuresLeaveNoFileAndSaySo) {

@@ -1,0 +1,74 @@
+# Shared by the window drive scripts (sourced): waits that poll what the
+# window shows, or a file, until a deadline; nothing waits a fixed time, so
+# a slow machine (two cores, AddressSanitizer) only makes the run longer.
+# Needs $out; shot and seen need the window's geometry ($X, $Y, $WIDTH,
+# $HEIGHT, as `xdotool getwindowgeometry --shell` writes it).
+
+log() { echo "$*" >> "$out/log.txt"; }
+now() { date +%s%N; }
+# until_ok SECONDS COMMAND...: runs COMMAND until it succeeds, for at most
+# SECONDS; false when time runs out.
+until_ok() {
+  local end=$(( $(now) + $1 * 1000000000 )); shift
+  until "$@"; do
+    [ "$(now)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# The window's area (the host and its soft-key bar) into FILE.
+shot() { import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$1" 2>/dev/null; }
+# "r g b" of the pixel (x, y) of a shot.
+rgb() {
+  convert "$1" -crop "1x1+$2+$3" -depth 8 \
+    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null
+}
+is_light() {
+  local r g b
+  read -r r g b <<< "$(rgb "$@")"
+  [ "${r:-0}" -gt 200 ] && [ "${g:-0}" -gt 200 ] && [ "${b:-0}" -gt 200 ]
+}
+is_dark() {
+  local r g b
+  read -r r g b <<< "$(rgb "$@")"
+  [ -n "${b:-}" ] && [ "$r" -lt 90 ] && [ "$g" -lt 90 ] && [ "$b" -lt 90 ]
+}
+is_red() {
+  local r g b
+  read -r r g b <<< "$(rgb "$@")"
+  [ -n "${b:-}" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
+}
+is_green() {
+  local r g b
+  read -r r g b <<< "$(rgb "$@")"
+  [ -n "${b:-}" ] && [ "$r" -lt 140 ] && [ "$g" -gt 150 ] && [ "$b" -lt 150 ]
+}
+
+# seen STATE: the window shows STATE now (the shipped skin at 480x536):
+#   painted  anything but the blank window
+#   clear    the mixer's grid with nothing over it (dark at three points)
+#   grid     clear, with the play button (the splash is over)
+#   list     a list screen: white rows, the first one selected (dark)
+#   menu     the main menu: white buttons where a list's first row would be
+#   dialog   a message box or text entry over the grid
+seen() {
+  local f="$out/seen.png"
+  shot "$f" || return 1
+  case $1 in
+    painted) ! is_light "$f" 5 5 && [ -n "$(rgb "$f" 5 5)" ] ;;
+    clear) is_dark "$f" 240 400 && is_dark "$f" 240 278 && is_dark "$f" 400 300 ;;
+    grid) is_green "$f" 10 53 && is_dark "$f" 240 400 && is_dark "$f" 240 278 &&
+          is_dark "$f" 400 300 ;;
+    list) is_light "$f" 240 400 && is_dark "$f" 62 40 ;;
+    menu) is_light "$f" 240 400 && is_light "$f" 62 40 ;;
+    dialog) is_dark "$f" 240 400 && { is_light "$f" 240 278 || is_light "$f" 400 300; } ;;
+    *) return 1 ;;
+  esac
+}
+# wait_for STATE SECONDS MESSAGE: waits until the window shows STATE; logs
+# MESSAGE (and answers false) when it does not in time.
+wait_for() {
+  until_ok "$2" seen "$1" && return 0
+  log "$3"
+  return 1
+}
