@@ -21,16 +21,17 @@ export TONMESH_AUDIO="wav:$out/out.wav"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 web="$out/storage/corvastrelle/media/web"
 
-log() { echo "$*" >> "$out/log.txt"; }
-now() { date +%s%N; }
-until_ok() {
-  local end=$(( $(now) + $1 * 1000000000 )); shift
-  until "$@"; do
-    [ "$(now)" -lt "$end" ] || return 1
-    sleep 0.05
-  done
+. "$(dirname "$0")/../app/window_drive_lib.sh"
+# The synth screen: its plain grey face where the mixer is dark and the
+# menu's buttons are white.
+is_grey() {
+  local r g b
+  read -r r g b <<< "$(rgb "$@")"
+  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 225 ] && [ "$v" -le 245 ] || return 1; done
 }
-shot() { import -window root "$1" 2>/dev/null; }
+editor() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_grey "$out/seen.png" 20 500; }
+# The file dialog over it: the same grey title, its first row selected.
+file_dialog() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_dark "$out/seen.png" 200 95; }
 wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }
 
 xclip -selection clipboard -i "$text"
@@ -40,19 +41,20 @@ trap 'kill -9 $pid 2>/dev/null' EXIT
 win=$(timeout 30 xdotool search --sync --name '^Tonmesh$' | head -n 1)
 if [ -z "$win" ]; then log "no window"; exit 1; fi
 xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
+. "$out/geometry.txt"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
 started() { [ -s "$out/out.wav" ]; }
-until_ok 20 started || log "the program did not start its output"
-sleep 1
+until_ok 60 started || log "the program did not start its output"
+wait_for painted 60 "no first frame"
 # A key ends the splash, F8 ('*') opens the menu, Import takes the clipboard.
 xdotool key Down
-sleep 0.5
+wait_for grid 60 "the splash did not end on the mixer"
 xdotool key F8
-sleep 1
+wait_for menu 60 "F8 opened no menu"
 xdotool mousemove --window "$win" "$importx" "$importy" click 1
 imported() { [ -s "$web/redshift_effects.synvale" ]; }
-until_ok 15 imported || log "the import wrote no piece"
-sleep 1
+until_ok 60 imported || log "the import wrote no piece"
+until_ok 60 editor || log "the import opened no synth screen"
 shot "$out/opened.png"
 
 xdotool mousemove --window "$win" "$playx" "$playy" click 1
@@ -65,22 +67,22 @@ enough() { [ $(( $(wav_bytes) - start )) -gt $(( ms * 95 / 100 * 1764 / 10 )) ];
 until_ok $(( ms / 1000 + 30 )) enough || log "the output stopped growing"
 
 xdotool mousemove --window "$win" "$saveasx" "$saveasy" click 1
-sleep 1
+until_ok 60 file_dialog || log "Save as opened no file dialog"
 xdotool type --delay 50 copy
 xdotool key F1
 saved() { [ -s "$web/copy.synvale" ]; }
-until_ok 15 saved || log "save as wrote no copy"
-sleep 0.5
+until_ok 60 saved || log "save as wrote no copy"
+until_ok 60 editor || log "the synth screen did not come back after save as"
 # F1 on the editor closes it; F1 again on the mixer opens its menu.
 xdotool key F1
-sleep 1
+wait_for clear 60 "F1 did not close the synth screen"
 shot "$out/closed.png"
 xdotool key F1
-sleep 1
+wait_for menu 60 "F1 opened no menu on the mixer"
 shot "$out/menu.png"
 xdotool mousemove --window "$win" "$exitx" "$exity" click 1
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 10 ended; then
+if until_ok 60 ended; then
   wait "$pid"
   echo $? > "$out/status"
 else
