@@ -1,93 +1,95 @@
-// The Null backend, the dummy that always opens: a thread paced by the
-// monotonic clock plays one buffer's worth of the queue into nowhere (or
-// captures as much silence) per buffer period, so everything above runs at
-// the speed it would with a sound card.
+// The Null backend, the dummy that always opens: the paced device thread
+// (also the WAV backend's) plays one buffer's worth of the queue into
+// nowhere (or captures as much silence) per buffer period, so everything
+// above runs at the speed it would with a sound card.
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <cstring>
 #include <new>
-#include <thread>
 
 #include "platform/pf_audio.h"
+#include "platform/pf_audio_paced.h"
 
 namespace {
 
-struct NullHidden {
-  std::unique_ptr<uint8_t[]> scratch;  // one period of PCM
-  uint32_t periodBytes = 0;
-  std::chrono::nanoseconds period{0};
-  std::thread thread;
-  std::mutex m;
-  std::condition_variable cv;
-  bool stop = false;
-  bool started = false;
-};
-
-void NullRun(PfAudioStream* stream, NullHidden* h) {
+void PacedRun(PfAudioStream* stream, PfPacedDevice* d) {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
-  std::unique_lock<std::mutex> lock(h->m);
+  std::unique_lock<std::mutex> lock(d->m);
   for (;;) {
-    h->cv.wait(lock, [h] { return h->stop || h->started; });
-    if (h->stop) return;
-    next += h->period;
-    if (h->cv.wait_until(lock, next, [h] { return h->stop; })) return;
+    d->cv.wait(lock, [d] { return d->stop || d->started; });
+    if (d->stop) return;
+    next += d->period;
+    if (d->cv.wait_until(lock, next, [d] { return d->stop; })) return;
     // Catch up after a long stall rather than racing through the backlog.
-    if (Clock::now() - next > 4 * h->period) next = Clock::now();
+    if (Clock::now() - next > 4 * d->period) next = Clock::now();
     lock.unlock();
     if (stream->direction == PfAudioDirection::kOutput) {
-      stream->PlayInto(h->scratch.get(), h->periodBytes);
+      stream->PlayInto(d->scratch.get(), d->periodBytes);
+      if (d->sink) d->sink(d->scratch.get(), d->periodBytes);
     } else {
-      stream->CaptureFrom(h->scratch.get(), h->periodBytes);
+      std::memset(d->scratch.get(), 0, d->periodBytes);
+      stream->CaptureFrom(d->scratch.get(), d->periodBytes);
     }
     lock.lock();
   }
 }
 
+}  // namespace
+
+bool PfPaced_Open(PfAudioStream* stream, PfPacedDevice* d) {
+  d->periodBytes = static_cast<uint32_t>(stream->layout.bufferBytes);
+  d->scratch.reset(new (std::nothrow) uint8_t[d->periodBytes]());
+  if (!d->scratch) return false;
+  const int64_t frames = stream->layout.bufferBytes / (stream->layout.channels * 2);
+  d->period = std::chrono::nanoseconds(frames * 1000000000LL / stream->layout.sampleRate);
+  try {
+    d->thread = std::thread(PacedRun, stream, d);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void PfPaced_Start(PfPacedDevice* d) {
+  {
+    std::lock_guard<std::mutex> g(d->m);
+    d->started = true;
+  }
+  d->cv.notify_all();
+}
+
+void PfPaced_Close(PfPacedDevice* d) {
+  {
+    std::lock_guard<std::mutex> g(d->m);
+    d->stop = true;
+  }
+  d->cv.notify_all();
+  if (d->thread.joinable()) d->thread.join();
+}
+
+namespace {
+
 bool NullOpenDevice(PfAudioStream* stream) {
   if (stream->direction == PfAudioDirection::kInput && PfAudio_IsInputRefused()) return false;
-  auto* h = new (std::nothrow) NullHidden;
-  if (!h) return false;
-  h->periodBytes = static_cast<uint32_t>(stream->layout.bufferBytes);
-  h->scratch.reset(new (std::nothrow) uint8_t[h->periodBytes]());
-  const int64_t frames = stream->layout.bufferBytes / (stream->layout.channels * 2);
-  h->period = std::chrono::nanoseconds(frames * 1000000000LL / stream->layout.sampleRate);
-  if (!h->scratch) {
-    delete h;
+  auto* d = new (std::nothrow) PfPacedDevice;
+  if (!d) return false;
+  if (!PfPaced_Open(stream, d)) {
+    delete d;
     return false;
   }
-  try {
-    h->thread = std::thread(NullRun, stream, h);
-  } catch (...) {
-    delete h;
-    return false;
-  }
-  stream->hidden = h;
+  stream->hidden = d;
   return true;
 }
 
 void NullStartDevice(PfAudioStream* stream) {
-  auto* h = static_cast<NullHidden*>(stream->hidden);
-  if (!h) return;
-  {
-    std::lock_guard<std::mutex> g(h->m);
-    h->started = true;
-  }
-  h->cv.notify_all();
+  if (auto* d = static_cast<PfPacedDevice*>(stream->hidden)) PfPaced_Start(d);
 }
 
 void NullCloseDevice(PfAudioStream* stream) {
-  auto* h = static_cast<NullHidden*>(stream->hidden);
-  if (!h) return;
-  {
-    std::lock_guard<std::mutex> g(h->m);
-    h->stop = true;
-  }
-  h->cv.notify_all();
-  if (h->thread.joinable()) h->thread.join();
-  delete h;
+  auto* d = static_cast<PfPacedDevice*>(stream->hidden);
+  if (!d) return;
+  PfPaced_Close(d);
+  delete d;
   stream->hidden = nullptr;
 }
 

@@ -10,17 +10,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/pf_audio.h"
+#include "platform/pf_audio_paced.h"
 
 namespace {
 
@@ -125,25 +123,18 @@ void AppendFrames(const int16_t* stereo, uint32_t frames) {
 }
 
 struct WavHidden {
-  std::unique_ptr<uint8_t[]> scratch;  // one period of the stream's PCM
-  uint32_t periodBytes = 0;
-  std::vector<int16_t> converted;      // the period as 44,100 Hz stereo
-  double position = 0;                 // the resampler's place in the input
-  std::chrono::nanoseconds period{0};
-  std::thread thread;
-  std::mutex m;
-  std::condition_variable cv;
-  bool stop = false;
-  bool started = false;
+  PfPacedDevice device;
+  std::vector<int16_t> converted;  // a period as 44,100 Hz stereo
+  double position = 0;             // the resampler's place in the input
   bool writes = false;
 };
 
-// The period as 44,100 Hz stereo, ready to append.
-uint32_t Convert(PfAudioStream* stream, WavHidden* h) {
+// A period of the stream's PCM as 44,100 Hz stereo, ready to append.
+uint32_t Convert(PfAudioStream* stream, WavHidden* h, const uint8_t* pcm, uint32_t bytes) {
   const int32_t channels = stream->layout.channels;
   const int32_t rate = stream->layout.sampleRate;
-  const auto* in = reinterpret_cast<const int16_t*>(h->scratch.get());
-  const uint32_t inFrames = h->periodBytes / static_cast<uint32_t>(channels * 2);
+  const auto* in = reinterpret_cast<const int16_t*>(pcm);
+  const uint32_t inFrames = bytes / static_cast<uint32_t>(channels * 2);
   if (rate == kRate && channels == 2) {
     h->converted.assign(in, in + inFrames * 2);
     return inFrames;
@@ -162,53 +153,29 @@ uint32_t Convert(PfAudioStream* stream, WavHidden* h) {
   return static_cast<uint32_t>(h->converted.size() / 2);
 }
 
-void WavRun(PfAudioStream* stream, WavHidden* h) {
-  using Clock = std::chrono::steady_clock;
-  auto next = Clock::now();
-  std::unique_lock<std::mutex> lock(h->m);
-  for (;;) {
-    h->cv.wait(lock, [h] { return h->stop || h->started; });
-    if (h->stop) return;
-    next += h->period;
-    if (h->cv.wait_until(lock, next, [h] { return h->stop; })) return;
-    if (Clock::now() - next > 4 * h->period) next = Clock::now();
-    lock.unlock();
-    if (stream->direction == PfAudioDirection::kOutput) {
-      stream->PlayInto(h->scratch.get(), h->periodBytes);
-      if (h->writes) {
-        const uint32_t frames = Convert(stream, h);
-        AppendFrames(h->converted.data(), frames);
-      }
-    } else {
-      std::memset(h->scratch.get(), 0, h->periodBytes);
-      stream->CaptureFrom(h->scratch.get(), h->periodBytes);
-    }
-    lock.lock();
-  }
-}
-
 bool WavOpenDevice(PfAudioStream* stream) {
   if (stream->direction == PfAudioDirection::kInput && PfAudio_IsInputRefused()) return false;
   auto* h = new (std::nothrow) WavHidden;
   if (!h) return false;
-  h->periodBytes = static_cast<uint32_t>(stream->layout.bufferBytes);
-  h->scratch.reset(new (std::nothrow) uint8_t[h->periodBytes]());
-  const int64_t frames = stream->layout.bufferBytes / (stream->layout.channels * 2);
-  h->period = std::chrono::nanoseconds(frames * 1000000000LL / stream->layout.sampleRate);
-  if (!h->scratch) {
-    delete h;
-    return false;
-  }
   if (stream->direction == PfAudioDirection::kOutput) {
     if (stream->driverArgument.empty() || !OpenFile(stream->driverArgument)) {
       delete h;
       return false;
     }
     h->writes = true;
+    // Room for a period at the lowest rate converted up, so that the device
+    // thread does not allocate.
+    const uint32_t frames = static_cast<uint32_t>(stream->layout.bufferBytes) /
+                            static_cast<uint32_t>(stream->layout.channels * 2);
+    h->converted.reserve(static_cast<size_t>(frames) * 2 * kRate /
+                             static_cast<size_t>(std::max(stream->layout.sampleRate, 1)) +
+                         8);
+    h->device.sink = [stream, h](const uint8_t* pcm, uint32_t bytes) {
+      const uint32_t frames = Convert(stream, h, pcm, bytes);
+      AppendFrames(h->converted.data(), frames);
+    };
   }
-  try {
-    h->thread = std::thread(WavRun, stream, h);
-  } catch (...) {
+  if (!PfPaced_Open(stream, &h->device)) {
     if (h->writes) CloseFile();
     delete h;
     return false;
@@ -218,24 +185,13 @@ bool WavOpenDevice(PfAudioStream* stream) {
 }
 
 void WavStartDevice(PfAudioStream* stream) {
-  auto* h = static_cast<WavHidden*>(stream->hidden);
-  if (!h) return;
-  {
-    std::lock_guard<std::mutex> g(h->m);
-    h->started = true;
-  }
-  h->cv.notify_all();
+  if (auto* h = static_cast<WavHidden*>(stream->hidden)) PfPaced_Start(&h->device);
 }
 
 void WavCloseDevice(PfAudioStream* stream) {
   auto* h = static_cast<WavHidden*>(stream->hidden);
   if (!h) return;
-  {
-    std::lock_guard<std::mutex> g(h->m);
-    h->stop = true;
-  }
-  h->cv.notify_all();
-  if (h->thread.joinable()) h->thread.join();
+  PfPaced_Close(&h->device);
   if (h->writes) CloseFile();
   delete h;
   stream->hidden = nullptr;
