@@ -112,6 +112,19 @@ AveQelHostMenuClass* AveQelHostMenuClass_ForWidget(ZvWidget* widget) {
   return zv ? AveQelHostMenuClass_Of(zv->qelContext) : nullptr;
 }
 
+int32_t ZvOkCancelKey(const ZvKeyEvent* event) {
+  if (!event) return 0;
+  switch (event->keyCode) {
+    case ZV_KEY_SOFT_OK:
+      return 1;
+    case ZV_KEY_SOFT_CANCEL:
+    case ZV_KEY_ESCAPE:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
 void ZvSetOkCancelSoftKeys(ZvWidget* dialog) {
   if (AveQelHostMenuClass* m = AveQelHostMenuClass_ForWidget(dialog))
     m->SetMenu("OK", nullptr, ZV_KEY_SOFT_OK, "Cancel", nullptr, ZV_KEY_SOFT_CANCEL);

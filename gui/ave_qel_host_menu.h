@@ -17,6 +17,8 @@
 #include "mixer/qel_context.h"
 #include "mixer/qel_host_services.h"
 
+class ZvKeyEvent;
+
 class ZvWidget;
 
 // One soft key: its label (null: none), a text the menu does not read, and
@@ -78,3 +80,6 @@ AveQelHostMenuClass* AveQelHostMenuClass_ForWidget(ZvWidget* widget);
 void ZvSetOkCancelSoftKeys(ZvWidget* dialog);
 // "Cancel" raising 32047 on the first soft key, nothing on the second.
 void ZvSetCancelSoftKey(ZvWidget* dialog);
+// What a key means to an OK/Cancel dialog: 1 OK (the left soft key), -1
+// Cancel (the right soft key or Escape), 0 anything else (also no event).
+int32_t ZvOkCancelKey(const ZvKeyEvent* event);

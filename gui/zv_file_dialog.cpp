@@ -427,12 +427,11 @@ void ZvDialog_FileDialog::Cancel() {
 }
 
 int ZvDialog_FileDialog::HandleEvent(ZvKeyEvent* event) {
-  switch (event->keyCode) {
-    case ZV_KEY_SOFT_OK:
+  switch (ZvOkCancelKey(event)) {
+    case 1:
       Ok();
       return 1;
-    case ZV_KEY_SOFT_CANCEL:
-    case ZV_KEY_ESCAPE:
+    case -1:
       Cancel();
       return 1;
     default:

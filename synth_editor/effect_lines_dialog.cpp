@@ -85,20 +85,16 @@ void QelSynvaleGraphLines::Finish() {
 void QelSynvaleGraphLines::SetSoftKeys() { ZvSetOkCancelSoftKeys(this); }
 
 int QelSynvaleGraphLines::HandleEvent(ZvKeyEvent* event) {
-  if (event) {
-    switch (event->keyCode) {
-      case ZV_KEY_SOFT_OK:
-        Ok();
-        return 1;
-      case ZV_KEY_SOFT_CANCEL:
-      case ZV_KEY_ESCAPE:
-        Cancel();
-        return 1;
-      default:
-        break;
-    }
+  switch (ZvOkCancelKey(event)) {
+    case 1:
+      Ok();
+      return 1;
+    case -1:
+      Cancel();
+      return 1;
+    default:
+      return QelAppSynvaleDialog::HandleEvent(event);
   }
-  return QelAppSynvaleDialog::HandleEvent(event);
 }
 
 void QelSynvaleGraphLines::Ok() {

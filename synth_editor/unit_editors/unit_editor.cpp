@@ -33,20 +33,16 @@ UnitEditor::~UnitEditor() = default;
 void UnitEditor::SetSoftKeys() { ZvSetOkCancelSoftKeys(this); }
 
 int UnitEditor::HandleEvent(ZvKeyEvent* event) {
-  if (event) {
-    switch (event->keyCode) {
-      case ZV_KEY_SOFT_OK:
-        Ok();
-        return 1;
-      case ZV_KEY_SOFT_CANCEL:
-      case ZV_KEY_ESCAPE:
-        Cancel();
-        return 1;
-      default:
-        break;
-    }
+  switch (ZvOkCancelKey(event)) {
+    case 1:
+      Ok();
+      return 1;
+    case -1:
+      Cancel();
+      return 1;
+    default:
+      return QelFxDialog::HandleEvent(event);
   }
-  return QelFxDialog::HandleEvent(event);
 }
 
 int32_t UnitEditor::SetOption(int32_t option, int32_t value) {
