@@ -13,10 +13,6 @@
 #include "gui/zv_host_surface.h"
 #include "tests/app/app_menus_rig_helper.h"
 
-#define REQUIRE_CONTENT()                                                  \
-  do {                                                                     \
-    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "no content";  \
-  } while (0)
 
 namespace {
 
@@ -25,24 +21,11 @@ struct Recorded {
   int32_t argument;
 };
 
-// A started application past its splash, with scripted menus.
-struct Started {
-  TonmeshAppHarness h;
-  MenuScriptUi ui;
-  bool ok = false;
-  Started() {
-    ok = h.Start();
-    if (!ok) return;
-    h.Core()->SetUi(&ui);
-    h.Advance(3100);
-  }
-};
-
 }  // namespace
 
 TEST(TonmeshKeys, EveryRowOfTheKeyTableMakesItsCall) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   std::vector<Recorded> calls;
@@ -129,7 +112,7 @@ TEST(TonmeshKeys, EveryRowOfTheKeyTableMakesItsCall) {
 
 TEST(TonmeshKeys, DirectCellEntryOnTheShippedGrid) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   const TonmeshGridLayout* l = core->Engine().GridLayout();
@@ -173,7 +156,7 @@ TEST(TonmeshKeys, DirectCellEntryOnTheShippedGrid) {
 
 TEST(TonmeshKeys, SelectionWrapsAndModeSixListsStopAtTheEnds) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   const TonmeshGridLayout* l = core->Engine().GridLayout();
@@ -207,7 +190,7 @@ TEST(TonmeshKeys, SelectionWrapsAndModeSixListsStopAtTheEnds) {
 
 TEST(TonmeshKeys, MainMenuRoutes) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   // Cancel does nothing.
@@ -281,7 +264,7 @@ TEST(TonmeshKeys, MainMenuRoutes) {
 
 TEST(TonmeshKeys, EqualiserPanelKeysAndPaint) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   const TonmeshSkinFxEq& fx = core->Skin()->FxEq();
@@ -318,7 +301,7 @@ TEST(TonmeshKeys, EqualiserPanelKeysAndPaint) {
 
 TEST(TonmeshKeys, ClosingTheEqualiserPanelOpensItsPresetList) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   QelAppTonmeshCoreGlue& glue = core->Glue();
@@ -363,7 +346,7 @@ TEST(TonmeshKeys, ClosingTheEqualiserPanelOpensItsPresetList) {
 
 TEST(TonmeshKeys, ListHelpLinesAndTheDeferredPreview) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   struct Case {
@@ -415,7 +398,7 @@ TEST(TonmeshKeys, ListHelpLinesAndTheDeferredPreview) {
 
 TEST(TonmeshKeys, AnotherScreenSizeWithTheSameGridChangesTheSkin) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   ASSERT_EQ(core->Skin()->GetWidth(), 480);

@@ -37,3 +37,16 @@ class MenuScriptUi : public ScriptedUi {
 
 // The labels the pop-up menu shows for the rows of one list of a request.
 std::vector<std::string> PopupLabels(ZvPopupMenuRequest* request, int32_t menu);
+
+// A started application past its splash, its menus scripted by `ui`.
+struct StartedApp {
+  TonmeshAppHarness h;
+  MenuScriptUi ui;
+  bool ok = false;
+  StartedApp() {
+    ok = h.Start();
+    if (!ok) return;
+    h.Core()->SetUi(&ui);
+    h.Advance(3100);
+  }
+};

@@ -16,26 +16,7 @@
 #include "mixer/tonmesh_options.h"
 #include "tests/app/app_menus_rig_helper.h"
 
-#define REQUIRE_CONTENT()                                                  \
-  do {                                                                     \
-    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "no content";  \
-  } while (0)
 
-namespace {
-
-struct Started {
-  TonmeshAppHarness h;
-  MenuScriptUi ui;
-  bool ok = false;
-  Started() {
-    ok = h.Start();
-    if (!ok) return;
-    h.Core()->SetUi(&ui);
-    h.Advance(3100);
-  }
-};
-
-}  // namespace
 
 TEST(TonmeshFormat, ConversionsMustMatchTheArguments) {
   struct Case {
@@ -62,7 +43,7 @@ TEST(TonmeshFormat, ConversionsMustMatchTheArguments) {
 
 TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   struct Case {
@@ -115,7 +96,7 @@ TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
 
 TEST(TonmeshMenus, ListDialogFillsItsTextsAndAnswersTheChosenCommand) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   std::vector<TonmeshListItem> items(3);
@@ -161,7 +142,7 @@ TEST(TonmeshMenus, ListDialogFillsItsTextsAndAnswersTheChosenCommand) {
 
 TEST(TonmeshMenus, TogglesFlipRelabelAndSurviveARestart) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   struct Case {
@@ -240,7 +221,7 @@ TEST(TonmeshMenus, OutputFormatRowsAndRateTexts) {
 
 TEST(TonmeshMenus, TheChosenOutputFormatRowSetsItsOwnValues) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   EXPECT_EQ(core->FormatRateText("%d kHz %s", 32000, 2), "32 kHz stereo");
@@ -258,7 +239,7 @@ TEST(TonmeshMenus, TheChosenOutputFormatRowSetsItsOwnValues) {
 
 TEST(TonmeshMenus, TextResourcesAreBoundedAndBanksLoad) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   // Message 9 names "mix": the file "corvastrelle/tonmesh/mix".

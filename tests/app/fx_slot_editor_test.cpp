@@ -19,10 +19,6 @@
 
 namespace {
 
-#define REQUIRE_CONTENT()                                                        \
-  do {                                                                           \
-    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built"; \
-  } while (0)
 
 constexpr const char* kReverbJunction =
     "<fxm>\n  <unit t=\"reverb\" p=\"0=1.;1=.3;1027=1.5;1028=.5\"/>\n  <unit t=\"j\" "

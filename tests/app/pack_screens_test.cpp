@@ -14,24 +14,8 @@
 #include "foundation/zv_file.h"
 #include "tests/app/app_menus_rig_helper.h"
 
-#define REQUIRE_CONTENT()                                                  \
-  do {                                                                     \
-    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "no content";  \
-  } while (0)
 
 namespace {
-
-struct Started {
-  TonmeshAppHarness h;
-  MenuScriptUi ui;
-  bool ok = false;
-  Started() {
-    ok = h.Start();
-    if (!ok) return;
-    h.Core()->SetUi(&ui);
-    h.Advance(3100);
-  }
-};
 
 TonmeshPakRecord Read(const std::string& attrs,
                       const std::function<const char*(int32_t)>& catalogue = nullptr) {
@@ -75,7 +59,7 @@ TEST(TonmeshPakScreens, PakXmlAsTheListsShowIt) {
 
 TEST(TonmeshPakScreens, HiddenPacksAreNotListedAndAChosenPackStartsAMix) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   s.h.rig.folder.Write("corvastrelle/tonmesh/paks/zz_hidden/pak.xml", "<pak hidden=\"1\"> </pak>");
@@ -102,7 +86,7 @@ TEST(TonmeshPakScreens, HiddenPacksAreNotListedAndAChosenPackStartsAMix) {
 
 TEST(TonmeshPakScreens, PermissionRulesAndTheirMessages) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   const std::map<std::string, std::string> packs = {
@@ -221,7 +205,7 @@ TEST(TonmeshPakScreens, TempoAndKeyRowsStep) {
 
 TEST(TonmeshPakScreens, PackScreenRowsApplyTheirSettings) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   ASSERT_EQ(core->ShowPackScreen(), ZV_OK);
@@ -249,7 +233,7 @@ TEST(TonmeshPakScreens, PackScreenRowsApplyTheirSettings) {
 
 TEST(TonmeshPakScreens, RandomisingEndsWithZeroOneOrTwoFiles) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   const TonmeshGridLayout* l = core->Engine().GridLayout();
@@ -288,7 +272,7 @@ TEST(TonmeshPakScreens, RandomisingEndsWithZeroOneOrTwoFiles) {
 
 TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   EXPECT_FALSE(QelIsPackFolderShown("corvastrelle/tonmesh/paks/A/messages"));
@@ -355,7 +339,7 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
 
 TEST(TonmeshPakScreens, APackRowOfThePackScreenChangesThePackAsItPlaysAgain) {
   REQUIRE_CONTENT();
-  Started s;
+  StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   s.h.rig.folder.Write("corvastrelle/tonmesh/paks/zz_slow/pak.xml",

@@ -16,10 +16,6 @@
 
 namespace {
 
-#define REQUIRE_CONTENT()                                                        \
-  do {                                                                           \
-    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built"; \
-  } while (0)
 
 struct Started {
   TonmeshAppHarness h;

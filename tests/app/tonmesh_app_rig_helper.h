@@ -78,3 +78,9 @@ class TonmeshAppHarness {
 // A 44,100 Hz stereo 16-bit WAV file of `frames` frames of a quiet square
 // wave.
 std::string TestWav(int32_t frames);
+
+// Skips a test when the program's content zip has not been built.
+#define REQUIRE_CONTENT()                                                        \
+  do {                                                                           \
+    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built"; \
+  } while (0)

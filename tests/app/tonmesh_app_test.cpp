@@ -20,10 +20,6 @@
 
 namespace {
 
-#define REQUIRE_CONTENT()                                                   \
-  do {                                                                      \
-    if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built"; \
-  } while (0)
 
 // The mesh480 skin as shipped, from the built content.
 std::string ShippedSkin() {
