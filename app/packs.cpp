@@ -9,6 +9,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_xml.h"
+#include "mixer/maker_packs.h"
 #include "mixer/tonmesh_core.h"
 
 namespace {
@@ -57,18 +58,6 @@ std::string Resolved(const std::string& value,
   return t;
 }
 
-bool IsContainedPath(const std::string& path) {
-  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string TonmeshPak_CataloguePath(const char* text, size_t length) {
@@ -77,7 +66,7 @@ std::string TonmeshPak_CataloguePath(const char* text, size_t length) {
   const char* lt = TonmeshXml_FindElement(text, end, "pak");
   std::string path;
   if (!lt || !Attribute(TonmeshXml_TagAt(lt, end), "messagespath", &path)) return std::string();
-  return IsContainedPath(path) && path.size() <= TONMESH_PAK_TEXT_MAX ? path : std::string();
+  return TonmeshPack_IsContainedPath(path) && path.size() <= TONMESH_PAK_TEXT_MAX ? path : std::string();
 }
 
 void TonmeshPak_Read(const char* text, size_t length, TonmeshPakRecord* r,

@@ -12,8 +12,9 @@ namespace {
 
 bool IsUnknown(const char* text) { return ZvFile_CompareNoCase(text, "Unknown") == 0; }
 
-// A catalogue path taken from a pack's own file must stay inside the storage.
-bool IsContainedPath(const std::string& path) {
+}  // namespace
+
+bool TonmeshPack_IsContainedPath(const std::string& path) {
   if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
   size_t start = 0;
   while (start <= path.size()) {
@@ -24,8 +25,6 @@ bool IsContainedPath(const std::string& path) {
   }
   return true;
 }
-
-}  // namespace
 
 int32_t TonmeshPack_MakerNumber(const char* text) {
   static const char kPrefix[] = "corvastrelle";
@@ -60,7 +59,7 @@ ZvResult TonmeshPack_ReadMaker(ZvContext* context, const char* folder, TonmeshMa
   if (!lt || !TonmeshXml_FindAttribute(TonmeshXml_TagAt(lt, end), "messagespath", &path))
     return ZV_OK;
   const std::string catalogue = TonmeshMix_UnescapeText(path.data(), path.size());
-  if (!IsContainedPath(catalogue)) return ZV_OK;
+  if (!TonmeshPack_IsContainedPath(catalogue)) return ZV_OK;
   StringResource messages(catalogue.c_str(), context);
   if (messages.Status() != ZV_OK) return ZV_OK;
   const int32_t number = TonmeshPack_MakerNumber(messages.GetString(TONMESH_MAKER_MSG_NUMBER));

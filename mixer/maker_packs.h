@@ -27,6 +27,10 @@ constexpr uint32_t TONMESH_PAK_XML_MAX_BYTES = 64u << 10;
 // decimal number below 256 (and nothing else); -1 for any other text.
 int32_t TonmeshPack_MakerNumber(const char* text);
 
+// Whether a path taken from a pack's own file stays inside the storage:
+// relative, not empty, no ".." component.
+bool TonmeshPack_IsContainedPath(const std::string& path);
+
 // Reads "<paks>/<folder>/pak.xml" through the context's file system into
 // pack (folder set; number -1 and no files for a pack that is not a maker
 // pack). A messagespath that is absolute or climbs out with ".." is not
