@@ -222,6 +222,12 @@ void QelAppSynvaleDialog_Samples::Rows(const char* list, size_t count, int32_t s
   if (select >= 0 && select < l->GetCount()) l->Select(select);
 }
 
+void QelAppSynvaleDialog_Samples::ShowNewLastRow(const char* list, size_t count) {
+  showing_ = true;
+  Rows(list, count, static_cast<int32_t>(count) - 1);
+  showing_ = false;
+}
+
 SampleWavetable* QelAppSynvaleDialog_Samples::SelectedSample() {
   return At(sets_.samples, Selected("swt_list"));
 }
@@ -443,9 +449,7 @@ void QelAppSynvaleDialog_Samples::AddSampleWavetable() {
   if (files && files->GetCount() == 0) AddSampleFile(nullptr);
   if (!files || files->GetCount() == 0) return;
   sets_.samples.emplace_back();
-  showing_ = true;
-  Rows("swt_list", sets_.samples.size(), static_cast<int32_t>(sets_.samples.size() - 1));
-  showing_ = false;
+  ShowNewLastRow("swt_list", sets_.samples.size());
   ShowSample();
   AddInstrument();
 }
@@ -454,9 +458,7 @@ void QelAppSynvaleDialog_Samples::AddInstrument() {
   SampleWavetable* w = SelectedSample();
   if (!w) return;
   w->instruments.emplace_back();
-  showing_ = true;
-  Rows("swt_instrumentlist", w->instruments.size(), static_cast<int32_t>(w->instruments.size() - 1));
-  showing_ = false;
+  ShowNewLastRow("swt_instrumentlist", w->instruments.size());
   ShowInstrument();
   AddRegion();
 }
@@ -468,9 +470,7 @@ void QelAppSynvaleDialog_Samples::AddRegion() {
   if (ZvGadget_List* files = List("swt_regionsamplelist"))
     if (const char* t = files->GetSelectedText()) r.file = t;
   in->regions.push_back(r);
-  showing_ = true;
-  Rows("swt_regionlist", in->regions.size(), static_cast<int32_t>(in->regions.size() - 1));
-  showing_ = false;
+  ShowNewLastRow("swt_regionlist", in->regions.size());
   ShowRegion();
   Changed();
 }
@@ -483,9 +483,7 @@ void QelAppSynvaleDialog_Samples::AddDlsWavetable() {
   if (const char* t = files->GetSelectedText()) w.file = t;
   else w.file = files->GetItemText(0) ? files->GetItemText(0) : "";
   sets_.dls.push_back(w);
-  showing_ = true;
-  Rows("dls_list", sets_.dls.size(), static_cast<int32_t>(sets_.dls.size() - 1));
-  showing_ = false;
+  ShowNewLastRow("dls_list", sets_.dls.size());
   ShowDls();
   AddLoadItem();
 }

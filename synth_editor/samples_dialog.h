@@ -100,6 +100,9 @@ class QelAppSynvaleDialog_Samples : public QelAppSynvaleDialog {
   DlsLoadItem* SelectedItem();
   int32_t Selected(const char* list) const;
   void Rows(const char* list, size_t count, int32_t select);
+  // A row added at the end of a list: the rows again, the new one selected,
+  // without the selection's side effects.
+  void ShowNewLastRow(const char* list, size_t count);
 
   void ShowSample();
   void ShowInstrument();
