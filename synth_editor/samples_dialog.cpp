@@ -551,6 +551,27 @@ std::string QelAppSynvaleDialog_Samples::PieceFolder() const {
   return slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
+// Hands a file to the piece as a member and shows it in the file list: a new
+// row (the selection kept), or the selected row renamed when it replaced
+// one. The host's answer: 0 new, 1 replaced, < 0 failed.
+int32_t QelAppSynvaleDialog_Samples::AddFileRow(const char* list, const std::string& path) {
+  const int32_t r = host_ && host_->screen.addFile
+                        ? host_->screen.addFile(host_->screen.screen, this, path.c_str())
+                        : -1;
+  ZvGadget_List* files = List(list);
+  if (r < 0 || !files) return -1;
+  const int32_t selected = files->GetSelectedIndex();
+  showing_ = true;
+  if (r == 0) {
+    files->AddItem(path.c_str(), ZV_LIST_APPEND);
+    files->Select(selected >= 0 ? selected : 0);
+  } else if (selected >= 0) {
+    files->SetItemText(selected, path.c_str());
+  }
+  showing_ = false;
+  return r;
+}
+
 void QelAppSynvaleDialog_Samples::AddSampleFile(const char* given) {
   std::string path = given ? given : "";
   if (path.empty()) {
@@ -565,20 +586,7 @@ void QelAppSynvaleDialog_Samples::AddSampleFile(const char* given) {
             "You must select a recognised file type (e.g. .ogg, .wav, or .au)");
     return;
   }
-  const int32_t r = host_ && host_->screen.addFile
-                        ? host_->screen.addFile(host_->screen.screen, this, path.c_str())
-                        : -1;
-  ZvGadget_List* files = List("swt_regionsamplelist");
-  if (r >= 0 && files) {
-    const int32_t selected = files->GetSelectedIndex();
-    showing_ = true;
-    if (r == 0) {
-      files->AddItem(path.c_str(), ZV_LIST_APPEND);
-      files->Select(selected >= 0 ? selected : 0);
-    } else if (selected >= 0) {
-      files->SetItemText(selected, path.c_str());
-    }
-    showing_ = false;
+  if (AddFileRow("swt_regionsamplelist", path) >= 0) {
     if (SampleRegion* region = SelectedRegion()) {
       const std::string old = region->file;
       for (auto& w : sets_.samples)
@@ -602,20 +610,7 @@ void QelAppSynvaleDialog_Samples::AddDlsFile(const char* given) {
     Message("Invalid DLS file!", "You must select a recognised DLS file type (i.e. .dls)");
     return;
   }
-  const int32_t r = host_ && host_->screen.addFile
-                        ? host_->screen.addFile(host_->screen.screen, this, path.c_str())
-                        : -1;
-  ZvGadget_List* files = List("dls_filelist");
-  if (r >= 0 && files) {
-    const int32_t selected = files->GetSelectedIndex();
-    showing_ = true;
-    if (r == 0) {
-      files->AddItem(path.c_str(), ZV_LIST_APPEND);
-      files->Select(selected >= 0 ? selected : 0);
-    } else if (selected >= 0) {
-      files->SetItemText(selected, path.c_str());
-    }
-    showing_ = false;
+  if (AddFileRow("dls_filelist", path) >= 0) {
     if (DlsWavetable* w = SelectedDls()) {
       const std::string old = w->file;
       for (auto& other : sets_.dls)

@@ -103,6 +103,7 @@ class QelAppSynvaleDialog_Samples : public QelAppSynvaleDialog {
   // A row added at the end of a list: the rows again, the new one selected,
   // without the selection's side effects.
   void ShowNewLastRow(const char* list, size_t count);
+  int32_t AddFileRow(const char* list, const std::string& path);
 
   void ShowSample();
   void ShowInstrument();
