@@ -103,13 +103,17 @@ class QelSynvaleGraphSlots {
   static size_t Index(int32_t slot) { return slot >= 0 && slot < kSlots ? size_t(slot) : 0; }
 
   Texts texts_;
-  Extras extras_;
+  Extras extras_{};
 };
 
 // The "<effects" text: slot 0 global, slot L + 1 line L.
 struct QelSynvaleEffectsPolicy {
   static constexpr int32_t kSlots = 17;
-  struct Extra {};
+  // Effect lines keep nothing beside their text; the byte only gives the
+  // compiler a value to see initialised.
+  struct Extra {
+    uint8_t none = 0;
+  };
   // Calls take(slot, graph begin, graph end, extra) for every graph found;
   // 0 read, 1 no "<effects" (keep), -1 malformed.
   template <typename Take>

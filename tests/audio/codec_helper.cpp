@@ -19,7 +19,9 @@ void AppendBe32(Bytes* b, uint32_t v) {
   for (int i = 3; i >= 0; --i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void AppendText(Bytes* b, const char* four) { b->insert(b->end(), four, four + 4); }
+void AppendText(Bytes* b, const char* four) {
+  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(four[i]));
+}
 
 Bytes MakeChunk(const char* id, const Bytes& body) {
   Bytes c;
