@@ -56,22 +56,22 @@ void PfWindow_SetDriver(const char* name) {
   gDriverOverride = name ? name : "";
 }
 
-PfWindow* PfWindow_Open(const PfWindowSpec* spec, std::string* error) {
+PfWindow* PfWindow_Open(const PfWindowSpec* shape, std::string* error) {
   auto fail = [error](const std::string& why) -> PfWindow* {
     if (error) *error = why;
     return nullptr;
   };
-  if (!spec || spec->width < 1 || spec->height < 1 || spec->width > kMaxSide ||
-      spec->height > kMaxSide || spec->zoom < 0)
+  if (!shape || shape->width < 1 || shape->height < 1 || shape->width > kMaxSide ||
+      shape->height > kMaxSide || shape->zoom < 0)
     return fail("bad window size");
   const std::string name = PfWindow_DriverName();
   const PfWindowBootStrap* boot = FindDriver(name);
   if (!boot) return fail("unknown window backend \"" + name + "\" in TONMESH_WINDOW");
   auto* w = new (std::nothrow) PfWindow;
   if (!w) return fail("out of memory");
-  w->title = spec->title ? spec->title : "";
-  w->spec = *spec;
-  w->spec.title = w->title.c_str();
+  w->title = shape->title ? shape->title : "";
+  w->shape = *shape;
+  w->shape.title = w->title.c_str();
   w->driver = boot;
   if (!boot->Init(&w->impl) || !w->impl.Open(w)) {
     std::string why = w->error.empty() ? "the window could not be opened" : w->error;
@@ -105,8 +105,8 @@ void PfWindow_Update(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t 
   // Only what lies inside the frame.
   int32_t x0 = std::max(x, 0);
   int32_t y0 = std::max(y, 0);
-  int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + w, window->spec.width));
-  int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + h, window->spec.height));
+  int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + w, window->shape.width));
+  int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + h, window->shape.height));
   if (x1 <= x0 || y1 <= y0) return;
   const uint16_t* first = pixels + static_cast<size_t>(y0 - y) * pitch + (x0 - x);
   window->impl.Update(window, x0, y0, x1 - x0, y1 - y0, first, pitch);

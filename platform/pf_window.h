@@ -77,7 +77,7 @@ class PfWindow;
 
 // Backend side: one function table per backend.
 struct PfWindowDriverImpl {
-  // Opens the window described by window->spec, setting window->zoom; false
+  // Opens the window described by window->shape, setting window->zoom; false
   // with a reason in window->error when it cannot.
   bool (*Open)(PfWindow* window) = nullptr;
   void (*Close)(PfWindow* window) = nullptr;
@@ -106,8 +106,8 @@ extern const PfWindowBootStrap kPfWindowBootHeadless;
 
 class PfWindow {
  public:
-  PfWindowSpec spec;
-  std::string title;  // spec.title points here once open
+  PfWindowSpec shape;
+  std::string title;  // shape.title points here once open
   int32_t zoom = 1;
   const PfWindowBootStrap* driver = nullptr;
   PfWindowDriverImpl impl;
@@ -126,9 +126,9 @@ std::string PfWindow_DriverName();
 // Overrides TONMESH_WINDOW for this process; null goes back to it.
 void PfWindow_SetDriver(const char* name);
 
-// Opens the window on the configured backend. Null for a bad spec, an
+// Opens the window on the configured backend. Null for a bad shape, an
 // unknown backend or a window that does not open; *error then says why.
-PfWindow* PfWindow_Open(const PfWindowSpec* spec, std::string* error);
+PfWindow* PfWindow_Open(const PfWindowSpec* shape, std::string* error);
 void PfWindow_Close(PfWindow* window);
 // The next event in frame pixels, waiting at most timeoutMs; false when none.
 bool PfWindow_WaitEvent(PfWindow* window, PfWindowEvent* out, int32_t timeoutMs);
@@ -168,7 +168,7 @@ void PfWindowHeadless_SetPresentHook(PfWindowHeadlessHook hook, void* user);
 uint64_t PfWindowHeadless_PresentCount();
 // A copy of the last presented frame; false when nothing was presented.
 bool PfWindowHeadless_CopyFrame(std::vector<uint16_t>* pixels, int32_t* width, int32_t* height);
-// Whether a headless window is open, and the spec and zoom it was opened
+// Whether a headless window is open, and the shape and zoom it was opened
 // with (title copied).
 bool PfWindowHeadless_IsOpen();
-bool PfWindowHeadless_OpenedSpec(PfWindowSpec* spec, std::string* title, int32_t* zoom);
+bool PfWindowHeadless_OpenedSpec(PfWindowSpec* shape, std::string* title, int32_t* zoom);

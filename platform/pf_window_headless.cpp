@@ -24,7 +24,7 @@ struct Headless {
   PfWindowHeadlessHook hook = nullptr;
   void* hookUser = nullptr;
   bool open = false;
-  PfWindowSpec spec;
+  PfWindowSpec shape;
   std::string title;
   int32_t zoom = 1;
   std::vector<uint16_t> pending;  // what the next present shows
@@ -50,14 +50,14 @@ bool HeadlessOpen(PfWindow* window) {
     window->error = "a window is open already";
     return false;
   }
-  window->zoom = PfWindow_FitZoom(window->spec.zoom, window->spec.width, window->spec.height,
+  window->zoom = PfWindow_FitZoom(window->shape.zoom, window->shape.width, window->shape.height,
                                   s.desktopW, s.desktopH);
   s.open = true;
-  s.spec = window->spec;
+  s.shape = window->shape;
   s.title = window->title;
-  s.spec.title = nullptr;
+  s.shape.title = nullptr;
   s.zoom = window->zoom;
-  s.pending.assign(static_cast<size_t>(window->spec.width) * window->spec.height, 0);
+  s.pending.assign(static_cast<size_t>(window->shape.width) * window->shape.height, 0);
   s.shown.clear();
   s.anyShown = false;
   return true;
@@ -84,7 +84,7 @@ void HeadlessUpdate(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t h
                     const uint16_t* pixels, int32_t pitch) {
   Headless& s = State();
   std::lock_guard<std::mutex> g(s.m);
-  const int32_t fw = window->spec.width;
+  const int32_t fw = window->shape.width;
   for (int32_t r = 0; r < h; ++r) {
     std::memcpy(&s.pending[static_cast<size_t>(y + r) * fw + x],
                 pixels + static_cast<size_t>(r) * pitch, static_cast<size_t>(w) * 2);
@@ -181,8 +181,8 @@ bool PfWindowHeadless_CopyFrame(std::vector<uint16_t>* pixels, int32_t* width, i
   std::lock_guard<std::mutex> g(s.m);
   if (!s.anyShown) return false;
   if (pixels) *pixels = s.shown;
-  if (width) *width = s.spec.width;
-  if (height) *height = s.spec.height;
+  if (width) *width = s.shape.width;
+  if (height) *height = s.shape.height;
   return true;
 }
 
@@ -192,11 +192,11 @@ bool PfWindowHeadless_IsOpen() {
   return s.open;
 }
 
-bool PfWindowHeadless_OpenedSpec(PfWindowSpec* spec, std::string* title, int32_t* zoom) {
+bool PfWindowHeadless_OpenedSpec(PfWindowSpec* shape, std::string* title, int32_t* zoom) {
   Headless& s = State();
   std::lock_guard<std::mutex> g(s.m);
-  if (s.spec.width == 0) return false;
-  if (spec) *spec = s.spec;
+  if (s.shape.width == 0) return false;
+  if (shape) *shape = s.shape;
   if (title) *title = s.title;
   if (zoom) *zoom = s.zoom;
   return true;

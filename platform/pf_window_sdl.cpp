@@ -44,9 +44,9 @@ bool SdlOpen(PfWindow* w) {
   }
   SDL_Rect desk{0, 0, 0, 0};
   if (SDL_GetDisplayUsableBounds(0, &desk) != 0) desk = SDL_Rect{0, 0, 0, 0};
-  w->zoom = PfWindow_FitZoom(w->spec.zoom, w->spec.width, w->spec.height, desk.w, desk.h);
+  w->zoom = PfWindow_FitZoom(w->shape.zoom, w->shape.width, w->shape.height, desk.w, desk.h);
   h->window = SDL_CreateWindow(w->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               w->spec.width * w->zoom, w->spec.height * w->zoom, SDL_WINDOW_SHOWN);
+                               w->shape.width * w->zoom, w->shape.height * w->zoom, SDL_WINDOW_SHOWN);
   if (h->window) {
     h->windowId = SDL_GetWindowID(h->window);
     h->renderer = SDL_CreateRenderer(h->window, -1, 0);
@@ -55,7 +55,7 @@ bool SdlOpen(PfWindow* w) {
   }
   if (h->renderer) {
     h->texture = SDL_CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
-                                   SDL_TEXTUREACCESS_STREAMING, w->spec.width, w->spec.height);
+                                   SDL_TEXTUREACCESS_STREAMING, w->shape.width, w->shape.height);
   }
   if (!h->texture) {
     w->error = SDL_GetError();

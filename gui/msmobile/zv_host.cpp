@@ -461,13 +461,13 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   // The window starts with two empty soft keys and no callback.
   ZvHost_SetSoftKeyLabels(nullptr, nullptr, 0, 0, nullptr, 0, nullptr);
 
-  PfWindowSpec spec;
-  spec.title = product.c_str();
-  spec.width = g.hostW;
-  spec.height = g.hostH + g.barH;
-  spec.zoom = o.zoom;
+  PfWindowSpec shape;
+  shape.title = product.c_str();
+  shape.width = g.hostW;
+  shape.height = g.hostH + g.barH;
+  shape.zoom = o.zoom;
   std::string why;
-  g.window = PfWindow_Open(&spec, &why);
+  g.window = PfWindow_Open(&shape, &why);
   if (!g.window) {
     std::fprintf(stderr, "%s: no window could be opened: %s\n", product.c_str(), why.c_str());
     ForgetRoot(root);

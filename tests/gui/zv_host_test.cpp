@@ -363,13 +363,13 @@ TEST(ZvHost, ScreenAndZoomFromOptionsAndEnvironment) {
   o.hostHeight = 268;
   run.Start(new ScriptRoot(&run.zv), o);
   ASSERT_TRUE(HostRun::WaitTicks(1));
-  PfWindowSpec spec;
+  PfWindowSpec shape;
   std::string title;
   int32_t zoom = 0;
-  ASSERT_TRUE(PfWindowHeadless_OpenedSpec(&spec, &title, &zoom));
+  ASSERT_TRUE(PfWindowHeadless_OpenedSpec(&shape, &title, &zoom));
   EXPECT_EQ(title, "Tonmesh");
-  EXPECT_EQ(spec.width, 240);
-  EXPECT_EQ(spec.height, 268 + 26);
+  EXPECT_EQ(shape.width, 240);
+  EXPECT_EQ(shape.height, 268 + 26);
   EXPECT_EQ(zoom, 3);
 }
 

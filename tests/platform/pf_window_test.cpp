@@ -42,12 +42,12 @@ class Headless : public testing::Test {
 
 TEST_F(Headless, InputArrivesInFramePixelsAndUpdatesAreClipped) {
   PfWindowHeadless_SetDesktop(1000, 1300);
-  PfWindowSpec spec;
-  spec.title = "T";
-  spec.width = 480;
-  spec.height = 588;
+  PfWindowSpec shape;
+  shape.title = "T";
+  shape.width = 480;
+  shape.height = 588;
   std::string why;
-  PfWindow* w = PfWindow_Open(&spec, &why);
+  PfWindow* w = PfWindow_Open(&shape, &why);
   ASSERT_NE(w, nullptr) << why;
   EXPECT_EQ(PfWindow_Zoom(w), 2);
   EXPECT_STREQ(PfWindow_DriverOf(w), "headless");
@@ -87,40 +87,40 @@ TEST_F(Headless, InputArrivesInFramePixelsAndUpdatesAreClipped) {
   EXPECT_EQ(PfWindowHeadless_PresentCount(), 1u);
 
   // One window at a time.
-  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  EXPECT_EQ(PfWindow_Open(&shape, &why), nullptr);
   PfWindow_Close(w);
   EXPECT_FALSE(PfWindowHeadless_IsOpen());
 }
 
 TEST_F(Headless, RefusedOpensAndBadSpecsSayWhy) {
-  PfWindowSpec spec;
-  spec.width = 0;
-  spec.height = 10;
+  PfWindowSpec shape;
+  shape.width = 0;
+  shape.height = 10;
   std::string why;
-  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  EXPECT_EQ(PfWindow_Open(&shape, &why), nullptr);
   EXPECT_FALSE(why.empty());
-  spec.width = 10;
+  shape.width = 10;
   PfWindowHeadless_FailNextOpens(1);
   why.clear();
-  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  EXPECT_EQ(PfWindow_Open(&shape, &why), nullptr);
   EXPECT_NE(why.find("no display"), std::string::npos);
-  PfWindow* w = PfWindow_Open(&spec, &why);
+  PfWindow* w = PfWindow_Open(&shape, &why);
   ASSERT_NE(w, nullptr);
   PfWindow_Close(w);
   PfWindow_SetDriver("nonesuch");
-  EXPECT_EQ(PfWindow_Open(&spec, &why), nullptr);
+  EXPECT_EQ(PfWindow_Open(&shape, &why), nullptr);
   EXPECT_NE(why.find("nonesuch"), std::string::npos);
 }
 
 TEST(PfWindowSdl, TheDummyDriverOpensPresentsAndCloses) {
   ::setenv("SDL_VIDEODRIVER", "dummy", 1);
   PfWindow_SetDriver("sdl");
-  PfWindowSpec spec;
-  spec.title = "Tonmesh";
-  spec.width = 480;
-  spec.height = 588;
+  PfWindowSpec shape;
+  shape.title = "Tonmesh";
+  shape.width = 480;
+  shape.height = 588;
   std::string why;
-  PfWindow* w = PfWindow_Open(&spec, &why);
+  PfWindow* w = PfWindow_Open(&shape, &why);
   ASSERT_NE(w, nullptr) << why;
   EXPECT_GE(PfWindow_Zoom(w), 1);
   std::vector<uint16_t> frame(480 * 588, 0xF800);
