@@ -154,7 +154,9 @@ TEST(ZvFile, StorageCardsAreTheReadableVolumesOfTheMediaFolder) {
   EXPECT_EQ(ZvFile_GetStorageCards(), want);
   std::vector<std::string> seen;
   ZvFile_EnumerateFolder(
-      [](void* user, const char* name) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
+      [](void* user, const char* name) {
+        static_cast<std::vector<std::string>*>(user)->push_back(name);
+      },
       0, &seen);
   EXPECT_EQ(seen, want);
   ZvFile_EnumerateFolder(nullptr, 0, nullptr);  // nothing to call

@@ -88,6 +88,10 @@ TEST(PfFile, MountPointsAndReadableFolders) {
   const std::string saved = user ? user : "";
   ::setenv("USER", "someone", 1);
   EXPECT_EQ(PfFile_UserName(), "someone");
-  if (user) ::setenv("USER", saved.c_str(), 1); else ::unsetenv("USER");
+  if (user) {
+    ::setenv("USER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("USER");
+  }
   std::filesystem::remove_all(d);
 }

@@ -87,5 +87,6 @@ TEST(PfShell, TheOpenerRunsXdgOpenWithTheTarget) {
   tools.Add("xdg-open");
   EXPECT_TRUE(kPfShellSpawn.open("https://t.test/a b"));
   ASSERT_TRUE(tools.WaitForCalls("xdg-open", 1));
-  EXPECT_EQ(tools.Calls("xdg-open"), (std::vector<std::vector<std::string>>{{"https://t.test/a b"}}));
+  EXPECT_EQ(tools.Calls("xdg-open"),
+            (std::vector<std::vector<std::string>>{{"https://t.test/a b"}}));
 }
