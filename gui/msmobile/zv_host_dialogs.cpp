@@ -553,8 +553,9 @@ int ZvHost_OpenFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
   if (!host) return 0;
   if (const DesktopChooser chooser = FindDesktopChooser(); chooser != DesktopChooser::kNone) {
     // The folder with its separator, so that the chooser opens inside it.
-    return DesktopChooserAnswer(host, chooser, false, StartFolder(request->initialFolder) + "/",
-                                request->extensions, request)
+    std::string start = StartFolder(request->initialFolder);
+    if (start.back() != '/') start += '/';
+    return DesktopChooserAnswer(host, chooser, false, start, request->extensions, request)
                ? 1
                : 0;
   }

@@ -17,6 +17,7 @@
 #include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_svr.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/test_zip.h"
 
 namespace {
@@ -105,14 +106,13 @@ TEST(TonmeshAdaptor, PacksOnAStorageCardJoinThePackListAndTheCardIsLeftAsItWas) 
   ASSERT_TRUE(WriteZip(media / "MY CARD/corvastrelle/tonmesh/paks/cardpacks.zip",
                        {{"corvastrelle/tonmesh/paks/cardpak/pak.xml", "<pak> </pak>"}}));
   std::filesystem::create_directories(media / "OTHER");
-  ::setenv("TONMESH_MEDIA_ROOT", media.path().c_str(), 1);
   {
+    ScopedEnv cards("TONMESH_MEDIA_ROOT", media.path());
     TonmeshAppHarness h;
     ASSERT_TRUE(h.Start());
     EXPECT_NE(h.Core()->Packs().FindFolder("cardpak"), nullptr);
     h.Stop();
   }
-  ::unsetenv("TONMESH_MEDIA_ROOT");
   EXPECT_FALSE(media.Exists("OTHER/corvastrelle"));
 }
 

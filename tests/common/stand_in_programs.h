@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/common/scoped_env.h"
 
 class StandInPrograms {
  public:
@@ -23,17 +26,10 @@ class StandInPrograms {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "tonmesh-standin-XXXXXX").string();
     folder_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    const char* path = getenv("PATH");
-    hadPath_ = path != nullptr;
-    if (path) oldPath_ = path;
-    setenv("PATH", folder_.c_str(), 1);
+    path_ = std::make_unique<ScopedEnv>("PATH", folder_);
   }
   ~StandInPrograms() {
-    if (hadPath_) {
-      setenv("PATH", oldPath_.c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
+    path_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
@@ -99,6 +95,5 @@ class StandInPrograms {
   }
 
   std::string folder_;
-  std::string oldPath_;
-  bool hadPath_ = false;
+  std::unique_ptr<ScopedEnv> path_;
 };

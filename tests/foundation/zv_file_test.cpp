@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/scoped_env.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(ZvFile, StorageCardsAreTheReadableVolumesOfTheMediaFolder) {
   media.Write("CARD2/a.txt", "a");
   media.Write("loose-file", "f");
   media.Write(".hidden/a.txt", "h");
-  ::setenv("TONMESH_MEDIA_ROOT", (media.path() + "/").c_str(), 1);
+  ScopedEnv cards("TONMESH_MEDIA_ROOT", media.path() + "/");
   const std::vector<std::string> want = {media / "CARD2", media / "USB STICK"};
   EXPECT_EQ(ZvFile_GetStorageCards(), want);
   std::vector<std::string> seen;
@@ -160,9 +161,8 @@ TEST(ZvFile, StorageCardsAreTheReadableVolumesOfTheMediaFolder) {
       0, &seen);
   EXPECT_EQ(seen, want);
   ZvFile_EnumerateFolder(nullptr, 0, nullptr);  // nothing to call
-  ::setenv("TONMESH_MEDIA_ROOT", (media / "gone").c_str(), 1);
+  ScopedEnv gone("TONMESH_MEDIA_ROOT", media / "gone");
   EXPECT_TRUE(ZvFile_GetStorageCards().empty());
-  ::unsetenv("TONMESH_MEDIA_ROOT");
 }
 
 TEST(ZvFile, StoragePaths) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_gadget_list.h"
 #include "mixer/qel_context.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/stand_in_programs.h"
 #include "tests/gui/standard_dialogs_helper.h"
 
@@ -49,6 +51,8 @@ class FileDialogs : public testing::Test {
   }
   Strings Listed(ZvDialog_FileDialog* d) { return Rows(d->GetFileList()); }
 
+  // The desktop's own tools never run here unless a test puts stand-ins.
+  StandInPrograms noDesktopTools;
   DialogRig rig;
   ZvFileAcceptFn accept = nullptr;
   std::vector<ZvDialog*> built_;
@@ -334,7 +338,7 @@ TEST_F(FileDialogs, StorageCardsShowTheirVolumeNames) {
   TextLogFont* font = rig.InstallFont(10, 6, 11);
   ZvTempFolder media;
   std::filesystem::create_directories(media / "MY CARD");
-  ::setenv("TONMESH_MEDIA_ROOT", media.path().c_str(), 1);
+  auto cards = std::make_unique<ScopedEnv>("TONMESH_MEDIA_ROOT", media.path());
   ZvFileDialogRequest r;
   ZvFileDialog_SetField(r.folder, "/Storage/Music");
   auto* d = new ZvDialog_FileDialog;
@@ -345,7 +349,7 @@ TEST_F(FileDialogs, StorageCardsShowTheirVolumeNames) {
   ZvFileDialog_SetField(f.firstFolder, "/Storage");
   auto* selector = new ZvDialog_FolderSelectorDialog;
   ASSERT_EQ(selector->Build(rig.host, rig.root, f), 1);
-  ::unsetenv("TONMESH_MEDIA_ROOT");
+  cards.reset();  // the dialogs keep the cards they listed
   Place(rig, selector);
   built_.push_back(selector);
   const std::string card = media / "MY CARD";
