@@ -557,7 +557,8 @@ ZvStream* FxSlotEditor::OpenFile(const char* path, const char* mode) {
     disk = glue.MakeDataPath(p);
   }
   if (std::strcmp(mode, "c") == 0) {
-    if (glue.hostinfo) glue.hostinfo->OpenFile(disk.c_str());
+    // Prepares the file about to be written: its folders are made.
+    ZvFile_CreateParentDirectories(disk.c_str());
     return nullptr;
   }
   return TonmeshAtomicStream::Create(disk.c_str(), 1);

@@ -683,6 +683,7 @@ void QelAppTonmeshCoreScreens::Tick() {
   // 2. The recording: done, and the takes.
   glue_.StopRecordingWhenDone();
   glue_.TakeTick();
+  glue_.HostTick();
   const int32_t busy = IsBusy();
   const uint32_t now = ZvTime_TickMs();
   // 4. The splash ends.

@@ -22,9 +22,11 @@ bool EndsWithZip(const std::string& name) {
   return dot != std::string::npos && ZvFile_CompareNoCase(name.c_str() + dot, ".zip") == 0;
 }
 
-void MountCard(void* user, const char* name) {
+// A card is named by the path of its mount point. Nothing is created on it:
+// a volume the user plugged in for something else is left as it was.
+void MountCard(void* user, const char* path) {
   auto* fs = static_cast<ZvFileSystem*>(user);
-  if (name && *name) Tonmesh_MountStorageFolders(fs, std::string("/") + name, 1);
+  if (path && *path) Tonmesh_MountStorageFolders(fs, path, 0);
 }
 
 }  // namespace

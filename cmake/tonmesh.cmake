@@ -49,8 +49,11 @@ function(tonmesh_tests sub)
       target_compile_definitions(${exe} PRIVATE
         TONMESH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TONMESH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      # No storage card of the machine reaches a test: the cards' folder is
+      # one that does not exist, unless a test names its own.
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${kind} ENVIRONMENT "TONMESH_AUDIO=offline")
+        PROPERTIES LABELS ${kind}
+        ENVIRONMENT "TONMESH_AUDIO=offline;TONMESH_MEDIA_ROOT=${PROJECT_BINARY_DIR}/no-media")
     endif()
   endforeach()
 endfunction()

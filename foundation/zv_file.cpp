@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform/pf_file.h"
 
@@ -134,10 +135,88 @@ ZvString ZvFile_GetApplicationFolder() {
   return FromStd(exe.substr(0, at));
 }
 
+namespace {
+
+// A user-dirs file larger than this is no list of folders.
+constexpr uint64_t kUserDirsMaxBytes = 64 * 1024;
+
+// The value of a line 'XDG_DOCUMENTS_DIR="..."' of the desktop's user-dirs
+// file: "$HOME" at its start becomes the home folder, a backslash keeps the
+// next character; anything but an absolute result is no answer.
+std::string DocumentsLine(std::string_view line, const std::string& home) {
+  static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  };
+  skipBlanks();
+  if (line.compare(i, kKey.size(), kKey) != 0) return std::string();
+  i += kKey.size();
+  skipBlanks();
+  if (i >= line.size() || line[i] != '=') return std::string();
+  ++i;
+  skipBlanks();
+  if (i >= line.size() || line[i] != '"') return std::string();
+  ++i;
+  std::string value;
+  bool closed = false;
+  for (; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      closed = true;
+      break;
+    }
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
+  if (!closed) return std::string();
+  static constexpr std::string_view kHome = "$HOME";
+  if (value.compare(0, kHome.size(), kHome) == 0 &&
+      (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+    if (home.empty()) return std::string();
+    value = WithoutTrailingSep(home) + value.substr(kHome.size());
+  }
+  if (value.empty() || value[0] != '/') return std::string();
+  return WithoutTrailingSep(value);
+}
+
+// The documents folder named by the user-dirs file, or empty.
+std::string UserDirsDocuments(const std::string& home) {
+  std::string config;
+  const char* xdgConfig = PfFile_GetEnv("XDG_CONFIG_HOME");
+  if (xdgConfig && xdgConfig[0] == '/') {
+    config = xdgConfig;
+  } else if (!home.empty()) {
+    config = WithoutTrailingSep(home) + "/.config";
+  } else {
+    return std::string();
+  }
+  const std::string file = WithoutTrailingSep(config) + "/user-dirs.dirs";
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  if (!PfFile_ReadWhole(file.c_str(), kUserDirsMaxBytes, &data, &size)) return std::string();
+  const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+  delete[] data;
+  // The last line that names the folder wins, as when the file is sourced.
+  std::string found;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string value = DocumentsLine(std::string_view(text).substr(start, end - start), home);
+    if (!value.empty()) found = std::move(value);
+    start = end + 1;
+  }
+  return found;
+}
+
+}  // namespace
+
 ZvString ZvFile_GetDocumentsFolder() {
   const char* xdg = PfFile_GetEnv("XDG_DOCUMENTS_DIR");
   if (xdg && *xdg) return FromStd(WithoutTrailingSep(Slashed(xdg)));
   std::string home = PfFile_HomeFolder();
+  std::string named = UserDirsDocuments(home);
+  if (!named.empty()) return FromStd(named);
   if (home.empty()) return ZvString();
   return FromStd(WithoutTrailingSep(home) + "/Documents");
 }
@@ -160,7 +239,51 @@ int ZvFile_GetStorageRootName(char* buffer, size_t capacity) {
   return 1;
 }
 
-void ZvFile_EnumerateFolder(ZvFileFolderCallback, uint32_t, void*) {}
+namespace {
+
+// The readable folders directly inside parent, by name; with mountsOnly
+// only those on which a file system is mounted.
+void AddCardsIn(const std::string& parent, bool mountsOnly, const std::string& skip,
+                std::vector<std::string>* cards) {
+  std::vector<PfDirItem> items;
+  if (!PfFile_ListFolder(parent.c_str(), &items)) return;
+  std::vector<std::string> names;
+  for (const PfDirItem& item : items) {
+    if (item.name.empty() || item.name[0] == '.' || item.name == skip) continue;
+    names.push_back(item.name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = (parent == "/" ? std::string() : parent) + "/" + name;
+    if (!PfFile_IsReadableFolder(path.c_str())) continue;
+    if (mountsOnly && !PfFile_IsMountPoint(path.c_str())) continue;
+    if (std::find(cards->begin(), cards->end(), path) == cards->end()) cards->push_back(path);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ZvFile_GetStorageCards() {
+  std::vector<std::string> cards;
+  const char* media = PfFile_GetEnv("TONMESH_MEDIA_ROOT");
+  if (media && *media) {
+    AddCardsIn(WithoutTrailingSep(Slashed(media)), false, std::string(), &cards);
+    return cards;
+  }
+  const std::string user = PfFile_UserName();
+  if (!user.empty() && user.find('/') == std::string::npos) {
+    AddCardsIn("/media/" + user, false, std::string(), &cards);
+    AddCardsIn("/run/media/" + user, false, std::string(), &cards);
+  }
+  // Systems that mount volumes straight below /media.
+  AddCardsIn("/media", true, user, &cards);
+  return cards;
+}
+
+void ZvFile_EnumerateFolder(ZvFileFolderCallback callback, uint32_t, void* user) {
+  if (!callback) return;
+  for (const std::string& card : ZvFile_GetStorageCards()) callback(user, card.c_str());
+}
 
 ZvString ZvFile_MakeStoragePath(const char* contextFolder, const char* path, int absoluteAsIs) {
   if (absoluteAsIs == 1 && ZvFile_IsAbsolute(path)) return FromStd(Slashed(path));

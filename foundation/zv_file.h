@@ -82,7 +82,10 @@ int ZvFile_Equals(const char* a, const char* b);
 
 // The folder holding the running program, without a trailing separator.
 ZvString ZvFile_GetApplicationFolder();
-// $XDG_DOCUMENTS_DIR, else ~/Documents; empty when neither can be found.
+// The desktop's documents folder: $XDG_DOCUMENTS_DIR, else the
+// XDG_DOCUMENTS_DIR line of $XDG_CONFIG_HOME/user-dirs.dirs (default
+// ~/.config/user-dirs.dirs; "$HOME" in it is the home folder), else
+// ~/Documents; empty when none can be found.
 ZvString ZvFile_GetDocumentsFolder();
 // TONMESH_STORAGE_ROOT when set, else the documents folder; never ends in a
 // separator (except the root folder "/" itself).
@@ -90,7 +93,13 @@ ZvString ZvFile_GetStorageRoot();
 // Copies the storage root into buffer; 0 (and an empty buffer) when it does
 // not fit in capacity bytes with its NUL.
 int ZvFile_GetStorageRootName(char* buffer, size_t capacity);
-// Storage cards: this platform has none, so callback is never called.
+// The storage cards: the mounted removable volumes the user can read, each
+// as the absolute path of its mount point, in a stable order. They are the
+// folders inside $TONMESH_MEDIA_ROOT when that is set (a stand-in for tests);
+// otherwise those inside /media/$USER and /run/media/$USER, and the mount
+// points among the other folders of /media.
+std::vector<std::string> ZvFile_GetStorageCards();
+// Calls callback(user, path) for each storage card (ZvFile_GetStorageCards).
 using ZvFileFolderCallback = void (*)(void* user, const char* name);
 void ZvFile_EnumerateFolder(ZvFileFolderCallback callback, uint32_t unused, void* user);
 

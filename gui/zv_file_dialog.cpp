@@ -83,6 +83,22 @@ std::vector<std::string> StorageCards() {
   return cards;
 }
 
+// The name a folder row shows for text, or null when it shows the text
+// itself: the documents folder by the catalogue's name for it, a storage card
+// by its volume name (the last part of its mount path).
+const char* FolderLabel(ZvDialog* dialog, const std::string& documents,
+                        const std::vector<std::string>& cards, const char* text) {
+  if (!documents.empty() && documents == text) {
+    const char* label = dialog->GetString(ZV_FILE_TEXT_DOCUMENTS);
+    if (label && *label) return label;
+  }
+  if (std::find(cards.begin(), cards.end(), text) != cards.end()) {
+    const char* slash = std::strrchr(text, '/');
+    if (slash && slash[1]) return slash + 1;
+  }
+  return nullptr;
+}
+
 ZvDialog_FileDialog* FileOf(void* c) { return static_cast<ZvDialog_FileDialog*>(c); }
 ZvDialog_FolderSelectorDialog* SelectorOf(void* c) {
   return static_cast<ZvDialog_FolderSelectorDialog*>(c);
@@ -250,7 +266,9 @@ int ZvDialog_FileDialog::Build(ZvHostSurface* host, ZvWidget* owner,
   const char* title = GetString(titleId);
   if (!title) title = "";
   SetTitle(title);
-  const char* platform = GetString(ZV_FILE_TEXT_PLATFORM);
+  // The row that hands over to the desktop's own chooser, only when it has one.
+  const char* platform =
+      ZvHost_HasDesktopFileChooser() ? GetString(ZV_FILE_TEXT_PLATFORM) : nullptr;
   platformRow_ = platform ? platform : "";
 
   titleText_ = FindGadget("titletext");
@@ -447,7 +465,8 @@ void ZvDialog_FileDialog::FillFolderList() {
   AddUnique(folderList_, &added, startFolder_);
   AddUnique(folderList_, &added, secondFolder_);
   AddUnique(folderList_, &added, documents_);
-  for (const std::string& card : StorageCards()) AddUnique(folderList_, &added, card);
+  cards_ = StorageCards();
+  for (const std::string& card : cards_) AddUnique(folderList_, &added, card);
   AddUnique(folderList_, &added, platformRow_);
   if (folderList_->GetCount() > 0) folderList_->Select(0);
   folderList_->ThawUpdates();
@@ -456,9 +475,8 @@ void ZvDialog_FileDialog::FillFolderList() {
 const char* ZvDialog_FileDialog::FolderRowText(ZvListPaintRecord* record) {
   auto* self = static_cast<ZvDialog_FileDialog*>(record->context);
   const char* text = record->text ? record->text : "";
-  if (self && !self->documents_.empty() && self->documents_ == text) {
-    const char* label = self->GetString(ZV_FILE_TEXT_DOCUMENTS);
-    if (label && *label) return label;
+  if (self) {
+    if (const char* label = FolderLabel(self, self->documents_, self->cards_, text)) return label;
   }
   if (!*text || std::strcmp(text, "/") == 0) return "/";
   return text[0] == '/' ? text + 1 : text;
@@ -513,7 +531,14 @@ void ZvDialog_FileDialog::FolderListChoice() {
 void ZvDialog_FileDialog::RunHostDialog() {
   ZvHostFileDialogRequest host;
   int answered = 0;
-  ZvHost_SetPathField(host.initialFolder, startFolder_.c_str());
+  // The host's dialogs see the real file system: a folder of the storage
+  // root is handed over by its real path.
+  std::string start = startFolder_;
+  ZvStat st;
+  if (!start.empty() && !(ZvFile_Stat(start.c_str(), &st) == 0 &&
+                          (st.mode & 0xF000) == ZV_STAT_DIRECTORY))
+    start = ZvFile_MakeStoragePath("", start.c_str(), 0).Data();
+  ZvHost_SetPathField(host.initialFolder, start.c_str());
   if (request_.options & ZV_FILE_SAVE) {
     const std::string name = GetNameText();
     const size_t dot = name.rfind('.');
@@ -631,9 +656,8 @@ void ZvDialog_FolderSelectorDialog::SetSoftKeys() { ZvSetOkCancelSoftKeys(this);
 const char* ZvDialog_FolderSelectorDialog::RowText(ZvListPaintRecord* record) {
   auto* self = static_cast<ZvDialog_FolderSelectorDialog*>(record->context);
   const char* text = record->text ? record->text : "";
-  if (self && !self->documents_.empty() && self->documents_ == text) {
-    const char* label = self->GetString(ZV_FILE_TEXT_DOCUMENTS);
-    if (label && *label) return label;
+  if (self) {
+    if (const char* label = FolderLabel(self, self->documents_, self->cards_, text)) return label;
   }
   return *text ? text : "/";
 }
@@ -647,7 +671,8 @@ void ZvDialog_FolderSelectorDialog::Fill() {
   AddUnique(list_, &added, first);
   AddUnique(list_, &added, FieldText(request_.secondFolder));
   AddUnique(list_, &added, documents_);
-  for (const std::string& card : StorageCards()) AddUnique(list_, &added, card);
+  cards_ = StorageCards();
+  for (const std::string& card : cards_) AddUnique(list_, &added, card);
   int32_t select = first.empty() ? -1 : list_->FindItem(first.c_str(), -1, 1);
   if (select < 0) select = 0;
   if (list_->GetCount() > 0) {

@@ -162,6 +162,7 @@ class ZvDialog_FileDialog : public ZvDialog {
   std::string startFolder_;
   std::string secondFolder_;
   std::string documents_;
+  std::vector<std::string> cards_;  // the storage cards' mount paths, as listed
   std::string platformRow_;  // the catalogue's text 16 ("" when absent)
   uint8_t folderListOpen_ = 0;
 };
@@ -198,6 +199,7 @@ class ZvDialog_FolderSelectorDialog : public ZvDialog {
   int32_t result_ = 1;
   ZvFolderSelectorRequest request_;
   std::string documents_;
+  std::vector<std::string> cards_;  // the storage cards' mount paths, as listed
 };
 
 // Build and run the dialogs as children of the host's root. The file

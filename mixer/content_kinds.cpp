@@ -289,6 +289,9 @@ namespace {
 constexpr const char* kEditorClass = "corvastrelle/synvale/vrq";
 constexpr const char* kChooserFilter = "*.synvale;*.genwold;*.mid";
 constexpr const char* kChooserFolder = "/corvastrelle/tonmesh/paks";
+constexpr const char* kOpenElsewhereTitle = "Open with another program?";
+constexpr const char* kOpenElsewhereText =
+    " is not a piece Tonmesh plays or edits. Open it with the desktop's program for it?";
 
 }  // namespace
 
@@ -300,8 +303,31 @@ ZvResult QelAppTonmeshCoreGlue::OpenContentByExtension(const char* path) {
                0);
     return ChooseAndOpenContentFile(path);
   }
-  MessageBox(GetText(TONMESH_MSG_OPEN_REFUSED_TITLE), GetText(TONMESH_MSG_OPEN_REFUSED_TEXT), 0);
+  if (OpenElsewhere(path) == ZV_OK) return ZV_OK;
+  ShowOpenRefused();
   return ZV_ERR_ARG;
+}
+
+ZvResult QelAppTonmeshCoreGlue::OpenElsewhere(const char* path) {
+  // Only a file of the disk: one inside a pack archive has no path another
+  // program could open.
+  const std::string file = MakeDataPath(path ? path : "");
+  ZvStat st;
+  if (!hostinfo || !QelHost_CanOpenFiles() || ZvFile_Stat(file.c_str(), &st) != 0 ||
+      st.mode != 0)
+    return ZV_ERR_ARG;
+  const std::string question =
+      std::string(ZvFile(file.c_str()).GetFileName().Data()) + kOpenElsewhereText;
+  if (!MessageBox(kOpenElsewhereTitle, question.c_str(), 1)) return ZV_ERR_ARG;
+  return hostinfo->OpenFile(file.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
+}
+
+void QelAppTonmeshCoreGlue::ShowOpenRefused() {
+  MessageBox(GetText(TONMESH_MSG_OPEN_REFUSED_TITLE), GetText(TONMESH_MSG_OPEN_REFUSED_TEXT), 0);
+}
+
+void QelAppTonmeshCoreGlue::HostTick() {
+  if (hostinfo && hostinfo->TakeOpenFailures() > 0) ShowOpenRefused();
 }
 
 ZvResult QelAppTonmeshCoreGlue::ChooseAndOpenContentFile(const char* name) {
@@ -352,8 +378,10 @@ ZvStream* QelAppTonmeshCoreGlue::OpenHostedFile(const char* path, const char* mo
   } else {
     file = MakeDataPath(path);
   }
+  // Mode "c" prepares a file about to be written (a saved piece, an export
+  // folder): its folders are made. It never hands the file to another
+  // program, which would open every piece the editor saves.
   if (std::strcmp(mode, "c") == 0) {
-    if (hostinfo) hostinfo->OpenFile(file.c_str());
     ZvFile_CreateParentDirectories(file.c_str());
     return nullptr;
   }

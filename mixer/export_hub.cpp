@@ -45,6 +45,8 @@ const ExportTemplate kWebEmbedTemplate = {TONMESH_WEB_EMBED_TEMPLATE,
                                           "HTML fragement dumped to clipboard!"};
 
 constexpr const char* kFailed = "Failed!";
+constexpr const char* kMailHandedOver = "Mail text handed to the mail program!";
+constexpr const char* kMailRefused = "The mail program could not take the mail text.";
 
 }  // namespace
 
@@ -174,6 +176,22 @@ int32_t QelAppTonmeshCoreGlue::ExportText(int32_t choice, int32_t fullPage, std:
   return 1;
 }
 
+bool QelAppTonmeshCoreGlue::MailExportText(const std::string& text) {
+  if (fixed.mailSendOn != 1 || !hostinfo) return false;
+  const std::string subject = MailSubject();
+  std::vector<std::string> handlers;
+  hostinfo->FindMailHandlers("", subject.c_str(), text.c_str(), &handlers);
+  if (handlers.empty()) return false;
+  if (hostinfo->SendMail(subject.c_str(), text.c_str(), handlers[0].c_str(), "", "", nullptr, 0) ==
+      0) {
+    MessageBox("Done!", kMailHandedOver, 0);
+    return true;
+  }
+  // Not lost: the text still goes to the clipboard.
+  MessageBox(kFailed, kMailRefused, 0);
+  return false;
+}
+
 int32_t QelAppTonmeshCoreGlue::Export() {
   const std::vector<std::string> choices(kTonmeshExportChoices,
                                          kTonmeshExportChoices + TONMESH_EXPORT_CHOICES);
@@ -193,6 +211,7 @@ int32_t QelAppTonmeshCoreGlue::Export() {
   std::string text;
   std::string done;
   if (!ExportText(choice, fullPage, &text, &done)) return 0;
+  if (choice == TONMESH_EXPORT_MAIL && MailExportText(text)) return 1;
   const bool copied = ZvClipboard_SetText(text.c_str()) == 1;
   if (choice == TONMESH_EXPORT_MICRO) {
     if (!copied) {

@@ -483,6 +483,7 @@ ZvResult QelAppTonmeshCoreGlue::AfterRecording(const char* path) {
                                               {FileNameOf(path), FileNameOf(folder)});
   if (!MessageBox(title.c_str(), text.c_str(), 1)) return ZV_ERR_ARG;
   mailAttachment = AttachmentName(path);
+  mailAttachmentPath = MakeDataPath(path);
   if (handlers.size() == 1) return MailRecording(handlers[0].c_str(), data.get(), size);
   handlers = TonmeshRecording_FilterHandlers(handlers, fixed.mailBlock.c_str());
   if (handlers.empty()) {
@@ -546,7 +547,8 @@ int32_t QelAppTonmeshCoreGlue::MailRecording(const char* handler, const uint8_t*
   const std::string body = MailBody();
   const int32_t r = hostinfo
                         ? hostinfo->SendMail(subject.c_str(), body.c_str(), handler ? handler : "",
-                                             mailAttachment.c_str(), data, size)
+                                             mailAttachment.c_str(), mailAttachmentPath.c_str(),
+                                             data, size)
                         : ZV_ERR_UNKNOWN;
   if (r == 0) {
     ShowMailSent();

@@ -1,7 +1,10 @@
 #include "mixer/qel_hostinfo.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -9,11 +12,18 @@
 #include "foundation/zv_xml.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
+#include "platform/pf_shell.h"
 
 namespace {
 
 // A host information file larger than this is no host information.
 constexpr uint32_t kMaxFileBytes = 1u << 20;
+
+// The one mail handler: the desktop's mail program.
+constexpr const char* kMailHandler = "E-mail";
+// How long xdg-email is given to answer before the mail counts as handed
+// over: a mail program started by it may hold it until its window closes.
+constexpr int kMailAnswerMs = 15000;
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -201,16 +211,64 @@ int32_t QelAppLibHostinfo::MapPath(const char* path, std::string* out) {
 
 int32_t QelAppLibHostinfo::FindMailHandlers(const char*, const char*, const char*,
                                             std::vector<std::string>* handlers) {
-  if (handlers) handlers->clear();
-  return 0;
+  if (!handlers) return 0;
+  handlers->clear();
+  if (QelHost_CanMail()) handlers->push_back(kMailHandler);
+  return static_cast<int32_t>(handlers->size());
 }
 
-int32_t QelAppLibHostinfo::SendMail(const char*, const char*, const char*, const char*,
-                                    const uint8_t*, size_t) {
-  return ZV_ERR_UNKNOWN;
+int32_t QelAppLibHostinfo::SendMail(const char* subject, const char* body, const char*,
+                                    const char*, const char* attachmentPath, const uint8_t*,
+                                    size_t) {
+  if (!QelHost_CanMail()) return ZV_ERR_UNKNOWN;
+  return QelHost_SendMail(subject, body, attachmentPath);
 }
 
-int32_t QelAppLibHostinfo::OpenFile(const char*) { return ZV_ERR_UNKNOWN; }
+int32_t QelAppLibHostinfo::OpenFile(const char* path) {
+  if (!path || !*path) return ZV_ERR_ARG;
+  if (!QelHost_CanOpenFiles()) return ZV_ERR_UNKNOWN;
+  std::shared_ptr<std::atomic<int32_t>> failures = openFailures_;
+  const bool started = PfShell_Start({"xdg-open", path}, [failures](int code) {
+    if (code != 0) failures->fetch_add(1);
+  });
+  return started ? 0 : ZV_ERR_ARG;
+}
+
+int32_t QelAppLibHostinfo::TakeOpenFailures() { return openFailures_->exchange(0); }
+
+// ---------------------------------------------------------------------------
+
+bool QelHost_CanMail() { return PfShell_HasProgram("xdg-email"); }
+
+bool QelHost_CanOpenFiles() { return PfShell_HasProgram("xdg-open"); }
+
+int32_t QelHost_SendMail(const char* subject, const char* body, const char* attachmentPath) {
+  std::vector<std::string> argv = {"xdg-email", "--subject", subject ? subject : "", "--body",
+                                   body ? body : ""};
+  if (attachmentPath && *attachmentPath) {
+    argv.emplace_back("--attach");
+    argv.emplace_back(attachmentPath);
+  }
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    int code = 0;
+  };
+  auto answer = std::make_shared<Answer>();
+  const bool started = PfShell_Start(argv, [answer](int code) {
+    std::lock_guard<std::mutex> g(answer->lock);
+    answer->done = true;
+    answer->code = code;
+    answer->ended.notify_all();
+  });
+  if (!started) return ZV_ERR_ARG;
+  std::unique_lock<std::mutex> g(answer->lock);
+  if (!answer->ended.wait_for(g, std::chrono::milliseconds(kMailAnswerMs),
+                              [&answer] { return answer->done; }))
+    return 0;
+  return answer->code == 0 ? 0 : ZV_ERR_ARG;
+}
 
 // ---------------------------------------------------------------------------
 

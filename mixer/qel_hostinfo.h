@@ -9,14 +9,18 @@
 //     </media>
 //   </hostinfo>
 //
-// The host also answers what the recording and content services ask of it:
-// this desktop has no mail hand-over and no opener for content files, so
-// those answers are "none" (a fake host in tests overrides them).
+// The host also answers what the recording and content services ask of it,
+// through the desktop's optional helper programs: a mail goes to the
+// desktop's mail program through xdg-email, a file the program does not play
+// opens in the desktop's program for it through xdg-open. Without them the
+// answers are "none".
 //
 // ZipMount is a snapshot of the host's values for the content-pack code.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,16 +94,24 @@ class QelAppLibHostinfo : public ZvBase {
 
   // --- What the recording and content services ask of the host ---------
   // The mail programs able to send the attachment with that subject and
-  // body, in handlers; their count. None on this desktop.
+  // body, in handlers; their count: "E-mail" (the desktop's mail program)
+  // when xdg-email is on the PATH, else none.
   virtual int32_t FindMailHandlers(const char* attachmentName, const char* subject,
                                    const char* body, std::vector<std::string>* handlers);
-  // Hands a mail with an attachment to a handler: 0 when sent. No handler
-  // exists here: ZV_ERR_UNKNOWN.
+  // Hands a mail to a handler: 0 when the mail program took it. The desktop
+  // attaches a file, so attachmentPath (the file that holds data; null or
+  // empty for a mail without attachment) is what goes with the mail.
+  // ZV_ERR_UNKNOWN without xdg-email, ZV_ERR_ARG when it failed.
   virtual int32_t SendMail(const char* subject, const char* body, const char* handler,
-                           const char* attachmentName, const uint8_t* data, size_t size);
-  // Opens a content file with the host's own program (an editor's open mode
-  // "c"): 0 when done. No such opener here: ZV_ERR_UNKNOWN.
+                           const char* attachmentName, const char* attachmentPath,
+                           const uint8_t* data, size_t size);
+  // Opens a file of the disk with the desktop's program for its kind: 0 once
+  // the opener has started; ZV_ERR_UNKNOWN without xdg-open, ZV_ERR_ARG for
+  // no path or when it could not start. The opener's own failure comes later
+  // and is counted (TakeOpenFailures).
   virtual int32_t OpenFile(const char* path);
+  // How many openings failed since the last call (any thread).
+  int32_t TakeOpenFailures();
 
   // The defaults, then a hostinfo.xml text over them (no byte at or past
   // text + length is read; null for none).
@@ -112,9 +124,22 @@ class QelAppLibHostinfo : public ZvBase {
   void SetText(int32_t key, const std::string& value);
 
   QelContext* owner_ = nullptr;
+  // Shared with the openers' exit watchers, which may outlive this object.
+  std::shared_ptr<std::atomic<int32_t>> openFailures_ =
+      std::make_shared<std::atomic<int32_t>>(0);
   std::string texts_[QEL_HOST_LAST_KEY + 1];
   int32_t numbers_[QEL_HOST_LAST_KEY + 1] = {};
 };
+
+// The desktop's mail hand-over and opener are there (xdg-email, xdg-open on
+// the PATH).
+bool QelHost_CanMail();
+bool QelHost_CanOpenFiles();
+// Runs "xdg-email --subject S --body B [--attach FILE]" and waits for its
+// answer: 0 when it took the mail (also when it is still busy after a while:
+// some mail programs keep it until their window closes), ZV_ERR_ARG when it
+// failed or could not start.
+int32_t QelHost_SendMail(const char* subject, const char* body, const char* attachmentPath);
 
 // A snapshot of the host values for the content-pack code.
 class ZipMount {

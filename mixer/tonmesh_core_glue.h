@@ -446,8 +446,19 @@ class QelAppTonmeshCoreGlue {
   // ".bmp" falls back to the ".bmp" of its stem. ZV_ERR_ARG when none loads.
   ZvResult LoadImage(const char* path, TonmeshImage* out, int32_t flag = 0);
   // ".synvale" opens in the synth editor; ".mid" and ".genwold" open after a
-  // notice; anything else is refused with a message (ZV_ERR_ARG).
+  // notice; any other file of the disk opens, when the user agrees, in the
+  // desktop's program for it (OpenElsewhere); anything else is refused with a
+  // message (ZV_ERR_ARG).
   ZvResult OpenContentByExtension(const char* path);
+  // Asks, then hands a file of the disk to the desktop's opener. ZV_OK once
+  // it started; ZV_ERR_ARG without an opener, for a file not on the disk, or
+  // when the user declines.
+  ZvResult OpenElsewhere(const char* path);
+  // The message for a file that cannot be opened.
+  void ShowOpenRefused();
+  // The application tick's part for the host: an opening that failed after
+  // it started is told now (on the screens' thread).
+  void HostTick();
   // Without a name the recent-file chooser picks one (0 when cancelled); a
   // missing file and an editor that cannot open it give ZV_ERR_ARG after a
   // message.
@@ -455,9 +466,10 @@ class QelAppTonmeshCoreGlue {
   ZvResult OpenInHostedEditor(const char* name, const char* editor, int32_t askPlaying = 0);
   void CloseHostedEditor();
   // The editor's file opener: "device/" paths map through the host
-  // information, others go below the data folder. Mode "c" hands the path
-  // to the host's opener and returns null; modes beginning with 'r' open it
-  // for reading; other modes for writing. Null when it cannot be opened.
+  // information, others go below the data folder. Mode "c" prepares the
+  // path for a write (its folders are made) and returns null; modes
+  // beginning with 'r' open it for reading; other modes for writing. Null
+  // when it cannot be opened.
   ZvStream* OpenHostedFile(const char* path, const char* mode);
   // The editor saved a piece at path: cells playing it reload, and cells
   // that held the previously edited piece take the new one.
@@ -482,8 +494,14 @@ class QelAppTonmeshCoreGlue {
 
   // --- The export hub and the menu dispatcher (export_hub.cpp) ------------
   // Asks for one of the eight export choices and puts its text on the
-  // clipboard, with a message. 1 when something was put there, else 0.
+  // clipboard, with a message. 1 when something was put there, else 0. With
+  // mail on (fixed option mail/sendon 1) and the desktop's mail program, the
+  // mail text goes to a new mail instead (1 when it took it).
   int32_t Export();
+  // Hands the mail export's text to the desktop's mail program with the mail
+  // subject; true when it took it (and said so). False when mail is off or
+  // there is no mail program, and after the failure was shown.
+  bool MailExportText(const std::string& text);
   // The text of an export choice (TonmeshExportChoice; fullPage picks the
   // full web page over the fragment) without asking or touching the
   // clipboard; the done message of the choice in doneMessage. 1, or 0 after
@@ -741,7 +759,8 @@ class QelAppTonmeshCoreGlue {
   // Told when a take opens although no input was found (the screens stop
   // playback); null: nothing.
   AudioCaptureNoInputFn captureEvent = nullptr;
-  std::string mailAttachment;  // of the recording being mailed
+  std::string mailAttachment;      // of the recording being mailed
+  std::string mailAttachmentPath;  // the recording's file, which the desktop attaches
   // Whether the current pack shows its tempo and key (the mail text tells
   // them), and its scale's name.
   int32_t showPackTempo = 0;

@@ -149,3 +149,28 @@ std::string PfFile_HomeFolder() {
 }
 
 const char* PfFile_GetEnv(const char* name) { return name ? ::getenv(name) : nullptr; }
+
+std::string PfFile_UserName() {
+  if (const char* u = ::getenv("USER"); u && *u) return u;
+  struct passwd pw;
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name)
+    return res->pw_name;
+  return std::string();
+}
+
+bool PfFile_IsReadableFolder(const char* path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(path, R_OK | X_OK) == 0;
+}
+
+bool PfFile_IsMountPoint(const char* path) {
+  if (!path || !*path) return false;
+  struct stat self;
+  struct stat parent;
+  const std::string up = std::string(path) + "/..";
+  if (::stat(path, &self) != 0 || ::stat(up.c_str(), &parent) != 0) return false;
+  return self.st_dev != parent.st_dev;
+}

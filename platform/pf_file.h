@@ -54,3 +54,12 @@ std::string PfFile_HomeFolder();
 
 // An environment variable, or null when unset.
 const char* PfFile_GetEnv(const char* name);
+
+// The user's login name ($USER, else the account's), or empty.
+std::string PfFile_UserName();
+
+// True when path is a folder whose entries the user may list and enter.
+bool PfFile_IsReadableFolder(const char* path);
+
+// True when path is a folder on which a file system is mounted.
+bool PfFile_IsMountPoint(const char* path);

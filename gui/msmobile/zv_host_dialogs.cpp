@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "gui/ave_qel_host_menu.h"
@@ -17,6 +18,7 @@
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
 #include "platform/pf_file.h"
+#include "platform/pf_shell.h"
 #include "platform/pf_thread.h"
 
 namespace {
@@ -449,7 +451,89 @@ bool Exists(ZvHostSurface* host, const char* path) {
   return zv && zv->fileSystem.Stat(path, &st) == 0;
 }
 
+// --- The desktop's own file chooser -----------------------------------------
+
+enum class DesktopChooser { kNone, kZenity, kKdialog };
+
+DesktopChooser FindDesktopChooser() {
+  if (PfShell_HasProgram("zenity")) return DesktopChooser::kZenity;
+  if (PfShell_HasProgram("kdialog")) return DesktopChooser::kKdialog;
+  return DesktopChooser::kNone;
+}
+
+// The name patterns of the extensions, in both cases (the desktop choosers
+// compare case-sensitively; our own filters do not). Empty: every file.
+std::string Patterns(const char* const* extensions) {
+  std::vector<std::string> patterns;
+  for (const char* const* e = extensions; e && *e; ++e) {
+    std::string lower = *e;
+    if (lower.empty() || lower == "*") return std::string();
+    std::string upper = lower;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    for (const std::string& x : {lower, upper}) {
+      if (std::find(patterns.begin(), patterns.end(), "*." + x) == patterns.end())
+        patterns.push_back("*." + x);
+    }
+  }
+  std::string joined;
+  for (const std::string& p : patterns) joined += (joined.empty() ? "" : " ") + p;
+  return joined;
+}
+
+std::vector<std::string> ChooserArguments(DesktopChooser chooser, bool save,
+                                          const std::string& start, const std::string& patterns) {
+  if (chooser == DesktopChooser::kZenity) {
+    std::vector<std::string> argv = {"zenity", "--file-selection"};
+    if (save) argv.emplace_back("--save");
+    argv.push_back("--filename=" + start);
+    if (!patterns.empty()) argv.push_back("--file-filter=" + patterns);
+    return argv;
+  }
+  std::vector<std::string> argv = {"kdialog", save ? "--getsavefilename" : "--getopenfilename",
+                                   start};
+  if (!patterns.empty()) argv.push_back(patterns);
+  return argv;
+}
+
+// Runs the desktop's chooser and waits for it without taking the component
+// thread's work into its own hands: nothing of ours is delivered meanwhile,
+// and the chooser is ended when the window closes or the program quits.
+// True with the chosen path; false for cancel or any failure.
+bool RunDesktopChooser(ZvHostSurface* host, const std::vector<std::string>& argv,
+                       std::string* path) {
+  PfShellChild child;
+  if (!child.Start(argv, true)) return false;
+  while (!child.WaitFor(static_cast<int>(kModalSleepMs))) {
+    if (ZvHost_IsClosing() || (host && (host->IsShutdown() || host->GetQuitState() >= 1))) {
+      child.Terminate();
+      child.Wait();
+      return false;
+    }
+  }
+  if (child.ExitCode() != 0) return false;
+  std::string out = child.Output();
+  // One path on one line.
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  if (out.empty() || out[0] != '/' || out.find('\n') != std::string::npos) return false;
+  *path = out;
+  return true;
+}
+
+bool DesktopChooserAnswer(ZvHostSurface* host, DesktopChooser chooser, bool save,
+                          const std::string& start, const char* const* extensions,
+                          ZvHostFileDialogRequest* request) {
+  std::string chosen;
+  if (!RunDesktopChooser(host, ChooserArguments(chooser, save, start, Patterns(extensions)),
+                         &chosen))
+    return false;
+  // A path the caller's field cannot hold is refused, not cut.
+  return ZvHost_SetPathField(request->result, chosen.c_str());
+}
+
 }  // namespace
+
+bool ZvHost_HasDesktopFileChooser() { return FindDesktopChooser() != DesktopChooser::kNone; }
 
 bool ZvHost_SetPathField(char (&field)[ZV_HOST_PATH_FIELD], const char* text) {
   const size_t n = text ? std::strlen(text) : 0;
@@ -467,6 +551,14 @@ int ZvHost_OpenFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
   request->result[0] = '\0';
   host = HostOrWindow(host);
   if (!host) return 0;
+  if (const DesktopChooser chooser = FindDesktopChooser(); chooser != DesktopChooser::kNone) {
+    // The folder with its separator, so that the chooser opens inside it.
+    std::string start = StartFolder(request->initialFolder);
+    if (start.back() != '/') start += '/';
+    return DesktopChooserAnswer(host, chooser, false, start, request->extensions, request)
+               ? 1
+               : 0;
+  }
   std::string filter;
   for (const char* const* e = request->extensions; e && *e; ++e) {
     if (!**e) continue;
@@ -492,6 +584,15 @@ int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
   std::string name = request->defaultName;
   if (!name.empty() && !ext.empty()) name += "." + ext;
   std::string folder = StartFolder(request->initialFolder);
+  if (const DesktopChooser chooser = FindDesktopChooser(); chooser != DesktopChooser::kNone) {
+    // The desktop's chooser asks before replacing a file itself.
+    const char* const extensions[] = {request->extension, nullptr};
+    const std::string start = (folder == "/" ? std::string() : folder) + "/" + name;
+    return DesktopChooserAnswer(host, chooser, true, start, ext.empty() ? nullptr : extensions,
+                                request)
+               ? 1
+               : 0;
+  }
   for (;;) {
     ZvFileDialogRequest r;
     r.options = ZV_FILE_SAVE;

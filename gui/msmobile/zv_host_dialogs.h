@@ -151,11 +151,18 @@ struct ZvHostFileDialogRequest {
 // does not fit.
 bool ZvHost_SetPathField(char (&field)[ZV_HOST_PATH_FIELD], const char* text);
 
+// True when the desktop has a file chooser of its own (zenity or kdialog on
+// the PATH); the dialogs below then use it.
+bool ZvHost_HasDesktopFileChooser();
+
 // The file dialog in open mode from the initial folder (else $HOME), its
 // filter made of the extensions; 1 with the path of an existing file in
-// result, else 0. host null: the running window's.
+// result, else 0. host null: the running window's. With a desktop chooser
+// that chooser runs instead (zenity first, then kdialog; waited for off the
+// component thread's event work) and its cancel answers 0.
 int ZvHost_OpenFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host = nullptr);
 // The same in save mode with "name.extension" proposed; a name that already
-// exists is first confirmed ("Replace the existing file?"), and a refusal
-// goes back to the dialog. 1 with the path in result, else 0.
+// exists is first confirmed ("Replace the existing file?"; the desktop's
+// chooser asks that itself), and a refusal goes back to the dialog. 1 with
+// the path in result, else 0.
 int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host = nullptr);

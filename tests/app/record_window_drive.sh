@@ -4,6 +4,9 @@
 #   mix1.wav, mix2.wav  (in the storage root's recordings folder) two
 #                 recordings of the opening mix, each made by a tap on the
 #                 record cell and F2
+#   xdg-email.args  the arguments (each ended by a NUL) the stand-in of the
+#                 mail program got: there is none while the first recording
+#                 is made; the second one's mail offer is accepted
 #   clip.txt      the clipboard after the share screen's forum export
 #   log.txt       one line per step that did not go as expected
 # Every step waits for what the window shows (or a file) with a deadline.
@@ -21,7 +24,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 recordings="$out/storage/corvastrelle/tonmesh/recordings"
 . "$(dirname "$0")/window_drive_lib.sh"
 
-"$bin" > "$out/stdout" 2> "$out/stderr" &
+# The program's PATH holds only stand-ins for the desktop's helper programs.
+standins="$out/standins"
+mkdir -p "$standins"
+PATH="$standins" "$bin" > "$out/stdout" 2> "$out/stderr" &
 pid=$!
 trap 'kill -9 $pid 2>/dev/null' EXIT
 
@@ -39,14 +45,25 @@ record() {
   xdotool mousemove --window "$win" "$recx" "$recy" click 1
   wait_for list 60 "the record cell showed no record screen ($1)"
   xdotool key F2
-  if ! until_ok 120 test -f "$recordings/$1"; then log "no $1"; return; fi
-  # The saved message: OK.
-  wait_for dialog 60 "no saved message after $1"
-  xdotool key Return
-  wait_for clear 60 "the saved message stayed after $1"
+  until_ok 120 test -f "$recordings/$1" || log "no $1"
 }
+# Without a mail program: the saved message, OK.
 record mix1.wav
+wait_for dialog 60 "no saved message after mix1.wav"
+xdotool key Return
+wait_for clear 60 "the saved message stayed after mix1.wav"
+# With one: the mail offer, OK; then the sent message, OK.
+printf '%s\n' '#!/bin/sh' \
+  "for a in \"\$@\"; do printf '%s\\0' \"\$a\" >> '$out/xdg-email.args'; done" \
+  > "$standins/xdg-email"
+chmod +x "$standins/xdg-email"
 record mix2.wav
+wait_for dialog 60 "no mail offer after mix2.wav"
+xdotool key Return
+until_ok 60 test -s "$out/xdg-email.args" || log "the mail program was never asked"
+wait_for dialog 60 "no sent message after mix2.wav"
+xdotool key Return
+wait_for clear 60 "the sent message stayed after mix2.wav"
 
 # The main menu's Share, then the forum row of the share screen.
 xdotool key F1

@@ -1,7 +1,9 @@
 // Recording and sharing as a person does it, in an X server (xvfb-run): a
 // storage root whose options record 2 bars, the record cell tapped and F2
-// pressed, twice; then the main menu's Share and the forum row. Judged with
-// soxi and sox (the recordings), xclip (the clipboard), tonmesh-text
+// pressed, twice (the second time with a stand-in mail program on the
+// program's PATH, whose mail offer is accepted); then the main menu's Share
+// and the forum row. Judged with soxi and sox (the recordings), the stand-in's
+// record of its arguments, xclip (the clipboard), tonmesh-text
 // (the clipboard text imports as a mix) and xmllint (the mix). The steps
 // are in record_window_drive.sh.
 #include <gtest/gtest.h>
@@ -45,7 +47,7 @@ int Centre(const std::string& text, const std::string& key, int n) {
   return (std::atoi(text.c_str() + p) + std::atoi(text.c_str() + text.find(',', p) + 1)) / 2;
 }
 
-TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceAndSharesAForumText) {
+TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) {
   for (const char* tool : {"xvfb-run", "xdotool", "xclip", "sox", "soxi", "xmllint"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   }
@@ -92,6 +94,16 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceAndSharesAForumText) {
     ASSERT_NE(rms, std::string::npos) << stat;
     EXPECT_GT(std::atof(stat.c_str() + rms + 18), 0.0) << stat;
   }
+
+  // The second recording went to the mail program by its file, with the
+  // shipped subject and body.
+  const std::string args = Read(out + "/xdg-email.args");
+  const std::string want = std::string("--subject") + '\0' + "A Tonmesh recording" + '\0' +
+                           "--body" + '\0' + "Made with Tonmesh.\r\n";
+  EXPECT_EQ(args.substr(0, want.size()), want);
+  const std::string attach = std::string("--attach") + '\0' + recordings + "mix2.wav" + '\0';
+  ASSERT_GE(args.size(), attach.size());
+  EXPECT_EQ(args.substr(args.size() - attach.size()), attach);
 
   // The forum text imports as a mix that is a well-formed document.
   const std::string clip = Read(out + "/clip.txt");

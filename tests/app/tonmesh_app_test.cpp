@@ -17,6 +17,8 @@
 #include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_svr.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/test_zip.h"
 
 namespace {
 
@@ -95,6 +97,23 @@ TEST(TonmeshAdaptor, MountsZipsByTheirExtensionInAnyCase) {
   EXPECT_TRUE(top.Exists("corvastrelle/tonmesh/zips"));
   std::filesystem::copy_file(zip, top / "corvastrelle/tonmesh/zips/more.zip");
   EXPECT_EQ(Tonmesh_MountStorageFolders(&zv.fileSystem, top.path(), 0), 1);
+}
+
+TEST(TonmeshAdaptor, PacksOnAStorageCardJoinThePackListAndTheCardIsLeftAsItWas) {
+  REQUIRE_CONTENT();
+  ZvTempFolder media;
+  std::filesystem::create_directories(media / "MY CARD/corvastrelle/tonmesh/paks");
+  ASSERT_TRUE(WriteZip(media / "MY CARD/corvastrelle/tonmesh/paks/cardpacks.zip",
+                       {{"corvastrelle/tonmesh/paks/cardpak/pak.xml", "<pak> </pak>"}}));
+  std::filesystem::create_directories(media / "OTHER");
+  {
+    ScopedEnv cards("TONMESH_MEDIA_ROOT", media.path());
+    TonmeshAppHarness h;
+    ASSERT_TRUE(h.Start());
+    EXPECT_NE(h.Core()->Packs().FindFolder("cardpak"), nullptr);
+    h.Stop();
+  }
+  EXPECT_FALSE(media.Exists("OTHER/corvastrelle"));
 }
 
 // ---------------------------------------------------------------------------

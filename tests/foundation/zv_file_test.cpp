@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/scoped_env.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
@@ -100,6 +101,68 @@ TEST(ZvFile, StorageRootComesFromTheEnvironment) {
   ::setenv("HOME", "/home/v", 1);
   EXPECT_STREQ(ZvFile_GetStorageRoot().Data(), "/home/v/Documents");
   EXPECT_STREQ(ZvFile_GetDocumentsFolder().Data(), "/home/v/Documents");
+}
+
+TEST(ZvFile, TheDocumentsFolderFollowsTheDesktopsUserDirs) {
+  ZvTempFolder home;
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", home.path().c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* file;  // ~/.config/user-dirs.dirs; null: none
+    std::string want;
+  } cases[] = {
+      {"no file", nullptr, home / "Documents"},
+      {"localised",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       home / "Dokumente"},
+      {"non-ASCII and escaped", "XDG_DOCUMENTS_DIR=\"$HOME/Документы \\\"x\\\"/\"\n",
+       home / "Документы \"x\""},
+      {"absolute, last line wins",
+       "XDG_DOCUMENTS_DIR=\"/srv/a\"\n  XDG_DOCUMENTS_DIR = \"/srv/b\"\n", "/srv/b"},
+      {"commented out", "#XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home / "Documents"},
+      {"relative or open values are no answer",
+       "XDG_DOCUMENTS_DIR=\"Dokumente\"\nXDG_DOCUMENTS_DIR=\"$HOME/x\n", home / "Documents"},
+      {"other keys only", "XDG_DOCUMENTS_DIRS=\"/srv/c\"\n", home / "Documents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home / ".config");
+    if (c.file) home.Write(".config/user-dirs.dirs", c.file);
+    EXPECT_EQ(std::string(ZvFile_GetDocumentsFolder().Data()), c.want);
+  }
+  // XDG_CONFIG_HOME names the folder of the file; the variable itself wins.
+  ZvTempFolder config;
+  config.Write("user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Belgeler\"\n");
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  EXPECT_EQ(std::string(ZvFile_GetDocumentsFolder().Data()), home / "Belgeler");
+  ::setenv("XDG_DOCUMENTS_DIR", "/home/u/Docs", 1);
+  EXPECT_STREQ(ZvFile_GetDocumentsFolder().Data(), "/home/u/Docs");
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(ZvFile, StorageCardsAreTheReadableVolumesOfTheMediaFolder) {
+  ZvTempFolder media;
+  media.Write("USB STICK/corvastrelle/tonmesh/paks/p.zip", "z");
+  media.Write("CARD2/a.txt", "a");
+  media.Write("loose-file", "f");
+  media.Write(".hidden/a.txt", "h");
+  ScopedEnv cards("TONMESH_MEDIA_ROOT", media.path() + "/");
+  const std::vector<std::string> want = {media / "CARD2", media / "USB STICK"};
+  EXPECT_EQ(ZvFile_GetStorageCards(), want);
+  std::vector<std::string> seen;
+  ZvFile_EnumerateFolder(
+      [](void* user, const char* name) {
+        static_cast<std::vector<std::string>*>(user)->push_back(name);
+      },
+      0, &seen);
+  EXPECT_EQ(seen, want);
+  ZvFile_EnumerateFolder(nullptr, 0, nullptr);  // nothing to call
+  ScopedEnv gone("TONMESH_MEDIA_ROOT", media / "gone");
+  EXPECT_TRUE(ZvFile_GetStorageCards().empty());
 }
 
 TEST(ZvFile, StoragePaths) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/test_zip.h"
 #include "tests/gui/dialog_rig_helper.h"
 
 // Copies content/corvastrelle/gadgets (descriptions and catalogue) below
@@ -33,5 +34,3 @@ std::pair<int32_t, int32_t> Centre(ZvWidget* w);
 // The texts of a list's rows.
 std::vector<std::string> Rows(ZvGadget_List* list);
 
-// A zip of stored entries {name, content}; false when it cannot be written.
-bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);

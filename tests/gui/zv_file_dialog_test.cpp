@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_gadget_list.h"
 #include "mixer/qel_context.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/stand_in_programs.h"
 #include "tests/gui/standard_dialogs_helper.h"
 
 namespace {
@@ -48,6 +51,8 @@ class FileDialogs : public testing::Test {
   }
   Strings Listed(ZvDialog_FileDialog* d) { return Rows(d->GetFileList()); }
 
+  // The desktop's own tools never run here unless a test puts stand-ins.
+  StandInPrograms noDesktopTools;
   DialogRig rig;
   ZvFileAcceptFn accept = nullptr;
   std::vector<ZvDialog*> built_;
@@ -325,6 +330,111 @@ TEST_F(FileDialogs, TheDocumentsRowShowsDocuments) {
   const Strings texts = font->Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Documents"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "/Storage/Music"), texts.end());
+}
+
+// Storage cards are offered by their mount paths and shown by their volume
+// names, on the folder page and in the folder selector.
+TEST_F(FileDialogs, StorageCardsShowTheirVolumeNames) {
+  TextLogFont* font = rig.InstallFont(10, 6, 11);
+  ZvTempFolder media;
+  std::filesystem::create_directories(media / "MY CARD");
+  auto cards = std::make_unique<ScopedEnv>("TONMESH_MEDIA_ROOT", media.path());
+  ZvFileDialogRequest r;
+  ZvFileDialog_SetField(r.folder, "/Storage/Music");
+  auto* d = new ZvDialog_FileDialog;
+  ASSERT_EQ(d->Build(rig.host, rig.root, r), 1);
+  Place(rig, d);
+  built_.push_back(d);
+  ZvFolderSelectorRequest f;
+  ZvFileDialog_SetField(f.firstFolder, "/Storage");
+  auto* selector = new ZvDialog_FolderSelectorDialog;
+  ASSERT_EQ(selector->Build(rig.host, rig.root, f), 1);
+  cards.reset();  // the dialogs keep the cards they listed
+  Place(rig, selector);
+  built_.push_back(selector);
+  const std::string card = media / "MY CARD";
+  for (ZvGadget_List* list : {d->GetFolderList(), selector->GetList()}) {
+    const Strings rows = Rows(list);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), card), rows.end());
+  }
+  ASSERT_TRUE(d->IsFolderPage());
+  ZvGadget_List* folders = d->GetFolderList();
+  folders->Select(folders->FindItem(card.c_str(), -1, 0));
+  font->drawn.clear();
+  auto gc = rig.Context();
+  rig.host->Paint(gc.get());
+  const Strings texts = font->Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "MY CARD"), 2);
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), card), texts.end());
+  // Chosen, the card is the folder listed.
+  d->FolderListChoice();
+  EXPECT_EQ(std::string(d->GetFolderText()), card);
+}
+
+// The folder page's last row hands over to the desktop's chooser, and only
+// when the desktop has one.
+TEST_F(FileDialogs, TheDesktopChooserRowRunsTheDesktopsChooser) {
+  StandInPrograms tools;
+  const std::string music = rig.folder / "Storage/Music";
+  auto folderPage = [this](uint32_t options, const char* name) {
+    ZvFileDialogRequest r;
+    r.options = options;
+    ZvFileDialog_SetField(r.folder, "/Storage/Music");
+    ZvFileDialog_SetField(r.secondFolder, "/Storage");
+    ZvFileDialog_SetField(r.filter, ".mid;.KAR");
+    ZvFileDialog_SetField(r.fileName, name);
+    auto* d = new ZvDialog_FileDialog;
+    EXPECT_EQ(d->Build(rig.host, rig.root, r), 1);
+    Place(rig, d);
+    built_.push_back(d);
+    return d;
+  };
+  auto chooseLastRow = [this](ZvDialog_FileDialog* d) {
+    ZvGadget_List* folders = d->GetFolderList();
+    folders->Select(folders->GetCount() - 1);
+    rig.Key(ZV_KEY_SOFT_OK);
+  };
+  // Without zenity or kdialog there is no such row.
+  ZvDialog_FileDialog* plain = folderPage(0, "");
+  ASSERT_TRUE(plain->IsFolderPage());
+  Strings rows = Rows(plain->GetFolderList());
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), "Desktop File Chooser"), rows.end());
+
+  // zenity: the chosen path fills the folder and name; the storage folder is
+  // handed over by its real path.
+  tools.Add("zenity", 0, music + "/song.MID\n");
+  ZvDialog_FileDialog* d = folderPage(0, "");
+  ASSERT_TRUE(d->IsFolderPage());
+  rows = Rows(d->GetFolderList());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), "Desktop File Chooser");
+  chooseLastRow(d);
+  EXPECT_EQ(tools.Calls("zenity"),
+            (std::vector<Strings>{{"--file-selection", "--filename=" + music + "/",
+                                   "--file-filter=*.mid *.MID *.kar *.KAR"}}));
+  EXPECT_FALSE(d->IsFolderPage());
+  EXPECT_EQ(std::string(d->GetFolderText()), music);
+  EXPECT_STREQ(d->GetNameText(), "song.MID");
+  ZvFileDialogRequest out;
+  EXPECT_EQ(d->GetResult(&out), ZV_FILE_OK);
+  EXPECT_EQ(std::string(out.fullPath), music + "/song.MID");
+
+  // Cancel there changes nothing.
+  tools.Add("zenity", 1);
+  ZvDialog_FileDialog* cancelled = folderPage(0, "");
+  chooseLastRow(cancelled);
+  EXPECT_EQ(tools.Calls("zenity").size(), 2u);
+  EXPECT_STREQ(cancelled->GetFolderText(), "/Storage/Music");
+  EXPECT_STREQ(cancelled->GetNameText(), "");
+
+  // kdialog when zenity is absent; saving proposes the name.
+  std::filesystem::remove(tools.Folder() + "/zenity");
+  tools.Add("kdialog", 0, music + "/new take.mid\n");
+  ZvDialog_FileDialog* save = folderPage(ZV_FILE_SAVE, "take.mid");
+  chooseLastRow(save);
+  EXPECT_EQ(tools.Calls("kdialog"),
+            (std::vector<Strings>{{"--getsavefilename", music + "/take.mid", "*.mid *.MID"}}));
+  EXPECT_STREQ(save->GetNameText(), "new take.mid");
 }
 
 TEST_F(FileDialogs, RunnersAnswerThroughTheRequest) {

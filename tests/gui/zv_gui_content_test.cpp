@@ -122,7 +122,7 @@ TEST(GuiContent, EveryShippedDescriptionBuildsWhole) {
         // Their catalogue holds the titles and the documents row.
         EXPECT_STREQ(d->GetString(ZV_FILE_TEXT_OPEN), "Open File");
         EXPECT_STREQ(d->GetString(ZV_FILE_TEXT_DOCUMENTS), "Documents");
-        EXPECT_STREQ(d->GetString(ZV_FILE_TEXT_PLATFORM), "");
+        EXPECT_STREQ(d->GetString(ZV_FILE_TEXT_PLATFORM), "Desktop File Chooser");
       }
       d->Release();
     }

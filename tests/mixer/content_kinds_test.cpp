@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mixer/content_hosts.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "tests/common/stand_in_programs.h"
 #include "tests/mixer/glue_rig_helper.h"
 
 namespace {
@@ -214,6 +218,7 @@ TEST(ContentKinds, ContentOpensInTheSynthEditorByItsExtension) {
        ZV_ERR_ARG,
        {"File not found: The piece to edit does not exist any more."}},
   };
+  StandInPrograms none;  // no desktop opener
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Opener o;
@@ -228,6 +233,48 @@ TEST(ContentKinds, ContentOpensInTheSynthEditorByItsExtension) {
       EXPECT_EQ(o.g.glue.editedFile, "");
     }
   }
+}
+
+// A file the program neither plays nor edits opens, when the user agrees, in
+// the desktop's program for it; its failure, known only once xdg-open has
+// ended, shows at the next tick.
+TEST(ContentKinds, OtherFilesOpenInTheDesktopsProgram) {
+  StandInPrograms tools;
+  tools.Add("xdg-open");
+  Opener o;
+  ASSERT_EQ(o.g.glue.CreateHostinfo(), ZV_OK);
+  const std::string loop = "corvastrelle/tonmesh/paks/p/loop.wav";
+  const std::string ask =
+      "Open with another program?: loop.wav is not a piece Tonmesh plays or edits. Open it with "
+      "the desktop's program for it?";
+  const std::string refused =
+      "Cannot edit: Only synth pieces, MIDI files and generative pieces open in the synth editor.";
+  o.g.rig.screen.answer = 0;
+  EXPECT_EQ(o.g.glue.OpenContentByExtension(loop.c_str()), ZV_ERR_ARG);
+  EXPECT_EQ(o.g.TakeMessages(), (std::vector<std::string>{ask, refused}));
+  o.g.rig.screen.answer = 1;
+  EXPECT_EQ(o.g.glue.OpenContentByExtension(loop.c_str()), ZV_OK);
+  EXPECT_EQ(o.g.TakeMessages(), std::vector<std::string>{ask});
+  ASSERT_TRUE(tools.WaitForCalls("xdg-open", 1));
+  EXPECT_EQ(tools.Calls("xdg-open"), (std::vector<std::vector<std::string>>{{o.g.root / loop}}));
+  EXPECT_TRUE(o.editor.opened.empty());
+  // Not on the disk (inside an archive, or gone): nothing to hand over.
+  EXPECT_EQ(o.g.glue.OpenContentByExtension("corvastrelle/tonmesh/paks/p/gone.wav"), ZV_ERR_ARG);
+  EXPECT_EQ(o.g.TakeMessages(), std::vector<std::string>{refused});
+  // The opener fails after it started: told by the tick, once.
+  tools.Add("xdg-open", 4);
+  EXPECT_EQ(o.g.glue.OpenContentByExtension(loop.c_str()), ZV_OK);
+  EXPECT_EQ(o.g.TakeMessages(), std::vector<std::string>{ask});
+  ASSERT_TRUE(tools.WaitForCalls("xdg-open", 2));
+  std::vector<std::string> told;
+  for (int i = 0; i < 500 && told.empty(); ++i) {
+    o.g.glue.HostTick();
+    told = o.g.TakeMessages();
+    if (told.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(told, std::vector<std::string>{refused});
+  o.g.glue.HostTick();
+  EXPECT_TRUE(o.g.TakeMessages().empty());
 }
 
 TEST(ContentKinds, TheChooserPicksAPieceAndTheEditorMayRefuse) {
@@ -292,8 +339,15 @@ TEST(ContentKinds, TheEditorOpensFilesThroughTheServices) {
     EXPECT_EQ(out->Close(), 0);
   }
   EXPECT_EQ(g.Stored("pieces/dev.txt"), "d");
-  // Mode "c" goes to the host's own opener, which this desktop does not have.
+  // Mode "c" prepares a file about to be written: its folders are made, and
+  // no other program is asked to open it.
+  StandInPrograms tools;
+  tools.Add("xdg-open");
   EXPECT_EQ(g.glue.OpenHostedFile("pieces/in.txt", "c"), nullptr);
+  EXPECT_EQ(g.glue.OpenHostedFile("new/folder/piece.synvale", "c"), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(g.root / "new/folder"));
+  EXPECT_FALSE(g.root.Exists("new/folder/piece.synvale"));
+  EXPECT_TRUE(tools.Calls("xdg-open").empty());
   EXPECT_EQ(g.glue.OpenHostedFile("nowhere/x.txt", "rb"), nullptr);
 }
 

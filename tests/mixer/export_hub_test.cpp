@@ -10,6 +10,7 @@
 #include "foundation/zv_stream.h"
 #include "foundation/zv_text.h"
 #include "platform/pf_shell.h"
+#include "tests/common/stand_in_programs.h"
 #include "tests/mixer/short_texts_helper.h"
 
 namespace {
@@ -153,6 +154,59 @@ TEST(TonmeshExportHub, CancelledOrMissingTemplateExportsNothing) {
   EXPECT_EQ(g.glue.Export(), 0);
   EXPECT_EQ(g.TakeMessages(), std::vector<std::string>{});
   EXPECT_EQ(ShortTextRig::Clipboard(), "kept");
+}
+
+// With mail on and the desktop's mail program, the mail text goes to a new
+// mail; without either, and for every other choice, to the clipboard.
+TEST(TonmeshExportHub, TheMailTextGoesToTheDesktopsMailProgram) {
+  struct Case {
+    const char* name;
+    int32_t choice;
+    int32_t sendOn;
+    int code;  // xdg-email's exit code; -1: no xdg-email
+    std::vector<std::string> messages;
+    bool mailed;
+    bool onClipboard;
+  } cases[] = {
+      {"mailed", TONMESH_EXPORT_MAIL, 1, 0,
+       {"Done!: Mail text handed to the mail program!"}, true, false},
+      {"mail failed: clipboard", TONMESH_EXPORT_MAIL, 1, 3,
+       {"Failed!: The mail program could not take the mail text.",
+        "Done!: Mail text dumped to clipboard!"}, true, true},
+      {"no mail program", TONMESH_EXPORT_MAIL, 1, -1,
+       {"Done!: Mail text dumped to clipboard!"}, false, true},
+      {"mail off", TONMESH_EXPORT_MAIL, 0, 0, {"Done!: Mail text dumped to clipboard!"}, false,
+       true},
+      {"forum", TONMESH_EXPORT_FORUM, 1, 0, {"Done!: Forum text dumped to clipboard!"}, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInPrograms tools;
+    if (c.code >= 0) tools.Add("xdg-email", c.code);
+    ShortTextRig g;
+    BuildDemoMix(&g);
+    ASSERT_EQ(g.glue.CreateHostinfo(), ZV_OK);
+    g.glue.fixed.mailSendOn = c.sendOn;
+    std::string text;
+    ASSERT_EQ(g.glue.ExportText(c.choice, 0, &text), 1);
+    ZvClipboard_SetText("kept");
+    g.dialogs.pick = c.choice;
+    ASSERT_EQ(g.glue.Export(), 1);
+    EXPECT_EQ(g.TakeMessages(), c.messages);
+    EXPECT_EQ(ShortTextRig::Clipboard(), c.onClipboard ? text : "kept");
+    const auto calls = tools.Calls("xdg-email");
+    if (!c.mailed) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    // The subject of the mail option (the catalogue's when it names none)
+    // and the text of the mail template.
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"--subject", "A Tonmesh recording", "--body",
+                                                  text}));
+    EXPECT_NE(text.find("[tonmesh]"), std::string::npos);
+  }
 }
 
 TEST(TonmeshExportHub, UnnamedMixExportsAsUntitled) {

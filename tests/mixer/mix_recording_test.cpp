@@ -11,6 +11,7 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
 #include "tests/common/alloc_count.h"
+#include "tests/common/stand_in_programs.h"
 #include "tests/mixer/recording_rig_helper.h"
 
 namespace {
@@ -127,6 +128,7 @@ TEST(MixRecording, WithoutTheMailOfferTheSavedMessageShows) {
   EXPECT_EQ(r.g.TakeMessages(),
             std::vector<std::string>{"Saved (5 bytes): x.wav was saved in rec."});
   // The mail offer on, but the desktop host has no mail program.
+  StandInPrograms none;
   r.glue.fixed.mailSendOn = 1;
   ASSERT_EQ(r.glue.CreateHostinfo(), ZV_OK);
   EXPECT_EQ(r.glue.AfterRecording("rec/x.wav"), ZV_OK);
@@ -485,6 +487,36 @@ TEST(MixRecording, TheMailOfferHandsTheRecordingToTheChosenProgram) {
       EXPECT_EQ(r.glue.options.rtsendSelection, 1);
     }
   }
+}
+
+// The desktop host: the recording goes to the desktop's mail program by the
+// path of its file, with the mail's subject and body.
+TEST(MixRecording, ARecordingOfferedForMailAttachesItsFile) {
+  StandInPrograms tools;
+  struct Case {
+    const char* name;
+    int code;
+    std::string result;
+  } cases[] = {{"taken", 0, "Mail sent: The recording was handed to the mail program."},
+               {"failed", 1, "Mail failed: The mail program could not take the recording."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools.Add("xdg-email", c.code);
+    MixRec r;
+    ASSERT_EQ(r.glue.CreateHostinfo(), ZV_OK);
+    r.glue.fixed.mailSendOn = 1;
+    r.glue.fixed.mailSubject = "Subject";
+    r.glue.fixed.mailBody = "Body";
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    r.RecordToTheEnd();
+    EXPECT_EQ(r.g.TakeMessages(),
+              (std::vector<std::string>{
+                  "Send by mail (1 programs): Send stem1.wav from rec by mail?", c.result}));
+    EXPECT_EQ(tools.Calls("xdg-email").back(),
+              (std::vector<std::string>{"--subject", "Subject", "--body", "Body\r\n", "--attach",
+                                        r.g.root / "rec/stem1.wav"}));
+  }
+  EXPECT_EQ(tools.Calls("xdg-email").size(), 2u);
 }
 
 TEST(MixRecording, TheRecordListShowsTheSettingsOfTheMode) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "mixer/qel_context.h"
+#include "tests/common/stand_in_programs.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
@@ -152,14 +155,56 @@ TEST(QelAppLibHostinfo, VirtualPathsMapAndCompare) {
     EXPECT_EQ(h.host->PathsEqual(p.a, p.b), p.equal) << (p.a ? p.a : "null") << " " << p.b;
 }
 
-TEST(QelAppLibHostinfo, TheDesktopHasNoMailAndNoContentOpener) {
+TEST(QelAppLibHostinfo, WithoutTheDesktopsProgramsThereIsNoMailAndNoOpener) {
+  StandInPrograms none;
   Host h(nullptr);
   std::vector<std::string> handlers = {"stale"};
   EXPECT_EQ(h.host->FindMailHandlers("anyfile.wav", "s", "b", &handlers), 0);
   EXPECT_TRUE(handlers.empty());
   const uint8_t data[1] = {0};
-  EXPECT_EQ(h.host->SendMail("s", "b", "h", "a.wav", data, 1), ZV_ERR_UNKNOWN);
-  EXPECT_EQ(h.host->OpenFile("/x.synvale"), ZV_ERR_UNKNOWN);
+  EXPECT_EQ(h.host->SendMail("s", "b", "h", "a.wav", "/r/a.wav", data, 1), ZV_ERR_UNKNOWN);
+  EXPECT_EQ(h.host->OpenFile("/x.pdf"), ZV_ERR_UNKNOWN);
+}
+
+TEST(QelAppLibHostinfo, MailGoesToXdgEmailAsAnArgumentVector) {
+  StandInPrograms tools;
+  tools.Add("xdg-email");
+  Host h(nullptr);
+  std::vector<std::string> handlers;
+  EXPECT_EQ(h.host->FindMailHandlers("anyfile.wav", "s", "b", &handlers), 1);
+  EXPECT_EQ(handlers, std::vector<std::string>{"E-mail"});
+  const uint8_t data[1] = {0};
+  EXPECT_EQ(h.host->SendMail("Süß; $(x)", "B\r\n'two'", "E-mail", "tm3abcde.wav",
+                             "/r/my take.wav", data, 1),
+            0);
+  EXPECT_EQ(h.host->SendMail("S", "B", "E-mail", "", "", nullptr, 0), 0);
+  EXPECT_EQ(tools.Calls("xdg-email"),
+            (std::vector<std::vector<std::string>>{
+                {"--subject", "Süß; $(x)", "--body", "B\r\n'two'", "--attach", "/r/my take.wav"},
+                {"--subject", "S", "--body", "B"}}));
+  // A mail program that fails is a failure.
+  tools.Add("xdg-email", 2);
+  EXPECT_EQ(h.host->SendMail("S", "B", "E-mail", "", "", nullptr, 0), ZV_ERR_ARG);
+}
+
+TEST(QelAppLibHostinfo, FilesOpenThroughXdgOpenAndItsFailureIsCounted) {
+  StandInPrograms tools;
+  tools.Add("xdg-open");
+  Host h(nullptr);
+  EXPECT_EQ(h.host->OpenFile(""), ZV_ERR_ARG);
+  EXPECT_EQ(h.host->OpenFile("/docs/a b.pdf"), 0);
+  ASSERT_TRUE(tools.WaitForCalls("xdg-open", 1));
+  EXPECT_EQ(tools.Calls("xdg-open"), (std::vector<std::vector<std::string>>{{"/docs/a b.pdf"}}));
+  tools.Add("xdg-open", 4);
+  EXPECT_EQ(h.host->OpenFile("/docs/c.pdf"), 0);
+  // The exit is awaited elsewhere; the failure is counted once.
+  int32_t failures = 0;
+  for (int i = 0; i < 500 && failures == 0; ++i) {
+    failures = h.host->TakeOpenFailures();
+    if (failures == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(h.host->TakeOpenFailures(), 0);
 }
 
 }  // namespace

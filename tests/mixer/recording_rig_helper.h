@@ -59,7 +59,7 @@ struct FakeRecordingScreen : TonmeshRecordingScreen {
 class FakeMailHost : public QelAppLibHostinfo {
  public:
   struct Mail {
-    std::string subject, body, handler, attachment;
+    std::string subject, body, handler, attachment, attachmentPath;
     std::vector<uint8_t> data;
   };
   int32_t FindMailHandlers(const char* attachmentName, const char* subject, const char* body,
@@ -69,9 +69,10 @@ class FakeMailHost : public QelAppLibHostinfo {
     return static_cast<int32_t>(handlers.size());
   }
   int32_t SendMail(const char* subject, const char* body, const char* handler,
-                   const char* attachmentName, const uint8_t* data, size_t size) override {
-    mails.push_back(
-        Mail{subject, body, handler, attachmentName, std::vector<uint8_t>(data, data + size)});
+                   const char* attachmentName, const char* attachmentPath, const uint8_t* data,
+                   size_t size) override {
+    mails.push_back(Mail{subject, body, handler, attachmentName, attachmentPath,
+                         std::vector<uint8_t>(data, data + size)});
     return sendResult;
   }
   std::vector<std::string> handlers;

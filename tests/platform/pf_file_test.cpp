@@ -72,3 +72,26 @@ TEST(PfFile, ListFolderSkipsDotsAndMarksFolders) {
 }
 
 }  // namespace
+
+TEST(PfFile, MountPointsAndReadableFolders) {
+  const std::string d = MakeTemp();
+  const std::string sub = d + "/vol";
+  ASSERT_EQ(PfFile_MakeDirectory(sub.c_str()), 0);
+  std::ofstream(d + "/file") << "x";
+  EXPECT_TRUE(PfFile_IsReadableFolder(sub.c_str()));
+  EXPECT_FALSE(PfFile_IsReadableFolder((d + "/file").c_str()));
+  EXPECT_FALSE(PfFile_IsReadableFolder((d + "/gone").c_str()));
+  EXPECT_FALSE(PfFile_IsMountPoint(sub.c_str()));
+  EXPECT_TRUE(PfFile_IsMountPoint("/proc"));
+  EXPECT_FALSE(PfFile_IsMountPoint(""));
+  const char* user = ::getenv("USER");
+  const std::string saved = user ? user : "";
+  ::setenv("USER", "someone", 1);
+  EXPECT_EQ(PfFile_UserName(), "someone");
+  if (user) {
+    ::setenv("USER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("USER");
+  }
+  std::filesystem::remove_all(d);
+}

@@ -4,5 +4,6 @@ CATALOG_STRING 11 "Choose Folder"
 CATALOG_STRING 12 "Choose File"
 CATALOG_STRING 13 "Import File"
 CATALOG_STRING 14 "Open File"
+CATALOG_STRING 16 "Desktop File Chooser"
 CATALOG_STRING 19 "Documents"
 CATALOG_END
