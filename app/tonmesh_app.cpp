@@ -835,6 +835,7 @@ ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
   }
   fxSlotEditor_.reset();
   helpViewer_.reset();
+  ReleaseMasterSlider();
   HideOverlay();
   ReleasePackSplash();
   currentList_ = nullptr;
