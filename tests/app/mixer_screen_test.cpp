@@ -259,6 +259,32 @@ TEST_F(MixerScreenTest, RecordModeImageEffectSlotAndOperationScopeAreDrawn) {
   EXPECT_NE(h.rig.Pixel(top->left + 3, top->top - gap - 1), target);
 }
 
+TEST_F(MixerScreenTest, TheHelpLineNamesTheCellThenTheStatusLineTakesOver) {
+  // A cell of the opening mix whose file has a type prefix.
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  int32_t column = -1, row = -1;
+  for (int32_t r = 0; r < l->rows && column < 0; ++r) {
+    for (int32_t c = 0; c < l->columns; ++c) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_FILE &&
+          cell->content.text.find("/d_beat.wav") != std::string::npos) {
+        column = c;
+        row = r;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(column, 0) << "the opening mix plays d_beat.wav";
+  core->SetSelection(column, row);
+  h.Paint();
+  EXPECT_EQ(core->GetHelpLineText(), "beat.wav");
+  // Once the selection has rested the status line shows the mix's title.
+  h.Advance(3100);
+  h.Paint();
+  EXPECT_EQ(core->Draw()->StatusText(), core->mixTitle_);
+  EXPECT_FALSE(core->mixTitle_.empty());
+}
+
 TEST_F(MixerScreenTest, TheListButtonOpensTheShareScreen) {
   TonmeshGridCell* button = core->Engine().GetCell(3, 0);
   ASSERT_NE(button, nullptr);
