@@ -199,6 +199,7 @@ void QelAppTonmeshCoreScreens::SetScreen(int32_t screen) {
       break;
     case TONMESH_SCREEN_CONTENT:
       deferred_.armed = 0;
+      StopPreview();
       break;
     case TONMESH_SCREEN_TAKES:
       if (operationMode_.load() == 9) operationMode_.store(0);
@@ -277,7 +278,7 @@ int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
     if (screen == TONMESH_SCREEN_HELP) Invalidate(0);
     if (screen == TONMESH_SCREEN_CONTENT && glue_.options.autoPreview) {
       // The preview follows the selection once it rests.
-      glue_.StopEngineStream();
+      StopPreview();
       ArmDeferredAction(screen);
     } else if ((screen == TONMESH_SCREEN_RECORD && glue_.rec.listMode != 0) ||
                (screen == TONMESH_SCREEN_TAKES && glue_.take.lastMode != 0)) {

@@ -44,6 +44,7 @@
 #include "mixer/tonmesh_core_glue.h"
 
 class AomSession;
+class AudioFilePlayer;
 class QelAppTonmesh;
 class QelAppTonmeshCoreScreens;
 class QelMomDls;
@@ -703,9 +704,14 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t ShareForumText();
   int32_t RunShareCommand(int32_t id);
   int32_t OnShareRow();
-  // A content file plays as a preview (when the packs allow it now).
+  // A content file plays as a preview (when the packs allow it now), found
+  // below the storage root or in the mounted archives.
   ZvResult StartPreview(const char* path);
   void StopPreview();
+  // The preview playing, or null.
+  AudioFilePlayer* Preview() const { return preview_.get(); }
+  // Whether the preview of that file is still sounding.
+  bool IsPreviewPlaying(const char* path);
   void InstallRecordScreens();
   // The effects list's slot gets a text (a chain file's path, or empty).
   void SetFxSlotText(const std::string& text);
@@ -971,6 +977,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The hidden slider the master volume's pop-up stands for (a child of
   // the widget once made).
   ZvGadget_Slider* masterSlider_ = nullptr;
+  std::unique_ptr<AudioFilePlayer> preview_;
+  std::string previewPath_;
   // Tables the later screens join.
   TonmeshScreenHandler screens_[TONMESH_SCREEN_COUNT];
   std::vector<TonmeshKeyRow> keyRows_;

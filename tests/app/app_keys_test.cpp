@@ -387,9 +387,10 @@ TEST(TonmeshKeys, ListHelpLinesAndTheDeferredPreview) {
   EXPECT_EQ(core->deferred_.armed, 1);
   EXPECT_EQ(core->deferred_.target, TONMESH_SCREEN_CONTENT);
   s.h.Advance(1900);
-  EXPECT_EQ(core->Glue().StopEngineStream(), 0) << "no preview before 2000 ms";
+  EXPECT_EQ(core->Preview(), nullptr) << "no preview before 2000 ms";
   s.h.Advance(200);
-  EXPECT_EQ(core->Glue().StopEngineStream(), 1) << "the preview plays";
+  EXPECT_NE(core->Preview(), nullptr) << "the preview plays";
+  core->StopPreview();
   // Without the preview option nothing is armed; a header row never is.
   core->deferred_.armed = 0;
   core->Glue().options.autoPreview = 0;

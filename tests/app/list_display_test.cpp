@@ -1,15 +1,21 @@
 // How the application's lists show their rows: the content list as pieces
 // (ordered by kind, coloured by kind, titles unless whole file names are
 // asked for), the effects list as the cells' chains (names with a type
-// prefix first, shown without prefix and extension).
+// prefix first, shown without prefix and extension), and the content
+// list's preview of the packs inside the content archive.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <vector>
 #include <string>
 
 #include "app/tonmesh_app.h"
+#include "audio/zv_device_audio.h"
+#include "mixer/cell_streams.h"
 #include "mixer/content_kinds.h"
+#include "mixer/file_player.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
 
 namespace {
@@ -95,6 +101,52 @@ TEST(TonmeshListDisplay, TheEffectsListShowsChainsWithoutPrefixAndExtension) {
   bool bold = false;
   core->Draw()->RowColours(list->Gadget(), "z_wide.fxm", false, &text, &back, &bold);
   EXPECT_EQ(text, static_cast<ZvColour>(core->Skin()->Colours().cfxtextc));
+}
+
+TEST(TonmeshListDisplay, ARestedRowOfAShippedPackPlaysItsPreview) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  core->Glue().options.autoPreview = 1;
+  core->SetSelection(1, 1);
+  core->ShowContentList(nullptr);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  // The default pack lives in the content archive, not on the disk.
+  for (const char* name : {"/bass.wav", "/melody.mid", "/pad.genwold"}) {
+    SCOPED_TRACE(name);
+    const int32_t row = RowEndingWith(list, name);
+    ASSERT_GE(row, 0);
+    list->SelectIndex(row, 0);
+    core->OnListMessage(ZV_KEY_LIST_MOVED);
+    EXPECT_EQ(core->Preview(), nullptr) << "moving stops the last preview";
+    h.Advance(2100);
+    ASSERT_NE(core->Preview(), nullptr);
+    EXPECT_EQ(core->Preview()->Status(), 0);
+    ASSERT_NE(core->Preview()->Wrapper(), nullptr);
+    // Two seconds of the output hold the preview all through.
+    auto* device = static_cast<ZvDeviceAudioWin32*>(core->Context()->GetAudioDevice());
+    ASSERT_NE(device, nullptr);
+    std::vector<int16_t> pcm(2 * 1024);
+    int32_t loudBlocks = 0;
+    // The ticks go on meanwhile: the resting row's preview plays on.
+    for (int32_t block = 0; block < 86; ++block) {
+      ASSERT_EQ(device->PumpOutput(pcm.data(), 1024), 1024);
+      h.Advance(23);
+      double sum = 0;
+      for (int16_t v : pcm) sum += static_cast<double>(v) * v;
+      if (std::sqrt(sum / static_cast<double>(pcm.size())) > 100) ++loudBlocks;
+    }
+    EXPECT_GT(loudBlocks, 60) << "of 86 blocks";
+    ASSERT_NE(core->Preview(), nullptr);
+    EXPECT_GT(core->Preview()->Wrapper()->GetPosition(), 1500) << "not started again";
+  }
+  // Back on the mixer the preview ends.
+  h.Key(ZV_KEY_ESCAPE);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+  EXPECT_EQ(core->Preview(), nullptr);
 }
 
 }  // namespace
