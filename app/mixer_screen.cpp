@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kLongPressMs = 500;
 constexpr uint32_t kHelpLineMs = 3000;
+constexpr int32_t kSmallestFont = 8;  // the smallest font sheet the program ships
 
 bool Inside(const TonmeshGridCell* c, int32_t x, int32_t y) {
   return c && x >= c->left && x <= c->right && y >= c->top && y <= c->bottom;
@@ -704,13 +705,21 @@ void QelAppTonmeshCoreScreens::DrawTrackColumn(ZvGraphicsContext* gc, bool bars)
     const int32_t length = std::min(width, paintTrackLevel_[i] * width / 127);
     gc->FillRect(x, cell->bottom - 1, static_cast<ZvColour>(colours.volbarfillc), length, 2);
     const std::vector<TonmeshSkinTrack>& tracks = skin_->Tracks();
-    if (font && i < tracks.size() && !tracks[i].label.empty()) {
-      gc->PushClip(cell->left, cell->top, cell->width, cell->height);
-      gc->DrawTextInRect(font, cell->left + 1, cell->top, cell->width - 2, cell->height - 2,
-                         tracks[i].label.c_str(), 0x7FFFFFFF, ZV_TEXT_VCENTRE,
-                         static_cast<ZvColour>(colours.titletextc));
-      gc->PopClip();
+    if (!font || i >= tracks.size() || tracks[i].label.empty()) continue;
+    // A name wider than the cell is drawn smaller, down to the smallest
+    // sheet.
+    const char* label = tracks[i].label.c_str();
+    ZvFont* fitting = font;
+    for (int32_t size = skin_->Ui().fontcell - 1; size >= kSmallestFont &&
+                                                  fitting->TextWidth(label) > cell->width - 2;
+         --size) {
+      if (ZvFont* smaller = draw_->Font(size)) fitting = smaller;
     }
+    gc->PushClip(cell->left, cell->top, cell->width, cell->height);
+    gc->DrawTextInRect(fitting, cell->left + 1, cell->top, cell->width - 2, cell->height - 2,
+                       label, 0x7FFFFFFF, ZV_TEXT_VCENTRE,
+                       static_cast<ZvColour>(colours.titletextc));
+    gc->PopClip();
   }
 }
 
