@@ -30,10 +30,13 @@ class MixerScreenTest : public ::testing::Test {
   }
   // The band of the master volume's pop-up, or null.
   MySliderUnderlay* Band() const {
+    MySliderUnderlay* band = nullptr;
+    // The copy holds a reference on each child.
     for (ZvWidget* w : h.App()->CopyChildren()) {
-      if (auto* band = dynamic_cast<MySliderUnderlay*>(w)) return band;
+      if (auto* b = dynamic_cast<MySliderUnderlay*>(w)) band = b;
+      w->Release();
     }
-    return nullptr;
+    return band;
   }
   TonmeshAppHarness h;
   QelAppTonmeshCoreScreens* core = nullptr;
