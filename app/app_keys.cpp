@@ -293,8 +293,8 @@ void QelAppTonmeshCoreScreens::DirectEntryKey(int32_t code) {
   if (code == ZV_KEY_DOWN) row = 13;
   directEntry_ = -1;
   const TonmeshGridLayout* l = engine_.GridLayout();
-  // A row past the grid selects nothing.
-  if (row >= 0 && row < l->rows && l->columns > 0) {
+  // A row past the grid selects nothing, but for the master volume's.
+  if (row >= 0 && (row < l->rows || row == ReservedRow()) && l->columns > 0) {
     const int32_t column = (directFirst_ - '1') % l->columns;
     SetSelection(column, row);
   }
@@ -351,8 +351,14 @@ void QelAppTonmeshCoreScreens::MoveSelectionColumn(int32_t step) {
   const TonmeshGridCell* cell = GetCell(-1, -1);
   if (dragMode_.load() && cell && cell->kind == TONMESH_KIND_VOLUME) {
     const int32_t t = TrackOfRow(selRow_.load());
-    if (t >= 0 && static_cast<size_t>(t) < glue_.volumeIndex.size())
-      SetTrackVolume(t, std::clamp(glue_.volumeIndex[static_cast<size_t>(t)] + 4 * step, 0, 127));
+    if (t >= 0 && static_cast<size_t>(t) < glue_.volumeIndex.size() && skin_)
+      SetTrackVolume(t, glue_.volumeIndex[static_cast<size_t>(t)] +
+                            skin_->VolCell().increment * step);
+    return;
+  }
+  if (cell && cell->kind == TONMESH_KIND_SLIDER && skin_) {
+    SetVolumeIndex(glue_.options.volume + skin_->GlobVol().increment * step);
+    Invalidate(0);
     return;
   }
   int32_t c = selColumn_.load() + step;
@@ -365,9 +371,15 @@ void QelAppTonmeshCoreScreens::MoveSelectionColumn(int32_t step) {
 void QelAppTonmeshCoreScreens::MoveSelectionRow(int32_t step) {
   const TonmeshGridLayout* l = engine_.GridLayout();
   if (l->rows <= 0) return;
-  int32_t r = selRow_.load() + step;
-  if (r < 0) r = l->rows - 1;
-  if (r >= l->rows) r = 0;
+  // The master volume's row follows the last row of the grid.
+  const int32_t reserved = ReservedRow();
+  const int32_t count = l->rows + (reserved >= 0 ? 1 : 0);
+  int32_t r = selRow_.load();
+  if (reserved >= 0 && r == reserved) r = l->rows;
+  r += step;
+  if (r < 0) r = count - 1;
+  if (r >= count) r = 0;
+  if (r == l->rows) r = reserved;
   dragMode_.store(0);
   SetSelection(std::max(selColumn_.load(), 0), r);
   Invalidate(0);

@@ -284,7 +284,15 @@ void QelAppTonmeshCoreScreens::SetToggle(int32_t command, int32_t on) {
     case TONMESH_OPT_AUTO_PREVIEW: o.autoPreview = v; break;
     case TONMESH_OPT_SAMPLE_ADVANCED: o.sampleShowAdv = v; break;
     case TONMESH_OPT_EQ_ADVANCED: o.fxeqShowAdv = v; break;
-    case TONMESH_OPT_FULL_NAMES: o.sampleFullName = v; break;
+    case TONMESH_OPT_FULL_NAMES:
+      o.sampleFullName = v;
+      // The content list's rows and order follow at once.
+      drawState_.wholeFileNames = v;
+      if (ListList* pieces = ListOfScreen(TONMESH_SCREEN_CONTENT)) {
+        if (screen_.load() == TONMESH_SCREEN_CONTENT) FillContentList(nullptr, 1);
+        pieces->Redraw();
+      }
+      break;
     case TONMESH_OPT_RECORD_OPTIONS:
       // Its two companions follow it.
       o.ringtone.showOptions = v;

@@ -8,6 +8,7 @@
 #include "app/tonmesh_app.h"
 #include "foundation/zv_time.h"
 #include "gui/zv_graphics_context.h"
+#include "gui/zv_gadget_slider.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/audio_cache.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr uint32_t kLongPressMs = 500;
 constexpr uint32_t kHelpLineMs = 3000;
+constexpr int32_t kSmallestFont = 8;  // the smallest font sheet the program ships
 
 bool Inside(const TonmeshGridCell* c, int32_t x, int32_t y) {
   return c && x >= c->left && x <= c->right && y >= c->top && y <= c->bottom;
@@ -83,17 +85,75 @@ int32_t QelAppTonmeshCoreScreens::SetSelection(int32_t column, int32_t row) {
 }
 
 void QelAppTonmeshCoreScreens::SetTrackVolume(int32_t track, int32_t index) {
-  glue_.SetTrackVolumeIndex(track, index);
+  if (draw_) {
+    drawState_.currentTrack = track;
+    draw_->SetTrackLevel(index);
+  } else {
+    glue_.SetTrackVolumeIndex(track, index);
+  }
   Invalidate(0);
 }
 
-void QelAppTonmeshCoreScreens::SetVolumeFromX(int32_t x) {
-  if (!skin_) return;
+void QelAppTonmeshCoreScreens::SetTrackVolumeFromX(int32_t column, int32_t row, int32_t x) {
+  const TonmeshGridCell* cell = engine_.GetCell(column, row);
+  const int32_t t = TrackOfRow(row);
+  if (!cell || t < 0) return;
+  const int32_t w = std::max(cell->right - cell->left, 1);
+  SetTrackVolume(t, std::clamp((x - cell->left) * 127 / w, 0, 127));
+}
+
+int32_t QelAppTonmeshCoreScreens::ReservedRow() const {
+  if (!skin_) return -1;
+  const int32_t row = skin_->GlobVol().virtfocyind;
+  return row > 0 && row >= engine_.GridLayout()->rows && skin_->GlobalVolume().width > 0 ? row
+                                                                                          : -1;
+}
+
+bool QelAppTonmeshCoreScreens::InVolumeBox(int32_t x, int32_t y) const {
+  if (!skin_) return false;
+  if (Inside(&skin_->GlobalVolume(), x, y)) return true;
+  // The skin's <volcell> box opens the master volume too.
+  const TonmeshSkinVolCell& v = skin_->VolCell();
+  return v.w > 0 && v.volpixheight > 0 && x >= v.x && x < v.x + v.w && y >= v.y &&
+         y < v.y + v.volpixheight;
+}
+
+void QelAppTonmeshCoreScreens::OnMasterSlider(ZvGadget_Slider_Base*, void* core, int32_t value,
+                                              int32_t) {
+  auto* self = static_cast<QelAppTonmeshCoreScreens*>(core);
+  self->SetVolumeIndex(value);
+  self->Invalidate(0);
+}
+
+int32_t QelAppTonmeshCoreScreens::ShowMasterSlider() {
+  ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
+  if (!skin_ || !host) return 0;
+  // The pop-up is an enlarged copy of a slider over the master volume's
+  // box; that slider itself is never shown.
   const TonmeshGridCell& box = skin_->GlobalVolume();
-  const int32_t w = std::max(box.right - box.left, 1);
-  const int32_t index = std::clamp((x - box.left) * 127 / w, 0, 127);
-  SetVolumeIndex(index);
-  Invalidate(0);
+  ZvGadgetRecord r;
+  r.x = box.left;
+  r.y = box.top;
+  r.w = std::max(box.width, 1);
+  r.h = std::max(box.height, 1);
+  r.value = 127;
+  r.position = glue_.options.volume;
+  if (!masterSlider_) {
+    // Hidden before it joins the widget, which then holds its reference.
+    masterSlider_ = ZvGadget_Slider::Create(host, r);
+    if (!masterSlider_) return 0;
+    masterSlider_->SetVisible(0);
+    owner_->AddChild(masterSlider_, 0);
+    masterSlider_->SetCallback(OnMasterSlider, this);
+  }
+  masterSlider_->SetValue(glue_.options.volume, 0);
+  return ZvGadget_Slider::ShowUnderlay(r, masterSlider_);
+}
+
+void QelAppTonmeshCoreScreens::ReleaseMasterSlider() {
+  if (!masterSlider_) return;
+  if (owner_ && owner_->RemoveChild(masterSlider_)) masterSlider_->Release();
+  masterSlider_ = nullptr;
 }
 
 void QelAppTonmeshCoreScreens::SetTrackState(int32_t track, int32_t state) {
@@ -324,7 +384,10 @@ int32_t QelAppTonmeshCoreScreens::CellAction(int32_t kind) {
     case TONMESH_KIND_WEB:
       glue_.OpenWebLink(GetText(TONMESH_TXT_HELP_LINK));
       return 0;
-    case TONMESH_KIND_RECORD: case TONMESH_KIND_PACK: case TONMESH_KIND_LIST:
+    case TONMESH_KIND_LIST:
+      ShowShareList();
+      return 0;
+    case TONMESH_KIND_RECORD: case TONMESH_KIND_PACK:
     case TONMESH_KIND_MAIN_CHAIN: case TONMESH_KIND_EQUALISER: case TONMESH_KIND_TRACK_CHAIN:
     case TONMESH_KIND_SLIDER:
       return 0;  // their screens have not joined
@@ -356,10 +419,8 @@ int32_t QelAppTonmeshCoreScreens::HitTest(int32_t x, int32_t y, int32_t repeated
   if (!skin_) return 0;
   const int32_t screen = screen_.load();
   if (screen == TONMESH_SCREEN_MIXER) {
-    const TonmeshSkinGlobVol& gv = skin_->GlobVol();
-    const TonmeshGridCell& slider = skin_->GlobalVolume();
-    if (gv.virtfocyind > 0 && Inside(&slider, x, y)) {
-      SetVolumeFromX(x);
+    if (skin_->GlobVol().virtfocyind > 0 && InVolumeBox(x, y)) {
+      ShowMasterSlider();
       return 0;
     }
     const TonmeshSkinDraw& d = skin_->Draw();
@@ -385,7 +446,13 @@ int32_t QelAppTonmeshCoreScreens::HitTest(int32_t x, int32_t y, int32_t repeated
             if (!repeated && mode == 0) hit_ = PenHit{TONMESH_KIND_FILE, col, row, now, x};
             break;
           case TONMESH_KIND_VOLUME:
-            hit_ = PenHit{TONMESH_KIND_VOLUME, col, row, now, x};
+            // In mono the level follows the pen at once; in stereo it is set
+            // when the pen is lifted.
+            if (engine_.mixChannels == 1) {
+              SetTrackVolumeFromX(col, row, x);
+            } else {
+              hit_ = PenHit{TONMESH_KIND_VOLUME, col, row, now, x};
+            }
             break;
           case TONMESH_KIND_MAIN_CHAIN:
           case TONMESH_KIND_TRACK_CHAIN:
@@ -480,12 +547,8 @@ void QelAppTonmeshCoreScreens::FinishPenAction(int32_t force) {
     case TONMESH_KIND_VOLUME:
       if (IsOperationTarget(cell)) {
         OperationOnCell(cell);
-      } else if (skin_) {
-        const int32_t t = TrackOfRow(hit.row);
-        if (t >= 0 && cell) {
-          const int32_t w = std::max(cell->right - cell->left, 1);
-          SetTrackVolume(t, std::clamp((hit.x - cell->left) * 127 / w, 0, 127));
-        }
+      } else {
+        SetTrackVolumeFromX(hit.column, hit.row, hit.x);
       }
       break;
     case TONMESH_KIND_FILE: {
@@ -608,24 +671,103 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
   gc->PopClip();
 }
 
-void QelAppTonmeshCoreScreens::DrawTrackBars(ZvGraphicsContext* gc) {
+const TonmeshGridCell* QelAppTonmeshCoreScreens::TrackLevelCell(int32_t track) {
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  const int32_t row = l->firstTrackCellY + track;
+  const int32_t column = skin_ ? skin_->VolCell().cellind : 0;
+  return engine_.GetCell(column >= 0 && column < l->columns ? column : 0, row);
+}
+
+void QelAppTonmeshCoreScreens::DrawTrackColumn(ZvGraphicsContext* gc, bool bars) {
   const TonmeshSkinVolCell& v = skin_->VolCell();
   const TonmeshSkinColours& colours = skin_->Colours();
   const bool pan = panView_.load() != 0;
   const TonmeshGridLayout* l = engine_.GridLayout();
+  ZvFont* font = draw_->Font(skin_->Ui().fontcell);
   for (int32_t t = 0; t < l->trackCount; ++t) {
-    const int32_t row = l->firstTrackCellY + t;
-    const TonmeshGridCell* cell = engine_.GetCell(0, row);
-    if (!cell) continue;
-    const int32_t offset = v.x > 0 ? 0 : 0;
-    const int32_t width = v.pixwidth > 0 ? v.pixwidth : std::max(cell->width - offset, 1);
-    const int32_t value = pan ? paintTrackPan_[static_cast<size_t>(t)]
-                              : paintTrackLevel_[static_cast<size_t>(t)];
-    const int32_t length = std::min(width, value * width / (pan ? 128 : 127));
-    const int32_t x = v.x > 0 ? v.x : cell->left;
-    gc->FillRect(x, cell->top + 2, static_cast<ZvColour>(pan ? colours.panbarfillc : colours.volbarfillc),
-                 length, std::max(cell->height - 4, 1));
+    const TonmeshGridCell* cell = TrackLevelCell(t);
+    if (!cell || cell->width <= 0 || cell->height <= 0) continue;
+    const size_t i = static_cast<size_t>(t);
+    // The bar starts at the skin's offset (an x inside the cell), else at
+    // the cell's left.
+    const int32_t x = v.x > cell->left && v.x <= cell->right ? v.x : cell->left;
+    const int32_t width = v.pixwidth > 0 ? v.pixwidth : std::max(cell->right - x + 1, 1);
+    if (bars) {
+      const int32_t value = pan ? paintTrackPan_[i] : paintTrackLevel_[i];
+      const int32_t length = std::min(width, value * width / (pan ? 128 : 127));
+      gc->FillRect(x, cell->top + 2,
+                   static_cast<ZvColour>(pan ? colours.panbarfillc : colours.volbarfillc), length,
+                   std::max(cell->height - 4, 1));
+      continue;
+    }
+    // The track's name, and under it a line as long as its level, so the
+    // column always tells how loud each track plays.
+    const int32_t length = std::min(width, paintTrackLevel_[i] * width / 127);
+    gc->FillRect(x, cell->bottom - 1, static_cast<ZvColour>(colours.volbarfillc), length, 2);
+    const std::vector<TonmeshSkinTrack>& tracks = skin_->Tracks();
+    if (!font || i >= tracks.size() || tracks[i].label.empty()) continue;
+    // A name wider than the cell is drawn smaller, down to the smallest
+    // sheet.
+    const char* label = tracks[i].label.c_str();
+    ZvFont* fitting = font;
+    for (int32_t size = skin_->Ui().fontcell - 1; size >= kSmallestFont &&
+                                                  fitting->TextWidth(label) > cell->width - 2;
+         --size) {
+      if (ZvFont* smaller = draw_->Font(size)) fitting = smaller;
+    }
+    gc->PushClip(cell->left, cell->top, cell->width, cell->height);
+    gc->DrawTextInRect(fitting, cell->left + 1, cell->top, cell->width - 2, cell->height - 2,
+                       label, 0x7FFFFFFF, ZV_TEXT_VCENTRE,
+                       static_cast<ZvColour>(colours.titletextc));
+    gc->PopClip();
   }
+}
+
+int32_t QelAppTonmeshCoreScreens::MasterKnobX(const TonmeshGridCell& box, int32_t knobWidth,
+                                              int32_t index) {
+  const int32_t travel = box.right - knobWidth - box.left;
+  const int32_t x = box.left + travel * std::clamp(index, 0, 127) / 127;
+  return std::clamp(x, box.left, std::max(box.left, box.right - knobWidth));
+}
+
+void QelAppTonmeshCoreScreens::DrawMasterVolume(ZvGraphicsContext* gc, bool selected) {
+  const TonmeshGridCell& box = skin_->GlobalVolume();
+  if (skin_->GlobVol().virtfocyind <= 0 || box.width <= 0) return;
+  draw_->DrawSkinImage(gc, 5, box.left, box.top);  // the slider's groove
+  int32_t kw = 0, kh = 0;
+  if (!draw_->EnsureSkinImage(4, &kw, &kh) || kw <= 0) return;
+  const int32_t x = MasterKnobX(box, kw, paintMasterIndex_.load());
+  const int32_t y = box.top + (box.height - kh) / 2;
+  draw_->DrawSkinImage(gc, 4, x, y);
+  // The slider's row has no frame of its own: the knob shows the focus.
+  if (selected)
+    draw_->DrawCellFrame(gc, static_cast<ZvColour>(skin_->Ui().focuscol), x, y, x + kw - 1,
+                         y + kh - 1, 0);
+}
+
+void QelAppTonmeshCoreScreens::DrawOperationScope(ZvGraphicsContext* gc,
+                                                  const TonmeshGridCell* selected) {
+  // A randomise operation shows the row or column it will change around a
+  // cell it applies to.
+  const int32_t mode = operationMode_.load();
+  if ((mode != 2 && mode != 3) || !selected || !draw_->IsCellKindActive(selected)) return;
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  const int32_t c = selColumn_.load(), r = selRow_.load();
+  const TonmeshGridCell* first =
+      mode == 2 ? engine_.GetCell(0, r) : engine_.GetCell(c, l->firstTrackCellY);
+  const TonmeshGridCell* last = mode == 2
+                                    ? engine_.GetCell(l->columns - 1, r)
+                                    : engine_.GetCell(c, l->firstTrackCellY + l->trackCount - 1);
+  draw_->DrawSpanBox(gc, first, last, static_cast<ZvColour>(skin_->Ui().macrotargcol), -1);
+}
+
+const TonmeshGridCell* QelAppTonmeshCoreScreens::KindCellInColumn(int32_t kind, int32_t column) {
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  for (int32_t r = 0; r < l->rows; ++r) {
+    const TonmeshGridCell* cell = engine_.GetCell(column, r);
+    if (cell && cell->kind == kind) return cell;
+  }
+  return nullptr;
 }
 
 void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
@@ -633,12 +775,17 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
   const TonmeshSkinDraw& d = skin_->Draw();
   ZvFont* font = draw_->Font(skin_->Ui().fonthelp);
   if (!font || d.helptextw <= 0) return;
-  std::string text;
   if (screen_.load() == TONMESH_SCREEN_MIXER &&
       static_cast<int32_t>(ZvTime_TickMs() - helpLineDeadline_) >= 0) {
-    std::lock_guard<std::mutex> g(textLock_);
-    text = mixTitle_;
-  } else {
+    // Once the selection has rested: the status line (the mix's title, or
+    // what keeps the mixer busy).
+    lastHelpText_.clear();
+    draw_->DrawStatusText(gc);
+    if (draw_->StatusScroll() > 0) redrawRequest_ = 1;
+    return;
+  }
+  std::string text;
+  {
     std::lock_guard<std::mutex> g(textLock_);
     text = helpLine_;
   }
@@ -701,6 +848,7 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   {
     std::lock_guard<std::mutex> g(textLock_);
     drawState_.mixerTitle = mixTitle_;
+    drawState_.pieceTitle = mixTitle_;
   }
   // Background.
   if (screen == TONMESH_SCREEN_MIXER || screen == TONMESH_SCREEN_EQUALISER ||
@@ -741,9 +889,7 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
     // Track volume (or pan) bars, or the track names.
     const bool bars = (selected && selected->kind == TONMESH_KIND_VOLUME) ||
                       skin_->VolCell().alwaysshowslider;
-    if (bars) {
-      DrawTrackBars(gc);
-    }
+    DrawTrackColumn(gc, bars);
     // Track states and trigger flags.
     for (int32_t t = 0; t < l->trackCount; ++t) {
       const int32_t row = l->firstTrackCellY + t;
@@ -801,34 +947,26 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
       gc->DrawTextInRect(tempoFont, d.piecetitlex, d.piecetitley, d.piecetitlew, d.piecetitleh,
                          text.c_str(), 0x7FFFFFFF, ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ink);
     }
-    // The master volume: the bar image shown up to the index.
-    const TonmeshGridCell& slider = skin_->GlobalVolume();
-    if (skin_->GlobVol().virtfocyind > 0 && slider.width > 0) {
-      const int32_t index = paintMasterIndex_.load();
-      const int32_t shown = slider.width * index / 127;
-      int32_t kw = 0, kh = 0;
-      if (draw_->EnsureSkinImage(4, &kw, &kh)) {
-        draw_->DrawSkinImage(gc, 5, slider.left, slider.top);
-        if (shown > 0) {
-          gc->PushClip(slider.left, slider.top, shown, std::max(kh, slider.height));
-          draw_->DrawSkinImage(gc, 4, slider.left, slider.top);
-          gc->PopClip();
-        }
-      } else if (shown > 0) {
-        gc->FillRect(slider.left, slider.top, 0x40A060, shown, slider.height);
-      }
-    }
-    // The focus frame.
+    DrawMasterVolume(gc, selected && selected->kind == TONMESH_KIND_SLIDER);
+    // The record mode's image, and the chosen effect slot's marker.
+    const int32_t recordMode = glue_.rec.listMode;
+    if (recordMode >= 0 && recordMode < 3) draw_->DrawSkinImage(gc, 7 + recordMode, d.motex, d.motey);
+    const int32_t slotColumn = effectSlot_.load();
+    const TonmeshGridCell* slot =
+        slotColumn >= 0 ? KindCellInColumn(TONMESH_KIND_FX_SLOT, slotColumn) : nullptr;
+    if (slot) draw_->DrawSkinImage(gc, 22, slot->left + 1, slot->top + 1);
+    // The focus frame (none on the master volume's row).
     if (selected && selected->kind != TONMESH_KIND_SLIDER && selC >= 0) {
       ZvColour colour = static_cast<ZvColour>(ui.focuscol);
       if (dragMode_.load()) colour = static_cast<ZvColour>(ui.tfocuscol);
       if (IsOperationTarget(selected)) colour = static_cast<ZvColour>(ui.macrotargcol);
       draw_->DrawCellFrame(gc, colour, selected->left, selected->top, selected->right,
                            selected->bottom, 0);
-    } else if (selected && selected->kind == TONMESH_KIND_SLIDER) {
-      draw_->DrawCellFrame(gc, static_cast<ZvColour>(ui.focuscol), selected->left, selected->top,
-                           selected->right, selected->bottom, 0);
     }
+    if (slot)
+      draw_->DrawCellFrame(gc, static_cast<ZvColour>(ui.specialcol), slot->left, slot->top,
+                           slot->right, slot->bottom, 0);
+    DrawOperationScope(gc, selected);
     // The marker cells of the trigger and reload modes.
     const int32_t mode = operationMode_.load();
     if (mode == 4 || mode == 5) {

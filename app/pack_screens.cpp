@@ -569,10 +569,13 @@ int32_t QelAppTonmeshCoreScreens::DispatchContentRow(int32_t step) {
   if (!list) return 0;
   const int32_t row = list->GetSelectedIndex();
   if (step == 0) {
-    // The deferred action: the rested-on file plays as a preview.
+    // The deferred action: the rested-on file plays as a preview. It stays
+    // armed while the row rests, so a preview that is still playing goes
+    // on and one that has ended starts again.
     const char* t = list->GetItemText(row);
-    if (t && !IsSpecialRow(t) && static_cast<size_t>(row) >= contentHeaderIds_.size())
-      glue_.StartEngineStream(t);
+    if (t && !IsSpecialRow(t) && static_cast<size_t>(row) >= contentHeaderIds_.size() &&
+        !IsPreviewPlaying(t))
+      StartPreview(t);
     return 0;
   }
   if (row >= 0 && static_cast<size_t>(row) < contentHeaderIds_.size()) {

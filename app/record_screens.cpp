@@ -11,6 +11,7 @@
 #include "foundation/zv_clipboard.h"
 #include "foundation/zv_file.h"
 #include "gui/zv_gadget_list.h"
+#include "mixer/file_player.h"
 #include "mixer/mix_recording.h"
 #include "mixer/tonmesh_atomic_stream.h"
 
@@ -577,11 +578,36 @@ int32_t QelAppTonmeshCoreScreens::OnShareRow() {
 ZvResult QelAppTonmeshCoreScreens::StartPreview(const char* path) {
   StopPreview();
   if (!path || !*path || CheckContentAllowed(path, 1) != ZV_OK) return ZV_ERR_ARG;
-  // A player that cannot start is released by the glue.
-  return glue_.StartEngineStream(path);
+  // The player opens the file through the file system as the cells do, so
+  // the packs inside the content archive play too; MIDI plays on the bank
+  // the cells play on.
+  TonmeshStreamSetup setup;
+  FillStreamSetup(&setup);
+  AudioFilePlayerSource source;
+  source.context = context_;
+  source.fileName = path;
+  source.setup = setup.stream;
+  source.setup.dls = setup.bank;
+  std::unique_ptr<AudioFilePlayer> player(new (std::nothrow) AudioFilePlayer(source));
+  if (!player) return ZV_ERR_NOMEM;
+  if (player->Status() != 0) return player->Status();
+  const ZvResult r = player->Play();
+  if (r != ZV_OK) return r;
+  preview_ = std::move(player);
+  previewPath_ = path;
+  return ZV_OK;
 }
 
-void QelAppTonmeshCoreScreens::StopPreview() { glue_.StopEngineStream(); }
+bool QelAppTonmeshCoreScreens::IsPreviewPlaying(const char* path) {
+  QelAppLibGenericStreamAom* w = preview_ ? preview_->Wrapper() : nullptr;
+  return w && path && previewPath_ == path && w->GetPlayingCount() > 0;
+}
+
+void QelAppTonmeshCoreScreens::StopPreview() {
+  if (!preview_) return;
+  preview_->Stop();
+  preview_.reset();
+}
 
 // ---------------------------------------------------------------------------
 // Joining the tables

@@ -104,12 +104,28 @@ ZvResult QelAppTonmeshCoreScreens::CreateScreens() {
     for (int32_t s : m.screens) screenLists_[s] = model.get();
     listModels_.push_back(std::move(model));
   }
+  SetUpListDisplay();
   // The help line's panel, above the lists and below the splash.
   const TonmeshSkinDraw& d = skin_->Draw();
   if (!textPanel_ && d.helptextw > 0 && d.helptexth > 0)
     textPanel_ = QelAppLibTextpanel::Create(owner_, d.helptextx, d.helptexty, d.helptextw,
                                             d.helptexth, PaintTextPanel, nullptr, this, 50);
   return ZV_OK;
+}
+
+void QelAppTonmeshCoreScreens::SetUpListDisplay() {
+  // The content list shows pieces (by kind and title), the effects list the
+  // cells' chains (without prefix and extension); both sort that way.
+  ListList* pieces = ListOfScreen(TONMESH_SCREEN_CONTENT);
+  ListList* cells = ListOfScreen(TONMESH_SCREEN_FX_LIST);
+  ListList* help = ListOfScreen(TONMESH_SCREEN_HELP);
+  drawState_.piecesList = pieces ? pieces->Gadget() : nullptr;
+  drawState_.cellsList = cells ? cells->Gadget() : nullptr;
+  drawState_.helpPanelList = help ? help->Gadget() : nullptr;
+  drawState_.wholeFileNames = glue_.options.sampleFullName ? 1 : 0;
+  const intptr_t draw = reinterpret_cast<intptr_t>(draw_.get());
+  if (pieces) pieces->SetComparator(TonmeshScreenDraw::CompareContentRows, draw);
+  if (cells) cells->SetComparator(TonmeshScreenDraw::CompareCellRows, draw);
 }
 
 ListList* QelAppTonmeshCoreScreens::ListOfScreen(int32_t screen) const {
@@ -183,6 +199,7 @@ void QelAppTonmeshCoreScreens::SetScreen(int32_t screen) {
       break;
     case TONMESH_SCREEN_CONTENT:
       deferred_.armed = 0;
+      StopPreview();
       break;
     case TONMESH_SCREEN_TAKES:
       if (operationMode_.load() == 9) operationMode_.store(0);
@@ -261,7 +278,7 @@ int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
     if (screen == TONMESH_SCREEN_HELP) Invalidate(0);
     if (screen == TONMESH_SCREEN_CONTENT && glue_.options.autoPreview) {
       // The preview follows the selection once it rests.
-      glue_.StopEngineStream();
+      StopPreview();
       ArmDeferredAction(screen);
     } else if ((screen == TONMESH_SCREEN_RECORD && glue_.rec.listMode != 0) ||
                (screen == TONMESH_SCREEN_TAKES && glue_.take.lastMode != 0)) {
@@ -540,8 +557,8 @@ std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
       // The paint's copy of the cell's text.
       const std::string file = at < cells_.size() ? cells_[at].text : std::string();
       if (file.empty()) return text(101);
-      const size_t slash = file.rfind('/');
-      return slash == std::string::npos ? file : file.substr(slash + 1);
+      // The name without its folder and its type prefix.
+      return draw_ ? draw_->GetCellLabel(file.c_str()) : file;
     }
     default:
       return std::string();

@@ -677,6 +677,7 @@ ZvResult ReadTracks(const char* span, int32_t length, int32_t trackCount,
     if ((count != 2 && count != 4) || fieldEnds[1] == fields[1]) return ZV_ERR_ARG;
     TonmeshSkinTrack t;
     t.colour = ParseIntIn(fields[0], fieldEnds[0]);
+    t.label.assign(fields[1], static_cast<size_t>(fieldEnds[1] - fields[1]));
     if (count == 4) {
       t.second = ParseIntIn(fields[2], fieldEnds[2]);
       t.third = ParseIntIn(fields[3], entryEnd);

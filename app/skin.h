@@ -208,6 +208,7 @@ class AudioGrid {
 // A track's entry of <grid tracks>.
 struct TonmeshSkinTrack {
   int32_t colour = 0;
+  std::string label;  // the name the mixer shows in the track's volume cell
   int32_t second = -1;
   int32_t third = 0;
 };

@@ -20,6 +20,7 @@
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
+#include "mixer/file_player.h"
 #include "mixer/qel_context.h"
 #include "mixer/qel_hostinfo.h"
 #include "mixer/tonmesh_svr.h"
@@ -836,6 +837,7 @@ ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
   }
   fxSlotEditor_.reset();
   helpViewer_.reset();
+  ReleaseMasterSlider();
   HideOverlay();
   ReleasePackSplash();
   currentList_ = nullptr;
@@ -871,6 +873,7 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   captureFx_.install = nullptr;
   glue_.editorHost = nullptr;
   editorHost_.reset();
+  StopPreview();
   glue_.StopEngineStream();
   glue_.StopRecordingIfActive();
   engine_.DestroyServer();

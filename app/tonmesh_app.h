@@ -44,11 +44,14 @@
 #include "mixer/tonmesh_core_glue.h"
 
 class AomSession;
+class AudioFilePlayer;
 class QelAppTonmesh;
 class QelAppTonmeshCoreScreens;
 class QelMomDls;
 class ZipMount;
 class ZvGadget_List;
+class ZvGadget_Slider;
+class ZvGadget_Slider_Base;
 class ZvTimer;
 struct ZvPopupMenuRequest;
 
@@ -395,10 +398,25 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The track of a grid row, or -1.
   int32_t TrackOfRow(int32_t row) const;
   int32_t TrackChainRow(int32_t track) const;
-  // The master volume from a pen x over the slider box.
-  void SetVolumeFromX(int32_t x);
-  // A track's volume index (0-127) and its gain.
+  // A track's volume index (0-127) and its gain, through the drawing
+  // helpers' level setter.
   void SetTrackVolume(int32_t track, int32_t index);
+  // A track's volume from a pen x over its volume cell.
+  void SetTrackVolumeFromX(int32_t column, int32_t row, int32_t x);
+  // The master volume's row when the skin has one beyond the grid (the
+  // row the keys reach after the last), else -1.
+  int32_t ReservedRow() const;
+  // Whether (x, y) lies in the master volume's slider box or the skin's
+  // <volcell> box.
+  bool InVolumeBox(int32_t x, int32_t y) const;
+  // The master volume's pop-up: an enlarged slider over the slider box
+  // that sets the volume as it moves. 1 when it opened.
+  int32_t ShowMasterSlider();
+  void ReleaseMasterSlider();
+  // Where the master volume's knob stands over the slider box.
+  static int32_t MasterKnobX(const TonmeshGridCell& box, int32_t knobWidth, int32_t index);
+  // The master volume's slider pop-up when it opened, else null.
+  ZvGadget_Slider* MasterSlider() const { return masterSlider_; }
 
   // --- Cell content (cell_content.cpp) ------------------------------------
   ZvResult LoadCellFile(int32_t column, int32_t row);
@@ -462,6 +480,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The current list screen's handler of its chosen row; its answer.
   int32_t OnListItemChosen();
   ListList* CurrentList() const;
+  // The lists' painters learn which gadgets show pieces, cells' chains and
+  // help rows, and the content and effects lists get their row orders.
+  void SetUpListDisplay();
   ListList* ListOfScreen(int32_t screen) const;
   void RequestHelp(int32_t kind);
 
@@ -683,9 +704,14 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t ShareForumText();
   int32_t RunShareCommand(int32_t id);
   int32_t OnShareRow();
-  // A content file plays as a preview (when the packs allow it now).
+  // A content file plays as a preview (when the packs allow it now), found
+  // below the storage root or in the mounted archives.
   ZvResult StartPreview(const char* path);
   void StopPreview();
+  // The preview playing, or null.
+  AudioFilePlayer* Preview() const { return preview_.get(); }
+  // Whether the preview of that file is still sounding.
+  bool IsPreviewPlaying(const char* path);
   void InstallRecordScreens();
   // The effects list's slot gets a text (a chain file's path, or empty).
   void SetFxSlotText(const std::string& text);
@@ -896,7 +922,17 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t RunCommandMenu(std::vector<TonmeshListItem> items);
   friend class QelAppTonmesh;
   void PaintSnapshot();
-  void DrawTrackBars(ZvGraphicsContext* gc);
+  // The volume cell of a track.
+  const TonmeshGridCell* TrackLevelCell(int32_t track);
+  // Per track in its volume cell: the level (or pan) bar, or the track's
+  // name over a line as long as its level.
+  void DrawTrackColumn(ZvGraphicsContext* gc, bool bars);
+  // The master volume's groove and knob.
+  void DrawMasterVolume(ZvGraphicsContext* gc, bool selected);
+  void DrawOperationScope(ZvGraphicsContext* gc, const TonmeshGridCell* selected);
+  const TonmeshGridCell* KindCellInColumn(int32_t kind, int32_t column);
+  static void OnMasterSlider(ZvGadget_Slider_Base* slider, void* core, int32_t value,
+                             int32_t minimum);
   void InstallDefaultKeys();
   bool RunKeyTable(int32_t code, int32_t screenClass);
   void ActivateKey(int32_t code);
@@ -938,6 +974,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // draws the line itself).
   QelAppLibTextpanel* textPanel_ = nullptr;
   ZvImage* packSplash_ = nullptr;
+  // The hidden slider the master volume's pop-up stands for (a child of
+  // the widget once made).
+  ZvGadget_Slider* masterSlider_ = nullptr;
+  std::unique_ptr<AudioFilePlayer> preview_;
+  std::string previewPath_;
   // Tables the later screens join.
   TonmeshScreenHandler screens_[TONMESH_SCREEN_COUNT];
   std::vector<TonmeshKeyRow> keyRows_;

@@ -349,11 +349,11 @@ int ZvGadget_Slider::Setup(ZvHostSurface*, const ZvGadgetRecord& record) {
 
 ZvGadget_Slider::~ZvGadget_Slider() {
   if (enlarged_) {
-    // The copy goes with its band: the gadget it stood for shows again and
-    // the focus goes back where it was.
+    // The copy goes with its band: the gadget it stood for shows again
+    // (when it was shown before) and the focus goes back where it was.
     ZvHostSurface* host = GetHost();
     if (source_) {
-      source_->SetVisible(1);
+      if (sourceShown_) source_->SetVisible(1);
       source_->Invalidate();
     }
     if (host && previousFocus_ && previousFocus_ != this && host->ContainsWidget(previousFocus_)) {
@@ -509,6 +509,7 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
   copy->enlarged_ = 1;
   copy->previousFocus_ = host->GetFocusWidget();
   copy->source_ = source;
+  copy->sourceShown_ = source->IsVisible() ? 1 : 0;
   source->AddRef();  // the copy may outlive the source's place in its dialog
   copy->SetTarget(source->GetTarget());
   band->SetProperty(0, static_cast<int32_t>(copy->GetUnderlayColour()));

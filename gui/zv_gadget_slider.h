@@ -141,6 +141,7 @@ class ZvGadget_Slider_Base : public ZvGadget {
   uint8_t enlarged_ = 0;
   ZvWidget* previousFocus_ = nullptr;       // of an enlarged copy
   ZvGadget_Slider_Base* source_ = nullptr;  // what an enlarged copy stands for
+  uint8_t sourceShown_ = 0;                 // the source was shown before the copy
   ZvGadgetRecord record_;                   // kept for the enlarged copy
   ZvColour focusColour_ = 0xFF0000;
   ZvColour c1_ = 0;

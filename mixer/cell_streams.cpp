@@ -730,7 +730,9 @@ int QelAppLibMidistream::Open(const QelAppLibMidistreamOpen* r) {
   config.output.sampleRate = f.sampleRate;
   config.output.channels = f.channels;
   config.output.framesPerBlock = f.framesPerBlock;
-  config.voices = r->voices;
+  // The program's synthesiser settings, unless the caller asks for voices.
+  config.voices = r->voices > 0 ? r->voices : r->context ? r->context->synthVoices : 0;
+  config.synthFlags = r->context ? r->context->synthFlags : 0;
   config.dls = r->dls;
   config.spMidi = r->polyphony > 0 ? 1 : 0;
   config.context = r->context;

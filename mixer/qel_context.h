@@ -116,6 +116,11 @@ class QelContext : public ZvBase, public QelAudioContext {
   std::unique_ptr<uint8_t[]> ownedBuffer;
   ZvBase* furtherOwnedObject = nullptr;
   uint8_t flags[2] = {0, 0};
+  // What every synthesiser the program makes is made with, from the
+  // options' <dls>: the synthesiser's option flags (KSYNTH_OPTION_*) and its
+  // voices (0: the synthesiser's own number).
+  int32_t synthFlags = 0;
+  int32_t synthVoices = 0;
   // 0 until the application has painted its screen once; until then a
   // dialog's modal run does not run its loop (the dialog stays open and
   // reports through its owner).

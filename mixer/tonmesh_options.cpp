@@ -11,6 +11,7 @@
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "sound/synth_engine.h"
 
 namespace {
 
@@ -411,8 +412,20 @@ ZvResult QelAppTonmeshCoreGlue::ReadOptions(const char* path) {
   return ZV_OK;
 }
 
+int32_t TonmeshDls_SynthFlags(const TonmeshDlsOptions& dls) {
+  return (dls.reverb != 0 ? KSYNTH_OPTION_REVERB : 0) | (dls.chorus != 0 ? KSYNTH_OPTION_CHORUS : 0);
+}
+
+int32_t TonmeshDls_Voices(const TonmeshDlsOptions& dls) { return std::clamp(dls.poly, 0, 256); }
+
 void QelAppTonmeshCoreGlue::ApplyOptions() {
-  if (QelContext* ctx = core_->Context()) ctx->flags[0] = options.dls.defred != 0 ? 1 : 0;
+  if (QelContext* ctx = core_->Context()) {
+    ctx->flags[0] = options.dls.defred != 0 ? 1 : 0;
+    // Synthesisers made from now on (cells, previews, the synth editor)
+    // take these.
+    ctx->synthFlags = TonmeshDls_SynthFlags(options.dls);
+    ctx->synthVoices = TonmeshDls_Voices(options.dls);
+  }
   SelectRecordFormat();
   SelectVoiceFormat();
   if (options.rate != core_->mixRate || options.channels != core_->mixChannels) {

@@ -69,6 +69,13 @@ struct TonmeshDlsOptions {
   int32_t spmidi = 0;
 };
 
+// The synthesiser's option flags (KSYNTH_OPTION_*) the <dls> values ask
+// for: its reverb and chorus buses.
+int32_t TonmeshDls_SynthFlags(const TonmeshDlsOptions& dls);
+// The synthesiser's voices <dls poly> asks for: 0 (its own number) or
+// 1-256; a file's larger number is cut.
+int32_t TonmeshDls_Voices(const TonmeshDlsOptions& dls);
+
 // The user's settings, with the values a missing file leaves.
 struct TonmeshOptions {
   int32_t version = 2;

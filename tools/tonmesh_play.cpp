@@ -1,5 +1,6 @@
 // tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] [--loop N]
 //              [--seed N] [--fx TEXT]... FILE...
+// every form also: [--rate R] [--synth-reverb on|off] [--synth-chorus on|off]
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 // tonmesh-play [--wav OUT.wav] --seconds S [--command ...]... MIX.tonmesh
@@ -10,15 +11,22 @@
 // client buffer at the file's own rate and channels (volume 127, pan 64),
 // a MIDI file, packed synth piece, MOD module or generative piece through the
 // MIDI file player as the soft synthesiser renders it (22,050 Hz, stereo, N
-// voices, default 64) with FILE.dls or the program's General MIDI bank (the
+// voices, default the options' or 64) with FILE.dls or the program's General MIDI bank (the
 // content zip in ui/ beside the tool, else the storage root), repeated N
 // more times with --loop N, until all have ended or S seconds have passed.
 // A generative piece ends when it rests, and its notes ring out for two
 // seconds after that; --seed N pins its random numbers (also in a grid).
 // Without --wav it plays through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
-// which the files start (44100 Hz, stereo, 16-bit) as a WAV file, written
-// beside itself and renamed into place.
+// which the files start (R Hz, default 44100, stereo, 16-bit) as a WAV file,
+// written beside itself and renamed into place.
+//
+// Every synthesiser is made as the program makes its own: with the options
+// of the storage root (TONMESH_STORAGE_ROOT; the shipped fixed options'
+// defaults, then corvastrelle/tonmesh/configuration/options.xml), whose
+// <dls reverb= chorus=> switch its reverb and chorus buses and <dls poly=>
+// sets its voices; --synth-reverb and --synth-chorus override the two
+// switches.
 //
 // Each --fx TEXT (a unit's type string with an optional parameter string,
 // "equaliser 1055=6.", or a whole "<fxm>" graph text) adds an effect unit
@@ -95,12 +103,12 @@
 #include "sound/midifile_player.h"
 #include "sound/qel_mom_p.h"
 #include "sound/qel_mom_rsoft.h"
+#include "sound/synth_engine.h"
 
 namespace {
 
 const char* const kName = "tonmesh-play";
 constexpr int32_t kBlock = 1024;  // device frames per block
-constexpr int32_t kDeviceRate = 44100;
 constexpr int32_t kDeviceChannels = 2;
 constexpr int64_t kGenerativeTailMs = 2000;
 
@@ -111,7 +119,10 @@ struct Options {
   std::string wavPath;  // empty: play through the device
   double seconds = -1;  // < 0: until every file has ended
   std::string bank;     // a DLS bank for MIDI files instead of the GM bank
-  int32_t voices = 64;  // the synthesiser's voices for MIDI files
+  int32_t voices = 0;   // the synthesiser's voices for MIDI files; 0: the options'
+  int32_t rate = 44100;  // the output's rate
+  int32_t synthReverb = -1;  // 1 on, 0 off, -1 as the options say
+  int32_t synthChorus = -1;
   int32_t loops = 0;    // repeats of a MIDI file after its first play
   bool seeded = false;  // generative pieces' random numbers pinned to seed
   uint32_t seed = 0;
@@ -161,6 +172,27 @@ bool SetVoices(Options* o, const char* v) {
   auto r = std::from_chars(v, end, o->voices);
   return r.ec == std::errc() && r.ptr == end && o->voices >= 1 && o->voices <= 1024;
 }
+
+bool SetRate(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  auto r = std::from_chars(v, end, o->rate);
+  return r.ec == std::errc() && r.ptr == end && o->rate >= 8000 && o->rate <= 192000;
+}
+
+// "on" or "off" into *switch_.
+bool SetSwitch(int32_t* switch_, const char* v) {
+  if (std::strcmp(v, "on") == 0) {
+    *switch_ = 1;
+  } else if (std::strcmp(v, "off") == 0) {
+    *switch_ = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool SetSynthReverb(Options* o, const char* v) { return SetSwitch(&o->synthReverb, v); }
+bool SetSynthChorus(Options* o, const char* v) { return SetSwitch(&o->synthChorus, v); }
 
 bool SetLoop(Options* o, const char* v) {
   const char* end = v + std::strlen(v);
@@ -277,9 +309,15 @@ const OptionRow kOptions[] = {
     {"--record-format", SetRecordFormat},
     {"--record-rate", SetRecordRate},
     {"--bars", SetBars},
+    {"--rate", SetRate},
+    {"--synth-reverb", SetSynthReverb},
+    {"--synth-chorus", SetSynthChorus},
 };
 
 const Options* gOptions = nullptr;  // for the sources' open functions
+
+// The output's rate: --rate, else 44100.
+int32_t DeviceRate() { return gOptions ? gOptions->rate : 44100; }
 
 // Mix documents: loaded into the mixer's grid, then played as a --grid.
 struct MixKind {
@@ -321,7 +359,8 @@ int Usage() {
                "[--loop N] [--seed N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]... | [--wav OUT.wav] --seconds S "
                "[--command ...]... MIX.tonmesh; with a grid or mix: --record FILE "
-               "[--record-format ENTRY] [--record-rate ENTRY] [--bars N]\n",
+               "[--record-format ENTRY] [--record-rate ENTRY] [--bars N]; every form: "
+               "[--rate R] [--synth-reverb on|off] [--synth-chorus on|off]\n",
                kName);
   return 2;
 }
@@ -548,20 +587,16 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
   config.mode = 1;
   config.sampleRate = MidiSource::kRate;
   config.channels = 2;
-  config.voices = gOptions->voices;
+  config.voices = gOptions->voices > 0 ? gOptions->voices
+                  : ctx->synthVoices > 0  ? ctx->synthVoices
+                                          : 64;
+  config.synthFlags = ctx->synthFlags;
   config.output.framesPerBlock = MidiSource::kFrames;
   config.context = ctx;
   config.zvContext = ctx->GetZvContext();
-  if (gOptions->bank.empty()) {
-    // The program's General MIDI bank is in its content zip, beside the tool.
-    static bool mounted = false;
-    if (!mounted) {
-      std::string zip = ZvFile_GetApplicationFolder().Data();
-      zip += "/ui/tonmesh_content.zip";
-      ctx->GetZvContext()->fileSystem.MountZip(zip.c_str(), "", nullptr);
-      mounted = true;
-    }
-  } else {
+  // Without FILE.dls the program's General MIDI bank plays, from its
+  // content zip beside the tool.
+  if (!gOptions->bank.empty()) {
     uint32_t bankSize = 0;
     m->bankData_.reset(ZvFile_ReadAll(gOptions->bank.c_str(), &bankSize));
     if (m->bankData_)
@@ -813,7 +848,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
   s.size = sizeof s;
   s.stream = out;
   s.type = "wav";
-  s.input = {16, kDeviceRate, kDeviceChannels, 0};
+  s.input = {16, DeviceRate(), kDeviceChannels, 0};
   s.output = s.input;
   int32_t frames = 2 * kBlock;
   ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
@@ -823,7 +858,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
     return Fail(o.wavPath, "cannot be written");
   }
   const int64_t limit =
-      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : -1;
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : -1;
   std::vector<int16_t> pcm(static_cast<size_t>(2 * kBlock) * kDeviceChannels);
   int64_t played = 0;   // device frames pumped
   int64_t written = 0;  // frames written after the gate
@@ -869,7 +904,7 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Up to 11 blocks are rendered ahead of what is heard.
-  std::this_thread::sleep_for(std::chrono::milliseconds(12 * kBlock * 1000 / kDeviceRate + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(12 * kBlock * 1000 / DeviceRate() + 100));
 }
 
 // ---------------------------------------------------------------------------
@@ -894,7 +929,7 @@ ZvPtrResult<uint8_t> LoadPlainFile(void*, const char* path, uint32_t* size) {
 // Sends every command due by the rendered time; next is the first not sent.
 void SendDueCommands(QelAppTonmeshCore* core, const std::vector<Options::GridCommand>& commands,
                      size_t* next) {
-  const int64_t renderedMs = core->clockFrames.load() * 1000 / kDeviceRate;
+  const int64_t renderedMs = core->clockFrames.load() * 1000 / std::max(core->mixRate, 1);
   for (; *next < commands.size() && commands[*next].atMs <= renderedMs; ++*next) {
     const Options::GridCommand& c = commands[*next];
     core->commandColumn = c.cell;
@@ -922,12 +957,12 @@ struct GridRecording {
 };
 
 // Frames of a tick at the device rate.
-constexpr int64_t kTickFrames = kDeviceRate / 20;
+int64_t TickFrames() { return DeviceRate() / 20; }
 
 // Plays until the time is up and a recording has ended.
 bool KeepPlaying(const Options& o, const GridRecording& recording, int64_t rendered) {
   const int64_t limit =
-      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : 0;
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : 0;
   if (rendered < limit) return true;
   return recording.Running() && rendered < recording.giveUpFrames;
 }
@@ -943,13 +978,13 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
   s.size = sizeof s;
   s.stream = out;
   s.type = "wav";
-  s.input = {16, kDeviceRate, kDeviceChannels, 0};
+  s.input = {16, DeviceRate(), kDeviceChannels, 0};
   s.output = s.input;
   int32_t frames = kBlock;
   ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
   bool ok = static_cast<bool>(enc);
   const int64_t limit =
-      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : -1;
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : -1;
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * kDeviceChannels);
   size_t next = 0;
   // The server's first block is the device's first: nothing else plays.
@@ -959,7 +994,7 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
     if (device->PumpOutput(pcm.data(), kBlock) != kBlock) std::fill(pcm.begin(), pcm.end(), 0);
     const int64_t n = limit < 0 ? kBlock : std::clamp<int64_t>(limit - rendered, 0, kBlock);
     if (n > 0 && enc.ptr->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
-    if ((rendered + kBlock) / kTickFrames != rendered / kTickFrames) recording->Tick();
+    if ((rendered + kBlock) / TickFrames() != rendered / TickFrames()) recording->Tick();
     rendered += kBlock;
   }
   if (enc) {
@@ -1027,11 +1062,45 @@ int SetUpRecording(QelAppTonmeshCoreGlue* glue, ZvContext* zv, const Options& o)
   return 0;
 }
 
+// The content zip beside the tool mounted, the synthesisers' settings as
+// the program reads them from the storage root's options (with the command
+// line's overrides), and the output device at --rate. False when the device
+// cannot be made.
+bool SetUpContext(ZvContext* zv, QelContext* ctx, const Options& o) {
+  std::string zip = ZvFile_GetApplicationFolder().Data();
+  zip += "/ui/tonmesh_content.zip";
+  zv->fileSystem.MountZip(zip.c_str(), "", nullptr);
+  TonmeshOptions options;
+  TonmeshFixedOptions fixed;
+  const TonmeshOptionsLimits limits;
+  uint32_t size = 0;
+  if (uint8_t* text = zv->fileSystem.LoadFile(TONMESH_FIXED_OPTIONS_PATH, &size)) {
+    TonmeshFixedOptions_Read(reinterpret_cast<const char*>(text), size, limits, &fixed, &options);
+    delete[] text;
+  }
+  if (uint8_t* text = zv->fileSystem.LoadFile(TONMESH_OPTIONS_PATH, &size)) {
+    if (size <= TONMESH_OPTIONS_MAX_BYTES)
+      TonmeshOptions_Read(reinterpret_cast<const char*>(text), size, limits, &options);
+    delete[] text;
+  }
+  int32_t flags = TonmeshDls_SynthFlags(options.dls);
+  auto override = [&flags](int32_t wanted, int32_t bit) {
+    if (wanted >= 0) flags = wanted ? flags | bit : flags & ~bit;
+  };
+  override(o.synthReverb, KSYNTH_OPTION_REVERB);
+  override(o.synthChorus, KSYNTH_OPTION_CHORUS);
+  ctx->synthFlags = flags;
+  ctx->synthVoices = TonmeshDls_Voices(options.dls);
+  ctx->audioDevice.reset(ZvDeviceAudioWin32::Create(zv, o.rate, kDeviceChannels, kBlock));
+  return ctx->audioDevice != nullptr;
+}
+
 int PlayGrid(const Options& o) {
   if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
   ZvContext zv;
   QelContext ctx;
   if (!ctx.Init(&zv)) return Fail("audio", "cannot set up the application context");
+  if (!SetUpContext(&zv, &ctx, o)) return Fail("audio", "the output device cannot be made");
   ToolScreen screen;
   QelAppTonmeshCore core(&ctx, &screen);
   if (!core.Init()) return Fail("mixer", "cannot set up the grid");
@@ -1040,9 +1109,6 @@ int PlayGrid(const Options& o) {
   if (o.mix.empty()) core.fileLoader = LoadPlainFile;
   // MIDI cells play with FILE.dls, or the General MIDI bank of the content
   // zip beside the tool.
-  std::string zip = ZvFile_GetApplicationFolder().Data();
-  zip += "/ui/tonmesh_content.zip";
-  zv.fileSystem.MountZip(zip.c_str(), "", nullptr);
   std::unique_ptr<uint8_t[]> bankData;
   ZvRef<QelMomDls> bank;
   if (!o.bank.empty()) {
@@ -1085,7 +1151,7 @@ int PlayGrid(const Options& o) {
     // A mix that never sounds records nothing; give it a minute past the
     // recording's length.
     recording.giveUpFrames =
-        int64_t{glue.options.ringtone.numberBars} * std::max(core.quantum, 1) + 60 * kDeviceRate;
+        int64_t{glue.options.ringtone.numberBars} * std::max(core.quantum, 1) + 60 * DeviceRate();
   } else if (core.ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK) {
     return Fail("audio", "the output device cannot be opened");
   }
@@ -1100,7 +1166,7 @@ int PlayGrid(const Options& o) {
     for (;;) {
       const auto now = Clock::now();
       const int64_t rendered =
-          static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * kDeviceRate);
+          static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * DeviceRate());
       if (!KeepPlaying(o, recording, rendered)) break;
       SendDueCommands(&core, commands, &next);
       if (now - lastTick >= std::chrono::milliseconds(50)) {
@@ -1130,6 +1196,7 @@ int Play(const Options& o) {
   ZvContext zv;
   QelContext ctx;
   if (!ctx.Init(&zv)) return Fail("audio", "cannot set up the application context");
+  if (!SetUpContext(&zv, &ctx, o)) return Fail("audio", "the output device cannot be made");
 
   std::atomic<bool> gate{false};
   std::vector<std::unique_ptr<Voice>> voices;

@@ -428,7 +428,12 @@ void Play(Canvas& c, int) {
   }
 }
 void RecordOn(Canvas& c, int) { BoxDisc(c, c.w * 2, c.h * 2, c.w * 2 - 2, kRed); }
-void Volume(Canvas& c, int k) { RoundRect(c, 0, 0, c.w, c.h, 3 * k, kGreen, Opaque(0x2E8040), Opaque(0x1C5028)); }
+// The master volume's knob: a green disc in a dark ring with a light mark.
+void Volume(Canvas& c, int k) {
+  BoxDisc(c, c.w * 2, c.h * 2, c.w * 2 - 2, Opaque(0x1C5028));
+  BoxDisc(c, c.w * 2, c.h * 2, c.w * 2 - 2 - 4 * k, kGreen);
+  FillRect(c, c.w / 2 - k / 2, 2 * k, k, c.h / 2 - 2 * k, kWhite);
+}
 void VolumeShadow(Canvas& c, int k) { RoundRect(c, 0, 0, c.w, c.h, 3 * k, 0x80000000u, 0x60000000u, 0xA0000000u); }
 
 template <int N>
@@ -543,7 +548,7 @@ const SkinImageSpec kSkinImages[] = {
     {"overlays/tnm_alert.png", 24, 22, 4, Alert},
     {"overlays/mxr_play.png", 12, 12, 4, Play},
     {"overlays/mxr_record_on.png", 12, 12, 4, RecordOn},
-    {"overlays/mxr_volume.png", 236, 12, 4, Volume},
+    {"overlays/mxr_volume.png", 12, 12, 4, Volume},
     {"overlays/mxr_volume_shadow.png", 236, 12, 4, VolumeShadow},
     {"overlays/mxr_mote_1.png", 10, 10, 4, Mote<1>},
     {"overlays/mxr_mote_2.png", 10, 10, 4, Mote<2>},

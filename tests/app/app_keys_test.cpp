@@ -143,14 +143,15 @@ TEST(TonmeshKeys, DirectCellEntryOnTheShippedGrid) {
     EXPECT_EQ(core->selColumn_.load(), c.column < 0 ? 0 : c.column);
     EXPECT_EQ(core->selRow_.load(), c.row < 0 ? 1 : c.row);
   }
-  // A row past the grid leaves the selection.
+  // Row 13 is the master volume's; a row past it leaves the selection.
   if (l->rows == 13) {
     core->SetSelection(2, 3);
     s.h.Key('7');
     s.h.Key('1');
     s.h.Key(ZV_KEY_DOWN);  // row 13
-    EXPECT_EQ(core->selColumn_.load(), 2);
-    EXPECT_EQ(core->selRow_.load(), 3);
+    EXPECT_EQ(core->selColumn_.load(), 0);
+    EXPECT_EQ(core->selRow_.load(), 13);
+    EXPECT_EQ(core->GetCell(-1, -1)->kind, TONMESH_KIND_SLIDER);
   }
 }
 
@@ -160,9 +161,13 @@ TEST(TonmeshKeys, SelectionWrapsAndModeSixListsStopAtTheEnds) {
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
   const TonmeshGridLayout* l = core->Engine().GridLayout();
+  // Past the top: the master volume's row, then the last row of the grid.
   core->SetSelection(1, 0);
   s.h.Key('2');
+  EXPECT_EQ(core->selRow_.load(), core->ReservedRow());
+  s.h.Key('2');
   EXPECT_EQ(core->selRow_.load(), l->rows - 1);
+  s.h.Key('8');
   s.h.Key('8');
   EXPECT_EQ(core->selRow_.load(), 0);
   core->SetSelection(0, 2);
@@ -382,9 +387,10 @@ TEST(TonmeshKeys, ListHelpLinesAndTheDeferredPreview) {
   EXPECT_EQ(core->deferred_.armed, 1);
   EXPECT_EQ(core->deferred_.target, TONMESH_SCREEN_CONTENT);
   s.h.Advance(1900);
-  EXPECT_EQ(core->Glue().StopEngineStream(), 0) << "no preview before 2000 ms";
+  EXPECT_EQ(core->Preview(), nullptr) << "no preview before 2000 ms";
   s.h.Advance(200);
-  EXPECT_EQ(core->Glue().StopEngineStream(), 1) << "the preview plays";
+  EXPECT_NE(core->Preview(), nullptr) << "the preview plays";
+  core->StopPreview();
   // Without the preview option nothing is armed; a header row never is.
   core->deferred_.armed = 0;
   core->Glue().options.autoPreview = 0;

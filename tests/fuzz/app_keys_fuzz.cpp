@@ -4,7 +4,7 @@
 // rows or cancelling, text entries, message boxes and item choosers. The
 // application is started once and keeps its state from input to input.
 // Properties: no crash, no hang, the screen stays one of the screens, and
-// the selection stays inside the grid or unset.
+// the selection stays inside the grid, on the master volume's row, or unset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TonmeshGridLayout* l = core->Engine().GridLayout();
     const int32_t c = core->selColumn_.load(), r = core->selRow_.load();
     Check(c == -1 || (c >= 0 && c < l->columns));
-    Check(r == -1 || (r >= 0 && r < l->rows));
+    Check(r == -1 || (r >= 0 && r < l->rows) || r == core->ReservedRow());
   }
   return 0;
 }

@@ -281,6 +281,7 @@ TEST(ZvCopyStream, CopiesFromTheStartInChunks) {
 }  // namespace
 
 #include "sound/midifile_player.h"
+#include "sound/synth_engine.h"
 #include "tests/mixer/midi_fixture_helper.h"
 
 namespace {
@@ -358,6 +359,55 @@ TEST(QelAppLibGenericstream, OtherNamesOpenAMidiStream) {
     for (int32_t x : b) peak = std::max(peak, std::abs(x));
     EXPECT_GT(peak, 0x100000);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A MIDI stream's synthesiser is made with the application context's
+// settings: with its reverb switched on, a note sent to the reverb
+// (controller 91 at 127) rings on after its release.
+TEST(QelAppLibMidistream, TakesTheContextsSynthesiserSettings) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  ASSERT_TRUE(bank);
+  // 120 bpm, 480 ticks a beat: the note for 0.5 s, the song 1.5 s long.
+  const std::vector<uint8_t> track = {0x00, 0xB0, 91,   127,  0x00, 0x90, 69,   100,
+                                      0x83, 0x60, 0x80, 69,   0,    0x87, 0x40, 0xB0,
+                                      7,    100,  0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                               'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+  for (uint8_t byte : track) song.push_back(byte);
+  auto tail = [&](int32_t flags) {
+    MidiContext mc;
+    mc.ctx.synthFlags = flags;
+    QelAppLibMidistreamOpen o;
+    o.format = MixFormat();
+    o.data = song.data();
+    o.dataSize = static_cast<uint32_t>(song.size());
+    o.dls = bank.get();
+    o.context = &mc.ctx;
+    ZvRef<QelAppLibMidistream> s =
+        ZvRef<QelAppLibMidistream>::Adopt(QelAppLibMidistream::Create(&o));
+    if (!s || s->Start(0) != ZV_OK) return -1.0;
+    QelAppLibProgress progress;
+    std::vector<int32_t> b = Block();
+    double sum = 0;
+    int64_t n = 0;
+    // From 0.8 s (0.3 s after the release) to 1.4 s.
+    for (int32_t block = 0; block < 60; ++block) {
+      s->Process(b.data(), &progress);
+      if (block * kFrames < 44100 * 8 / 10) continue;
+      for (int32_t i = 0; i < 2 * kFrames; ++i) sum += (b[i] / 512.0) * (b[i] / 512.0);
+      n += 2 * kFrames;
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+  };
+  const double dry = tail(0);
+  const double wet = tail(KSYNTH_OPTION_REVERB);
+  EXPECT_GT(wet, 4.0);
+  EXPECT_GT(wet, 4 * dry) << "dry " << dry;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,95 @@ TEST(TonmeshPlay, PlaysWithTheProgramsBankFromItsContentZip) {
   std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
   EXPECT_NEAR(double(left.size()), 2.0 * kDeviceRate, double(kBlock));
   EXPECT_GT(Rms(left, 0, left.size()), 100.0);
+}
+
+// A note sent to the reverb (controller 91 at 127), released after one
+// second, in a file three seconds long.
+smf::Bytes ReverbNote() {
+  return smf::File(0, 96, {smf::Track({{0, {0xB0, 91, 127}},
+                                       {0, {0x90, 60, 110}},
+                                       {192, {0x80, 60, 0}},
+                                       {384, {0xB0, 7, 100}}})});
+}
+
+// The left channel's level (RMS) from 1.8 s to 2.6 s after the start, once
+// the note's own release has died away (below -85 dBFS without reverb).
+double TailAfterRelease(const std::vector<int16_t>& left, int32_t rate) {
+  return Rms(left, size_t(1.8 * rate), size_t(2.6 * rate));
+}
+
+TEST(TonmeshPlay, TheSynthesisersReverbFollowsTheOptionsAndTheCommandLine) {
+  smf::TempDir dir;
+  const std::string song = dir.Add("verb.mid");
+  smf::WriteFile(song, ReverbNote());
+  // A storage root whose options switch the reverb on, as the program
+  // writes them.
+  const std::string options = dir.path + "/corvastrelle/tonmesh/configuration/options.xml";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir.path + "/corvastrelle/tonmesh/configuration'").c_str()),
+            0);
+  const std::string text =
+      "<options><dls defred=\"0\" file=\"\" red=\"0\" poly=\"0\" chorus=\"0\" reverb=\"1\" "
+      "boost=\"0\" spmidi=\"0\"> </dls></options>\n";
+  smf::WriteFile(options, smf::Bytes(text.begin(), text.end()));
+  struct Case {
+    const char* name;
+    std::string root;  // the storage root ("" none of its own)
+    std::string flags;
+    bool tail;
+  };
+  const std::string empty = dir.Add("empty");
+  ASSERT_EQ(std::system(("mkdir -p '" + empty + "'").c_str()), 0);
+  const Case cases[] = {
+      {"the options' reverb", dir.path, "", true},
+      {"switched off on the command line", dir.path, "--synth-reverb off", false},
+      {"no options: off", empty, "", false},
+      {"switched on on the command line", empty, "--synth-reverb on", true},
+  };
+  double on = 0, off = 1e9;
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = dir.Add("case" + std::to_string(n++) + ".wav");
+    int status = -1;
+    const std::string out = smf::Run("TONMESH_STORAGE_ROOT='" + c.root + "' " + Tool("tonmesh-play") +
+                                         " --wav " + wav + " " + c.flags + " " + song + " 2>&1",
+                                     &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
+    EXPECT_NEAR(double(left.size()), 3.0 * kDeviceRate, double(kBlock));
+    const double tail = TailAfterRelease(left, kDeviceRate);
+    if (c.tail) {
+      on = std::max(on, tail);
+      EXPECT_GT(tail, 4.0);
+    } else {
+      off = std::min(off, tail);
+      EXPECT_LT(tail, 2.0);
+    }
+  }
+  EXPECT_GT(on, 4 * off);
+}
+
+TEST(TonmeshPlay, WritesTheOutputAtTheRateAsked) {
+  smf::TempDir dir;
+  const std::string song = dir.Add("rate.mid"), wav = dir.Add("rate.wav");
+  smf::WriteFile(song, ReverbNote());
+  int status = -1;
+  const std::string out = smf::Run("TONMESH_STORAGE_ROOT=" + dir.path + " " + Tool("tonmesh-play") +
+                                       " --rate 22050 --wav " + wav + " " + song + " 2>&1",
+                                   &status);
+  ASSERT_EQ(status, 0) << out;
+  const smf::Bytes bytes = smf::ReadFile(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  const uint32_t rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | uint32_t(bytes[27]) << 24;
+  EXPECT_EQ(rate, 22050u);
+  const std::vector<int16_t> left = LeftChannel(bytes);
+  EXPECT_NEAR(double(left.size()), 3.0 * 22050, double(kBlock));
+  EXPECT_GT(Rms(left, 0, size_t(0.9 * 22050)), 100.0);
+  for (const char* bad : {"--rate 100", "--synth-reverb maybe", "--synth-chorus 1"}) {
+    SCOPED_TRACE(bad);
+    smf::Run(Tool("tonmesh-play") + " " + bad + " " + song + " 2>&1", &status);
+    EXPECT_EQ(status, 2);
+  }
 }
 
 TEST(TonmeshPlay, RefusesABankThatIsNotDls) {
