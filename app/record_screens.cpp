@@ -27,6 +27,14 @@ enum RecordText : int32_t {
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
+// The folder browser's rows below its three commands: folders, and the
+// audio files that show what a folder holds.
+int32_t AudioFileFilter(void* context, const char* name) {
+  const auto* glue = static_cast<const QelAppTonmeshCoreGlue*>(context);
+  const char* dot = name ? std::strrchr(name, '.') : nullptr;
+  return glue && dot && glue->codecs.IsAudioExtension(dot + 1) ? 1 : 0;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -165,8 +173,8 @@ int32_t QelAppTonmeshCoreScreens::OnRecordRow(int32_t step) {
       glue_.rec.listExpanded ^= 1;
       break;
     case TONMESH_REC_FOLDER:
-      glue_.ChooseMixRecordingFolder();
-      break;
+      ShowFolderBrowser(RecordFilePath(""));
+      return 0;
     case TONMESH_REC_BARS: {
       const int32_t max = glue_.fixed.maxBarsToRecord > 0 ? glue_.fixed.maxBarsToRecord
                                                          : TONMESH_RECORD_MAX_BARS;
@@ -212,6 +220,111 @@ int32_t QelAppTonmeshCoreScreens::OnRecordRow(int32_t step) {
   glue_.SelectRecordFormat();
   FillRecordList(row);
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The folder browser (screen 13): the recordings folder
+
+void QelAppTonmeshCoreScreens::ShowFolderBrowser(std::string folder) {
+  // A folder with a trailing '/' is the folder itself.
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  SetScreen(TONMESH_SCREEN_FOLDERS);
+  FillFolderBrowser(folder);
+}
+
+void QelAppTonmeshCoreScreens::FillFolderBrowser(const std::string& folder) {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_FOLDERS);
+  if (!list) return;
+  const char* headers[] = {list->Special(0), list->Special(1), list->Special(2), nullptr};
+  BeginListUpdate();
+  // The storage root is as far up as it goes.
+  list->FillFromFolder(folder.c_str(), &AudioFileFilter, &glue_, headers,
+                       LISTLIST_FORCE | (folder.empty() ? LISTLIST_NO_PARENT : 0));
+  list->SelectIndex(0, 0);
+  EndListUpdate();
+  FocusCurrentList();
+  UpdateSoftKeys();
+  Invalidate(0);
+}
+
+int32_t QelAppTonmeshCoreScreens::OnFolderBrowserRow() {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_FOLDERS);
+  if (!list) return 0;
+  const int32_t row = list->GetSelectedIndex();
+  const std::string folder = list->GetCurrentFolder();
+  const char* t = list->GetItemText(row);
+  if (row < 0 || !t) return 0;
+  switch (row) {
+    case 0:  // use this folder
+      if (folder.empty()) return 0;
+      glue_.options.ringtone.folderPath = folder;
+      glue_.rec.folderChosen = 1;
+      glue_.WriteOptions();
+      ShowRecordList(0);
+      return 0;
+    case 1: {  // a new folder here, then shown
+      std::string name;
+      if (!TextEntry(list->Special(1), &name)) return 0;
+      const std::string made = folder.empty() ? name : folder + "/" + name;
+      if (!TonmeshName_IsSafe(name) ||
+          ZvFile_MakeDirectory(glue_.MakeDataPath(made).c_str(), 1) != 0) {
+        glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
+        return 0;
+      }
+      FillFolderBrowser(made);
+      return 0;
+    }
+    case 2:  // cancel
+      ShowRecordList(0);
+      return 0;
+    default:
+      break;
+  }
+  if (std::strcmp(t, "(..)") == 0) {
+    const size_t slash = folder.rfind('/');
+    FillFolderBrowser(slash == std::string::npos ? std::string() : folder.substr(0, slash));
+    return 0;
+  }
+  if (t[0] != '(') return 0;  // a file only shows what the folder holds
+  std::string name(t + 1);
+  if (!name.empty() && name.back() == ')') name.pop_back();
+  if (!TonmeshName_IsSafe(name)) return 0;
+  FillFolderBrowser(folder.empty() ? name : folder + "/" + name);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The mail programs a recording can go to (screen 11)
+
+bool QelAppTonmeshCoreScreens::ShowMailHandlers(const std::vector<std::string>& handlers,
+                                                int32_t selected, std::vector<uint8_t> data) {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_RECORD_INFO);
+  if (!list || handlers.empty()) return false;
+  mailHandlers_ = handlers;
+  pendingRecordData_ = std::move(data);
+  SetScreen(TONMESH_SCREEN_RECORD_INFO);
+  std::vector<const char*> texts;
+  for (const std::string& h : mailHandlers_) texts.push_back(h.c_str());
+  texts.push_back(nullptr);
+  BeginListUpdate();
+  list->SetItems(texts.data(), nullptr, nullptr, 0);
+  list->SelectIndex(selected, 0);
+  EndListUpdate();
+  FocusCurrentList();
+  UpdateSoftKeys();
+  Invalidate(0);
+  return true;
+}
+
+int32_t QelAppTonmeshCoreScreens::OnMailHandlerRow() {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_RECORD_INFO);
+  const int32_t row = list ? list->GetSelectedIndex() : -1;
+  if (row < 0 || static_cast<size_t>(row) >= mailHandlers_.size()) return 0;
+  glue_.options.rtsendSelection = row;
+  glue_.MailRecording(mailHandlers_[static_cast<size_t>(row)].c_str(), pendingRecordData_.data(),
+                      pendingRecordData_.size());
+  FreeRecordBuffer();
+  return 1;
 }
 
 int32_t QelAppTonmeshCoreScreens::OnRecordFile(const std::string& path, int32_t step) {
@@ -612,6 +725,13 @@ void QelAppTonmeshCoreScreens::InstallRecordScreens() {
     glue_.take.lastMode = 0;
   };
   SetScreenHandler(TONMESH_SCREEN_TAKES, take);
+  TonmeshScreenHandler folders;
+  folders.itemChosen = [this]() { return OnFolderBrowserRow(); };
+  SetScreenHandler(TONMESH_SCREEN_FOLDERS, folders);
+  TonmeshScreenHandler mail;
+  mail.itemChosen = [this]() { return OnMailHandlerRow(); };
+  mail.back = [this]() { FreeRecordBuffer(); };
+  SetScreenHandler(TONMESH_SCREEN_RECORD_INFO, mail);
   TonmeshScreenHandler share;
   share.itemChosen = [this]() {
     OnShareRow();

@@ -116,6 +116,9 @@ class QelContext : public ZvBase, public QelAudioContext {
   std::unique_ptr<uint8_t[]> ownedBuffer;
   ZvBase* furtherOwnedObject = nullptr;
   uint8_t flags[2] = {0, 0};
+  // 1 once a synth screen that takes external MIDI came on top (there is no
+  // MIDI input device here to feed it).
+  std::atomic<int32_t> externalMidi{0};
   // 0 until the application has painted its screen once; until then a
   // dialog's modal run does not run its loop (the dialog stays open and
   // reports through its owner).

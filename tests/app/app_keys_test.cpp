@@ -71,6 +71,8 @@ TEST(TonmeshKeys, EveryRowOfTheKeyTableMakesItsCall) {
       {E, ZV_KEY_ESCAPE, "Back", 0},        {M, TONMESH_KEY_BROWSE, nullptr, 0},
       {L, TONMESH_KEY_BROWSE, nullptr, 0},  {M, TONMESH_KEY_CELL_MENU, "CellClipboard", 212},
       {L, TONMESH_KEY_CELL_MENU, nullptr, 0},
+      {M, ZV_KEY_PASTE, "CellClipboard", 212}, {M, ZV_KEY_COPY, "CellClipboard", 206},
+      {L, ZV_KEY_PASTE, nullptr, 0},
       {M, TONMESH_KEY_EXIT, "RequestExit", 0}, {L, TONMESH_KEY_EXIT, "RequestExit", 0},
       {E, TONMESH_KEY_EXIT, "RequestExit", 0}, {M, TONMESH_KEY_HELP, "RequestHelp", 2},
       {L, TONMESH_KEY_HELP2, "RequestHelp", 2}, {E, TONMESH_KEY_HELP, "RequestHelp", 2},
@@ -232,13 +234,15 @@ TEST(TonmeshKeys, MainMenuRoutes) {
   s.h.Key('*');
   ASSERT_EQ(s.ui.itemTitles.size(), 1u);
   EXPECT_EQ(s.ui.itemTitles[0], "Export");
-  // 6: the settings menu with import, export and the options.
+  // 6: the settings menu with import, export, the options and a piece to
+  // open in the synth editor.
   s.ui.menuResults = {TONMESH_MENU_MORE};
   s.h.Key('*');
   ASSERT_EQ(s.ui.popupRows.size(), 1u);
   EXPECT_EQ(s.ui.popupTitles[0], core->GetText(625));
   EXPECT_EQ(s.ui.popupRows[0],
-            (std::vector<std::string>{core->GetText(1317), core->GetText(298), core->GetText(56)}));
+            (std::vector<std::string>{core->GetText(1317), core->GetText(298), core->GetText(56),
+                                      core->GetText(551)}));
   // Any other result opens the options.
   s.ui.menuResults = {TONMESH_MENU_SETTINGS};
   s.h.Key('*');
