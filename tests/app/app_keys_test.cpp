@@ -422,3 +422,39 @@ TEST(TonmeshKeys, AnotherScreenSizeWithTheSameGridChangesTheSkin) {
   s.h.Key('8');
   EXPECT_EQ(core->CurrentList()->GetSelectedIndex(), 1);
 }
+
+TEST(TonmeshKeys, CtrlCAndCtrlVCopyAndPasteACellAndAnEndedCopyActionForgetsIt) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  const int32_t c = l->firstTrackCellX, r = l->firstTrackCellY;
+  const std::string beat = core->Engine().GetCell(c, r)->content.text;
+  ASSERT_FALSE(beat.empty());
+  auto text = [&](int32_t column) { return core->Engine().GetCell(column, r)->content.text; };
+  ASSERT_EQ(text(c + 2), "");
+  core->SetSelection(c, r);
+  s.h.Key(ZV_KEY_COPY);
+  core->SetSelection(c + 2, r);
+  s.h.Key(ZV_KEY_PASTE);
+  EXPECT_EQ(text(c + 2), beat);
+  EXPECT_NE(core->Engine().GetCell(c + 2, r)->content.cacheEntry, nullptr) << "loaded";
+  // The copy action copies the first cell tapped; ended with '9', its copy
+  // is gone and a paste changes nothing.
+  core->SetSelection(c, r);
+  s.h.Key('9');
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_CELL_ACTIONS);
+  core->CurrentList()->SelectIndex(0, 0);  // "Copy a cell"
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+  ASSERT_EQ(core->operationMode_.load(), 1);
+  int32_t x, y;
+  s.h.CellCentre(c + 1, r, &x, &y);
+  s.h.Tap(x, y);
+  s.h.Key('9');
+  ASSERT_EQ(core->operationMode_.load(), 0);
+  core->SetSelection(c + 3, r);
+  s.h.Key(ZV_KEY_PASTE);
+  EXPECT_EQ(text(c + 3), "");
+}
