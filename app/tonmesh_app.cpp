@@ -678,7 +678,7 @@ int32_t QelAppTonmeshCoreScreens::TickAndExit() {
     ZvWidget* parent = owner_ ? owner_->GetParent() : nullptr;
     if (host) {
       if (parent) {
-        host->PostMessage(1, parent, nullptr);
+        host->PostMessage(TONMESH_MESSAGE_QUIT, parent, nullptr);
       } else {
         host->PostMessage(1, nullptr, nullptr);
       }

@@ -113,6 +113,10 @@ enum TonmeshCommand : int32_t {
 constexpr int32_t TONMESH_MESSAGE_TICK = 0x5449;
 // The posted message that opens a requested help page there.
 constexpr int32_t TONMESH_MESSAGE_HELP = 0x4845;
+// The exit request the tick posts to the adaptor, which then has the host
+// quit. Not code 1: every dialog posts that to its owner when it closes,
+// and the root widget owns the toolkit's own dialogs.
+constexpr int32_t TONMESH_MESSAGE_QUIT = 0x5155;
 
 // Cell kinds of the mixer screen.
 enum TonmeshKind : int32_t {
