@@ -453,7 +453,7 @@ void QelAppTonmeshCoreScreens::FillTakeList(int32_t selected) {
   ListList* list = ListOfScreen(TONMESH_SCREEN_TAKES);
   if (!list) return;
   takeRowIds_.clear();
-  if (glue_.take.lastMode == 0) {
+  if (takeListMode_ == 0) {
     takeRowIds_ = {0, 1, 2, 3, 4, 5, 16};
     if (glue_.options.voice.showAdv2) {
       takeRowIds_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
@@ -482,7 +482,7 @@ void QelAppTonmeshCoreScreens::FillTakeList(int32_t selected) {
 }
 
 void QelAppTonmeshCoreScreens::ResetTakeList() {
-  glue_.take.lastMode = 0;
+  takeListMode_ = 0;
   FillTakeList(0);
 }
 
@@ -500,7 +500,7 @@ void QelAppTonmeshCoreScreens::SetTakeTitleRow() {
 int32_t QelAppTonmeshCoreScreens::DispatchTakeRow(int32_t step) {
   ListList* list = ListOfScreen(TONMESH_SCREEN_TAKES);
   if (!list) return 0;
-  if (glue_.take.lastMode != 0) return OnTakeFile(step);
+  if (takeListMode_ != 0) return OnTakeFile(step);
   return OnTakeRow(step);
 }
 
@@ -529,7 +529,7 @@ int32_t QelAppTonmeshCoreScreens::OnTakeRow(int32_t step) {
       return 0;
     case 1: case 4: case 5:
       glue_.StopEngineStream();
-      glue_.take.lastMode = id == 1 ? 1 : id == 4 ? 2 : 3;
+      takeListMode_ = id == 1 ? 1 : id == 4 ? 2 : 3;
       FillTakeList(0);
       return 0;
     case 2: takeListAll_ ^= 1; break;
@@ -585,7 +585,7 @@ int32_t QelAppTonmeshCoreScreens::OnTakeFile(int32_t step) {
     ResetTakeList();
     return 0;
   }
-  switch (glue_.take.lastMode) {
+  switch (takeListMode_) {
     case 1:
       glue_.StopEngineStream();
       if (step < 2) glue_.StartEngineStream(path.c_str(), &glue_.takeEffect);
@@ -722,7 +722,7 @@ void QelAppTonmeshCoreScreens::InstallRecordScreens() {
   take.rowOperation = [this](int32_t step) { return step == 0 ? 0 : DispatchTakeRow(step); };
   take.back = [this]() {
     glue_.StopEngineStream();
-    glue_.take.lastMode = 0;
+    takeListMode_ = 0;
   };
   SetScreenHandler(TONMESH_SCREEN_TAKES, take);
   TonmeshScreenHandler folders;

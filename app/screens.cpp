@@ -264,7 +264,7 @@ int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
       glue_.StopEngineStream();
       ArmDeferredAction(screen);
     } else if ((screen == TONMESH_SCREEN_RECORD && glue_.rec.listMode != 0) ||
-               (screen == TONMESH_SCREEN_TAKES && glue_.take.lastMode != 0)) {
+               (screen == TONMESH_SCREEN_TAKES && takeListMode_ != 0)) {
       glue_.StopEngineStream();
       ArmDeferredAction(screen);
     }
@@ -347,7 +347,7 @@ void QelAppTonmeshCoreScreens::UpdateSoftKeys() {
         rc = TONMESH_KEY_MENU;
         break;
       case TONMESH_SCREEN_TAKES:
-        if (glue_.take.lastMode != 0 && !captureOpen) {
+        if (takeListMode_ != 0 && !captureOpen) {
           left = text(TONMESH_TXT_KEY_OK);
           lc = TONMESH_KEY_ACTIVATE;
           right = text(TONMESH_TXT_KEY_CANCEL);

@@ -785,6 +785,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string takeRenamePath_;
   std::vector<uint8_t> pendingRecordData_;
   std::vector<std::string> mailHandlers_;  // the rows of screen 11
+  // The take list's mode: 0 the settings rows, 1 open, 2 rename, 3 delete
+  // a take (the takes' own last mode is the recording's, timed or free).
+  int32_t takeListMode_ = 0;
   TonmeshFxHolder takePlayerFx_;
   TonmeshFxHolder captureFx_;
   // Tests: the share rows' commands go here instead of the export hub.

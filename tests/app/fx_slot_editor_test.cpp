@@ -534,4 +534,8 @@ TEST(FxSlotEditor, TheTakeButtonLeadsToTheTakeScreenAndItsChains) {
   h.Key(TONMESH_KEY_TAKE);
   EXPECT_FALSE(glue.capture->IsOpen());
   EXPECT_TRUE(h.rig.folder.Exists(take)) << take;
+  // The take screen stays on its settings rows, not in a file mode.
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_TAKES);
+  EXPECT_EQ(core->ListHelpLineText(TONMESH_SCREEN_TAKES), core->GetText(89));
+  EXPECT_STREQ(list->GetItemText(1), core->GetText(483));
 }

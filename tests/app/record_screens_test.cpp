@@ -126,7 +126,7 @@ TEST(TonmeshTakeScreen, RenameKeepsTheExtensionAndDeleteRefillsAtTheTop) {
   // Id 4: rename mode; a name without extension keeps ".wav".
   list->SelectIndex(4, 0);
   core->OnTakeRow(0);
-  EXPECT_EQ(core->Glue().take.lastMode, 2);
+  EXPECT_EQ(core->takeListMode_, 2);
   EXPECT_EQ(list->Headers().size(), 0u);
   list->SelectIndex(RowOf(list, "take1.wav"), 0);
   s.h.ui.entries = {"intro"};
@@ -146,7 +146,7 @@ TEST(TonmeshTakeScreen, RenameKeepsTheExtensionAndDeleteRefillsAtTheTop) {
   core->ResetTakeList();
   list->SelectIndex(5, 0);
   core->OnTakeRow(0);
-  ASSERT_EQ(core->Glue().take.lastMode, 3);
+  ASSERT_EQ(core->takeListMode_, 3);
   list->SelectIndex(RowOf(list, "intro.wav"), 0);
   s.h.ui.boxAnswer = 1;
   core->DispatchTakeRow(0);
