@@ -116,6 +116,11 @@ void QelAppTonmeshCoreScreens::FillRecordList(int32_t selected) {
       }
     }
   }
+  SetListRows(list, rows, selected);
+}
+
+void QelAppTonmeshCoreScreens::SetListRows(ListList* list, const std::vector<std::string>& rows,
+                                           int32_t selected) {
   std::vector<const char*> texts;
   for (const std::string& r : rows) texts.push_back(r.c_str());
   texts.push_back(nullptr);
@@ -303,16 +308,7 @@ bool QelAppTonmeshCoreScreens::ShowMailHandlers(const std::vector<std::string>& 
   mailHandlers_ = handlers;
   pendingRecordData_ = std::move(data);
   SetScreen(TONMESH_SCREEN_RECORD_INFO);
-  std::vector<const char*> texts;
-  for (const std::string& h : mailHandlers_) texts.push_back(h.c_str());
-  texts.push_back(nullptr);
-  BeginListUpdate();
-  list->SetItems(texts.data(), nullptr, nullptr, 0);
-  list->SelectIndex(selected, 0);
-  EndListUpdate();
-  FocusCurrentList();
-  UpdateSoftKeys();
-  Invalidate(0);
+  SetListRows(list, mailHandlers_, selected);
   return true;
 }
 

@@ -685,6 +685,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   ZvResult ShowRecordList(int32_t reset);
   void ShowRecordList(const std::vector<std::string>& rows, int32_t selected) override;
   void FillRecordList(int32_t selected);
+  // The current list shows the rows, one selected, focused, with its soft
+  // keys.
+  void SetListRows(ListList* list, const std::vector<std::string>& rows, int32_t selected);
   std::string RecordFilePath(const char* name) const;
   int32_t DispatchRecordRow(int32_t step);
   int32_t OnRecordRow(int32_t step);

@@ -21,15 +21,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 recordings="$out/storage/corvastrelle/tonmesh/recordings"
 . "$(dirname "$0")/window_drive_lib.sh"
 
-"$bin" > "$out/stdout" 2> "$out/stderr" &
-pid=$!
-trap 'kill -9 $pid 2>/dev/null' EXIT
-
-win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
-if [ -z "$win" ]; then log "no window"; exit 1; fi
-xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
-. "$out/geometry.txt"
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
+start_program "$bin" || exit 1
 wait_for painted 60 "the first frame was never painted"
 # A key ends the splash.
 xdotool key Down

@@ -31,16 +31,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 tonmesh="$out/storage/corvastrelle/tonmesh"
 . "$(dirname "$0")/window_drive_lib.sh"
 
-# The synth screen's plain grey face (its title row and its foot).
-is_grey() {
-  local r g b
-  read -r r g b <<< "$(rgb "$@")"
-  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 225 ] && [ "$v" -le 245 ] || return 1; done
-}
-editor() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_grey "$out/seen.png" 20 500; }
-# A toolkit dialog over the program: its grey title row, the soft keys'
-# dark bar below it.
-toolkit_dialog() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && ! is_grey "$out/seen.png" 20 500; }
 # changed: the window differs from the last shot taken by `mark`.
 mark() { shot "$out/mark.png"; }
 changed() {
@@ -56,14 +46,7 @@ key_then_change() {
 }
 tap() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 
-"$bin" > "$out/stdout" 2> "$out/stderr" &
-pid=$!
-trap 'kill -9 $pid 2>/dev/null' EXIT
-win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
-if [ -z "$win" ]; then log "no window"; exit 1; fi
-xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
-. "$out/geometry.txt"
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
+start_program "$bin" || exit 1
 wait_for painted 60 "the first frame was never painted"
 xdotool key Down
 wait_for grid 60 "the splash did not end on the mixer"
@@ -71,7 +54,7 @@ wait_for grid 60 "the splash did not end on the mixer"
 # The file dialog: each argument is the keys of one step (rows by their
 # place, Return to open one), each waited on.
 file_dialog_to() {
-  until_ok 60 toolkit_dialog || log "no file dialog"
+  wait_for toolkit 60 "no file dialog"
   for step in "$@"; do key_then_change $step; done
 }
 
@@ -83,14 +66,14 @@ case $route in
     wait_for menu 60 "F8 opened no menu"
     # The menu's More (designed at half the host).
     tap 358 180
-    until_ok 60 toolkit_dialog || log "More opened no list"
+    wait_for toolkit 60 "More opened no list"
     key_then_change Down Down Down Return
-    until_ok 60 toolkit_dialog || log "no recent files"
+    wait_for toolkit 60 "no recent files"
     # Open browses from its home page: the packs, up twice to
     # "corvastrelle", media, midi, the piece.
     key_then_change Return
     file_dialog_to Return Return Return "Down Down Return" "Down Return" "Down Return"
-    until_ok 60 editor || log "the piece opened no synth screen"
+    wait_for editor 60 "the piece opened no synth screen"
     shot "$out/piece.png"
     wav_bytes > "$out/play_start"
     xdotool key --window "$win" Return
@@ -113,7 +96,7 @@ case $route in
     # Its notice, then OK.
     key_then_change Return
     xdotool key --window "$win" Return
-    until_ok 60 editor || log "the option opened no synth screen"
+    wait_for editor 60 "the option opened no synth screen"
     shot "$out/option.png"
     ;;
   take)
@@ -121,7 +104,7 @@ case $route in
     tap 243 127
     wait_for list 60 "the take button and a cell showed no take screen"
     xdotool key --window "$win" F2
-    until_ok 60 toolkit_dialog || log "no folder selector for the takes"
+    wait_for toolkit 60 "no folder selector for the takes"
     xdotool key --window "$win" Return
     takes=$tonmesh/recordings
     grown() { local f; f=$(ls "$takes"/take*.wav 2>/dev/null | head -n 1); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt 20000 ]; }
@@ -168,7 +151,7 @@ case $route in
     # The menu's Settings: the options list; "Sound bank..." is its second
     # row.
     tap 358 402
-    until_ok 60 toolkit_dialog || log "Settings opened no options"
+    wait_for toolkit 60 "Settings opened no options"
     key_then_change Down Return
     # It opens on "corvastrelle": its tonmesh folder, data, the bank.
     file_dialog_to "Down Down Down Down Return" "Down Down Return" "Down Return"
