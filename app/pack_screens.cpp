@@ -550,9 +550,14 @@ int32_t QelAppTonmeshCoreScreens::OnContentHeader(int32_t id, int32_t step) {
         FillContentList(nullptr, 1);
       }
       return 0;
-    case 9:
-      // Back to the mixer, which the editor then covers.
-      return RunCellOption(contentColumn_, contentRow_) == ZV_OK ? 1 : 0;
+    case 9: {
+      // Back to the mixer first: the editor then covers it and keeps the
+      // keys (the list's return would give them to the mixer).
+      const int32_t column = contentColumn_, row = contentRow_;
+      ReturnFromList();
+      RunCellOption(column, row);
+      return 0;
+    }
     case 7: case 8:
       if (cell) {
         const size_t f = id == 7 ? 0 : 1;

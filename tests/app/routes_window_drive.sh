@@ -5,10 +5,11 @@
 # state and options):
 #   piece      More, "Open a synth piece...", the recent files' Open, the
 #              file dialog down to corvastrelle/media/midi and the shipped
-#              piece; the synth screen's Play (play_start: out.wav's bytes
+#              piece; Return plays it (play_start: out.wav's data bytes
 #              then)
 #   option     a long press on the melody's cell, its content list's
-#              "[The cell's option]", the notice's OK: the synth screen
+#              "[The cell's option]", the notice's OK: the synth screen,
+#              Return plays (play_start as for piece)
 #   take       the take button, a file cell, F2 (the folder selector's OK,
 #              then the take), F2 again; 'c' opens the input's chain
 #              editor (take.png) and Escape closes it
@@ -59,6 +60,16 @@ file_dialog_to() {
 }
 
 wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }
+# The synth screen has the keys: Return plays its piece (play_start: the
+# output's bytes then), for at least 2.5 s of output.
+play() {
+  wav_bytes > "$out/play_start"
+  local start
+  start=$(cat "$out/play_start")
+  xdotool key --window "$win" Return
+  played() { [ $(( $(wav_bytes) - start )) -gt 441000 ]; }
+  until_ok 60 played || log "Return on the synth screen played nothing"
+}
 
 case $route in
   piece)
@@ -75,11 +86,7 @@ case $route in
     file_dialog_to Return Return Return "Down Down Return" "Down Return" "Down Return"
     wait_for editor 60 "the piece opened no synth screen"
     shot "$out/piece.png"
-    wav_bytes > "$out/play_start"
-    xdotool key --window "$win" Return
-    start=$(cat "$out/play_start")
-    played() { [ $(( $(wav_bytes) - start )) -gt 441000 ]; }
-    until_ok 60 played || log "Play played nothing"
+    play
     ;;
   option)
     # The melody: track 4's first cell (column 1, row 4).
@@ -88,16 +95,15 @@ case $route in
     content_list() { changed && is_light "$out/now.png" 240 400; }
     until_ok 60 content_list || log "a long press opened no content list"
     xdotool mouseup 1
-    # "[The cell's option]": the eighth row of the list.
-    key_then_change Home
+    # A tap on "[The cell's option]", the eighth row of the list, chooses
+    # it: the notice of a MIDI file shows; OK.
     mark
     tap 120 274
-    until_ok 60 changed || log "the option row was not selected"
-    # Its notice, then OK.
-    key_then_change Return
+    until_ok 60 changed || log "the option row showed no notice"
     xdotool key --window "$win" Return
     wait_for editor 60 "the option opened no synth screen"
     shot "$out/option.png"
+    play
     ;;
   take)
     tap 391 53

@@ -71,11 +71,13 @@ TEST_F(RouteWindow, TheShippedPieceOpensFromTheRecentFilesAndPlays) {
   EXPECT_GT(Rms(out_ + "/out.wav", out_ + "/stat.txt", start), 0.003);
 }
 
-TEST_F(RouteWindow, ACellsOptionOpensItsMidiFileInTheSynthScreen) {
+TEST_F(RouteWindow, ACellsOptionOpensItsMidiFileInTheSynthScreenWithTheKeys) {
   Drive("option");
   EXPECT_NE(State().find("<synvale svpath=\"corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/melody.mid\""),
             std::string::npos)
       << State();
+  const long start = std::atol(Read(out_ + "/play_start").c_str());
+  EXPECT_GT(Rms(out_ + "/out.wav", out_ + "/stat.txt", start), 0.003);
 }
 
 TEST_F(RouteWindow, TheTakeButtonRecordsATakeForTheCell) {

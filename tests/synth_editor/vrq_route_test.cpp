@@ -297,6 +297,11 @@ TEST(QelSynvaleEditorHost, ACellsOptionOpensItsFileByItsKind) {
   ASSERT_NE(a.Screen(), nullptr);
   EXPECT_EQ(a.Screen()->Host().piece.path, kMelody);
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+  // The editor has the keys.
+  ZvWidget* focus = s.h.rig.host->GetFocusWidget();
+  while (focus && focus != a.Screen()) focus = focus->GetParent();
+  EXPECT_EQ(focus, a.Screen());
+  EXPECT_EQ(s.ui.boxes.size(), 1u) << "its notice, once";
   const std::string state = s.h.App()->GetStateText();
   EXPECT_NE(state.find(std::string("<synvale svpath=\"") + kMelody), std::string::npos) << state;
   a.Glue().CloseHostedEditor();
