@@ -162,6 +162,12 @@ struct EditorApp {
     auto* host = static_cast<QelSynvaleEditorHost*>(Glue().editorHost);
     return host && host->IsOpen() ? host->Screen() : nullptr;
   }
+  // Whether the focus is in the editor.
+  bool HasKeys() const {
+    ZvWidget* focus = s->h.rig.host->GetFocusWidget();
+    while (focus && focus != Screen()) focus = focus->GetParent();
+    return focus && focus == Screen();
+  }
   // The grid cell of a track's first cell.
   void TrackCell(int32_t track, int32_t* column, int32_t* row) const {
     const TonmeshGridLayout* l = Core()->Engine().GridLayout();
@@ -278,6 +284,7 @@ TEST(QelSynvaleEditorHost, ACellsOptionOpensItsFileByItsKind) {
   EXPECT_EQ(s.ui.boxes[0], std::string(core->GetText(526)) + "|" + core->GetText(527));
   ASSERT_NE(a.Screen(), nullptr);
   EXPECT_EQ(a.Screen()->Host().piece.path, kMelody);
+  EXPECT_TRUE(a.HasKeys());
   a.Glue().CloseHostedEditor();
   s.h.Deliver();
   s.h.Key('9');  // the action ends
@@ -297,10 +304,7 @@ TEST(QelSynvaleEditorHost, ACellsOptionOpensItsFileByItsKind) {
   ASSERT_NE(a.Screen(), nullptr);
   EXPECT_EQ(a.Screen()->Host().piece.path, kMelody);
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
-  // The editor has the keys.
-  ZvWidget* focus = s.h.rig.host->GetFocusWidget();
-  while (focus && focus != a.Screen()) focus = focus->GetParent();
-  EXPECT_EQ(focus, a.Screen());
+  EXPECT_TRUE(a.HasKeys());
   EXPECT_EQ(s.ui.boxes.size(), 1u) << "its notice, once";
   const std::string state = s.h.App()->GetStateText();
   EXPECT_NE(state.find(std::string("<synvale svpath=\"") + kMelody), std::string::npos) << state;
