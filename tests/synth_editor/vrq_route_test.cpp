@@ -209,6 +209,7 @@ TEST(QelSynvaleEditorHost, TheMenuOpensAPieceFromTheMixersRecentFiles) {
   EXPECT_NE(ReadText(s.h.rig.folder / "corvastrelle/tonmesh/mru.xml").find(QEL_VRQ_DEFAULT_PIECE),
             std::string::npos);
   a.Glue().CloseHostedEditor();
+  s.h.Deliver();  // the closed screen goes
 
   // A mix chosen there opens on the mixer, not in the editor.
   a.Glue().mixPath.clear();
@@ -309,6 +310,7 @@ TEST(QelSynvaleEditorHost, ACellsOptionOpensItsFileByItsKind) {
   const std::string state = s.h.App()->GetStateText();
   EXPECT_NE(state.find(std::string("<synvale svpath=\"") + kMelody), std::string::npos) << state;
   a.Glue().CloseHostedEditor();
+  s.h.Deliver();  // the closed screen goes
   core->SetSelection(mc + 2, mr);
   core->ShowContentList(nullptr);
   EXPECT_LT(core->CurrentList()->FindRow(core->GetText(528), 0), 0);
@@ -345,6 +347,7 @@ TEST(QelSynvaleEditorHost, TheEditorPlaysAtOnceWhileTheMixPlaysAndAsTheMixIsSetU
     ASSERT_NE(screen->Player(), nullptr);
     EXPECT_EQ(screen->Player()->GetPosition() > 0, c.playing);
     a.Glue().CloseHostedEditor();
+    s.h.Deliver();  // the closed screen goes
   }
   s.h.Stop();
 }
@@ -369,6 +372,7 @@ TEST(QelSynvaleEditorHost, TheExternalMidiWordLivesThroughTheStateText) {
     s.h.rig.qel.ActivateTopView(1, 0);
     EXPECT_EQ(s.h.rig.qel.externalMidi.load(), word[0] == '1' ? 1 : 0);
     a.Glue().CloseHostedEditor();
+    s.h.Deliver();  // the closed screen goes
   }
   // Read as an integer: any value but zero is on.
   struct Case {
