@@ -131,7 +131,13 @@ void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
           KeyAction("BrowseContentFile", code, [this] { BrowseContentFile(); });
       },
       nullptr);
-  row({TONMESH_KEY_CELL_MENU}, act("CellClipboard", TONMESH_KEY_CELL_MENU, [this] {
+  // The cell clipboard: Ctrl+C copies the selected cell, 212 and Ctrl+V
+  // paste into it.
+  row({ZV_KEY_COPY}, act("CellClipboard", TONMESH_CELL_COPY, [this] {
+        CellClipboard(TONMESH_CELL_COPY);
+      }),
+      nullptr, nullptr);
+  row({TONMESH_KEY_CELL_MENU, ZV_KEY_PASTE}, act("CellClipboard", TONMESH_KEY_CELL_MENU, [this] {
         CellClipboard(TONMESH_KEY_CELL_MENU);
       }),
       nullptr, nullptr);

@@ -59,6 +59,10 @@ enum : int32_t {
   kLabelListOptions = 1094,
   kLabelImport = 1317,
   kLabelExport = 298,
+  kLabelOpenPiece = 551,
+  kLabelSoundBank = 552,
+  kTitleSoundBank = 553,
+  kTextNoSoundBank = 554,
   kRateFormat = 419,
   kMono = 379,
   kStereo = 380,
@@ -200,14 +204,17 @@ int32_t QelAppTonmeshCoreScreens::RunExportImportMenu() {
 }
 
 int32_t QelAppTonmeshCoreScreens::RunSettingsMenu() {
-  std::vector<TonmeshListItem> items(3);
+  std::vector<TonmeshListItem> items(4);
   items[0].command = TONMESH_MENU_IMPORT;
   items[0].messageId = kLabelImport;
   items[1].command = TONMESH_MENU_EXPORT;
   items[1].messageId = kLabelExport;
-  // The option toggles are reached from here too.
+  // The option toggles are reached from here too, and the synth editor on
+  // a piece from the recent files or the packs.
   items[2].command = TONMESH_MENU_OPTIONS_LIST;
   items[2].messageId = kTitleOptions;
+  items[3].command = TONMESH_MENU_OPEN_CONTENT;
+  items[3].messageId = kLabelOpenPiece;
   return RunCommandMenu(std::move(items));
 }
 
@@ -221,6 +228,7 @@ int32_t QelAppTonmeshCoreScreens::ShowOptionsList() {
     items.push_back(it);
   };
   row(0, TONMESH_OPT_OUTPUT_FORMAT, kLabelOutputFormat);
+  row(0, TONMESH_OPT_SOUND_BANK, kLabelSoundBank);
   row(0, -32, kLabelListOptions);
   row(32, TONMESH_OPT_FULL_NAMES, 0);
   row(32, TONMESH_OPT_AUTO_PREVIEW, 0);
@@ -328,6 +336,10 @@ int32_t QelAppTonmeshCoreScreens::OnOptionCommand(int32_t command, int32_t flags
     RunOutputFormatList();
     return 2;
   }
+  if (command == TONMESH_OPT_SOUND_BANK) {
+    ChooseSoundBank();
+    return 2;
+  }
   if (command < TONMESH_OPT_AUTO_PREVIEW || command > TONMESH_OPT_RECORD_ADVANCED)
     return ZV_ERR_UNKNOWN;
   SetToggle(command, ToggleState(command) ^ 1);
@@ -396,7 +408,7 @@ ZvResult QelAppTonmeshCoreScreens::LoadTextResource(std::string* out, int32_t ba
 
 ZvResult QelAppTonmeshCoreScreens::LoadDlsBank(const char* path, int32_t activate) {
   ZvContext* zv = context_ ? context_->zvContext : nullptr;
-  if (!zv || !path || !*path) return ZV_ERR_ARG;
+  if (!zv || !path || !*path || std::strstr(path, "..")) return ZV_ERR_ARG;
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> data(zv->fileSystem.LoadFile(path, &size));
   if (!data || size == 0) return ZV_ERR_ARG;
@@ -420,6 +432,7 @@ ZvResult QelAppTonmeshCoreScreens::LoadDlsBank(const char* path, int32_t activat
   if (old) old->Release();
   bankData_ = std::move(data);
   bankSize_ = size;
+  glue_.bankPath = path;
   glue_.ReloadAllCells();
   RefreshChainLabels();
   Invalidate(0);
@@ -435,15 +448,27 @@ void QelAppTonmeshCoreScreens::ReleaseDlsBank() {
   if (old) old->Release();
   bankData_.reset();
   bankSize_ = 0;
+  glue_.bankPath.clear();
+}
+
+int32_t QelAppTonmeshCoreScreens::ChooseSoundBank() {
+  std::string path;
+  if (!ui_ || !ui_->ChooseFile(owner_, "corvastrelle", &path) || path.empty()) return 0;
+  // A test load first: a file that is no bank changes nothing.
+  if (LoadDlsBank(path.c_str(), 0) != ZV_OK) {
+    MessageBox(GetText(kTitleSoundBank), GetText(kTextNoSoundBank), 0);
+    return 0;
+  }
+  if (LoadDlsBank(path.c_str(), 1) != ZV_OK) return 0;
+  glue_.options.dls.file = path;
+  glue_.WriteOptions();
+  return 1;
 }
 
 void QelAppTonmeshCoreScreens::FillStreamSetup(TonmeshStreamSetup* out) const {
   if (!out) return;
   *out = TonmeshStreamSetup();
-  out->stream.format = engine_.format;
-  out->stream.context = context_;
-  out->stream.owner = const_cast<QelAppTonmeshCore*>(&engine_);
-  out->stream.capture = engine_.captureObject;
+  out->stream = engine_.FillStreamSetup();
   if (engine_.bank) {
     out->bank = engine_.bank;
     out->bankBytes = bankSize_;

@@ -51,6 +51,7 @@ enum TonmeshOptionCommand : int32_t {
   TONMESH_OPT_VOICE_ADVANCED = 27,
   TONMESH_OPT_RECORD_ADVANCED = 28,
   TONMESH_OPT_OUTPUT_FORMAT = 31,
+  TONMESH_OPT_SOUND_BANK = 33,  // a file chooser for the bank the mix plays
 };
 // The settings menu's row that opens the options list.
 constexpr int32_t TONMESH_MENU_OPTIONS_LIST = 30;

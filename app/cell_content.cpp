@@ -375,7 +375,7 @@ void QelAppTonmeshCoreScreens::CellClipboard(int32_t command) {
   TonmeshGridCell* cell = engine_.GetCell(c, r);
   const auto fold = [](int32_t k) { return k == TONMESH_KIND_TRACK_CHAIN ? TONMESH_KIND_MAIN_CHAIN : k; };
   switch (command) {
-    case 206:
+    case TONMESH_CELL_COPY:
       if (cell) {
         const int32_t chain = ChainIndexOf(c, r);
         clip_.full = 1;
@@ -384,10 +384,10 @@ void QelAppTonmeshCoreScreens::CellClipboard(int32_t command) {
         clip_.playState = cell->content.type;
       }
       break;
-    case 207:
+    case TONMESH_CELL_FORGET:
       clip_ = Clip();
       break;
-    case 212:
+    case TONMESH_KEY_CELL_MENU:
       if (!cell || !clip_.full || fold(cell->kind) != fold(clip_.kind)) break;
       if (cell->kind == TONMESH_KIND_FILE) {
         if (!clip_.text.empty() && packs_.CheckContentAllowed(clip_.text.c_str()) != ZV_OK) break;

@@ -203,7 +203,7 @@ std::string QelAppTonmeshCoreScreens::ListHelpLineText(int32_t screen) {
     case TONMESH_SCREEN_RECORD_INFO: return text(kHelpRecordInfo);
     case TONMESH_SCREEN_SHARE: return text(kHelpShare);
     case TONMESH_SCREEN_FOLDERS: return text(kHelpFolders);
-    case TONMESH_SCREEN_TAKES: return byMode(glue_.take.lastMode, {{1, 88}, {2, 86}, {3, 87}}, 89);
+    case TONMESH_SCREEN_TAKES: return byMode(takeListMode_, {{1, 88}, {2, 86}, {3, 87}}, 89);
     default: return std::string();
   }
 }

@@ -327,7 +327,11 @@ int32_t QelAppTonmeshCoreScreens::CellAction(int32_t kind) {
       }
       return 0;
     case TONMESH_KIND_TAKE:
-      if (glue_.capture && captureAvailable_) operationMode_.store(9);
+      // Only with an input to record from.
+      if (glue_.capture && captureAvailable_) {
+        SetTakeAction();
+        Invalidate(0);
+      }
       return 0;
     case TONMESH_KIND_CLEAR: {
       const TonmeshGridLayout* l = engine_.GridLayout();
@@ -443,7 +447,12 @@ int32_t QelAppTonmeshCoreScreens::HitTest(int32_t x, int32_t y, int32_t repeated
         const uint32_t now = ZvTime_TickMs();
         switch (cell->kind) {
           case TONMESH_KIND_FILE:
-            if (!repeated && mode == 0) hit_ = PenHit{TONMESH_KIND_FILE, col, row, now, x};
+            // With an operation armed the tap is its target at once.
+            if (mode != 0) {
+              ActivateSelectedCell();
+            } else if (!repeated) {
+              hit_ = PenHit{TONMESH_KIND_FILE, col, row, now, x};
+            }
             break;
           case TONMESH_KIND_VOLUME:
             // In mono the level follows the pen at once; in stereo it is set

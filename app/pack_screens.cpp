@@ -35,6 +35,7 @@ enum : int32_t {
   kContentFlag1On = 1151,
   kContentFlag2Off = 1152,
   kContentFlag2On = 1153,
+  kContentOption = 528,
   kCopyPrompt = 521,
 };
 
@@ -419,6 +420,7 @@ void QelAppTonmeshCoreScreens::FillContentList(const char* folder, int32_t keepS
                                         {cell ? cell->content.startSkip : 0}));
     header(7, GetText(cell && cell->content.flags[0] ? kContentFlag1On : kContentFlag1Off));
     header(8, GetText(cell && cell->content.flags[1] ? kContentFlag2On : kContentFlag2Off));
+    if (HasCellOption(cell)) header(9, GetText(kContentOption));
   }
   std::vector<const char*> ptrs;
   for (const std::string& h : contentHeaders_) ptrs.push_back(h.c_str());
@@ -548,6 +550,14 @@ int32_t QelAppTonmeshCoreScreens::OnContentHeader(int32_t id, int32_t step) {
         FillContentList(nullptr, 1);
       }
       return 0;
+    case 9: {
+      // Back to the mixer first: the editor then covers it and keeps the
+      // keys (the list's return would give them to the mixer).
+      const int32_t column = contentColumn_, row = contentRow_;
+      ReturnFromList();
+      RunCellOption(column, row);
+      return 0;
+    }
     case 7: case 8:
       if (cell) {
         const size_t f = id == 7 ? 0 : 1;
@@ -655,12 +665,27 @@ int32_t QelAppTonmeshCoreScreens::OperationModeOfAction(int32_t action) {
   }
 }
 
+bool QelAppTonmeshCoreScreens::HasCellOption(const TonmeshGridCell* cell) {
+  return cell && cell->kind == TONMESH_KIND_FILE && cell->content.specialKind == 0 &&
+         !cell->content.text.empty() && !IsSpecialRow(cell->content.text.c_str());
+}
+
+ZvResult QelAppTonmeshCoreScreens::RunCellOption(int32_t column, int32_t row) {
+  const TonmeshGridCell* cell = engine_.GetCell(column, row);
+  if (!HasCellOption(cell)) return ZV_ERR_ARG;
+  const std::string file = cell->content.text;
+  StopPreview();
+  return glue_.OpenContentByExtension(file.c_str());
+}
+
 void QelAppTonmeshCoreScreens::SetTakeAction() {
   cellAction_ = 9;
   operationMode_.store(9);
 }
 
 void QelAppTonmeshCoreScreens::ClearCellAction() {
+  // A copy action that ends forgets the cell it copied.
+  if (cellAction_ == 1) CellClipboard(TONMESH_CELL_FORGET);
   cellAction_ = 0;
   operationFlag_ = 0;
   operationMode_.store(0);
@@ -674,11 +699,11 @@ int32_t QelAppTonmeshCoreScreens::ApplyCellAction(int32_t mode, int32_t column, 
   switch (action) {
     case 1:
       if (operationFlag_ == 1) {
-        CellClipboard(206);
+        CellClipboard(TONMESH_CELL_COPY);
         operationFlag_ = 0;
         operationSourceKind_ = cell->kind;
       } else {
-        CellClipboard(212);
+        CellClipboard(TONMESH_KEY_CELL_MENU);
       }
       break;
     case 2:
@@ -701,10 +726,13 @@ int32_t QelAppTonmeshCoreScreens::ApplyCellAction(int32_t mode, int32_t column, 
         SetCellSpecial(cell, action == 6 ? 1 : 2);
       }
       break;
+    case 8:
+      RunCellOption(column, row);
+      break;
     case 9:
       if (takeOpener) takeOpener(column, row);
       break;
-    default:  // 8: no cell here has an option of its own
+    default:
       break;
   }
   Invalidate(0);

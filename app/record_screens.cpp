@@ -28,6 +28,14 @@ enum RecordText : int32_t {
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
+// The folder browser's rows below its three commands: folders, and the
+// audio files that show what a folder holds.
+int32_t AudioFileFilter(void* context, const char* name) {
+  const auto* glue = static_cast<const QelAppTonmeshCoreGlue*>(context);
+  const char* dot = name ? std::strrchr(name, '.') : nullptr;
+  return glue && dot && glue->codecs.IsAudioExtension(dot + 1) ? 1 : 0;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -109,6 +117,11 @@ void QelAppTonmeshCoreScreens::FillRecordList(int32_t selected) {
       }
     }
   }
+  SetListRows(list, rows, selected);
+}
+
+void QelAppTonmeshCoreScreens::SetListRows(ListList* list, const std::vector<std::string>& rows,
+                                           int32_t selected) {
   std::vector<const char*> texts;
   for (const std::string& r : rows) texts.push_back(r.c_str());
   texts.push_back(nullptr);
@@ -166,8 +179,8 @@ int32_t QelAppTonmeshCoreScreens::OnRecordRow(int32_t step) {
       glue_.rec.listExpanded ^= 1;
       break;
     case TONMESH_REC_FOLDER:
-      glue_.ChooseMixRecordingFolder();
-      break;
+      ShowFolderBrowser(RecordFilePath(""));
+      return 0;
     case TONMESH_REC_BARS: {
       const int32_t max = glue_.fixed.maxBarsToRecord > 0 ? glue_.fixed.maxBarsToRecord
                                                          : TONMESH_RECORD_MAX_BARS;
@@ -213,6 +226,102 @@ int32_t QelAppTonmeshCoreScreens::OnRecordRow(int32_t step) {
   glue_.SelectRecordFormat();
   FillRecordList(row);
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The folder browser (screen 13): the recordings folder
+
+void QelAppTonmeshCoreScreens::ShowFolderBrowser(std::string folder) {
+  // A folder with a trailing '/' is the folder itself.
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  SetScreen(TONMESH_SCREEN_FOLDERS);
+  FillFolderBrowser(folder);
+}
+
+void QelAppTonmeshCoreScreens::FillFolderBrowser(const std::string& folder) {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_FOLDERS);
+  if (!list) return;
+  const char* headers[] = {list->Special(0), list->Special(1), list->Special(2), nullptr};
+  BeginListUpdate();
+  // The storage root is as far up as it goes.
+  list->FillFromFolder(folder.c_str(), &AudioFileFilter, &glue_, headers,
+                       LISTLIST_FORCE | (folder.empty() ? LISTLIST_NO_PARENT : 0));
+  list->SelectIndex(0, 0);
+  EndListUpdate();
+  FocusCurrentList();
+  UpdateSoftKeys();
+  Invalidate(0);
+}
+
+int32_t QelAppTonmeshCoreScreens::OnFolderBrowserRow() {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_FOLDERS);
+  if (!list) return 0;
+  const int32_t row = list->GetSelectedIndex();
+  const std::string folder = list->GetCurrentFolder();
+  const char* t = list->GetItemText(row);
+  if (row < 0 || !t) return 0;
+  switch (row) {
+    case 0:  // use this folder
+      if (folder.empty()) return 0;
+      glue_.options.ringtone.folderPath = folder;
+      glue_.rec.folderChosen = 1;
+      glue_.WriteOptions();
+      ShowRecordList(0);
+      return 0;
+    case 1: {  // a new folder here, then shown
+      std::string name;
+      if (!TextEntry(list->Special(1), &name)) return 0;
+      const std::string made = folder.empty() ? name : folder + "/" + name;
+      if (!TonmeshName_IsSafe(name) ||
+          ZvFile_MakeDirectory(glue_.MakeDataPath(made).c_str(), 1) != 0) {
+        glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
+        return 0;
+      }
+      FillFolderBrowser(made);
+      return 0;
+    }
+    case 2:  // cancel
+      ShowRecordList(0);
+      return 0;
+    default:
+      break;
+  }
+  if (std::strcmp(t, "(..)") == 0) {
+    const size_t slash = folder.rfind('/');
+    FillFolderBrowser(slash == std::string::npos ? std::string() : folder.substr(0, slash));
+    return 0;
+  }
+  if (t[0] != '(') return 0;  // a file only shows what the folder holds
+  std::string name(t + 1);
+  if (!name.empty() && name.back() == ')') name.pop_back();
+  if (!TonmeshName_IsSafe(name)) return 0;
+  FillFolderBrowser(folder.empty() ? name : folder + "/" + name);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The mail programs a recording can go to (screen 11)
+
+bool QelAppTonmeshCoreScreens::ShowMailHandlers(const std::vector<std::string>& handlers,
+                                                int32_t selected, std::vector<uint8_t> data) {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_RECORD_INFO);
+  if (!list || handlers.empty()) return false;
+  mailHandlers_ = handlers;
+  pendingRecordData_ = std::move(data);
+  SetScreen(TONMESH_SCREEN_RECORD_INFO);
+  SetListRows(list, mailHandlers_, selected);
+  return true;
+}
+
+int32_t QelAppTonmeshCoreScreens::OnMailHandlerRow() {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_RECORD_INFO);
+  const int32_t row = list ? list->GetSelectedIndex() : -1;
+  if (row < 0 || static_cast<size_t>(row) >= mailHandlers_.size()) return 0;
+  glue_.options.rtsendSelection = row;
+  glue_.MailRecording(mailHandlers_[static_cast<size_t>(row)].c_str(), pendingRecordData_.data(),
+                      pendingRecordData_.size());
+  FreeRecordBuffer();
+  return 1;
 }
 
 int32_t QelAppTonmeshCoreScreens::OnRecordFile(const std::string& path, int32_t step) {
@@ -341,7 +450,7 @@ void QelAppTonmeshCoreScreens::FillTakeList(int32_t selected) {
   ListList* list = ListOfScreen(TONMESH_SCREEN_TAKES);
   if (!list) return;
   takeRowIds_.clear();
-  if (glue_.take.lastMode == 0) {
+  if (takeListMode_ == 0) {
     takeRowIds_ = {0, 1, 2, 3, 4, 5, 16};
     if (glue_.options.voice.showAdv2) {
       takeRowIds_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
@@ -370,7 +479,7 @@ void QelAppTonmeshCoreScreens::FillTakeList(int32_t selected) {
 }
 
 void QelAppTonmeshCoreScreens::ResetTakeList() {
-  glue_.take.lastMode = 0;
+  takeListMode_ = 0;
   FillTakeList(0);
 }
 
@@ -388,7 +497,7 @@ void QelAppTonmeshCoreScreens::SetTakeTitleRow() {
 int32_t QelAppTonmeshCoreScreens::DispatchTakeRow(int32_t step) {
   ListList* list = ListOfScreen(TONMESH_SCREEN_TAKES);
   if (!list) return 0;
-  if (glue_.take.lastMode != 0) return OnTakeFile(step);
+  if (takeListMode_ != 0) return OnTakeFile(step);
   return OnTakeRow(step);
 }
 
@@ -417,7 +526,7 @@ int32_t QelAppTonmeshCoreScreens::OnTakeRow(int32_t step) {
       return 0;
     case 1: case 4: case 5:
       glue_.StopEngineStream();
-      glue_.take.lastMode = id == 1 ? 1 : id == 4 ? 2 : 3;
+      takeListMode_ = id == 1 ? 1 : id == 4 ? 2 : 3;
       FillTakeList(0);
       return 0;
     case 2: takeListAll_ ^= 1; break;
@@ -473,7 +582,7 @@ int32_t QelAppTonmeshCoreScreens::OnTakeFile(int32_t step) {
     ResetTakeList();
     return 0;
   }
-  switch (glue_.take.lastMode) {
+  switch (takeListMode_) {
     case 1:
       glue_.StopEngineStream();
       if (step < 2) glue_.StartEngineStream(path.c_str(), &glue_.takeEffect);
@@ -635,9 +744,16 @@ void QelAppTonmeshCoreScreens::InstallRecordScreens() {
   take.rowOperation = [this](int32_t step) { return step == 0 ? 0 : DispatchTakeRow(step); };
   take.back = [this]() {
     glue_.StopEngineStream();
-    glue_.take.lastMode = 0;
+    takeListMode_ = 0;
   };
   SetScreenHandler(TONMESH_SCREEN_TAKES, take);
+  TonmeshScreenHandler folders;
+  folders.itemChosen = [this]() { return OnFolderBrowserRow(); };
+  SetScreenHandler(TONMESH_SCREEN_FOLDERS, folders);
+  TonmeshScreenHandler mail;
+  mail.itemChosen = [this]() { return OnMailHandlerRow(); };
+  mail.back = [this]() { FreeRecordBuffer(); };
+  SetScreenHandler(TONMESH_SCREEN_RECORD_INFO, mail);
   TonmeshScreenHandler share;
   share.itemChosen = [this]() {
     OnShareRow();

@@ -281,7 +281,7 @@ int32_t QelAppTonmeshCoreScreens::OnListMessage(int32_t code) {
       StopPreview();
       ArmDeferredAction(screen);
     } else if ((screen == TONMESH_SCREEN_RECORD && glue_.rec.listMode != 0) ||
-               (screen == TONMESH_SCREEN_TAKES && glue_.take.lastMode != 0)) {
+               (screen == TONMESH_SCREEN_TAKES && takeListMode_ != 0)) {
       glue_.StopEngineStream();
       ArmDeferredAction(screen);
     }
@@ -364,7 +364,7 @@ void QelAppTonmeshCoreScreens::UpdateSoftKeys() {
         rc = TONMESH_KEY_MENU;
         break;
       case TONMESH_SCREEN_TAKES:
-        if (glue_.take.lastMode != 0 && !captureOpen) {
+        if (takeListMode_ != 0 && !captureOpen) {
           left = text(TONMESH_TXT_KEY_OK);
           lc = TONMESH_KEY_ACTIVATE;
           right = text(TONMESH_TXT_KEY_CANCEL);
@@ -468,8 +468,13 @@ TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
   const TonmeshXmlTag child = TonmeshXml_TagAt(sv, end);
   if (TonmeshXml_FindAttribute(child, "svpath", &s))
     v.synvalePath = TonmeshMix_UnescapeText(s.data(), s.size());
-  if (TonmeshXml_FindAttribute(child, "extmidi", &s))
-    v.externalMidi = !s.empty() && s[0] >= '1' && s[0] <= '9' ? 1 : 0;
+  if (TonmeshXml_FindAttribute(child, "extmidi", &s)) {
+    // An integer: any digit but 0 before its end makes it non-zero.
+    size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    v.externalMidi = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+      if (s[i] != '0') v.externalMidi = 1;
+  }
   return v;
 }
 
@@ -497,9 +502,14 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
       AfterMixOpened(1);
     }
   }
-  // "mixer" needs nothing more; "synvale" reopens the piece in the editor.
-  if (v.mode == "synvale" && !v.synvalePath.empty() && !HasParentStep(v.synvalePath))
-    glue_.ChooseAndOpenContentFile(v.synvalePath.c_str());
+  // "mixer" needs nothing more; "synvale" reopens the piece in the editor,
+  // quietly (a piece gone since is no news at start), with the external-MIDI
+  // option it was left with (the editor writes it back into its state).
+  if (v.mode == "synvale") {
+    glue_.externalMidi = v.externalMidi ? 1 : 0;
+    if (!v.synvalePath.empty() && !HasParentStep(v.synvalePath))
+      glue_.ChooseAndOpenContentFile(v.synvalePath.c_str(), 1);
+  }
   stateRestoring_ = 0;
   stateRestored_ = 1;
   ShowSplashPanel();

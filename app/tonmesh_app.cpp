@@ -21,6 +21,7 @@
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/file_player.h"
+#include "mixer/content_kinds.h"
 #include "mixer/qel_context.h"
 #include "mixer/qel_hostinfo.h"
 #include "mixer/tonmesh_svr.h"
@@ -70,6 +71,13 @@ int32_t TonmeshHostUi::ChooseItem(const char* title, const std::vector<std::stri
 bool TonmeshHostUi::ChooseFolder(const char* start, std::string* folder) {
   if (!context_ || !context_->hostDialogs || !folder) return false;
   return context_->hostDialogs->ChooseFolder(start, nullptr, folder) == 1;
+}
+
+bool TonmeshHostUi::ChooseRecentFile(QelAppTonmesh*, const char* filter, const char* startFolder,
+                                     std::string* path) {
+  if (!context_ || !context_->hostDialogs || !path) return false;
+  return context_->hostDialogs->ChooseRecentFile(context_->mruTonmesh.get(), filter, startFolder,
+                                                 path) == 1;
 }
 
 int32_t TonmeshHostUi::RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) {
@@ -383,6 +391,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   glue_.menuScreen = this;
   glue_.recordingScreen = this;
   glue_.imageLoader = this;
+  glue_.recentChooser = this;
   // 2. Host information.
   if (glue_.CreateHostinfo() != ZV_OK) return ZV_ERR_ARG;
   // 3.-4. The catalogue and the soft keys' own labels.
@@ -497,6 +506,9 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // 29.-30. Recording formats are the options' (the glue chose them).
   glue_.SelectRecordFormat();
   glue_.SelectVoiceFormat();
+  // The bank the options name plays the MIDI cells; one that cannot be
+  // loaded leaves the General MIDI bank.
+  if (!glue_.options.dls.file.empty()) LoadDlsBank(glue_.options.dls.file.c_str(), 1);
   // 31. The server and the output open once, then everything stops.
   Resume();
   if (glue_.capture) captureAvailable_ = glue_.capture->ProbeResult() ? 1 : 0;
@@ -667,7 +679,7 @@ int32_t QelAppTonmeshCoreScreens::TickAndExit() {
     ZvWidget* parent = owner_ ? owner_->GetParent() : nullptr;
     if (host) {
       if (parent) {
-        host->PostMessage(1, parent, nullptr);
+        host->PostMessage(TONMESH_MESSAGE_QUIT, parent, nullptr);
       } else {
         host->PostMessage(1, nullptr, nullptr);
       }
@@ -872,6 +884,7 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   captureFx_.lock = nullptr;
   captureFx_.install = nullptr;
   glue_.editorHost = nullptr;
+  glue_.recentChooser = nullptr;
   editorHost_.reset();
   StopPreview();
   glue_.StopEngineStream();
@@ -951,6 +964,27 @@ int32_t QelAppTonmeshCoreScreens::RunScreenCommand(int32_t command) {
     default:
       return ZV_ERR_UNKNOWN;
   }
+}
+
+bool QelAppTonmeshCoreScreens::ChooseFile(const char* filter, const char* startFolder,
+                                          std::string* path) {
+  std::string chosen;
+  if (!ui_ || !path ||
+      !ui_->ChooseRecentFile(owner_, filter, startFolder, &chosen) || chosen.empty())
+    return false;
+  const char* extension = TonmeshContent_Extension(chosen.c_str());
+  if (!extension || !TonmeshContent_IsMix(extension)) {
+    *path = chosen;
+    return true;
+  }
+  StopPlayback(1);
+  if (glue_.OpenMixByPath(chosen.c_str(), nullptr, 0, 0) != ZV_OK) {
+    MessageBox(GetText(TONMESH_TXT_BAD_MIX_TITLE), GetText(TONMESH_TXT_BAD_MIX_TEXT), 0);
+    return false;
+  }
+  mixOpened_ = 1;
+  AfterMixOpened(1);
+  return false;
 }
 
 bool QelAppTonmeshCoreScreens::LoadImage(const char* path, TonmeshImage* out) {

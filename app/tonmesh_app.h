@@ -91,6 +91,8 @@ constexpr int32_t TONMESH_SCREEN_COUNT = 15;
 enum TonmeshCommand : int32_t {
   TONMESH_KEY_MENU = 204,
   TONMESH_KEY_PLAY_STOP = 205,
+  TONMESH_CELL_COPY = 206,    // the cell clipboard: copy the selected cell
+  TONMESH_CELL_FORGET = 207,  // forget the copy
   TONMESH_KEY_TRIGGER = 208,
   TONMESH_KEY_BROWSE = 209,
   TONMESH_KEY_TRIGGER_MODE = 210,
@@ -114,6 +116,10 @@ enum TonmeshCommand : int32_t {
 constexpr int32_t TONMESH_MESSAGE_TICK = 0x5449;
 // The posted message that opens a requested help page there.
 constexpr int32_t TONMESH_MESSAGE_HELP = 0x4845;
+// The exit request the tick posts to the adaptor, which then has the host
+// quit. Not code 1: every dialog posts that to its owner when it closes,
+// and the root widget owns the toolkit's own dialogs.
+constexpr int32_t TONMESH_MESSAGE_QUIT = 0x5155;
 
 // Cell kinds of the mixer screen.
 enum TonmeshKind : int32_t {
@@ -244,6 +250,17 @@ class TonmeshAppUi {
     (void)path;
     return false;
   }
+  // The mixer's recent files (the recent-file dialog), whose open button
+  // browses startFolder with filter; true with *path set when one was
+  // chosen.
+  virtual bool ChooseRecentFile(QelAppTonmesh* owner, const char* filter,
+                                const char* startFolder, std::string* path) {
+    (void)owner;
+    (void)filter;
+    (void)startFolder;
+    (void)path;
+    return false;
+  }
   // A list menu (the toolkit's pop-up menu): ZV_POPUP_CHOSEN (1) with the
   // request's chosen value and label filled, else 0 (cancelled).
   virtual int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) {
@@ -266,6 +283,8 @@ class TonmeshHostUi : public TonmeshAppUi {
   bool ChooseFolder(const char* start, std::string* folder) override;
   int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
   bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) override;
+  bool ChooseRecentFile(QelAppTonmesh* owner, const char* filter, const char* startFolder,
+                        std::string* path) override;
 
  private:
   QelContext* context_;
@@ -334,7 +353,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
                                  public TonmeshDataLoader,
                                  public TonmeshMenuScreen,
                                  public TonmeshRecordingScreen,
-                                 public TonmeshImageLoader {
+                                 public TonmeshImageLoader,
+                                 public TonmeshRecentChooser {
  public:
   QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelContext* context);
   ~QelAppTonmeshCoreScreens() override;
@@ -566,6 +586,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // every MIDI cell plays from then on.
   ZvResult LoadDlsBank(const char* path, int32_t activate);
   void ReleaseDlsBank();
+  // The options' sound bank row: a file chosen and test-loaded becomes the
+  // bank (kept in the options); one that is no bank is refused with a
+  // message. 1 when the bank changed.
+  int32_t ChooseSoundBank();
   void FillStreamSetup(TonmeshStreamSetup* out) const;
 
   // --- Packs ---------------------------------------------------------------
@@ -616,6 +640,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void ShowCellActionList();
   int32_t OnCellActionRow();
   static int32_t OperationModeOfAction(int32_t action);
+  // The cell's option (header row 9 of its content list, cell action 8): a
+  // file cell's file opens in the synth editor by its kind.
+  static bool HasCellOption(const TonmeshGridCell* cell);
+  ZvResult RunCellOption(int32_t column, int32_t row);
+  // The take button: the next file cell tapped opens the take screen.
   void SetTakeAction();
   void ClearCellAction();
   // The pending action on a tapped cell (the mixer's operation modes).
@@ -637,6 +666,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
                      int32_t selected) override;
   int32_t RunScreenCommand(int32_t command) override;
   bool LoadImage(const char* path, TonmeshImage* out) override;
+  // The mixer's recent files: a piece is the answer; a mix chosen there
+  // opens on the mixer instead (false, as nothing is left to open).
+  bool ChooseFile(const char* filter, const char* startFolder, std::string* path) override;
   bool IsMixerScreenShown() override { return screen_.load() == TONMESH_SCREEN_MIXER; }
   void ClearDrag() override { dragMode_.store(0); }
   // A server command (the test sink when set).
@@ -674,6 +706,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   ZvResult ShowRecordList(int32_t reset);
   void ShowRecordList(const std::vector<std::string>& rows, int32_t selected) override;
   void FillRecordList(int32_t selected);
+  // The current list shows the rows, one selected, focused, with its soft
+  // keys.
+  void SetListRows(ListList* list, const std::vector<std::string>& rows, int32_t selected);
   std::string RecordFilePath(const char* name) const;
   int32_t DispatchRecordRow(int32_t step);
   int32_t OnRecordRow(int32_t step);
@@ -681,6 +716,17 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Renames a file within its folder, keeping its extension; the name must
   // pass the name check.
   ZvResult RenameInFolder(const std::string& path, const std::string& newName);
+  // Screen 13, the folder browser: the recordings folder is chosen among
+  // the storage root's folders ("[Use this folder]", "[New folder]",
+  // "[Cancel]", then the folders and their audio files).
+  void ShowFolderBrowser(std::string folder);
+  void FillFolderBrowser(const std::string& folder);
+  int32_t OnFolderBrowserRow();
+  // Screen 11: the mail programs a saved recording (data) can be sent by;
+  // the chosen one sends it, back forgets it.
+  bool ShowMailHandlers(const std::vector<std::string>& handlers, int32_t selected,
+                        std::vector<uint8_t> data) override;
+  int32_t OnMailHandlerRow();
   void ShowRecordingInfo(const char* path);
   void ShowRecordMessage502();
   void ShowRecordMessage504();
@@ -767,6 +813,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t takeListAll_ = 0;
   std::string takeRenamePath_;
   std::vector<uint8_t> pendingRecordData_;
+  std::vector<std::string> mailHandlers_;  // the rows of screen 11
+  // The take list's mode: 0 the settings rows, 1 open, 2 rename, 3 delete
+  // a take (the takes' own last mode is the recording's, timed or free).
+  int32_t takeListMode_ = 0;
   TonmeshFxHolder takePlayerFx_;
   TonmeshFxHolder captureFx_;
   // Tests: the share rows' commands go here instead of the export hub.

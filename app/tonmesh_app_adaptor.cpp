@@ -155,7 +155,7 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
 
 void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
   if (!message) return;
-  if (message->code == 1 && GetHost()) GetHost()->PostMessage(1, nullptr, this);
+  if (message->code == TONMESH_MESSAGE_QUIT && GetHost()) GetHost()->PostMessage(1, nullptr, this);
   if (app_ && (message->code == ZV_MESSAGE_WINDOW_MINIMISED ||
                message->code == ZV_MESSAGE_WINDOW_RESTORED))
     app_->OnWindowMinimised(message->code == ZV_MESSAGE_WINDOW_MINIMISED);

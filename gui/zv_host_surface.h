@@ -55,6 +55,8 @@ constexpr ZvKeyCode ZV_KEY_SOFT_APP2 = 32049;
 constexpr ZvKeyCode ZV_KEY_LIST_CHOSEN = 32050;  // posted by lists
 constexpr ZvKeyCode ZV_KEY_LIST_MOVED = 32051;   // posted by lists
 constexpr ZvKeyCode ZV_KEY_TEXT_ENTRY = 32052;   // posted by edit fields
+constexpr ZvKeyCode ZV_KEY_COPY = 32053;         // Ctrl+C
+constexpr ZvKeyCode ZV_KEY_PASTE = 32054;        // Ctrl+V
 constexpr ZvKeyCode ZV_KEY_TARGETED = 100000;
 
 // ---------------------------------------------------------------------------

@@ -26,9 +26,11 @@ bool TonmeshRecentChooserStandIn::ChooseFile(const char* filter, const char* sta
 }
 
 ZvResult TonmeshEditorHostStandIn::Open(const char* editor, const char* file, int32_t mode,
+                                        const TonmeshEditorPlayer& settings,
                                         QelAppTonmeshCoreGlue*) {
   opened.push_back(std::string(editor ? editor : "") + "|" + (file ? file : "") + "|" +
                    std::to_string(mode));
+  player = settings;
   open_ = answer == ZV_OK;
   return answer;
 }

@@ -37,16 +37,30 @@ class TonmeshRecentChooser {
   virtual bool ChooseFile(const char* filter, const char* startFolder, std::string* path) = 0;
 };
 
+// What the editor's own player takes from the mix: its output rate and
+// channels, the bank the mix plays (its file; empty: the General MIDI bank)
+// and the application's external-MIDI option.
+struct TonmeshEditorPlayer {
+  int32_t rate = 0;      // 0: the editor's default
+  int32_t channels = 0;  // 0: the editor's default
+  std::string bankPath;
+  uint8_t externalMidi = 0;
+};
+
+// The mode word's bit that starts the piece playing once it is open.
+constexpr int32_t TONMESH_EDITOR_PLAY_AT_ONCE = 2;
+
 class TonmeshEditorHost {
  public:
   virtual ~TonmeshEditorHost() = default;
   // Shows the synth editor of that class path on the file; mode 3 while the
-  // mix plays (the editor then leaves the audio to the mixer), else 1. The
-  // editor opens and saves its files through files->OpenHostedFile and tells
-  // the application of a saved piece through files->OpenContentFile. ZV_OK,
-  // or an error when it could not be shown.
+  // mix plays or when asked (bit TONMESH_EDITOR_PLAY_AT_ONCE: the piece
+  // starts playing once open), else 1; the player takes the mix's settings.
+  // The editor opens and saves its files through files->OpenHostedFile and
+  // tells the application of a saved piece through files->OpenContentFile.
+  // ZV_OK, or an error when it could not be shown.
   virtual ZvResult Open(const char* editor, const char* file, int32_t mode,
-                        QelAppTonmeshCoreGlue* files) = 0;
+                        const TonmeshEditorPlayer& player, QelAppTonmeshCoreGlue* files) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   // The open editor's own state text ("<synvale .../>"), empty when none.
@@ -87,12 +101,13 @@ class TonmeshRecentChooserStandIn : public TonmeshRecentChooser {
 class TonmeshEditorHostStandIn : public TonmeshEditorHost {
  public:
   ZvResult Open(const char* editor, const char* file, int32_t mode,
-                QelAppTonmeshCoreGlue* files) override;
+                const TonmeshEditorPlayer& player, QelAppTonmeshCoreGlue* files) override;
   void Close() override;
   bool IsOpen() const override { return open_; }
 
   ZvResult answer = ZV_OK;          // what Open reports
   std::vector<std::string> opened;  // "editor|file|mode"
+  TonmeshEditorPlayer player;       // the last one given
   int32_t closes = 0;
 
  private:

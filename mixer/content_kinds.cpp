@@ -330,7 +330,7 @@ void QelAppTonmeshCoreGlue::HostTick() {
   if (hostinfo && hostinfo->TakeOpenFailures() > 0) ShowOpenRefused();
 }
 
-ZvResult QelAppTonmeshCoreGlue::ChooseAndOpenContentFile(const char* name) {
+ZvResult QelAppTonmeshCoreGlue::ChooseAndOpenContentFile(const char* name, int32_t quiet) {
   std::string file = name ? name : "";
   if (file.empty()) {
     if (!recentChooser || !recentChooser->ChooseFile(kChooserFilter, kChooserFolder, &file) ||
@@ -342,15 +342,19 @@ ZvResult QelAppTonmeshCoreGlue::ChooseAndOpenContentFile(const char* name) {
   const bool exists = (ZvFile_Stat(MakeDataPath(file).c_str(), &st) == 0 && st.mode == 0) ||
                       (fs && fs->Stat(file.c_str(), &st) == 0 && st.mode == 0);
   if (!exists) {
-    MessageBox(GetText(TONMESH_MSG_OPEN_MISSING_TITLE), GetText(TONMESH_MSG_OPEN_MISSING_TEXT), 0);
+    if (!quiet)
+      MessageBox(GetText(TONMESH_MSG_OPEN_MISSING_TITLE), GetText(TONMESH_MSG_OPEN_MISSING_TEXT),
+                 0);
     return ZV_ERR_ARG;
   }
   if (OpenInHostedEditor(file.c_str(), kEditorClass, 0) != ZV_OK) {
-    MessageBox(GetText(TONMESH_MSG_EDITOR_FAILED_TITLE), GetText(TONMESH_MSG_EDITOR_FAILED_TEXT),
-               0);
+    if (!quiet)
+      MessageBox(GetText(TONMESH_MSG_EDITOR_FAILED_TITLE),
+                 GetText(TONMESH_MSG_EDITOR_FAILED_TEXT), 0);
     return ZV_ERR_ARG;
   }
   editedFile = file;
+  RememberRecentFile(file);
   return ZV_OK;
 }
 
@@ -360,9 +364,23 @@ ZvResult QelAppTonmeshCoreGlue::OpenInHostedEditor(const char* name, const char*
   if (editorHost->IsOpen()) editorHost->Close();
   bool playing = false;
   if (TonmeshSvr* server = core_->Server()) playing = server->Running() != 0;
-  const int32_t mode = playing || askPlaying ? 3 : 1;
-  const ZvResult r = editorHost->Open(editor, name, mode, this);
+  const int32_t mode = playing || askPlaying ? 1 | TONMESH_EDITOR_PLAY_AT_ONCE : 1;
+  const ZvResult r = editorHost->Open(editor, name, mode, EditorPlayer(), this);
   return r == ZV_OK ? ZV_OK : ZV_ERR_ARG;
+}
+
+TonmeshEditorPlayer QelAppTonmeshCoreGlue::EditorPlayer() const {
+  TonmeshEditorPlayer p;
+  p.rate = core_->mixRate;
+  p.channels = core_->mixChannels;
+  p.bankPath = bankPath;
+  p.externalMidi = externalMidi;
+  return p;
+}
+
+void QelAppTonmeshCoreGlue::RememberRecentFile(const std::string& path) {
+  QelContext* context = core_->Context();
+  if (!path.empty() && context && context->mruTonmesh) context->mruTonmesh->Add(path.c_str());
 }
 
 void QelAppTonmeshCoreGlue::CloseHostedEditor() {
@@ -432,5 +450,6 @@ ZvResult QelAppTonmeshCoreGlue::OpenContentFile(const char* path) {
       (!packs || packs->CheckContentAllowed(saved.c_str()) == ZV_OK))
     ReloadCellsOf(editedFile, &saved);
   editedFile = saved;
+  RememberRecentFile(saved);
   return ZV_OK;
 }

@@ -239,6 +239,10 @@ int32_t QelAppTonmeshCoreGlue::RunMenuCommand(int32_t command) {
     ImportFromClipboard();
     return 2;
   }
+  if (command == TONMESH_MENU_OPEN_CONTENT_QUIETLY || command == TONMESH_MENU_OPEN_CONTENT) {
+    ChooseAndOpenContentFile(nullptr, command == TONMESH_MENU_OPEN_CONTENT_QUIETLY ? 1 : 0);
+    return 2;
+  }
   if (const int32_t link = TonmeshMenu_LinkMessage(command)) {
     OpenWebLink(GetText(link));
     return 0;

@@ -50,6 +50,10 @@ enum TonmeshMenuCommand : int32_t {
   TONMESH_MENU_CLEAR_FILE_CELLS = 4,
   TONMESH_MENU_EXPORT = 6,
   TONMESH_MENU_IMPORT = 7,
+  // Choose a content file (recent files, or browse) and open it in the synth
+  // editor: quietly (no message of its own when it cannot), or not.
+  TONMESH_MENU_OPEN_CONTENT_QUIETLY = 15,
+  TONMESH_MENU_OPEN_CONTENT = 19,
   TONMESH_MENU_RESET_MIX_SETTINGS = 50,
   TONMESH_MENU_CLEAR_MIX = 67,
 };

@@ -739,6 +739,7 @@ void QelAppTonmeshCoreGlue::RememberMixPath(const std::string& path) {
   }
   mixPath = path;
   SplitMixPath();
+  RememberRecentFile(path);
 }
 
 ZvResult QelAppTonmeshCoreGlue::ResolveFxText(std::string* text, int32_t fromStorage) {

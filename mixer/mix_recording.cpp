@@ -493,6 +493,10 @@ ZvResult QelAppTonmeshCoreGlue::AfterRecording(const char* path) {
   if (handlers.size() == 1) return MailRecording(handlers[0].c_str(), data.get(), size);
   int32_t& selection = options.rtsendSelection;
   if (selection < 0 || selection >= static_cast<int32_t>(handlers.size())) selection = 0;
+  if (recordingScreen &&
+      recordingScreen->ShowMailHandlers(handlers, selection, std::vector<uint8_t>(
+                                                                 data.get(), data.get() + size)))
+    return ZV_OK;
   const int32_t chosen =
       dialogs ? dialogs->ChooseItem(GetText(TONMESH_MSG_MAIL_CHOOSER_TITLE), handlers, selection)
               : -1;

@@ -46,6 +46,17 @@ class TonmeshRecordingScreen {
     (void)rows;
     (void)selected;
   }
+  // The list of mail programs a saved recording (its bytes in data) can go
+  // to, one selected; the screens send it by the chosen one
+  // (MailRecording). False when they cannot show it (the glue asks with
+  // its item chooser instead).
+  virtual bool ShowMailHandlers(const std::vector<std::string>& handlers, int32_t selected,
+                                std::vector<uint8_t> data) {
+    (void)handlers;
+    (void)selected;
+    (void)data;
+    return false;
+  }
 };
 
 // A catalogue text with its "%s" and "%d" filled in order from args (a

@@ -121,6 +121,9 @@ class QelContext : public ZvBase, public QelAudioContext {
   // voices (0: the synthesiser's own number).
   int32_t synthFlags = 0;
   int32_t synthVoices = 0;
+  // 1 once a synth screen that takes external MIDI came on top (there is no
+  // MIDI input device here to feed it).
+  std::atomic<int32_t> externalMidi{0};
   // 0 until the application has painted its screen once; until then a
   // dialog's modal run does not run its loop (the dialog stays open and
   // reports through its owner).

@@ -393,7 +393,8 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
   }
   importedFiles.push_back(path);
   core_->StopPlayback(0);
-  if (editorHost && ChooseAndOpenContentFile(path.c_str()) != ZV_OK) {
+  // Quietly: this failure has its own message.
+  if (editorHost && ChooseAndOpenContentFile(path.c_str(), 1) != ZV_OK) {
     MessageBox(kSynvaleFailedTitle, kSynvaleFailedText, 0);
     return ZV_ERR_ARG;
   }

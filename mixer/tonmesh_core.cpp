@@ -227,6 +227,9 @@ QelAppLibStreamSetup QelAppTonmeshCore::FillStreamSetup() const {
   s.context = context_;
   s.owner = const_cast<QelAppTonmeshCore*>(this);
   s.capture = captureObject;
+  // The bank lives as long as the cells' content: LoadDlsBank releases the
+  // content before it swaps banks.
+  s.dls = bank;
   return s;
 }
 

@@ -291,6 +291,10 @@ class QelAppTonmeshCore {
   int32_t midiVoices = 0;  // 0: the synthesiser's default
   void* fileLoaderUser = nullptr;
 
+  // The set-up the streams made for the mix start from: its format, the
+  // context, the capture object and the bank.
+  QelAppLibStreamSetup FillStreamSetup() const;
+
  private:
   friend class TonmeshSvr;
   bool TrackCellOf(int32_t column, int32_t row, int32_t* track, int32_t* cell) const;
@@ -299,7 +303,6 @@ class QelAppTonmeshCore {
   ZvResult AttachStreams(int32_t column, int32_t row, QelAppLibMidistream* stream,
                          QelAppLibGenericstream* second);
   void ReleaseContent(TonmeshGridCell* cell);
-  QelAppLibStreamSetup FillStreamSetup() const;
 
   QelContext* context_;
   TonmeshCoreScreen* screen_;

@@ -461,9 +461,16 @@ class QelAppTonmeshCoreGlue {
   void HostTick();
   // Without a name the recent-file chooser picks one (0 when cancelled); a
   // missing file and an editor that cannot open it give ZV_ERR_ARG after a
-  // message.
-  ZvResult ChooseAndOpenContentFile(const char* name);
+  // message (none when quiet: the caller says what went wrong). A piece
+  // opened is the mixer's most recent file.
+  ZvResult ChooseAndOpenContentFile(const char* name, int32_t quiet = 0);
+  // The editor of that class path on the file, its player set up as the
+  // mix is (EditorPlayer).
   ZvResult OpenInHostedEditor(const char* name, const char* editor, int32_t askPlaying = 0);
+  TonmeshEditorPlayer EditorPlayer() const;
+  // A mix or piece the user opened or saved goes first in the mixer's
+  // recent files.
+  void RememberRecentFile(const std::string& path);
   void CloseHostedEditor();
   // The editor's file opener: "device/" paths map through the host
   // information, others go below the data folder. Mode "c" prepares the
@@ -510,8 +517,9 @@ class QelAppTonmeshCoreGlue {
   int32_t ExportText(int32_t choice, int32_t fullPage, std::string* text,
                      std::string* doneMessage = nullptr);
   // 2 handled (redraw), 0 handled, ZV_ERR_UNKNOWN not handled: 6 exports,
-  // 7 imports from the clipboard, 54-60 and 62-66 open their web links;
-  // every other command goes to the menu screen.
+  // 7 imports from the clipboard, 15 and 19 choose a content file and open
+  // it in the synth editor (15 quietly), 54-60 and 62-66 open their web
+  // links; every other command goes to the menu screen.
   int32_t RunMenuCommand(int32_t command);
   // A menu row: tried as an option toggle first; when that does not know
   // it and the row was chosen (flag bit 8), run as a menu command.
@@ -736,6 +744,10 @@ class QelAppTonmeshCoreGlue {
   int32_t newEntries = 0;
   // The piece open in the synth editor.
   std::string editedFile;
+  // The bank file the mix plays (empty: the General MIDI bank) and the
+  // application's external-MIDI option, both handed to the synth editor.
+  std::string bankPath;
+  uint8_t externalMidi = 0;
   // What the screens lend (not owned); none: no image loads, the chooser
   // cancels, the editor cannot open.
   TonmeshImageLoader* imageLoader = nullptr;
@@ -781,6 +793,7 @@ class QelAppTonmeshCoreGlue {
   // when the main chain's file cannot be loaded.
   ZvResult ResolveFxTexts(TonmeshMix* mix, int32_t fromStorage);
   ZvResult ResolveFxText(std::string* text, int32_t fromStorage);
+  // The current mix's path and name; a path with a folder is a recent file.
   void RememberMixPath(const std::string& path);
   // A whole document below the data folder, else through the file system;
   // at most maxBytes. ZV_ERR_ARG when absent, empty or too large.

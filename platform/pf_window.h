@@ -39,6 +39,10 @@ constexpr int32_t PF_KEY_F1 = 112;
 constexpr int32_t PF_KEY_F2 = 113;
 constexpr int32_t PF_KEY_F8 = 119;
 constexpr int32_t PF_KEY_F9 = 120;
+// Ctrl+C and Ctrl+V: no virtual key of their own, so numbers past the
+// table's.
+constexpr int32_t PF_KEY_COPY = 0x100 + 'C';
+constexpr int32_t PF_KEY_PASTE = 0x100 + 'V';
 
 enum PfWindowEventType : int32_t {
   PF_WINDOW_NONE = 0,

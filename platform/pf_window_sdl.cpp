@@ -159,6 +159,10 @@ bool Translate(SdlHidden* h, const SDL_Event& e, PfWindowEvent* out) {
     case SDL_KEYDOWN:
       out->type = PF_WINDOW_KEY_DOWN;
       out->key = KeyOf(e.key.keysym.sym);
+      if (e.key.keysym.mod & KMOD_CTRL) {
+        if (e.key.keysym.sym == SDLK_c) out->key = PF_KEY_COPY;
+        if (e.key.keysym.sym == SDLK_v) out->key = PF_KEY_PASTE;
+      }
       return true;
     case SDL_TEXTINPUT:
       out->type = PF_WINDOW_TEXT;

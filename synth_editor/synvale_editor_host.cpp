@@ -12,7 +12,8 @@ QelSynvaleEditorHost::QelSynvaleEditorHost(ZvWidget* owner, QelContext* context)
 
 QelSynvaleEditorHost::~QelSynvaleEditorHost() { Close(); }
 
-ZvResult QelSynvaleEditorHost::Open(const char* editor, const char* file, int32_t,
+ZvResult QelSynvaleEditorHost::Open(const char* editor, const char* file, int32_t mode,
+                                    const TonmeshEditorPlayer& player,
                                     QelAppTonmeshCoreGlue* files) {
   if (!editor || !file || !owner_) return ZV_ERR_ARG;
   Close();
@@ -21,6 +22,13 @@ ZvResult QelSynvaleEditorHost::Open(const char* editor, const char* file, int32_
   record.startPath = file;
   record.owner = owner_;
   record.context = context_;
+  // The piece plays at once when asked, at the mix's rate and channels, on
+  // the bank the mix plays.
+  record.flags = (mode & TONMESH_EDITOR_PLAY_AT_ONCE) ? 2u : 0u;
+  record.playerRate = player.rate;
+  record.playerChannels = player.channels;
+  record.soundSetPath = player.bankPath;
+  record.externalMidi = player.externalMidi;
   if (files_) {
     record.openFile = OpenFile;
     record.openContext = this;

@@ -21,7 +21,7 @@ class QelSynvaleEditorHost : public TonmeshEditorHost {
   ~QelSynvaleEditorHost() override;
 
   ZvResult Open(const char* editor, const char* file, int32_t mode,
-                QelAppTonmeshCoreGlue* files) override;
+                const TonmeshEditorPlayer& player, QelAppTonmeshCoreGlue* files) override;
   void Close() override;
   bool IsOpen() const override { return screen_ != nullptr; }
   std::string GetStateText() const override;

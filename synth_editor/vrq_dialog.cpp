@@ -821,6 +821,8 @@ int32_t QelAppSynvaleDialog_Vrq::OnActivate(int32_t state, intptr_t) {
     return 1;
   }
   if (state == 1) {
+    if (host_.externalMidi == 1)
+      if (QelContext* c = Context()) c->externalMidi.store(1);
     Play();
     return 1;
   }

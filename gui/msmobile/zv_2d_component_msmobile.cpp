@@ -182,6 +182,8 @@ void Zv2dComponent_Msmobile::OnKeyDown(int32_t vk) {
     case 27: QueueKey(ZV_KEY_ESCAPE); break;
     case 119: QueueKey('*'); break;
     case 120: QueueKey('#'); break;
+    case PF_KEY_COPY: QueueKey(ZV_KEY_COPY); break;
+    case PF_KEY_PASTE: QueueKey(ZV_KEY_PASTE); break;
     case ZV_VKEY_ACTION: ActionFrom(false); break;
     default: break;  // not in the table: dropped
   }

@@ -71,6 +71,8 @@ TEST(TonmeshKeys, EveryRowOfTheKeyTableMakesItsCall) {
       {E, ZV_KEY_ESCAPE, "Back", 0},        {M, TONMESH_KEY_BROWSE, nullptr, 0},
       {L, TONMESH_KEY_BROWSE, nullptr, 0},  {M, TONMESH_KEY_CELL_MENU, "CellClipboard", 212},
       {L, TONMESH_KEY_CELL_MENU, nullptr, 0},
+      {M, ZV_KEY_PASTE, "CellClipboard", 212}, {M, ZV_KEY_COPY, "CellClipboard", 206},
+      {L, ZV_KEY_PASTE, nullptr, 0},
       {M, TONMESH_KEY_EXIT, "RequestExit", 0}, {L, TONMESH_KEY_EXIT, "RequestExit", 0},
       {E, TONMESH_KEY_EXIT, "RequestExit", 0}, {M, TONMESH_KEY_HELP, "RequestHelp", 2},
       {L, TONMESH_KEY_HELP2, "RequestHelp", 2}, {E, TONMESH_KEY_HELP, "RequestHelp", 2},
@@ -237,13 +239,15 @@ TEST(TonmeshKeys, MainMenuRoutes) {
   s.h.Key('*');
   ASSERT_EQ(s.ui.itemTitles.size(), 1u);
   EXPECT_EQ(s.ui.itemTitles[0], "Export");
-  // 6: the settings menu with import, export and the options.
+  // 6: the settings menu with import, export, the options and a piece to
+  // open in the synth editor.
   s.ui.menuResults = {TONMESH_MENU_MORE};
   s.h.Key('*');
   ASSERT_EQ(s.ui.popupRows.size(), 1u);
   EXPECT_EQ(s.ui.popupTitles[0], core->GetText(625));
   EXPECT_EQ(s.ui.popupRows[0],
-            (std::vector<std::string>{core->GetText(1317), core->GetText(298), core->GetText(56)}));
+            (std::vector<std::string>{core->GetText(1317), core->GetText(298), core->GetText(56),
+                                      core->GetText(551)}));
   // Any other result opens the options.
   s.ui.menuResults = {TONMESH_MENU_SETTINGS};
   s.h.Key('*');
@@ -423,4 +427,40 @@ TEST(TonmeshKeys, AnotherScreenSizeWithTheSameGridChangesTheSkin) {
   ASSERT_NE(core->CurrentList(), nullptr);
   s.h.Key('8');
   EXPECT_EQ(core->CurrentList()->GetSelectedIndex(), 1);
+}
+
+TEST(TonmeshKeys, CtrlCAndCtrlVCopyAndPasteACellAndAnEndedCopyActionForgetsIt) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  const int32_t c = l->firstTrackCellX, r = l->firstTrackCellY;
+  const std::string beat = core->Engine().GetCell(c, r)->content.text;
+  ASSERT_FALSE(beat.empty());
+  auto text = [&](int32_t column) { return core->Engine().GetCell(column, r)->content.text; };
+  ASSERT_EQ(text(c + 2), "");
+  core->SetSelection(c, r);
+  s.h.Key(ZV_KEY_COPY);
+  core->SetSelection(c + 2, r);
+  s.h.Key(ZV_KEY_PASTE);
+  EXPECT_EQ(text(c + 2), beat);
+  EXPECT_NE(core->Engine().GetCell(c + 2, r)->content.cacheEntry, nullptr) << "loaded";
+  // The copy action copies the first cell tapped; ended with '9', its copy
+  // is gone and a paste changes nothing.
+  core->SetSelection(c, r);
+  s.h.Key('9');
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_CELL_ACTIONS);
+  core->CurrentList()->SelectIndex(0, 0);  // "Copy a cell"
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+  ASSERT_EQ(core->operationMode_.load(), 1);
+  int32_t x, y;
+  s.h.CellCentre(c + 1, r, &x, &y);
+  s.h.Tap(x, y);
+  s.h.Key('9');
+  ASSERT_EQ(core->operationMode_.load(), 0);
+  core->SetSelection(c + 3, r);
+  s.h.Key(ZV_KEY_PASTE);
+  EXPECT_EQ(text(c + 3), "");
 }

@@ -18,14 +18,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 mixes="$out/storage/corvastrelle/tonmesh/mixes"
 . "$(dirname "$0")/window_drive_lib.sh"
 
-"$bin" > "$out/stdout" 2> "$out/stderr" &
-pid=$!
-trap 'kill -9 $pid 2>/dev/null' EXIT
-win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
-if [ -z "$win" ]; then log "no window"; exit 1; fi
-xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
-. "$out/geometry.txt"
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
+start_program "$bin" || exit 1
 k() { xdotool key --window "$win" "$@"; }
 typed() { xdotool type --window "$win" --delay 60 "$1"; }
 saved() { [ -s "$mixes/$1.tonmesh" ]; }

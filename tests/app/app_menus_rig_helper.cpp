@@ -89,6 +89,15 @@ int32_t MenuScriptUi::ChooseItem(const char* title, const std::vector<std::strin
   return r >= 0 && r < static_cast<int32_t>(items.size()) ? r : -1;
 }
 
+bool MenuScriptUi::ChooseRecentFile(QelAppTonmesh*, const char* filter, const char* startFolder,
+                                    std::string* path) {
+  recentRequests.push_back(std::string(filter ? filter : "") + "|" +
+                           (startFolder ? startFolder : ""));
+  if (recentAnswer.empty()) return false;
+  *path = recentAnswer;
+  return true;
+}
+
 bool MenuScriptUi::ChooseFile(QelAppTonmesh*, const char*, std::string* path) {
   if (fileAnswer.empty()) return false;
   *path = fileAnswer;

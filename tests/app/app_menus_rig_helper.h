@@ -23,12 +23,16 @@ class MenuScriptUi : public ScriptedUi {
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
   bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) override;
+  bool ChooseRecentFile(QelAppTonmesh* owner, const char* filter, const char* startFolder,
+                        std::string* path) override;
 
   // The commands chosen in order (sub-list values open their lists); when
   // it runs out, the menu is cancelled.
   std::deque<int32_t> popupScript;
   std::deque<int32_t> itemScript;  // ChooseItem answers; empty: cancel
   std::string fileAnswer;          // empty: cancel
+  std::string recentAnswer;        // the recent-file dialog's; empty: cancel
+  std::vector<std::string> recentRequests;  // "filter|start folder"
   // What was shown: each menu's title and the labels of its first list.
   std::vector<std::string> popupTitles;
   std::vector<std::vector<std::string>> popupRows;

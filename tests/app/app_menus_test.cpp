@@ -267,3 +267,39 @@ TEST(TonmeshMenus, TextResourcesAreBoundedAndBanksLoad) {
   s.h.rig.folder.Write("corvastrelle/tonmesh/bad.dls", "RIFF....nonsense");
   EXPECT_EQ(core->LoadDlsBank("corvastrelle/tonmesh/bad.dls", 1), ZV_ERR_ARG);
 }
+
+TEST(TonmeshMenus, TheSoundBankRowChoosesTheBankAndTheNextStartPlaysIt) {
+  REQUIRE_CONTENT();
+  const char* bank = "corvastrelle/tonmesh/data/zv_gm.dls";
+  std::string options;
+  {
+    StartedApp s;
+    ASSERT_TRUE(s.ok);
+    QelAppTonmeshCoreScreens* core = s.h.Core();
+    ASSERT_EQ(core->Engine().bank, nullptr);
+    // A file that is no bank is refused after its test load.
+    s.h.rig.folder.Write("corvastrelle/notabank.dls", "RIFF....nonsense");
+    s.ui.fileAnswer = "corvastrelle/notabank.dls";
+    s.ui.popupScript = {TONMESH_OPT_SOUND_BANK, MenuScriptUi::kCancel};
+    core->OpenOptions(4);
+    ASSERT_FALSE(s.ui.boxes.empty());
+    EXPECT_EQ(s.ui.boxes.back(), std::string(core->GetText(553)) + "|" + core->GetText(554));
+    EXPECT_EQ(core->Engine().bank, nullptr);
+    // The shipped bank becomes the mix's, in the streams' set-up and in the
+    // options.
+    s.ui.fileAnswer = bank;
+    s.ui.popupScript = {TONMESH_OPT_SOUND_BANK, MenuScriptUi::kCancel};
+    core->OpenOptions(4);
+    ASSERT_NE(core->Engine().bank, nullptr);
+    EXPECT_EQ(core->Engine().FillStreamSetup().dls, core->Engine().bank);
+    EXPECT_EQ(core->Glue().bankPath, bank);
+    options = s.h.rig.folder.Read(TONMESH_OPTIONS_PATH);
+    EXPECT_NE(options.find(std::string("file=\"") + bank + "\""), std::string::npos) << options;
+  }
+  TonmeshAppHarness h;
+  h.rig.folder.Write(TONMESH_OPTIONS_PATH, options);
+  ASSERT_TRUE(h.Start());
+  EXPECT_NE(h.Core()->Engine().bank, nullptr);
+  EXPECT_EQ(h.Core()->Glue().bankPath, bank);
+  h.Stop();
+}

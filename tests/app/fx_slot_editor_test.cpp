@@ -475,3 +475,67 @@ TEST(TonmeshFxList, SaveAsDeleteAndTheAdvancedRows) {
   EXPECT_FALSE(rig.holder.chain);
   core->fxList_.holder = nullptr;
 }
+
+TEST(FxSlotEditor, TheTakeButtonLeadsToTheTakeScreenAndItsChains) {
+  REQUIRE_CONTENT();
+  SlotRig rig;
+  ASSERT_TRUE(rig.Start());
+  TonmeshAppHarness& h = rig.app;
+  QelAppTonmeshCoreScreens* core = rig.Core();
+  QelAppTonmeshCoreGlue& glue = core->Glue();
+  ASSERT_EQ(core->captureAvailable_, 1) << "the Offline input records";
+  // The shipped skin's take button, then a file cell: the take screen for
+  // that cell.
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  int32_t takeColumn = -1;
+  for (int32_t c = 0; c < l->columns; ++c)
+    if (core->Engine().GetCell(c, 0)->kind == TONMESH_KIND_TAKE) takeColumn = c;
+  ASSERT_GE(takeColumn, 0);
+  const int32_t column = l->firstTrackCellX + 2, row = l->firstTrackCellY + 1;
+  auto enter = [&] {
+    int32_t x, y;
+    h.CellCentre(takeColumn, 0, &x, &y);
+    h.Tap(x, y);
+    EXPECT_EQ(core->operationMode_.load(), 9);
+    h.CellCentre(column, row, &x, &y);
+    h.Tap(x, y);
+    ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_TAKES);
+    EXPECT_EQ(glue.take.targetColumn, column);
+    EXPECT_EQ(glue.take.targetRow, row);
+  };
+  enter();
+  // 'c' edits the capture input's chain (over the mixer).
+  h.Key('c');
+  ASSERT_NE(core->fxSlotEditor_.get(), nullptr);
+  EXPECT_EQ(rig.opened.unitIds.size(), 1u);
+  core->CloseFxSlotEditor();
+  h.Deliver();
+  // "More take settings..." (row 6), then row 17 edits the take player's
+  // chain.
+  enter();
+  ListList* list = core->ListOfScreen(TONMESH_SCREEN_TAKES);
+  ASSERT_NE(list, nullptr);
+  list->SelectIndex(6, 0);
+  h.Key(ZV_KEY_ACTION);
+  h.Deliver();
+  ASSERT_GT(list->GetRowCount(), 17);
+  EXPECT_STREQ(list->GetItemText(17), core->GetText(1161));
+  list->SelectIndex(17, 0);
+  h.Key(ZV_KEY_ACTION);
+  h.Deliver();
+  EXPECT_EQ(rig.opened.graphs, 1);
+  core->CloseFxSlotEditor();
+  h.Deliver();
+  // The right soft key records the take for the cell and stops it.
+  enter();
+  h.Key(TONMESH_KEY_RECORD);
+  ASSERT_TRUE(glue.capture->IsOpen());
+  const std::string take = glue.take.path;
+  h.Key(TONMESH_KEY_TAKE);
+  EXPECT_FALSE(glue.capture->IsOpen());
+  EXPECT_TRUE(h.rig.folder.Exists(take)) << take;
+  // The take screen stays on its settings rows, not in a file mode.
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_TAKES);
+  EXPECT_EQ(core->ListHelpLineText(TONMESH_SCREEN_TAKES), core->GetText(89));
+  EXPECT_STREQ(list->GetItemText(1), core->GetText(483));
+}

@@ -293,8 +293,9 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_CONTENT);
   std::vector<std::string> rows;
   for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
-  // Header ids 0, 1, 2, 3, 6, 7, 8 for a cell in no special state.
-  ASSERT_EQ(core->contentHeaderIds_, (std::vector<int32_t>{0, 1, 2, 3, 6, 7, 8}));
+  // Header ids 0, 1, 2, 3, 6, 7, 8 for a cell in no special state, and 9
+  // (the cell's option) while it holds a file (the opening mix's).
+  ASSERT_EQ(core->contentHeaderIds_, (std::vector<int32_t>{0, 1, 2, 3, 6, 7, 8, 9}));
   EXPECT_EQ(rows[1], core->GetText(454));
   EXPECT_EQ(rows[4], "<Start at 0 ms>");
   for (const std::string& r : rows) EXPECT_EQ(r.find('"'), std::string::npos) << r;

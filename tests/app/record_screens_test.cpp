@@ -13,6 +13,7 @@
 #include "foundation/zv_clipboard.h"
 #include "gui/zv_gadget_list.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/mixer/recording_rig_helper.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(TonmeshTakeScreen, RenameKeepsTheExtensionAndDeleteRefillsAtTheTop) {
   // Id 4: rename mode; a name without extension keeps ".wav".
   list->SelectIndex(4, 0);
   core->OnTakeRow(0);
-  EXPECT_EQ(core->Glue().take.lastMode, 2);
+  EXPECT_EQ(core->takeListMode_, 2);
   EXPECT_EQ(list->Headers().size(), 0u);
   list->SelectIndex(RowOf(list, "take1.wav"), 0);
   s.h.ui.entries = {"intro"};
@@ -145,7 +146,7 @@ TEST(TonmeshTakeScreen, RenameKeepsTheExtensionAndDeleteRefillsAtTheTop) {
   core->ResetTakeList();
   list->SelectIndex(5, 0);
   core->OnTakeRow(0);
-  ASSERT_EQ(core->Glue().take.lastMode, 3);
+  ASSERT_EQ(core->takeListMode_, 3);
   list->SelectIndex(RowOf(list, "intro.wav"), 0);
   s.h.ui.boxAnswer = 1;
   core->DispatchTakeRow(0);
@@ -203,4 +204,99 @@ TEST(TonmeshShareScreen, RowsReachTheExportHub) {
   const std::string text(clip.get(), static_cast<size_t>(length));
   EXPECT_NE(text.find("[tonmesh]"), std::string::npos);
   EXPECT_EQ(core->Glue().ImportText(text.data(), text.size()), 2);
+}
+
+TEST(TonmeshRecordScreen, TheFolderRowChoosesTheRecordingsFolderOnTheFolderBrowser) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  QelAppTonmeshCoreGlue& glue = core->Glue();
+  glue.options.ringtone.showAdv = 1;
+  glue.rec.listExpanded = 1;
+  ASSERT_EQ(core->ShowRecordList(1), ZV_OK);
+  const auto& ids = core->recordRowIds_;
+  const auto at = std::find(ids.begin(), ids.end(), TONMESH_REC_FOLDER);
+  ASSERT_NE(at, ids.end());
+  auto choose = [&](int32_t row) {
+    core->CurrentList()->SelectIndex(row, 0);
+    s.h.Key(ZV_KEY_ACTION);
+    s.h.Deliver();
+  };
+  choose(static_cast<int32_t>(at - ids.begin()));
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_FOLDERS);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const std::string recordings = core->GetText(8);
+  EXPECT_EQ(std::string(list->GetCurrentFolder()), recordings);
+  for (int32_t r = 0; r < 3; ++r) EXPECT_STREQ(list->GetItemText(r), core->GetText(495 + r));
+  // A new folder is made here and shown; a name that would leave it is
+  // refused with a message.
+  s.h.ui.entries = {"../out"};
+  choose(1);
+  EXPECT_EQ(s.h.ui.boxes.size(), 1u);
+  EXPECT_FALSE(s.h.rig.folder.Exists("corvastrelle/tonmesh/out"));
+  s.h.ui.entries = {"live"};
+  choose(1);
+  EXPECT_EQ(std::string(list->GetCurrentFolder()), recordings + "/live");
+  EXPECT_TRUE(s.h.rig.folder.Exists(recordings + "/live"));
+  // "(..)" goes up, a folder row goes in.
+  choose(list->FindRow("(..)", 0));
+  EXPECT_EQ(std::string(list->GetCurrentFolder()), recordings);
+  choose(list->FindRow("(live)", 0));
+  EXPECT_EQ(std::string(list->GetCurrentFolder()), recordings + "/live");
+  // "[Use this folder]": the recordings go there, back on the record screen.
+  choose(0);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_RECORD);
+  EXPECT_EQ(glue.options.ringtone.folderPath, recordings + "/live");
+  EXPECT_EQ(core->RecordFilePath("a.wav"), recordings + "/live/a.wav");
+  // "[Cancel]" keeps it.
+  choose(static_cast<int32_t>(at - ids.begin()));
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_FOLDERS);
+  choose(list->FindRow("(..)", 0));
+  choose(2);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_RECORD);
+  EXPECT_EQ(glue.options.ringtone.folderPath, recordings + "/live");
+}
+
+TEST(TonmeshRecordScreen, SeveralMailProgramsAreListedAndTheChosenOneSends) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  QelAppTonmeshCoreGlue& glue = core->Glue();
+  ZvRef<FakeMailHost> host = ZvRef<FakeMailHost>::Adopt(new FakeMailHost);
+  QelAppLibHostinfoParams params;
+  params.owner = &s.h.rig.qel;
+  ASSERT_EQ(host->Init(&params), 1);
+  host->handlers = {"Mail One", "Mail Two"};
+  FakeMailHost* mail = host.get();
+  glue.hostinfo = ZvRef<QelAppLibHostinfo>::Adopt(host.release());
+  glue.fixed.mailSendOn = 1;
+  const std::string path = std::string(core->GetText(8)) + "/mix.wav";
+  const std::string wav = TestWav(2000);
+  s.h.rig.folder.Write(path, wav);
+  struct Case {
+    int32_t key;  // choose the second row, or go back
+    size_t mails;
+  };
+  for (const Case& c : {Case{ZV_KEY_ACTION, 1}, Case{ZV_KEY_ESCAPE, 1}}) {
+    SCOPED_TRACE(c.key);
+    s.h.ui.boxAnswer = 1;  // "Send it by mail?"
+    EXPECT_EQ(glue.AfterRecording(path.c_str()), ZV_OK);
+    ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_RECORD_INFO);
+    ListList* list = core->CurrentList();
+    ASSERT_EQ(list->GetRowCount(), 2);
+    EXPECT_STREQ(list->GetItemText(0), "Mail One");
+    EXPECT_EQ(core->pendingRecordData_.size(), wav.size());
+    list->SelectIndex(1, 0);
+    s.h.Key(c.key);
+    s.h.Deliver();
+    EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+    EXPECT_TRUE(core->pendingRecordData_.empty());
+    ASSERT_EQ(mail->mails.size(), c.mails);
+  }
+  EXPECT_EQ(mail->mails[0].handler, "Mail Two");
+  EXPECT_EQ(mail->mails[0].data.size(), wav.size());
+  EXPECT_EQ(glue.options.rtsendSelection, 1);
 }

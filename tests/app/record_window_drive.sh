@@ -27,15 +27,7 @@ recordings="$out/storage/corvastrelle/tonmesh/recordings"
 # The program's PATH holds only stand-ins for the desktop's helper programs.
 standins="$out/standins"
 mkdir -p "$standins"
-PATH="$standins" "$bin" > "$out/stdout" 2> "$out/stderr" &
-pid=$!
-trap 'kill -9 $pid 2>/dev/null' EXIT
-
-win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
-if [ -z "$win" ]; then log "no window"; exit 1; fi
-xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
-. "$out/geometry.txt"
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
+program_path="$standins" start_program "$bin" || exit 1
 wait_for painted 60 "the first frame was never painted"
 # A key ends the splash.
 xdotool key Down

@@ -15,28 +15,10 @@
 #include <iterator>
 #include <string>
 
+#include "tests/app/window_test.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Output(const std::string& command, const std::string& file) {
-  RunCommand(command + " > '" + file + "' 2>&1");
-  return Read(file);
-}
 
 // The centre of the n-th "a,b" pair of key="a,b:c,d:..." in the text.
 int Centre(const std::string& text, const std::string& key, int n) {

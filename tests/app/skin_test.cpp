@@ -328,7 +328,8 @@ TEST(TonmeshSkin, ShippedSkinsShareOneGridInsideTheirScreens) {
     EXPECT_EQ(s->Tracks().size(), 12u);
     ASSERT_FALSE(s->Magic().empty());
     EXPECT_EQ(s->Magic()[0].key, '*');
-    const int32_t buttons[7] = {2, 3, 4, 5, 12, 23, 11};
+    // Play, record, pack, cell actions, equaliser, take, master chain.
+    const int32_t buttons[7] = {2, 3, 4, 5, 12, 6, 11};
     for (int32_t c = 0; c < 7; ++c) EXPECT_EQ(s->Cell(c, 0)->kind, buttons[c]);
     for (int32_t r = 1; r < 13; ++r) {
       const int32_t track[7] = {14, 15, 15, 15, 15, 17, 13};

@@ -375,13 +375,21 @@ TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
   h.Advance(100);
   h.Deliver();
   EXPECT_EQ(h.rig.host->GetQuitState(), 0);
+  // A dialog the root widget owns (the recent files, the folder selector)
+  // tells it of its close with code 1: no quit.
+  ZvWidget* closed = new ZvWidget;
+  ASSERT_EQ(closed->Init(), 1);
+  ASSERT_NE(h.rig.host->PostMessage(1, h.rig.host->GetRootWidget(), closed), nullptr);
+  h.Deliver();
+  EXPECT_EQ(h.rig.host->GetQuitState(), 0);
+  closed->Release();
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
   EXPECT_EQ(h.ui.menus, 2);
   EXPECT_EQ(h.Core()->exitState_.load(), 1);
   h.Advance(50);
   EXPECT_EQ(h.Core()->exitState_.load(), 2);
-  h.Deliver();  // the adaptor takes the code 1 and asks the host to quit
+  h.Deliver();  // the adaptor takes the request and asks the host to quit
   EXPECT_EQ(h.rig.host->GetQuitState(), 1);
   // Exit from the soft-key command too.
   TonmeshAppHarness g;

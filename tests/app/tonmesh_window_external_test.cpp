@@ -17,27 +17,14 @@
 #include <vector>
 
 #include "gui/msmobile/zv_png.h"
+#include "tests/app/window_test.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Decode(const std::string& path, ZvPngImage* out) {
   const std::string bytes = Read(path);
   return ZvPng_Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out) == ZV_OK;
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::map<std::string, int> Shell(const std::string& text) {

@@ -38,6 +38,12 @@ is_red() {
   read -r r g b <<< "$(rgb "$@")"
   [ -n "${b:-}" ] && [ "$r" -gt 150 ] && [ "$g" -lt 110 ] && [ "$b" -lt 110 ]
 }
+# The synth screen's and the toolkit dialogs' plain grey face.
+is_grey() {
+  local r g b
+  read -r r g b <<< "$(rgb "$@")"
+  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 225 ] && [ "$v" -le 245 ] || return 1; done
+}
 is_green() {
   local r g b
   read -r r g b <<< "$(rgb "$@")"
@@ -51,6 +57,8 @@ is_green() {
 #   list     a list screen: white rows, the first one selected (dark)
 #   menu     the main menu: white buttons where a list's first row would be
 #   dialog   a message box or text entry over the grid
+#   editor   the synth screen (grey from its title row to its foot)
+#   toolkit  a toolkit dialog (a grey title row over the dark soft keys)
 seen() {
   local f="$out/seen.png"
   shot "$f" || return 1
@@ -62,6 +70,8 @@ seen() {
     list) is_light "$f" 240 400 && is_dark "$f" 62 40 ;;
     menu) is_light "$f" 240 400 && is_light "$f" 62 40 ;;
     dialog) is_dark "$f" 240 400 && { is_light "$f" 240 278 || is_light "$f" 400 300; } ;;
+    editor) is_grey "$f" 460 20 && is_grey "$f" 20 500 ;;
+    toolkit) is_grey "$f" 460 20 && ! is_grey "$f" 20 500 ;;
     *) return 1 ;;
   esac
 }
@@ -71,4 +81,20 @@ wait_for() {
   until_ok "$2" seen "$1" && return 0
   log "$3"
   return 1
+}
+
+# start_program PROGRAM: runs it in the background ($pid; its output in
+# $out/stdout and $out/stderr; killed when the script ends), waits for its
+# window ($win, its place and size in $X, $Y, $WIDTH, $HEIGHT) and gives it
+# the keyboard. Logs and answers false when no window comes. With
+# $program_path set, the program (only) runs with that PATH.
+start_program() {
+  env ${program_path:+PATH="$program_path"} "$1" > "$out/stdout" 2> "$out/stderr" &
+  pid=$!
+  trap 'kill -9 $pid 2>/dev/null' EXIT
+  win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
+  if [ -z "$win" ]; then log "no window"; return 1; fi
+  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
+  . "$out/geometry.txt"
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
 }

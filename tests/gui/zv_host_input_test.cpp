@@ -61,6 +61,7 @@ TEST_F(HostInput, TheKeyTable) {
       {PF_KEY_KEYPAD_0 + 9, Keys({32031})}, {PF_KEY_F8, Keys({42})},
       {PF_KEY_F9, Keys({35})},           {PF_KEY_END, Keys({})},
       {PF_KEY_NONE, Keys({})},           {PF_KEY_RETURN, Keys({32006})},
+      {PF_KEY_COPY, Keys({32053})},      {PF_KEY_PASTE, Keys({32054})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -24,12 +24,7 @@ web="$out/storage/corvastrelle/media/web"
 . "$(dirname "$0")/../app/window_drive_lib.sh"
 # The synth screen: its plain grey face where the mixer is dark and the
 # menu's buttons are white.
-is_grey() {
-  local r g b
-  read -r r g b <<< "$(rgb "$@")"
-  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 225 ] && [ "$v" -le 245 ] || return 1; done
-}
-editor() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_grey "$out/seen.png" 20 500; }
+editor() { seen editor; }
 # The file dialog over it: the same grey title, its first row selected.
 file_dialog() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_dark "$out/seen.png" 200 95; }
 wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }

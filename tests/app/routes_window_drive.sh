@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Drives the program along one route to a screen, as a person would, and
+# leaves in OUT what the test judges (the storage root OUT/storage is
+# prepared by the test; the program ends with SIGTERM, which writes its
+# state and options):
+#   piece      More, "Open a synth piece...", the recent files' Open, the
+#              file dialog down to corvastrelle/media/midi and the shipped
+#              piece; Return plays it (play_start: out.wav's data bytes
+#              then)
+#   option     a long press on the melody's cell, its content list's
+#              "[The cell's option]", the notice's OK: the synth screen,
+#              Return plays (play_start as for piece)
+#   take       the take button, a file cell, F2 (the folder selector's OK,
+#              then the take), F2 again; 'c' opens the input's chain
+#              editor (take.png) and Escape closes it
+#   clipboard  direct entry to the melody's cell, Ctrl+C, to an empty cell
+#              of its track, Ctrl+V (pasted.png)
+#   folder     the record cell, "More settings", "Recordings folder...",
+#              "[New folder]" named "live", "[Use this folder]", F2
+#   bank       the options' "Sound bank...", the file dialog down to
+#              corvastrelle/tonmesh/data and its bank
+#   log.txt    one line per step that did not go as expected
+# Every wait polls what the window shows (or a file) with a deadline.
+# Usage (under xvfb-run): routes_window_drive.sh OUT PROGRAM ROUTE
+set -u
+out=$1
+bin=$2
+route=$3
+export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1
+export TONMESH_AUDIO="wav:$out/out.wav"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+tonmesh="$out/storage/corvastrelle/tonmesh"
+. "$(dirname "$0")/window_drive_lib.sh"
+
+# changed: the window differs from the last shot taken by `mark`.
+mark() { shot "$out/mark.png"; }
+changed() {
+  shot "$out/now.png" || return 1
+  [ "$(compare -metric AE "$out/mark.png" "$out/now.png" null: 2>&1)" != "0" ]
+}
+# key_then_change KEYS...: presses the keys and waits for the window to
+# show their effect.
+key_then_change() {
+  mark
+  xdotool key --window "$win" "$@"
+  until_ok 60 changed || log "no change after $* ($route)"
+}
+tap() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+
+start_program "$bin" || exit 1
+wait_for painted 60 "the first frame was never painted"
+xdotool key Down
+wait_for grid 60 "the splash did not end on the mixer"
+
+# The file dialog: each argument is the keys of one step (rows by their
+# place, Return to open one), each waited on.
+file_dialog_to() {
+  wait_for toolkit 60 "no file dialog"
+  for step in "$@"; do key_then_change $step; done
+}
+
+wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }
+# The synth screen has the keys: Return plays its piece (play_start: the
+# output's bytes then), for at least 2.5 s of output.
+play() {
+  wav_bytes > "$out/play_start"
+  local start
+  start=$(cat "$out/play_start")
+  xdotool key --window "$win" Return
+  played() { [ $(( $(wav_bytes) - start )) -gt 441000 ]; }
+  until_ok 60 played || log "Return on the synth screen played nothing"
+}
+
+case $route in
+  piece)
+    key_then_change F8
+    wait_for menu 60 "F8 opened no menu"
+    # The menu's More (designed at half the host).
+    tap 358 180
+    wait_for toolkit 60 "More opened no list"
+    key_then_change Down Down Down Return
+    wait_for toolkit 60 "no recent files"
+    # Open browses from its home page: the packs, up twice to
+    # "corvastrelle", media, midi, the piece.
+    key_then_change Return
+    file_dialog_to Return Return Return "Down Down Return" "Down Return" "Down Return"
+    wait_for editor 60 "the piece opened no synth screen"
+    shot "$out/piece.png"
+    play
+    ;;
+  option)
+    # The melody: track 4's first cell (column 1, row 4).
+    mark
+    xdotool mousemove --window "$win" 75 195 mousedown 1
+    content_list() { changed && is_light "$out/now.png" 240 400; }
+    until_ok 60 content_list || log "a long press opened no content list"
+    xdotool mouseup 1
+    # A tap on "[The cell's option]", the eighth row of the list, chooses
+    # it: the notice of a MIDI file shows; OK.
+    mark
+    tap 120 274
+    until_ok 60 changed || log "the option row showed no notice"
+    xdotool key --window "$win" Return
+    wait_for editor 60 "the option opened no synth screen"
+    shot "$out/option.png"
+    play
+    ;;
+  take)
+    tap 391 53
+    tap 243 127
+    wait_for list 60 "the take button and a cell showed no take screen"
+    xdotool key --window "$win" F2
+    wait_for toolkit 60 "no folder selector for the takes"
+    xdotool key --window "$win" Return
+    takes=$tonmesh/recordings
+    grown() { local f; f=$(ls "$takes"/take*.wav 2>/dev/null | head -n 1); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt 20000 ]; }
+    until_ok 60 grown || log "the take did not record"
+    xdotool key --window "$win" F2
+    wait_for list 60 "the take screen did not stay after the take"
+    key_then_change c
+    shot "$out/take.png"
+    key_then_change Escape
+    ;;
+  clipboard)
+    # Direct entry (7, the column from 1, the row): the melody at column 1
+    # of row 4, then the empty cell two columns right of it.
+    key_then_change 7 2 4
+    xdotool key --window "$win" ctrl+c
+    key_then_change 7 4 4
+    xdotool key --window "$win" ctrl+v
+    pasted() { shot "$out/seen.png" && is_green "$out/seen.png" 240 208; }
+    until_ok 60 pasted || log "Ctrl+V filled no cell"
+    shot "$out/pasted.png"
+    ;;
+  folder)
+    tap 75 53
+    wait_for list 60 "the record cell showed no record screen"
+    # "More settings", then "Recordings folder...".
+    key_then_change Down Down Return
+    key_then_change Down Down Down Return
+    wait_for list 60 "no folder browser"
+    # "[New folder]": its name entry.
+    key_then_change Down Return
+    xdotool type --delay 50 live
+    key_then_change Return
+    shot "$out/folder.png"
+    key_then_change Return
+    xdotool key --window "$win" F2
+    recorded() { [ -n "$(ls "$tonmesh"/recordings/live/*.wav 2>/dev/null)" ]; }
+    until_ok 120 recorded || log "no recording in the new folder"
+    wait_for dialog 120 "no saved message"
+    xdotool key --window "$win" Return
+    ;;
+  bank)
+    key_then_change F8
+    wait_for menu 60 "F8 opened no menu"
+    # The menu's Settings: the options list; "Sound bank..." is its second
+    # row.
+    tap 358 402
+    wait_for toolkit 60 "Settings opened no options"
+    key_then_change Down Return
+    # It opens on "corvastrelle": its tonmesh folder, data, the bank.
+    file_dialog_to "Down Down Down Down Return" "Down Down Return" "Down Return"
+    loaded() { grep -q 'zv_gm.dls' "$tonmesh/configuration/options.xml" 2>/dev/null; }
+    until_ok 60 loaded || log "the bank was not kept in the options"
+    ;;
+  *)
+    log "no route $route"
+    ;;
+esac
+
+kill "$pid" 2>/dev/null
+until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || { log "the program did not end"; kill -9 "$pid"; }
+wait "$pid" 2>/dev/null
+echo $? > "$out/status"
+exit 0
