@@ -82,7 +82,7 @@ void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
   row({'7'}, act("DirectEntry", 0, [this] { StartDirectEntry(); }), nullptr, nullptr);
   row({'#'}, act("DirectEntry", 0, [this] { StartDirectEntry(); }),
       [this](int32_t code) {
-        ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+        ZvGadget_List* g = currentList_ ? currentList_.load()->Gadget() : nullptr;
         if (g && g->IsVisible()) KeyAction("Activate", code, [this, code] { ActivateKey(code); });
       },
       nullptr);
@@ -270,7 +270,7 @@ int QelAppTonmeshCoreScreens::HandleKey(int32_t code, bool targetsWidget) {
   RunKeyTable(code, screenClass);
   // The keys go back to the list of the screen.
   ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
-  ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+  ZvGadget_List* g = currentList_ ? currentList_.load()->Gadget() : nullptr;
   if (host && host->GetModalCount() == 0 && g && g->IsVisible() &&
       screen_.load() != TONMESH_SCREEN_MIXER)
     g->SetFocus();

@@ -123,7 +123,7 @@ int32_t QelAppTonmeshCoreScreens::EditTitle() {
   std::string title;
   if (!TextEntry(GetText(kTitlePrompt), &title)) return 0;
   SetMixTitle(title);
-  if (currentList_) currentList_->Redraw();
+  if (currentList_) currentList_.load()->Redraw();
   Invalidate(0);
   return 1;
 }

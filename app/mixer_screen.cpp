@@ -800,13 +800,14 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
   }
   if (text != lastHelpText_) {
     lastHelpText_ = text;
-    helpScroll_ = 0;
+    helpScroll_.store(0);
   }
   // A text that fits is right-aligned; a longer one scrolls a character at
   // each paint and starts over once its end was shown.
   const char* p = text.c_str();
+  const int32_t scroll = helpScroll_.load();
   int32_t skip = 0;
-  for (int32_t i = 0; i < helpScroll_ && p[skip]; ++i) {
+  for (int32_t i = 0; i < scroll && p[skip]; ++i) {
     ++skip;
     while (p[skip] && (static_cast<unsigned char>(p[skip]) & 0xC0) == 0x80) ++skip;
   }
@@ -818,8 +819,8 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
                      static_cast<ZvColour>(skin_->Colours().helptextc));
   gc->PopClip();
   if (font->TextWidth(p) > d.helptextw) {
-    helpScroll_ = width > d.helptextw ? helpScroll_ + 1 : 0;
-    redrawRequest_ = 1;
+    helpScroll_.store(width > d.helptextw ? scroll + 1 : 0);
+    redrawRequest_.store(1);
   }
 }
 

@@ -135,25 +135,25 @@ ListList* QelAppTonmeshCoreScreens::ListOfScreen(int32_t screen) const {
 ListList* QelAppTonmeshCoreScreens::CurrentList() const { return currentList_; }
 
 void QelAppTonmeshCoreScreens::ShowCurrentList() {
-  if (currentList_) currentList_->ShowView();
+  if (currentList_) currentList_.load()->ShowView();
 }
 
 void QelAppTonmeshCoreScreens::BeginListUpdate() {
   listFilling_.store(1);
-  if (currentList_) currentList_->BeginUpdate();
+  if (currentList_) currentList_.load()->BeginUpdate();
 }
 
 void QelAppTonmeshCoreScreens::EndListUpdate() {
   if (currentList_) {
-    currentList_->EndUpdate();
-    currentList_->ShowView();
+    currentList_.load()->EndUpdate();
+    currentList_.load()->ShowView();
   }
   listFilling_.store(0);
 }
 
 void QelAppTonmeshCoreScreens::FocusCurrentList() {
   if (IsBusy()) return;
-  ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+  ZvGadget_List* g = currentList_ ? currentList_.load()->Gadget() : nullptr;
   if (g && g->IsVisible()) {
     g->SetFocus();
   } else if (owner_) {
@@ -165,9 +165,9 @@ void QelAppTonmeshCoreScreens::HideOverlay() {}
 
 void QelAppTonmeshCoreScreens::CloseList(int32_t refocus) {
   glue_.EndTake(TONMESH_TAKE_END_NEW);
-  if (currentList_) currentList_->HideView();
+  if (currentList_) currentList_.load()->HideView();
   if (!IsBusy()) {
-    ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+    ZvGadget_List* g = currentList_ ? currentList_.load()->Gadget() : nullptr;
     if (g && g->IsVisible()) {
       g->SetFocus();
     } else if (owner_) {
@@ -178,7 +178,7 @@ void QelAppTonmeshCoreScreens::CloseList(int32_t refocus) {
 }
 
 void QelAppTonmeshCoreScreens::RefreshSelection() {
-  if (currentList_) currentList_->Redraw();
+  if (currentList_) currentList_.load()->Redraw();
   Invalidate(0);
 }
 
@@ -211,7 +211,7 @@ void QelAppTonmeshCoreScreens::SetScreen(int32_t screen) {
   // Enter.
   ListList* list = ListOfScreen(screen);
   if (list && screen != TONMESH_SCREEN_MIXER && screen != TONMESH_SCREEN_EQUALISER) {
-    if (currentList_ && currentList_ != list) currentList_->HideView();
+    if (currentList_ && currentList_ != list) currentList_.load()->HideView();
     currentList_ = list;
     list->BeginUpdate();
   } else if (screen == TONMESH_SCREEN_MIXER) {
@@ -219,7 +219,7 @@ void QelAppTonmeshCoreScreens::SetScreen(int32_t screen) {
     currentList_ = nullptr;
   }
   if (!IsBusy() && owner_) {
-    ZvGadget_List* g = currentList_ ? currentList_->Gadget() : nullptr;
+    ZvGadget_List* g = currentList_ ? currentList_.load()->Gadget() : nullptr;
     if (!g || !g->IsVisible()) owner_->SetFocus();
   }
   if (screen == TONMESH_SCREEN_MIXER && savedColumn_ >= 0 && old != TONMESH_SCREEN_MIXER) {
@@ -241,8 +241,8 @@ void QelAppTonmeshCoreScreens::SetScreen(int32_t screen) {
 
 void QelAppTonmeshCoreScreens::ReturnFromList() {
   if (currentList_) {
-    currentList_->EndUpdate();
-    currentList_->HideView();
+    currentList_.load()->EndUpdate();
+    currentList_.load()->HideView();
   }
   SetScreen(TONMESH_SCREEN_MIXER);
   if (owner_) owner_->SetFocus();

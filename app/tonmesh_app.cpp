@@ -751,8 +751,8 @@ void QelAppTonmeshCoreScreens::Tick() {
   }
   // The help line scrolls while its text is wider than its box: its panel
   // is redrawn.
-  if (!busy && screen_.load() == TONMESH_SCREEN_MIXER && !invalidated && redrawRequest_) {
-    redrawRequest_ = 0;
+  if (!busy && screen_.load() == TONMESH_SCREEN_MIXER && !invalidated &&
+      redrawRequest_.exchange(0)) {
     if (textPanel_) {
       textPanel_->SetText(nullptr);
     } else {

@@ -868,7 +868,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t refreshCounter_ = 1;
   int32_t refreshDivider_ = 10;
   int32_t forceRefresh_ = 0;
-  int32_t redrawRequest_ = 0;
+  // Set by the help line's paint (UI thread), taken by the tick.
+  std::atomic<int32_t> redrawRequest_{0};
   uint32_t lastBlink_ = 0;
   uint32_t splashEnd_ = 0;
   int64_t packSplashEnd_ = -1;
@@ -917,7 +918,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string dsText_;
   std::string helpPage_ = "corvastrelle/tonmesh/help/ltonmesh.txt";
   std::string helpLine_;
-  int32_t helpScroll_ = 0;
+  // Moved by the paint (UI thread), reset when a screen is entered.
+  std::atomic<int32_t> helpScroll_{0};
   std::string tagText_;
   // The device's best format.
   int32_t bestRate_ = 8000;
@@ -1017,7 +1019,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Lists: the models (owned) and each screen's.
   std::vector<std::unique_ptr<ListList>> listModels_;
   ListList* screenLists_[TONMESH_SCREEN_COUNT] = {};
-  ListList* currentList_ = nullptr;
+  // Changed on the component thread; the paint asks whether there is one.
+  std::atomic<ListList*> currentList_{nullptr};
   ZvWidget* splashPanel_ = nullptr;  // a child of the widget while shown
   // The help line's panel over the skin's help text box, a child of the
   // widget from CreateScreens to DestroyScreens (null: the mixer's paint

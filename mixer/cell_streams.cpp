@@ -579,7 +579,7 @@ void QelAppLibGenericStreamAom::SetEffect(TonmeshEffectSlot* slot) {
 
 ZvResult QelAppLibGenericStreamAom::StartClient() {
   AomStartSettings settings;
-  settings.volume = 86;
+  settings.volume = volume_.load();
   settings.pan = 64;
   return session_->StartClientBuffer(buffer_, &settings);
 }
@@ -642,9 +642,12 @@ int64_t QelAppLibGenericStreamAom::GetLengthMs() {
 }
 
 void QelAppLibGenericStreamAom::SetLevel(int32_t volume) {
-  if (!stream_) return;
-  ZvMutexLock lock(*OutputLock());
-  stream_->SetLevel(volume);
+  volume_.store(std::clamp(volume, 0, 127));
+  // A running client takes it at its next block; a stopped one when it starts.
+  if (buffer_ && buffer_->record) {
+    buffer_->record->volume.store(volume_.load());
+    buffer_->record->volumeChanged.store(1);
+  }
 }
 
 void QelAppLibGenericStreamAom::SetFadeIn(int32_t ms) {

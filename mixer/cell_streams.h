@@ -293,7 +293,8 @@ class QelAppLibGenericStreamAom : public ZvBase {
   ~QelAppLibGenericStreamAom() override;
   const char* GetClassName() const override { return "QelAppLibGenericStreamAom"; }
 
-  // Starts the stream and the client (volume 86, pan 64).
+  // Starts the stream and the client (at the volume set, 86 until one is
+  // set; pan 64).
   virtual ZvResult Start(int32_t a, int32_t b);
   virtual ZvResult Restart(int32_t a, int32_t b);
   // Stops the client, then seeks the stream to 0.
@@ -302,6 +303,9 @@ class QelAppLibGenericStreamAom : public ZvBase {
   virtual int32_t GetState();
   virtual ZvResult Seek(int32_t ms);
   virtual int64_t GetPosition();
+  // The volume index 0..127 of the client, on the output manager's volume
+  // curve as a track's volume is in the mixer: the one gain the stream is
+  // played at (the stream itself plays at unity). Taken from the next block.
   virtual void SetLevel(int32_t volume);
   virtual int64_t GetLengthMs();
   virtual void SetFadeIn(int32_t ms);
@@ -347,6 +351,7 @@ class QelAppLibGenericStreamAom : public ZvBase {
   std::atomic<QelFxP*> observer_{nullptr};
   std::atomic<TonmeshEffectSlot*> effect_{nullptr};
   int32_t blockMs_ = 0;
+  std::atomic<int32_t> volume_{86};
 };
 
 // Copies source (from its start) into destination chunk by chunk and

@@ -348,8 +348,8 @@ void QelAppTonmeshCoreGlue::StopRecording() {
       rec.encoder.reset();
     }
     if (rec.stream) {
+      // The encoder is detached: the mix plays on while the file is closed.
       rec.busy = 1;
-      c.StopPlayback(0);
       Invalidate();
       if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
       rec.stream.reset();

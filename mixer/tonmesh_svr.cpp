@@ -790,8 +790,8 @@ void TonmeshSvr::PreparePlay() {
     if (core->cellLock[t] != -1) {
       shown = core->cellLock[t];
     } else if (!(core->trackFlags[t] & TONMESH_TRACK_NO_CELL)) {
-      shown = core->globalLockCell != -1 ? core->globalLockCell
-                                         : (firstPlayable >= 0 ? firstPlayable : 0);
+      // A track with nothing to play shows no cell: it stays silent.
+      shown = core->globalLockCell != -1 ? core->globalLockCell : firstPlayable;
     } else {
       shown = -1;
     }

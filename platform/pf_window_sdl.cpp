@@ -223,3 +223,13 @@ bool SdlInit(PfWindowDriverImpl* impl) {
 }  // namespace
 
 const PfWindowBootStrap kPfWindowBootSdl = {"sdl", "SDL2 window", SdlInit};
+
+// ThreadSanitizer builds: the system's GL driver (Mesa's software rasteriser
+// under Xvfb) renders on threads of its own, built without the sanitizer, so
+// the sanitizer cannot see how they synchronise and reports its own memory.
+// Those reports are not ours; every other one still is.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\nrace:libgallium\n";
+}
+#endif

@@ -157,6 +157,8 @@ class QelMomMidifilePlayer : public ZvBase {
   void OnEnd();
   void SlaveSet(int32_t id, intptr_t value);
 
+  // Lock order: this mutex, then the renderer's. The renderer calls the end
+  // handler with none of its own locks held, so OnEnd may take this one.
   ZvMutex mutex_;
   ZvRef<QelMomMidifile> midifile_;
   ZvRef<QelMom> renderer_;

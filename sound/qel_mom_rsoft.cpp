@@ -120,6 +120,7 @@ ZvResult QelMomRSoft::RenderBlock(int32_t* buffer, QelMomBlockInfo* info) {
   ZvAudioThreadScope audio;
   renderCalls_.fetch_add(1);
   bool queuedBefore = false;
+  bool slaveFinished = false;
   QelMomRSlave* slave;
   {
     ZvMutexLock lock(slaveLock_);
@@ -139,12 +140,16 @@ ZvResult QelMomRSoft::RenderBlock(int32_t* buffer, QelMomBlockInfo* info) {
       Render(buffer, nullptr);
     }
     clock_.fetch_add(static_cast<uint64_t>(output_.framesPerBlock));
-    if (slave) {
-      if (slave->Query(3, static_cast<intptr_t>(clock_.load() >> 32)) == 1) CheckIdle(1);
-      return ZV_OK;
-    }
+    if (slave) slaveFinished = slave->Query(3, static_cast<intptr_t>(clock_.load() >> 32)) == 1;
   }
-  if (!slaveMode_ && queuedBefore) CheckIdle(0);
+  // The end notice runs with none of our locks held: its handler takes the
+  // player's lock, and the player calls in here holding it (player, then
+  // synthesiser).
+  if (slave) {
+    if (slaveFinished) CheckIdle(1);
+  } else if (!slaveMode_ && queuedBefore) {
+    CheckIdle(0);
+  }
   return ZV_OK;
 }
 

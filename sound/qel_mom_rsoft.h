@@ -108,7 +108,9 @@ class QelMomRSoft : public QelMomR {
   // A soft renderer's slot 18 resets it: not running, clock 0. The queue is
   // left alone (clear it with PopDueEvents(-1)).
   ZvResult Flush() override;
-  // One block of frames-per-block on the audio thread, then the clock moves.
+  // One block of frames-per-block on the audio thread, then the clock moves;
+  // the end notice of a finished queue or slave comes after the block lock
+  // is given up.
   ZvResult RenderBlock(int32_t* buffer, QelMomBlockInfo* info) override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
   // The custom records in order; the first whose set has the (possibly

@@ -254,7 +254,9 @@ class QelAppSynvaleDialog_Vrq : public QelAppSynvaleDialog, public QelStackView 
   ZvTimer* timer_ = nullptr;
 
   int32_t rememberedPosition_ = 0;
-  int32_t volume_ = 86;
+  // A piece starts at the level a new mix gives a track (127, on the same
+  // volume curve), so it sounds here as it will in a cell.
+  int32_t volume_ = 127;
   bool loop_ = false;
   bool playing_ = false;
   std::string timeText_;

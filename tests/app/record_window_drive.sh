@@ -3,7 +3,10 @@
 # screens, and leaves in OUT what happened:
 #   mix1.wav, mix2.wav  (in the storage root's recordings folder) two
 #                 recordings of the opening mix, each made by a tap on the
-#                 record cell and F2
+#                 record cell and F2, the first while the mix plays
+#   out.wav       all the program played
+#   saved.txt     the samples (per channel) in out.wav when the first saved
+#                 message showed; out.wav then grows 10 s past it
 #   xdg-email.args  the arguments (each ended by a NUL) the stand-in of the
 #                 mail program got: there is none while the first recording
 #                 is made; the second one's mail offer is accepted
@@ -33,15 +36,34 @@ wait_for painted 60 "the first frame was never painted"
 xdotool key Down
 wait_for grid 60 "the splash did not end on the mixer"
 
+# The play button (top left, green) goes when the mix plays.
+playing_shown() { shot "$out/play.png" && ! is_green "$out/play.png" 10 53; }
+xdotool mousemove --window "$win" 10 53 click 1
+until_ok 60 playing_shown || log "the play button did not start the mix"
+samples() { soxi -s "$out/out.wav" 2>/dev/null || echo 0; }
+# While recording (the red dot on the record cell), the empty track of row 6
+# shows no playing underline.
+recording_shown() { shot "$out/rec.png" && is_red "$out/rec.png" 52 49; }
 record() {
   xdotool mousemove --window "$win" "$recx" "$recy" click 1
   wait_for list 60 "the record cell showed no record screen ($1)"
   xdotool key F2
+  if until_ok 60 recording_shown; then
+    is_light "$out/rec.png" 75 278 && log "an empty track showed the playing underline ($1)"
+  else
+    log "no recording shown ($1)"
+  fi
   until_ok 120 test -f "$recordings/$1" || log "no $1"
 }
 # Without a mail program: the saved message, OK.
 record mix1.wav
 wait_for dialog 60 "no saved message after mix1.wav"
+# The mix plays on under the saved message for 10 s.
+saved=$(samples)
+echo "$saved" > "$out/saved.txt"
+grown() { [ "$(samples)" -ge $((saved + 441000)) ]; }
+until_ok 60 grown ||
+  log "the mix stopped after mix1.wav (out.wav: $saved then $(samples) samples)"
 xdotool key Return
 wait_for clear 60 "the saved message stayed after mix1.wav"
 # With one: the mail offer, OK; then the sent message, OK.

@@ -1,14 +1,16 @@
 // Recording and sharing as a person does it, in an X server (xvfb-run): a
-// storage root whose options record 2 bars, the record cell tapped and F2
-// pressed, twice (the second time with a stand-in mail program on the
-// program's PATH, whose mail offer is accepted); then the main menu's Share
-// and the forum row. Judged with soxi and sox (the recordings), the stand-in's
-// record of its arguments, xclip (the clipboard), tonmesh-text
-// (the clipboard text imports as a mix) and xmllint (the mix). The steps
-// are in record_window_drive.sh.
+// storage root whose options record 2 bars, the mix played, the record cell
+// tapped and F2 pressed, twice (the mix plays on after each; the second time
+// with a stand-in mail program on the program's PATH, whose mail offer is
+// accepted); then the main menu's Share and the forum row. Judged with soxi
+// and sox (the recordings and all the program played), the stand-in's record
+// of its arguments, xclip (the clipboard), tonmesh-text (the clipboard text
+// imports as a mix) and xmllint (the mix). The steps are in
+// record_window_drive.sh.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,6 +66,23 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
             0)
       << Read(out + "/xvfb.log");
   EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
+
+  // The mix plays on after the first recording: the 10 s after its saved
+  // message are as loud as the 4 s before it (the recording's two bars).
+  const long saved = std::atol(Read(out + "/saved.txt").c_str());
+  ASSERT_GT(saved, 4 * 44100L);
+  auto rms = [&](long from, long length) {
+    const std::string stat = Output("sox '" + out + "/out.wav' -n trim " + std::to_string(from) +
+                                        "s " + std::to_string(length) + "s stat",
+                                    out + "/window.txt");
+    const size_t at = stat.find("RMS     amplitude:");
+    return at == std::string::npos ? 0.0 : std::atof(stat.c_str() + at + 18);
+  };
+  const double before = rms(saved - 4 * 44100L, 4 * 44100L);
+  const double after = rms(saved, 10 * 44100L);
+  ASSERT_GT(before, 0.0);
+  ASSERT_GT(after, 0.0);
+  EXPECT_NEAR(20.0 * std::log10(after / before), 0.0, 3.0) << before << " then " << after;
 
   const std::string recordings = out + "/storage/corvastrelle/tonmesh/recordings/";
   for (const char* name : {"mix1.wav", "mix2.wav"}) {

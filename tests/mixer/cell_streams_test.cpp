@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/zv_device_audio.h"
+#include "audio/zv_dsp.h"
 #include "mixer/file_player.h"
 #include "mixer/qel_context.h"
 #include "platform/pf_audio.h"
@@ -215,6 +216,46 @@ TEST(QelAppLibGenericStreamAom, PlaysOnItsOwnClientUntilStopped) {
   ASSERT_EQ(w->Stop(), ZV_OK);
   EXPECT_EQ(w->GetPosition(), 0) << "stopping seeks back to the start";
   w.reset();
+  PfAudio_SetDriver(nullptr);
+}
+
+TEST(QelAppLibGenericStreamAom, ItsVolumeIsTheOneGainOfItsOutput) {
+  // The owner's volume sets the client's level on the volume curve, as a
+  // track's volume does in the mixer; nothing else scales the stream.
+  struct Case {
+    int32_t volume;
+    int32_t changedTo;  // while playing; -1 none
+  };
+  const Case cases[] = {{127, -1}, {86, -1}, {40, -1}, {86, 127}};
+  PfAudio_SetDriver("offline");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    ZvContext zv;
+    QelContext ctx;
+    ASSERT_EQ(ctx.Init(&zv), 1);
+    const std::vector<uint8_t> wav = ConstantWav(22050 * 2, 4000, 2, 22050);
+    QelAppLibStreamSetup setup;
+    ZvRef<QelAppLibGenericStreamAom> w = ZvRef<QelAppLibGenericStreamAom>::Adopt(
+        QelAppLibGenericStreamAom::Create(&ctx, "p.wav", &setup, nullptr, wav.data(),
+                                          static_cast<uint32_t>(wav.size())));
+    ASSERT_TRUE(w);
+    w->SetLevel(c.volume);
+    ASSERT_EQ(w->Start(0, 0), ZV_OK);
+    auto* device = static_cast<ZvDeviceAudioWin32*>(ctx.GetAudioDevice());
+    std::vector<int16_t> pcm(2 * 4096);
+    auto expected = [](int32_t volume) {
+      return static_cast<int>(std::lround(4000.0 * ZvDsp_VolumeCurve()[volume] / 16777216.0));
+    };
+    ASSERT_EQ(device->PumpOutput(pcm.data(), 4096), 4096);
+    EXPECT_NEAR(pcm[2 * 4000], expected(c.volume), 2);
+    if (c.changedTo >= 0) {
+      // Blocks already in the device's ring play out first.
+      w->SetLevel(c.changedTo);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(device->PumpOutput(pcm.data(), 4096), 4096);
+      EXPECT_NEAR(pcm[2 * 4000], expected(c.changedTo), 2);
+    }
+    w.reset();
+  }
   PfAudio_SetDriver(nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,6 +66,31 @@ TEST(MixRecording, NumberedNamesTakeTheFirstFreeNumber) {
   const std::vector<std::string> m = r.g.TakeMessages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0], "Saved (352844 bytes): stem3.wav was saved in rec.");
+}
+
+// The largest sample of one device block of the mix.
+int32_t BlockPeak(RecordingRig* r) {
+  auto* d = r->g.rig.ctx.GetAudioDevice();
+  std::vector<int16_t> pcm(static_cast<size_t>(1024 * d->GetChannels()));
+  EXPECT_EQ(d->PumpOutput(pcm.data(), 1024), 1024);
+  int32_t peak = 0;
+  for (int16_t v : pcm) peak = std::max(peak, std::abs(int32_t{v}));
+  return peak;
+}
+
+TEST(MixRecording, TheMixPlaysOnAfterTheRecordingEnds) {
+  MixRec r;
+  ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+  r.PumpOutput(4);
+  const int32_t during = BlockPeak(&r);
+  ASSERT_GT(during, 0);
+  r.RecordToTheEnd();
+  ASSERT_NE(r.core.Server(), nullptr);
+  EXPECT_TRUE(r.core.Server()->Running());
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(BlockPeak(&r), during);
+  }
 }
 
 TEST(MixRecording, APlainNameReplacesTheOldFileOnlyWhenTheNewOneIsWhole) {

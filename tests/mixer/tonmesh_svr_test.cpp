@@ -375,6 +375,15 @@ TEST(TonmeshSvr, StreamThatEndsMidBarRestartsOnTheBar) {
   EXPECT_EQ(rig.Left(2 * Q), kS);
 }
 
+TEST(TonmeshSvr, ATrackWithNothingToPlayShowsNoCell) {
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 1, "a.wav"), ZV_OK);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  EXPECT_EQ(rig.core.displayedCell[0], 1) << "the first cell with content";
+  EXPECT_EQ(rig.core.displayedCell[1], -1) << "an empty track";
+}
+
 TEST(TonmeshSvr, NoCellTrackStartsOnlyWhenQueued) {
   MixerRig rig;
   AddContent(rig);

@@ -361,6 +361,55 @@ TEST(QelMomRSoft, ReportsTheEndOfTheQueue) {
   EXPECT_EQ(gEnds, 1);  // only after a block that found events queued
 }
 
+// The end notice's handler takes its owner's lock, and the owner calls the
+// renderer holding that lock: the notice must come with no lock of the
+// renderer held. The handler here asks the renderer from another thread and
+// waits a while for the answer.
+QelMom* gAsked = nullptr;
+std::thread gAsking;
+std::atomic<int> gAnswered{0};
+int gAnsweredInTime = 0;
+void AskFromAnotherThread(intptr_t, QelMomEndStatus*, intptr_t, QelMomEndCallbackBlock*) {
+  if (gAsking.joinable()) return;  // asked at the first notice
+  gAsking = std::thread([] {
+    gAsked->GetInfo(QELMOM_INFO_SLAVE);
+    gAnswered.fetch_add(1);
+  });
+  for (int i = 0; i < 200 && gAnswered.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  gAnsweredInTime = gAnswered.load();
+}
+void WithAskingEnd(QelMomConfig* c) { c->endCallback = AskFromAnotherThread; }
+
+struct FinishedSlave : Slave {
+  intptr_t Query(int32_t, intptr_t) override { return 1; }
+};
+
+TEST(QelMomRSoft, TheEndNoticeComesWithNoLockHeld) {
+  for (bool slaved : {false, true}) {
+    SCOPED_TRACE(slaved);
+    auto s = MakeSynth(WithAskingEnd);
+    ASSERT_TRUE(s);
+    gAsked = s->mom.get();
+    ZvRef<FinishedSlave> slave = ZvRef<FinishedSlave>::Adopt(new FinishedSlave());
+    slave->Init();
+    if (slaved) {
+      s->mom->Control(QELMOM_CONTROL_SLAVE, reinterpret_cast<intptr_t>(slave.get()));
+    } else {
+      s->Send(0x90, 60, 100, 0);
+      s->Send(0x80, 60, 0, 100);
+    }
+    gAnswered.store(0);
+    gAnsweredInTime = 0;
+    s->Render(4);
+    // Answered while the handler waited; the asking thread ends either way
+    // once the render is over.
+    EXPECT_EQ(gAnsweredInTime, 1);
+    if (gAsking.joinable()) gAsking.join();
+    s->mom->Control(QELMOM_CONTROL_SLAVE, 0);
+  }
+}
+
 }  // namespace
 
 namespace {

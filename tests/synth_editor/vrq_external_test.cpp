@@ -1,13 +1,15 @@
 // The synth file screen against outside programs: python3-mido reads the
 // base file the SP-MIDI rewrite reloads with the same notes; and the
-// program itself under Xvfb (vrq_window_drive.sh): the web text of the
-// shipped default piece on the clipboard, F8 and Import open the synth
-// screen on it, Play sounds for the piece's length (sox), Save as "copy"
+// program itself under Xvfb (vrq_window_drive.sh): the mixer plays the
+// shipped default piece in a cell, then its web text on the clipboard, F8
+// and Import open the synth screen on it, Play sounds for the piece's
+// length as loud as the mixer played it (sox), Save as "copy"
 // writes copy.synvale beside it, which tonmesh-synvale lists with the same
 // members, and F1 closes the screen.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -125,6 +127,17 @@ TEST(QelAppSynvaleDialog_Vrq, TheWindowImportsPlaysSavesAndClosesThePiece) {
                           reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), &web);
   std::ofstream(out + "/web.html", std::ios::binary) << web;
 
+  // The storage root opens on a mix with the shipped piece in a cell.
+  folder.Write("storage/corvastrelle/tonmesh/mixes/piece.tonmesh",
+               "<?xml version=\"1.0\"?>\n<tonmesh>\n<version value=\"2\"></version>\n"
+               "<global type=\"0\" tempo=\"120\" filename=\"piece.tonmesh\"></global>\n"
+               "<track id=\"0\"><cell id=\"0\" "
+               "file=\"corvastrelle/media/midi/redshift_effects.synvale\"></cell></track>\n"
+               "</tonmesh>\n");
+  folder.Write("storage/corvastrelle/tonmesh/configuration/state.xml",
+               "<qmstate mode=\"mixer\" qmpath=\"corvastrelle/tonmesh/mixes/piece.tonmesh\" "
+               "qmpak=\"ZV_GenMix1_DMaj\"> </qmstate>");
+
   // Where to click: the menu's Import and Exit, the screen's Play and Save
   // as (descriptions designed at half the host).
   auto centre = [](const std::string& xml, const char* name) {
@@ -164,18 +177,27 @@ TEST(QelAppSynvaleDialog_Vrq, TheWindowImportsPlaysSavesAndClosesThePiece) {
   EXPECT_EQ(ReadAll(web_folder + "redshift_effects.synvale"), piece);
 
   // Play sounded over the piece's length: the output after the click is
-  // not silent in its first and its second half.
-  const long start = std::atol(ReadAll(out + "/play_start").c_str());
-  const double from = double(start) / 176400.0;
+  // not silent in its first and its second half; and over the whole length
+  // as loud as the mixer played the same piece in a cell (RMS within 3 dB).
+  auto stat = [&](const char* startFile, double offset, double length, const char* what) {
+    const double from = std::atol(ReadAll(out + startFile).c_str()) / 176400.0 + offset;
+    const std::string text = Output("sox '" + out + "/out.wav' -n trim " +
+                                    std::to_string(from) + " " + std::to_string(length) +
+                                    " stat");
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + 18);
+  };
   for (int half = 0; half < 2; ++half) {
     SCOPED_TRACE(half);
-    const std::string stat = Output("sox '" + out + "/out.wav' -n trim " +
-                                    std::to_string(from + half * seconds / 2) + " " +
-                                    std::to_string(seconds / 2) + " stat");
-    const size_t at = stat.find("Maximum amplitude:");
-    ASSERT_NE(at, std::string::npos) << stat;
-    EXPECT_GT(std::atof(stat.c_str() + at + 18), 0.01) << stat;
+    EXPECT_GT(stat("/play_start", half * seconds / 2, seconds / 2, "Maximum amplitude:"), 0.01);
   }
+  const double onScreen = stat("/play_start", 0, seconds, "RMS     amplitude:");
+  const double mixer = stat("/mix_start", 0, seconds, "RMS     amplitude:");
+  ASSERT_GT(onScreen, 0.0);
+  ASSERT_GT(mixer, 0.0);
+  EXPECT_NEAR(20.0 * std::log10(onScreen / mixer), 0.0, 3.0)
+      << "the screen at RMS " << onScreen << ", the mixer at " << mixer;
 
   // Save as "copy": beside the piece, with the same members.
   ASSERT_FALSE(ReadAll(web_folder + "copy.synvale").empty());

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Drives the program into the synth editor as a person would: the web text
-# of a piece on the clipboard (xclip), F8 for the menu and its Import
+# Drives the program into the synth editor as a person would: first the
+# mixer plays the opening mix (the storage root's state names one with the
+# piece in a cell) for the piece's length and stops; then the web text of
+# the piece on the clipboard (xclip), F8 for the menu and its Import
 # button, the editor's Play button, its Save as... button with the name
 # "copy", F1 to close it. Leaves in OUT for the test to judge:
+#   mix_start     bytes of out.wav when the mixer's play button was clicked
 #   opened.png    the screen once the piece file has been written
 #   play_start    bytes of out.wav when Play was clicked
 #   out.wav       what the program played (TONMESH_AUDIO=wav:)
@@ -41,9 +44,20 @@ xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "
 started() { [ -s "$out/out.wav" ]; }
 until_ok 60 started || log "the program did not start its output"
 wait_for painted 60 "no first frame"
-# A key ends the splash, F8 ('*') opens the menu, Import takes the clipboard.
+# A key ends the splash; the play button (top left, green while stopped)
+# plays the mix for the piece's length, and stops it.
 xdotool key Down
 wait_for grid 60 "the splash did not end on the mixer"
+wav_bytes > "$out/mix_start"
+start=$(cat "$out/mix_start")
+xdotool mousemove --window "$win" 10 53 click 1
+# The piece's length of output: at least 95 % of it (the player ends at the
+# last event; the file's length may hold a tail after it).
+enough() { [ $(( $(wav_bytes) - start )) -gt $(( ms * 95 / 100 * 1764 / 10 )) ]; }
+until_ok $(( ms / 1000 + 30 )) enough || log "the mixer's output stopped growing"
+xdotool mousemove --window "$win" 10 53 click 1
+wait_for grid 60 "the play button did not stop the mixer"
+# F8 ('*') opens the menu, Import takes the clipboard.
 xdotool key F8
 wait_for menu 60 "F8 opened no menu"
 xdotool mousemove --window "$win" "$importx" "$importy" click 1
@@ -55,10 +69,6 @@ shot "$out/opened.png"
 xdotool mousemove --window "$win" "$playx" "$playy" click 1
 wav_bytes > "$out/play_start"
 start=$(cat "$out/play_start")
-# The piece's length of output (the output stops with the piece): at least
-# 95 % of it, as the player ends at the last event and the file's length may
-# hold a tail after it.
-enough() { [ $(( $(wav_bytes) - start )) -gt $(( ms * 95 / 100 * 1764 / 10 )) ]; }
 until_ok $(( ms / 1000 + 30 )) enough || log "the output stopped growing"
 
 xdotool mousemove --window "$win" "$saveasx" "$saveasy" click 1
