@@ -14,6 +14,7 @@
 
 #include "audio/zv_dsp.h"
 #include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_xml.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -127,7 +128,18 @@ bool ReadInt(const Tag& tag, std::string_view name, int32_t* out) {
 bool ReadText(const Tag& tag, std::string_view name, int32_t version, std::string* out) {
   std::string_view v;
   if (!FindAttribute(tag, name, &v)) return false;
-  *out = version >= 2 ? TonmeshMix_UnescapeText(v.data(), v.size()) : std::string(v);
+  std::string text = version >= 2 ? TonmeshMix_UnescapeText(v.data(), v.size()) : std::string(v);
+  if (!TonmeshXml_IsText(text)) return false;
+  *out = std::move(text);
+  return true;
+}
+
+bool ReadFxText(const Tag& tag, int32_t version, std::string* out) {
+  std::string_view v;
+  if (!FindAttribute(tag, "fx", &v)) return false;
+  std::string text = TonmeshFxText_Unescape(v.data(), v.size(), version);
+  if (!TonmeshXml_IsText(text)) return false;
+  *out = std::move(text);
   return true;
 }
 
@@ -154,11 +166,7 @@ void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix)
   if (ReadInt(tag, "msmt", &v) && (v == 2 || v == 3)) mix->muteSoloTool = v;
   if (ReadInt(tag, "msss", &v)) mix->soloSnapshot = v != 0 ? 1 : 0;
   if (ReadInt(tag, "lock", &v) && v >= 0 && v < cells) mix->lock = v;
-  std::string_view fx;
-  if (FindAttribute(tag, "fx", &fx)) {
-    mix->fx = TonmeshFxText_Unescape(fx.data(), fx.size(), version);
-    mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
-  }
+  if (ReadFxText(tag, version, &mix->fx)) mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
 }
 
 void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track) {
@@ -195,11 +203,7 @@ void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix*
   if (ReadInt(tag, "mutesolosaved", &v)) t.muteSoloSaved = Clamp(v, 0, 3);
   if (ReadInt(tag, "celllock", &v)) t.cellLock = Clamp(v, -1, cells - 1);
   t.fxBypass = 0;
-  std::string_view fx;
-  if (FindAttribute(tag, "fx", &fx)) {
-    t.fx = TonmeshFxText_Unescape(fx.data(), fx.size(), version);
-    t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
-  }
+  if (ReadFxText(tag, version, &t.fx)) t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
   for (const char* p = tag.end; (p = FindElement(p, spanEnd, "cell"));) {
     const Tag cell = TagAt(p, spanEnd);
     ReadCell(cell, version, &t);
@@ -328,6 +332,18 @@ std::string TonmeshMix_UnescapeText(const char* value, size_t length) {
   return out;
 }
 
+bool TonmeshXml_IsText(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  // U+FFFE and U+FFFF are no XML characters either.
+  if (text.find("\xEF\xBF\xBE") != std::string_view::npos ||
+      text.find("\xEF\xBF\xBF") != std::string_view::npos)
+    return false;
+  return ZvUtf8_IsWellFormed(text.data(), text.size());
+}
+
 std::string TonmeshFxText_Escape(const std::string& text) {
   return TonmeshMix_EscapeText(text.data(), text.size());
 }
@@ -379,6 +395,7 @@ void TonmeshMix_Write(const TonmeshMix& mix, std::string* out) {
     s += '"';
   };
   auto text = [&s](const char* name, const std::string& v) {
+    if (!TonmeshXml_IsText(v)) return;
     s += ' ';
     s += name;
     s += "=\"";

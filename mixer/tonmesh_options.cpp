@@ -37,6 +37,7 @@ class Writer {
     return *this;
   }
   Writer& Text(const char* name, const std::string& v) {
+    if (!TonmeshXml_IsText(v)) return *this;
     s_ += ' ';
     s_ += name;
     s_ += "=\"";
@@ -81,8 +82,7 @@ class Reader {
   bool Text(std::string_view name, std::string* out) const {
     std::string_view v;
     if (!found_ || !TonmeshXml_FindAttribute(tag_, name, &v)) return false;
-    *out = TonmeshMix_UnescapeText(v.data(), v.size());
-    return true;
+    return Keep(TonmeshMix_UnescapeText(v.data(), v.size()), out);
   }
   // An effect text: an apostrophe stands for a double quote (how older
   // files kept quotes), entities for their characters.
@@ -91,11 +91,17 @@ class Reader {
     if (!found_ || !TonmeshXml_FindAttribute(tag_, name, &v)) return false;
     std::string raw(v);
     std::replace(raw.begin(), raw.end(), '\'', '"');
-    *out = TonmeshMix_UnescapeText(raw.data(), raw.size());
-    return true;
+    return Keep(TonmeshMix_UnescapeText(raw.data(), raw.size()), out);
   }
 
  private:
+  // A value no document of ours can hold is refused, as if absent.
+  static bool Keep(std::string text, std::string* out) {
+    if (!TonmeshXml_IsText(text)) return false;
+    *out = std::move(text);
+    return true;
+  }
+
   const char* text_;
   const char* end_;
   TonmeshXmlTag tag_{nullptr, nullptr};

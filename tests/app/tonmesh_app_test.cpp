@@ -318,6 +318,29 @@ TEST_F(PenTest, AnInertCellDoesNothing) {
 // ---------------------------------------------------------------------------
 // State text
 
+TEST(TonmeshApp, StateTextReadWriteReadIsAFixedPoint) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string path;  // as read
+  } cases[] = {
+      {"a path that is not UTF-8", "<qmstate qmpath=\"mixes/\xFF.tonmesh\" qmpak=\"p\"> </qmstate>", ""},
+      {"a control character", "<qmstate qmpath=\"a&#2;\" qmpak=\"p\"> </qmstate>", ""},
+      {"text", "<qmstate qmpath=\"mixes/\xC3\xA9.tonmesh\" qmpak=\"p\"> </qmstate>",
+       "mixes/\xC3\xA9.tonmesh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TonmeshStateValues v = TonmeshState_Read(c.text.data(), c.text.size());
+    EXPECT_EQ(v.path, c.path);
+    const std::string written = TonmeshState_Write(v.path, v.pack);
+    const TonmeshStateValues w = TonmeshState_Read(written.data(), written.size());
+    EXPECT_EQ(w.path, v.path);
+    EXPECT_EQ(w.pack, v.pack);
+  }
+  EXPECT_EQ(TonmeshState_Write("mixes/\xFF", "p"), TonmeshState_Write("", "p"));
+}
+
 TEST(TonmeshApp, StateTextIsExactAndRoundTrips) {
   EXPECT_EQ(TonmeshState_Write("P", "K"), "<qmstate mode=\"mixer\" qmpath=\"P\" qmpak=\"K\"> </qmstate>");
   const std::string odd = "corvastrelle/tonmesh/paks/p1/a\"b&c.tonmesh";

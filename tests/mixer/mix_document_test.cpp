@@ -230,6 +230,39 @@ TEST(TonmeshMixRead, OutOfGridIdsAndForeignAttributesAreIgnored) {
   EXPECT_EQ(m.tracks[3].cells[1].startSkip, 0);
 }
 
+TEST(TonmeshMixRead, TextsNoDocumentCanHoldAreRefusedAndNeverWritten) {
+  struct Case {
+    const char* name;
+    std::string attrs;  // of the first track
+  } cases[] = {
+      {"a chain that is not UTF-8", " fx=\"&lt;fxm&gt;&lt;unit t\x80&quot;delay&quot;/&gt;\" fxd=\"1\""},
+      {"a chain with a control character", " fx=\"&lt;fxm&gt;&#1;&lt;/fxm&gt;\" fxd=\"1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "<tonmesh><version value=\"2\"> </version><global tempo=\"100\">"
+                             "</global><track id=\"0\"" + c.attrs +
+                             "><cell id=\"0\" file=\"a\xFF.wav\"> </cell></track></tonmesh>";
+    const TonmeshMix first = Read(text);
+    EXPECT_EQ(first.tracks[0].fx, "");
+    EXPECT_EQ(first.tracks[0].cells[0].file, "");
+    std::string written;
+    TonmeshMix_Write(first, &written);
+    const TonmeshMix second = Read(written);
+    std::string again;
+    TonmeshMix_Write(second, &again);
+    EXPECT_EQ(again, written);
+  }
+  // A text set in memory that no document can hold is left out.
+  TonmeshMix mix = Read("<tonmesh><global tempo=\"100\"></global></tonmesh>");
+  mix.root = "C\x01";
+  mix.tracks[0].cells[0].file = "a\xFF.wav";
+  std::string written;
+  TonmeshMix_Write(mix, &written);
+  EXPECT_EQ(written.find("root="), std::string::npos);
+  EXPECT_EQ(written.find('\xFF'), std::string::npos);
+}
+
 TEST(TonmeshMixRead, AttributesAreNotFoundInsideValues) {
   struct Case {
     const char* global;
