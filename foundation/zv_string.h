@@ -107,6 +107,7 @@ bool ZvUtf8_IsWellFormed(const char* s, size_t n);
 // The bytes with every byte that starts no well-formed character shown as
 // U+FFFD, the replacement character: text that may be shown or written.
 std::string ZvUtf8_ShowBytes(const char* s, size_t n);
+inline std::string ZvUtf8_ShowBytes(const std::string& s) { return ZvUtf8_ShowBytes(s.data(), s.size()); }
 
 int32_t ZvUtf8_CharCount(const char* s);
 // Characters that start within the first byteLimit bytes; 0 for a limit < 1.

@@ -304,7 +304,9 @@ TEST(QelDecode, ImaAdpcmReadsWhatTheEncoderWrites) {
     const size_t settle = std::min<size_t>(pcm.size(), 32u * c.channels);
     double err = 0;
     for (size_t i = settle; i < pcm.size(); ++i) err += std::pow(back[i] - pcm[i], 2);
-    if (pcm.size() > settle) EXPECT_LT(std::sqrt(err / (pcm.size() - settle)), 600.0);
+    if (pcm.size() > settle) {
+      EXPECT_LT(std::sqrt(err / (pcm.size() - settle)), 600.0);
+    }
     EXPECT_EQ(back[0], pcm[0]) << "a block starts with its sample";
   }
 }
@@ -361,7 +363,9 @@ TEST(QelDecode, DamagedImaAdpcmEndsCleanly) {
     SCOPED_TRACE(c.name);
     const Decoded d = DecodeAll(c.file);
     EXPECT_EQ(d.code == ZV_OK, c.opens);
-    if (c.opens) EXPECT_EQ(d.frames, c.frames);
+    if (c.opens) {
+      EXPECT_EQ(d.frames, c.frames);
+    }
   }
 }
 
