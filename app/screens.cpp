@@ -475,7 +475,7 @@ std::string QelAppTonmeshCoreScreens::GetStateText() {
   std::string synvale;
   if (glue_.editorHost && glue_.editorHost->IsOpen() && glue_.editorHost->IsTopView())
     synvale = glue_.editorHost->GetStateText();
-  return TonmeshState_Write(glue_.mixPath, pack, synvale);
+  return TonmeshState_Write(glue_.StateMixPath(), pack, synvale);
 }
 
 void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {

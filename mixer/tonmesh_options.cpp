@@ -442,7 +442,10 @@ ZvResult QelAppTonmeshCoreGlue::WriteOptions(const char* path) {
   const std::string full = MakeDataPath(path);
   // A fresh storage root has no configuration folder yet.
   ZvFile_CreateParentDirectories(full.c_str());
-  return TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile);
+  if (TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile) == ZV_OK)
+    return ZV_OK;
+  NoteUnsaved(full);
+  return ZV_ERR_ARG;
 }
 
 void QelAppTonmeshCoreGlue::SetVolumeIndex(int32_t index) {

@@ -318,6 +318,69 @@ TEST_F(PenTest, AnInertCellDoesNothing) {
 // ---------------------------------------------------------------------------
 // State text
 
+TEST(TonmeshApp, SavingStartsWithTheTitleAndAsksBeforeReplacingAnotherMix) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  const std::string other = "<?xml version=\"1.0\"?>\n<tonmesh><global tempo=\"90\"></global></tonmesh>\n";
+  h.rig.folder.Write(mixes + "Other.tonmesh", other);
+  // The pack's opening mix: the box starts with the title shown.
+  h.ui.entries = {"Mine"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  ASSERT_EQ(h.ui.entryStarts.size(), 1u);
+  EXPECT_EQ(h.ui.entryStarts[0], "Mesh in D");
+  EXPECT_TRUE(h.rig.folder.Exists(mixes + "Mine.tonmesh"));
+  // A mix of its own starts with its name, and is saved again unasked.
+  h.ui.entries = {"Mine"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  EXPECT_EQ(h.ui.entryStarts.at(1), "Mine");
+  EXPECT_TRUE(h.ui.boxes.empty());
+  // Another saved mix's title asks first: No keeps it, Yes replaces it.
+  h.ui.entries = {"Other"};
+  h.ui.boxAnswer = 0;
+  EXPECT_EQ(core->SaveMixTitled(), ZV_ERR_ARG);
+  ASSERT_EQ(h.ui.boxes.size(), 1u);
+  EXPECT_EQ(h.ui.boxes[0], std::string(core->GetText(1183)) + "|" + core->GetText(1184));
+  EXPECT_EQ(h.rig.folder.Read(mixes + "Other.tonmesh"), other);
+  EXPECT_EQ(core->Glue().mixName, "Mine");
+  h.ui.entries = {"Other"};
+  h.ui.boxAnswer = 1;
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  EXPECT_EQ(h.ui.boxes.size(), 2u);
+  EXPECT_NE(h.rig.folder.Read(mixes + "Other.tonmesh"), other);
+  EXPECT_EQ(core->Glue().mixName, "Other");
+  h.Stop();
+}
+
+TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  const std::string backup = "corvastrelle/tonmesh/mixes/opening.autosave";
+  h.Core()->Engine().trackPan[1] = 99;  // an edit, never saved
+  h.Stop();
+  ASSERT_TRUE(h.rig.folder.Exists(backup));
+  EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("qmpath=\"" + backup + "\""),
+            std::string::npos)
+      << h.rig.folder.Read(TONMESH_STATE_PATH);
+  // The next start opens the edited mix under its own name.
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  EXPECT_EQ(h.Core()->Engine().trackPan[1], 99);
+  EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/mixes/opening.tonmesh");
+  // Saved, the backup goes and the state points at the mix.
+  h.ui.entries = {"opening"};
+  ASSERT_EQ(h.Core()->SaveMixTitled(), ZV_OK);
+  EXPECT_FALSE(h.rig.folder.Exists(backup));
+  h.Stop();
+  EXPECT_FALSE(h.rig.folder.Exists(backup));
+  EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("mixes/opening.tonmesh"), std::string::npos);
+}
+
 TEST(TonmeshApp, StateTextReadWriteReadIsAFixedPoint) {
   struct Case {
     const char* name;
