@@ -140,6 +140,11 @@ int32_t QelAppTonmeshCoreScreens::EditTitle() {
 }
 
 ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
+  std::string before;
+  {
+    std::lock_guard<std::mutex> g(textLock_);
+    before = mixTitle_;
+  }
   if (!EditTitle()) return ZV_ERR_ARG;
   std::string name;
   {
@@ -158,8 +163,10 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
   const std::string target = glue_.MakeDataPath(glue_.mixesFolder + "/" + name + ".tonmesh");
   ZvStat st;
   if (ZvFile_Stat(target.c_str(), &st) == 0 && target != glue_.MakeDataPath(glue_.mixPath) &&
-      !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE), GetText(TONMESH_TXT_REPLACE_MIX_TEXT), 1))
+      !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE), GetText(TONMESH_TXT_REPLACE_MIX_TEXT), 1)) {
+    SetMixTitle(before);  // nothing was saved under the new title
     return ZV_ERR_ARG;
+  }
   glue_.mixName = name;
   glue_.mixPath = glue_.DefaultMixPath();
   const ZvResult r = glue_.SaveMix();

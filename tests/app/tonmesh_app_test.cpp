@@ -346,6 +346,7 @@ TEST(TonmeshApp, SavingStartsWithTheTitleAndAsksBeforeReplacingAnotherMix) {
   EXPECT_EQ(h.ui.boxes[0], std::string(core->GetText(1183)) + "|" + core->GetText(1184));
   EXPECT_EQ(h.rig.folder.Read(mixes + "Other.tonmesh"), other);
   EXPECT_EQ(core->Glue().mixName, "Mine");
+  EXPECT_EQ(core->mixTitle_, "Mine") << "the title shown stays";
   h.ui.entries = {"Other"};
   h.ui.boxAnswer = 1;
   ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
