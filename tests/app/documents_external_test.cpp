@@ -56,9 +56,11 @@ std::vector<std::string> Chains(const std::string& mix) {
 // callbacks it was given.
 QelFxDialogCallbacks gEditor;
 std::vector<ZvDialog*> gMade;
+ZvHostSurface* gHost = nullptr;
 ZvPtrResult<ZvDialog> OpenEditor(const char*, ZvWidget*, const QelFxDialogCallbacks* cb, int32_t) {
   gEditor = *cb;
   auto* d = new ZvDialog;
+  d->Attach(gHost);
   gMade.push_back(d);
   return ZvPtrResult<ZvDialog>::Ok(d);
 }
@@ -91,6 +93,7 @@ TEST(TonmeshDocuments, EveryDocumentWrittenAfterScreenEditsIsWellFormed) {
   ASSERT_GE(column, 0);
   core->selColumn_.store(column);
   core->selRow_.store(row);
+  gHost = h.rig.host;
   QelApp_SetUnitEditorOpener(OpenEditor);
   ASSERT_NE(core->OpenFxSlotEditor(nullptr, 0), nullptr);
   for (const char* p : {"1=.5;", "0=.9;1=.6;1027=3.;1028=.2;1029=2", "1024=2;", "1=.4;1027=2.5;"})

@@ -229,7 +229,9 @@ TEST(CodecExternal, ImaAdpcmAsSoxDecodesIt) {
     ASSERT_GE(file.size(), 60u);
     EXPECT_EQ(Le16(file, 32), c.align);
     EXPECT_EQ(Le16(file, 38), 505u);
-    if (c.in.sampleRate == c.out.sampleRate) EXPECT_EQ(frames, c.frames);
+    if (c.in.sampleRate == c.out.sampleRate) {
+      EXPECT_EQ(frames, c.frames);
+    }
     EXPECT_EQ(Le32(file, 48), static_cast<uint32_t>(frames)) << "the fact chunk";
     EXPECT_EQ(Soxi("-r", path), std::to_string(c.out.sampleRate));
     EXPECT_EQ(Soxi("-c", path), std::to_string(c.out.channels));
