@@ -451,8 +451,18 @@ void FxSlotEditor::CommitText(ZvDialog* editor) {
   } else {
     text = BuildChainText();
   }
-  working_ = text;
+  SetWorkingText(text);
   AssignText(text);
+}
+
+void FxSlotEditor::SetWorkingText(const std::string& text) {
+  working_ = text;
+  // Only a unit of the edited unit's type can be it: the units before it
+  // had no editor.
+  const FxSlotUnitScan before = scan_;
+  scan_ = FxSlot_ScanUnits(working_, [&before](const std::string& type) {
+    return type == before.type ? before.guiId : std::string();
+  });
 }
 
 ZvResult FxSlotEditor::ApplyChainText(const char* text, size_t length) {
@@ -462,12 +472,8 @@ ZvResult FxSlotEditor::ApplyChainText(const char* text, size_t length) {
   ZvRef<QelFxP> chain;
   // A text that makes no chain leaves the live one.
   if (FxSlot_MakeChain(core_, t, &chain) != ZV_OK) return ZV_ERR_ARG;
-  working_ = t;
+  SetWorkingText(t);
   AssignText(t);
-  const FxSlotUnitScan before = scan_;
-  scan_ = FxSlot_ScanUnits(working_, [&before](const std::string& type) {
-    return type == before.type ? before.guiId : std::string();
-  });
   if (holder_) {
     ZvRef<QelFxP> old;
     {

@@ -138,6 +138,9 @@ class FxSlotEditor {
   void CloseDialog(ZvDialog* dialog);
   void Finish(ZvDialog* dialog);
   void OpenEditor();
+  // working_ becomes text, scanned again for the edited unit: every later
+  // edit replaces that unit's one p value where the text now holds it.
+  void SetWorkingText(const std::string& text);
 
   QelAppTonmeshCoreScreens* core_;
   int32_t column_, row_;

@@ -35,26 +35,8 @@ bool StartsNoCase(const std::string& text, const char* prefix) {
   return StartsNoCase(text.data(), text.size(), prefix);
 }
 
-// The length of the UTF-8 sequence at p (at most the bytes left), 0 when it
-// is not a whole, well-formed sequence.
 size_t Utf8Length(const unsigned char* p, size_t left) {
-  const unsigned char c = p[0];
-  size_t n = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
-  if (n > left) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  }
-  // No overlong three- or four-byte forms, no surrogates, nothing past U+10FFFF.
-  if (n == 3 && c == 0xE0 && p[1] < 0xA0) return 0;
-  if (n == 3 && c == 0xED && p[1] >= 0xA0) return 0;
-  if (n == 4 && c == 0xF0 && p[1] < 0x90) return 0;
-  if (n == 4 && c == 0xF4 && p[1] >= 0x90) return 0;
-  return n;
+  return static_cast<size_t>(ZvUtf8_WellFormedLength(reinterpret_cast<const char*>(p), left));
 }
 
 // The text with every byte that starts no well-formed character, and every
@@ -396,7 +378,11 @@ void QelAppHelpViewer::AddLine(const char* line, size_t length) {
   size_t markup = 0;
   ZvFont* font = normal_;
   GetDisplayText(clean.c_str(), &markup, &font);
-  const std::string prefix = clean.substr(0, std::min(markup, QEL_HELP_ROW_MAX / 2));
+  // A long markup is cut at a character's start: a row stays whole UTF-8.
+  size_t cut = std::min(markup, QEL_HELP_ROW_MAX / 2);
+  while (cut > 0 && cut < clean.size() && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80)
+    --cut;
+  const std::string prefix = clean.substr(0, cut);
   if (StartsNoCase(prefix, "<hr>")) {
     AppendRow("<hr>");
     return;

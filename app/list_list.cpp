@@ -430,6 +430,9 @@ ZvResult ListList::WritePlaylist(const char* fileName) {
   s += "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n";
   s += "  <trackList>\n";
   for (const auto& item : items_) {
+    // A name that is no text (bytes that are not UTF-8) has no place in the
+    // document; it is left out, as the reader refuses it.
+    if (!TonmeshXml_IsText(item->Text())) continue;
     const ZvString location = ZvXml_Escape(item->Text());
     s += "    <track><location>file://";
     s.append(location.Data(), static_cast<size_t>(location.ByteLength()));
@@ -462,7 +465,7 @@ ZvResult ListList::ReadPlaylist(const char* fileName) {
     const char* ve = lt ? lt : end;
     if (ve - v >= 7 && ZvStrFindNoCase(v, 7, kScheme, 7) == v) {
       const ZvString path = ZvXml_Unescape(v + 7, static_cast<int32_t>(ve - v - 7));
-      FindOrAddItem(path.Data(), LISTLIST_LAST, -1);
+      if (TonmeshXml_IsText(path.Data())) FindOrAddItem(path.Data(), LISTLIST_LAST, -1);
     }
     p = ve;
   }

@@ -118,9 +118,20 @@ int32_t QelAppTonmeshCoreScreens::OnMixListRow() {
 // ---------------------------------------------------------------------------
 // Title and save
 
+std::string QelAppTonmeshCoreScreens::CurrentTitle() {
+  // A mix of the user's (kept in the mixes folder) is titled by its name;
+  // any other shows the title of its pack or the one given.
+  const std::string folder = glue_.mixesFolder + "/";
+  if (glue_.mixPath.compare(0, folder.size(), folder) == 0 && !glue_.mixName.empty() &&
+      glue_.mixName != QelAppTonmeshCoreGlue::kDefaultMixName)
+    return glue_.mixName;
+  std::lock_guard<std::mutex> g(textLock_);
+  return mixTitle_;
+}
+
 int32_t QelAppTonmeshCoreScreens::EditTitle() {
-  // The entry starts empty: what is typed is the whole title.
-  std::string title;
+  // The entry starts with the current title, to keep or change.
+  std::string title = CurrentTitle();
   if (!TextEntry(GetText(kTitlePrompt), &title)) return 0;
   SetMixTitle(title);
   if (currentList_) currentList_.load()->Redraw();
@@ -129,6 +140,11 @@ int32_t QelAppTonmeshCoreScreens::EditTitle() {
 }
 
 ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
+  std::string before;
+  {
+    std::lock_guard<std::mutex> g(textLock_);
+    before = mixTitle_;
+  }
   if (!EditTitle()) return ZV_ERR_ARG;
   std::string name;
   {
@@ -140,6 +156,15 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (!TonmeshName_IsSafe(name) || name[0] == '.') {
     glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
+    return ZV_ERR_ARG;
+  }
+  // Another mix saved under this title is replaced only when the user says
+  // so; the current mix's own file is simply saved again.
+  const std::string target = glue_.MakeDataPath(glue_.mixesFolder + "/" + name + ".tonmesh");
+  ZvStat st;
+  if (ZvFile_Stat(target.c_str(), &st) == 0 && target != glue_.MakeDataPath(glue_.mixPath) &&
+      !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE), GetText(TONMESH_TXT_REPLACE_MIX_TEXT), 1)) {
+    SetMixTitle(before);  // nothing was saved under the new title
     return ZV_ERR_ARG;
   }
   glue_.mixName = name;

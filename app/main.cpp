@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "app/tonmesh_app_adaptor.h"
 #include "foundation/zv_context.h"
+#include "foundation/zv_string.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_text_entry.h"
 #include "mixer/qel_context.h"
@@ -22,5 +24,15 @@ int main() {
   }
   auto* root = new (std::nothrow) Tonmesh_AppAdaptor(&qel, 0);
   const int result = ZvHost_Run(&zv, &qel, root, "Tonmesh");
-  return result == ZV_HOST_RUN_FAILED ? 1 : 0;
+  if (result == ZV_HOST_RUN_FAILED) return 1;
+  // What could not be kept as the program ended is said once.
+  if (!qel.unsavedAtExit.empty()) {
+    std::string files;
+    for (const std::string& f : qel.unsavedAtExit)
+      files += (files.empty() ? "" : ", ") + ZvUtf8_ShowBytes(f);
+    std::fprintf(stderr, "Tonmesh: not saved (the storage folder is read-only or full): %s\n",
+                 files.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -445,10 +445,14 @@ void QelAppTonmeshCoreScreens::PaintSplashPanel(ZvGraphicsContext* gc) {
 std::string TonmeshState_Write(const std::string& path, const std::string& pack,
                                const std::string& synvale) {
   const char* mode = synvale.empty() ? "mixer" : "synvale";
-  return std::string("<qmstate mode=\"") + mode + "\" qmpath=\"" +
-         TonmeshMix_EscapeText(path.data(), path.size()) + "\" qmpak=\"" +
-         TonmeshMix_EscapeText(pack.data(), pack.size()) + "\">" +
-         (synvale.empty() ? std::string(" ") : synvale) + "</qmstate>";
+  // A path or pack name no document can hold is left out (and so not
+  // reopened), never written as bytes that spoil the document.
+  auto value = [](const std::string& v) {
+    return TonmeshXml_IsText(v) ? TonmeshMix_EscapeText(v.data(), v.size()) : std::string();
+  };
+  return std::string("<qmstate mode=\"") + mode + "\" qmpath=\"" + value(path) +
+         "\" qmpak=\"" + value(pack) + "\">" + (synvale.empty() ? std::string(" ") : synvale) +
+         "</qmstate>";
 }
 
 TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
@@ -458,16 +462,22 @@ TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
   const char* lt = TonmeshXml_FindElement(text, end, "qmstate");
   if (!lt) return v;
   const TonmeshXmlTag tag = TonmeshXml_TagAt(lt, end);
-  std::string_view s;
-  if (TonmeshXml_FindAttribute(tag, "mode", &s)) v.mode = TonmeshMix_UnescapeText(s.data(), s.size());
-  if (TonmeshXml_FindAttribute(tag, "qmpath", &s)) v.path = TonmeshMix_UnescapeText(s.data(), s.size());
-  if (TonmeshXml_FindAttribute(tag, "qmpak", &s)) v.pack = TonmeshMix_UnescapeText(s.data(), s.size());
+  // A value no document of ours can hold is refused, as if absent.
+  auto read = [](const TonmeshXmlTag& t, std::string_view name, std::string* out) {
+    std::string_view s;
+    if (!TonmeshXml_FindAttribute(t, name, &s)) return;
+    std::string value = TonmeshMix_UnescapeText(s.data(), s.size());
+    if (TonmeshXml_IsText(value)) *out = std::move(value);
+  };
+  read(tag, "mode", &v.mode);
+  read(tag, "qmpath", &v.path);
+  read(tag, "qmpak", &v.pack);
   if (v.mode != "synvale") return v;
   const char* sv = TonmeshXml_FindElement(text, end, "synvale");
   if (!sv) return v;
   const TonmeshXmlTag child = TonmeshXml_TagAt(sv, end);
-  if (TonmeshXml_FindAttribute(child, "svpath", &s))
-    v.synvalePath = TonmeshMix_UnescapeText(s.data(), s.size());
+  read(child, "svpath", &v.synvalePath);
+  std::string_view s;
   if (TonmeshXml_FindAttribute(child, "extmidi", &s)) {
     // An integer: any digit but 0 before its end makes it non-zero.
     size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
@@ -487,7 +497,7 @@ std::string QelAppTonmeshCoreScreens::GetStateText() {
   std::string synvale;
   if (glue_.editorHost && glue_.editorHost->IsOpen() && glue_.editorHost->IsTopView())
     synvale = glue_.editorHost->GetStateText();
-  return TonmeshState_Write(glue_.mixPath, pack, synvale);
+  return TonmeshState_Write(glue_.StateMixPath(), pack, synvale);
 }
 
 void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {

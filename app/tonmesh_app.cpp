@@ -546,6 +546,8 @@ void QelAppTonmeshCoreScreens::AfterStart() {
       }
     }
   }
+  // A start that opened no mix counts its empty grid as saved.
+  if (glue_.savedDocument.empty()) glue_.KeepAsSaved();
   if (splashPanelCalls_ < 2) {
     stateRestored_ = 1;
     ShowSplashPanel();
@@ -897,7 +899,8 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   glue_.EndTake(TONMESH_TAKE_END_NEW);
   glue_.DestroyCapture();
   // 7. The options, after playback and recording have stopped and before
-  // the skin goes.
+  // the skin goes. The window is gone: a failure is named at the end.
+  glue_.shuttingDown = 1;
   if (skin_) glue_.WriteOptions();
   // 8. Screens, skin.
   DestroyScreens();

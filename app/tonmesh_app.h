@@ -199,6 +199,8 @@ enum TonmeshTextId : int32_t {
   TONMESH_TXT_RESET_TEXT = 1314,
   TONMESH_TXT_CLEAR_MIX_TITLE = 1345,
   TONMESH_TXT_CLEAR_MIX_TEXT = 1346,
+  TONMESH_TXT_REPLACE_MIX_TITLE = 1183,
+  TONMESH_TXT_REPLACE_MIX_TEXT = 1184,
   TONMESH_TXT_HELP_LINK = 1348,
   TONMESH_TXT_BAD_MIX_TITLE = 1354,
   TONMESH_TXT_BAD_MIX_TEXT = 1355,
@@ -513,9 +515,14 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void FillMixListScreen();
   // A chosen row: 1 when a mix was opened (back to the mixer).
   int32_t OnMixListRow();
-  // Asks for the mix title (text 92); 1 when confirmed.
+  // The current mix's title: the name of a mix kept in the mixes folder,
+  // else the title shown.
+  std::string CurrentTitle();
+  // Asks for the mix title (text 92), starting with the current one; 1 when
+  // confirmed.
   int32_t EditTitle();
-  // Asks for the title and saves the mix under it in the mixes folder.
+  // Asks for the title and saves the mix under it in the mixes folder; a
+  // title of another saved mix replaces it only after asking.
   ZvResult SaveMixTitled();
   // Text 49 with the capture's minutes, seconds and size in KB.
   std::string FormatCaptureTime();

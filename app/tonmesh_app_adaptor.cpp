@@ -164,8 +164,17 @@ void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
 ZvResult Tonmesh_AppAdaptor::SaveState() {
   if (!app_ || stateSaved_) return ZV_ERR_ARG;
   stateSaved_ = true;
+  // The window is gone: failures are named as the program ends. Unsaved
+  // changes of the mix go to its backup first, so the state points at it.
+  QelAppTonmeshCoreGlue* glue = app_->Core() ? &app_->Core()->Glue() : nullptr;
+  if (glue) {
+    glue->shuttingDown = 1;
+    glue->BackUpUnsavedMix();
+  }
   const std::string text = app_->GetStateText();
   const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
   ZvFile_CreateParentDirectories(path.c_str());
-  return TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size());
+  if (TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size()) == ZV_OK) return ZV_OK;
+  if (glue) glue->NoteUnsaved(path);
+  return ZV_ERR_ARG;
 }

@@ -16,6 +16,7 @@ constexpr int32_t kMaxRate = 1000000;
 // A WAV file with more chunks than this before its data is not taken.
 constexpr int kMaxWavChunks = 1 << 16;
 constexpr int32_t kWaveFormatExtensible = 0xFFFE;
+constexpr int32_t kWaveFormatImaAdpcm = 17;
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
@@ -313,8 +314,7 @@ int32_t QelDecode_Au::Read(void* buffer) {
 // ---------------------------------------------------------------------------
 // WAV
 
-int QelDecode_Wav::ReadChunks(int32_t* tag, int32_t* channels, int32_t* rate, int32_t* bits,
-                              uint64_t* dataBytes, const uint8_t* header, size_t headerLength) {
+int QelDecode_Wav::ReadChunks(Chunks* k, const uint8_t* header, size_t headerLength) {
   HeaderReader in(stream_.get(), header, headerLength);
   uint8_t riff[12];
   if (!in.Read(riff, sizeof riff)) return Fail("truncated WAV header");
@@ -328,7 +328,7 @@ int QelDecode_Wav::ReadChunks(int32_t* tag, int32_t* channels, int32_t* rate, in
     const uint32_t length = Le32(c + 4);
     if (std::memcmp(c, "data", 4) == 0) {
       if (!haveFormat) return Fail("data chunk before the format chunk");
-      *dataBytes = length;
+      k->dataBytes = length;
       return 1;
     }
     uint64_t skip = uint64_t{length} + (length & 1);  // chunks are padded to even lengths
@@ -336,20 +336,32 @@ int QelDecode_Wav::ReadChunks(int32_t* tag, int32_t* channels, int32_t* rate, in
       if (length < 16) return Fail("format chunk too short");
       uint8_t f[16];
       if (!in.Read(f, sizeof f)) return Fail("truncated format chunk");
-      *tag = Le16(f);
-      *channels = Le16(f + 2);
-      *rate = static_cast<int32_t>(std::min<uint32_t>(Le32(f + 4), kMaxRate + 1u));
-      *bits = Le16(f + 14);
+      k->tag = Le16(f);
+      k->channels = Le16(f + 2);
+      k->rate = static_cast<int32_t>(std::min<uint32_t>(Le32(f + 4), kMaxRate + 1u));
+      k->blockAlign = Le16(f + 12);
+      k->bits = Le16(f + 14);
       haveFormat = true;
       skip -= 16;
-      if (*tag == kWaveFormatExtensible && length >= 40) {
+      if (k->tag == kWaveFormatExtensible && length >= 40) {
         // The extensible form names its sample format by a GUID; PCM in it is
         // plain PCM (writers use it for 24-bit data).
         uint8_t x[24];
         if (!in.Read(x, sizeof x)) return Fail("truncated format chunk");
-        if (std::memcmp(x + 8, kPcmSubFormat, sizeof kPcmSubFormat) == 0) *tag = 1;
+        if (std::memcmp(x + 8, kPcmSubFormat, sizeof kPcmSubFormat) == 0) k->tag = 1;
+        skip -= sizeof x;
+      } else if (k->tag == kWaveFormatImaAdpcm && length >= 20) {
+        // The extra size, then the frames of each block.
+        uint8_t x[4];
+        if (!in.Read(x, sizeof x)) return Fail("truncated format chunk");
+        k->samplesPerBlock = Le16(x + 2);
         skip -= sizeof x;
       }
+    } else if (std::memcmp(c, "fact", 4) == 0 && length >= 4) {
+      uint8_t f[4];
+      if (!in.Read(f, sizeof f)) return Fail("no data chunk");
+      k->factFrames = Le32(f);
+      skip -= sizeof f;
     }
     if (!in.Skip(skip)) return Fail(haveFormat ? "no data chunk" : "no format chunk");
   }
@@ -360,27 +372,138 @@ int QelDecode_Wav::Open(ZvStream* stream, const uint8_t* header, size_t headerLe
                         int32_t framesPerBlock, QelDecodeFormat* format, int32_t* blockBytesOut) {
   if (!stream || !format || !blockBytesOut) return Fail("invalid arguments");
   stream_ = ZvRef<ZvStream>::Share(stream);
-  int32_t tag = 0, channels = 0, rate = 0, bits = 0;
-  uint64_t dataBytes = 0;
-  if (!ReadChunks(&tag, &channels, &rate, &bits, &dataBytes, header, headerLength)) return 0;
-  if (tag != 1) return Fail("compressed WAV data is not supported");
-  if (bits != 8 && bits != 16 && bits != 24) return Fail("unsupported sample size");
-  sourceBits_ = bits;
-  // 24-bit samples are delivered as 16-bit ones.
-  if (!SetOutputFormat(bits == 24 ? 16 : bits, rate, channels, framesPerBlock)) return 0;
-  if (!SetDataRegion(dataBytes, bits / 8 * channels)) return 0;
-  if (bits == 24) {
-    packed_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(framesPerBlock_) * 3 * channels]);
-    if (!packed_) return Fail("out of memory");
+  Chunks k;
+  if (!ReadChunks(&k, header, headerLength)) return 0;
+  if (k.tag == kWaveFormatImaAdpcm) {
+    if (!SetOutputFormat(16, k.rate, k.channels, framesPerBlock) || !OpenIma(k)) return 0;
+  } else {
+    if (k.tag != 1) return Fail("compressed WAV data is not supported");
+    const int32_t bits = k.bits;
+    if (bits != 8 && bits != 16 && bits != 24) return Fail("unsupported sample size");
+    sourceBits_ = bits;
+    // 24-bit samples are delivered as 16-bit ones.
+    if (!SetOutputFormat(bits == 24 ? 16 : bits, k.rate, k.channels, framesPerBlock)) return 0;
+    if (!SetDataRegion(k.dataBytes, bits / 8 * k.channels)) return 0;
+    if (bits == 24) {
+      packed_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(framesPerBlock_) * 3 * k.channels]);
+      if (!packed_) return Fail("out of memory");
+    }
   }
   *format = format_;
   *blockBytesOut = blockBytes_;
   return 1;
 }
 
+int QelDecode_Wav::OpenIma(const Chunks& k) {
+  const int32_t ch = k.channels;
+  // Each block: a 4-byte header per channel, then groups of 4 bytes (8
+  // codes) per channel.
+  if (k.bits != 4) return Fail("unsupported sample size");
+  if (k.blockAlign < 4 * ch || k.blockAlign % (4 * ch) != 0) return Fail("invalid ADPCM block size");
+  ima_ = true;
+  blockAlign_ = k.blockAlign;
+  const int32_t whole = (blockAlign_ - 4 * ch) * 2 / ch + 1;
+  samplesPerBlock_ = k.samplesPerBlock > 0 ? std::min(k.samplesPerBlock, whole) : whole;
+  imaBlock_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockAlign_)]);
+  imaFrames_.reset(new (std::nothrow) int16_t[static_cast<size_t>(samplesPerBlock_) * ch]);
+  if (!imaBlock_ || !imaFrames_) return Fail("out of memory");
+  // Byte by byte: a short last block counts too.
+  if (!SetDataRegion(k.dataBytes, 1)) return 0;
+  const int64_t bytes = dataBytes_;
+  if (bytes == std::numeric_limits<int64_t>::max()) {
+    totalFrames_ = 0;  // unknown
+  } else {
+    const int64_t rest = bytes % blockAlign_;
+    totalFrames_ = bytes / blockAlign_ * samplesPerBlock_ +
+                   (rest >= 4 * ch ? std::min<int64_t>((rest - 4 * ch) / (4 * ch) * 8 + 1, samplesPerBlock_) : 0);
+    // The fact chunk counts the frames written; the last block may hold
+    // padding after them.
+    if (k.factFrames > 0) totalFrames_ = std::min(totalFrames_, k.factFrames);
+  }
+  imaDecoded_ = imaUsed_ = 0;
+  imaFrame_ = 0;
+  return 1;
+}
+
+int32_t QelDecode_Wav::DecodeImaBlock() {
+  imaDecoded_ = imaUsed_ = 0;
+  const int32_t bytes = ReadSourceFrames(imaBlock_.get(), blockAlign_);
+  if (bytes < 0) return bytes;
+  const int32_t ch = format_.channels;
+  if (bytes < 4 * ch) return 0;
+  const int32_t groups = (bytes - 4 * ch) / (4 * ch);
+  const int32_t frames = std::min(groups * 8 + 1, samplesPerBlock_);
+  const uint8_t* b = imaBlock_.get();
+  int16_t* out = imaFrames_.get();
+  for (int32_t c = 0; c < ch; ++c) {
+    int32_t predictor = static_cast<int16_t>(Le16(b + 4 * c));
+    int32_t index = std::min<int32_t>(b[4 * c + 2], 88);
+    out[c] = static_cast<int16_t>(predictor);
+    for (int32_t i = 1; i < frames; ++i) {
+      const int32_t k = i - 1;  // the code's number within the channel
+      const uint8_t byte = b[4 * ch + (k / 8) * 4 * ch + 4 * c + (k % 8) / 2];
+      const int32_t code = (k % 2) ? byte >> 4 : byte & 15;
+      const int32_t step = kQelImaStepTable[index];
+      int32_t delta = step >> 3;
+      if (code & 4) delta += step;
+      if (code & 2) delta += step >> 1;
+      if (code & 1) delta += step >> 2;
+      predictor = std::clamp((code & 8) ? predictor - delta : predictor + delta, -32768, 32767);
+      index = std::clamp(index + kQelImaIndexTable[code], 0, 88);
+      out[i * ch + c] = static_cast<int16_t>(predictor);
+    }
+  }
+  imaDecoded_ = frames;
+  return frames;
+}
+
+int32_t QelDecode_Wav::ReadIma(int16_t* out) {
+  const int32_t ch = format_.channels;
+  int32_t done = 0;
+  while (done < framesPerBlock_) {
+    if (totalFrames_ > 0 && imaFrame_ >= totalFrames_) break;
+    if (imaUsed_ == imaDecoded_) {
+      const int32_t r = DecodeImaBlock();
+      if (r < 0) return done > 0 ? done : r;
+      if (r == 0) break;
+    }
+    int64_t n = std::min(framesPerBlock_ - done, imaDecoded_ - imaUsed_);
+    if (totalFrames_ > 0) n = std::min(n, totalFrames_ - imaFrame_);
+    std::memcpy(out + static_cast<size_t>(done) * ch, imaFrames_.get() + static_cast<size_t>(imaUsed_) * ch,
+                static_cast<size_t>(n) * ch * sizeof(int16_t));
+    done += static_cast<int32_t>(n);
+    imaUsed_ += static_cast<int32_t>(n);
+    imaFrame_ += n;
+  }
+  return done;
+}
+
+int64_t QelDecode_Wav::Seek(int64_t frame) {
+  if (!ima_) return QelDecode::Seek(frame);
+  if (!stream_ || frame < 0) return ZV_ERR_ARG;
+  if (totalFrames_ > 0 || dataBytes_ == 0) frame = std::min(frame, totalFrames_);
+  const int64_t block = frame / samplesPerBlock_;
+  const int64_t offset = block * blockAlign_;
+  if (stream_->Seek(dataOffset_ + offset, 0) != 0) return ZV_ERR_ARG;
+  dataPosition_ = offset;
+  atEnd_ = false;
+  imaDecoded_ = imaUsed_ = 0;
+  imaFrame_ = block * samplesPerBlock_;
+  if (frame > imaFrame_) {
+    const int32_t r = DecodeImaBlock();
+    if (r < 0) return r;
+    imaUsed_ = static_cast<int32_t>(std::min<int64_t>(frame - imaFrame_, imaDecoded_));
+    imaFrame_ += imaUsed_;
+  }
+  return imaFrame_;
+}
+
+int64_t QelDecode_Wav::Tell() { return ima_ ? imaFrame_ : QelDecode::Tell(); }
+
 int32_t QelDecode_Wav::Read(void* buffer) {
   if (!buffer || !stream_) return ZV_ERR_ARG;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (ima_) return ReadIma(static_cast<int16_t*>(buffer));
   int32_t frames = ReadSourceFrames(sourceBits_ == 24 ? packed_.get() : out, framesPerBlock_);
   if (frames <= 0) return frames;
   const size_t samples = static_cast<size_t>(frames) * format_.channels;

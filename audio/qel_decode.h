@@ -1,6 +1,6 @@
 #pragma once
-// Audio decoders: AU (Sun/NeXT ".snd"), WAV (RIFF PCM) and Ogg Vorbis read
-// through a ZvStream into blocks of PCM. The decoder is chosen by the first
+// Audio decoders: AU (Sun/NeXT ".snd"), WAV (RIFF PCM and IMA ADPCM) and Ogg
+// Vorbis read through a ZvStream into blocks of PCM. The decoder is chosen by the first
 // bytes of the stream, never by a file name. On top sit the whole-stream
 // decode into one buffer and the transcoder into an encoder.
 //
@@ -145,19 +145,47 @@ class QelDecode_Au : public QelDecode {
 class QelDecode_Wav : public QelDecode {
  public:
   const char* GetClassName() const override { return "ave/qel/decode/wav/class"; }
+  // PCM (8, 16 or 24 bits) and IMA ADPCM (format tag 17, 4 bits), both
+  // delivered as 16-bit samples (8-bit PCM as 8-bit ones).
   int Open(ZvStream* stream, const uint8_t* header, size_t headerLength, int32_t framesPerBlock,
            QelDecodeFormat* format, int32_t* blockBytesOut) override;
+  int64_t Seek(int64_t frame) override;
+  int64_t Tell() override;
   int32_t Read(void* buffer) override;
   int64_t TotalFrames() override { return totalFrames_; }
   const char* MimeType(int which) override { return which == 1 ? "audio/wav" : nullptr; }
 
+  // The fields of the format and fact chunks.
+  struct Chunks {
+    int32_t tag = 0, channels = 0, rate = 0, bits = 0;
+    int32_t blockAlign = 0;
+    int32_t samplesPerBlock = 0;  // of an ADPCM format chunk; 0 when absent
+    int64_t factFrames = -1;      // -1 without a fact chunk
+    uint64_t dataBytes = 0;
+  };
+
  private:
-  // Walks the chunks up to "data", keeping the format chunk's fields.
-  int ReadChunks(int32_t* tag, int32_t* channels, int32_t* rate, int32_t* bits,
-                 uint64_t* dataBytes, const uint8_t* header, size_t headerLength);
+  // Walks the chunks up to "data", keeping the format and fact chunks'
+  // fields.
+  int ReadChunks(Chunks* chunks, const uint8_t* header, size_t headerLength);
+  int OpenIma(const Chunks& chunks);
+  // The next ADPCM block decoded into imaFrames_: its frame count, 0 at the
+  // end of the data, or a negative code.
+  int32_t DecodeImaBlock();
+  int32_t ReadIma(int16_t* out);
 
   int32_t sourceBits_ = 0;
   std::unique_ptr<uint8_t[]> packed_;  // one block of 24-bit source bytes
+  // IMA ADPCM: blocks of blockAlign_ bytes, each samplesPerBlock_ frames
+  // (the last may be shorter), decoded one block at a time.
+  bool ima_ = false;
+  int32_t blockAlign_ = 0;
+  int32_t samplesPerBlock_ = 0;
+  std::unique_ptr<uint8_t[]> imaBlock_;
+  std::unique_ptr<int16_t[]> imaFrames_;
+  int32_t imaDecoded_ = 0;  // frames in imaFrames_
+  int32_t imaUsed_ = 0;     // of them delivered
+  int64_t imaFrame_ = 0;    // the next frame to deliver
 };
 
 struct OggVorbis_File;

@@ -662,8 +662,8 @@ uint8_t ImaEncodeSample(int32_t s, int32_t* predictor, int32_t* index) {
 ZvResult QelEncode_Wav::EncodeImaBlock(int32_t frames) {
   // Blocks hold the first sample in the header, then groups of 8 codes per
   // channel; a short last block is padded with its last sample to whole
-  // groups, so readers that count samples from the data length agree with
-  // the frames written.
+  // groups. The frames counted (and so the fact chunk) are those written,
+  // not the padding.
   const int32_t ch = settings_.output.channels;
   int32_t groups = (frames - 1 + 7) / 8;
   int32_t padded = groups * 8 + 1;
@@ -689,7 +689,7 @@ ZvResult QelEncode_Wav::EncodeImaBlock(int32_t frames) {
     }
     stepIndex_[c] = index;
   }
-  return EmitBytes(out, bytes, padded, bytes);
+  return EmitBytes(out, bytes, frames, bytes);
 }
 
 ZvResult QelEncode_Wav::FinishFile() {

@@ -294,6 +294,53 @@ int ZvUtf8_CodePointLength(uint32_t cp) {
 
 int ZvUtf8_CharLength(const char* p) { return p ? 1 + kTrail[Byte(p)] : 0; }
 
+int ZvUtf8_WellFormedLength(const char* p, size_t left) {
+  if (!p || left == 0) return 0;
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const unsigned char c = u[0];
+  size_t n = 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4;
+  else return 0;
+  if (n > left) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((u[i] & 0xC0) != 0x80) return 0;
+  }
+  if (c == 0xE0 && u[1] < 0xA0) return 0;   // overlong
+  if (c == 0xED && u[1] >= 0xA0) return 0;  // a surrogate
+  if (c == 0xF0 && u[1] < 0x90) return 0;   // overlong
+  if (c == 0xF4 && u[1] >= 0x90) return 0;  // past U+10FFFF
+  return static_cast<int>(n);
+}
+
+bool ZvUtf8_IsWellFormed(const char* s, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const int k = ZvUtf8_WellFormedLength(s + i, n - i);
+    if (k == 0) return false;
+    i += static_cast<size_t>(k);
+  }
+  return true;
+}
+
+std::string ZvUtf8_ShowBytes(const char* s, size_t n) {
+  std::string out;
+  if (!s) return out;
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    const int k = ZvUtf8_WellFormedLength(s + i, n - i);
+    if (k == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s + i, static_cast<size_t>(k));
+      i += static_cast<size_t>(k);
+    }
+  }
+  return out;
+}
+
 char* ZvUtf8_Encode(uint32_t cp, char* out) {
   if (!out || cp > 0x10FFFF) return out;
   auto put = [&out](uint32_t b) { *out++ = static_cast<char>(b); };

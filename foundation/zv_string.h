@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class ZvString {
  public:
@@ -95,6 +96,18 @@ int ZvUtf8_CharLength(const char* p);
 // Writes cp as 1-4 bytes and returns the end; above 0x10FFFF writes nothing
 // and returns out.
 char* ZvUtf8_Encode(uint32_t cp, char* out);
+
+// Strict well-formedness of bytes taken from outside (file names, files):
+// the length of the character at p (1-4, at most left bytes), or 0 when p
+// starts no whole character (a stray or missing trailing byte, an overlong
+// form, a surrogate, a value past U+10FFFF).
+int ZvUtf8_WellFormedLength(const char* p, size_t left);
+// True when every byte of [s, s + n) belongs to a well-formed character.
+bool ZvUtf8_IsWellFormed(const char* s, size_t n);
+// The bytes with every byte that starts no well-formed character shown as
+// U+FFFD, the replacement character: text that may be shown or written.
+std::string ZvUtf8_ShowBytes(const char* s, size_t n);
+inline std::string ZvUtf8_ShowBytes(const std::string& s) { return ZvUtf8_ShowBytes(s.data(), s.size()); }
 
 int32_t ZvUtf8_CharCount(const char* s);
 // Characters that start within the first byteLimit bytes; 0 for a limit < 1.

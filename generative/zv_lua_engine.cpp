@@ -523,6 +523,9 @@ int ZvLuaEngine::Call(const char* name, const ZvLuaArg* args, int32_t count, int
   ArmBudget();
   const int status = lua_cpcall(state_, CallTrigger, &r);
   kqTime = -1;
+  // A trigger's error, and the one that ends a call past its budget, is one
+  // line of output like an error of the script's first run.
+  if (status != 0) ReportError();
   lua_settop(state_, 0);
   if (ranAway_) return kCallRanAway;
   return status == 0 ? kCallDone : kCallError;

@@ -112,8 +112,9 @@ class ZvLuaEngine {
   // True when the global of that name is a function.
   bool IsFunction(const char* name);
   // Calls a global function with arguments and no results. With kqTime >= 0
-  // the global "UnsafeZvKqTime" holds it during the call (-1 after). Errors
-  // are dropped: kCallError; kCallRanAway when the budget ran out.
+  // the global "UnsafeZvKqTime" holds it during the call (-1 after). An
+  // error goes to the output as Run's do: kCallError; kCallRanAway when the
+  // budget ran out.
   int Call(const char* name, const ZvLuaArg* args, int32_t count, int64_t kqTime = -1);
 
   // Hands text to the output callback.

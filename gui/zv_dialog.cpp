@@ -158,8 +158,7 @@ ZvDialog::ZvDialog() = default;
 
 ZvDialog::~ZvDialog() {
   ZvHostSurface* host = GetHost();
-  ZvWidget* focus = host ? host->GetFocusWidget() : nullptr;
-  const bool focusHere = !focus || focus == this || focus == clientArea_ || IndexOf(focus) >= 0;
+  const bool focusHere = FocusIsHere(host ? host->GetFocusWidget() : nullptr);
   ReleaseGadgets();
   if (gadgetFont_) gadgetFont_->Release();
   if (titleFont_) titleFont_->Release();
@@ -195,6 +194,14 @@ void ZvDialog::ReleaseGadgets() {
   gadgetCount_ = 0;
   focused_ = nullptr;
   cancelButton_ = okButton_ = nullptr;
+}
+
+bool ZvDialog::FocusIsHere(ZvWidget* focus) const {
+  if (!focus || focus == clientArea_ || IndexOf(focus) >= 0) return true;
+  for (ZvWidget* w = focus; w; w = w->GetParent()) {
+    if (w == this) return true;
+  }
+  return false;
 }
 
 QelContext* ZvDialog::AppContextOf(ZvHostSurface* host) {
@@ -585,9 +592,8 @@ void ZvDialog::Close() {
   if (!host) return;
   // The keys go back where they were at once; the soft keys to the dialog
   // below.
-  ZvWidget* focus = host->GetFocusWidget();
-  if ((!focus || focus == this || IndexOf(focus) >= 0) && previousFocus_ &&
-      previousFocus_ != this && host->ContainsWidget(previousFocus_)) {
+  if (FocusIsHere(host->GetFocusWidget()) && previousFocus_ && previousFocus_ != this &&
+      host->ContainsWidget(previousFocus_)) {
     previousFocus_->SetFocus();
     previousFocus_->Invalidate();
   }

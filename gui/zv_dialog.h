@@ -212,6 +212,10 @@ class ZvDialog : public ZvGadget, public QelStackDialog {
   // May the gadget at index take the focus now.
   bool MayFocus(int32_t index);
   int32_t IndexOf(ZvWidget* w) const;
+  // True when the focus is none, the dialog or any widget inside it (a
+  // gadget, or what a gadget opened over it, such as a slider's enlarged
+  // copy): the keys then go back where they were when the dialog closes.
+  bool FocusIsHere(ZvWidget* focus) const;
   // Records and shows the focus on the gadget at index.
   void GiveFocus(int32_t index);
   // A text that begins with a digit is the catalogue's text of its number.

@@ -88,6 +88,8 @@ std::string MruList::Format(const std::deque<std::string>& entries) {
   std::string out = "<?xml version=\"1.0\"?>\n<mrulist>\n";
   size_t n = 0;
   for (const std::string& e : entries) {
+    // A path no document can hold (bytes that are not UTF-8) is not kept.
+    if (e.empty() || !TonmeshXml_IsText(e)) continue;
     if (n++ == ZV_MRU_SAVED) break;
     out += "  <mru path=\"";
     out += ZvXml_Escape(e.c_str()).c_str();
@@ -109,7 +111,12 @@ std::vector<std::string> MruList::Parse(const char* text, size_t length) {
     if (!e || span <= 0) break;
     int32_t valueLength = 0;
     const char* v = ZvXml_FindValue(e, span, kPath, sizeof kPath - 1, &valueLength);
-    if (v && valueLength > 0) out.emplace_back(ZvXml_Unescape(v, valueLength).c_str());
+    if (v && valueLength > 0) {
+      // Refused with its element: a value that is no text, or none once
+      // read (a NUL first).
+      std::string path = ZvXml_Unescape(v, valueLength).c_str();
+      if (!path.empty() && TonmeshXml_IsText(path)) out.push_back(std::move(path));
+    }
     const size_t used = static_cast<size_t>(e - p) + static_cast<size_t>(span);
     if (used >= left) break;
     p += used;

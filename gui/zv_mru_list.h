@@ -59,10 +59,12 @@ class MruList : public QelRecentList {
 
   const std::deque<std::string>& Entries() const { return entries_; }
 
-  // The file's text for entries (the first 20).
+  // The file's text for entries (the first 20 that a document can hold: a
+  // path that is not UTF-8 text is left out).
   static std::string Format(const std::deque<std::string>& entries);
   // The paths of a file's text in order, before the existence check (at
-  // most ZV_MRU_MAX_ELEMENTS elements are looked at).
+  // most ZV_MRU_MAX_ELEMENTS elements are looked at). An element whose path
+  // is no text is refused, so what Format writes reads back the same.
   static std::vector<std::string> Parse(const char* text, size_t length);
 
  private:

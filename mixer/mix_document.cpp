@@ -14,6 +14,7 @@
 
 #include "audio/zv_dsp.h"
 #include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_xml.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -127,7 +128,18 @@ bool ReadInt(const Tag& tag, std::string_view name, int32_t* out) {
 bool ReadText(const Tag& tag, std::string_view name, int32_t version, std::string* out) {
   std::string_view v;
   if (!FindAttribute(tag, name, &v)) return false;
-  *out = version >= 2 ? TonmeshMix_UnescapeText(v.data(), v.size()) : std::string(v);
+  std::string text = version >= 2 ? TonmeshMix_UnescapeText(v.data(), v.size()) : std::string(v);
+  if (!TonmeshXml_IsText(text)) return false;
+  *out = std::move(text);
+  return true;
+}
+
+bool ReadFxText(const Tag& tag, int32_t version, std::string* out) {
+  std::string_view v;
+  if (!FindAttribute(tag, "fx", &v)) return false;
+  std::string text = TonmeshFxText_Unescape(v.data(), v.size(), version);
+  if (!TonmeshXml_IsText(text)) return false;
+  *out = std::move(text);
   return true;
 }
 
@@ -154,11 +166,7 @@ void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix)
   if (ReadInt(tag, "msmt", &v) && (v == 2 || v == 3)) mix->muteSoloTool = v;
   if (ReadInt(tag, "msss", &v)) mix->soloSnapshot = v != 0 ? 1 : 0;
   if (ReadInt(tag, "lock", &v) && v >= 0 && v < cells) mix->lock = v;
-  std::string_view fx;
-  if (FindAttribute(tag, "fx", &fx)) {
-    mix->fx = TonmeshFxText_Unescape(fx.data(), fx.size(), version);
-    mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
-  }
+  if (ReadFxText(tag, version, &mix->fx)) mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
 }
 
 void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track) {
@@ -195,11 +203,7 @@ void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix*
   if (ReadInt(tag, "mutesolosaved", &v)) t.muteSoloSaved = Clamp(v, 0, 3);
   if (ReadInt(tag, "celllock", &v)) t.cellLock = Clamp(v, -1, cells - 1);
   t.fxBypass = 0;
-  std::string_view fx;
-  if (FindAttribute(tag, "fx", &fx)) {
-    t.fx = TonmeshFxText_Unescape(fx.data(), fx.size(), version);
-    t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
-  }
+  if (ReadFxText(tag, version, &t.fx)) t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
   for (const char* p = tag.end; (p = FindElement(p, spanEnd, "cell"));) {
     const Tag cell = TagAt(p, spanEnd);
     ReadCell(cell, version, &t);
@@ -328,6 +332,18 @@ std::string TonmeshMix_UnescapeText(const char* value, size_t length) {
   return out;
 }
 
+bool TonmeshXml_IsText(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  // U+FFFE and U+FFFF are no XML characters either.
+  if (text.find("\xEF\xBF\xBE") != std::string_view::npos ||
+      text.find("\xEF\xBF\xBF") != std::string_view::npos)
+    return false;
+  return ZvUtf8_IsWellFormed(text.data(), text.size());
+}
+
 std::string TonmeshFxText_Escape(const std::string& text) {
   return TonmeshMix_EscapeText(text.data(), text.size());
 }
@@ -379,6 +395,7 @@ void TonmeshMix_Write(const TonmeshMix& mix, std::string* out) {
     s += '"';
   };
   auto text = [&s](const char* name, const std::string& v) {
+    if (!TonmeshXml_IsText(v)) return;
     s += ' ';
     s += name;
     s += "=\"";
@@ -675,9 +692,7 @@ void QelAppTonmeshCoreGlue::CaptureMix(TonmeshMix* mix) {
   }
 }
 
-ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
-  if (!path && !out) return ZV_ERR_ARG;
-  const std::string p = path ? path : "";
+std::string QelAppTonmeshCoreGlue::MixText(const std::string& p) {
   TonmeshMix mix;
   CaptureMix(&mix);
   const std::string name = FileNameOf(p);
@@ -692,17 +707,28 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
   if (mix.pak.empty()) mix.pak = packFolder;
   std::string text;
   TonmeshMix_Write(mix, &text);
+  return text;
+}
 
+ZvResult QelAppTonmeshCoreGlue::WriteMixFile(const std::string& p) {
+  const std::string text = MixText(p);
+  const std::string full = MakeDataPath(p);
+  ZvFile_CreateParentDirectories(full.c_str());
+  return TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile);
+}
+
+ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
+  if (!path && !out) return ZV_ERR_ARG;
+  const std::string p = path ? path : "";
   saving = 1;
   Invalidate();
   ZvResult r = ZV_ERR_ARG;
   if (out) {
+    const std::string text = MixText(p);
     r = out->Write(text.data(), text.size()) == static_cast<int64_t>(text.size()) ? ZV_OK
                                                                                   : ZV_ERR_ARG;
   } else if (!p.empty()) {
-    const std::string full = MakeDataPath(p);
-    ZvFile_CreateParentDirectories(full.c_str());
-    r = TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile);
+    r = WriteMixFile(p);
   }
   if (r != ZV_OK) {
     ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
@@ -712,16 +738,71 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
   }
   if (!out && !IsAutosavePath(p)) {
     RememberMixPath(p);
-    // An opened backup goes only once the mix is safely saved elsewhere.
-    if (!pendingBackup.empty()) {
-      if (MakeDataPath(pendingBackup) != MakeDataPath(p))
-        ZvFile_Delete(MakeDataPath(pendingBackup).c_str());
-      pendingBackup.clear();
+    // The mix is safe now: its backups go (an opened one only once the mix
+    // is saved elsewhere, which this is).
+    const std::string backup = mixesFolder + "/" + mixName + ".autosave";
+    for (const std::string& b : {pendingBackup, writtenBackup, backup}) {
+      if (!b.empty() && MakeDataPath(b) != MakeDataPath(p)) ZvFile_Delete(MakeDataPath(b).c_str());
     }
+    pendingBackup.clear();
+    writtenBackup.clear();
+    KeepAsSaved();
   }
   saving = 0;
   Invalidate();
   return ZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Unsaved work
+
+namespace {
+
+// The part of a mix's document that is the mix itself: its file and pack
+// names follow where it is kept.
+std::string MixContent(QelAppTonmeshCoreGlue* glue) {
+  TonmeshMix mix;
+  glue->CaptureMix(&mix);
+  mix.fileName.clear();
+  mix.pak.clear();
+  std::string text;
+  TonmeshMix_Write(mix, &text);
+  return text;
+}
+
+}  // namespace
+
+void QelAppTonmeshCoreGlue::KeepAsSaved() { savedDocument = MixContent(this); }
+
+bool QelAppTonmeshCoreGlue::HasUnsavedChanges() {
+  if (!pendingBackup.empty()) return true;
+  // Before a mix was read or started there is nothing of the user's.
+  return !savedDocument.empty() && MixContent(this) != savedDocument;
+}
+
+ZvResult QelAppTonmeshCoreGlue::BackUpUnsavedMix() {
+  if (!HasUnsavedChanges()) return ZV_OK;
+  const std::string path =
+      mixesFolder + "/" + (mixName.empty() ? std::string(kDefaultMixName) : mixName) + ".autosave";
+  if (WriteMixFile(path) != ZV_OK) {
+    NoteUnsaved(MakeDataPath(path));
+    return ZV_ERR_ARG;
+  }
+  writtenBackup = path;
+  return ZV_OK;
+}
+
+void QelAppTonmeshCoreGlue::NoteUnsaved(const std::string& path) {
+  QelContext* ctx = core_->Context();
+  if (shuttingDown) {
+    if (ctx) ctx->unsavedAtExit.push_back(path);
+    return;
+  }
+  if (ctx) {
+    if (ctx->storageFaultShown) return;
+    ctx->storageFaultShown = true;
+  }
+  ShowMessage(TONMESH_MSG_STORAGE_FAILED_TEXT, TONMESH_MSG_STORAGE_FAILED_TITLE);
 }
 
 ZvResult QelAppTonmeshCoreGlue::SaveMix(const char* extension) {
@@ -865,6 +946,8 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   if (r != ZV_OK) return r;
   if (randomise) TonmeshMix_RandomFill(&mix, &random, packs);
 
+  // The mix being replaced keeps its unsaved changes in its backup.
+  BackUpUnsavedMix();
   ReleaseAllContent();
   packFolder = TonmeshMix_PackOfPath(p);
   // A mix kept in the mixes folder names its pack inside; without either,
@@ -872,7 +955,7 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   if (packFolder.empty()) packFolder = mix.pak;
   if (packs && !packFolder.empty()) packs->SelectPack(packFolder.c_str());
   SetPakTermsPage();
-  NewMix();
+  ClearMix();
   ApplyMix(mix);
 
   if (!p.empty()) {
@@ -883,6 +966,7 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
     }
     RememberMixPath(p);
   }
+  KeepAsSaved();
   if (!missingPacks.empty()) {
     std::string names;
     for (const std::string& n : missingPacks) names += (names.empty() ? "" : ", ") + n;
@@ -901,7 +985,8 @@ ZvResult QelAppTonmeshCoreGlue::OpenMix(const char* path, int32_t isNew, const u
   loading = 1;
   const ZvResult r = ReadMix(path, data, size, randomise);
   if (r != ZV_OK) Invalidate();
-  if (isNew) {
+  // A read that failed changed nothing, the name included.
+  if (isNew && r == ZV_OK) {
     mixName = kDefaultMixName;
     mixPath = DefaultMixPath();
   }

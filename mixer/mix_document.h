@@ -41,6 +41,13 @@ std::string TonmeshMix_EscapeText(const char* text, size_t length);
 // and any other '&', stay as they are.
 std::string TonmeshMix_UnescapeText(const char* value, size_t length);
 
+// True when the text can be an attribute value of our documents: well-formed
+// UTF-8 holding no NUL and no control character but tab, line feed and
+// carriage return (an XML document holds no others). Readers refuse any
+// other value as if it were absent and writers leave it out, so reading
+// what was written gives what was read.
+bool TonmeshXml_IsText(std::string_view text);
+
 // Effect-chain texts. Version 2 (and later) documents escape them like
 // every text attribute; version 1 documents wrote '<' '>' as braces and '"'
 // as an apostrophe, which the reader turns back.

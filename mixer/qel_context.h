@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/qel_decode.h"
 #include "audio/zv_device_audio.h"
@@ -131,6 +133,11 @@ class QelContext : public ZvBase, public QelAudioContext {
   ZvCountedAllocator allocator;  // its lock and live-buffer count
   std::unique_ptr<QelRecentList> mruTonmesh;
   std::unique_ptr<QelRecentList> mruSynvale;
+  // Files the application could not write as it shut down (its storage
+  // folder is read-only or full); the program names them as it ends.
+  std::vector<std::string> unsavedAtExit;
+  // The one box about a failed write while the window runs has been shown.
+  bool storageFaultShown = false;
 };
 
 // The optional-feature query of the audio device: 0 when the context has no

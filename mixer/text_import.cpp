@@ -8,6 +8,7 @@
 #include "foundation/zv_clipboard.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_text.h"
 #include "mixer/micro_mix.h"
 #include "mixer/qel_context.h"
@@ -271,11 +272,12 @@ int32_t QelAppTonmeshCoreGlue::ImportTune(const char* data, const char* end) {
   ZvRef<ZvStream> packed = ZvRef<ZvStream>::Adopt(ZvStream_ReadWrite_Memory::Create(0));
   SynvaleVrq writer(core_->Context() ? core_->Context()->zvContext : nullptr);
   std::vector<uint8_t> piece;
+  importToldWhy = 0;
   if (!packed || writer.BuildFromManifest(kManifestName, nullptr, files, 2, packed.get()) != 0 ||
       !StreamBytes(packed.get(), &piece) ||
       HandOver((title + ".synvale").c_str(), piece.data(), static_cast<uint32_t>(piece.size())) !=
           ZV_OK) {
-    MessageBox(kImportFailedTitle, kImportFailedText, 0);
+    if (!importToldWhy) MessageBox(kImportFailedTitle, kImportFailedText, 0);
     return -1;
   }
   return 2;
@@ -295,7 +297,7 @@ int32_t QelAppTonmeshCoreGlue::ImportMicroMix(const char* data, const char* end)
   const std::string full = MakeDataPath(path);
   ZvFile_CreateParentDirectories(full.c_str());
   if (TonmeshMix_WriteFileAtomic(full.c_str(), mix.data(), mix.size(), renameFile) != ZV_OK) {
-    MessageBox(kImportFailedTitle, kImportFailedText, 0);
+    FolderNotWritten(full);
     return -1;
   }
   importedFiles.push_back(path);
@@ -333,6 +335,17 @@ int32_t QelAppTonmeshCoreGlue::ImportLoaderCall(const char* text, const char* en
   const std::string name = TonmeshImport_CleanName(q[0] + 1, static_cast<size_t>(q[1] - q[0] - 1));
   return HandOver(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())) == ZV_OK ? 2
                                                                                             : -1;
+}
+
+void QelAppTonmeshCoreGlue::FolderNotWritten(const std::string& full) {
+  // The data itself may be fine: the folder is read-only or full.
+  const size_t slash = full.rfind('/');
+  const std::string folder = slash == std::string::npos ? full : full.substr(0, slash);
+  const std::string text = "The folder " + ZvUtf8_ShowBytes(folder) +
+                           " cannot be written (it is read-only or full), so the import could "
+                           "not be kept.";
+  MessageBox(kImportFailedTitle, text.c_str(), 0);
+  importToldWhy = 1;
 }
 
 ZvResult QelAppTonmeshCoreGlue::HandOver(const char* name, const uint8_t* data, uint32_t size) {
@@ -386,9 +399,13 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
   ReplaceAll(&fileName, ".tonmesh", ".synvale");
   const std::string path = std::string(TONMESH_WEB_FOLDER) + fileName;
   const std::string full = MakeDataPath(path);
-  if (!IsContainer(data, size) || ZvFile_CreateParentDirectories(full.c_str()) != 0 ||
-      TonmeshMix_WriteFileAtomic(full.c_str(), data, size, renameFile) != ZV_OK) {
+  if (!IsContainer(data, size)) {
     MessageBox(kSynvaleFailedTitle, kSynvaleFailedText, 0);
+    return ZV_ERR_ARG;
+  }
+  if (ZvFile_CreateParentDirectories(full.c_str()) != 0 ||
+      TonmeshMix_WriteFileAtomic(full.c_str(), data, size, renameFile) != ZV_OK) {
+    FolderNotWritten(full);
     return ZV_ERR_ARG;
   }
   importedFiles.push_back(path);

@@ -133,7 +133,15 @@ void QelAppTonmeshCoreGlue::ReloadAllCells() {
 }
 
 void QelAppTonmeshCoreGlue::NewMix() {
+  BackUpUnsavedMix();
+  ClearMix();
+  KeepAsSaved();
+}
+
+void QelAppTonmeshCoreGlue::ClearMix() {
   ReleaseAllContent();
+  pendingBackup.clear();
+  writtenBackup.clear();
   QelAppTonmeshCore& c = *core_;
   const size_t T = static_cast<size_t>(c.TrackCount());
   {
@@ -480,7 +488,11 @@ ZvResult QelAppTonmeshCoreGlue::HandleFileListSelect(const char* path, int32_t i
   for (const auto& e : kNewEntries) {
     if (name != e.name) continue;
     // Without its template a new mix is an empty one.
-    if (OpenMix(path, 1, nullptr, 0, e.randomise) != ZV_OK) NewMix();
+    if (OpenMix(path, 1, nullptr, 0, e.randomise) != ZV_OK) {
+      NewMix();
+      mixName = kDefaultMixName;
+      mixPath = DefaultMixPath();
+    }
     return ZV_OK;
   }
   return OpenMix(path, 0, nullptr, 0, 0);

@@ -78,6 +78,8 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_TAKES_FOLDER = 14,
   TONMESH_MSG_SAVE_FAILED_TEXT = 15,
   TONMESH_MSG_SAVE_FAILED_TITLE = 16,
+  TONMESH_MSG_STORAGE_FAILED_TITLE = 1181,
+  TONMESH_MSG_STORAGE_FAILED_TEXT = 1182,
   TONMESH_MSG_MAIL_SUBJECT = 18,
   TONMESH_MSG_MAIL_BODY_BEFORE = 19,
   TONMESH_MSG_MAIL_BODY_AFTER = 20,
@@ -202,8 +204,11 @@ class QelAppTonmeshCoreGlue {
   // Builds every chain from its text and loads every cell from its text.
   void ReloadAllCells();
   // An empty mix: all content released, every track and the globals at
-  // their defaults, the cache purged, the default mix path.
+  // their defaults, the cache purged, the default mix path. A mix with
+  // unsaved changes is backed up first (BackUpUnsavedMix).
   void NewMix();
+  // NewMix without the backup, for a read that has made it already.
+  void ClearMix();
   // Sets the text of a chain (0 main, 1 + t track t). A non-empty text
   // without '<' names a chain file, loaded whole as the text, but only for
   // a mix from our own storage (fromStorage 1); from anywhere else such a
@@ -275,10 +280,15 @@ class QelAppTonmeshCoreGlue {
   // data folder) as a whole file through a temporary one. A failed save
   // shows messages 15 and 16, keeps the old file and returns ZV_ERR_ARG. A
   // successful save to a file records the path as the mix path (unless it
-  // is the ".autosave" backup) and deletes a backup opened earlier.
+  // is the ".autosave" backup), deletes the mix's backups (one opened
+  // earlier, one written for it) and counts the mix as saved.
   ZvResult WriteMix(const char* path, ZvStream* out = nullptr);
   // Writes "<mixes folder>/<mix name><extension>" (".tonmesh" for null).
   ZvResult SaveMix(const char* extension = nullptr);
+  // The document of the current mix as kept at p (below the data folder),
+  // and the file written whole or not at all, without a message.
+  std::string MixText(const std::string& p);
+  ZvResult WriteMixFile(const std::string& p);
   // Reads a mix into the grid and the core: from data when given (a text
   // from outside our storage: an import), else from the file at path (below
   // the data folder, or in the mounted archives). ".tonmesh" is appended
@@ -293,6 +303,27 @@ class QelAppTonmeshCoreGlue {
                    int32_t randomise);
   // The document of the current state.
   void CaptureMix(TonmeshMix* mix);
+
+  // --- Unsaved work (mix_document.cpp) -------------------------------------
+  // True when the current mix differs from what it was when last read,
+  // started or saved, and while a mix reopened from its backup is not saved.
+  bool HasUnsavedChanges();
+  // The current mix counts as saved from now on.
+  void KeepAsSaved();
+  // A mix with unsaved changes is written whole (or not at all) as its
+  // automatic backup "<mixes folder>/<mix name>.autosave", without a
+  // message; the next start reopens it (StateMixPath). ZV_OK also when there
+  // is nothing to keep; ZV_ERR_ARG when the backup cannot be written
+  // (NoteUnsaved has been told).
+  ZvResult BackUpUnsavedMix();
+  // The mix a later start reopens: the backup just written for the current
+  // mix, else its path.
+  const std::string& StateMixPath() const { return writtenBackup.empty() ? mixPath : writtenBackup; }
+  // A file the program keeps by itself (its settings, its state, a backup)
+  // could not be written: while the window runs the first such failure
+  // shows one box; at shut-down (shuttingDown) the path is listed in the
+  // context's unsavedAtExit, which the program names once as it ends.
+  void NoteUnsaved(const std::string& path);
   // OpenMix of a path that exists (below the data folder or in the mounted
   // archives), or of the data given. ZV_ERR_ARG for a path found nowhere.
   ZvResult OpenMixByPath(const char* path, const uint8_t* data, uint32_t size, int32_t randomise);
@@ -332,7 +363,8 @@ class QelAppTonmeshCoreGlue {
   // empty (every default stays).
   ZvResult ReadOptions(const char* path = TONMESH_OPTIONS_PATH);
   // Writes the options file below the data folder, whole or not at all,
-  // creating its folder. ZV_OK, or ZV_ERR_ARG with the old file kept.
+  // creating its folder. ZV_OK, or ZV_ERR_ARG with the old file kept (and
+  // NoteUnsaved told).
   ZvResult WriteOptions(const char* path = TONMESH_OPTIONS_PATH);
   // The options text of the current settings.
   void OptionsText(std::string* out) const;
@@ -699,6 +731,14 @@ class QelAppTonmeshCoreGlue {
   std::string termsPage;
   // A ".autosave" backup that was opened: deleted after the next save.
   std::string pendingBackup;
+  // The current mix as last read, started or saved (TonmeshMix_Write of it
+  // without its file and pack names); empty until then.
+  std::string savedDocument;
+  // The backup written for the current mix (cleared when it is replaced or
+  // saved).
+  std::string writtenBackup;
+  // Set as the program shuts down: a failed write is then listed, not shown.
+  int32_t shuttingDown = 0;
 
   int32_t listMode = 0;  // 0 open, 1 copy, 2 delete
   int32_t listSecondView = 0;
@@ -761,6 +801,11 @@ class QelAppTonmeshCoreGlue {
   // of the mix it opened (empty for none).
   std::vector<std::string> importedFiles;
   std::string importedMix;
+  // Set when an import's file could not be written and the box said why.
+  int32_t importToldWhy = 0;
+  // The box of an import whose file (full, a disk path) could not be
+  // written: it names the folder, not the data, as the cause.
+  void FolderNotWritten(const std::string& full);
 
   // Recording and takes. The take player's effect: takes played from the
   // take screen play through it (declared first: it outlives the stream).

@@ -38,6 +38,7 @@ class Writer {
     return *this;
   }
   Writer& Text(const char* name, const std::string& v) {
+    if (!TonmeshXml_IsText(v)) return *this;
     s_ += ' ';
     s_ += name;
     s_ += "=\"";
@@ -82,8 +83,7 @@ class Reader {
   bool Text(std::string_view name, std::string* out) const {
     std::string_view v;
     if (!found_ || !TonmeshXml_FindAttribute(tag_, name, &v)) return false;
-    *out = TonmeshMix_UnescapeText(v.data(), v.size());
-    return true;
+    return Keep(TonmeshMix_UnescapeText(v.data(), v.size()), out);
   }
   // An effect text: an apostrophe stands for a double quote (how older
   // files kept quotes), entities for their characters.
@@ -92,11 +92,17 @@ class Reader {
     if (!found_ || !TonmeshXml_FindAttribute(tag_, name, &v)) return false;
     std::string raw(v);
     std::replace(raw.begin(), raw.end(), '\'', '"');
-    *out = TonmeshMix_UnescapeText(raw.data(), raw.size());
-    return true;
+    return Keep(TonmeshMix_UnescapeText(raw.data(), raw.size()), out);
   }
 
  private:
+  // A value no document of ours can hold is refused, as if absent.
+  static bool Keep(std::string text, std::string* out) {
+    if (!TonmeshXml_IsText(text)) return false;
+    *out = std::move(text);
+    return true;
+  }
+
   const char* text_;
   const char* end_;
   TonmeshXmlTag tag_{nullptr, nullptr};
@@ -449,7 +455,10 @@ ZvResult QelAppTonmeshCoreGlue::WriteOptions(const char* path) {
   const std::string full = MakeDataPath(path);
   // A fresh storage root has no configuration folder yet.
   ZvFile_CreateParentDirectories(full.c_str());
-  return TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile);
+  if (TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile) == ZV_OK)
+    return ZV_OK;
+  NoteUnsaved(full);
+  return ZV_ERR_ARG;
 }
 
 void QelAppTonmeshCoreGlue::SetVolumeIndex(int32_t index) {

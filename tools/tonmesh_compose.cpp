@@ -28,6 +28,7 @@
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "fx/fx_factory.h"
 #include "generative/fx_genwold.h"
 #include "generative/genwold_file.h"
@@ -43,6 +44,9 @@ constexpr int32_t kFrames = 1024;
 // A first run longer than a day is not waited for.
 constexpr double kLongestMs = 86400000.0;
 
+// A path as it is shown: bytes that are not UTF-8 as replacement characters.
+std::string Shown(const char* path) { return ZvUtf8_ShowBytes(path ? path : ""); }
+
 int Usage() {
   std::fprintf(stderr,
                "usage: %s --write IN OUT.genwold | %s [--seed N] [--seconds S] IN.genwold "
@@ -55,25 +59,25 @@ int Write(const char* in, const char* out) {
   uint32_t size = 0;
   uint8_t* text = ZvFile_ReadAll(in, &size);
   if (!text) {
-    std::fprintf(stderr, "%s: cannot read %s\n", kName, in);
+    std::fprintf(stderr, "%s: cannot read %s\n", kName, Shown(in).c_str());
     return 1;
   }
   ZvRef<genwold_File> file =
       ZvRef<genwold_File>::Adopt(genwold_File::Create(reinterpret_cast<const char*>(text), size));
   delete[] text;
   if (!file) {
-    std::fprintf(stderr, "%s: out of memory reading %s\n", kName, in);
+    std::fprintf(stderr, "%s: out of memory reading %s\n", kName, Shown(in).c_str());
     return 1;
   }
   if (file->GetLoadResult() != 0) {
     std::fprintf(stderr, "%s: %s does not read as a generative document (load result %d)\n", kName,
-                 in, static_cast<int>(file->GetLoadResult()));
+                 Shown(in).c_str(), static_cast<int>(file->GetLoadResult()));
     return 1;
   }
   std::string xml;
   file->WriteXmlText(&xml);
   if (TonmeshMix_WriteFileAtomic(out, xml.data(), xml.size()) != ZV_OK) {
-    std::fprintf(stderr, "%s: cannot write %s\n", kName, out);
+    std::fprintf(stderr, "%s: cannot write %s\n", kName, Shown(out).c_str());
     return 1;
   }
   return 0;
@@ -133,7 +137,7 @@ int Compose(const ComposeOptions& o) {
   uint8_t* text = ZvFile_ReadAll(o.in, &size);
   if (!text || size > INT32_MAX) {
     delete[] text;
-    std::fprintf(stderr, "%s: cannot read %s\n", kName, o.in);
+    std::fprintf(stderr, "%s: cannot read %s\n", kName, Shown(o.in).c_str());
     return 1;
   }
   FxPGenwold_Register();
@@ -154,7 +158,8 @@ int Compose(const ComposeOptions& o) {
   const ZvResult loaded = unit->LoadPiece(text, static_cast<int32_t>(size));
   delete[] text;
   if (loaded != ZV_OK) {
-    std::fprintf(stderr, "%s: %s does not read as a generative document\n", kName, o.in);
+    std::fprintf(stderr, "%s: %s does not read as a generative document\n", kName,
+                 Shown(o.in).c_str());
     return 1;
   }
   ZvAudioFormat format{};
@@ -172,11 +177,11 @@ int Compose(const ComposeOptions& o) {
   PrintScriptOutput(unit->Document());
   const std::vector<uint8_t> smf = unit->TakeCapture();
   if (smf.empty()) {
-    std::fprintf(stderr, "%s: %s made no MIDI file\n", kName, o.in);
+    std::fprintf(stderr, "%s: %s made no MIDI file\n", kName, Shown(o.in).c_str());
     return 1;
   }
   if (TonmeshMix_WriteFileAtomic(o.out, smf.data(), smf.size()) != ZV_OK) {
-    std::fprintf(stderr, "%s: cannot write %s\n", kName, o.out);
+    std::fprintf(stderr, "%s: cannot write %s\n", kName, Shown(o.out).c_str());
     return 1;
   }
   return 0;

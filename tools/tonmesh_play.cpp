@@ -89,6 +89,7 @@
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
+#include "foundation/zv_string.h"
 #include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
 #include "generative/fx_genwold.h"
@@ -575,6 +576,12 @@ class MidiSource : public PlaySource {
   bool ended_ = false;
 };
 
+// A ".genwold" file (any case) is meant to be a generative document.
+bool IsGenerativeDocument(const char* path) {
+  const size_t n = std::strlen(path);
+  return n >= 8 && ZvFile_CompareNoCase(path + n - 8, ".genwold") == 0;
+}
+
 std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std::string* why) {
   auto m = std::make_unique<MidiSource>();
   uint32_t size = 0;
@@ -612,8 +619,10 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
   if (!m->player_) {
     // Without a synthesiser nothing plays, whatever the file holds.
     ZvRef<QelMomP> probe = ZvRef<QelMomP>::Adopt(QelMomP_Create(ctx, &config));
-    *why = probe ? "not a playable MIDI file, synth piece or MOD module"
-                 : "cannot be played: no synthesiser (is the General MIDI bank there?)";
+    *why = !probe ? "cannot be played: no synthesiser (is the General MIDI bank there?)"
+           : IsGenerativeDocument(path)
+               ? "is not a readable generative document"
+               : "not a playable MIDI file, synth piece, MOD module or generative document";
     return nullptr;
   }
   QelMomMidifile* midi = m->player_->Midifile();
@@ -820,7 +829,8 @@ struct Voice {
 };
 
 int Fail(const std::string& what, const char* reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", kName, what.c_str(), reason);
+  // A path's bytes that are not UTF-8 are shown as replacement characters.
+  std::fprintf(stderr, "%s: %s: %s\n", kName, ZvUtf8_ShowBytes(what).c_str(), reason);
   return 1;
 }
 
@@ -914,7 +924,8 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
 class ToolScreen : public TonmeshCoreScreen {
  public:
   int32_t MessageBox(const char* title, const char* text, int32_t) override {
-    std::fprintf(stderr, "%s: %s: %s\n", kName, text, title);
+    std::fprintf(stderr, "%s: %s: %s\n", kName, ZvUtf8_ShowBytes(text ? text : "").c_str(),
+                 ZvUtf8_ShowBytes(title ? title : "").c_str());
     return 1;
   }
   void Invalidate(int32_t) override {}

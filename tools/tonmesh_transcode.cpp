@@ -21,6 +21,7 @@
 #include "audio/qel_encode.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
+#include "foundation/zv_string.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ int Usage() {
 }
 
 int Fail(const char* file, const char* reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", kName, file, reason);
+  // A path's bytes that are not UTF-8 are shown as replacement characters.
+  std::fprintf(stderr, "%s: %s: %s\n", kName, ZvUtf8_ShowBytes(file ? file : "").c_str(), reason);
   return 1;
 }
 

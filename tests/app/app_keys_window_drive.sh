@@ -38,6 +38,7 @@ k F8                          # '*', Save
 wait_for menu 60 "'*' opened no menu"
 k Tab Tab Return
 wait_for dialog 60 "Save opened no text entry"
+k --repeat 24 BackSpace       # the entry starts with the mix's title
 typed "Keys Mix"
 k Return
 until_ok 60 saved "Keys Mix" || log "Keys Mix was not saved"
@@ -61,7 +62,7 @@ k F8                          # '*', Save as "Keys Mix 2"
 wait_for menu 60 "'*' opened no menu for the second Save"
 k Tab Tab Return
 wait_for dialog 60 "the second Save opened no text entry"
-typed "Keys Mix 2"
+typed " 2"                    # after the title it starts with, "Keys Mix"
 k Return
 until_ok 60 saved "Keys Mix 2" || log "Keys Mix 2 was not saved"
 wait_for clear 60 "the text entry stayed after Keys Mix 2"

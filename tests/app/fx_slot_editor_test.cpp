@@ -220,6 +220,45 @@ TEST(FxSlotEditor, ReverbWithAJunctionOpensTheReverbsEditorAndCancelRestores) {
   EXPECT_EQ(Render(rig.holder.chain.get(), format), before);
 }
 
+TEST(FxSlotEditor, EveryEditKeepsOneParameterValueInTheUnit) {
+  REQUIRE_CONTENT();
+  struct Case {
+    const char* name;
+    const char* chain;
+    const char* tail;  // what follows the edited unit, kept as it was
+  } cases[] = {
+      {"a unit with p", kReverbJunction, "<unit t=\"j\" i=\"0,.7;1,.7\"/>\n</fxm>\n"},
+      {"a unit without p", "<fxm>\n  <unit t=\"delay\"/>\n</fxm>\n", "\n</fxm>\n"},
+  };
+  // Longer and shorter than each other, as moving sliders makes them.
+  const char* const edits[] = {"0=.2;", "0=.25;1=1.;1027=4.;1028=.1;1029=7", "1=.5;", "1024=3;"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotRig rig;
+    ASSERT_TRUE(rig.Start());
+    QelAppTonmeshCoreScreens* core = rig.Core();
+    rig.holder.text = c.chain;
+    ASSERT_EQ(FxSlot_ApplyHolder(core, &rig.holder), ZV_OK);
+    FxSlotEditor* e = core->OpenFxSlotEditor(&rig.holder, 0);
+    ASSERT_NE(e, nullptr);
+    for (const char* params : edits) {
+      SCOPED_TRACE(params);
+      rig.opened.unit.onApply(rig.opened.unit.context, e->UnitEditor(), 0, params);
+      const std::string& text = rig.holder.text;
+      const size_t unit = text.find("<unit ");
+      const size_t unitEnd = text.find("/>", unit);
+      ASSERT_NE(unitEnd, std::string::npos) << text;
+      const std::string element = text.substr(unit, unitEnd - unit);
+      EXPECT_EQ(element.find(" p=\""), element.rfind(" p=\"")) << text;
+      EXPECT_NE(element.find(std::string(" p=\"") + params + "\""), std::string::npos) << text;
+      EXPECT_EQ(text.substr(text.size() - std::strlen(c.tail)), c.tail) << text;
+      ZvRef<QelFxP> chain;
+      EXPECT_EQ(FxSlot_MakeChain(core, text, &chain), ZV_OK) << text;
+    }
+    rig.opened.unit.onOk(rig.opened.unit.context, e->UnitEditor(), 0);
+  }
+}
+
 TEST(FxSlotEditor, UnitsWithoutEditorsOpenTheGraphEditor) {
   REQUIRE_CONTENT();
   SlotRig rig;

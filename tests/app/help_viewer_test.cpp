@@ -13,6 +13,7 @@
 
 #include "app/list_list.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_string.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "tests/app/app_rig_helper.h"
@@ -227,6 +228,32 @@ TEST(QelHelpWrap, RowsFitNeverSplitACharacterAndStayShort) {
     EXPECT_TRUE(ValidUtf8(r));
   }
   EXPECT_EQ(h.Rows()[1].substr(0, 17), "<a href=\"find:x\">") << "every row keeps its link";
+}
+
+TEST(QelAppHelpViewer, PagesWithBadBytesGiveWellFormedRows) {
+  std::string euros;
+  for (int i = 0; i < 40; ++i) euros += "\xE2\x82\xAC";
+  struct Case {
+    const char* name;
+    std::string page;
+  } cases[] = {
+      {"a link target of 3-byte characters past the markup's half row",
+       "<a href=\"help:" + euros + "\">x</a>\n"},
+      {"stray, cut and overlong bytes", "abc \xFF\xFE def \xC3 ghi \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80\n"},
+      {"bad bytes in the markup", "<a href=\"find:\xFF" + euros + "\xC3\">li\xC3nk</a>\n<b>\xE2\x82</b>\n"},
+      {"a character cut by the end of the page", "tail \xF0\x9F\x98"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelpRig h("", 4000);
+    h.Page("bad.txt", c.page);
+    ASSERT_EQ(h.viewer->LoadPage("bad", nullptr, 0), ZV_OK);
+    ASSERT_FALSE(h.Rows().empty());
+    for (const std::string& r : h.Rows()) {
+      EXPECT_LE(r.size(), QEL_HELP_ROW_MAX);
+      EXPECT_TRUE(ZvUtf8_IsWellFormed(r.data(), r.size())) << r;
+    }
+  }
 }
 
 TEST(QelAppHelpViewer, LinksFindHelpAndOutside) {

@@ -249,4 +249,22 @@ TEST(ListList, PlaylistIsWrittenAtDestructionAndReadAtConstruction) {
   EXPECT_EQ(again.WritePlaylist(nullptr), ZV_ERR_ARG);
 }
 
+TEST(ListList, PlaylistNamesThatAreNoTextAreLeftOutBothWays) {
+  AppRig rig;
+  {
+    ListList list(3, "lists/odd.xspf", &rig.qel);
+    list.FindOrAddItem("good.mid", LISTLIST_LAST, -1);
+    list.FindOrAddItem("bad\xFF.mid", LISTLIST_LAST, -1);
+    list.FindOrAddItem("\xC3\xA9t\xC3\xA9.wav", LISTLIST_LAST, -1);
+  }
+  const std::string text = rig.folder.Read("lists/odd.xspf");
+  EXPECT_EQ(text.find("bad"), std::string::npos) << text;
+  ListList again(3, "lists/odd.xspf", &rig.qel);
+  EXPECT_EQ(Rows(again), (Strings{"good.mid", "\xC3\xA9t\xC3\xA9.wav"}));
+  rig.folder.Write("lists/found.xspf", "<location>file://a\xFF</location><location>file://b&#1;"
+                                       "</location><location>file://c</location>");
+  EXPECT_EQ(again.ReadPlaylist("lists/found.xspf"), ZV_OK);
+  EXPECT_EQ(Rows(again), (Strings{"b&#1;", "c"})) << "a reference stays as it is written";
+}
+
 }  // namespace

@@ -11,6 +11,7 @@ int32_t ScriptedUi::MessageBox(const char* caption, const char* text, uint32_t) 
 }
 
 bool ScriptedUi::TextEntry(const char*, std::string* text) {
+  entryStarts.push_back(*text);
   if (entries.empty()) return false;
   *text = entries.front();
   entries.pop_front();

@@ -25,6 +25,7 @@ class ScriptedUi : public TonmeshAppUi {
 
   int32_t boxAnswer = 0;
   std::deque<std::string> entries;   // answers of text entries; empty: cancel
+  std::vector<std::string> entryStarts;  // the text each entry started with
   std::deque<int32_t> menuResults;   // results of the menu dialog; empty: none
   std::vector<std::string> boxes;    // "caption|text"
   int32_t menus = 0;

@@ -337,6 +337,93 @@ TEST_F(PenTest, AnInertCellDoesNothing) {
 // ---------------------------------------------------------------------------
 // State text
 
+TEST(TonmeshApp, SavingStartsWithTheTitleAndAsksBeforeReplacingAnotherMix) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  const std::string other = "<?xml version=\"1.0\"?>\n<tonmesh><global tempo=\"90\"></global></tonmesh>\n";
+  h.rig.folder.Write(mixes + "Other.tonmesh", other);
+  // The pack's opening mix: the box starts with the title shown.
+  h.ui.entries = {"Mine"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  ASSERT_EQ(h.ui.entryStarts.size(), 1u);
+  EXPECT_EQ(h.ui.entryStarts[0], "Mesh in D");
+  EXPECT_TRUE(h.rig.folder.Exists(mixes + "Mine.tonmesh"));
+  // A mix of its own starts with its name, and is saved again unasked.
+  h.ui.entries = {"Mine"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  EXPECT_EQ(h.ui.entryStarts.at(1), "Mine");
+  EXPECT_TRUE(h.ui.boxes.empty());
+  // Another saved mix's title asks first: No keeps it, Yes replaces it.
+  h.ui.entries = {"Other"};
+  h.ui.boxAnswer = 0;
+  EXPECT_EQ(core->SaveMixTitled(), ZV_ERR_ARG);
+  ASSERT_EQ(h.ui.boxes.size(), 1u);
+  EXPECT_EQ(h.ui.boxes[0], std::string(core->GetText(1183)) + "|" + core->GetText(1184));
+  EXPECT_EQ(h.rig.folder.Read(mixes + "Other.tonmesh"), other);
+  EXPECT_EQ(core->Glue().mixName, "Mine");
+  EXPECT_EQ(core->mixTitle_, "Mine") << "the title shown stays";
+  h.ui.entries = {"Other"};
+  h.ui.boxAnswer = 1;
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  EXPECT_EQ(h.ui.boxes.size(), 2u);
+  EXPECT_NE(h.rig.folder.Read(mixes + "Other.tonmesh"), other);
+  EXPECT_EQ(core->Glue().mixName, "Other");
+  h.Stop();
+}
+
+TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  const std::string backup = "corvastrelle/tonmesh/mixes/opening.autosave";
+  h.Core()->Engine().trackPan[1] = 99;  // an edit, never saved
+  h.Stop();
+  ASSERT_TRUE(h.rig.folder.Exists(backup));
+  EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("qmpath=\"" + backup + "\""),
+            std::string::npos)
+      << h.rig.folder.Read(TONMESH_STATE_PATH);
+  // The next start opens the edited mix under its own name.
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  EXPECT_EQ(h.Core()->Engine().trackPan[1], 99);
+  EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/mixes/opening.tonmesh");
+  // Saved, the backup goes and the state points at the mix.
+  h.ui.entries = {"opening"};
+  ASSERT_EQ(h.Core()->SaveMixTitled(), ZV_OK);
+  EXPECT_FALSE(h.rig.folder.Exists(backup));
+  h.Stop();
+  EXPECT_FALSE(h.rig.folder.Exists(backup));
+  EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("mixes/opening.tonmesh"), std::string::npos);
+}
+
+TEST(TonmeshApp, StateTextReadWriteReadIsAFixedPoint) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string path;  // as read
+  } cases[] = {
+      {"a path that is not UTF-8", "<qmstate qmpath=\"mixes/\xFF.tonmesh\" qmpak=\"p\"> </qmstate>", ""},
+      {"a control character", "<qmstate qmpath=\"a&#2;\" qmpak=\"p\"> </qmstate>", ""},
+      {"text", "<qmstate qmpath=\"mixes/\xC3\xA9.tonmesh\" qmpak=\"p\"> </qmstate>",
+       "mixes/\xC3\xA9.tonmesh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TonmeshStateValues v = TonmeshState_Read(c.text.data(), c.text.size());
+    EXPECT_EQ(v.path, c.path);
+    const std::string written = TonmeshState_Write(v.path, v.pack);
+    const TonmeshStateValues w = TonmeshState_Read(written.data(), written.size());
+    EXPECT_EQ(w.path, v.path);
+    EXPECT_EQ(w.pack, v.pack);
+  }
+  EXPECT_EQ(TonmeshState_Write("mixes/\xFF", "p"), TonmeshState_Write("", "p"));
+}
+
 TEST(TonmeshApp, StateTextIsExactAndRoundTrips) {
   EXPECT_EQ(TonmeshState_Write("P", "K"), "<qmstate mode=\"mixer\" qmpath=\"P\" qmpak=\"K\"> </qmstate>");
   const std::string odd = "corvastrelle/tonmesh/paks/p1/a\"b&c.tonmesh";

@@ -230,18 +230,30 @@ TEST(CodecExternal, ImaAdpcmAsSoxDecodesIt) {
     EXPECT_EQ(Le16(file, 32), c.align);
     EXPECT_EQ(Le16(file, 38), 505u);
     if (c.in.sampleRate == c.out.sampleRate) {
-      EXPECT_GE(frames, c.frames);
-      EXPECT_LT(frames, c.frames + 8);  // a short last block is padded to whole groups
+      EXPECT_EQ(frames, c.frames);
     }
+    EXPECT_EQ(Le32(file, 48), static_cast<uint32_t>(frames)) << "the fact chunk";
     EXPECT_EQ(Soxi("-r", path), std::to_string(c.out.sampleRate));
     EXPECT_EQ(Soxi("-c", path), std::to_string(c.out.channels));
-    EXPECT_EQ(Soxi("-s", path), std::to_string(frames));
     EXPECT_NE(Soxi("-e", path).find("IMA ADPCM"), std::string::npos);
+    // sox counts the samples of the blocks, a short last one padded to a
+    // whole group of 8; the frames before the padding are ours.
+    const int64_t soxFrames = std::stoll(Soxi("-s", path));
+    EXPECT_GE(soxFrames, frames);
+    EXPECT_LT(soxFrames, frames + 8);
     Bytes fromSox = SoxDecode(path, "s16");
-    EXPECT_EQ(static_cast<int64_t>(fromSox.size()), frames * 2 * c.out.channels);
-    std::vector<int16_t> ours =
+    EXPECT_EQ(static_cast<int64_t>(fromSox.size()), soxFrames * 2 * c.out.channels);
+    std::vector<int16_t> blocks =
         DecodeImaBlocks(file.data() + 60, Le32(file, 56), c.out.channels, static_cast<int>(c.align));
-    EXPECT_TRUE(fromSox == ToBytes(ours));
+    EXPECT_TRUE(fromSox == ToBytes(blocks));
+    // Our decoder gives the frames written, as sox decodes them.
+    const Decoded ours = DecodeAll(file);
+    ASSERT_EQ(ours.code, ZV_OK);
+    EXPECT_EQ(ours.format.bits, 16);
+    EXPECT_EQ(ours.format.channels, c.out.channels);
+    EXPECT_EQ(ours.format.sampleRate, c.out.sampleRate);
+    ASSERT_EQ(ours.frames, frames);
+    EXPECT_TRUE(ours.data == Bytes(fromSox.begin(), fromSox.begin() + ours.data.size()));
   }
 }
 
@@ -289,6 +301,8 @@ TEST(CodecExternal, SoxWrittenWavDecodes) {
       {"16-bit with a comment", "-b 16 --comment 'odd'", 2, 16},
       {"24-bit plain", "-b 24 -t wavpcm", 1, 24},
       {"24-bit extensible", "-b 24", 2, 24},
+      {"IMA ADPCM mono", "-e ima-adpcm", 1, 4},
+      {"IMA ADPCM stereo", "-e ima-adpcm", 2, 4},
   };
   Files files;
   for (const auto& c : cases) {
@@ -303,7 +317,14 @@ TEST(CodecExternal, SoxWrittenWavDecodes) {
     ASSERT_EQ(ours.code, ZV_OK);
     EXPECT_EQ(ours.frames, 8000);
     EXPECT_EQ(ours.format.channels, c.channels);
-    if (c.bits == 8) {
+    if (c.bits == 4) {
+      // sox decodes the padding of the last block too; the fact chunk says
+      // where the sound ends.
+      EXPECT_EQ(ours.format.bits, 16);
+      const Bytes fromSox = SoxDecode(path, "s16");
+      ASSERT_GE(fromSox.size(), ours.data.size());
+      EXPECT_TRUE(ours.data == Bytes(fromSox.begin(), fromSox.begin() + ours.data.size()));
+    } else if (c.bits == 8) {
       EXPECT_EQ(ours.format.bits, 8);
       EXPECT_TRUE(ours.data == SoxDecode(path, "s8"));  // 0x80 in the file is 0
     } else if (c.bits == 16) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <string>
 
@@ -278,6 +280,93 @@ TEST(QelDecode, SeekPositionsWholeFrames) {
     }
   }
   EXPECT_LT(o.decoder->Seek(-1), 0);
+}
+
+TEST(QelDecode, ImaAdpcmReadsWhatTheEncoderWrites) {
+  struct Case {
+    int frames, channels;
+  };
+  const Case cases[] = {{505, 1}, {1000, 2}, {2000, 1}, {1, 1}, {514, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames " << c.channels << " ch");
+    const std::vector<int16_t> pcm = Sine16(c.frames, c.channels, 11025, 440, 20000);
+    QelEncodeFormat f{16, 11025, c.channels, 0};
+    const Bytes file = Encode(Settings("wav", nullptr, f, f, "ima_adpcm"), ToBytes(pcm));
+    const Decoded d = DecodeAll(file);
+    ASSERT_EQ(d.code, ZV_OK);
+    EXPECT_EQ(d.format.bits, 16);
+    EXPECT_EQ(d.format.channels, c.channels);
+    EXPECT_EQ(d.format.sampleRate, 11025);
+    ASSERT_EQ(d.frames, c.frames) << "the frames written, without the padding";
+    const std::vector<int16_t> back = Samples16(d);
+    // The step starts at its smallest and takes a few samples to grow; then
+    // ADPCM follows within a few percent of the amplitude.
+    const size_t settle = std::min<size_t>(pcm.size(), 32u * c.channels);
+    double err = 0;
+    for (size_t i = settle; i < pcm.size(); ++i) err += std::pow(back[i] - pcm[i], 2);
+    if (pcm.size() > settle) {
+      EXPECT_LT(std::sqrt(err / (pcm.size() - settle)), 600.0);
+    }
+    EXPECT_EQ(back[0], pcm[0]) << "a block starts with its sample";
+  }
+}
+
+TEST(QelDecode, ImaAdpcmSeeksInsideBlocks) {
+  const std::vector<int16_t> pcm = Sine16(2000, 2, 22050, 300, 12000);
+  QelEncodeFormat f{16, 22050, 2, 0};
+  const Bytes file = Encode(Settings("wav", nullptr, f, f, "ima_adpcm"), ToBytes(pcm));
+  const std::vector<int16_t> all = Samples16(DecodeAll(file));
+  Opened o = Open(file, 64);
+  ASSERT_EQ(o.result.code, ZV_OK);
+  EXPECT_EQ(o.decoder->TotalFrames(), 2000);
+  std::vector<uint8_t> block(o.result.blockBytes);
+  const int64_t cases[][2] = {{100, 100}, {0, 0}, {505, 505}, {1999, 1999}, {2000, 2000}, {9000, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    EXPECT_EQ(o.decoder->Seek(c[0]), c[1]);
+    EXPECT_EQ(o.decoder->Tell(), c[1]);
+    const int32_t n = o.decoder->Read(block.data());
+    EXPECT_EQ(n, std::min<int64_t>(64, 2000 - c[1]));
+    if (n > 0) {
+      const std::vector<int16_t> got = FromBytes16(block.data(), static_cast<size_t>(n) * 4);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + c[1] * 2));
+    }
+  }
+}
+
+TEST(QelDecode, DamagedImaAdpcmEndsCleanly) {
+  const std::vector<int16_t> pcm = Sine16(1200, 1, 8000, 300, 12000);
+  QelEncodeFormat f{16, 8000, 1, 0};
+  const Bytes good = Encode(Settings("wav", nullptr, f, f, "ima_adpcm"), ToBytes(pcm));
+  auto with = [&good](size_t at, uint16_t v) {
+    Bytes b = good;
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool opens;
+    int64_t frames;
+  } cases[] = {
+      {"no block size", with(32, 0), false, 0},
+      {"a block size that is no whole group", with(32, 258), false, 0},
+      {"8 bits per sample", with(34, 8), false, 0},
+      {"three channels", with(22, 3), false, 0},
+      {"a step index past the table", [&] { Bytes b = good; b[60 + 2] = 200; return b; }(), true, 1200},
+      {"cut inside the last block", Bytes(good.begin(), good.end() - 37), true, 1123},
+      {"cut inside a block header", Bytes(good.begin(), good.begin() + 60 + 256 + 2), true, 505},
+      {"a fact chunk of 0: the blocks count", [&] { Bytes b = good; b[48] = b[49] = b[50] = b[51] = 0; return b; }(), true, 1203},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = DecodeAll(c.file);
+    EXPECT_EQ(d.code == ZV_OK, c.opens);
+    if (c.opens) {
+      EXPECT_EQ(d.frames, c.frames);
+    }
+  }
 }
 
 TEST(QelDecode, AuEncodingsDecode) {

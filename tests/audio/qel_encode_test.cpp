@@ -207,7 +207,7 @@ TEST(QelEncode, ImaAdpcmFollowsTheSignal) {
   struct Case {
     int frames, channels;
     size_t writeBytes;
-    int64_t framesWritten;  // a short last block is padded to whole groups of 8
+    int64_t padded;  // a short last block is padded to whole groups of 8
   };
   const Case cases[] = {
       {505, 1, 4096, 505},   {1010, 1, 1000, 1010}, {1000, 2, 4000, 1002},
@@ -222,14 +222,15 @@ TEST(QelEncode, ImaAdpcmFollowsTheSignal) {
     Bytes file = Encode(Settings("wav", nullptr, f, f, "ima_adpcm"), ToBytes(pcm), c.writeBytes,
                         &frames);
     ASSERT_GT(file.size(), 60u);
-    EXPECT_EQ(frames, c.framesWritten);
-    EXPECT_EQ(Le32At(file, 48), c.framesWritten);
+    // The frames written, and the fact chunk, do not count the padding.
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(Le32At(file, 48), static_cast<uint32_t>(c.frames));
     const uint32_t data = Le32At(file, 56);
     EXPECT_EQ(file.size(), 60 + data);
     EXPECT_EQ(Le32At(file, 4), 52 + data);
     std::vector<int16_t> back =
         DecodeImaBlocks(file.data() + 60, data, c.channels, 256 * c.channels);
-    ASSERT_EQ(back.size(), static_cast<size_t>(c.framesWritten) * c.channels);
+    ASSERT_EQ(back.size(), static_cast<size_t>(c.padded) * c.channels);
     // The step size starts at its smallest and takes a few samples to grow;
     // from then on ADPCM follows within a few percent.
     const size_t settle = std::min<size_t>(pcm.size(), 32u * c.channels);

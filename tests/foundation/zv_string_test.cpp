@@ -211,6 +211,33 @@ TEST(ZvUtf8, SteppingAndCounting) {
   EXPECT_EQ(ZvUtf8_CharLength("\x80"), 1);
 }
 
+TEST(ZvUtf8, WellFormedBytesAndTheirShownText) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool wellFormed;
+    std::string shown;
+  } cases[] = {
+      {"ASCII and a euro", "a\xE2\x82\xAC", true, "a\xE2\x82\xAC"},
+      {"four bytes", "\xF0\x9F\x8E\xB5", true, "\xF0\x9F\x8E\xB5"},
+      {"a stray byte", "a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"a cut character", "x\xE2\x82", false, "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"an overlong slash", "\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a surrogate", "\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a NUL is a character", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZvUtf8_IsWellFormed(c.bytes.data(), c.bytes.size()), c.wellFormed);
+    const std::string shown = ZvUtf8_ShowBytes(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(ZvUtf8_IsWellFormed(shown.data(), shown.size()));
+  }
+  EXPECT_EQ(ZvUtf8_WellFormedLength("\xE2\x82\xAC", 2), 0) << "bounded by what is left";
+}
+
 TEST(ZvUtf8, EncodeAndCodePointLength) {
   struct Case {
     uint32_t cp;

@@ -5,11 +5,10 @@
 //     the time signature within 1..32, permission words as read;
 //   1 a content meta file: tempo, beats and unit stay in their ranges, the
 //     root at most 3 bytes;
-//   2 the state text: what is read writes back to a text that reads the
-//     same again;
+//   2 the state text: what is read is text, and writes back to a text
+//     that reads the same again (read, write, read is a fixed point);
 //   3 the auto-delete list: every name passes the name check (no
 //     separator, no "..", no control character, no quote) and is not empty.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "app/app_texts.h"
 #include "app/packs.h"
 #include "app/tonmesh_names.h"
+#include "mixer/mix_document.h"
 
 namespace {
 
@@ -69,19 +69,15 @@ void Meta(const std::string& text) {
   Check(root.size() <= 3);
 }
 
-// No text can hold a NUL: the writer leaves them out.
-std::string WithoutNul(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
-  return s;
-}
-
 void State(const std::string& text) {
   const TonmeshStateValues v = TonmeshState_Read(text.data(), text.size());
+  Check(TonmeshXml_IsText(v.path) && TonmeshXml_IsText(v.pack));
   const std::string again = TonmeshState_Write(v.path, v.pack);
   const TonmeshStateValues w = TonmeshState_Read(again.data(), again.size());
-  Check(w.path == WithoutNul(v.path));
-  Check(w.pack == WithoutNul(v.pack));
+  Check(w.path == v.path);
+  Check(w.pack == v.pack);
   Check(w.mode == "mixer");
+  Check(TonmeshState_Write(w.path, w.pack) == again);
 }
 
 void AutoDelete(const std::string& text) {

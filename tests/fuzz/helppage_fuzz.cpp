@@ -1,6 +1,7 @@
 // Fuzz target: help pages. The first byte picks the row width and the
 // tags, the rest is the page; conditions, entities and the wrap run on every
-// line. Every row is valid UTF-8 of at most 199 bytes, its markup lies
+// line. Every row is well-formed UTF-8 (strictly: no overlong form, surrogate
+// or cut character) of at most 199 bytes, its markup lies
 // inside it, and a link's target is bounded.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "app/help_viewer.h"
 #include "app/list_list.h"
+#include "foundation/zv_string.h"
 #include "gui/zv_gui_adaptor.h"
 
 namespace {
@@ -44,20 +46,6 @@ class FuzzFont : public ZvFont {
   }
 };
 
-bool ValidUtf8(const char* s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    const unsigned char c = *p;
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-    }
-    p += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* row = list.GetItemText(r);
     const std::string s = row;
     Check(s.size() <= QEL_HELP_ROW_MAX);
-    Check(ValidUtf8(row));
+    Check(ZvUtf8_IsWellFormed(row, s.size()));
     size_t markup = 0;
     ZvFont* f = nullptr;
     const char* shown = viewer.GetDisplayText(row, &markup, &f);

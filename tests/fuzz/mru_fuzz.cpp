@@ -1,6 +1,7 @@
-// Reads fuzzed bytes as a recent-file list: the paths found, written back
-// in the list's format and read again, must be the same paths (the newest
-// 20), and the written text must keep its fixed frame.
+// Reads fuzzed bytes as a recent-file list: every path found is text, and
+// written back in the list's format and read again gives the same paths (the
+// newest 20: read, write, read is a fixed point), and the written text
+// keeps its fixed frame.
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -8,10 +9,14 @@
 #include <vector>
 
 #include "gui/zv_mru_list.h"
+#include "mixer/mix_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> paths = MruList::Parse(reinterpret_cast<const char*>(data), size);
   if (paths.size() > ZV_MRU_MAX_ELEMENTS) std::abort();
+  for (const std::string& p : paths) {
+    if (p.empty() || !TonmeshXml_IsText(p)) std::abort();
+  }
   std::deque<std::string> entries(paths.begin(), paths.end());
   const std::string text = MruList::Format(entries);
   static const std::string kHead = "<?xml version=\"1.0\"?>\n<mrulist>\n";

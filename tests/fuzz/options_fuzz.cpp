@@ -1,6 +1,7 @@
 // Fuzz target: the option documents from untrusted bytes. Each input is read
 //   - as an options file: written, read and written again, the two texts
-//     equal, every accepted value inside its bounds;
+//     equal (read, write, read is a fixed point), every accepted value
+//     inside its bounds and every text one a document can hold;
 //   - as a fixed options file, whose recording lists are then parsed entry
 //     by entry;
 //   - as preset elements of both layouts, written and read back to the same
@@ -15,6 +16,7 @@
 
 #include "foundation/zv_context.h"
 #include "mixer/eq_presets.h"
+#include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/record_formats.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -58,6 +60,7 @@ void Options(const char* text, size_t size) {
   Check(first.ringtone.rateIndex >= 0 && first.ringtone.rateIndex < 4);
   Check(first.ringtone.numberBars >= 1 && first.ringtone.numberBars <= 256);
   Check(first.ringtone.formatIndex >= 0 && first.voice.countdownBars >= 0);
+  Check(TonmeshXml_IsText(first.forceSkin) && TonmeshXml_IsText(first.inputFxText));
   std::string written;
   TonmeshOptions_Write(first, EqLines(text, size), &written);
   TonmeshOptions second;

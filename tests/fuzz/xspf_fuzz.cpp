@@ -1,6 +1,7 @@
 // Fuzz target: XSPF playlists from untrusted bytes. Each input is read as a
-// playlist file; every item is a text of at most 255 bytes. Some inputs are
-// also written back and read again, which must give the same items.
+// playlist file; every item is a text (UTF-8, no control character) of at
+// most 255 bytes. Some inputs are also written back and read again, which
+// must give the same items (read, write, read is a fixed point).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/list_list.h"
 #include "foundation/zv_context.h"
+#include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 
 namespace {
@@ -68,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ListList list(0, nullptr, &env.qel);
   const ZvResult r = list.ReadPlaylist(in.c_str());
   Check(r == ZV_OK || list.Items().empty());
-  for (const auto& item : list.Items()) Check(std::strlen(item->Text()) <= ListListItem::kMaxText);
+  for (const auto& item : list.Items()) {
+    Check(std::strlen(item->Text()) <= ListListItem::kMaxText);
+    Check(TonmeshXml_IsText(item->Text()));
+  }
   // Writing renames a file into place: only now and then.
   if (r == ZV_OK && size % 8 == 0) {
     Check(list.WritePlaylist(out.c_str()) == ZV_OK);

@@ -191,6 +191,12 @@ TEST(GenwoldPlayExternal, ComposeRefusesBadInputWithOneLine) {
                                             "Piece",
                                             {{15, "1"}, {291, "No"},
                                              {312, "function kq_trigger_start() print('hi' end"}}}}));
+  // A trigger that fails as it runs, and one that runs past its budget.
+  auto withStart = [](const char* script) {
+    return GenwoldDocText({{GENWOLD_TYPE_PIECE, "Piece", {{15, "1"}, {291, "No"}, {312, script}}}});
+  };
+  dir.Write("fails.genwold", withStart("function kq_trigger_start() local t = nil; t.x = 1 end"));
+  dir.Write("endless.genwold", withStart("function kq_trigger_start() while true do end end"));
   struct Case {
     std::string args;
     int status;
@@ -198,6 +204,8 @@ TEST(GenwoldPlayExternal, ComposeRefusesBadInputWithOneLine) {
   };
   const Case cases[] = {
       {Quote(dir / "missing.genwold") + " " + Quote(dir / "o.mid"), 1, "cannot read"},
+      // Bytes of a name that are not UTF-8 are shown as replacement characters.
+      {Quote(dir / "m\xFF.genwold") + " " + Quote(dir / "o.mid"), 1, "m\xEF\xBF\xBD.genwold"},
       {Quote(dir / "junk.genwold") + " " + Quote(dir / "o.mid"), 1,
        "does not read as a generative document"},
       {"--seed x " + Quote(dir / "junk.genwold") + " " + Quote(dir / "o.mid"), 2, "usage"},
@@ -205,12 +213,16 @@ TEST(GenwoldPlayExternal, ComposeRefusesBadInputWithOneLine) {
       {"a", 2, "usage"},
       // A script error is reported and the piece still composes.
       {Quote(dir / "bad.genwold") + " " + Quote(dir / "o.mid"), 0, "lua: [string \"?\"]:1:"},
+      {Quote(dir / "fails.genwold") + " " + Quote(dir / "o.mid"), 0, "lua: [string \"?\"]:1:"},
+      {Quote(dir / "endless.genwold") + " " + Quote(dir / "o.mid"), 0,
+       "script ran for more than 1000000 instructions"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const CommandRun r = Compose(c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.says), r.out.rfind(c.says)) << "one line: " << r.out;
   }
   EXPECT_TRUE(dir.Exists("o.mid"));
 }

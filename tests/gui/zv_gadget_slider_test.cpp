@@ -406,6 +406,29 @@ TEST_F(Sliders, EnlargedCopyStandsForTheSourceExactly) {
   d->Release();
 }
 
+TEST_F(Sliders, ClosingADialogOverAnOpenCopyGivesTheKeysBack) {
+  SliderImages();
+  // The keys are with a widget of the screen when the dialog opens.
+  ZvWidget* screen = new ZvWidget;
+  ASSERT_TRUE(screen->Attach(rig.host));
+  rig.root->AddChild(screen, 0);
+  screen->SetFocus();
+  ZvDialog* d = rig.Build(Xml(
+      "<item type=\"slider\" name=\"small\" x=\"20\" y=\"100\" w=\"60\" h=\"10\"></item>"));
+  d->AddRef();
+  rig.root->AddChild(d, 0);
+  ASSERT_NE(d->FindGadget("small"), nullptr);
+  Mouse(ZV_POINTER_DOWN, 30, 105);  // the enlarged copy takes the keys
+  ASSERT_TRUE(dynamic_cast<ZvGadget_Slider*>(rig.host->GetFocusWidget()));
+  // Closed (its OK soft key) with the copy still open: the keys go back to
+  // the screen, and stay there once the dialog and the copy are gone.
+  d->Close();
+  EXPECT_EQ(rig.host->GetFocusWidget(), screen);
+  if (rig.root->RemoveChild(d)) d->Release();
+  d->Release();
+  EXPECT_EQ(rig.host->GetFocusWidget(), screen);
+}
+
 TEST_F(Sliders, PadNotifiesEveryMoveButRedrawsOnItsTimer) {
   Png("pad.png", 0x202020, 10, 10);
   ZvGadgetRecord r = Rec(0, 0, 100, 100);

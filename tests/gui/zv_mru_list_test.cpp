@@ -12,6 +12,7 @@
 
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_text_entry.h"
+#include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "tests/gui/standard_dialogs_helper.h"
 
@@ -97,6 +98,40 @@ TEST_F(Mru, TheFileIsByteExactAndEscaped) {
   }
   std::filesystem::permissions(rig.folder / "corvastrelle/synvale", std::filesystem::perms::owner_all);
   EXPECT_EQ(rig.folder.Read("corvastrelle/synvale/mru.xml"), text);
+}
+
+TEST(MruListText, ReadWriteReadIsAFixedPoint) {
+  std::string fifteen;
+  Strings fourteen;
+  for (int i = 0; i < 14; ++i) {
+    fourteen.push_back("/m/p" + std::to_string(i));
+    fifteen += "<mru path=\"" + fourteen.back() + "\"></mru>";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    Strings kept;
+  } cases[] = {
+      {"a byte that is not UTF-8 hides a quote",
+       "<mrulist>\n<mru path=\"a\xFFh=\"a\xFF b\"> b\"></mru><mru path=\"c\"></mru></mrulist>",
+       {"c"}},
+      {"fifteen paths, one not UTF-8", fifteen + "<mru path=\"/m/\xC3(\"></mru>", fourteen},
+      {"a NUL first", std::string("<mru path=\"\0x\"></mru><mru path=\"/d\"></mru>", 42), {"/d"}},
+      {"a control character", "<mru path=\"/a\x01\"></mru><mru path=\"/e\"></mru>", {"/e"}},
+      {"an overlong form and a surrogate",
+       "<mru path=\"\xC0\xAF\"></mru><mru path=\"\xED\xA0\x80\"></mru><mru path=\"/\xC3\xA9\"></mru>",
+       {"/\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Strings first = MruList::Parse(c.text.data(), c.text.size());
+    EXPECT_EQ(first, c.kept);
+    for (const std::string& p : first) EXPECT_TRUE(TonmeshXml_IsText(p)) << p;
+    const std::string written = MruList::Format(std::deque<std::string>(first.begin(), first.end()));
+    EXPECT_EQ(MruList::Parse(written.data(), written.size()), first);
+  }
+  // A path that is no text, added in memory, is never written.
+  EXPECT_EQ(MruList::Format({"/ok", "/bad\xFF", "/x\x02"}), MruList::Format({"/ok"}));
 }
 
 TEST_F(Mru, TheDialogShowsTheEntriesThatStillExist) {

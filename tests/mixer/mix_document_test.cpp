@@ -1,6 +1,8 @@
 #include "mixer/mix_document.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +230,39 @@ TEST(TonmeshMixRead, OutOfGridIdsAndForeignAttributesAreIgnored) {
   EXPECT_EQ(m.lock, -1) << "celllock is not the global lock";
   EXPECT_EQ(m.tracks[3].cells[1].type, 0);
   EXPECT_EQ(m.tracks[3].cells[1].startSkip, 0);
+}
+
+TEST(TonmeshMixRead, TextsNoDocumentCanHoldAreRefusedAndNeverWritten) {
+  struct Case {
+    const char* name;
+    std::string attrs;  // of the first track
+  } cases[] = {
+      {"a chain that is not UTF-8", " fx=\"&lt;fxm&gt;&lt;unit t\x80&quot;delay&quot;/&gt;\" fxd=\"1\""},
+      {"a chain with a control character", " fx=\"&lt;fxm&gt;&#1;&lt;/fxm&gt;\" fxd=\"1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "<tonmesh><version value=\"2\"> </version><global tempo=\"100\">"
+                             "</global><track id=\"0\"" + c.attrs +
+                             "><cell id=\"0\" file=\"a\xFF.wav\"> </cell></track></tonmesh>";
+    const TonmeshMix first = Read(text);
+    EXPECT_EQ(first.tracks[0].fx, "");
+    EXPECT_EQ(first.tracks[0].cells[0].file, "");
+    std::string written;
+    TonmeshMix_Write(first, &written);
+    const TonmeshMix second = Read(written);
+    std::string again;
+    TonmeshMix_Write(second, &again);
+    EXPECT_EQ(again, written);
+  }
+  // A text set in memory that no document can hold is left out.
+  TonmeshMix mix = Read("<tonmesh><global tempo=\"100\"></global></tonmesh>");
+  mix.root = "C\x01";
+  mix.tracks[0].cells[0].file = "a\xFF.wav";
+  std::string written;
+  TonmeshMix_Write(mix, &written);
+  EXPECT_EQ(written.find("root="), std::string::npos);
+  EXPECT_EQ(written.find('\xFF'), std::string::npos);
 }
 
 TEST(TonmeshMixRead, AttributesAreNotFoundInsideValues) {
@@ -564,6 +599,99 @@ TEST(MixDocument, AnOpenedBackupGoesOnlyAfterTheNextSave) {
   EXPECT_TRUE(g.root.Exists("mixes/song.tonmesh"));
   EXPECT_FALSE(g.root.Exists("mixes/song.autosave"));
   EXPECT_NE(g.Stored("mixes/song.tonmesh").find("tempo=\"111\""), std::string::npos);
+}
+
+TEST(MixDocument, UnsavedChangesAreBackedUpBeforeAnotherMixReplacesThem) {
+  struct Case {
+    const char* name;
+    bool change;
+    std::function<void(GlueRig&)> replace;
+  } cases[] = {
+      {"open, unchanged", false, [](GlueRig& g) { g.glue.OpenMix("mixes/b", 0, nullptr, 0, 0); }},
+      {"open", true, [](GlueRig& g) { g.glue.OpenMix("mixes/b", 0, nullptr, 0, 0); }},
+      {"a new mix", true, [](GlueRig& g) { g.glue.NewMix(); }},
+      {"the list's New Empty", true,
+       [](GlueRig& g) { g.glue.HandleFileListSelect("mixes/New Empty.tonmesh", 0); }},
+      {"an imported text", true,
+       [](GlueRig& g) {
+         const std::string text = Doc(" tempo=\"99\"", "");
+         g.glue.OpenMixByPath("mixes/t.tonmesh", reinterpret_cast<const uint8_t*>(text.data()),
+                              static_cast<uint32_t>(text.size()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlueRig g;
+    g.glue.mixesFolder = "mixes";
+    g.root.Write("mixes/a.tonmesh", Doc(" tempo=\"100\"", "  <track id=\"1\" pan=\"30\"> </track>\n"));
+    g.root.Write("mixes/b.tonmesh", Doc(" tempo=\"120\"", ""));
+    ASSERT_EQ(g.glue.OpenMix("mixes/a", 0, nullptr, 0, 0), ZV_OK);
+    EXPECT_FALSE(g.glue.HasUnsavedChanges());
+    if (c.change) g.core.trackPan[1] = 99;
+    EXPECT_EQ(g.glue.HasUnsavedChanges(), c.change);
+    c.replace(g);
+    EXPECT_EQ(g.root.Exists("mixes/a.autosave"), c.change);
+    EXPECT_FALSE(g.glue.HasUnsavedChanges()) << "the new mix is as it was read";
+    EXPECT_EQ(g.glue.StateMixPath(), g.glue.mixPath);
+    if (!c.change) continue;
+    // The backup opens as the mix with its changes, and is gone once the
+    // mix is saved.
+    ASSERT_EQ(g.glue.OpenMix("mixes/a.autosave", 0, nullptr, 0, 0), ZV_OK);
+    EXPECT_EQ(g.glue.mixPath, "mixes/a.tonmesh");
+    EXPECT_EQ(g.core.trackPan[1], 99);
+    EXPECT_TRUE(g.glue.HasUnsavedChanges()) << "not saved until it is saved";
+    ASSERT_EQ(g.glue.SaveMix(), ZV_OK);
+    EXPECT_FALSE(g.root.Exists("mixes/a.autosave"));
+    EXPECT_FALSE(g.glue.HasUnsavedChanges());
+    EXPECT_NE(g.Stored("mixes/a.tonmesh").find("pan=\"99\""), std::string::npos);
+  }
+}
+
+TEST(MixDocument, AtShutDownTheBackupIsWhereTheStatePoints) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  g.root.Write("mixes/a.tonmesh", Doc(" tempo=\"100\"", ""));
+  ASSERT_EQ(g.glue.OpenMix("mixes/a", 0, nullptr, 0, 0), ZV_OK);
+  ASSERT_EQ(g.glue.BackUpUnsavedMix(), ZV_OK);
+  EXPECT_FALSE(g.root.Exists("mixes/a.autosave")) << "nothing to keep";
+  EXPECT_EQ(g.glue.StateMixPath(), "mixes/a.tonmesh");
+  g.core.trackPan[0] = 10;
+  g.glue.shuttingDown = 1;
+  ASSERT_EQ(g.glue.BackUpUnsavedMix(), ZV_OK);
+  EXPECT_EQ(g.glue.StateMixPath(), "mixes/a.autosave");
+  EXPECT_EQ(g.Stored("mixes/a.tonmesh"), Doc(" tempo=\"100\"", "")) << "the mix itself stays";
+  EXPECT_NE(g.Stored("mixes/a.autosave").find("pan=\"10\""), std::string::npos);
+  // Saving deletes a backup written for the mix, too.
+  ASSERT_EQ(g.glue.SaveMix(), ZV_OK);
+  EXPECT_FALSE(g.root.Exists("mixes/a.autosave"));
+  EXPECT_EQ(g.glue.StateMixPath(), "mixes/a.tonmesh");
+}
+
+TEST(MixDocument, AFailedBackupOrSettingsWriteIsToldOnce) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  g.root.Write("mixes/a.tonmesh", Doc(" tempo=\"100\"", ""));
+  ASSERT_EQ(g.glue.OpenMix("mixes/a", 0, nullptr, 0, 0), ZV_OK);
+  g.TakeMessages();
+  g.glue.renameFile = FailRename;  // as on a full or read-only storage root
+  // While the window runs: one box, whatever fails after it.
+  EXPECT_EQ(g.glue.WriteOptions(), ZV_ERR_ARG);
+  EXPECT_EQ(g.glue.WriteOptions(), ZV_ERR_ARG);
+  g.core.trackPan[0] = 10;
+  EXPECT_EQ(g.glue.BackUpUnsavedMix(), ZV_ERR_ARG);
+  const std::vector<std::string> shown = g.TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Not saved: ", 0), 0u) << shown[0];
+  EXPECT_TRUE(g.rig.ctx.unsavedAtExit.empty());
+  // At shut-down: no box, every file listed for the program to name.
+  g.glue.shuttingDown = 1;
+  EXPECT_EQ(g.glue.BackUpUnsavedMix(), ZV_ERR_ARG);
+  EXPECT_EQ(g.glue.WriteOptions(), ZV_ERR_ARG);
+  EXPECT_TRUE(g.TakeMessages().empty());
+  ASSERT_EQ(g.rig.ctx.unsavedAtExit.size(), 2u);
+  EXPECT_NE(g.rig.ctx.unsavedAtExit[0].find("mixes/a.autosave"), std::string::npos);
+  EXPECT_NE(g.rig.ctx.unsavedAtExit[1].find("options.xml"), std::string::npos);
+  EXPECT_EQ(g.glue.StateMixPath(), "mixes/a.tonmesh") << "the state points at what is there";
 }
 
 TEST(MixDocument, AnInterruptedSaveKeepsTheOldMix) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -291,6 +293,35 @@ TEST(TonmeshImport, HandedOverPiecesGoBelowTheWebFolder) {
   EXPECT_EQ(
       g.TakeMessages().back(),
       "Synvale file  couldn't be loaded!: Could not load the supplied data - is the data valid?");
+}
+
+TEST(TonmeshImport, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
+  const std::string piece = std::string("SYV2\x01\0\0\0", 8) + "rest";
+  struct Case {
+    const char* name;
+    std::function<void(ShortTextRig&)> import;
+  } cases[] = {
+      {"a tune", [](ShortTextRig& g) { Import(&g, Tune(TrackText(2))); }},
+      {"a synth piece",
+       [&piece](ShortTextRig& g) {
+         g.glue.LoadImportedData("b.synvale", reinterpret_cast<const uint8_t*>(piece.data()),
+                                 static_cast<uint32_t>(piece.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortTextRig g;
+    TonmeshEditorHostStandIn editor;
+    g.glue.editorHost = &editor;
+    g.glue.renameFile = FailRename;  // as in a read-only or full storage root
+    g.TakeMessages();
+    c.import(g);
+    const std::vector<std::string> shown = g.TakeMessages();
+    ASSERT_EQ(shown.size(), 1u) << "one box";
+    EXPECT_NE(shown[0].find("cannot be written"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].find("valid"), std::string::npos) << shown[0];
+    EXPECT_TRUE(g.glue.importedFiles.empty());
+  }
 }
 
 // Keeps what is handed over instead of loading it.

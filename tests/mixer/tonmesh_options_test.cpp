@@ -77,6 +77,45 @@ TEST(TonmeshOptions, WhatIsReadIsWrittenAgainUnchanged) {
   EXPECT_EQ(s.g.Stored(TONMESH_OPTIONS_PATH), kGoldenOptions);
 }
 
+TEST(TonmeshOptions, ReadWriteReadIsAFixedPoint) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string forceSkin, inputFx;  // as read
+  } cases[] = {
+      {"a forced skin starting with NUL",
+       std::string("<options><forceskin value=\"\0\"bc\"></forceskin></options>", 55), "", ""},
+      {"a forced skin that is not UTF-8", "<forceskin value=\"skins/\xFF\"> </forceskin>", "", ""},
+      {"a control character by reference", "<forceskin value=\"a&#1;b\"> </forceskin>", "", ""},
+      {"a NUL by reference stays text", "<forceskin value=\"a&#0;b\"> </forceskin>", "a&#0;b", ""},
+      {"an input chain with a lone surrogate",
+       "<aimfx3 inputfx=\"&lt;fxm \xED\xA0\x80/&gt;\"> </aimfx3>", "", ""},
+      {"good text is kept", "<forceskin value=\"skins/\xC3\xA9t\xC3\xA9\"> </forceskin>",
+       "skins/\xC3\xA9t\xC3\xA9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TonmeshOptions first;
+    TonmeshOptions_Read(c.text.data(), c.text.size(), TonmeshOptionsLimits(), &first);
+    EXPECT_EQ(first.forceSkin, c.forceSkin);
+    EXPECT_EQ(first.inputFxText, c.inputFx);
+    std::string written;
+    TonmeshOptions_Write(first, "", &written);
+    TonmeshOptions second;
+    TonmeshOptions_Read(written.data(), written.size(), TonmeshOptionsLimits(), &second);
+    std::string again;
+    TonmeshOptions_Write(second, "", &again);
+    EXPECT_EQ(again, written);
+    EXPECT_EQ(second.forceSkin, first.forceSkin);
+  }
+  // A value no document can hold, set in memory, is left out.
+  TonmeshOptions o;
+  o.forceSkin = "skins/\xFF";
+  std::string written;
+  TonmeshOptions_Write(o, "", &written);
+  EXPECT_EQ(written.find('\xFF'), std::string::npos);
+}
+
 TEST(TonmeshOptions, ReadingAcceptsOnlyWhatTheDeviceAndListsAllow) {
   struct Case {
     const char* text;

@@ -128,7 +128,7 @@ TEST(TonmeshPlayPlayer, PackedSynthPiece) {
   smf::WriteFile(junk, Bytes{'S', 'Y', 'V', '2', 9, 0, 0, 0});
   Played bad = Play(junk, {});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.output.find("not a playable MIDI file, synth piece or MOD module"),
+  EXPECT_NE(bad.output.find("not a playable MIDI file, synth piece, MOD module or generative document"),
             std::string::npos)
       << bad.output;
   Played badLoop = Play(piece, {"--loop", "-1"});
@@ -136,8 +136,8 @@ TEST(TonmeshPlayPlayer, PackedSynthPiece) {
 }
 
 // A file that shows an audio format by its first bytes or its extension but
-// does not decode is named as that format, not as a MIDI file; the usage
-// text ends its line.
+// does not decode is named as that format, not as a MIDI file, a ".genwold"
+// as a generative document; the usage text ends its line.
 TEST(TonmeshPlayPlayer, AudioThatDoesNotDecodeIsReportedAsItsFormat) {
   smf::TempDir dir;
   const Bytes junk = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '.', '.', '.'};
@@ -153,7 +153,11 @@ TEST(TonmeshPlayPlayer, AudioThatDoesNotDecodeIsReportedAsItsFormat) {
       {"no_extension", ogg, "no_extension: cannot be decoded as Ogg Vorbis\n"},
       {"junk.WAV", junk, "junk.WAV: cannot be decoded as WAV\n"},
       {"junk.au", junk, "junk.au: cannot be decoded as AU\n"},
-      {"junk.mid", junk, "junk.mid: not a playable MIDI file, synth piece or MOD module\n"},
+      {"junk.mid", junk,
+       "junk.mid: not a playable MIDI file, synth piece, MOD module or generative document\n"},
+      {"junk.GenWold", junk, "junk.GenWold: is not a readable generative document\n"},
+      // A name's bytes that are not UTF-8 are shown as replacement characters.
+      {"b\xFF\xC3.mid", junk, "b\xEF\xBF\xBD\xEF\xBF\xBD.mid: not a playable MIDI file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
