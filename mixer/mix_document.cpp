@@ -685,6 +685,8 @@ ZvResult QelAppTonmeshCoreGlue::ResolveFxText(std::string* text, int32_t fromSto
     text->clear();
     return ZV_OK;
   }
+  // A name that leaves the document roots is missing.
+  if (!ZvFile_IsDocumentPath(text->c_str())) return ZV_ERR_ARG;
   ZvFileSystem* fs = FileSystem();
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(MakeDataPath(*text).c_str(), &size));

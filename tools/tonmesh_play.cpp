@@ -1037,7 +1037,10 @@ int PlayGrid(const Options& o) {
   if (!core.Init()) return Fail("mixer", "cannot set up the grid");
   // --grid cells are the paths given; a mix's cells are found through the
   // file system: below the storage root, then in the content zip.
-  if (o.mix.empty()) core.fileLoader = LoadPlainFile;
+  if (o.mix.empty()) {
+    core.fileLoader = LoadPlainFile;
+    core.cellsAnywhere = 1;
+  }
   // MIDI cells play with FILE.dls, or the General MIDI bank of the content
   // zip beside the tool.
   std::string zip = ZvFile_GetApplicationFolder().Data();
