@@ -128,6 +128,13 @@ PfOutputKind PfOutput_Resolve(const char* path, std::string* target) {
   std::string p = path ? path : "";
   if (target) target->clear();
   if (p.empty() || !target) return PfOutputKind::kRefused;
+  // A device or pipe is opened by the name given: the kernel follows the
+  // links, even those that name no path (/dev/stdout to a pipe).
+  struct stat named;
+  if (::stat(p.c_str(), &named) == 0 && (S_ISCHR(named.st_mode) || S_ISFIFO(named.st_mode))) {
+    *target = p;
+    return PfOutputKind::kInPlace;
+  }
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) {

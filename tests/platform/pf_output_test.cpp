@@ -65,14 +65,22 @@ TEST(PfOutput, ResolvesWhatAWriteMayDoAtAPath) {
       {"chain", PfOutputKind::kReplace, "file", 0},
       {"dangling", PfOutputKind::kReplace, "missing", 0},
       {"fifo", PfOutputKind::kInPlace, "fifo", 0},
-      {"fifo-link", PfOutputKind::kInPlace, "fifo", 0},
+      {"fifo-link", PfOutputKind::kInPlace, "fifo-link", 0},  // opened through the link
       {"folder", PfOutputKind::kRefused, "folder", EISDIR},
       {"folder-link", PfOutputKind::kRefused, nullptr, EISDIR},
       {"loop-a", PfOutputKind::kRefused, nullptr, ELOOP},
   };
+  // A pipe reached through a link that names no path, as /dev/stdout does.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string stdoutLike = "/proc/self/fd/" + std::to_string(ends[1]);
+  std::string target;
+  EXPECT_EQ(PfOutput_Resolve(stdoutLike.c_str(), &target), PfOutputKind::kInPlace);
+  EXPECT_EQ(target, stdoutLike);
+  ::close(ends[0]);
+  ::close(ends[1]);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string target;
     errno = 0;
     EXPECT_EQ(PfOutput_Resolve((dir / c.name).c_str(), &target), c.kind);
     const int error = errno;
