@@ -25,6 +25,9 @@ namespace {
 constexpr int kMaxLinks = 40;
 // A temporary file untouched this long has no writer, whatever its number.
 constexpr time_t kStaleSeconds = 60;
+// How long a pipe's reader may take to come: 100 waits of 50 ms.
+constexpr int kReaderWaits = 100;
+constexpr long kReaderWaitNs = 50000000;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -61,8 +64,17 @@ bool WriteAll(int fd, const uint8_t* p, size_t size) {
 // write, not the end of the process: SIGPIPE is held back meanwhile.
 int CopyInto(int from, const std::string& target) {
   if (::lseek(from, 0, SEEK_SET) != 0) return -1;
-  const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  // A pipe nobody reads would hold the writer for ever: a reader has a few
+  // seconds to come.
+  int out = -1;
+  for (int wait = 0; out < 0; ++wait) {
+    out = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (out >= 0 || errno != ENXIO || wait >= kReaderWaits) break;
+    const struct timespec pause = {0, kReaderWaitNs};
+    ::nanosleep(&pause, nullptr);
+  }
   if (out < 0) return -1;
+  ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
   struct stat st;
   if (::fstat(out, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     ::close(out);

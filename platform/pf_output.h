@@ -18,6 +18,7 @@
 enum class PfOutputKind {
   kReplace,  // nothing or a regular file: a finished temporary file is renamed over it
   kInPlace,  // a character device or a FIFO: opened and written, never created or renamed over
+             // (a FIFO's reader has five seconds to come)
   kRefused,  // anything else: a folder, a block device, a socket, a loop of links
 };
 

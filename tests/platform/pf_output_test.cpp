@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -121,6 +122,18 @@ TEST(PfOutputFile, APipeGetsTheFinishedBytesAndStaysAPipe) {
   }
   EXPECT_EQ(reader.Finish(), "");
   EXPECT_TRUE(IsFifo(dir / "out.wav"));
+}
+
+TEST(PfOutputFile, APipeNobodyReadsFailsInsteadOfWaitingForEver) {
+  ZvTempFolder dir;
+  ::mkfifo((dir / "out").c_str(), 0600);
+  PfOutputFile f;
+  ASSERT_EQ(f.Open((dir / "out").c_str()), 0);
+  EXPECT_EQ(f.Write("x", 1), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.Commit(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(IsFifo(dir / "out"));
 }
 
 TEST(PfOutputFile, ALinkStaysAndWhatItNamesIsReplaced) {
