@@ -14,6 +14,7 @@
 #include "gui/zv_host_surface.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
+#include "platform/pf_output.h"
 
 namespace {
 
@@ -72,6 +73,14 @@ int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
   return deleted;
 }
 
+int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot) {
+  if (storageRoot.empty()) return 0;
+  // Deep enough for every folder of ours (packs' own folders included).
+  constexpr int32_t kDepth = 8;
+  return PfOutput_RemoveStale(storageRoot.c_str(), 0) +
+         PfOutput_RemoveStale((storageRoot + "/corvastrelle").c_str(), kDepth);
+}
+
 int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder) {
   if (!fs || folder.empty()) return 0;
   ZvOpenDir dir;
@@ -118,6 +127,7 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   if (!zv) return 0;
   const std::string root = ZvFile_GetStorageRoot().Data();
   Tonmesh_AutoDeleteFiles(root);
+  Tonmesh_RemoveStaleTemporaryFiles(root);
   const std::string program = Tonmesh_ProgramFolder();
   if (!program.empty()) {
     Tonmesh_MountZipsInFolder(&zv->fileSystem, program + "/ui");

@@ -68,6 +68,11 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
 // Deletes the files named in the storage root's auto-delete list, then the
 // list itself. The number of files deleted.
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot);
+// Removes what killed writers left of the atomic writer's temporary files
+// ("NAME.tmp-PID-N", PfOutput_RemoveStale) in the folders the program
+// writes: the storage root itself and its "corvastrelle" tree. The number
+// removed.
+int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot);
 // Mounts every ".zip" (any case) of a folder of the disk; the number mounted.
 int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder);
 // Mounts the zips of "<root>/corvastrelle/tonmesh/{ui,virizazo,paks,zips}";

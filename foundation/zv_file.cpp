@@ -285,6 +285,52 @@ void ZvFile_EnumerateFolder(ZvFileFolderCallback callback, uint32_t, void* user)
   for (const std::string& card : ZvFile_GetStorageCards()) callback(user, card.c_str());
 }
 
+namespace {
+
+// The components of a path between separators, without empty and "." ones;
+// false when one is "..".
+bool PathComponents(const char* path, std::vector<std::string>* out) {
+  out->clear();
+  std::string part;
+  for (const char* p = path;; ++p) {
+    if (*p && !IsSep(*p)) {
+      part += *p;
+      continue;
+    }
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") out->push_back(part);
+    part.clear();
+    if (!*p) return true;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ZvFile_DocumentRoots() {
+  std::vector<std::string> roots;
+  const ZvString storage = ZvFile_GetStorageRoot();
+  if (storage.ByteLength() > 0) roots.emplace_back(storage.Data());
+  // A card holds the program's content only in its corvastrelle folder; the
+  // rest of a stick is the user's own and no document may reach it.
+  for (const std::string& card : ZvFile_GetStorageCards()) roots.push_back(card + "/corvastrelle");
+  return roots;
+}
+
+int ZvFile_IsDocumentPath(const char* path) {
+  if (!path || !*path) return 0;
+  std::vector<std::string> parts;
+  if (!PathComponents(path, &parts) || parts.empty()) return 0;
+  if (!ZvFile_IsAbsolute(path)) return 1;
+  if (!IsSep(path[0])) return 0;  // a drive letter names nothing here
+  std::vector<std::string> root;
+  for (const std::string& r : ZvFile_DocumentRoots()) {
+    if (!ZvFile_IsAbsolute(r.c_str()) || !PathComponents(r.c_str(), &root)) continue;
+    if (root.size() < parts.size() && std::equal(root.begin(), root.end(), parts.begin()))
+      return 1;
+  }
+  return 0;
+}
+
 ZvString ZvFile_MakeStoragePath(const char* contextFolder, const char* path, int absoluteAsIs) {
   if (absoluteAsIs == 1 && ZvFile_IsAbsolute(path)) return FromStd(Slashed(path));
   std::string s = ZvFile_GetStorageRoot().Data();

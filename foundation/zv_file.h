@@ -103,6 +103,17 @@ std::vector<std::string> ZvFile_GetStorageCards();
 using ZvFileFolderCallback = void (*)(void* user, const char* name);
 void ZvFile_EnumerateFolder(ZvFileFolderCallback callback, uint32_t unused, void* user);
 
+// The folders on disk whose files documents may name (a mix's cells and
+// chain files, packs, tunes, imported texts) besides the program's content
+// archives: the storage root and each storage card's corvastrelle folder.
+std::vector<std::string> ZvFile_DocumentRoots();
+// 1 when a path named by a document may be read: it has no ".." component,
+// and it is relative (found below the storage root or in the program's
+// content archives) or absolute inside one of ZvFile_DocumentRoots(). Any
+// other path is treated as missing, with the message a missing file gets, so
+// a document cannot find out what exists elsewhere.
+int ZvFile_IsDocumentPath(const char* path);
+
 // With absoluteAsIs 1 an absolute path is kept; otherwise the storage root,
 // then contextFolder and path when not empty, each after a '/' unless it
 // begins with a separator. '\\' becomes '/'.

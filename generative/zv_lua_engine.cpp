@@ -7,6 +7,8 @@
 
 #include <lua.hpp>
 
+#include "generative/zv_lua_patterns.h"
+
 // Everything Lua calls back into (the allocator, the hook and the library
 // functions below) is written as C: no object with a destructor lives in a
 // frame that a Lua error may longjmp over.
@@ -295,6 +297,7 @@ int Setup(lua_State* L) {
     lua_setglobal(L, name);
   }
   SetField(L, LUA_STRLIBNAME, "rep", Rep);
+  ZvLuaPatterns_Open(L);
   SetField(L, LUA_MATHLIBNAME, "random", Random);
   SetField(L, LUA_MATHLIBNAME, "randomseed", RandomSeed);
   lua_pushinteger(L, -1);
@@ -451,16 +454,31 @@ ZvResult ZvLuaEngine::RegisterFunction(const char* name, ZvLuaNative function) {
   return status == 0 ? ZV_OK : ZV_ERR_NOMEM;
 }
 
-void ZvLuaEngine::Hook(lua_State* L, lua_Debug*) {
+void ZvLuaEngine::Hook(lua_State* L, lua_Debug*) { Spend(L, lua_gethookcount(L)); }
+
+int64_t ZvLuaEngine::StepsLeft(lua_State* L) {
+  return ZV_LUA_INSTRUCTION_BUDGET - Of(L)->steps_;
+}
+
+void ZvLuaEngine::Spend(lua_State* L, int64_t steps) {
   ZvLuaEngine* e = Of(L);
-  e->steps_ += lua_gethookcount(L);
+  e->steps_ += steps;
   if (e->steps_ <= ZV_LUA_INSTRUCTION_BUDGET) return;
-  e->ranAway_ = true;
-  // From now on every instruction of this thread errs, so a script that
-  // catches the error with pcall meets it again at once outside.
-  lua_sethook(L, &ZvLuaEngine::Hook, LUA_MASKCOUNT, 1);
+  MarkRanAway(L);
   luaL_error(L, "script ran for more than %d instructions",
              static_cast<int>(ZV_LUA_INSTRUCTION_BUDGET));
+}
+
+int ZvLuaEngine::RunAway(lua_State* L, const char* message) {
+  MarkRanAway(L);
+  return luaL_error(L, "%s", message);
+}
+
+void ZvLuaEngine::MarkRanAway(lua_State* L) {
+  ZvLuaEngine* e = Of(L);
+  e->ranAway_ = true;
+  if (e->steps_ <= ZV_LUA_INSTRUCTION_BUDGET) e->steps_ = ZV_LUA_INSTRUCTION_BUDGET + 1;
+  lua_sethook(L, &ZvLuaEngine::Hook, LUA_MASKCOUNT, 1);
 }
 
 void ZvLuaEngine::ArmBudget() {

@@ -12,7 +12,8 @@
 //   - no addresses: the engine reaches its own objects through the state's
 //     allocator word, never through globals a script could rewrite;
 //   - every run and call gets an instruction budget: past 10^6 instructions
-//     it ends with an error (even through the script's own pcall);
+//     it ends with an error (even through the script's own pcall); pattern
+//     searches count their steps against it too (zv_lua_patterns.h);
 //   - every state allocates at most 8 MiB, from an arena (ZvLuaArena) taken
 //     before playing starts, so composing never reaches the system heap.
 //
@@ -121,6 +122,16 @@ class ZvLuaEngine {
   void Output(const char* text, size_t length);
   // The engine of a state (also of a coroutine of it).
   static ZvLuaEngine* Of(lua_State* L);
+  // Work done inside a library function (a pattern search) counts against
+  // the running call's budget as instructions do: what is left of it, and
+  // Spend, which past the budget ends the call as the instruction hook does
+  // (a Lua error; it does not return then).
+  static int64_t StepsLeft(lua_State* L);
+  static void Spend(lua_State* L, int64_t steps);
+  // Ends the running call as one that ran away, with message: a Lua error
+  // that the script's own pcall cannot hold, and Call answers kCallRanAway.
+  // Does not return.
+  static int RunAway(lua_State* L, const char* message);
   lua_State* State() const { return state_; }
   // Bytes the state holds now, as the arena counts them.
   size_t MemoryUsed() const { return used_; }
@@ -137,6 +148,9 @@ class ZvLuaEngine {
   ZvLuaEngine() = default;
   static void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize);
   static void Hook(lua_State* L, lua_Debug* ar);
+  // From now on every instruction of this thread errs, so a script that
+  // catches the error with pcall meets it again at once outside.
+  static void MarkRanAway(lua_State* L);
   void ArmBudget();
   // Reports given, or else the error object on the stack, and empties the
   // stack.

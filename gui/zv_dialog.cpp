@@ -14,6 +14,7 @@
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_gadget_edit_text.h"
 #include "gui/zv_gadget_list.h"
+#include "gui/zv_graphics_context.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
@@ -65,6 +66,10 @@ bool ScaleAxis(int32_t* pos, int32_t* size, int32_t scale, int32_t design, int32
   *size = *size >= 0 ? Sat((int64_t{*size} * scale) >> 12) : Abs(*size);
   return true;
 }
+
+// Keeps a described rectangle within ZV_COORD_LIMIT, so the gadgets' sums
+// of positions and sizes stay in 32 bits.
+void Bound(int32_t* v) { *v = std::max(-ZV_COORD_LIMIT, std::min(*v, ZV_COORD_LIMIT)); }
 
 // Items whose c2 is a font height in design units.
 bool HasOwnFontHeight(uint8_t type) {
@@ -357,6 +362,7 @@ void ZvDialog::ScaleItemRect(const ZvDialogParams*, int32_t* x, int32_t* y, int3
   const ZvSize host = GetHost() ? GetHost()->GetSize() : ZvSize{};
   ScaleAxis(x, w, scaleX, designWidth_, host.width);
   const bool scaled = ScaleAxis(y, h, scaleY, designHeight_, host.height);
+  for (int32_t* v : {x, y, w, h}) Bound(v);
   const double factor = scaled ? static_cast<double>(scaleY) / kOne : 1.0;
   if (fontHeight && *fontHeight != 0 && factor != 1.0)
     *fontHeight = std::max(7, SatTrunc(*fontHeight * factor));
@@ -416,6 +422,7 @@ int ZvDialog::CreateGadgets(const std::vector<ZvGuiXmlItem>& items, ZvWidget* cl
       // Rows are design units too: a scaled design keeps its proportions.
       r.listItemDepth = std::max(1, Sat((int64_t{r.listItemDepth} * scaleY) >> 12));
     }
+    Bound(&r.listItemDepth);
     r.listSeparatorFlag = item.listSeparatorFlag;
     r.listSeparatorColour = item.listSeparatorColour;
     r.listBorderColour = item.listBorderColour;

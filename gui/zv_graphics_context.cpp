@@ -112,9 +112,12 @@ void ZvGraphicsContext::DrawImageSlicedV(ZvImage* image, int32_t x, int32_t y, i
   PushClip(x, y, w, h);
   if (third > 0) {
     Blit(image, x, y, w, third, 0, 0, iw, third, 1.0f);
-    Blit(image, x, y + h - third, w, third, 0, ih - third, iw, third, 1.0f);
+    Blit(image, x, ZvCoord_Saturate(int64_t{y} + h - third), w, third, 0, ih - third, iw, third,
+         1.0f);
   }
-  if (h - 2 * third > 0) Blit(image, x, y + third, w, h - 2 * third, 0, third, iw, middle, 1.0f);
+  if (int64_t{h} - 2 * third > 0)
+    Blit(image, x, ZvCoord_Saturate(int64_t{y} + third), w, h - 2 * third, 0, third, iw, middle,
+         1.0f);
   PopClip();
 }
 
@@ -135,14 +138,14 @@ void ZvGraphicsContext::DrawTextInRect(ZvFont* font, int32_t x, int32_t y, int32
                                        ZvColour colour) {
   if (!font || ZvColour_IsNone(colour)) return;
   PushClip(x, y, w, h);
-  int32_t tx = x;
+  int64_t tx = x;
   if (flags & ZV_TEXT_RIGHT) {
-    tx = x + w - font->TextWidthN(text ? text : "", count);
+    tx = int64_t{x} + w - font->TextWidthN(text ? text : "", count);
   } else if (flags & ZV_TEXT_CENTRE) {
-    tx = x + (w - font->TextWidthN(text ? text : "", count)) / 2;
+    tx = x + (int64_t{w} - font->TextWidthN(text ? text : "", count)) / 2;
   }
-  int32_t ty = (flags & ZV_TEXT_VCENTRE) ? y + (h - font->GetHeight()) / 2 : y;
-  DrawTextN(font, tx, ty, text, count, colour);
+  const int64_t ty = (flags & ZV_TEXT_VCENTRE) ? y + (int64_t{h} - font->GetHeight()) / 2 : y;
+  DrawTextN(font, ZvCoord_Saturate(tx), ZvCoord_Saturate(ty), text, count, colour);
   PopClip();
 }
 

@@ -27,6 +27,16 @@ ZvColour ZvColour_Scale(ZvColour colour, uint32_t factor);
 // the colour's channel / 255; the top byte stays. Colours white glyph sheets.
 void ZvImage_Tint(ZvImage* image, ZvColour colour);
 
+// The largest position or size an item of a dialog description takes: far
+// beyond any screen, and small enough that sums of a few of them never
+// leave 32 bits.
+constexpr int32_t ZV_COORD_LIMIT = 1 << 20;
+
+// A coordinate worked out in 64 bits, brought back into 32 (saturating).
+inline int32_t ZvCoord_Saturate(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 // DrawTextInRect flags.
 constexpr int32_t ZV_TEXT_CENTRE = 1;
 constexpr int32_t ZV_TEXT_VCENTRE = 4;
@@ -96,8 +106,9 @@ class ZvGraphicsContext {
   int32_t offsetY = 0;
 
  private:
-  int32_t X(int32_t x) const { return originX_ + offsetX + x; }
-  int32_t Y(int32_t y) const { return originY_ + offsetY + y; }
+  // Positions far outside the target saturate rather than wrap.
+  int32_t X(int32_t x) const { return ZvCoord_Saturate(int64_t{originX_} + offsetX + x); }
+  int32_t Y(int32_t y) const { return ZvCoord_Saturate(int64_t{originY_} + offsetY + y); }
 
   int32_t clipNesting_ = 0;
   ZvBackBuffer565* target_;

@@ -1,7 +1,6 @@
 #include "mixer/cell_streams.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "audio/zv_fixed.h"
 #include "foundation/zv_file.h"
 #include "mixer/qel_context.h"
+#include "mixer/tonmesh_atomic_stream.h"
 #include "sound/midifile_player.h"
 #include "sound/qel_mom.h"
 #include "sound/qel_mom_rsoft.h"
@@ -687,14 +687,11 @@ ZvResult ZvCopyStream(ZvStream* source, ZvStream* destination, int32_t chunk) {
 
 ZvResult ZvWriteStreamToFile(ZvStream* source, const char* path, int32_t chunk) {
   if (!source || !path || !*path) return ZV_ERR_ARG;
-  const std::string tmp = std::string(path) + ".part";
-  ZvStream_WriteOnly_File* out = ZvStream_WriteOnly_File::Create(ZvFile(tmp.c_str()), 0);
+  TonmeshAtomicStream* out = TonmeshAtomicStream::Create(path);
   if (!out) return ZV_ERR_ARG;
   ZvResult r = ZvCopyStream(source, out, chunk);
-  if (r == ZV_OK && out->GetError() != 0) r = ZV_ERR_ARG;
-  out->Release();
-  if (r == ZV_OK && std::rename(tmp.c_str(), path) != 0) r = ZV_ERR_ARG;
-  if (r != ZV_OK) unlink(tmp.c_str());
+  if (r == ZV_OK && out->Close() != 0) r = ZV_ERR_ARG;
+  out->Release();  // without a Close the old file stays
   return r;
 }
 

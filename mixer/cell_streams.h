@@ -358,5 +358,5 @@ class QelAppLibGenericStreamAom : public ZvBase {
 // flushes: ZV_OK, ZV_ERR_NOMEM without a buffer, ZV_ERR_ARG for a failed
 // read or a short write.
 ZvResult ZvCopyStream(ZvStream* source, ZvStream* destination, int32_t chunk);
-// The same into a new file at path (written beside it and renamed into place).
+// The same into a file at path, whole or not at all (TonmeshAtomicStream).
 ZvResult ZvWriteStreamToFile(ZvStream* source, const char* path, int32_t chunk);

@@ -1,11 +1,6 @@
 #include "mixer/mix_document.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -556,81 +551,22 @@ std::string TonmeshMix_PackOfPath(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Whole-or-nothing writes
 
-TonmeshAtomicFile::TonmeshAtomicFile(RenameFn rename) : rename_(rename ? rename : ::rename) {}
-
-TonmeshAtomicFile::~TonmeshAtomicFile() { Abort(); }
-
 ZvResult TonmeshAtomicFile::Open(const char* path) {
   Abort();
   std::string p;
   if (!path || !ZvFile_ToPlatformPath(path, &p) || p.back() == '/') return ZV_ERR_ARG;
-  static std::atomic<uint32_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp =
-        p + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      target_ = p;
-      temp_ = temp;
-      failed_ = false;
-      return ZV_OK;
-    }
-    if (errno != EEXIST) break;
-  }
-  return ZV_ERR_ARG;
+  return file_.Open(p.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
 }
 
 ZvResult TonmeshAtomicFile::Write(const void* data, size_t size) {
-  if (fd_ < 0 || failed_ || (!data && size)) {
-    failed_ = true;
-    return ZV_ERR_ARG;
-  }
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return ZV_ERR_ARG;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return ZV_OK;
+  return file_.Write(data, size) == 0 ? ZV_OK : ZV_ERR_ARG;
 }
 
-ZvResult TonmeshAtomicFile::Commit() {
-  if (fd_ < 0 || failed_) {
-    Abort();
-    return ZV_ERR_ARG;
-  }
-  bool ok = ::fsync(fd_) == 0;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
-  ok = ok && rename_(temp_.c_str(), target_.c_str()) == 0;
-  if (!ok) {
-    Abort();
-    return ZV_ERR_ARG;
-  }
-  temp_.clear();
-  // The rename itself reaches the disk with the folder.
-  const size_t slash = target_.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return ZV_OK;
+ZvResult TonmeshAtomicFile::Seek(uint64_t position) {
+  return file_.Seek(position) == 0 ? ZV_OK : ZV_ERR_ARG;
 }
 
-void TonmeshAtomicFile::Abort() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
-}
+ZvResult TonmeshAtomicFile::Commit() { return file_.Commit() == 0 ? ZV_OK : ZV_ERR_ARG; }
 
 ZvResult TonmeshMix_WriteFileAtomic(const char* path, const void* data, size_t size,
                                     TonmeshAtomicFile::RenameFn rename) {
@@ -831,6 +767,8 @@ ZvResult QelAppTonmeshCoreGlue::ResolveFxText(std::string* text, int32_t fromSto
     text->clear();
     return ZV_OK;
   }
+  // A name that leaves the document roots is missing.
+  if (!ZvFile_IsDocumentPath(text->c_str())) return ZV_ERR_ARG;
   ZvFileSystem* fs = FileSystem();
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(MakeDataPath(*text).c_str(), &size));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "foundation/zv_base.h"
+#include "platform/pf_output.h"
 
 // ---------------------------------------------------------------------------
 // Text attributes
@@ -251,34 +252,32 @@ std::string TonmeshMix_PackOfPath(const std::string& path);
 // the temporary file, Write appends, Commit flushes and syncs it to the
 // disk, renames it over the target and syncs the folder. Until Commit has
 // renamed it the target is untouched; on any failure, and when the writer
-// is dropped before committing, the temporary file is removed.
+// is dropped before committing, the temporary file is removed. Only a
+// regular file is replaced: a device or pipe gets the bytes written into
+// it at Commit, a symbolic link keeps pointing at the new file, anything
+// else is refused at Open (PfOutputFile).
 class TonmeshAtomicFile {
  public:
   // How the finished temporary file replaces the target (rename(2) unless
   // given); 0 or -1.
-  using RenameFn = int (*)(const char* from, const char* to);
+  using RenameFn = PfOutputFile::RenameFn;
 
-  explicit TonmeshAtomicFile(RenameFn rename = nullptr);
-  ~TonmeshAtomicFile();
-  TonmeshAtomicFile(const TonmeshAtomicFile&) = delete;
-  TonmeshAtomicFile& operator=(const TonmeshAtomicFile&) = delete;
+  explicit TonmeshAtomicFile(RenameFn rename = nullptr) : file_(rename) {}
 
-  // ZV_ERR_ARG when the path cannot be taken or the temporary file cannot
-  // be created.
+  // ZV_ERR_ARG when the path cannot be taken, names something that is
+  // never written (a folder), or the temporary file cannot be created.
   ZvResult Open(const char* path);
   ZvResult Write(const void* data, size_t size);
+  // Moves the write position within what the temporary file holds.
+  ZvResult Seek(uint64_t position);
   ZvResult Commit();
   // Removes the temporary file; the target stays as it was.
-  void Abort();
+  void Abort() { file_.Abort(); }
 
-  const std::string& TempPath() const { return temp_; }
+  const std::string& TempPath() const { return file_.TempPath(); }
 
  private:
-  RenameFn rename_;
-  std::string target_;
-  std::string temp_;
-  int fd_ = -1;
-  bool failed_ = false;
+  PfOutputFile file_;
 };
 
 // The whole file in one call; ZV_OK or ZV_ERR_ARG (the old file kept).

@@ -7,6 +7,7 @@
 
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
+#include "platform/pf_output.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
@@ -177,8 +178,10 @@ ZvStream* QelAppTonmeshCoreGlue::CreateRecordingFile(std::string* path) {
 // of that name, a numbered one takes the next free number instead.
 ZvResult QelAppTonmeshCoreGlue::CommitRecordingFile() {
   const std::string target = MakeDataPath(rec.path);
+  // Over a regular file only; a device or pipe named as the recording is
+  // written into (PfOutput_Place).
   if (!rec.numbered)
-    return std::rename(rec.partPath.c_str(), target.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
+    return PfOutput_Place(rec.partPath.c_str(), target.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
   if (ZvFile_Rename(rec.partPath.c_str(), target.c_str()) == 0) return ZV_OK;
   const std::string folder = rec.path.substr(0, rec.path.rfind('/'));
   const std::string stem = options.ringtone.recordToMidi == 1 ? options.ringtone.midiFileName

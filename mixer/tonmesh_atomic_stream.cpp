@@ -35,14 +35,27 @@ int64_t TonmeshAtomicStream::Write(const void* buffer, size_t n) {
     failed_ = true;
     return -1;
   }
-  written_ += n;
+  position_ += n;
+  if (position_ > length_) length_ = position_;
   return static_cast<int64_t>(n);
 }
 
 int TonmeshAtomicStream::Seek(int64_t offset, int whence) {
-  const int64_t here = static_cast<int64_t>(written_);
-  const int64_t target = whence == 0 ? offset : whence == 1 ? here + offset : here + offset;
-  return target == here ? 0 : -1;
+  if (closed_ != 0 || failed_ || !file_) return -1;
+  const int64_t length = static_cast<int64_t>(length_);
+  int64_t base = 0;
+  switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<int64_t>(position_); break;
+    case 2: base = length; break;
+    default: return -1;
+  }
+  // target = base + offset within 0..length, with no sum that can overflow.
+  if (offset < -base || offset > length - base) return -1;
+  const int64_t target = base + offset;
+  if (file_->Seek(static_cast<uint64_t>(target)) != ZV_OK) return -1;
+  position_ = static_cast<size_t>(target);
+  return 0;
 }
 
 int TonmeshAtomicStream::Close() {

@@ -4,7 +4,8 @@
 // over the target only when every write succeeded. Released without a
 // successful Close, or after any failed write, it removes the temporary file
 // and leaves the target as it was. Documents of the synth editor (pieces,
-// exported members, graph files) are saved through it.
+// exported members, graph files) are saved through it, and the tools' WAV
+// files, whose headers are written last.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,11 @@ class TonmeshAtomicStream : public ZvStream {
   int64_t Read(void*, size_t) override { return -1; }
   // The count written, or -1 (and the stream can no longer commit).
   int64_t Write(const void* buffer, size_t n) override;
-  int64_t Tell() override { return static_cast<int64_t>(written_); }
-  // Only to where the stream already is: the file is written front to back.
+  int64_t Tell() override { return static_cast<int64_t>(position_); }
+  // Anywhere within what was written (a header patched at the end).
   int Seek(int64_t offset, int whence) override;
   int GetError() override { return failed_ ? -1 : 0; }
-  int64_t GetLength() override { return static_cast<int64_t>(written_); }
+  int64_t GetLength() override { return static_cast<int64_t>(length_); }
   // Commits: 0 when the target now holds exactly what was written, -1
   // otherwise (the target is unchanged). A second Close answers as the first.
   int Close() override;
@@ -38,7 +39,8 @@ class TonmeshAtomicStream : public ZvStream {
   TonmeshAtomicStream() = default;
 
   TonmeshAtomicFile* file_ = nullptr;
-  size_t written_ = 0;
+  size_t position_ = 0;
+  size_t length_ = 0;
   bool failed_ = false;
   int closed_ = 0;  // 0 open, 1 committed, -1 failed
 };

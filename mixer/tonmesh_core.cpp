@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "foundation/zv_file.h"
 #include "foundation/zv_load.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
@@ -248,13 +249,18 @@ ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
   if (!cell || !cache_) return ZV_ERR_ARG;
   if (cell->content.text.empty()) return ClearCell(column, row);
   const std::string path = cell->content.text;
+  // Cells are named by documents (mixes, packs, tunes, imported texts):
+  // outside the document roots a file is missing, whether it is there or not.
+  const bool reachable = cellsAnywhere == 1 || ZvFile_IsDocumentPath(path.c_str());
   TonmeshCellSettings settings;
   settings.tempo = tempo;
-  if (screen_) screen_->ReadCellFileSettings(column, row, path.c_str(), &settings);
+  if (screen_ && reachable) screen_->ReadCellFileSettings(column, row, path.c_str(), &settings);
   loadTempo_ = settings.tempo;
   loadTempoSet_ = 1;
   ZvPtrResult<AudioCacheEntry> entry =
-      cache_->Load(path.c_str(), settings.pitch > 0 ? settings.pitch : kUnity, nullptr, 0);
+      reachable
+          ? cache_->Load(path.c_str(), settings.pitch > 0 ? settings.pitch : kUnity, nullptr, 0)
+          : ZvPtrResult<AudioCacheEntry>::Fail(ZV_ERR_ARG);
   loadTempoSet_ = 0;
   if (!entry) {
     ClearCell(column, row);

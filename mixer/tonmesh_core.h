@@ -286,6 +286,9 @@ class QelAppTonmeshCore {
   int32_t decodeAudio = 1;
   // Loads content files; null: through the context's file system.
   AudioCacheLoaderFn fileLoader = nullptr;
+  // 1: cells may name any file (paths a tool was given on its command line);
+  // else only files ZvFile_IsDocumentPath accepts.
+  int32_t cellsAnywhere = 0;
   // The bank MIDI cells play with (not owned); none: the General MIDI bank.
   QelMomDls* bank = nullptr;
   int32_t midiVoices = 0;  // 0: the synthesiser's default

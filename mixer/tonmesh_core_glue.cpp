@@ -334,10 +334,12 @@ ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char*
   ZvStat st;
   ZvRef<ZvStream> in;
   bool found = false;
-  if (source && *source && ZvFile_Stat(from.c_str(), &st) == 0) {
+  // A cell's file named outside the document roots is not there to copy.
+  const bool named = source && ZvFile_IsDocumentPath(source);
+  if (named && ZvFile_Stat(from.c_str(), &st) == 0) {
     found = st.mode == 0;
     if (found) in = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(from.c_str())));
-  } else if (source && *source && fs && fs->Stat(source, &st) == 0) {
+  } else if (named && fs && fs->Stat(source, &st) == 0) {
     found = st.mode == 0;
     if (found) in = ZvRef<ZvStream>::Adopt(fs->OpenStream(source));
   }

@@ -1,12 +1,10 @@
 #include "sound/midi_file_writer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/pf_output.h"
 
 namespace {
 
@@ -34,17 +32,6 @@ uint32_t TempoMicros(int64_t tempoBpm) {
 uint8_t DataByte(const QelMomREvent& event, uint32_t i) {
   uint8_t b = event.Byte(i);
   return b > 0x7F ? 0x7F : b;  // a set top bit would read as a new status
-}
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t n) {
-  while (n > 0) {
-    ssize_t done = ::write(fd, bytes, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
 }
 
 }  // namespace
@@ -75,21 +62,9 @@ int32_t MidiFileMemorySink::Seek(int64_t offset, int32_t whence) {
 
 ZvResult MidiFileMemorySink::SaveToFile(const char* path) const {
   if (!path || !*path) return ZV_ERR_ARG;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = std::string(path) + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return ZV_ERR_ARG;
-  }
-  if (fd < 0) return ZV_ERR_ARG;
-  bool ok = WriteAll(fd, bytes_.data(), bytes_.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), path) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  PfOutputFile out;
+  if (out.Open(path) != 0 || out.Write(bytes_.data(), bytes_.size()) != 0 || out.Commit() != 0)
     return ZV_ERR_ARG;
-  }
   return ZV_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mixer/mix_document.h"
 #include "sound/dls.h"
 #include "sound/dls_writer.h"
 
@@ -227,18 +228,6 @@ DlsWriter BuildBank() {
   bank.instruments.push_back(kit);
   return bank;
 }
-
-bool WriteWhole(const char* path, const std::vector<uint8_t>& bytes) {
-  std::string tmp = std::string(path) + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,7 +236,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> bytes = BuildBank().Write();
-  if (!WriteWhole(argv[1], bytes)) {
+  if (TonmeshMix_WriteFileAtomic(argv[1], bytes.data(), bytes.size()) != ZV_OK) {
     std::fprintf(stderr, "tonmesh-dlsgen: cannot write %s\n", argv[1]);
     return 1;
   }

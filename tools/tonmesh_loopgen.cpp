@@ -14,11 +14,8 @@
 // key it is moved to (its relative minor then leads: --key D plays Bm, G,
 // D, A in D major; the default is C). The drums are the same in every key.
 // Everything is computed here, so the same arguments always give the same
-// bytes. OUT is written
-// beside itself and renamed into place. Exit status 0; 1 when OUT cannot be
-// written; 2 for a wrong command line.
-
-#include <unistd.h>
+// bytes. OUT is written whole or not at all. Exit status 0; 1 when OUT
+// cannot be written; 2 for a wrong command line.
 
 #include <charconv>
 #include <cmath>
@@ -31,6 +28,7 @@
 #include "audio/qel_encode.h"
 #include "foundation/zv_midi_event_list.h"
 #include "foundation/zv_stream.h"
+#include "mixer/tonmesh_atomic_stream.h"
 #include "mixer/tonmesh_core.h"
 #include "sound/midi_file_writer.h"
 
@@ -207,8 +205,7 @@ int Fail(const std::string& what, const char* reason) {
 
 int WriteWav(const Loop& loop, const std::string& out) {
   const std::vector<int16_t> pcm = loop.Pcm16(0.7);
-  const std::string part = out + ".part";
-  ZvStream_WriteOnly_File* stream = ZvStream_WriteOnly_File::Create(ZvFile(part.c_str()), 1);
+  TonmeshAtomicStream* stream = TonmeshAtomicStream::Create(out.c_str(), 1);
   if (!stream) return Fail(out, "cannot be written");
   QelEncodeSettings s{};
   s.size = sizeof s;
@@ -225,12 +222,9 @@ int WriteWav(const Loop& loop, const std::string& out) {
     ok = enc.ptr->Finish() == ZV_OK && ok;
     enc.ptr->Release();
   }
-  ok = stream->Flush() == 0 && stream->GetError() == 0 && ok;
-  stream->Release();
-  if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
-    unlink(part.c_str());
-    return Fail(out, "cannot be written");
-  }
+  ok = ok && stream->Close() == 0;
+  stream->Release();  // without a Close the old file stays
+  if (!ok) return Fail(out, "cannot be written");
   return 0;
 }
 

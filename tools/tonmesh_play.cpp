@@ -19,7 +19,8 @@
 // Without --wav it plays through the configured device (TONMESH_AUDIO); with --wav it runs the
 // Offline device and writes exactly what the device sends from the block in
 // which the files start (R Hz, default 44100, stereo, 16-bit) as a WAV file,
-// written beside itself and renamed into place.
+// written whole or not at all (a device or pipe is written into, never
+// replaced).
 //
 // Every synthesiser is made as the program makes its own: with the options
 // of the storage root (TONMESH_STORAGE_ROOT; the shipped fixed options'
@@ -95,10 +96,12 @@
 #include "generative/fx_genwold.h"
 #include "generative/zv_random.h"
 #include "mixer/qel_context.h"
+#include "mixer/tonmesh_atomic_stream.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_options.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_output.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
 #include "sound/midifile_player.h"
@@ -847,26 +850,48 @@ int64_t LastEnd(const std::vector<std::unique_ptr<Voice>>& voices) {
   return end;
 }
 
+// The --wav file: 16-bit stereo at the device rate through the WAV encoder
+// into an atomic stream, so the file appears only whole.
+struct WavOut {
+  WavOut(const std::string& path, int32_t frames) : path(path) {
+    stream = TonmeshAtomicStream::Create(path.c_str());
+    if (!stream) return;
+    QelEncodeSettings s{};
+    s.size = sizeof s;
+    s.stream = stream;
+    s.type = "wav";
+    s.input = {16, DeviceRate(), kDeviceChannels, 0};
+    s.output = s.input;
+    ZvPtrResult<QelEncode> e = QelEncode_Create(&frames, &s);
+    if (e) enc = e.ptr;
+  }
+  ~WavOut() {
+    if (enc) enc->Release();
+    if (stream) stream->Release();  // without a Close the old file stays
+  }
+  // Ends the header and commits the file when everything went well: 0, or
+  // the exit status after the one line.
+  int Finish(bool ok) {
+    if (enc) {
+      ok = enc->Finish() == ZV_OK && ok;
+      enc->Release();
+      enc = nullptr;
+    }
+    ok = ok && stream && stream->Close() == 0;
+    return ok ? 0 : Fail(path, "cannot be written");
+  }
+  std::string path;
+  TonmeshAtomicStream* stream = nullptr;
+  QelEncode* enc = nullptr;
+};
+
 // Pumps the Offline device and writes what it sends from the gate's block
 // on, until every file has ended or the time is up.
 int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice>>& voices,
              int64_t gateFrame, const Options& o) {
-  const std::string tmp = o.wavPath + ".part";
-  ZvStream_WriteOnly_File* out = ZvStream_WriteOnly_File::Create(ZvFile(tmp.c_str()), 0);
-  if (!out) return Fail(o.wavPath, "cannot be written");
-  QelEncodeSettings s{};
-  s.size = sizeof s;
-  s.stream = out;
-  s.type = "wav";
-  s.input = {16, DeviceRate(), kDeviceChannels, 0};
-  s.output = s.input;
-  int32_t frames = 2 * kBlock;
-  ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
-  if (!enc) {
-    out->Release();
-    unlink(tmp.c_str());
-    return Fail(o.wavPath, "cannot be written");
-  }
+  WavOut wav(o.wavPath, 2 * kBlock);
+  if (!wav.enc) return wav.Finish(false);
+  QelEncode* enc = wav.enc;
   const int64_t limit =
       o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : -1;
   std::vector<int16_t> pcm(static_cast<size_t>(2 * kBlock) * kDeviceChannels);
@@ -888,20 +913,12 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
     int64_t n = 2 * kBlock - from;
     if (n <= 0) continue;
     if (target >= 0) n = std::min(n, target - written);
-    if (n > 0 && enc.ptr->Write(pcm.data() + from * kDeviceChannels, n * kDeviceChannels * 2) < 0)
+    if (n > 0 && enc->Write(pcm.data() + from * kDeviceChannels, n * kDeviceChannels * 2) < 0)
       ok = false;
     written += n;
     if (!ok) break;
   }
-  ok = enc.ptr->Finish() == ZV_OK && ok;
-  enc.ptr->Release();
-  ok = out->Flush() == 0 && out->GetError() == 0 && ok;
-  out->Release();
-  if (!ok || std::rename(tmp.c_str(), o.wavPath.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return Fail(o.wavPath, "cannot be written");
-  }
-  return 0;
+  return wav.Finish(ok);
 }
 
 // Waits while the device plays, then for the blocks still queued ahead.
@@ -982,18 +999,8 @@ bool KeepPlaying(const Options& o, const GridRecording& recording, int64_t rende
 // (all of it, or the first --seconds).
 int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Options& o,
                  const std::vector<Options::GridCommand>& commands, GridRecording* recording) {
-  const std::string tmp = o.wavPath + ".part";
-  ZvStream_WriteOnly_File* out = ZvStream_WriteOnly_File::Create(ZvFile(tmp.c_str()), 0);
-  if (!out) return Fail(o.wavPath, "cannot be written");
-  QelEncodeSettings s{};
-  s.size = sizeof s;
-  s.stream = out;
-  s.type = "wav";
-  s.input = {16, DeviceRate(), kDeviceChannels, 0};
-  s.output = s.input;
-  int32_t frames = kBlock;
-  ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
-  bool ok = static_cast<bool>(enc);
+  WavOut wav(o.wavPath, kBlock);
+  bool ok = wav.enc != nullptr;
   const int64_t limit =
       o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : -1;
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * kDeviceChannels);
@@ -1004,21 +1011,11 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
     // A stopped mix (command 2) closes the output: silence until it plays.
     if (device->PumpOutput(pcm.data(), kBlock) != kBlock) std::fill(pcm.begin(), pcm.end(), 0);
     const int64_t n = limit < 0 ? kBlock : std::clamp<int64_t>(limit - rendered, 0, kBlock);
-    if (n > 0 && enc.ptr->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
+    if (n > 0 && wav.enc->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
     if ((rendered + kBlock) / TickFrames() != rendered / TickFrames()) recording->Tick();
     rendered += kBlock;
   }
-  if (enc) {
-    ok = enc.ptr->Finish() == ZV_OK && ok;
-    enc.ptr->Release();
-  }
-  ok = out->Flush() == 0 && out->GetError() == 0 && ok;
-  out->Release();
-  if (!ok || std::rename(tmp.c_str(), o.wavPath.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return Fail(o.wavPath, "cannot be written");
-  }
-  return 0;
+  return wav.Finish(ok);
 }
 
 // The recording as the options would give it: FILE's folder and name, the
@@ -1061,6 +1058,10 @@ int SetUpRecording(QelAppTonmeshCoreGlue* glue, ZvContext* zv, const Options& o)
                                                         : path.substr(0, slash);
   char full[PATH_MAX];
   if (!realpath(folder.c_str(), full)) return Fail(path, "cannot be written (no such folder)");
+  // Known before anything plays: a folder (or the like) is never written.
+  std::string target;
+  if (PfOutput_Resolve(path.c_str(), &target) == PfOutputKind::kRefused)
+    return Fail(path, "cannot be written (not a file, device or pipe)");
   r.folderPath = full;
   r.audioFileName = name.substr(0, dot);
   r.autoNumber = 0;
@@ -1117,7 +1118,10 @@ int PlayGrid(const Options& o) {
   if (!core.Init()) return Fail("mixer", "cannot set up the grid");
   // --grid cells are the paths given; a mix's cells are found through the
   // file system: below the storage root, then in the content zip.
-  if (o.mix.empty()) core.fileLoader = LoadPlainFile;
+  if (o.mix.empty()) {
+    core.fileLoader = LoadPlainFile;
+    core.cellsAnywhere = 1;
+  }
   // MIDI cells play with FILE.dls, or the General MIDI bank of the content
   // zip beside the tool.
   std::unique_ptr<uint8_t[]> bankData;

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "mixer/mix_document.h"
 #include "sound/dls.h"
 #include "sound/dls_writer.h"
 
@@ -435,18 +436,6 @@ bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
   std::fclose(f);
   return ok;
 }
-
-bool WriteWhole(const char* path, const std::vector<uint8_t>& bytes) {
-  std::string tmp = std::string(path) + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -476,7 +465,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tonmesh-sf2dls: bank too large\n");
     return 1;
   }
-  if (!WriteWhole(argv[2], bytes)) {
+  if (TonmeshMix_WriteFileAtomic(argv[2], bytes.data(), bytes.size()) != ZV_OK) {
     std::fprintf(stderr, "tonmesh-sf2dls: cannot write %s\n", argv[2]);
     return 1;
   }

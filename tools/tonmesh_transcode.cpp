@@ -3,14 +3,14 @@
 // Decodes IN (AU, WAV or Ogg Vorbis, recognised by its first bytes) and
 // writes OUT with the encoder its extension names, keeping the rate and the
 // channels: ".wav" 16-bit PCM (IMA ADPCM with --ima), ".au" 16-bit linear,
-// ".raw" headerless 16-bit little-endian. OUT is written beside itself and
-// renamed into place, so a failed run leaves no half file.
+// ".raw" headerless 16-bit little-endian. OUT is written whole or not at
+// all (a failed run leaves no half file); a device or pipe is written into,
+// never replaced.
 //
 // Exit status 0; 1 when a file cannot be read or written (one line naming
 // the file and the reason); 2 for a wrong command line.
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
 #include "foundation/zv_string.h"
+#include "mixer/tonmesh_atomic_stream.h"
 
 namespace {
 
@@ -77,8 +78,9 @@ int main(int argc, char** argv) {
   ZvRef<ZvStream> input = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(in));
   if (!input) return Fail(in, std::strerror(errno ? errno : ENOENT));
 
-  const std::string part = std::string(out) + ".part" + std::to_string(getpid());
-  ZvRef<ZvStream> output = ZvRef<ZvStream>::Adopt(ZvStream_WriteOnly_File::Create(part.c_str(), 0));
+  errno = 0;
+  ZvRef<TonmeshAtomicStream> output =
+      ZvRef<TonmeshAtomicStream>::Adopt(TonmeshAtomicStream::Create(out));
   if (!output) return Fail(out, std::strerror(errno ? errno : EACCES));
 
   QelTranscodeJob job;
@@ -89,16 +91,10 @@ int main(int argc, char** argv) {
   job.settings.output = QelEncodeFormat{16, 0, 2, 0};
   job.settings.encoding = ima ? "ima_adpcm" : nullptr;
   ZvResult r = QelAudio_Transcode(&job, output.get());
-  output.reset();  // closes the file
-  if (r != ZV_OK) {
-    std::remove(part.c_str());
+  if (r != ZV_OK)
     return Fail(job.outputFailed ? out : in, job.reason ? job.reason : "cannot transcode");
-  }
-  if (std::rename(part.c_str(), out) != 0) {
-    int e = errno;
-    std::remove(part.c_str());
-    return Fail(out, std::strerror(e));
-  }
+  errno = 0;
+  if (output->Close() != 0) return Fail(out, std::strerror(errno ? errno : EIO));
   std::printf("%s: %lld frames\n", out, static_cast<long long>(job.framesWritten));
   return 0;
 }

@@ -4,6 +4,8 @@
 // and the exit, and what a first start shows.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,34 @@ TEST(TonmeshNames, OneCheckForOutsideNames) {
   EXPECT_EQ(TonmeshName_AutoDeleteEntry("/a.tmp", 6), "a.tmp");
   EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\..\\x", 5), "");
   EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\\\a", 3), "");
+}
+
+TEST(TonmeshAdaptor, StaleTemporaryFilesGoOnlyFromTheProgramsFolders) {
+  ZvTempFolder top;
+  const std::string root = top / "store";
+  // A process number that no process has now: a killed import's.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  struct Case {
+    std::string path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"store/state.xml.tmp-" + dead + "-0", true},
+      {"store/corvastrelle/tonmesh/mixes/Imported.tonmesh.tmp-" + dead + "-1", true},
+      {"store/corvastrelle/tonmesh/configuration/options.xml.tmp-" + dead + "-2", true},
+      {"store/corvastrelle/tonmesh/mixes/Imported.tonmesh", false},
+      {"store/Music/song.wav.tmp-" + dead + "-3", false},  // not a folder of ours
+      {"outside.tmp-" + dead + "-4", false},
+  };
+  for (const Case& c : cases) top.Write(c.path, "x");
+  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(root), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(top.Exists(c.path), !c.removed);
+  }
 }
 
 TEST(TonmeshAdaptor, AutoDeleteListDeletesItsNamesThenItself) {

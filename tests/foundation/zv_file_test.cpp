@@ -204,6 +204,50 @@ TEST(ZvFile, StoragePaths) {
   }
 }
 
+TEST(ZvFile, DocumentPathsStayBelowTheRoots) {
+  ::setenv("TONMESH_STORAGE_ROOT", "/home/u/Documents/", 1);
+  EXPECT_EQ(ZvFile_DocumentRoots(), std::vector<std::string>{"/home/u/Documents"});
+  struct Case {
+    const char* path;
+    int ok;
+  };
+  const Case cases[] = {
+      {"corvastrelle/tonmesh/paks/demo/bass.wav", 1},  // below the root or in the content
+      {"./loops//a.wav", 1},
+      {"/home/u/Documents/loops/a.wav", 1},
+      {"\\home\\u\\Documents\\a.wav", 1},
+      {"/home/u/Documents/./a/../../x", 0},
+      {"/home/u/./Documents/a.wav", 1},
+      {"/etc/passwd", 0},  // absolute outside
+      {"/home/u/Documents", 0},         // the root itself is no file
+      {"/home/u/DocumentsX/a.wav", 0},  // only whole folders count
+      {"/home/u/documents/a.wav", 0},
+      {"../x.wav", 0},  // climbing out
+      {"loops/../../x.wav", 0},
+      {"loops\\..\\..\\x.wav", 0},
+      {"loops/..", 0},
+      {"C:/x.wav", 0},
+      {"", 0},
+      {"/", 0},
+      {"..a/b..", 1},  // only a whole ".." climbs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ZvFile_IsDocumentPath(c.path), c.ok);
+  }
+  EXPECT_EQ(ZvFile_IsDocumentPath(nullptr), 0);
+}
+
+TEST(ZvFile, ACardsContentFolderIsADocumentRoot) {
+  ZvTempFolder media;
+  media.Write("STICK/corvastrelle/tonmesh/paks/p/a.wav", "w");
+  media.Write("STICK/private/b.wav", "w");
+  ScopedEnv cards("TONMESH_MEDIA_ROOT", media.path());
+  ::setenv("TONMESH_STORAGE_ROOT", "/home/u/Documents", 1);
+  EXPECT_EQ(ZvFile_IsDocumentPath((media / "STICK/corvastrelle/tonmesh/paks/p/a.wav").c_str()), 1);
+  EXPECT_EQ(ZvFile_IsDocumentPath((media / "STICK/private/b.wav").c_str()), 0);
+}
+
 TEST(ZvFile, StatReadAllAndExists) {
   ZvTempFolder t;
   t.Write("f.bin", std::string("ab\0cd", 5));

@@ -144,6 +144,27 @@ TEST_F(ScriptsTest, AnEndlessBarLoopReturnsAndTheNotesGoOn) {
   EXPECT_FALSE(composer->FindVoice("Kick")->HasBarTrigger());
 }
 
+TEST_F(ScriptsTest, APatternSearchThatWouldNotEndUnbindsItsBarTrigger) {
+  // Found inputs: Lua's own matcher overflowed the stack on the first and ran
+  // for hours on the second, on the render path.
+  const char* const searches[] = {
+      "string.find(string.rep('a', 200000), string.rep('a?', 200000))",
+      "string.find(string.rep('a', 30), string.rep('a?', 30) .. string.rep('a', 30) .. 'b')",
+  };
+  for (const char* search : searches) {
+    SCOPED_TRACE(search);
+    GenwoldUnitRig rig;
+    rig.Start(DrumWith(
+        {{314, std::string("function kq_trigger_bar(b) print(b) ") + search + " print('on') end"}},
+        {}));
+    rig.PlayUntil(9000);
+    EXPECT_EQ(rig.NoteOns().size(), 16u);  // the notes go on
+    EXPECT_EQ(Lines(Output(rig.unit->Document())), Strings{"1"});
+    Composer* composer = rig.unit->Document()->GetPlayingFile()->GetComposer();
+    EXPECT_FALSE(composer->GetPiece()->HasBarTrigger());
+  }
+}
+
 TEST_F(ScriptsTest, EngineFunctionsAsAScriptSeesThem) {
   const char* script = R"(function kq_trigger_start()
   print(genwold_Trigger_Parameter_Get("Tempo"), genwold_Trigger_Parameter_Get("tempo range"))

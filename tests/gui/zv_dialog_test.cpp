@@ -577,6 +577,44 @@ TEST(ZvDialog, PaintFillsTheBackground) {
   e->Release();
 }
 
+TEST(ZvDialog, ExtremeRectanglesAreBoundedAndStayOffTheScreen) {
+  // Found by fuzzing: the layout made these 2^31 - 1 wide and far, and
+  // painting them overflowed the coordinate sums.
+  const char* const items[] = {
+      "<item type=\"button\" name=\"a\" x=\"-2147483648\" w=\"-2147483648\" "
+      "h=\"-2147483648\" text=\"ok\"></item>",
+      "<item type=\"list\" name=\"a\" x=\"-2147483648\" w=\"-2147483648\" "
+      "h=\"-2147483648\"></item>",
+      "<item type=\"frame\" name=\"a\" x=\"2147483647\" y=\"2147483647\" w=\"2147483647\" "
+      "h=\"2147483647\" text=\"f\"></item>",
+      "<item type=\"edittext\" name=\"a\" x=\"-2147483648\" y=\"-2147483648\" "
+      "w=\"-2147483648\" h=\"-2147483648\"></item>",
+      "<item type=\"list\" name=\"a\" x=\"2000000\" w=\"2000000\" h=\"20\" "
+      "litemdepth=\"2147483647\"></item>",
+  };
+  for (const char* item : items) {
+    SCOPED_TRACE(item);
+    DialogRig rig;
+    ZvDialogParams params;
+    params.options = ZV_DIALOG_OWN_COLOUR;
+    params.background = 0x2040F0;
+    ZvDialog* d = rig.Build(Xml(item), nullptr, nullptr, nullptr, &params);
+    ASSERT_NE(d, nullptr);
+    ZvGadget* g = d->FindGadget("a");
+    ASSERT_NE(g, nullptr);
+    for (int32_t v : {g->GetX(), g->GetY(), g->GetWidth(), g->GetHeight()}) {
+      EXPECT_LE(v, ZV_COORD_LIMIT);
+      EXPECT_GE(v, -ZV_COORD_LIMIT);
+    }
+    rig.root->AddChild(d, 0);
+    rig.Clear(0);
+    auto gc = rig.Context();
+    rig.host->Paint(gc.get());
+    // All the screen shows is the dialog's background.
+    EXPECT_EQ(rig.Count(0x2040F0), 240 * 268);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -534,24 +534,37 @@ TEST(MixDocument, VersionOneChainReadsAsAGraph) {
 
 TEST(MixDocument, ChainFileNamesLoadOnlyFromOurStorage) {
   const std::string chain = "<fxm><unit t=\"amplifier\"/></fxm>";
-  const std::string text = Doc(" fx=\"corvastrelle/tonmesh/fx/warm.fxm\"", "");
+  ZvTempFolder elsewhere;
+  elsewhere.Write("warm.fxm", chain);
   struct Case {
+    const char* what;
     bool fromStorage;
+    std::string name;
+    ZvResult result;
     std::string expected;
   };
-  const Case cases[] = {{true, chain}, {false, ""}};
+  const Case cases[] = {
+      {"ours", true, "corvastrelle/tonmesh/fx/warm.fxm", ZV_OK, chain},
+      {"handed over", false, "corvastrelle/tonmesh/fx/warm.fxm", ZV_OK, ""},
+      // Outside the storage root a chain file is missing, there or not.
+      {"absolute outside", true, elsewhere / "warm.fxm", ZV_ERR_ARG, ""},
+      {"climbing out", true,
+       "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/warm.fxm",
+       ZV_ERR_ARG, ""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fromStorage);
+    SCOPED_TRACE(c.what);
     GlueRig g;
+    const std::string text = Doc(" fx=\"" + c.name + "\"", "");
     g.root.Write("corvastrelle/tonmesh/fx/warm.fxm", chain);
     g.root.Write("a.tonmesh", text);
     const ZvResult r = c.fromStorage
                            ? g.glue.ReadMix("a.tonmesh", nullptr, 0, 0)
                            : g.glue.ReadMix(nullptr, reinterpret_cast<const uint8_t*>(text.data()),
                                             static_cast<uint32_t>(text.size()), 0);
-    ASSERT_EQ(r, ZV_OK);
+    ASSERT_EQ(r, c.result);
     EXPECT_EQ(g.glue.chainText[0], c.expected);
-    EXPECT_EQ(g.core.GetChain(0) != nullptr, c.fromStorage);
+    EXPECT_EQ(g.core.GetChain(0) != nullptr, c.fromStorage && c.result == ZV_OK);
   }
 }
 

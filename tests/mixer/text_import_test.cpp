@@ -275,6 +275,46 @@ TEST(TonmeshImport, HandedOverMixes) {
   }
 }
 
+TEST(TonmeshImport, ACellOutsideTheStorageRootIsMissingWhetherItIsThereOrNot) {
+  // Found input: a forum text whose mix named a file outside the storage
+  // root. It played that file, and a missing one answered differently, so a
+  // received text could probe which files exist.
+  struct Case {
+    const char* what;
+    std::string file;
+    bool there;
+  };
+  const Case cases[] = {
+      {"absolute, there", "/var/lib/secret.wav", true},
+      {"absolute, not there", "/var/lib/none.wav", false},
+      {"climbing, there", "../../../var/lib/secret.wav", true},
+      {"climbing, not there", "corvastrelle/../../none.wav", false},
+  };
+  const std::string bass = std::string(TONMESH_PAKS_FOLDER) + "/demo/bass.wav";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShortTextRig g;
+    if (c.there) g.rig.AddFile(c.file, ShortWav(700));
+    auto track = [](int n, const std::string& file) {
+      return "<track id=\"" + std::to_string(n) + "\"><cell id=\"0\" file=\"" + file +
+             "\"> </cell></track>\n";
+    };
+    const std::string mix =
+        "<?xml version=\"1.0\"?>\n<Tonmesh>\n<global tempo=\"90\" pak=\"demo\" "
+        "filename=\"evil.tonmesh\"> </global>\n" +
+        track(0, c.file) + track(1, bass) + "</Tonmesh>\n";
+    const std::vector<uint8_t> bytes(mix.begin(), mix.end());
+    const std::string text =
+        "Listen [tonmesh]" + std::string(ZvBase64_Encode(bytes, 0, 0).Data()) + "[/tonmesh]";
+    Import(&g, text);
+    EXPECT_EQ(g.TakeMessages(), std::vector<std::string>{"Problem loading file: " + c.file});
+    const TonmeshGridCellContent& cell = g.core.GetCell(0, 0)->content;
+    EXPECT_EQ(cell.text, c.file);
+    EXPECT_EQ(cell.cacheEntry, nullptr);
+    EXPECT_NE(g.core.GetCell(0, 1)->content.cacheEntry, nullptr) << "the pack's cell plays";
+  }
+}
+
 TEST(TonmeshImport, HandedOverPiecesGoBelowTheWebFolder) {
   ShortTextRig g;
   TonmeshEditorHostStandIn editor;

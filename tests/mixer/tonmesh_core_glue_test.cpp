@@ -275,6 +275,9 @@ TEST(QelAppTonmeshCoreGlue, CopiesAndMovesShowTheirMessages) {
     Messages messages;
     bool sourceKept, targetMade;
   };
+  ZvTempFolder elsewhere;
+  elsewhere.Write("a.wav", "RIFF data");
+  const std::string outside = elsewhere / "a.wav";
   const Case cases[] = {
       {"copy", "in/a.wav", "out/b.wav", 0, ZV_OK, {}, true, true},
       {"move", "in/a.wav", "out/b.wav", 1, ZV_OK, {"Moved: The file was moved."}, false, true},
@@ -303,6 +306,15 @@ TEST(QelAppTonmeshCoreGlue, CopiesAndMovesShowTheirMessages) {
        true,
        false},
       {"onto itself", "in/a.wav", "in/a.wav", 1, ZV_OK, {"Moved: The file was moved."}, true, true},
+      // A file outside the storage root is not there to copy.
+      {"a source outside",
+       outside.c_str(),
+       "out/b.wav",
+       0,
+       ZV_ERR_ARG,
+       {"Copy failed: The file to copy does not exist."},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,313 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+#include "platform/pf_output.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// Links followed before a path counts as a loop (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+// A temporary file untouched this long has no writer, whatever its number.
+constexpr time_t kStaleSeconds = 60;
+// How long a pipe's reader may take to come: 100 waits of 50 ms.
+constexpr int kReaderWaits = 100;
+constexpr long kReaderWaitNs = 50000000;
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An unnamed file in the temporary folder: it goes away with its descriptor.
+int OpenUnnamed() {
+  const char* dir = ::getenv("TMPDIR");
+  const std::string folder = dir && *dir ? dir : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/tonmesh-XXXXXX";
+  fd = ::mkostemp(&name[0], O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies everything from the descriptor `from` (from its start) into the
+// device or pipe at target, which must still be one (never a regular file:
+// that is only ever replaced whole). A reader that goes away is a failed
+// write, not the end of the process: SIGPIPE is held back meanwhile.
+int CopyInto(int from, const std::string& target) {
+  if (::lseek(from, 0, SEEK_SET) != 0) return -1;
+  // A pipe nobody reads would hold the writer for ever: a reader has a few
+  // seconds to come.
+  int out = -1;
+  for (int wait = 0; out < 0; ++wait) {
+    out = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (out >= 0 || errno != ENXIO || wait >= kReaderWaits) break;
+    const struct timespec pause = {0, kReaderWaitNs};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (out < 0) return -1;
+  ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+  struct stat st;
+  if (::fstat(out, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    ::close(out);
+    return -1;
+  }
+  sigset_t pipe;
+  sigset_t old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  bool ok = true;
+  bool broken = false;
+  uint8_t piece[16384];
+  for (;;) {
+    const ssize_t n = ::read(from, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteAll(out, piece, static_cast<size_t>(n))) {
+      broken = errno == EPIPE;
+      ok = false;
+      break;
+    }
+  }
+  if (broken) {
+    const struct timespec none = {0, 0};
+    sigtimedwait(&pipe, nullptr, &none);  // the signal the write raised
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ok = ::close(out) == 0 && ok;
+  return ok ? 0 : -1;
+}
+
+void SyncFolder(const std::string& path) {
+  const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+// A temporary file that no writer holds: its lock is free, and its process
+// is gone or it has not been touched for a while (a writer locks it right
+// after making it). Removed while locked, so no writer can take it up.
+bool RemoveIfStale(const std::string& path, const struct stat& seen, long pid) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool removed = false;
+  if (::fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino &&
+      S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const bool dead = pid <= 0 || pid > INT_MAX ||
+                      (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    const bool old = ::time(nullptr) - st.st_mtime > kStaleSeconds;
+    if (dead || old) removed = ::unlink(path.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace
+
+PfOutputKind PfOutput_Resolve(const char* path, std::string* target) {
+  std::string p = path ? path : "";
+  if (target) target->clear();
+  if (p.empty() || !target) return PfOutputKind::kRefused;
+  // A device or pipe is opened by the name given: the kernel follows the
+  // links, even those that name no path (/dev/stdout to a pipe).
+  struct stat named;
+  if (::stat(p.c_str(), &named) == 0 && (S_ISCHR(named.st_mode) || S_ISFIFO(named.st_mode))) {
+    *target = p;
+    return PfOutputKind::kInPlace;
+  }
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      *target = p;
+      // Missing (or not reachable: making the temporary file will say so).
+      return errno == ELOOP ? PfOutputKind::kRefused : PfOutputKind::kReplace;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char link[PATH_MAX];
+      const ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+      if (n <= 0) {
+        errno = EINVAL;
+        return PfOutputKind::kRefused;
+      }
+      std::string next(link, static_cast<size_t>(n));
+      if (next[0] != '/') {
+        const size_t slash = p.rfind('/');
+        if (slash != std::string::npos) next = p.substr(0, slash + 1) + next;
+      }
+      p = next;
+      continue;
+    }
+    *target = p;
+    if (S_ISREG(st.st_mode)) return PfOutputKind::kReplace;
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return PfOutputKind::kInPlace;
+    // errno says why for a caller's message.
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+    return PfOutputKind::kRefused;
+  }
+  errno = ELOOP;
+  return PfOutputKind::kRefused;
+}
+
+PfOutputFile::PfOutputFile(RenameFn rename) : rename_(rename ? rename : ::rename) {}
+
+PfOutputFile::~PfOutputFile() { Abort(); }
+
+int PfOutputFile::Open(const char* path) {
+  Abort();
+  failed_ = false;
+  kind_ = PfOutput_Resolve(path, &target_);
+  if (kind_ == PfOutputKind::kRefused) return -1;
+  if (kind_ == PfOutputKind::kInPlace) {
+    fd_ = OpenUnnamed();
+    return fd_ >= 0 ? 0 : -1;
+  }
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = target_ + ".tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1));
+    fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_EX | LOCK_NB);  // held until committed or removed
+      temp_ = std::move(temp);
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
+int PfOutputFile::Write(const void* data, size_t size) {
+  if (fd_ < 0 || failed_ || (!data && size)) {
+    failed_ = true;
+    return -1;
+  }
+  if (!WriteAll(fd_, static_cast<const uint8_t*>(data), size)) failed_ = true;
+  return failed_ ? -1 : 0;
+}
+
+int PfOutputFile::Seek(uint64_t position) {
+  if (fd_ < 0 || failed_ || position > static_cast<uint64_t>(INT64_MAX)) return -1;
+  return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position) ? 0
+                                                                                               : -1;
+}
+
+int PfOutputFile::Commit() {
+  if (fd_ < 0 || failed_) {
+    Abort();
+    return -1;
+  }
+  const int r = kind_ == PfOutputKind::kInPlace ? CommitInPlace() : CommitReplace();
+  Abort();  // closes the descriptor; a temporary file left is removed
+  return r;
+}
+
+int PfOutputFile::CommitReplace() {
+  if (::fsync(fd_) != 0) return -1;
+  // Whatever took the target's place since Open (a device node, a link) is
+  // not renamed over.
+  std::string now;
+  if (PfOutput_Resolve(target_.c_str(), &now) != PfOutputKind::kReplace || now != target_)
+    return -1;
+  if (rename_(temp_.c_str(), target_.c_str()) != 0) return -1;
+  temp_.clear();
+  SyncFolder(target_);  // the rename itself reaches the disk with the folder
+  return 0;
+}
+
+int PfOutputFile::CommitInPlace() { return CopyInto(fd_, target_); }
+
+void PfOutputFile::Abort() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int PfOutput_Place(const char* finished, const char* path) {
+  if (!finished || !*finished) return -1;
+  std::string target;
+  switch (PfOutput_Resolve(path, &target)) {
+    case PfOutputKind::kReplace: return ::rename(finished, target.c_str()) == 0 ? 0 : -1;
+    case PfOutputKind::kRefused: return -1;
+    case PfOutputKind::kInPlace: break;
+  }
+  const int in = ::open(finished, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  const int r = CopyInto(in, target);
+  ::close(in);
+  if (r == 0) ::unlink(finished);
+  return r;
+}
+
+bool PfOutput_IsTempName(const char* name, long* pid) {
+  if (!name) return false;
+  const std::string n = name;
+  // From the end: digits, '-', digits, ".tmp-", and at least one character.
+  size_t end = n.size();
+  size_t i = end;
+  while (i > 0 && n[i - 1] >= '0' && n[i - 1] <= '9') --i;
+  if (i == end || i == 0 || n[i - 1] != '-') return false;
+  end = --i;
+  while (i > 0 && n[i - 1] >= '0' && n[i - 1] <= '9') --i;
+  if (i == end || end - i > 10 || i < 6 || n.compare(i - 5, 5, ".tmp-") != 0) return false;
+  if (pid) *pid = ::strtol(n.c_str() + i, nullptr, 10);
+  return true;
+}
+
+int32_t PfOutput_RemoveStale(const char* folder, int32_t depth) {
+  if (!folder || !*folder) return 0;
+  DIR* d = ::opendir(folder);
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  int32_t removed = 0;
+  for (const std::string& name : names) {
+    const std::string path = std::string(folder) + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;  // links are not followed
+    long pid = 0;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) removed += PfOutput_RemoveStale(path.c_str(), depth - 1);
+    } else if (S_ISREG(st.st_mode) && PfOutput_IsTempName(name.c_str(), &pid) &&
+               RemoveIfStale(path, st, pid)) {
+      ++removed;
+    }
+  }
+  return removed;
+}

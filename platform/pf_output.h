@@ -1,0 +1,86 @@
+#pragma once
+// Whole-or-nothing file output (POSIX here). A document is written to a
+// temporary file, synced and renamed over its target, so a crash leaves the
+// old file or the new one. Only a regular file (or nothing) is ever renamed
+// over: a device or a pipe named as the output gets the finished bytes
+// written into it as it stands, and a symbolic link is followed, so the
+// link stays and what it names is replaced.
+//
+// A temporary file beside its target is named "NAME.tmp-PID-N" and is locked
+// (flock) while its writer lives; PfOutput_RemoveStale clears the ones a
+// killed writer left.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What writing a whole file at a path does there.
+enum class PfOutputKind {
+  kReplace,  // nothing or a regular file: a finished temporary file is renamed over it
+  kInPlace,  // a character device or a FIFO: opened and written, never created or renamed over
+             // (a FIFO's reader has five seconds to come)
+  kRefused,  // anything else: a folder, a block device, a socket, a loop of links
+};
+
+// The kind of output at path, and in *target the path written: path itself,
+// or what its symbolic links name (relative links taken from their folder).
+// A refusal leaves errno saying why (EISDIR, ELOOP, EPERM).
+PfOutputKind PfOutput_Resolve(const char* path, std::string* target);
+
+class PfOutputFile {
+ public:
+  // How the finished temporary file replaces the target (rename(2) unless
+  // given); 0 or -1.
+  using RenameFn = int (*)(const char* from, const char* to);
+
+  explicit PfOutputFile(RenameFn rename = nullptr);
+  // Aborts an output that was not committed.
+  ~PfOutputFile();
+  PfOutputFile(const PfOutputFile&) = delete;
+  PfOutputFile& operator=(const PfOutputFile&) = delete;
+
+  // 0, or -1 when the target is refused or the temporary file cannot be
+  // made (for a device or pipe it is an unnamed file in the temporary
+  // folder, so nothing appears beside it).
+  int Open(const char* path);
+  // At the current position. 0 or -1 (and Commit fails).
+  int Write(const void* data, size_t size);
+  // Moves the position within the temporary file. 0 or -1.
+  int Seek(uint64_t position);
+  // The target now holds exactly what was written: 0; or -1 and a replaced
+  // target is as it was (a device or pipe may have taken part of it).
+  int Commit();
+  // Removes the temporary file; the target stays as it was.
+  void Abort();
+
+  PfOutputKind Kind() const { return kind_; }
+  // The temporary file beside the target; empty for an in-place output.
+  const std::string& TempPath() const { return temp_; }
+
+ private:
+  int CommitReplace();
+  int CommitInPlace();
+
+  RenameFn rename_;
+  PfOutputKind kind_ = PfOutputKind::kRefused;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// Puts a finished file that was written under another name (a recording's
+// "NAME.part") where path names, by the rules above: renamed over nothing
+// or a regular file, copied into a device or pipe (and removed), refused
+// otherwise (it stays). 0 or -1.
+int PfOutput_Place(const char* finished, const char* path);
+
+// Removes the temporary files of dead writers ("NAME.tmp-PID-N", regular,
+// not locked by a writer, and of a process that no longer runs or untouched
+// for a minute) in folder and, down to depth more levels, its subfolders.
+// Nothing else is touched. The count removed.
+int32_t PfOutput_RemoveStale(const char* folder, int32_t depth);
+
+// True for a name of that exact pattern: something, ".tmp-", digits, "-",
+// digits; *pid gets the first number.
+bool PfOutput_IsTempName(const char* name, long* pid);

@@ -1,0 +1,247 @@
+// Whole-or-nothing output: what a write may do at a path (replace a regular
+// file, write into a pipe, follow a link, refuse a folder), and the removal
+// of temporary files that killed writers left. Pipes stand in for devices:
+// no test writes to a real device.
+#include "platform/pf_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/foundation/zv_temp_folder.h"
+#include "tests/platform/pf_fifo_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Entries(const std::string& folder) {
+  return int(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
+}
+
+// A process number that no process has now.
+long DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return long(child);
+}
+
+void Age(const std::string& path, int seconds) {
+  const struct timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+TEST(PfOutput, ResolvesWhatAWriteMayDoAtAPath) {
+  ZvTempFolder dir;
+  dir.Write("file", "x");
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  fs::create_directory(dir / "folder");
+  fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+  fs::create_symlink("file", dir / "relative");
+  fs::create_symlink(dir / "relative", dir / "chain");
+  fs::create_symlink("missing", dir / "dangling");
+  fs::create_symlink("fifo", dir / "fifo-link");
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  struct Case {
+    const char* name;
+    PfOutputKind kind;
+    const char* target;  // below the folder; null: none
+    int error;           // errno of a refusal
+  };
+  const Case cases[] = {
+      {"new", PfOutputKind::kReplace, "new", 0},
+      {"file", PfOutputKind::kReplace, "file", 0},
+      {"relative", PfOutputKind::kReplace, "file", 0},
+      {"chain", PfOutputKind::kReplace, "file", 0},
+      {"dangling", PfOutputKind::kReplace, "missing", 0},
+      {"fifo", PfOutputKind::kInPlace, "fifo", 0},
+      {"fifo-link", PfOutputKind::kInPlace, "fifo-link", 0},  // opened through the link
+      {"folder", PfOutputKind::kRefused, "folder", EISDIR},
+      {"folder-link", PfOutputKind::kRefused, nullptr, EISDIR},
+      {"loop-a", PfOutputKind::kRefused, nullptr, ELOOP},
+  };
+  // A pipe reached through a link that names no path, as /dev/stdout does.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string stdoutLike = "/proc/self/fd/" + std::to_string(ends[1]);
+  std::string target;
+  EXPECT_EQ(PfOutput_Resolve(stdoutLike.c_str(), &target), PfOutputKind::kInPlace);
+  EXPECT_EQ(target, stdoutLike);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(PfOutput_Resolve((dir / c.name).c_str(), &target), c.kind);
+    const int error = errno;
+    if (c.target) {
+      EXPECT_EQ(target, dir / c.target);
+    }
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
+TEST(PfOutputFile, APipeGetsTheFinishedBytesAndStaysAPipe) {
+  ZvTempFolder dir;
+  ::mkfifo((dir / "out.wav").c_str(), 0600);
+  fs::create_symlink("out.wav", dir / "link.wav");
+  for (const char* name : {"out.wav", "link.wav"}) {
+    SCOPED_TRACE(name);
+    FifoReader reader(dir / "out.wav");
+    PfOutputFile f;
+    ASSERT_EQ(f.Open((dir / name).c_str()), 0);
+    EXPECT_EQ(f.TempPath(), "");  // nothing is made beside a pipe
+    EXPECT_EQ(f.Write("hello", 5), 0);
+    EXPECT_EQ(f.Seek(0), 0);  // a header patched at the end reaches the pipe
+    EXPECT_EQ(f.Write("J", 1), 0);
+    EXPECT_EQ(f.Commit(), 0);
+    EXPECT_EQ(reader.Finish(), "Jello");
+    EXPECT_TRUE(IsFifo(dir / "out.wav"));
+    EXPECT_EQ(Entries(dir.path()), 2);
+  }
+  // Dropped before Commit, or after a failed write: the pipe gets nothing.
+  FifoReader reader(dir / "out.wav");
+  {
+    PfOutputFile f;
+    ASSERT_EQ(f.Open((dir / "out.wav").c_str()), 0);
+    EXPECT_EQ(f.Write(nullptr, 3), -1);
+    EXPECT_EQ(f.Commit(), -1);
+  }
+  EXPECT_EQ(reader.Finish(), "");
+  EXPECT_TRUE(IsFifo(dir / "out.wav"));
+}
+
+TEST(PfOutputFile, APipeNobodyReadsFailsInsteadOfWaitingForEver) {
+  ZvTempFolder dir;
+  ::mkfifo((dir / "out").c_str(), 0600);
+  PfOutputFile f;
+  ASSERT_EQ(f.Open((dir / "out").c_str()), 0);
+  EXPECT_EQ(f.Write("x", 1), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.Commit(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(IsFifo(dir / "out"));
+}
+
+TEST(PfOutputFile, ALinkStaysAndWhatItNamesIsReplaced) {
+  ZvTempFolder dir;
+  dir.Write("real/piece.mid", "old");
+  fs::create_symlink("real/piece.mid", dir / "piece.mid");
+  PfOutputFile f;
+  ASSERT_EQ(f.Open((dir / "piece.mid").c_str()), 0);
+  EXPECT_EQ(fs::path(f.TempPath()).parent_path(), fs::path(dir / "real"));
+  EXPECT_EQ(f.Write("new", 3), 0);
+  EXPECT_EQ(f.Commit(), 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "piece.mid"));
+  EXPECT_EQ(dir.Read("real/piece.mid"), "new");
+  EXPECT_EQ(Entries(dir / "real"), 1);
+}
+
+TEST(PfOutputFile, AFolderIsRefusedAndNothingIsMade) {
+  ZvTempFolder dir;
+  dir.Write("folder/keep", "k");
+  PfOutputFile f;
+  EXPECT_EQ(f.Open((dir / "folder").c_str()), -1);
+  EXPECT_EQ(f.Write("x", 1), -1);
+  EXPECT_EQ(f.Commit(), -1);
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_EQ(dir.Read("folder/keep"), "k");
+  EXPECT_EQ(Entries(dir.path()), 1);
+}
+
+TEST(PfOutputFile, SomethingElseInTheTargetsPlaceIsNotRenamedOver) {
+  ZvTempFolder dir;
+  PfOutputFile f;
+  ASSERT_EQ(f.Open((dir / "out").c_str()), 0);
+  EXPECT_EQ(f.Write("x", 1), 0);
+  ::mkfifo((dir / "out").c_str(), 0600);  // appears while the file is written
+  EXPECT_EQ(f.Commit(), -1);
+  EXPECT_TRUE(IsFifo(dir / "out"));
+  EXPECT_EQ(Entries(dir.path()), 1);
+}
+
+TEST(PfOutput, AFinishedFileIsPlacedByTheSameRules) {
+  ZvTempFolder dir;
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  fs::create_directory(dir / "folder");
+  dir.Write("old", "old");
+  struct Case {
+    const char* target;
+    int result;
+    bool partStays;
+  };
+  const Case cases[] = {
+      {"new", 0, false}, {"old", 0, false}, {"fifo", 0, false}, {"folder", -1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    dir.Write("rec.part", "recorded");
+    FifoReader reader(dir / "fifo");
+    EXPECT_EQ(PfOutput_Place((dir / "rec.part").c_str(), (dir / c.target).c_str()), c.result);
+    const std::string piped = reader.Finish();
+    EXPECT_EQ(dir.Exists("rec.part"), c.partStays);
+    if (std::string(c.target) == "fifo") {
+      EXPECT_EQ(piped, "recorded");
+      EXPECT_TRUE(IsFifo(dir / "fifo"));
+    } else if (c.result == 0) {
+      EXPECT_EQ(dir.Read(c.target), "recorded");
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
+  ZvTempFolder dir;
+  const std::string dead = std::to_string(DeadPid());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a killed import", "My Mix.tonmesh.tmp-" + dead + "-3", true},
+      {"a killed write, below", "corvastrelle/mixes/m.tonmesh.tmp-" + dead + "-0", true},
+      {"a live process's, fresh", "a.xml.tmp-" + alive + "-1", false},
+      {"a live process's, old", "old.xml.tmp-" + alive + "-2", true},
+      {"too deep", "corvastrelle/mixes/deeper/d.tmp-" + dead + "-1", false},
+      {"no counter", "x.tmp-" + dead, false},
+      {"no name", ".tmp-" + dead + "-1", false},
+      {"letters", "x.tmp-" + dead + "-1a", false},
+      {"another pattern", "x.tmp" + dead + "-1", false},
+      {"a user's file", "notes.txt", false},
+  };
+  for (const Case& c : cases) dir.Write(c.name, "partial");
+  Age(dir / ("old.xml.tmp-" + alive + "-2"), 120);
+  // Things of the same name that are not our temporary files.
+  fs::create_directory(dir / ("folder.tmp-" + dead + "-1"));
+  fs::create_symlink("notes.txt", dir / ("link.tmp-" + dead + "-1"));
+  // A writer at work holds its file, however old.
+  PfOutputFile live;
+  ASSERT_EQ(live.Open((dir / "busy.xml").c_str()), 0);
+  Age(live.TempPath(), 120);
+
+  EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(dir.Exists(c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_directory(dir / ("folder.tmp-" + dead + "-1")));
+  EXPECT_TRUE(fs::is_symlink(dir / ("link.tmp-" + dead + "-1")));
+  EXPECT_TRUE(fs::exists(live.TempPath()));
+  EXPECT_EQ(live.Write("x", 1), 0);
+  EXPECT_EQ(live.Commit(), 0);
+  EXPECT_EQ(dir.Read("busy.xml"), "x");
+}
