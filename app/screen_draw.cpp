@@ -155,13 +155,17 @@ int32_t TonmeshScreenDraw::ClassifyName(const char* name) const {
   return glue_ ? glue_->ClassifyFile(name, nullptr, nullptr) : NameClass(name);
 }
 
-ZvFont* TonmeshScreenDraw::Font(int32_t size) {
+ZvFont* TonmeshScreenDraw::Font(int32_t size) { return FontOfFace(size, false); }
+
+ZvFont* TonmeshScreenDraw::BoldFont(int32_t size) { return FontOfFace(size, true); }
+
+ZvFont* TonmeshScreenDraw::FontOfFace(int32_t size, bool bold) {
   if (size <= 0) size = 10;
   for (const FontSlot& f : fonts_) {
-    if (f.size == size) return f.font;
+    if (f.size == size && f.bold == bold) return f.font;
   }
-  ZvFont* font = adaptor_ ? adaptor_->GetFont(size) : nullptr;
-  fonts_.push_back(FontSlot{size, font});
+  ZvFont* font = !adaptor_ ? nullptr : bold ? adaptor_->GetBoldFont(size) : adaptor_->GetFont(size);
+  fonts_.push_back(FontSlot{size, font, bold});
   return font;
 }
 
@@ -470,11 +474,17 @@ void TonmeshScreenDraw::RowColours(const ZvGadget_List* list, const char* text, 
   *bold = b;
 }
 
-void TonmeshScreenDraw::DrawBoldText(ZvGraphicsContext* gc, ZvFont* font, int32_t x, int32_t y,
+void TonmeshScreenDraw::DrawBoldText(ZvGraphicsContext* gc, int32_t size, int32_t x, int32_t y,
                                      int32_t w, int32_t h, const char* text, int32_t count,
                                      int32_t flags, ZvColour colour, bool bold) {
+  ZvFont* face = bold ? BoldFont(size) : nullptr;
+  if (face) {
+    gc->DrawTextInRect(face, x, y, w, h, text, count, flags, colour);
+    return;
+  }
+  ZvFont* font = Font(size);
   gc->DrawTextInRect(font, x, y, w, h, text, count, flags, colour);
-  // The fonts have one face: bold is the text drawn again a pixel across.
+  // Without a bold face, bold is the text drawn again a pixel across.
   if (bold) gc->DrawTextInRect(font, x + 1, y, w - 1, h, text, count, flags, colour);
 }
 
@@ -506,8 +516,7 @@ void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
     text += 3;
     bold = true;
   }
-  ZvFont* font = self->Font(self->skin_ ? self->skin_->Ui().fontlist : 10);
-  self->DrawBoldText(r->gc, font, r->x + 2, r->y, r->w - 2, r->h, text, count, ZV_TEXT_VCENTRE,
+  self->DrawBoldText(r->gc, self->skin_ ? self->skin_->Ui().fontlist : 10, r->x + 2, r->y, r->w - 2, r->h, text, count, ZV_TEXT_VCENTRE,
                      tc, bold);
 }
 

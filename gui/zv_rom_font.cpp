@@ -54,11 +54,12 @@ int ZvRomFont::Init(ZvGuiAdaptor* a, int32_t requested) {
   adaptor = a;
   size = requested;
   pixelSize_ = requested < 8 ? 8 : (requested > 24 ? 18 : requested);
+  const char* face = bold ? "verasans_bold" : "verasans";
   char path[64];
-  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/verasans_%d.png",
+  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/%s_%d.png", face,
                 static_cast<int>(pixelSize_));
   sheetPath_.Set(path);
-  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/verasans_%d.txt",
+  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/%s_%d.txt", face,
                 static_cast<int>(pixelSize_));
   metricsPath_.Set(path);
   if (!a || !a->GetResources()) return 0;

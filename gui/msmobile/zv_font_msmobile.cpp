@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/zv_string.h"
@@ -53,6 +54,10 @@ const char* ZvFont_Msmobile::FacePath() {
   return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 }
 
+const char* ZvFont_Msmobile::BoldFacePath() {
+  return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+}
+
 ZvFont_Msmobile::ZvFont_Msmobile() = default;
 
 ZvFont_Msmobile::~ZvFont_Msmobile() {
@@ -75,7 +80,7 @@ int ZvFont_Msmobile::Init(ZvGuiAdaptor* a, int32_t requested) {
     std::lock_guard<std::mutex> g(g_libraryLock);
     FT_Library lib = Library();
     FT_Face face = nullptr;
-    if (!lib || FT_New_Face(lib, FacePath(), 0, &face) != 0) return 0;
+    if (!lib || FT_New_Face(lib, bold ? BoldFacePath() : FacePath(), 0, &face) != 0) return 0;
     face_ = face;
   }
   const int64_t asc = face_->ascender;
@@ -115,6 +120,10 @@ const ZvFont_Msmobile::Glyph* ZvFont_Msmobile::GlyphLocked(uint32_t codePoint) {
               static_cast<uint8_t>(levels == 255 ? src[c] : src[c] * 255 / levels);
         }
       }
+      // Ink below the line cell is raised into it, as far as the cell's top
+      // allows.
+      const int32_t below = ascent_ - g.top + g.height - height_;
+      if (below > 0) g.top += std::min(below, std::max(ascent_ - g.top, 0));
     }
   }
   if (glyphs_.size() >= kMaxCachedGlyphs) {
