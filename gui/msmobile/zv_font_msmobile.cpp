@@ -126,11 +126,12 @@ const ZvFont_Msmobile::Glyph* ZvFont_Msmobile::GlyphLocked(uint32_t codePoint) {
       }
       // Ink below the line cell is raised into it, as far as the cell's top
       // allows; ink left of the pen or past the advance is moved inside the
-      // advance as far as the glyph's width allows. A text's ink then stays
-      // in the box its advances measure.
+      // advance, which grows to the ink's width when that is wider. A
+      // text's ink then stays in the box its advances measure.
       const int32_t below = ascent_ - g.top + g.height - height_;
       if (below > 0) g.top += std::min(below, std::max(ascent_ - g.top, 0));
-      if (g.left + g.width > g.advance) g.left = std::max(g.advance - g.width, 0);
+      g.advance = std::max(g.advance, g.width);
+      if (g.left + g.width > g.advance) g.left = g.advance - g.width;
       if (g.left < 0) g.left = 0;
     }
   }

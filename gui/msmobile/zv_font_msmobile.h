@@ -6,9 +6,9 @@
 // the cell: ppem = (n + 3) · units per EM / (ascender − descender). A font
 // whose bold byte is set before Init uses DejaVu Sans Bold. A glyph whose ink
 // would reach below the cell (the underscore at small sizes) is raised into
-// it, and ink beside the glyph's advance is moved into it as far as the
-// glyph's width allows, so text drawn in a rectangle of its measured width
-// and the line's height is not cut. Text is
+// it, and ink beside the glyph's advance is moved into it (a glyph wider
+// than its advance advances by its width), so text drawn in a rectangle of
+// its measured width and the line's height is not cut. Text is
 // drawn with the cell's top-left at (x, y), each glyph's coverage blended in
 // the colour. Advances are whole pixels and kerning is not applied, so widths
 // add up and CharsThatFit agrees with TextWidthN. Multi-byte characters are
