@@ -14,6 +14,7 @@
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_time.h"
 #include "gui/zv_gadget_list.h"
 #include "mixer/qel_context.h"
 
@@ -360,11 +361,14 @@ void QelAppTonmeshCoreScreens::ApplyPackSettings() {
   glue_.rootKey = pending_.root;
   if (pending_.tempo != engine_.tempo.tempo) pendingTempo_ = pending_.tempo;
   packChangePending_ = 1;
-  // Playing, the change takes effect as the mix starts again; stopped, at
-  // once.
+  // Playing, the change takes effect as the mix starts again, and the
+  // clock runs on; stopped, at once.
   if (playing) {
+    const uint32_t started = playStart_;
     StopPlayback(1);
     Resume();
+    playStart_ = started;
+    elapsedMs_.store(static_cast<int32_t>(ZvTime_TickMs() - started));
   } else {
     ApplyPendingPackChange();
   }

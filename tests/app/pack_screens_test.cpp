@@ -337,6 +337,31 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, "");
 }
 
+// A tempo applied while the mix plays takes effect at once and the clock
+// runs on: it is not set back to 0:00.
+TEST(TonmeshPakScreens, ApplyingATempoWhilePlayingKeepsTheClock) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  core->Resume();
+  s.h.Advance(3000);
+  ASSERT_GE(core->elapsedMs_.load(), 2500);
+  ASSERT_EQ(core->ShowPackScreen(), ZV_OK);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const int32_t tempo = core->Engine().tempo.tempo;
+  list->SelectIndex(2, 0);
+  EXPECT_EQ(core->OnPackScreenRow(1), 0);
+  list->SelectIndex(0, 0);
+  EXPECT_EQ(core->OnPackScreenRow(0), 0);
+  EXPECT_EQ(core->Engine().tempo.tempo, tempo + 1);
+  EXPECT_EQ(core->playing_.load(), 1);
+  s.h.Advance(600);
+  EXPECT_GE(core->elapsedMs_.load(), 3000);
+  core->StopPlayback(1);
+}
+
 TEST(TonmeshPakScreens, APackRowOfThePackScreenChangesThePackAsItPlaysAgain) {
   REQUIRE_CONTENT();
   StartedApp s;
