@@ -373,6 +373,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // --- Mixer screen (mixer_screen.cpp) ------------------------------------
   void PaintMixer(ZvGraphicsContext* gc);
   void DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell, int32_t column, int32_t row);
+  // Clears the queued mark of each track whose queued cell has started (the
+  // server holds no switch for it any more); on the tick.
+  void ClearStartedQueueMarks();
+  // Where a cell's generator mark starts.
+  int32_t MarkerX(const TonmeshCellView& cell);
   void DrawCellLabel(ZvGraphicsContext* gc);
   // The text panel's paint: the help line (DrawCellLabel) in the panel.
   static void PaintTextPanel(void* core, ZvGraphicsContext* gc, const char* text, ZvWidget* panel);

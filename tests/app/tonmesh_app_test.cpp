@@ -16,6 +16,7 @@
 #include "gui/zv_gadget.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_audio.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
 
 namespace {
@@ -259,6 +260,56 @@ TEST_F(PenTest, TapsQueuePlayNowAndStop) {
   TapCell(1, 2);
   EXPECT_EQ(Codes(), (std::vector<int32_t>{TONMESH_CMD_QUEUE_CELL, TONMESH_CMD_STOP_TRACK}));
   EXPECT_EQ(h.Core()->queuedColumn_[1].load(), -1);
+}
+
+// The output on the Offline device, pumped by the test.
+struct PumpedOutput {
+  PumpedOutput() {
+    PfAudioOfflineHooks hooks;
+    hooks.onStart = [](void* user, PfAudioStream* s) {
+      if (PfAudio_StreamDriverName(s) == std::string("offline"))
+        static_cast<PumpedOutput*>(user)->stream = s;
+    };
+    hooks.user = this;
+    PfAudio_SetOfflineHooks(&hooks);
+  }
+  ~PumpedOutput() { PfAudio_SetOfflineHooks(nullptr); }
+  // Plays seconds of output (44,100 Hz stereo 16-bit).
+  void Play(double seconds) {
+    for (int64_t left = static_cast<int64_t>(seconds * 44100) * 4; left > 0 && stream;) {
+      const int64_t n = std::min<int64_t>(left, 4096);
+      if (PfAudio_OfflinePlay(stream, nullptr, n) <= 0) break;
+      left -= n;
+    }
+  }
+  PfAudioStream* stream = nullptr;
+};
+
+// The queued mark shows until the queued cell starts at the bar's end.
+TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStarts) {
+  REQUIRE_CONTENT();
+  PumpedOutput output;
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Key(' ');  // ends the splash
+  h.Key(' ');  // plays the opening mix
+  ASSERT_NE(output.stream, nullptr);
+  output.Play(0.5);
+  // Track 0 (row 1) plays its first cell; its second one is queued.
+  int32_t x, y;
+  h.CellCentre(2, 1, &x, &y);
+  h.Tap(x, y);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), 2);
+  // Past the bar's end at 120 bpm (2 s), inside the one-bar fill: the
+  // switch has been made.
+  output.Play(2.0);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), -1);
+  {
+    ZvMutexLock lock(h.Core()->Engine().appLock);
+    EXPECT_EQ(h.Core()->Engine().displayedCell[0], 1) << "the queued cell plays";
+  }
 }
 
 TEST_F(PenTest, AHoldIsALongPressOnceAndSendsNothing) {
