@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -55,6 +56,33 @@ TEST(TonmeshPakScreens, PakXmlAsTheListsShowIt) {
   EXPECT_EQ(named.makerTexts[0], "file100.wav");
   EXPECT_EQ(named.makerTexts[10], "");
   EXPECT_EQ(named.makerTexts[28], "file128.wav");
+}
+
+// The pack list is in the order of the names it shows, not of the folders;
+// a chosen row makes its own pack current.
+TEST(TonmeshPakScreens, ThePackListIsSortedByDisplayName) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  s.h.rig.folder.Write("corvastrelle/tonmesh/paks/aaa/pak.xml", "<pak displayname=\"zebra\"> </pak>");
+  s.h.rig.folder.Write("corvastrelle/tonmesh/paks/zzz/pak.xml", "<pak displayname=\"Apple\"> </pak>");
+  core->Packs().ScanPacks(&s.h.rig.context, 1);
+  core->ShowPackList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows.front(), "Apple");
+  EXPECT_EQ(rows.back(), "zebra");
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+    return ZvFile_CompareNoCase(a.c_str(), b.c_str()) < 0;
+  }));
+  list->SelectIndex(0, 0);
+  EXPECT_EQ(core->OnPackChosen(), 1);
+  ASSERT_NE(core->Packs().Current(), nullptr);
+  EXPECT_EQ(core->Packs().Current()->folder, "zzz");
 }
 
 TEST(TonmeshPakScreens, HiddenPacksAreNotListedAndAChosenPackStartsAMix) {
