@@ -58,6 +58,58 @@ TEST(TonmeshPakScreens, PakXmlAsTheListsShowIt) {
   EXPECT_EQ(named.makerTexts[28], "file128.wav");
 }
 
+// Cells of the grid with content.
+int32_t FilledCells(QelAppTonmeshCoreScreens* core) {
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  int32_t n = 0;
+  for (int32_t r = 0; r < l->rows; ++r) {
+    for (int32_t c = 0; c < l->columns; ++c) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_FILE && !cell->content.text.empty()) ++n;
+    }
+  }
+  return n;
+}
+
+// Every shipped pack chosen from the pack list starts a mix that has
+// something to play: its opening mix.
+TEST(TonmeshPakScreens, EveryShippedPackStartsAFilledMix) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  core->ShowPackList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const int32_t rows = list->GetRowCount();
+  EXPECT_GE(rows, 7);
+  for (int32_t r = 0; r < rows; ++r) {
+    core->ShowPackList();
+    list = core->CurrentList();
+    const std::string name = list->GetItemText(r);
+    SCOPED_TRACE(name);
+    list->SelectIndex(r, 0);
+    EXPECT_EQ(core->OnPackChosen(), 1);
+    EXPECT_GE(FilledCells(core), 3);
+  }
+}
+
+// The demo mix is listed with the shipped mixes and opens whole.
+TEST(TonmeshPakScreens, TheDemoMixIsInTheMixList) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  core->ShowMixList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const int32_t row = list->FindRow("Demo.tonmesh", 0);
+  ASSERT_GE(row, 0);
+  list->SelectIndex(row, 0);
+  EXPECT_EQ(core->OnMixListRow(), 1);
+  EXPECT_GE(FilledCells(core), 6);
+}
+
 // The pack list is in the order of the names it shows, not of the folders;
 // a chosen row makes its own pack current.
 TEST(TonmeshPakScreens, ThePackListIsSortedByDisplayName) {
