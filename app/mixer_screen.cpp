@@ -168,6 +168,32 @@ void QelAppTonmeshCoreScreens::TriggerCell(int32_t column, int32_t row) {
   ServerCommand(flags & TONMESH_TRIGGER_NOW ? TONMESH_CMD_PLAY_CELL_NOW : TONMESH_CMD_QUEUE_CELL, 0);
 }
 
+void QelAppTonmeshCoreScreens::ShowHelpLineAgain() {
+  helpLineDeadline_ = ZvTime_TickMs() + kHelpLineMs;
+  Invalidate(0);
+}
+
+bool QelAppTonmeshCoreScreens::PaintedGridIsEmpty() const {
+  for (const TonmeshCellView& c : cells_) {
+    if (c.kind == TONMESH_KIND_FILE && c.type != 1 && c.type != 2 && !c.text.empty()) return false;
+  }
+  return true;
+}
+
+bool QelAppTonmeshCoreScreens::HasSomethingToPlay() {
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  ZvMutexLock lock(engine_.appLock);
+  for (int32_t r = 0; r < l->rows; ++r) {
+    for (int32_t c = 0; c < l->columns; ++c) {
+      const TonmeshGridCell* cell = engine_.GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_FILE && !cell->content.text.empty() &&
+          cell->content.type != 1 && cell->content.type != 2)
+        return true;
+    }
+  }
+  return false;
+}
+
 void QelAppTonmeshCoreScreens::ClearStartedQueueMarks() {
   TonmeshSvr* server = engine_.Server();
   if (!server || !queuedColumn_) return;
@@ -665,8 +691,9 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
   std::string text;
   if (screen_.load() == TONMESH_SCREEN_MIXER &&
       static_cast<int32_t>(ZvTime_TickMs() - helpLineDeadline_) >= 0) {
+    // An empty grid says how to fill it instead of its title.
     std::lock_guard<std::mutex> g(textLock_);
-    text = mixTitle_;
+    text = PaintedGridIsEmpty() ? GetText(TONMESH_TXT_NOTHING_TO_PLAY) : mixTitle_;
   } else {
     std::lock_guard<std::mutex> g(textLock_);
     text = helpLine_;
@@ -810,7 +837,10 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
         const int32_t shown = paintDisplayed_[static_cast<size_t>(t)];
         const TonmeshGridCell* playingCell =
             shown >= 0 ? engine_.GetCell(l->firstTrackCellX + shown, row) : nullptr;
-        if (playingCell)
+        // Only a cell that plays something is marked.
+        const size_t at = static_cast<size_t>(l->firstTrackCellX + shown) +
+                          static_cast<size_t>(l->columns) * static_cast<size_t>(row);
+        if (playingCell && at < cells_.size() && cells_[at].loaded && !cells_[at].text.empty())
           gc->FillRect(playingCell->left, playingCell->bottom - 2, 0xFFFFFF,
                        playingCell->right - playingCell->left + 1, 3);
       }

@@ -577,8 +577,14 @@ void QelAppTonmeshCoreScreens::SetVolumeIndex(int32_t index) {
 // Playback
 
 void QelAppTonmeshCoreScreens::Resume() {
-  if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
-    glue_.EndTake(TONMESH_TAKE_END_NEW);
+  const bool take = captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen();
+  // A grid with nothing to play does not pretend to: it stays stopped and
+  // the help line says how to fill it.
+  if (!take && !packChangePending_ && !HasSomethingToPlay()) {
+    ShowHelpLineAgain();
+    return;
+  }
+  if (take) glue_.EndTake(TONMESH_TAKE_END_NEW);
   ApplyPendingPackChange();
   if (!engine_.Server()) {
     if (glue_.CreateServer() != 0) return;

@@ -18,6 +18,7 @@
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_audio.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/text_boxes.h"
 
 namespace {
 
@@ -285,8 +286,10 @@ struct PumpedOutput {
   PfAudioStream* stream = nullptr;
 };
 
-// The queued mark shows until the queued cell starts at the bar's end.
-TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStarts) {
+// The queued mark shows until the queued cell starts at the bar's end; a
+// tap on the cell that plays then plays it again from the next bar, as the
+// help page says.
+TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStartsAndATapReplaysIt) {
   REQUIRE_CONTENT();
   PumpedOutput output;
   TonmeshAppHarness h;
@@ -310,6 +313,44 @@ TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStarts) {
     ZvMutexLock lock(h.Core()->Engine().appLock);
     EXPECT_EQ(h.Core()->Engine().displayedCell[0], 1) << "the queued cell plays";
   }
+  // The one-bar fill, tapped while it plays, plays again at the next bar
+  // instead of handing over to the track's next cell.
+  h.Tap(x, y);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), 2);
+  output.Play(2.0);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), -1);
+  ZvMutexLock lock(h.Core()->Engine().appLock);
+  EXPECT_EQ(h.Core()->Engine().displayedCell[0], 1);
+}
+
+// On an empty grid Play stays stopped and the help line says how to fill
+// it; a tap on an empty cell opens what it can play.
+TEST_F(PenTest, AnEmptyGridDoesNotPlayAndSaysHowToFillIt) {
+  QelAppTonmeshCoreScreens* c = h.Core();
+  c->ShowMixList();
+  ASSERT_NE(c->CurrentList(), nullptr);
+  c->CurrentList()->SelectIndex(0, 0);  // "New Empty"
+  EXPECT_EQ(c->OnMixListRow(), 1);
+  c->SetScreen(TONMESH_SCREEN_MIXER);
+  h.commands.clear();
+  h.Key(' ');
+  EXPECT_EQ(c->playing_.load(), 0);
+  EXPECT_TRUE(h.commands.empty());
+  h.Paint();
+  EXPECT_EQ(c->GetHelpLineText(), c->GetText(TONMESH_TXT_NOTHING_TO_PLAY));
+  // Once the selection's time is over the idle line (it scrolls) says it
+  // too.
+  h.Advance(3100);
+  TextBoxRecorder texts;
+  h.Paint();
+  bool said = false;
+  for (const ZvTextBox& b : texts.Boxes()) said = said || b.text.find("to play yet") != std::string::npos;
+  EXPECT_TRUE(said);
+  TapCell(2, 3);
+  h.Advance(100);
+  EXPECT_EQ(c->screen_.load(), TONMESH_SCREEN_CONTENT);
 }
 
 TEST_F(PenTest, AHoldIsALongPressOnceAndSendsNothing) {
