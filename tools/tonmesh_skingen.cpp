@@ -5,6 +5,9 @@
 //   corvastrelle/gadgets/checkbox/{checked,unchecked}.png
 //   corvastrelle/gadgets/radio/{checked,unchecked}.png
 //   corvastrelle/gadgets/list/tnm_listsb_grab{back,ber}.png
+//   corvastrelle/gadgets/res/*.png              the button presets, up and
+//                                               down (*_d.png), with their
+//                                               picture and label
 // the default pack's splash
 //   corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/splash.png
 // and, for each shipped skin (corvastrelle/tonmesh/skins/mesh240 at
@@ -39,6 +42,7 @@
 #include <vector>
 
 #include "foundation/zv_file.h"
+#include "gui/msmobile/zv_font_msmobile.h"
 #include "gui/msmobile/zv_png.h"
 #include "mixer/mix_document.h"
 
@@ -841,6 +845,166 @@ const ImageSet kSets[] = {
      sizeof kPackFolders / sizeof kPackFolders[0]},
 };
 
+// ---------------------------------------------------------------------------
+// The button presets: a light face with the preset's picture and its label,
+// sized for the menu's buttons (114 x 24 at scale 1, less the button's
+// one-pixel edge); the down image is darker and pressed a pixel in.
+
+enum PresetPicture {
+  kPicCheck, kPicCross, kPicFolder, kPicQuestion, kPicInfo, kPicDoor, kPicHouse, kPicRing,
+  kPicArrowUp, kPicArrowDown, kPicDisk, kPicPlay, kPicStop, kPicRewind, kPicForward, kPicOut,
+  kPicIn,
+};
+
+struct PresetImage {
+  const char* up;    // below corvastrelle/gadgets/res/
+  const char* down;
+  const char* label;
+  PresetPicture picture;
+};
+
+const PresetImage kPresetImages[] = {
+    {"ok.png", "ok_d.png", "OK", kPicCheck},
+    {"cancel.png", "cancel_d.png", "Cancel", kPicCross},
+    {"open.png", "open_d.png", "Open", kPicFolder},
+    {"help.png", "help_d.png", "Help", kPicQuestion},
+    {"about.png", "about_d.png", "About", kPicInfo},
+    {"exit.png", "exit_d.png", "Exit", kPicDoor},
+    {"close.png", "close_d.png", "Close", kPicCross},
+    {"home.png", "home_d.png", "Home", kPicHouse},
+    {"refresh.png", "refresh_d.png", "Refresh", kPicRing},
+    // The reset preset's up image lies in a sub-folder of its own.
+    {"qel/app/tools/gadgets/reset.png", "reset_d.png", "Reset", kPicRing},
+    {"up.png", "up_d.png", "Up", kPicArrowUp},
+    {"down.png", "down_d.png", "Down", kPicArrowDown},
+    {"save.png", "save_d.png", "Save", kPicDisk},
+    {"play.png", "play_d.png", "Play", kPicPlay},
+    {"stop.png", "stop_d.png", "Stop", kPicStop},
+    {"rewind.png", "rewind_d.png", "Rewind", kPicRewind},
+    {"forward.png", "forward_d.png", "Forward", kPicForward},
+    {"export.png", "export_d.png", "Export", kPicOut},
+    {"import.png", "import_d.png", "Import", kPicIn},
+};
+
+// The folders that get the presets, with their scale: the gadgets' own and
+// each skin's copy.
+const SkinFolder kPresetFolders[] = {{"", 1},
+                                     {"corvastrelle/tonmesh/skins/mesh240", 1},
+                                     {"corvastrelle/tonmesh/skins/mesh480", 2}};
+
+void PresetPictureAt(Canvas& c, PresetPicture picture, int x, int y, int s, int k, Argb ink) {
+  const int cx = x + s / 2, cy = y + s / 2;
+  const int t = std::max(k * 3 / 2, 1);
+  switch (picture) {
+    case kPicCheck:
+      BoxLine(c, x + s / 6, cy, x + s * 2 / 5, y + s * 5 / 6, t, kGreen);
+      BoxLine(c, x + s * 2 / 5, y + s * 5 / 6, x + s * 5 / 6, y + s / 6, t, kGreen);
+      break;
+    case kPicCross:
+      BoxLine(c, x + s / 5, y + s / 5, x + s * 4 / 5, y + s * 4 / 5, t, kRed);
+      BoxLine(c, x + s / 5, y + s * 4 / 5, x + s * 4 / 5, y + s / 5, t, kRed);
+      break;
+    case kPicFolder:
+      RoundRect(c, x, y + s / 5, s / 2, s / 4, k, kWarm, kWarm, kInk);
+      RoundRect(c, x, y + s / 3, s, s * 2 / 3, k, kWarm, Opaque(0xC08030), kInk);
+      break;
+    case kPicQuestion:
+    case kPicInfo:
+      BoxDisc(c, cx * 4, cy * 4, s * 2, kAccent);
+      if (picture == kPicInfo) {
+        FillRect(c, cx - k, cy - s / 8, 2 * k, s * 3 / 8, kWhite);
+        FillRect(c, cx - k, cy - s * 3 / 8, 2 * k, 2 * k, kWhite);
+      } else {
+        BoxRing(c, cx * 4, (cy - s / 8) * 4, s, k * 6, kWhite);
+        FillRect(c, cx - k, cy + s / 4, 2 * k, 2 * k, kWhite);
+      }
+      break;
+    case kPicDoor:
+      RoundRect(c, x + s / 5, y, s * 3 / 5, s, k, Opaque(0x8A6A4A), Opaque(0x6A4A2A), kInk);
+      BoxDisc(c, (x + s * 2 / 3) * 4, cy * 4, 3 * k, kWarm);
+      break;
+    case kPicHouse:
+      for (int j = 0; j < s / 2; ++j) FillRect(c, cx - j, y + j, 2 * j + 1, 1, kRed);
+      FillRect(c, x + s / 5, cy, s * 3 / 5, s / 2, kAccent);
+      break;
+    case kPicRing:
+      BoxRing(c, cx * 4, cy * 4, s * 2 - 2, k * 6, kAccent);
+      for (int j = 0; j < s / 3; ++j) FillRect(c, cx + s / 3 - j / 2, y + j, j + 1, 1, kAccent);
+      break;
+    case kPicArrowUp:
+    case kPicArrowDown:
+      for (int j = 0; j < s * 2 / 3; ++j) {
+        const int row = picture == kPicArrowUp ? y + s / 6 + j : y + s * 5 / 6 - j;
+        FillRect(c, cx - j * 3 / 4, row, j * 3 / 2 + 1, 1, ink);
+      }
+      break;
+    case kPicDisk:
+      RoundRect(c, x, y, s, s, k, kAccent, Opaque(0x2E7FB0), kInk);
+      FillRect(c, x + s / 4, y + k, s / 2, s / 3, kWhite);
+      break;
+    case kPicPlay:
+      TriangleRight(c, x + s / 6, y, s * 3 / 4, s, kGreen);
+      break;
+    case kPicStop:
+      RoundRect(c, x + s / 8, y + s / 8, s * 3 / 4, s * 3 / 4, k, kRed, kRed, kInk);
+      break;
+    case kPicRewind:
+    case kPicForward:
+      for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < s; ++j) {
+          const int len = (s / 2) - std::abs(2 * j - (s - 1)) * (s / 2) / s;
+          const int from = x + half * s / 2;
+          if (picture == kPicForward) {
+            FillRect(c, from, y + j, len, 1, ink);
+          } else {
+            FillRect(c, from + s / 2 - len, y + j, len, 1, ink);
+          }
+        }
+      }
+      break;
+    case kPicOut:
+    case kPicIn:
+      RoundRect(c, x, y + s / 3, s * 2 / 3, s * 2 / 3, k, kWhite, Opaque(0xD0D6DC), kInk);
+      if (picture == kPicOut) {
+        BoxLine(c, x + s / 3, y + s * 2 / 3, x + s - k, y + k, t, kGreen);
+      } else {
+        BoxLine(c, x + s - k, y + k, x + s / 3, y + s * 2 / 3, t, kAccent);
+      }
+      break;
+  }
+}
+
+// The label in the face's ink, left-aligned at x and centred on cy; false
+// when the font cannot be loaded.
+bool DrawLabel(Canvas& c, const char* label, int x, int cy, int size, Argb ink) {
+  ZvFont_Msmobile font;
+  if (!font.Init(nullptr, size)) return false;
+  const int top = cy - font.GetHeight() / 2;
+  int pen = x;
+  for (const char* p = label; *p; ++p) {
+    ZvFont_Msmobile::Glyph g;
+    if (!font.RenderGlyph(static_cast<unsigned char>(*p), &g)) return false;
+    for (int r = 0; r < g.height; ++r) {
+      for (int col = 0; col < g.width; ++col)
+        c.Blend(pen + g.left + col, top + font.GetAscent() - g.top + r, ink,
+                g.coverage[static_cast<size_t>(r) * g.width + col]);
+    }
+    pen += g.advance;
+  }
+  return true;
+}
+
+// One preset image, up or down, at scale k; false when the label's font is
+// missing.
+bool DrawPreset(Canvas& c, const PresetImage& preset, int k, bool down) {
+  const int shift = down ? k : 0;
+  RoundRect(c, 0, 0, c.w, c.h, 3 * k, down ? Opaque(0xC8CED4) : kBoxTop,
+            down ? Opaque(0xA8B0B8) : kBoxBottom, kBoxEdge);
+  const int s = c.h - 8 * k;
+  PresetPictureAt(c, preset.picture, 4 * k + shift, 4 * k + shift, s, k, kInk);
+  return DrawLabel(c, preset.label, s + 10 * k + shift, c.h / 2 + shift, 10 * k, kInk);
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "tonmesh-skingen: %s\n", message.c_str());
   return 1;
@@ -858,18 +1022,22 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Draws one image and writes it; an error text on failure.
-std::string Write(const ImageEntry& entry, const std::string& folder) {
-  Canvas canvas(entry.width, entry.height);
-  entry.draw(canvas);
+// Writes a canvas as an RGBA PNG file; an error text on failure.
+std::string WritePng(const Canvas& canvas, const std::string& path) {
   std::vector<uint8_t> png;
-  if (ZvPng_Encode(canvas.rgba.data(), entry.width, entry.height, 4, &png) != ZV_OK)
-    return std::string("cannot encode ") + entry.path;
-  const std::string path = Join(folder, entry.path);
+  if (ZvPng_Encode(canvas.rgba.data(), canvas.w, canvas.h, 4, &png) != ZV_OK)
+    return "cannot encode " + path;
   if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return "cannot create the folder of " + path;
   if (TonmeshMix_WriteFileAtomic(path.c_str(), png.data(), png.size()) != ZV_OK)
     return "cannot write " + path;
   return "";
+}
+
+// Draws one image and writes it; an error text on failure.
+std::string Write(const ImageEntry& entry, const std::string& folder) {
+  Canvas canvas(entry.width, entry.height);
+  entry.draw(canvas);
+  return WritePng(canvas, Join(folder, entry.path));
 }
 
 // Draws one skin image at scale k and writes it; an error text on failure.
@@ -914,6 +1082,20 @@ int main(int argc, char** argv) {
       const std::string folder = Join(out, set.folders[f]);
       for (size_t i = 0; i < set.imageCount; ++i) {
         const std::string error = Write(set.images[i], folder);
+        if (!error.empty()) return Fail(error);
+      }
+    }
+  }
+  for (const SkinFolder& where : kPresetFolders) {
+    const int k = where.scale;
+    for (const PresetImage& preset : kPresetImages) {
+      for (const bool down : {false, true}) {
+        Canvas canvas(114 * k - 2, 24 * k - 2);
+        if (!DrawPreset(canvas, preset, k, down))
+          return Fail(std::string("cannot load ") + ZvFont_Msmobile::FacePath());
+        const std::string error =
+            WritePng(canvas, Join(Join(Join(out, where.folder), "corvastrelle/gadgets/res"),
+                                  down ? preset.down : preset.up));
         if (!error.empty()) return Fail(error);
       }
     }

@@ -95,6 +95,46 @@ TEST(SkingenExternal, EveryGadgetImageIsThere) {
   EXPECT_NE(out.Read(g + "radio/checked.png"), out.Read(g + "radio/unchecked.png"));
 }
 
+// The images of every button preset the gadget base loads, up and down, in
+// the gadgets' own folder and in each skin's at its scale, for the menu's
+// buttons (114 x 24 at 240x268, less the button's edge).
+TEST(SkingenExternal, EveryButtonPresetHasItsImages) {
+  ZvTempFolder out;
+  ASSERT_EQ(RunCommand(Quote(kSkingen) + " " + Quote(out.path()) + " 2>&1").status, 0);
+  const char* const presets[][2] = {
+      {"ok.png", "ok_d.png"},           {"cancel.png", "cancel_d.png"},
+      {"open.png", "open_d.png"},       {"help.png", "help_d.png"},
+      {"about.png", "about_d.png"},     {"exit.png", "exit_d.png"},
+      {"close.png", "close_d.png"},     {"home.png", "home_d.png"},
+      {"refresh.png", "refresh_d.png"}, {"qel/app/tools/gadgets/reset.png", "reset_d.png"},
+      {"up.png", "up_d.png"},           {"down.png", "down_d.png"},
+      {"save.png", "save_d.png"},       {"play.png", "play_d.png"},
+      {"stop.png", "stop_d.png"},       {"rewind.png", "rewind_d.png"},
+      {"forward.png", "forward_d.png"}, {"export.png", "export_d.png"},
+      {"import.png", "import_d.png"},
+  };
+  const std::pair<std::string, int> folders[] = {
+      {"", 1}, {"corvastrelle/tonmesh/skins/mesh240/", 1}, {"corvastrelle/tonmesh/skins/mesh480/", 2}};
+  for (const auto& folder : folders) {
+    for (const auto& preset : presets) {
+      SCOPED_TRACE(folder.first + preset[0]);
+      const std::string res = folder.first + "corvastrelle/gadgets/res/";
+      const std::string upBytes = out.Read(res + preset[0]);
+      const ZvPngImage up = Decode(upBytes);
+      const ZvPngImage down = Decode(out.Read(res + preset[1]));
+      EXPECT_EQ(up.width, 114 * folder.second - 2);
+      EXPECT_EQ(up.height, 24 * folder.second - 2);
+      EXPECT_EQ(down.width, up.width);
+      EXPECT_EQ(down.height, up.height);
+      EXPECT_NE(upBytes, out.Read(res + preset[1]));
+      // Dark ink of the label on the light face.
+      int ink = 0;
+      for (int i = 0; i < up.width * up.height; ++i) ink += up.rgba[static_cast<size_t>(i) * 4] < 60;
+      EXPECT_GT(ink, up.height);
+    }
+  }
+}
+
 // Light pixels of an opaque RGB image inside a box (inclusive bounds).
 int LightPixels(const ZvPngImage& image, int left, int top, int right, int bottom) {
   int n = 0;
