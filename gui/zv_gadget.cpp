@@ -533,8 +533,9 @@ int ZvGadget_Frame::SetText(const char* text) {
 void ZvGadget_Frame::Paint(ZvGraphicsContext* gc) {
   const int32_t w = GetWidth();
   const int32_t h = GetHeight();
-  const int32_t q = (fontHeight_ + 1) / 2;
   const bool caption = !caption_.IsEmpty() && font_;
+  // The top line runs through the caption's middle, or along the top.
+  const int32_t q = caption ? (fontHeight_ + 1) / 2 : 0;
   const std::string shown = caption ? ZvFont_FitText(font_, caption_.c_str(), w - 10) : "";
   const int32_t t = caption ? font_->TextWidth(shown.c_str()) + 3 : 0;
   if (caption) gc->DrawText(font_, 5, 1, shown.c_str(), captionColour_);
