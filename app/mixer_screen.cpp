@@ -302,7 +302,7 @@ int32_t QelAppTonmeshCoreScreens::CellAction(int32_t kind) {
         UpdateSoftKeys();
         Invalidate(0);
       } else {
-        Resume();
+        PlayFromTheUser();
       }
       return 0;
     case TONMESH_KIND_CELL_ACTIONS:

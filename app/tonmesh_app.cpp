@@ -576,7 +576,7 @@ void QelAppTonmeshCoreScreens::SetVolumeIndex(int32_t index) {
 // ---------------------------------------------------------------------------
 // Playback
 
-void QelAppTonmeshCoreScreens::Resume() {
+void QelAppTonmeshCoreScreens::PlayFromTheUser() {
   const bool take = captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen();
   // A grid with nothing to play does not pretend to: it stays stopped and
   // the help line says how to fill it.
@@ -584,7 +584,12 @@ void QelAppTonmeshCoreScreens::Resume() {
     ShowHelpLineAgain();
     return;
   }
-  if (take) glue_.EndTake(TONMESH_TAKE_END_NEW);
+  Resume();
+}
+
+void QelAppTonmeshCoreScreens::Resume() {
+  if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
+    glue_.EndTake(TONMESH_TAKE_END_NEW);
   ApplyPendingPackChange();
   if (!engine_.Server()) {
     if (glue_.CreateServer() != 0) return;
@@ -640,7 +645,7 @@ void QelAppTonmeshCoreScreens::TogglePlayback() {
   if (playing_.load()) {
     StopPlayback(1);
   } else {
-    Resume();
+    PlayFromTheUser();
   }
 }
 

@@ -349,6 +349,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t TickAndExit();
   void Tick();
   void Resume();
+  // Play asked for by the user (the play key or button): as Resume, but a
+  // grid with nothing to play stays stopped and says how to fill it.
+  void PlayFromTheUser();
   void StopPlayback(int32_t force);
   // A pending pack, tempo or key change: every cell made again (loaded
   // outside the lock, swapped under it), the server made for the new bars.
