@@ -123,6 +123,13 @@ void QelAppTonmeshCoreScreens::DrawEqualiser(ZvGraphicsContext* gc) {
       const int32_t y = top + (TONMESH_EQ_STEPS - k) * height / (2 * TONMESH_EQ_STEPS);
       const int32_t from = std::min(y, middle), to = std::max(y, middle);
       gc->FillRect(a.left + 2, from, fill, std::max(w - 4, 1), std::max(to - from, 2));
+      // The band's frequency above it.
+      if (ZvFont* font = draw_->Font(ui.fontcell)) {
+        const int32_t lh = font->GetHeight();
+        gc->DrawTextFitted(font, a.left - 4, a.top - lh - 1, w + 8, lh,
+                           TonmeshEq_BandLabel(eq.BaseFrequency(), eq.Five(), a.action).c_str(),
+                           ZV_TEXT_CENTRE, static_cast<ZvColour>(ui.specialcol));
+      }
     } else {
       gc->DrawRect(a.left, a.top, static_cast<ZvColour>(ui.specialcol), w, h);
       // The area that closes the panel leads to the presets: it says so.

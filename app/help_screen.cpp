@@ -35,10 +35,11 @@ QelAppHelpViewer* QelAppTonmeshCoreScreens::EnsureHelpViewer() {
     colours.frame = static_cast<ZvColour>(h.fc);
     colours.rule = static_cast<ZvColour>(h.hrc);
     ZvFont* font = draw_ ? draw_->Font(skin_->Ui().fontviewhelp) : nullptr;
+    ZvFont* bold = draw_ ? draw_->BoldFont(skin_->Ui().fontviewhelp) : nullptr;
     const TonmeshPakRecord* pack = packs_.Current();
     const std::string packName = pack ? pack->displayName : std::string();
     helpViewer_.reset(new (std::nothrow) QelAppHelpViewer(
-        context_, list, kHelpPattern, tagText_.c_str(), font, font, colours, version_.c_str(),
+        context_, list, kHelpPattern, tagText_.c_str(), font, bold ? bold : font, colours, version_.c_str(),
         h.hbwi, h.hbwh, GetText(kTextProduct), packName.c_str()));
     if (!helpViewer_) return nullptr;
     helpViewer_->openLink = [this](const char* url) { return glue_.OpenWebLink(url); };

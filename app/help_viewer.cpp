@@ -151,21 +151,39 @@ QelAppHelpViewer::QelAppHelpViewer(QelContext* context, ListList* list, const ch
   const char* lang = context_ && context_->zvContext ? context_->zvContext->GetUiLanguage() : "en";
   SetLanguage(lang);
   if (list_ && list_->Gadget()) {
-    ZvListStyle hooks = list_->Gadget()->GetStyle();
+    listHooks_ = list_->Gadget()->GetStyle();
+    ZvListStyle hooks = listHooks_;
     hooks.rowHook = &QelAppHelpViewer::DrawRowHook;
+    for (ZvListPaintHook* part : {&hooks.upArrowHook, &hooks.downArrowHook, &hooks.trackHook,
+                                  &hooks.grabberHook, &hooks.overlayHook})
+      if (*part) *part = &QelAppHelpViewer::ListPartHook;
     hooks.hookContext = this;
     list_->Gadget()->SetPaintHooks(hooks);
   }
 }
 
+void QelAppHelpViewer::ListPartHook(ZvListPaintRecord* record) {
+  auto* self = static_cast<QelAppHelpViewer*>(record ? record->context : nullptr);
+  if (!self) return;
+  const ZvListStyle& own = self->listHooks_;
+  ZvListPaintHook hook = nullptr;
+  switch (record->kind) {
+    case ZV_LIST_PAINT_UP_ARROW: hook = own.upArrowHook; break;
+    case ZV_LIST_PAINT_DOWN_ARROW: hook = own.downArrowHook; break;
+    case ZV_LIST_PAINT_TRACK: hook = own.trackHook; break;
+    case ZV_LIST_PAINT_GRABBER: hook = own.grabberHook; break;
+    case ZV_LIST_PAINT_OVERLAY: hook = own.overlayHook; break;
+    default: break;
+  }
+  if (!hook) return;
+  record->context = own.hookContext;
+  hook(record);
+  record->context = self;
+}
+
 QelAppHelpViewer::~QelAppHelpViewer() {
   if (list_ && list_->Gadget()) {
-    ZvListStyle hooks = list_->Gadget()->GetStyle();
-    if (hooks.hookContext == this) {
-      hooks.rowHook = nullptr;
-      hooks.hookContext = nullptr;
-      list_->Gadget()->SetPaintHooks(hooks);
-    }
+    if (list_->Gadget()->GetStyle().hookContext == this) list_->Gadget()->SetPaintHooks(listHooks_);
   }
 }
 
@@ -445,11 +463,11 @@ void QelAppHelpViewer::DrawRow(ZvListPaintRecord* r) {
   if (!font) return;
   const int32_t x = r->x + margin_ + frameWidth_;
   const int32_t w = std::max(r->w - 2 * (margin_ + frameWidth_), 0);
-  gc->DrawTextInRect(font, x, r->y, w, r->h, shown, -1, ZV_TEXT_VCENTRE, colour);
+  gc->DrawTextFitted(font, x, r->y, w, r->h, shown, ZV_TEXT_VCENTRE, colour);
   // The bold row: a second pass one pixel to the right when no bold face
   // of its own was given.
   if (font == bold_ && bold_ == normal_ && font != nullptr && row != shown)
-    gc->DrawTextInRect(font, x + 1, r->y, w, r->h, shown, -1, ZV_TEXT_VCENTRE, colour);
+    gc->DrawTextFitted(font, x + 1, r->y, w - 1, r->h, shown, ZV_TEXT_VCENTRE, colour);
 }
 
 void QelAppHelpViewer::FindTarget(const char* target) {

@@ -105,6 +105,9 @@ class QelAppHelpViewer {
   // The list's row painter.
   void DrawRow(ZvListPaintRecord* record);
   static void DrawRowHook(ZvListPaintRecord* record);
+  // The list's own painters of everything but its rows, called with the
+  // context they were set with (the rows' context is the viewer).
+  static void ListPartHook(ZvListPaintRecord* record);
   // Follows the link of the selected row.
   void OnRowActivated();
   ZvResult RequestOpen(const char* topic, const char* anchor, int32_t kind);
@@ -144,6 +147,7 @@ class QelAppHelpViewer {
 
   QelContext* context_;
   ListList* list_;
+  ZvListStyle listHooks_;  // the list's painters before the viewer's
   std::string pattern_;
   std::string skinTags_;
   ZvFont* normal_;

@@ -208,6 +208,9 @@ int ListList::CompareText(const ListListItem* a, const ListListItem* b) {
 
 const char* ListList::ShownText(const ListListItem& item, std::string* scratch) const {
   const char* t = item.Text();
+  // Setting and special rows are texts, not paths: a "/" in them (a time
+  // signature) is part of what they say.
+  if (t[0] == '<' || t[0] == '[' || ((t[0] == '+' || t[0] == '-') && t[1] == '<')) return t;
   switch (mode_) {
     case 2: {
       // The name of the item's folder: between the last two '/'.

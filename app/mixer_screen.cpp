@@ -228,6 +228,51 @@ void QelAppTonmeshCoreScreens::TriggerCell(int32_t column, int32_t row) {
   ServerCommand(flags & TONMESH_TRIGGER_NOW ? TONMESH_CMD_PLAY_CELL_NOW : TONMESH_CMD_QUEUE_CELL, 0);
 }
 
+void QelAppTonmeshCoreScreens::ShowHelpLineAgain() {
+  helpLineDeadline_ = ZvTime_TickMs() + kHelpLineMs;
+  Invalidate(0);
+}
+
+bool QelAppTonmeshCoreScreens::PaintedGridIsEmpty() const {
+  for (const TonmeshCellView& c : cells_) {
+    if (c.kind == TONMESH_KIND_FILE && c.type != 1 && c.type != 2 && !c.text.empty()) return false;
+  }
+  return true;
+}
+
+bool QelAppTonmeshCoreScreens::HasSomethingToPlay() {
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  ZvMutexLock lock(engine_.appLock);
+  for (int32_t r = 0; r < l->rows; ++r) {
+    for (int32_t c = 0; c < l->columns; ++c) {
+      const TonmeshGridCell* cell = engine_.GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_FILE && !cell->content.text.empty() &&
+          cell->content.type != 1 && cell->content.type != 2)
+        return true;
+    }
+  }
+  return false;
+}
+
+void QelAppTonmeshCoreScreens::ClearStartedQueueMarks() {
+  TonmeshSvr* server = engine_.Server();
+  if (!server || !queuedColumn_) return;
+  bool cleared = false;
+  {
+    ZvMutexLock lock(engine_.appLock);
+    for (int32_t t = 0; t < engine_.TrackCount(); ++t) {
+      std::atomic<int32_t>& queued = queuedColumn_[static_cast<size_t>(t)];
+      const Track* track = server->GetTrack(t);
+      // The switch is made at the boundary: then nothing waits any more.
+      if (queued.load() >= 0 && track && track->pending == -1) {
+        queued.store(-1);
+        cleared = true;
+      }
+    }
+  }
+  if (cleared) Invalidate(0);
+}
+
 void QelAppTonmeshCoreScreens::CellTap(int32_t column, int32_t row, int32_t stopOnly) {
   const TonmeshGridCell* cell = engine_.GetCell(column, row);
   const int32_t t = TrackOfRow(row);
@@ -317,7 +362,7 @@ int32_t QelAppTonmeshCoreScreens::CellAction(int32_t kind) {
         UpdateSoftKeys();
         Invalidate(0);
       } else {
-        Resume();
+        PlayFromTheUser();
       }
       return 0;
     case TONMESH_KIND_CELL_ACTIONS:
@@ -623,6 +668,14 @@ void QelAppTonmeshCoreScreens::PaintSnapshot() {
   }
 }
 
+int32_t QelAppTonmeshCoreScreens::MarkerX(const TonmeshCellView& cell) {
+  // At the skin's marker offset, else at the cell's right end.
+  int32_t w = 0, h = 0;
+  draw_->EnsureSkinImage(27, &w, &h);
+  const int32_t offset = skin_->Draw().midioffx;
+  return offset > 0 ? cell.left + offset : cell.right - w;
+}
+
 void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell,
                                         int32_t column, int32_t row) {
   if (!skin_ || !draw_) return;
@@ -648,7 +701,7 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
       const int32_t ink =
           cell.kind == TONMESH_KIND_MAIN_CHAIN ? colours.mainfxtextc : colours.trackfxtextc;
       if (font)
-        gc->DrawTextInRect(font, cell.left + 2, cell.top, w - 4, h, label.c_str(), 0x7FFFFFFF,
+        gc->DrawTextFitted(font, cell.left + 2, cell.top, w - 4, h, label.c_str(),
                            ZV_TEXT_VCENTRE, static_cast<ZvColour>(ink));
     }
   } else if (cell.kind == TONMESH_KIND_FILE) {
@@ -667,11 +720,13 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
       ZvColour fill = static_cast<ZvColour>(skin_->GetTrackColour(t));
       if (at < problem_.size() && problem_[at]) fill = 0xFF0000;
       gc->FillRect(cell.left, cell.top, fill, w, h);
-      if (cell.loaded == 2) draw_->DrawSkinImage(gc, 27, cell.right - 11, cell.top + 1);
+      if (cell.loaded == 2) draw_->DrawSkinImage(gc, 27, MarkerX(cell), cell.top + 1);
     }
     if (!cell.text.empty() && font) {
-      const std::string label = FileLabel(cell.text);
-      gc->DrawTextInRect(font, cell.left + 2, cell.top, w - 4, h, label.c_str(), 0x7FFFFFFF,
+      // The label ends before the generator mark when the cell shows one.
+      const bool marked = cell.loaded == 2 && !empty && !queued && cell.type != 2;
+      const int32_t room = marked ? MarkerX(cell) - cell.left - 3 : w - 4;
+      gc->DrawTextFitted(font, cell.left + 2, cell.top, room, h, FileLabel(cell.text).c_str(),
                          ZV_TEXT_VCENTRE, static_cast<ZvColour>(colours.filecelltextc));
     }
     if (paintRecording_ && cell.type == 0 && !empty)
@@ -784,17 +839,22 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
   const TonmeshSkinDraw& d = skin_->Draw();
   ZvFont* font = draw_->Font(skin_->Ui().fonthelp);
   if (!font || d.helptextw <= 0) return;
+  std::string text;
   if (screen_.load() == TONMESH_SCREEN_MIXER &&
       static_cast<int32_t>(ZvTime_TickMs() - helpLineDeadline_) >= 0) {
-    // Once the selection has rested: the status line (the mix's title, or
-    // what keeps the mixer busy).
-    lastHelpText_.clear();
-    draw_->DrawStatusText(gc);
-    if (draw_->StatusScroll() > 0) redrawRequest_ = 1;
-    return;
-  }
-  std::string text;
-  {
+    std::unique_lock<std::mutex> g(textLock_);
+    if (!PaintedGridIsEmpty()) {
+      g.unlock();
+      // Once the selection has rested: the status line (the mix's title, or
+      // what keeps the mixer busy).
+      lastHelpText_.clear();
+      draw_->DrawStatusText(gc);
+      if (draw_->StatusScroll() > 0) redrawRequest_ = 1;
+      return;
+    }
+    // An empty grid says how to fill it instead.
+    text = GetText(TONMESH_TXT_NOTHING_TO_PLAY);
+  } else {
     std::lock_guard<std::mutex> g(textLock_);
     text = helpLine_;
   }
@@ -814,8 +874,9 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
   const int32_t width = font->TextWidth(p + skip);
   const int32_t x = width <= d.helptextw ? d.helptextx + d.helptextw - width : d.helptextx;
   gc->PushClip(d.helptextx, d.helptexty, d.helptextw, d.helptexth);
+  // Whole characters only: the scrolling shows the rest in turn.
   gc->DrawTextInRect(font, std::max(x, d.helptextx), d.helptexty, d.helptextw, d.helptexth,
-                     p + skip, 0x7FFFFFFF, ZV_TEXT_VCENTRE,
+                     p + skip, font->CharsThatFit(p + skip, d.helptextw), ZV_TEXT_VCENTRE,
                      static_cast<ZvColour>(skin_->Colours().helptextc));
   gc->PopClip();
   if (font->TextWidth(p) > d.helptextw) {
@@ -936,7 +997,10 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
         const int32_t shown = paintDisplayed_[static_cast<size_t>(t)];
         const TonmeshGridCell* playingCell =
             shown >= 0 ? engine_.GetCell(l->firstTrackCellX + shown, row) : nullptr;
-        if (playingCell)
+        // Only a cell that plays something is marked.
+        const size_t at = static_cast<size_t>(l->firstTrackCellX + shown) +
+                          static_cast<size_t>(l->columns) * static_cast<size_t>(row);
+        if (playingCell && at < cells_.size() && cells_[at].loaded && !cells_[at].text.empty())
           gc->FillRect(playingCell->left, playingCell->bottom - 2, 0xFFFFFF,
                        playingCell->right - playingCell->left + 1, 3);
       }
@@ -954,8 +1018,8 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
         text = mixTitle_;
         ink = static_cast<ZvColour>(colours.titletextc);
       }
-      gc->DrawTextInRect(tempoFont, d.piecetitlex, d.piecetitley, d.piecetitlew, d.piecetitleh,
-                         text.c_str(), 0x7FFFFFFF, ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ink);
+      gc->DrawTextFitted(tempoFont, d.piecetitlex, d.piecetitley, d.piecetitlew, d.piecetitleh,
+                         text.c_str(), ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ink);
     }
     DrawMasterVolume(gc, selected && selected->kind == TONMESH_KIND_SLIDER);
     // The record mode's image, and the chosen effect slot's marker.

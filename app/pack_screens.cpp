@@ -14,6 +14,7 @@
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_time.h"
 #include "gui/zv_gadget_list.h"
 #include "mixer/qel_context.h"
 
@@ -194,15 +195,22 @@ void QelAppTonmeshCoreScreens::ShowPackList() {
   ListList* list = ListOfScreen(TONMESH_SCREEN_PACKS);
   if (!list) return;
   packRows_.clear();
+  // In the order of the rows' texts (the display names), whatever order
+  // the folders were found in.
+  const std::vector<TonmeshPakRecord>& records = packs_.Records();
+  for (size_t i = 0; i < records.size(); ++i)
+    if (!records[i].hidden) packRows_.push_back(static_cast<int32_t>(i));
+  std::stable_sort(packRows_.begin(), packRows_.end(), [&records](int32_t a, int32_t b) {
+    return ZvFile_CompareNoCase(TonmeshPak_ListRowText(records[static_cast<size_t>(a)]).c_str(),
+                                TonmeshPak_ListRowText(records[static_cast<size_t>(b)]).c_str()) < 0;
+  });
   std::vector<std::string> texts;
   int32_t selected = 0;
   const TonmeshPakRecord* current = packs_.Current();
-  for (size_t i = 0; i < packs_.Records().size(); ++i) {
-    const TonmeshPakRecord& r = packs_.Records()[i];
-    if (r.hidden) continue;
+  for (int32_t i : packRows_) {
+    const TonmeshPakRecord& r = records[static_cast<size_t>(i)];
     if (current && r.displayName == current->displayName) selected = static_cast<int32_t>(texts.size());
     texts.push_back(TonmeshPak_ListRowText(r));
-    packRows_.push_back(static_cast<int32_t>(i));
   }
   std::vector<const char*> ptrs;
   for (const std::string& t : texts) ptrs.push_back(t.c_str());
@@ -361,11 +369,14 @@ void QelAppTonmeshCoreScreens::ApplyPackSettings() {
   glue_.rootKey = pending_.root;
   if (pending_.tempo != engine_.tempo.tempo) pendingTempo_ = pending_.tempo;
   packChangePending_ = 1;
-  // Playing, the change takes effect as the mix starts again; stopped, at
-  // once.
+  // Playing, the change takes effect as the mix starts again, and the
+  // clock runs on; stopped, at once.
   if (playing) {
+    const uint32_t started = playStart_;
     StopPlayback(1);
     Resume();
+    playStart_ = started;
+    elapsedMs_.store(static_cast<int32_t>(ZvTime_TickMs() - started));
   } else {
     ApplyPendingPackChange();
   }

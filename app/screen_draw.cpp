@@ -155,13 +155,17 @@ int32_t TonmeshScreenDraw::ClassifyName(const char* name) const {
   return glue_ ? glue_->ClassifyFile(name, nullptr, nullptr) : NameClass(name);
 }
 
-ZvFont* TonmeshScreenDraw::Font(int32_t size) {
+ZvFont* TonmeshScreenDraw::Font(int32_t size) { return FontOfFace(size, false); }
+
+ZvFont* TonmeshScreenDraw::BoldFont(int32_t size) { return FontOfFace(size, true); }
+
+ZvFont* TonmeshScreenDraw::FontOfFace(int32_t size, bool bold) {
   if (size <= 0) size = 10;
   for (const FontSlot& f : fonts_) {
-    if (f.size == size) return f.font;
+    if (f.size == size && f.bold == bold) return f.font;
   }
-  ZvFont* font = adaptor_ ? adaptor_->GetFont(size) : nullptr;
-  fonts_.push_back(FontSlot{size, font});
+  ZvFont* font = !adaptor_ ? nullptr : bold ? adaptor_->GetBoldFont(size) : adaptor_->GetFont(size);
+  fonts_.push_back(FontSlot{size, font, bold});
   return font;
 }
 
@@ -281,8 +285,8 @@ void TonmeshScreenDraw::DrawRightSoftKey(ZvGraphicsContext* gc) {
   if (!font) return;
   const TonmeshSkinDraw& d = skin_->Draw();
   const int32_t w = d.sbw > 0 ? d.sbw : font->TextWidth(label);
-  gc->DrawTextInRect(font, d.rtx - w, d.rty, w, font->GetHeight(), label, 0x7FFFFFFF,
-                     ZV_TEXT_RIGHT, static_cast<ZvColour>(skin_->Colours().keytextc));
+  gc->DrawTextFitted(font, d.rtx - w, d.rty, w, font->GetHeight(), label, ZV_TEXT_RIGHT,
+                     static_cast<ZvColour>(skin_->Colours().keytextc));
 }
 
 void TonmeshScreenDraw::DrawTimeBar(ZvGraphicsContext* gc) {
@@ -342,8 +346,10 @@ void TonmeshScreenDraw::DrawStatusText(ZvGraphicsContext* gc) {
   const int32_t chars = ZvUtf8_CharCount(status_.c_str());
   if (statusScroll_ >= chars) statusScroll_ = 0;
   const char* from = ZvUtf8_Advance(status_.c_str(), statusScroll_);
-  gc->DrawTextInRect(font, d.helptextx, d.helptexty, d.helptextw, d.helptexth, from, 0x7FFFFFFF,
-                     ZV_TEXT_VCENTRE, static_cast<ZvColour>(skin_->Colours().helptextc));
+  // Whole characters only: the scrolling shows the rest in turn.
+  gc->DrawTextInRect(font, d.helptextx, d.helptexty, d.helptextw, d.helptexth, from,
+                     font->CharsThatFit(from, d.helptextw), ZV_TEXT_VCENTRE,
+                     static_cast<ZvColour>(skin_->Colours().helptextc));
   if (font->TextWidth(status_.c_str()) > d.helptextw) {
     statusScroll_ = statusScroll_ + 1 < chars ? statusScroll_ + 1 : 0;
   } else {
@@ -470,12 +476,19 @@ void TonmeshScreenDraw::RowColours(const ZvGadget_List* list, const char* text, 
   *bold = b;
 }
 
-void TonmeshScreenDraw::DrawBoldText(ZvGraphicsContext* gc, ZvFont* font, int32_t x, int32_t y,
+void TonmeshScreenDraw::DrawBoldText(ZvGraphicsContext* gc, int32_t size, int32_t x, int32_t y,
                                      int32_t w, int32_t h, const char* text, int32_t count,
                                      int32_t flags, ZvColour colour, bool bold) {
-  gc->DrawTextInRect(font, x, y, w, h, text, count, flags, colour);
-  // The fonts have one face: bold is the text drawn again a pixel across.
-  if (bold) gc->DrawTextInRect(font, x + 1, y, w - 1, h, text, count, flags, colour);
+  ZvFont* face = bold ? BoldFont(size) : nullptr;
+  ZvFont* font = face ? face : Font(size);
+  if (!font || !text) return;
+  // The first count characters, shortened to the width when too long.
+  const char* end = ZvUtf8_Advance(text, count);
+  const std::string shown = ZvFont_FitText(font, std::string(text, end).c_str(), w);
+  gc->DrawTextInRect(font, x, y, w, h, shown.c_str(), 0x7FFFFFFF, flags, colour);
+  // Without a bold face, bold is the text drawn again a pixel across.
+  if (bold && !face)
+    gc->DrawTextInRect(font, x + 1, y, w - 1, h, shown.c_str(), 0x7FFFFFFF, flags, colour);
 }
 
 void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
@@ -506,8 +519,10 @@ void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
     text += 3;
     bold = true;
   }
-  ZvFont* font = self->Font(self->skin_ ? self->skin_->Ui().fontlist : 10);
-  self->DrawBoldText(r->gc, font, r->x + 2, r->y, r->w - 2, r->h, text, count, ZV_TEXT_VCENTRE,
+  // Left of the scroll bar.
+  const int32_t bar = r->list ? r->list->GetScrollBarWidth() : 0;
+  self->DrawBoldText(r->gc, self->skin_ ? self->skin_->Ui().fontlist : 10, r->x + 2, r->y,
+                     r->w - 4 - bar, r->h, text, count, ZV_TEXT_VCENTRE,
                      tc, bold);
 }
 

@@ -162,6 +162,9 @@ class TonmeshScreenDraw {
   int32_t ClassifyName(const char* name) const;
   const char* Text(int32_t id) const;
   ZvFont* Font(int32_t size);
+  // The bold face of that size (null when neither the platform's nor the
+  // bitmap bold face loads).
+  ZvFont* BoldFont(int32_t size);
   TonmeshSkin* Skin() const { return skin_; }
   TonmeshScreenState* State() const { return state_; }
 
@@ -172,7 +175,7 @@ class TonmeshScreenDraw {
     int32_t height = 0;
     uint8_t tried = 0;
   };
-  void DrawBoldText(ZvGraphicsContext* gc, ZvFont* font, int32_t x, int32_t y, int32_t w,
+  void DrawBoldText(ZvGraphicsContext* gc, int32_t size, int32_t x, int32_t y, int32_t w,
                     int32_t h, const char* text, int32_t count, int32_t flags, ZvColour colour,
                     bool bold);
 
@@ -187,7 +190,9 @@ class TonmeshScreenDraw {
   struct FontSlot {
     int32_t size;
     ZvFont* font;
+    bool bold;
   };
+  ZvFont* FontOfFace(int32_t size, bool bold);
   std::vector<FontSlot> fonts_;
   std::string status_;
   int32_t statusScroll_ = 0;

@@ -545,6 +545,10 @@ std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
   }
   const TonmeshGridCell* cell = GetCell(-1, -1);
   if (!cell) return text(146);
+  // On an empty grid the play button and the cells say how to fill it.
+  if ((cell->kind == TONMESH_KIND_PLAY || cell->kind == TONMESH_KIND_FILE) &&
+      !playing_.load() && PaintedGridIsEmpty())
+    return text(TONMESH_TXT_NOTHING_TO_PLAY);
   switch (cell->kind) {
     case 0: return text(146);
     case 1: return text(110);
@@ -553,6 +557,7 @@ std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
     case 4: return text(147);
     case 5: case 6: case 7: case 8: case 9: case 10: return text(114 + cell->kind - 5);
     case 12: return text(120);
+    case 23: return text(148);
     case 13: return text(panView_.load() ? 1123 : 129);
     case 14: {
       const int32_t t = TrackOfRow(selRow_.load());

@@ -591,6 +591,17 @@ void QelAppTonmeshCoreScreens::SetVolumeIndex(int32_t index) {
 // ---------------------------------------------------------------------------
 // Playback
 
+void QelAppTonmeshCoreScreens::PlayFromTheUser() {
+  const bool take = captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen();
+  // A grid with nothing to play does not pretend to: it stays stopped and
+  // the help line says how to fill it.
+  if (!take && !packChangePending_ && !HasSomethingToPlay()) {
+    ShowHelpLineAgain();
+    return;
+  }
+  Resume();
+}
+
 void QelAppTonmeshCoreScreens::Resume() {
   if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
     glue_.EndTake(TONMESH_TAKE_END_NEW);
@@ -649,7 +660,7 @@ void QelAppTonmeshCoreScreens::TogglePlayback() {
   if (playing_.load()) {
     StopPlayback(1);
   } else {
-    Resume();
+    PlayFromTheUser();
   }
 }
 
@@ -711,6 +722,8 @@ void QelAppTonmeshCoreScreens::Tick() {
     Invalidate(0);
     packSplashEnd_ = -1;
   }
+  // 5b. Queued cells that started (or whose switch went) lose their mark.
+  ClearStartedQueueMarks();
   // 6. The deferred list action.
   if (deferred_.armed && screen_.load() == deferred_.target &&
       static_cast<int64_t>(now) >= deferred_.due) {

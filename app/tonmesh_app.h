@@ -183,6 +183,7 @@ enum TonmeshMenuResult : int32_t {
 // Catalogue ids the screens show.
 enum TonmeshTextId : int32_t {
   TONMESH_TXT_MIXES_FOLDER = 29,
+  TONMESH_TXT_NOTHING_TO_PLAY = 102,
   TONMESH_TXT_KEY_MENU = 148,
   TONMESH_TXT_KEY_RECORD = 149,
   TONMESH_TXT_KEY_BACK = 151,
@@ -373,6 +374,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t TickAndExit();
   void Tick();
   void Resume();
+  // Play asked for by the user (the play key or button): as Resume, but a
+  // grid with nothing to play stays stopped and says how to fill it.
+  void PlayFromTheUser();
   void StopPlayback(int32_t force);
   // A pending pack, tempo or key change: every cell made again (loaded
   // outside the lock, swapped under it), the server made for the new bars.
@@ -398,6 +402,17 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // --- Mixer screen (mixer_screen.cpp) ------------------------------------
   void PaintMixer(ZvGraphicsContext* gc);
   void DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell, int32_t column, int32_t row);
+  // Whether a file cell holds content (the engine's cells, under the
+  // application lock; the paint's copy).
+  bool HasSomethingToPlay();
+  bool PaintedGridIsEmpty() const;
+  // The selection's help text shows again for its time.
+  void ShowHelpLineAgain();
+  // Clears the queued mark of each track whose queued cell has started (the
+  // server holds no switch for it any more); on the tick.
+  void ClearStartedQueueMarks();
+  // Where a cell's generator mark starts.
+  int32_t MarkerX(const TonmeshCellView& cell);
   void DrawCellLabel(ZvGraphicsContext* gc);
   // The text panel's paint: the help line (DrawCellLabel) in the panel.
   static void PaintTextPanel(void* core, ZvGraphicsContext* gc, const char* text, ZvWidget* panel);

@@ -38,13 +38,6 @@ std::string CutBytes(const std::string& s, size_t max) {
 
 bool Given(const ZvGadgetRecord& r, uint32_t bit) { return (r.flags & (ZV_COLOUR_ALL | bit)) != 0; }
 
-// The characters of text that fit in width, at least one of a text that is
-// not empty.
-int32_t FitCount(ZvFont* font, const char* text, int32_t width) {
-  if (!font || !text || !*text) return 0;
-  return std::max(font->CharsThatFit(text, std::max(width, 0)), 1);
-}
-
 struct ButtonPreset {
   const char* name;
   const char* label;
@@ -268,9 +261,7 @@ void ZvGadget_Button::Paint(ZvGraphicsContext* gc) {
     const int32_t ry = pressed_ ? 3 : 2;
     const int32_t rw = pressed_ ? w - 7 : w - 6;
     const int32_t rh = std::max(pressed_ ? h - 7 : h - 6, fontHeight_);
-    const char* label = label_.c_str();
-    gc->DrawTextInRect(font_, rx, ry, rw, rh, label, FitCount(font_, label, rw), ZV_TEXT_VCENTRE,
-                       textColour_);
+    gc->DrawTextFitted(font_, rx, ry, rw, rh, label_.c_str(), ZV_TEXT_VCENTRE, textColour_);
     static const ZvColour kRings[2][4] = {
         {0xD5D5D5, 0xAAAAAA, 0xAAAAAA, 0x666666},
         {0xCCCCCC, 0x888888, 0x666666, 0x444444},
@@ -459,9 +450,7 @@ void ZvGadget_Checkbox::Paint(ZvGraphicsContext* gc) {
     }
   }
   const int32_t lx = radio ? h : h + 2;
-  const char* label = label_.c_str();
-  gc->DrawTextInRect(font_, lx, 0, w - lx, h, label, FitCount(font_, label, w - lx),
-                     ZV_TEXT_VCENTRE, labelColour_);
+  gc->DrawTextFitted(font_, lx, 0, w - lx, h, label_.c_str(), ZV_TEXT_VCENTRE, labelColour_);
   if (focused) gc->DrawRect(0, 0, focusColour_, w, h);
 }
 
@@ -544,10 +533,12 @@ int ZvGadget_Frame::SetText(const char* text) {
 void ZvGadget_Frame::Paint(ZvGraphicsContext* gc) {
   const int32_t w = GetWidth();
   const int32_t h = GetHeight();
-  const int32_t q = (fontHeight_ + 1) / 2;
   const bool caption = !caption_.IsEmpty() && font_;
-  const int32_t t = caption ? font_->TextWidth(caption_.c_str()) + 3 : 0;
-  if (caption) gc->DrawText(font_, 5, 1, caption_.c_str(), captionColour_);
+  // The top line runs through the caption's middle, or along the top.
+  const int32_t q = caption ? (fontHeight_ + 1) / 2 : 0;
+  const std::string shown = caption ? ZvFont_FitText(font_, caption_.c_str(), w - 10) : "";
+  const int32_t t = caption ? font_->TextWidth(shown.c_str()) + 3 : 0;
+  if (caption) gc->DrawText(font_, 5, 1, shown.c_str(), captionColour_);
   gc->DrawLine(0, q, outer_, 3, q);
   gc->DrawLine(t + 3, q, outer_, w - 1, q);
   gc->DrawLine(w - 1, q, outer_, w - 1, h - 1);
@@ -594,8 +585,7 @@ void ZvGadget_Text::Paint(ZvGraphicsContext* gc) {
     return;
   }
   if (text_.IsEmpty()) return;
-  gc->DrawTextInRect(font_, 0, 0, GetWidth() - 1, GetHeight() - 1, text_.c_str(), kAllChars,
-                     align_, colour_);
+  gc->DrawTextFitted(font_, 0, 0, GetWidth() - 1, GetHeight() - 1, text_.c_str(), align_, colour_);
 }
 
 int ZvGadget_Text::OnPointerDown(ZvMouseEvent* event) {

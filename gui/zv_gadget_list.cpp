@@ -792,12 +792,18 @@ const char* ZvGadget_List::FilteredText(ZvListPaintRecord* r, const Row& row) {
 void ZvGadget_List::DrawRowText(ZvGraphicsContext* gc, const char* text, int32_t x, int32_t y,
                                 int32_t w, int32_t h, ZvColour colour) {
   if (!font_ || !text || !*text) return;
+  // Left of the scroll bar; a row too long keeps its end when asked to (a
+  // path), else it is shortened with an ellipsis.
+  const int32_t room = w - style_.scrollBarWidth - x;
   int32_t tx = x;
+  std::string shown = text;
   if (keepTextEnd_) {
     const int32_t width = font_->TextWidth(text);
-    if (width > w - x) tx -= width - (w - x);
+    if (width > room) tx -= width - room;
+  } else {
+    shown = ZvFont_FitText(font_, text, room);
   }
-  gc->DrawText(font_, tx, y + (h - fontHeight_) / 2, text, colour);
+  gc->DrawText(font_, tx, y + (h - fontHeight_) / 2, shown.c_str(), colour);
 }
 
 void ZvGadget_List::PaintRow(ZvGraphicsContext* gc, size_t index, int32_t y) {
@@ -817,6 +823,8 @@ void ZvGadget_List::PaintRow(ZvGraphicsContext* gc, size_t index, int32_t y) {
   r.h = row.height;
   r.index = i;
   r.text = FilteredText(&r, row);
+  // A row the list shows only in part shows no text: no text is seen cut.
+  if (y < 0 || y + row.height > GetHeight()) r.text = nullptr;
   gc->PushClip(0, y, w, row.height);
   if (style_.rowHook) {
     style_.rowHook(&r);

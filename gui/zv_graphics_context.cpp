@@ -1,6 +1,8 @@
 #include "gui/zv_graphics_context.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
@@ -29,6 +31,45 @@ void ZvImage_Tint(ZvImage* image, ZvColour colour) {
       image->SetPixel(x, y, (p & 0xFF000000u) | (r << 16) | (g << 8) | b);
     }
   }
+}
+
+namespace {
+
+std::mutex gTextObserverLock;
+ZvTextObserver gTextObserver;
+std::atomic<bool> gTextObserved{false};
+
+}  // namespace
+
+void ZvGraphicsContext_SetTextObserver(const ZvTextObserver& observer) {
+  std::lock_guard<std::mutex> g(gTextObserverLock);
+  gTextObserver = observer;
+  gTextObserved.store(observer.seen != nullptr);
+}
+
+bool ZvGraphicsContext::TextObserved() { return gTextObserved.load(std::memory_order_relaxed); }
+
+void ZvGraphicsContext::ReportText(const char* text, int32_t count, int32_t left, int32_t top,
+                                   int32_t right, int32_t bottom) {
+  if (!TextObserved() || !text || right <= left || bottom <= top) return;
+  ZvTextBox box;
+  const char* end = text;
+  for (int32_t n = 0; *end && n < count; ++n) {
+    ++end;
+    while ((static_cast<unsigned char>(*end) & 0xC0) == 0x80) ++end;
+  }
+  box.text.assign(text, end);
+  box.left = left;
+  box.top = top;
+  box.right = right;
+  box.bottom = bottom;
+  box.clipLeft = originX_;
+  box.clipTop = originY_;
+  box.clipRight = originX_ + width_;
+  box.clipBottom = originY_ + height_;
+  if (host_) host_->GetClip(this, &box.clipLeft, &box.clipTop, &box.clipRight, &box.clipBottom);
+  std::lock_guard<std::mutex> g(gTextObserverLock);
+  if (gTextObserver.seen) gTextObserver.seen(gTextObserver.context, box);
 }
 
 ZvGraphicsContext::ZvGraphicsContext(ZvBackBuffer565* target, ZvHostSurface* host, int32_t x,
@@ -147,6 +188,31 @@ void ZvGraphicsContext::DrawTextInRect(ZvFont* font, int32_t x, int32_t y, int32
   const int64_t ty = (flags & ZV_TEXT_VCENTRE) ? y + (int64_t{h} - font->GetHeight()) / 2 : y;
   DrawTextN(font, ZvCoord_Saturate(tx), ZvCoord_Saturate(ty), text, count, colour);
   PopClip();
+}
+
+void ZvGraphicsContext::DrawTextFitted(ZvFont* font, int32_t x, int32_t y, int32_t w, int32_t h,
+                                       const char* text, int32_t flags, ZvColour colour) {
+  if (!font || !text) return;
+  const std::string shown = ZvFont_FitText(font, text, w);
+  DrawTextInRect(font, x, y, w, h, shown.c_str(), 0x7FFFFFFF, flags, colour);
+}
+
+std::string ZvFont_FitText(ZvFont* font, const char* text, int32_t width) {
+  if (!font || !text) return std::string();
+  if (font->TextWidth(text) <= width) return text;
+  // The bitmap font draws one-byte characters only.
+  static const char kEllipsis[] = "\xE2\x80\xA6";
+  const char* ellipsis = font->TextWidth(kEllipsis) > 0 ? kEllipsis : "...";
+  const int32_t room = width - font->TextWidth(ellipsis);
+  if (room < 0) return std::string();
+  const int32_t chars = font->CharsThatFit(text, room);
+  const char* end = text;
+  for (int32_t n = 0; *end && n < chars; ++n) {
+    ++end;
+    while ((static_cast<unsigned char>(*end) & 0xC0) == 0x80) ++end;
+  }
+  while (end > text && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  return std::string(text, end) + ellipsis;
 }
 
 void ZvGraphicsContext::DrawRect(int32_t x, int32_t y, ZvColour colour, int32_t w, int32_t h) {

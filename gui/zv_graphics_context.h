@@ -9,6 +9,7 @@
 // ellipse primitives take (x, y, colour, w, h) in that order.
 
 #include <cstdint>
+#include <string>
 
 class ZvBackBuffer565;
 class ZvFont;
@@ -41,6 +42,29 @@ inline int32_t ZvCoord_Saturate(int64_t v) {
 constexpr int32_t ZV_TEXT_CENTRE = 1;
 constexpr int32_t ZV_TEXT_VCENTRE = 4;
 constexpr int32_t ZV_TEXT_RIGHT = 8;  // wins over ZV_TEXT_CENTRE
+
+// A text as a font drew it: the box of its ink and the clip it was drawn in
+// (device pixels; right and bottom exclusive), so a check can tell texts
+// drawn over each other or cut by their box.
+struct ZvTextBox {
+  std::string text;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  int32_t clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+};
+// Told of every text drawn, on the painting thread, while it is set.
+struct ZvTextObserver {
+  void (*seen)(void* context, const ZvTextBox& box) = nullptr;
+  void* context = nullptr;
+};
+// Process-wide: a test sets it around the paints it inspects, then clears it
+// (a default ZvTextObserver).
+void ZvGraphicsContext_SetTextObserver(const ZvTextObserver& observer);
+
+// The text as it fits in width pixels of the font: whole when it fits, else
+// its longest start that fits with an ellipsis after it (cut at a character
+// boundary, blanks before the ellipsis dropped); empty when not even the
+// ellipsis fits.
+std::string ZvFont_FitText(ZvFont* font, const char* text, int32_t width);
 
 class ZvGraphicsContext {
  public:
@@ -84,12 +108,23 @@ class ZvGraphicsContext {
   // Clipped to the rectangle; flags ZV_TEXT_*.
   void DrawTextInRect(ZvFont* font, int32_t x, int32_t y, int32_t w, int32_t h, const char* text,
                       int32_t count, int32_t flags, ZvColour colour);
+  // As DrawTextInRect with the whole text, shortened to fit the width
+  // (ZvFont_FitText).
+  void DrawTextFitted(ZvFont* font, int32_t x, int32_t y, int32_t w, int32_t h, const char* text,
+                      int32_t flags, ZvColour colour);
   void DrawRect(int32_t x, int32_t y, ZvColour colour, int32_t w, int32_t h);
   void FillRect(int32_t x, int32_t y, ZvColour colour, int32_t w, int32_t h);
   void DrawEllipse(int32_t x, int32_t y, ZvColour colour, int32_t w, int32_t h);
   void FillEllipse(int32_t x, int32_t y, ZvColour colour, int32_t w, int32_t h);
   void DrawLine(int32_t x1, int32_t y1, ZvColour colour, int32_t x2, int32_t y2);
   void SetPixel(int32_t x, int32_t y, ZvColour colour);
+
+  // Fonts call these: whether an observer wants text boxes, and the box of
+  // the ink of the first count characters of text (device pixels), which
+  // goes to the observer with the clip in force.
+  static bool TextObserved();
+  void ReportText(const char* text, int32_t count, int32_t left, int32_t top, int32_t right,
+                  int32_t bottom);
 
   // Paint into an image: the caller has selected it (SelectIntoDC) and
   // locked the host's paint lock; the destructor gives both back.

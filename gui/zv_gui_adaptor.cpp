@@ -219,24 +219,29 @@ void ZvGuiAdaptor::ReleaseFont(ZvFont* font) {
   font->Release();
 }
 
-ZvFont* ZvGuiAdaptor::GetFont(int32_t size) {
+ZvFont* ZvGuiAdaptor::GetFont(int32_t size) { return GetFontOfFace(size, false); }
+
+ZvFont* ZvGuiAdaptor::GetBoldFont(int32_t size) { return GetFontOfFace(size, true); }
+
+ZvFont* ZvGuiAdaptor::GetFontOfFace(int32_t size, bool bold) {
   {
     // Keyed on the size as requested: a negative or above-1000 request
     // finds its own font again.
     ZvMutexLock g(fontCache_.Mutex());
     for (auto* n = fontCache_.Head(); n; n = n->next) {
-      if (n->element->GetSize() == size) {
+      if (n->element->GetSize() == size && (n->element->bold != 0) == bold) {
         n->element->AddRef();
         return n->element;
       }
     }
   }
-  ZvFont* font = CreatePlatformFont(size);
+  ZvFont* font = bold ? CreatePlatformBoldFont(size) : CreatePlatformFont(size);
   if (!font) {
     int32_t normalised = size < 0 ? (size == INT32_MIN ? INT32_MAX : -size) : size;
     if (normalised > 1000) normalised -= 1000;
     auto* rom = new (std::nothrow) ZvRomFont;
     if (!rom) return nullptr;
+    rom->bold = bold ? 1 : 0;
     if (!rom->Init(this, normalised)) {
       rom->Release();
       return nullptr;
@@ -250,7 +255,9 @@ ZvFont* ZvGuiAdaptor::GetFont(int32_t size) {
   return font;
 }
 
-ZvFont* ZvGuiAdaptor::GetFontFor(ZvFont* font) { return font ? GetFont(font->GetSize()) : nullptr; }
+ZvFont* ZvGuiAdaptor::GetFontFor(ZvFont* font) {
+  return font ? GetFontOfFace(font->GetSize(), font->bold != 0) : nullptr;
+}
 
 void ZvGuiAdaptor::Sleep(uint32_t ms) { PfThread_SleepMs(ms); }
 

@@ -90,6 +90,7 @@ class ZvFont : public ZvBase {
 
   int32_t size = 0;
   uint8_t cached = 0;
+  uint8_t bold = 0;  // the bold face (set before Init)
   ZvGuiAdaptor* adaptor = nullptr;
 };
 
@@ -150,6 +151,10 @@ class ZvGuiAdaptor : public ZvBase {
   virtual void Sleep(uint32_t ms);
   // A new platform font of the size (not cached), or null.
   virtual ZvFont* CreatePlatformFont(int32_t size) = 0;
+  // As GetFont, for the bold face; cached apart from the normal one.
+  ZvFont* GetBoldFont(int32_t size);
+  // A new platform font of the bold face (not cached), or null (none here).
+  virtual ZvFont* CreatePlatformBoldFont(int32_t) { return nullptr; }
 
   // "<skin>/rest" -> skin folder + "/" + rest (rest alone without a skin);
   // "<user>[/rest]" -> storage root + rest; any other path unchanged with
@@ -178,6 +183,7 @@ class ZvGuiAdaptor : public ZvBase {
 
  private:
   ZvString SkinJoin(const char* rest);
+  ZvFont* GetFontOfFace(int32_t size, bool bold);
 
   ZvHostSurface* hostSurface_ = nullptr;
   ZvContext* resources_ = nullptr;

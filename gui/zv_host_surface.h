@@ -145,6 +145,9 @@ class ZvHostSurface : public ZvBase {
   // The primitives take final device coordinates; see gui/msmobile/.
   virtual void PushClip(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t w, int32_t h) = 0;
   virtual void PopClip(ZvGraphicsContext* gc) = 0;
+  // The rectangle drawing is clipped to now (right and bottom exclusive);
+  // unchanged when the surface keeps no clip of its own.
+  virtual void GetClip(const ZvGraphicsContext*, int32_t*, int32_t*, int32_t*, int32_t*) const {}
   virtual void BlitImageRegion(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y,
                                int32_t w, int32_t h, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                                float alpha) = 0;

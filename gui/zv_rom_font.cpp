@@ -1,5 +1,7 @@
 #include "gui/zv_rom_font.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -54,11 +56,12 @@ int ZvRomFont::Init(ZvGuiAdaptor* a, int32_t requested) {
   adaptor = a;
   size = requested;
   pixelSize_ = requested < 8 ? 8 : (requested > 24 ? 18 : requested);
+  const char* face = bold ? "verasans_bold" : "verasans";
   char path[64];
-  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/verasans_%d.png",
+  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/%s_%d.png", face,
                 static_cast<int>(pixelSize_));
   sheetPath_.Set(path);
-  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/verasans_%d.txt",
+  std::snprintf(path, sizeof path, "lib/gui/2d/font/fonts/%s_%d.txt", face,
                 static_cast<int>(pixelSize_));
   metricsPath_.Set(path);
   if (!a || !a->GetResources()) return 0;
@@ -162,12 +165,23 @@ int32_t ZvRomFont::Advance(const char* p, int32_t* bytes) const {
   return c < 127 ? (width_[c] > 0 ? width_[c] : 0) : 0;
 }
 
+namespace {
+
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+}
+
+}  // namespace
+
 int32_t ZvRomFont::DrawText(ZvGraphicsContext* gc, ZvBackBuffer565*, int32_t x, int32_t y,
                             const char* text, int32_t count, ZvColour colour) {
   if (!text) return 0;
   ZvHostSurface* host = gc ? gc->GetHost() : nullptr;
   if (host) SelectColour(colour);
   int64_t pen = 0;
+  // The drawn cells' span, for an observer of text boxes.
+  int64_t first = -1, last = -1;
+  const int32_t total = count;
   for (const char* p = text; *p && count > 0; --count) {
     int32_t bytes;
     int32_t advance = Advance(p, &bytes);
@@ -176,10 +190,15 @@ int32_t ZvRomFont::DrawText(ZvGraphicsContext* gc, ZvBackBuffer565*, int32_t x, 
     if (host && current_ && bytes == 1 && c != ' ' && advance > 0) {
       host->BlitImageRegion(gc, current_, static_cast<int32_t>(x + pen), y, advance, lineHeight_,
                             sheetX_[c], sheetY_[c], advance, lineHeight_, 1.0f);
+      if (first < 0) first = pen;
+      last = pen + advance;
     }
     pen += advance;
     p += bytes;
   }
+  if (gc && first >= 0 && ZvGraphicsContext::TextObserved())
+    gc->ReportText(text, total, Clamp32(x + first), y, Clamp32(x + last),
+                   y + lineHeight_);
   return static_cast<int32_t>(pen > INT32_MAX ? INT32_MAX : pen);
 }
 

@@ -2,7 +2,8 @@
 // ZvRomFont: a bitmap font drawn from a sheet of white glyphs
 // ("lib/gui/2d/font/fonts/verasans_N.png") and its metrics file
 // ("verasans_N.txt": one "code,sheet x,sheet y,width,line height" record per
-// line for codes 33-126), with one tinted copy of the sheet per colour used.
+// line for codes 33-126; a bold font's are "verasans_bold_N"), with one
+// tinted copy of the sheet per colour used.
 // The program's sheets are made by tonmesh-fontgen. It draws one-byte
 // characters only: a multi-byte character draws nothing and advances nothing.
 

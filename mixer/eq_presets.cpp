@@ -91,6 +91,17 @@ std::string NamePart(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Texts
 
+std::string TonmeshEq_BandLabel(int32_t baseKhz, bool five, int32_t band) {
+  const double hz = (baseKhz > 0 ? baseKhz * 1000.0 / 16777216.0 : 31.25) *
+                    std::ldexp(1.0, std::clamp(five ? 2 * band : band, 0, 30));
+  if (hz < 999.5) return std::to_string(static_cast<int64_t>(std::llround(hz)));
+  // Kilohertz with a tenth when it is not whole, without the locale.
+  const int64_t tenths = std::llround(hz / 100.0);
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + "k";
+}
+
 int32_t TonmeshEq_StepOfBoost(int32_t boost) {
   if (boost <= 0) return 0;
   return Saturate((static_cast<int64_t>(boost) << 24) / TONMESH_EQ_STEPS);

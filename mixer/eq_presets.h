@@ -99,6 +99,10 @@ struct TonmeshEqState {
 // The step of a band from its boost: boost x 2^24 / 14, truncated, worked
 // out in 64 bits and held within 32 (a negative boost gives no range).
 int32_t TonmeshEq_StepOfBoost(int32_t boost);
+// The centre frequency of a band of the panel as its label ("31", "125",
+// "2k", "1.5k"): the base frequency (kHz, 8.24; 0 or less: the unit's
+// 31.25 Hz) doubled per band, twice per band in the five-band layout.
+std::string TonmeshEq_BandLabel(int32_t baseKhz, bool five, int32_t band);
 // A gain within +-14 steps, held within 32 bits.
 int32_t TonmeshEq_Clamp(int64_t gain, int32_t step);
 

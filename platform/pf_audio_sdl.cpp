@@ -4,6 +4,7 @@
 // runs the done callbacks and everything they render.
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <mutex>
 #include <new>
@@ -31,6 +32,24 @@ const char* SdlLastError() {
   return gLastError.c_str();
 }
 
+// ALSA (which SDL loads for itself) reports every failed lookup of a sound
+// card on stderr. The program says once that it plays without sound, so the
+// library's own lines are dropped: the handler is set in the library SDL
+// will use, which stays loaded through our handle.
+extern "C" void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+      set(QuietAlsaError);
+  });
+}
+
 void SDLCALL SdlCallback(void* userdata, Uint8* bytes, int len) {
   auto* stream = static_cast<PfAudioStream*>(userdata);
   if (len <= 0) return;
@@ -42,6 +61,7 @@ void SDLCALL SdlCallback(void* userdata, Uint8* bytes, int len) {
 }
 
 bool SdlOpenDevice(PfAudioStream* stream) {
+  QuietAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     SetLastError(SDL_GetError());
     return false;

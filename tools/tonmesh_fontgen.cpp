@@ -1,12 +1,16 @@
-// tonmesh-fontgen OUTDIR: renders DejaVu Sans into the bitmap font sheets the
-// program's bitmap font draws from, for pixel sizes 8 to 24:
+// tonmesh-fontgen OUTDIR: renders DejaVu Sans and DejaVu Sans Bold into the
+// bitmap font sheets the program's bitmap font draws from, for pixel sizes 8
+// to 24:
 //   OUTDIR/lib/gui/2d/font/fonts/verasans_N.png  white glyphs, alpha = coverage
 //   OUTDIR/lib/gui/2d/font/fonts/verasans_N.txt  "code,x,y,width,line height"
 //                                                for codes 33-126
+//   OUTDIR/lib/gui/2d/font/fonts/verasans_bold_N.{png,txt}  the bold face
 // A glyph's cell is its whole-pixel advance wide and the line high, with the
 // same placement as the platform font of that size, so both fonts measure
-// text alike. The output depends only on the face: two runs write the same
-// bytes.
+// text alike; ink that would fall beside the cell is moved into it as far as
+// the glyph's width allows, so every glyph shows. The output depends only on
+// the faces: two runs write the same bytes.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,10 +45,27 @@ bool WriteAtomic(const std::string& path, const void* data, size_t size) {
   return TonmeshMix_WriteFileAtomic(path.c_str(), data, size) == ZV_OK;
 }
 
-// Renders one size into its sheet and metrics; an error text on failure.
-std::string RenderSize(int size, const std::string& folder) {
+struct Face {
+  const char* name;  // the files' stem
+  bool bold;
+  const char* (*path)();
+};
+const Face kFaces[] = {{"verasans", false, ZvFont_Msmobile::FacePath},
+                       {"verasans_bold", true, ZvFont_Msmobile::BoldFacePath}};
+
+// The shift that brings [left, left + width) inside [0, cell), as far as the
+// width allows.
+int FitShift(int left, int width, int cell) {
+  if (left + width > cell) return std::max(cell - width, 0) - left;
+  return left < 0 ? -left : 0;
+}
+
+// Renders one size of a face into its sheet and metrics; an error text on
+// failure.
+std::string RenderSize(const Face& face, int size, const std::string& folder) {
   ZvFont_Msmobile font;
-  if (!font.Init(nullptr, size)) return std::string("cannot load ") + ZvFont_Msmobile::FacePath();
+  font.bold = face.bold ? 1 : 0;
+  if (!font.Init(nullptr, size)) return std::string("cannot load ") + face.path();
   const int lineHeight = font.GetHeight();
   const int ascent = font.GetAscent();
 
@@ -72,12 +93,15 @@ std::string RenderSize(int size, const std::string& folder) {
   std::string metrics;
   for (const Cell& c : cells) {
     const ZvFont_Msmobile::Glyph& g = glyphs[c.code - kFirstCode];
-    // Ink outside the cell is cut: the bitmap font draws the cell only.
+    // The bitmap font draws the cell only: ink is moved into it, and what
+    // is still outside is cut.
+    const int dx = FitShift(g.left, g.width, c.width);
+    const int dy = FitShift(ascent - g.top, g.height, lineHeight);
     for (int r = 0; r < g.height; ++r) {
-      const int py = ascent - g.top + r;
+      const int py = ascent - g.top + r + dy;
       if (py < 0 || py >= lineHeight) continue;
       for (int col = 0; col < g.width; ++col) {
-        const int px = g.left + col;
+        const int px = g.left + col + dx;
         if (px < 0 || px >= c.width) continue;
         const size_t at = (static_cast<size_t>(c.y + py) * kSheetWidth + c.x + px) * 4 + 3;
         rgba[at] = g.coverage[static_cast<size_t>(r) * g.width + col];
@@ -92,7 +116,7 @@ std::string RenderSize(int size, const std::string& folder) {
   if (ZvPng_Encode(rgba.data(), kSheetWidth, sheetHeight, 4, &png) != ZV_OK) {
     return "cannot encode the sheet of size " + std::to_string(size);
   }
-  const std::string base = folder + "/verasans_" + std::to_string(size);
+  const std::string base = folder + "/" + face.name + "_" + std::to_string(size);
   if (!WriteAtomic(base + ".png", png.data(), png.size())) return "cannot write " + base + ".png";
   if (!WriteAtomic(base + ".txt", metrics.data(), metrics.size())) {
     return "cannot write " + base + ".txt";
@@ -106,9 +130,11 @@ int main(int argc, char** argv) {
   if (argc != 2 || !argv[1][0]) return Fail("usage: tonmesh-fontgen OUTDIR");
   const std::string folder = std::string(argv[1]) + "/lib/gui/2d/font/fonts";
   if (ZvFile_MakeDirectory(folder.c_str(), 1) != 0) return Fail("cannot create " + folder);
-  for (int size = kFirstSize; size <= kLastSize; ++size) {
-    std::string error = RenderSize(size, folder);
-    if (!error.empty()) return Fail(error);
+  for (const Face& face : kFaces) {
+    for (int size = kFirstSize; size <= kLastSize; ++size) {
+      std::string error = RenderSize(face, size, folder);
+      if (!error.empty()) return Fail(error);
+    }
   }
   return 0;
 }

@@ -5,12 +5,23 @@
 //   corvastrelle/gadgets/checkbox/{checked,unchecked}.png
 //   corvastrelle/gadgets/radio/{checked,unchecked}.png
 //   corvastrelle/gadgets/list/tnm_listsb_grab{back,ber}.png
+//   corvastrelle/gadgets/res/*.png              the button presets, up and
+//                                               down (*_d.png), with their
+//                                               picture and label
 // the default pack's splash
 //   corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/splash.png
 // and, for each shipped skin (corvastrelle/tonmesh/skins/mesh240 at
 // 240x268 and mesh480 at twice the size), its 44 screen and overlay images
 // (screens/ opaque RGB, overlays/ RGBA) plus a copy of the gadget images,
 // which "<skin>/" paths find once a skin is current.
+//
+// The mixer's background carries the picture of every button of the grid:
+// the kinds and boxes come from the skin's skin.xml when OUTDIR holds it
+// (the content build copies it there first), else from the mesh layout
+// built in here. The play button's background shows the playing state (a
+// stop square) under the stopped-state overlay mxr_play.png, which covers
+// the whole cell; the record button's ring is filled by mxr_record_on.png
+// while recording.
 //
 // Adding images: write a drawing function from the shape helpers (or add a
 // helper for a new shape) and add a row to an image table. Adding output
@@ -24,10 +35,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/zv_file.h"
+#include "gui/msmobile/zv_font_msmobile.h"
 #include "gui/msmobile/zv_png.h"
 #include "mixer/mix_document.h"
 
@@ -366,7 +381,7 @@ void Backdrop(Canvas& c, int k, Argb top, Argb bottom) {
 
 void ListScreen(Canvas& c, int k) {
   Backdrop(c, k, kPanelTop, kPanelBottom);
-  VGradient(c, 0, 17 * k, c.w, c.h - 29 * k, Opaque(0xF6F8FA), Opaque(0xE2E7EC));
+  VGradient(c, 0, 17 * k, c.w, 238 * k, Opaque(0xF6F8FA), Opaque(0xE2E7EC));
 }
 
 void FxBackground(Canvas& c, int k) {
@@ -381,20 +396,191 @@ void LoadImage(Canvas& c, int k) {
   FillRect(c, 40 * k, 98 * k, 120 * k, 4 * k, kWarm);
 }
 
-void MixerBackground(Canvas& c, int k) {
-  Backdrop(c, k, kPanelTop, kPanelBottom);
-  for (int r = 0; r < 13; ++r) {
-    const int top = (RowTop(r) - 1) * k;
-    const int h = (RowBottom(r) - RowTop(r) + 3) * k;
-    FillRect(c, 0, top, c.w, h, r == 0 ? Opaque(0x2A3440) : (r % 2 ? kLane : kLaneAlt));
-    for (const auto& col : kColumns) {
-      RoundRect(c, col[0] * k, RowTop(r) * k, (col[1] - col[0] + 1) * k,
-                (RowBottom(r) - RowTop(r) + 1) * k, 2 * k, kSlot, Opaque(0x27313B), kSlotEdge);
-    }
+// ---------------------------------------------------------------------------
+// The grid of a skin and the pictures of its buttons
+
+// The cell kinds that are buttons with a picture of their own.
+enum ButtonKind {
+  kKindPlay = 2,
+  kKindRecord = 3,
+  kKindPack = 4,
+  kKindCellActions = 5,
+  kKindTake = 6,
+  kKindMasterEffects = 11,
+  kKindEqualiser = 12,
+  kKindMenu = 23,
+};
+
+struct GridCell {
+  int kind;
+  int left, top, right, bottom;  // inclusive, in the skin's pixels
+};
+
+struct GridLayout {
+  std::vector<GridCell> cells;
+  std::vector<std::pair<int, int>> rows;  // top and bottom of each row
+};
+
+// The value of key="..." inside the first element that opens with tag.
+std::string ElementValue(const std::string& xml, const char* tag, const char* key) {
+  const size_t at = xml.find(tag);
+  if (at == std::string::npos) return "";
+  const size_t end = xml.find('>', at);
+  const std::string pattern = std::string(" ") + key + "=\"";
+  const size_t k = xml.find(pattern, at);
+  if (k == std::string::npos || k > end) return "";
+  const size_t from = k + pattern.size();
+  const size_t to = xml.find('"', from);
+  return to == std::string::npos ? "" : xml.substr(from, to - from);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
   }
-  // The master slider's groove and the status line.
-  RoundRect(c, 2 * k, 244 * k, 236 * k, 12 * k, 3 * k, kInk, Opaque(0x1A2026), kSlotEdge);
-  FillRect(c, 0, 257 * k, c.w, c.h - 257 * k, Opaque(0x10151A));
+  return out;
+}
+
+// "a" or "a-b" as a range.
+std::pair<int, int> Range(const std::string& text) {
+  const size_t dash = text.find('-');
+  const int a = std::atoi(text.c_str());
+  return {a, dash == std::string::npos ? a : std::atoi(text.c_str() + dash + 1)};
+}
+
+// "a,b" as two numbers.
+std::pair<int, int> Pair(const std::string& text) {
+  return {std::atoi(text.c_str()), std::atoi(text.c_str() + text.find(',') + 1)};
+}
+
+// The grid of a skin.xml's text; no cells when it has none.
+GridLayout ParseLayout(const std::string& xml) {
+  GridLayout g;
+  std::vector<std::pair<int, int>> columns;
+  for (const std::string& pair : Split(ElementValue(xml, "<cellboundsx", "value"), ':'))
+    if (pair.find(',') != std::string::npos) columns.push_back(Pair(pair));
+  for (const std::string& pair : Split(ElementValue(xml, "<cellboundsy", "value"), ':'))
+    if (pair.find(',') != std::string::npos) g.rows.push_back(Pair(pair));
+  std::vector<int> kinds(columns.size() * g.rows.size(), 0);
+  for (const std::string& entry : Split(ElementValue(xml, "<celllist", "value"), ':')) {
+    const std::vector<std::string> f = Split(entry, ',');
+    if (f.size() != 3) continue;
+    const auto cs = Range(f[0]);
+    const auto rs = Range(f[1]);
+    const int rows = static_cast<int>(g.rows.size());
+    const int cols = static_cast<int>(columns.size());
+    for (int r = std::max(rs.first, 0); r <= rs.second && r < rows; ++r)
+      for (int c = std::max(cs.first, 0); c <= cs.second && c < cols; ++c)
+        kinds[static_cast<size_t>(r * cols + c)] = std::atoi(f[2].c_str());
+  }
+  for (size_t r = 0; r < g.rows.size(); ++r)
+    for (size_t c = 0; c < columns.size(); ++c)
+      g.cells.push_back(GridCell{kinds[r * columns.size() + c], columns[c].first, g.rows[r].first,
+                                 columns[c].second, g.rows[r].second});
+  return g;
+}
+
+// The mesh layout at scale k, for an output folder without a skin.xml.
+GridLayout MeshLayout(int k) {
+  static const int kTopRow[7] = {kKindPlay, kKindRecord, kKindPack, kKindCellActions,
+                                 kKindEqualiser, kKindMenu, kKindMasterEffects};
+  static const int kTrackRow[7] = {14, 15, 15, 15, 15, 17, 13};
+  GridLayout g;
+  for (int r = 0; r < 13; ++r) {
+    g.rows.push_back({RowTop(r) * k, RowBottom(r) * k + k - 1});
+    for (int c = 0; c < 7; ++c)
+      g.cells.push_back(GridCell{r == 0 ? kTopRow[c] : kTrackRow[c], kColumns[c][0] * k,
+                                 RowTop(r) * k, kColumns[c][1] * k + k - 1,
+                                 RowBottom(r) * k + k - 1});
+  }
+  return g;
+}
+
+// A filled triangle pointing right inside the box.
+void TriangleRight(Canvas& c, int x, int y, int w, int h, Argb colour) {
+  for (int j = 0; j < h; ++j) {
+    const int len = w - std::abs(2 * j - (h - 1)) * w / h;
+    FillRect(c, x, y + j, len, 1, colour);
+  }
+}
+
+// The picture of a button kind centred in its cell (nothing for kinds that
+// are not buttons).
+void ButtonPicture(Canvas& c, const GridCell& cell, int k) {
+  const int w = cell.right - cell.left + 1;
+  const int h = cell.bottom - cell.top + 1;
+  const int cx = cell.left + w / 2;
+  const int cy = cell.top + h / 2;
+  const int s = std::max(std::min(w, h) - 8 * k, 4);  // the picture's square
+  const int x = cx - s / 2;
+  const int y = cy - s / 2;
+  switch (cell.kind) {
+    case kKindPlay: {  // playing: the stop square (the stopped state is mxr_play)
+      const int side = std::min(w, h) * 5 / 8;
+      RoundRect(c, cx - side / 2, cy - side / 2, side, side, k, kWhite, Opaque(0xC8D0D8), kInk);
+      break;
+    }
+    case kKindRecord:  // the record ring (filled by mxr_record_on)
+      BoxRing(c, cx * 4, cy * 4, 6 * k * 4, 2 * k * 4, kRed);
+      break;
+    case kKindPack:  // a stack of three sheets
+      for (int i = 2; i >= 0; --i)
+        RoundRect(c, x + i * k * 2, y + (2 - i) * k * 2, s - 4 * k, s - 4 * k, k,
+                  i == 0 ? kAccent : Opaque(0x8CA0B4), i == 0 ? Opaque(0x2E7FB0) : Opaque(0x6A7E92),
+                  kInk);
+      break;
+    case kKindCellActions:  // four cells, one of them picked
+      for (int i = 0; i < 4; ++i)
+        RoundRect(c, x + (i % 2) * (s / 2 + k), y + (i / 2) * (s / 2 + k), s / 2 - k, s / 2 - k, k,
+                  i == 1 ? kWarm : Opaque(0x8CA0B4), i == 1 ? kWarm : Opaque(0x6A7E92), kInk);
+      break;
+    case kKindTake:  // a reel of tape: two rings joined
+      BoxRing(c, (x + s / 4) * 4, cy * 4, s, k * 4, kWhite);
+      BoxRing(c, (x + s * 3 / 4) * 4, cy * 4, s, k * 4, kWhite);
+      FillRect(c, x + s / 4, cy + s / 4 - k / 2, s / 2, std::max(k, 1), kWhite);
+      break;
+    case kKindMasterEffects:  // a dial with its pointer
+      BoxRing(c, cx * 4, cy * 4, s * 2, k * 6, kAccent);
+      BoxLine(c, cx, cy, cx + s / 4, cy - s / 4, k, kWhite);
+      break;
+    case kKindEqualiser:  // three sliders at different heights
+      for (int i = 0; i < 3; ++i) {
+        const int lx = x + s / 6 + i * s / 3;
+        FillRect(c, lx, y, std::max(k, 1), s, Opaque(0x8CA0B4));
+        const int ky = y + (i == 1 ? s / 5 : (i == 0 ? s / 2 : s * 3 / 4)) - 2 * k;
+        RoundRect(c, lx - 2 * k, ky, 5 * k, 4 * k, k, kAccent, Opaque(0x2E7FB0), kInk);
+      }
+      break;
+    case kKindMenu:  // three bars
+      for (int i = 0; i < 3; ++i)
+        FillRect(c, cx - s / 2 + k, cy - 4 * k + i * 3 * k, s - 2 * k, std::max(k * 3 / 2, 1),
+                 kWhite);
+      break;
+    default:
+      break;
+  }
+}
+
+void MixerBackground(Canvas& c, int k, const GridLayout& grid) {
+  Backdrop(c, k, kPanelTop, kPanelBottom);
+  for (size_t r = 0; r < grid.rows.size(); ++r) {
+    const int top = grid.rows[r].first - k;
+    const int h = grid.rows[r].second - grid.rows[r].first + 1 + 2 * k;
+    FillRect(c, 0, top, c.w, h, r == 0 ? Opaque(0x2A3440) : (r % 2 ? kLane : kLaneAlt));
+  }
+  for (const GridCell& cell : grid.cells) {
+    RoundRect(c, cell.left, cell.top, cell.right - cell.left + 1, cell.bottom - cell.top + 1,
+              2 * k, kSlot, Opaque(0x27313B), kSlotEdge);
+    ButtonPicture(c, cell, k);
+  }
+  // The master slider's groove and the text line under it.
+  RoundRect(c, 2 * k, 244 * k, 236 * k, 11 * k, 3 * k, kInk, Opaque(0x1A2026), kSlotEdge);
+  FillRect(c, 0, 255 * k, c.w, c.h - 255 * k, Opaque(0x10151A));
 }
 
 void CloseScreen(Canvas& c, int k) {
@@ -421,13 +607,15 @@ void Alert(Canvas& c, int k) {
   FillRect(c, w / 2 - k, 18 * k, 2 * k, 2 * k, kInk);
 }
 
-void Play(Canvas& c, int) {
-  for (int y = 0; y < c.h; ++y) {
-    const int len = c.w - std::abs(2 * y - (c.h - 1)) * c.w / c.h;
-    FillRect(c, 0, y, len, 1, kGreen);
-  }
+// The play button when stopped: the whole cell, its slot and a green
+// triangle, over the background's stop square.
+void Play(Canvas& c, int k) {
+  RoundRect(c, 0, 0, c.w, c.h, 2 * k, kSlot, Opaque(0x27313B), kSlotEdge);
+  const int tw = 10 * k, th = 12 * k;
+  TriangleRight(c, (c.w - tw) / 2 + k / 2, (c.h - th) / 2, tw, th, kGreen);
 }
-void RecordOn(Canvas& c, int) { BoxDisc(c, c.w * 2, c.h * 2, c.w * 2 - 2, kRed); }
+// Recording: the record ring filled.
+void RecordOn(Canvas& c, int k) { BoxDisc(c, c.w * 2, c.h * 2, 6 * k * 4, kRed); }
 // The master volume's knob: a green disc in a dark ring with a light mark.
 void Volume(Canvas& c, int k) {
   BoxDisc(c, c.w * 2, c.h * 2, c.w * 2 - 2, Opaque(0x1C5028));
@@ -536,20 +724,22 @@ struct SkinImageSpec {
   int height;
   int channels;      // 3: opaque RGB, 4: RGBA
   void (*draw)(Canvas& canvas, int k);
+  // Instead of draw, for the images drawn after the skin's grid.
+  void (*drawGrid)(Canvas& canvas, int k, const GridLayout& grid) = nullptr;
 };
 
 const SkinImageSpec kSkinImages[] = {
     {"screens/tnm_list.png", 240, 268, 3, ListScreen},
     {"screens/svl_fx_background.png", 240, 268, 3, FxBackground},
     {"screens/tnm_load.png", 200, 120, 3, LoadImage},
-    {"screens/mxr_background.png", 240, 268, 3, MixerBackground},
+    {"screens/mxr_background.png", 240, 268, 3, nullptr, MixerBackground},
     {"screens/tnm_close.png", 240, 268, 3, CloseScreen},
     {"overlays/tnm_fx_eq.png", 210, 180, 4, FxEq},
     {"overlays/tnm_alert.png", 24, 22, 4, Alert},
-    {"overlays/mxr_play.png", 12, 12, 4, Play},
+    {"overlays/mxr_play.png", 14, 20, 4, Play},
     {"overlays/mxr_record_on.png", 12, 12, 4, RecordOn},
-    {"overlays/mxr_volume.png", 12, 12, 4, Volume},
-    {"overlays/mxr_volume_shadow.png", 236, 12, 4, VolumeShadow},
+    {"overlays/mxr_volume.png", 11, 11, 4, Volume},
+    {"overlays/mxr_volume_shadow.png", 236, 11, 4, VolumeShadow},
     {"overlays/mxr_mote_1.png", 10, 10, 4, Mote<1>},
     {"overlays/mxr_mote_2.png", 10, 10, 4, Mote<2>},
     {"overlays/mxr_mote_3.png", 10, 10, 4, Mote<3>},
@@ -660,6 +850,166 @@ const ImageSet kSets[] = {
      sizeof kPackFolders / sizeof kPackFolders[0]},
 };
 
+// ---------------------------------------------------------------------------
+// The button presets: a light face with the preset's picture and its label,
+// sized for the menu's buttons (114 x 24 at scale 1, less the button's
+// one-pixel edge); the down image is darker and pressed a pixel in.
+
+enum PresetPicture {
+  kPicCheck, kPicCross, kPicFolder, kPicQuestion, kPicInfo, kPicDoor, kPicHouse, kPicRing,
+  kPicArrowUp, kPicArrowDown, kPicDisk, kPicPlay, kPicStop, kPicRewind, kPicForward, kPicOut,
+  kPicIn,
+};
+
+struct PresetImage {
+  const char* up;    // below corvastrelle/gadgets/res/
+  const char* down;
+  const char* label;
+  PresetPicture picture;
+};
+
+const PresetImage kPresetImages[] = {
+    {"ok.png", "ok_d.png", "OK", kPicCheck},
+    {"cancel.png", "cancel_d.png", "Cancel", kPicCross},
+    {"open.png", "open_d.png", "Open", kPicFolder},
+    {"help.png", "help_d.png", "Help", kPicQuestion},
+    {"about.png", "about_d.png", "About", kPicInfo},
+    {"exit.png", "exit_d.png", "Exit", kPicDoor},
+    {"close.png", "close_d.png", "Close", kPicCross},
+    {"home.png", "home_d.png", "Home", kPicHouse},
+    {"refresh.png", "refresh_d.png", "Refresh", kPicRing},
+    // The reset preset's up image lies in a sub-folder of its own.
+    {"qel/app/tools/gadgets/reset.png", "reset_d.png", "Reset", kPicRing},
+    {"up.png", "up_d.png", "Up", kPicArrowUp},
+    {"down.png", "down_d.png", "Down", kPicArrowDown},
+    {"save.png", "save_d.png", "Save", kPicDisk},
+    {"play.png", "play_d.png", "Play", kPicPlay},
+    {"stop.png", "stop_d.png", "Stop", kPicStop},
+    {"rewind.png", "rewind_d.png", "Rewind", kPicRewind},
+    {"forward.png", "forward_d.png", "Forward", kPicForward},
+    {"export.png", "export_d.png", "Export", kPicOut},
+    {"import.png", "import_d.png", "Import", kPicIn},
+};
+
+// The folders that get the presets, with their scale: the gadgets' own and
+// each skin's copy.
+const SkinFolder kPresetFolders[] = {{"", 1},
+                                     {"corvastrelle/tonmesh/skins/mesh240", 1},
+                                     {"corvastrelle/tonmesh/skins/mesh480", 2}};
+
+void PresetPictureAt(Canvas& c, PresetPicture picture, int x, int y, int s, int k, Argb ink) {
+  const int cx = x + s / 2, cy = y + s / 2;
+  const int t = std::max(k * 3 / 2, 1);
+  switch (picture) {
+    case kPicCheck:
+      BoxLine(c, x + s / 6, cy, x + s * 2 / 5, y + s * 5 / 6, t, kGreen);
+      BoxLine(c, x + s * 2 / 5, y + s * 5 / 6, x + s * 5 / 6, y + s / 6, t, kGreen);
+      break;
+    case kPicCross:
+      BoxLine(c, x + s / 5, y + s / 5, x + s * 4 / 5, y + s * 4 / 5, t, kRed);
+      BoxLine(c, x + s / 5, y + s * 4 / 5, x + s * 4 / 5, y + s / 5, t, kRed);
+      break;
+    case kPicFolder:
+      RoundRect(c, x, y + s / 5, s / 2, s / 4, k, kWarm, kWarm, kInk);
+      RoundRect(c, x, y + s / 3, s, s * 2 / 3, k, kWarm, Opaque(0xC08030), kInk);
+      break;
+    case kPicQuestion:
+    case kPicInfo:
+      BoxDisc(c, cx * 4, cy * 4, s * 2, kAccent);
+      if (picture == kPicInfo) {
+        FillRect(c, cx - k, cy - s / 8, 2 * k, s * 3 / 8, kWhite);
+        FillRect(c, cx - k, cy - s * 3 / 8, 2 * k, 2 * k, kWhite);
+      } else {
+        BoxRing(c, cx * 4, (cy - s / 8) * 4, s, k * 6, kWhite);
+        FillRect(c, cx - k, cy + s / 4, 2 * k, 2 * k, kWhite);
+      }
+      break;
+    case kPicDoor:
+      RoundRect(c, x + s / 5, y, s * 3 / 5, s, k, Opaque(0x8A6A4A), Opaque(0x6A4A2A), kInk);
+      BoxDisc(c, (x + s * 2 / 3) * 4, cy * 4, 3 * k, kWarm);
+      break;
+    case kPicHouse:
+      for (int j = 0; j < s / 2; ++j) FillRect(c, cx - j, y + j, 2 * j + 1, 1, kRed);
+      FillRect(c, x + s / 5, cy, s * 3 / 5, s / 2, kAccent);
+      break;
+    case kPicRing:
+      BoxRing(c, cx * 4, cy * 4, s * 2 - 2, k * 6, kAccent);
+      for (int j = 0; j < s / 3; ++j) FillRect(c, cx + s / 3 - j / 2, y + j, j + 1, 1, kAccent);
+      break;
+    case kPicArrowUp:
+    case kPicArrowDown:
+      for (int j = 0; j < s * 2 / 3; ++j) {
+        const int row = picture == kPicArrowUp ? y + s / 6 + j : y + s * 5 / 6 - j;
+        FillRect(c, cx - j * 3 / 4, row, j * 3 / 2 + 1, 1, ink);
+      }
+      break;
+    case kPicDisk:
+      RoundRect(c, x, y, s, s, k, kAccent, Opaque(0x2E7FB0), kInk);
+      FillRect(c, x + s / 4, y + k, s / 2, s / 3, kWhite);
+      break;
+    case kPicPlay:
+      TriangleRight(c, x + s / 6, y, s * 3 / 4, s, kGreen);
+      break;
+    case kPicStop:
+      RoundRect(c, x + s / 8, y + s / 8, s * 3 / 4, s * 3 / 4, k, kRed, kRed, kInk);
+      break;
+    case kPicRewind:
+    case kPicForward:
+      for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < s; ++j) {
+          const int len = (s / 2) - std::abs(2 * j - (s - 1)) * (s / 2) / s;
+          const int from = x + half * s / 2;
+          if (picture == kPicForward) {
+            FillRect(c, from, y + j, len, 1, ink);
+          } else {
+            FillRect(c, from + s / 2 - len, y + j, len, 1, ink);
+          }
+        }
+      }
+      break;
+    case kPicOut:
+    case kPicIn:
+      RoundRect(c, x, y + s / 3, s * 2 / 3, s * 2 / 3, k, kWhite, Opaque(0xD0D6DC), kInk);
+      if (picture == kPicOut) {
+        BoxLine(c, x + s / 3, y + s * 2 / 3, x + s - k, y + k, t, kGreen);
+      } else {
+        BoxLine(c, x + s - k, y + k, x + s / 3, y + s * 2 / 3, t, kAccent);
+      }
+      break;
+  }
+}
+
+// The label in the face's ink, left-aligned at x and centred on cy; false
+// when the font cannot be loaded.
+bool DrawLabel(Canvas& c, const char* label, int x, int cy, int size, Argb ink) {
+  ZvFont_Msmobile font;
+  if (!font.Init(nullptr, size)) return false;
+  const int top = cy - font.GetHeight() / 2;
+  int pen = x;
+  for (const char* p = label; *p; ++p) {
+    ZvFont_Msmobile::Glyph g;
+    if (!font.RenderGlyph(static_cast<unsigned char>(*p), &g)) return false;
+    for (int r = 0; r < g.height; ++r) {
+      for (int col = 0; col < g.width; ++col)
+        c.Blend(pen + g.left + col, top + font.GetAscent() - g.top + r, ink,
+                g.coverage[static_cast<size_t>(r) * g.width + col]);
+    }
+    pen += g.advance;
+  }
+  return true;
+}
+
+// One preset image, up or down, at scale k; false when the label's font is
+// missing.
+bool DrawPreset(Canvas& c, const PresetImage& preset, int k, bool down) {
+  const int shift = down ? k : 0;
+  RoundRect(c, 0, 0, c.w, c.h, 3 * k, down ? Opaque(0xC8CED4) : kBoxTop,
+            down ? Opaque(0xA8B0B8) : kBoxBottom, kBoxEdge);
+  const int s = c.h - 8 * k;
+  PresetPictureAt(c, preset.picture, 4 * k + shift, 4 * k + shift, s, k, kInk);
+  return DrawLabel(c, preset.label, s + 10 * k + shift, c.h / 2 + shift, 10 * k, kInk);
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "tonmesh-skingen: %s\n", message.c_str());
   return 1;
@@ -671,26 +1021,41 @@ std::string Join(const std::string& a, const std::string& b) {
   return a.back() == '/' ? a + b : a + "/" + b;
 }
 
-// Draws one image and writes it; an error text on failure.
-std::string Write(const ImageEntry& entry, const std::string& folder) {
-  Canvas canvas(entry.width, entry.height);
-  entry.draw(canvas);
+// A whole file's text; empty when it cannot be read.
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes a canvas as an RGBA PNG file; an error text on failure.
+std::string WritePng(const Canvas& canvas, const std::string& path) {
   std::vector<uint8_t> png;
-  if (ZvPng_Encode(canvas.rgba.data(), entry.width, entry.height, 4, &png) != ZV_OK)
-    return std::string("cannot encode ") + entry.path;
-  const std::string path = Join(folder, entry.path);
+  if (ZvPng_Encode(canvas.rgba.data(), canvas.w, canvas.h, 4, &png) != ZV_OK)
+    return "cannot encode " + path;
   if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return "cannot create the folder of " + path;
   if (TonmeshMix_WriteFileAtomic(path.c_str(), png.data(), png.size()) != ZV_OK)
     return "cannot write " + path;
   return "";
 }
 
+// Draws one image and writes it; an error text on failure.
+std::string Write(const ImageEntry& entry, const std::string& folder) {
+  Canvas canvas(entry.width, entry.height);
+  entry.draw(canvas);
+  return WritePng(canvas, Join(folder, entry.path));
+}
+
 // Draws one skin image at scale k and writes it; an error text on failure.
-std::string WriteSkinImage(const SkinImageSpec& spec, int k, const std::string& folder) {
+std::string WriteSkinImage(const SkinImageSpec& spec, int k, const std::string& folder,
+                           const GridLayout& grid) {
   const int w = spec.width * k;
   const int h = spec.height * k;
   Canvas canvas(w, h);
-  spec.draw(canvas, k);
+  if (spec.drawGrid) {
+    spec.drawGrid(canvas, k, grid);
+  } else {
+    spec.draw(canvas, k);
+  }
   std::vector<uint8_t> pixels;
   if (spec.channels == 3) {
     // Opaque screens: the colours over black, without the alpha channel.
@@ -726,9 +1091,26 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (const SkinFolder& where : kPresetFolders) {
+    const int k = where.scale;
+    for (const PresetImage& preset : kPresetImages) {
+      for (const bool down : {false, true}) {
+        Canvas canvas(114 * k - 2, 24 * k - 2);
+        if (!DrawPreset(canvas, preset, k, down))
+          return Fail(std::string("cannot load ") + ZvFont_Msmobile::FacePath());
+        const std::string error =
+            WritePng(canvas, Join(Join(Join(out, where.folder), "corvastrelle/gadgets/res"),
+                                  down ? preset.down : preset.up));
+        if (!error.empty()) return Fail(error);
+      }
+    }
+  }
   for (const SkinFolder& skin : kSkinFolders) {
+    const std::string folder = Join(out, skin.folder);
+    GridLayout grid = ParseLayout(ReadText(Join(folder, "skin.xml")));
+    if (grid.cells.empty()) grid = MeshLayout(skin.scale);
     for (const SkinImageSpec& spec : kSkinImages) {
-      const std::string error = WriteSkinImage(spec, skin.scale, Join(out, skin.folder));
+      const std::string error = WriteSkinImage(spec, skin.scale, folder, grid);
       if (!error.empty()) return Fail(error);
     }
   }

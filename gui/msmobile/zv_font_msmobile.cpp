@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/zv_string.h"
@@ -47,10 +48,18 @@ uint32_t DecodeUtf8(const char* p, int32_t* bytes) {
   return cp > 0x10FFFF ? kReplacement : cp;
 }
 
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+}
+
 }  // namespace
 
 const char* ZvFont_Msmobile::FacePath() {
   return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+}
+
+const char* ZvFont_Msmobile::BoldFacePath() {
+  return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 }
 
 ZvFont_Msmobile::ZvFont_Msmobile() = default;
@@ -75,7 +84,7 @@ int ZvFont_Msmobile::Init(ZvGuiAdaptor* a, int32_t requested) {
     std::lock_guard<std::mutex> g(g_libraryLock);
     FT_Library lib = Library();
     FT_Face face = nullptr;
-    if (!lib || FT_New_Face(lib, FacePath(), 0, &face) != 0) return 0;
+    if (!lib || FT_New_Face(lib, bold ? BoldFacePath() : FacePath(), 0, &face) != 0) return 0;
     face_ = face;
   }
   const int64_t asc = face_->ascender;
@@ -115,6 +124,15 @@ const ZvFont_Msmobile::Glyph* ZvFont_Msmobile::GlyphLocked(uint32_t codePoint) {
               static_cast<uint8_t>(levels == 255 ? src[c] : src[c] * 255 / levels);
         }
       }
+      // Ink below the line cell is raised into it, as far as the cell's top
+      // allows; ink left of the pen or past the advance is moved inside the
+      // advance, which grows to the ink's width when that is wider. A
+      // text's ink then stays in the box its advances measure.
+      const int32_t below = ascent_ - g.top + g.height - height_;
+      if (below > 0) g.top += std::min(below, std::max(ascent_ - g.top, 0));
+      g.advance = std::max(g.advance, g.width);
+      if (g.left + g.width > g.advance) g.left = g.advance - g.width;
+      if (g.left < 0) g.left = 0;
     }
   }
   if (glyphs_.size() >= kMaxCachedGlyphs) {
@@ -138,6 +156,9 @@ int32_t ZvFont_Msmobile::DrawText(ZvGraphicsContext* gc, ZvBackBuffer565*, int32
   auto* host = gc ? dynamic_cast<ZvHostSurface_Msmobile*>(gc->GetHost()) : nullptr;
   ZvMutexLock g(faceLock_);
   int64_t pen = 0;
+  // The ink's box, for an observer of text boxes.
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  const int32_t total = count;
   for (const char* p = text; *p && count > 0; --count) {
     int32_t bytes;
     const Glyph* glyph = GlyphLocked(DecodeUtf8(p, &bytes));
@@ -145,12 +166,20 @@ int32_t ZvFont_Msmobile::DrawText(ZvGraphicsContext* gc, ZvBackBuffer565*, int32
     if (!glyph) continue;
     if (x + pen + glyph->left > INT32_MAX) host = nullptr;  // past any surface
     if (host && glyph->width > 0) {
-      host->BlendCoverage(gc, static_cast<int32_t>(x + pen + glyph->left), y + ascent_ - glyph->top,
+      const int64_t gx = x + pen + glyph->left, gy = int64_t{y} + ascent_ - glyph->top;
+      host->BlendCoverage(gc, static_cast<int32_t>(gx), static_cast<int32_t>(gy),
                           glyph->coverage.data(), glyph->width, glyph->height, glyph->width,
                           colour);
+      left = std::min(left, gx);
+      top = std::min(top, gy);
+      right = std::max(right, gx + glyph->width);
+      bottom = std::max(bottom, gy + glyph->height);
     }
     pen += glyph->advance;
   }
+  if (gc && right > left && ZvGraphicsContext::TextObserved())
+    gc->ReportText(text, total, Clamp32(left), Clamp32(top), Clamp32(right),
+                   Clamp32(bottom));
   return static_cast<int32_t>(pen > INT32_MAX ? INT32_MAX : pen);
 }
 

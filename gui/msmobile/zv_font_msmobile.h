@@ -3,7 +3,12 @@
 //
 // A font of size n (|size|, less 1000 above 1000) has a line cell n + 3
 // pixels high, the face scaled so that its ascender-to-descender height fills
-// the cell: ppem = (n + 3) · units per EM / (ascender − descender). Text is
+// the cell: ppem = (n + 3) · units per EM / (ascender − descender). A font
+// whose bold byte is set before Init uses DejaVu Sans Bold. A glyph whose ink
+// would reach below the cell (the underscore at small sizes) is raised into
+// it, and ink beside the glyph's advance is moved into it (a glyph wider
+// than its advance advances by its width), so text drawn in a rectangle of
+// its measured width and the line's height is not cut. Text is
 // drawn with the cell's top-left at (x, y), each glyph's coverage blended in
 // the colour. Advances are whole pixels and kerning is not applied, so widths
 // add up and CharsThatFit agrees with TextWidthN. Multi-byte characters are
@@ -34,8 +39,10 @@ class ZvFont_Msmobile : public ZvFont {
     std::vector<uint8_t> coverage;
   };
 
-  // The face file (DejaVu Sans from Debian's fonts-dejavu-core).
+  // The face files (DejaVu Sans and DejaVu Sans Bold from Debian's
+  // fonts-dejavu-core).
   static const char* FacePath();
+  static const char* BoldFacePath();
   // Cells above this height are refused (the bitmap font takes over).
   static constexpr int32_t kMaxHeight = 512;
 

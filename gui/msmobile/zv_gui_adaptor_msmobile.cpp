@@ -53,9 +53,14 @@ ZvImage* ZvGuiAdaptor_Msmobile::CreateImage(int32_t width, int32_t height) {
   return image;
 }
 
-ZvFont* ZvGuiAdaptor_Msmobile::CreatePlatformFont(int32_t size) {
+ZvFont* ZvGuiAdaptor_Msmobile::CreatePlatformFont(int32_t size) { return NewFont(size, false); }
+
+ZvFont* ZvGuiAdaptor_Msmobile::CreatePlatformBoldFont(int32_t size) { return NewFont(size, true); }
+
+ZvFont* ZvGuiAdaptor_Msmobile::NewFont(int32_t size, bool bold) {
   auto* font = new (std::nothrow) ZvFont_Msmobile;
   if (!font) return nullptr;
+  font->bold = bold ? 1 : 0;
   if (!font->Init(this, size)) {
     font->adaptor = nullptr;
     font->Release();

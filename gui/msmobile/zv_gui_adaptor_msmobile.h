@@ -20,4 +20,8 @@ class ZvGuiAdaptor_Msmobile : public ZvGuiAdaptor {
   ZvImage* LoadImage(const char* path, int keepPlain) override;
   ZvImage* CreateImage(int32_t width, int32_t height) override;
   ZvFont* CreatePlatformFont(int32_t size) override;
+  ZvFont* CreatePlatformBoldFont(int32_t size) override;
+
+ private:
+  ZvFont* NewFont(int32_t size, bool bold);
 };

@@ -143,6 +143,16 @@ void ZvHostSurface_Msmobile::PopClip(ZvGraphicsContext*) {
   clipEffective_.pop_back();
 }
 
+void ZvHostSurface_Msmobile::GetClip(const ZvGraphicsContext* gc, int32_t* left, int32_t* top,
+                                     int32_t* right, int32_t* bottom) const {
+  if (!gc || !gc->GetTarget()) return;
+  const Rect r = ClipFor(gc->GetTarget());
+  *left = r.left;
+  *top = r.top;
+  *right = r.right;
+  *bottom = r.bottom;
+}
+
 Rect ZvHostSurface_Msmobile::ClipFor(const ZvBackBuffer565* target) const {
   Rect r;
   if (!target) return r;

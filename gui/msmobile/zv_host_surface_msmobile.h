@@ -43,6 +43,8 @@ class ZvHostSurface_Msmobile : public ZvHostSurface {
   int TakeRepaintRequest() override;
   void PushClip(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t w, int32_t h) override;
   void PopClip(ZvGraphicsContext* gc) override;
+  void GetClip(const ZvGraphicsContext* gc, int32_t* left, int32_t* top, int32_t* right,
+               int32_t* bottom) const override;
   void BlitImageRegion(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y, int32_t w,
                        int32_t h, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                        float alpha) override;

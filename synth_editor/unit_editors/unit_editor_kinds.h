@@ -1,5 +1,5 @@
 #pragma once
-// The fifteen effect-unit editors by unit type: each one's spec, a maker of
+// The fifteen effect-unit editors by unit type: each one's EditorSpec, a maker of
 // its parameter model and a maker of its dialog.
 
 #include <cstdint>

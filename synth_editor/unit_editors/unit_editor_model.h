@@ -194,7 +194,7 @@ class UnitEditorModel {
  protected:
   // The defaults without a model's own additions (the constructor's).
   void SetDefaultsBase();
-  // Appends "id=text" in the spec's style (the separator before it, or the
+  // Appends "id=text" in the style its EditorSpec names (the separator before it, or the
   // ';' after it).
   void AppendPair(std::string* out, int32_t i, bool* first) const;
 

@@ -1,6 +1,6 @@
 #pragma once
-// The parameter models of the editors whose behaviour goes beyond their
-// spec's table and that their dialogs or tests reach: the x/y pad of the
+// The parameter models of the editors whose behaviour goes beyond the table
+// of their EditorSpec and that their dialogs or tests reach: the x/y pad of the
 // amplifier and the filter, the equaliser's band labels, the oscillator's
 // envelope part.
 

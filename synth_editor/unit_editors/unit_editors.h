@@ -1,11 +1,11 @@
 #pragma once
 // UnitEditor: the one editor dialog every effect unit's editor is, driven by
 // the unit's EditorSpec and parameter model (unit_editor_model.h); and the
-// fifteen editors, each a spec plus the hooks its unit needs (presets and
+// fifteen editors, each an EditorSpec plus the hooks its unit needs (presets and
 // the sample rate live in the models; the x/y pad, the equaliser's bands,
 // the oscillator's envelope editor and the drum synth's clipboard here).
 //
-// Build binds the spec's gadgets by name (a gadget missing from the
+// Build binds the EditorSpec's gadgets by name (a gadget missing from the
 // description is skipped), reads the opening string, shows it without
 // sending anything, joins the dialog stack and sets the OK/Cancel soft keys.
 // Every change then sends the whole string through the apply callback; OK

@@ -48,7 +48,7 @@ k F8                          # '*', Open
 wait_for menu 60 "'*' opened no menu for Open"
 k Tab Return
 wait_for list 60 "Open showed no mixes"
-k Down Down Down Down Return  # "New Empty.tonmesh"
+k Down Down Down Down Down Return  # "New Empty.tonmesh" (after Demo and Keys Mix)
 until_ok 60 emptied || log "New Empty did not empty the grid"
 shot "$out/shot_empty.png"
 
@@ -56,7 +56,7 @@ k F8                          # '*', Open
 wait_for menu 60 "'*' opened no menu for the second Open"
 k Tab Return
 wait_for list 60 "the second Open showed no mixes"
-k Down Down Down Return       # "Keys Mix.tonmesh"
+k Down Down Down Down Return  # "Keys Mix.tonmesh" (after Demo)
 wait_for clear 60 "Keys Mix did not open"
 k F8                          # '*', Save as "Keys Mix 2"
 wait_for menu 60 "'*' opened no menu for the second Save"

@@ -163,6 +163,16 @@ TEST(ListList, ModesDedupeAndShowTheirTexts) {
     list.FillGadget(1);
     EXPECT_EQ(Shown(t.gadget), c.shown);
   }
+  // Setting rows built by a screen are shown whole, their "/" included.
+  for (int32_t mode : {0, 2, 4}) {
+    SCOPED_TRACE(mode);
+    ListList list(mode, nullptr, &t.rig.qel);
+    t.Bind(list);
+    for (const char* row : {"<Tempo: 120 bpm, 4/4>", "+<Key: D/A>", "[Apply 1/2]"})
+      list.AddHeaderItem(row, LISTLIST_LAST);
+    list.FillGadget(0);
+    EXPECT_EQ(Shown(t.gadget), (Strings{"<Tempo: 120 bpm, 4/4>", "+<Key: D/A>", "[Apply 1/2]"}));
+  }
   // Lengths: the first characters, a held pointer, and long texts cut on a
   // character boundary.
   ListList list(5, nullptr, &t.rig.qel);

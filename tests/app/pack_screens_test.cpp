@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -55,6 +56,85 @@ TEST(TonmeshPakScreens, PakXmlAsTheListsShowIt) {
   EXPECT_EQ(named.makerTexts[0], "file100.wav");
   EXPECT_EQ(named.makerTexts[10], "");
   EXPECT_EQ(named.makerTexts[28], "file128.wav");
+}
+
+// Cells of the grid with content.
+int32_t FilledCells(QelAppTonmeshCoreScreens* core) {
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  int32_t n = 0;
+  for (int32_t r = 0; r < l->rows; ++r) {
+    for (int32_t c = 0; c < l->columns; ++c) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_FILE && !cell->content.text.empty()) ++n;
+    }
+  }
+  return n;
+}
+
+// Every shipped pack chosen from the pack list starts a mix that has
+// something to play: its opening mix.
+TEST(TonmeshPakScreens, EveryShippedPackStartsAFilledMix) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  core->ShowPackList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const int32_t rows = list->GetRowCount();
+  EXPECT_GE(rows, 7);
+  for (int32_t r = 0; r < rows; ++r) {
+    core->ShowPackList();
+    list = core->CurrentList();
+    const std::string name = list->GetItemText(r);
+    SCOPED_TRACE(name);
+    list->SelectIndex(r, 0);
+    EXPECT_EQ(core->OnPackChosen(), 1);
+    EXPECT_GE(FilledCells(core), 3);
+  }
+}
+
+// The demo mix is listed with the shipped mixes and opens whole.
+TEST(TonmeshPakScreens, TheDemoMixIsInTheMixList) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  core->ShowMixList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const int32_t row = list->FindRow("Demo.tonmesh", 0);
+  ASSERT_GE(row, 0);
+  list->SelectIndex(row, 0);
+  EXPECT_EQ(core->OnMixListRow(), 1);
+  EXPECT_GE(FilledCells(core), 6);
+}
+
+// The pack list is in the order of the names it shows, not of the folders;
+// a chosen row makes its own pack current.
+TEST(TonmeshPakScreens, ThePackListIsSortedByDisplayName) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  s.h.rig.folder.Write("corvastrelle/tonmesh/paks/aaa/pak.xml", "<pak displayname=\"zebra\"> </pak>");
+  s.h.rig.folder.Write("corvastrelle/tonmesh/paks/zzz/pak.xml", "<pak displayname=\"Apple\"> </pak>");
+  core->Packs().ScanPacks(&s.h.rig.context, 1);
+  core->ShowPackList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows.front(), "Apple");
+  EXPECT_EQ(rows.back(), "zebra");
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+    return ZvFile_CompareNoCase(a.c_str(), b.c_str()) < 0;
+  }));
+  list->SelectIndex(0, 0);
+  EXPECT_EQ(core->OnPackChosen(), 1);
+  ASSERT_NE(core->Packs().Current(), nullptr);
+  EXPECT_EQ(core->Packs().Current()->folder, "zzz");
 }
 
 TEST(TonmeshPakScreens, HiddenPacksAreNotListedAndAChosenPackStartsAMix) {
@@ -336,6 +416,31 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   list->SelectIndex(1, 0);
   EXPECT_EQ(core->OnContentRow(), 1);
   EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, "");
+}
+
+// A tempo applied while the mix plays takes effect at once and the clock
+// runs on: it is not set back to 0:00.
+TEST(TonmeshPakScreens, ApplyingATempoWhilePlayingKeepsTheClock) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  core->Resume();
+  s.h.Advance(3000);
+  ASSERT_GE(core->elapsedMs_.load(), 2500);
+  ASSERT_EQ(core->ShowPackScreen(), ZV_OK);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const int32_t tempo = core->Engine().tempo.tempo;
+  list->SelectIndex(2, 0);
+  EXPECT_EQ(core->OnPackScreenRow(1), 0);
+  list->SelectIndex(0, 0);
+  EXPECT_EQ(core->OnPackScreenRow(0), 0);
+  EXPECT_EQ(core->Engine().tempo.tempo, tempo + 1);
+  EXPECT_EQ(core->playing_.load(), 1);
+  s.h.Advance(600);
+  EXPECT_GE(core->elapsedMs_.load(), 3000);
+  core->StopPlayback(1);
 }
 
 TEST(TonmeshPakScreens, APackRowOfThePackScreenChangesThePackAsItPlaysAgain) {

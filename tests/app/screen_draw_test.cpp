@@ -225,6 +225,29 @@ TEST(TonmeshScreenDraw, ListRowsPaintedInTheSkinColours) {
   }
 }
 
+// A bold row is drawn in the bold face: its ink reaches past where the
+// normal face drawn twice a pixel apart would end.
+TEST(TonmeshScreenDraw, BoldRowsUseTheBoldFace) {
+  PaintedList p(240, 268);
+  ASSERT_NE(p.gadget, nullptr);
+  p.gadget->AddItem("[NONE]", ZV_LIST_APPEND);
+  p.gadget->AddItem("plain", ZV_LIST_APPEND);
+  p.gadget->Select(1);
+  p.Paint();
+  const TonmeshSkinList& l = p.skin.List();
+  const int32_t size = p.skin.Ui().fontlist;
+  ZvFont* bold = p.draw.BoldFont(size);
+  ASSERT_NE(bold, nullptr);
+  const int32_t normalWidth = p.draw.Font(size)->TextWidth("[NONE]");
+  ASSERT_GT(bold->TextWidth("[NONE]"), normalWidth + 2);
+  int32_t right = -1;
+  const int32_t top = l.y + p.gadget->GetRowTop(0);
+  for (int32_t y = top; y < top + p.gadget->GetRowHeight(); ++y)
+    for (int32_t x = l.x; x < l.x + l.w / 2; ++x)
+      if (p.rig.Pixel(x, y) == AppRig::As565(l.lsttc)) right = std::max(right, x);
+  EXPECT_GT(right, l.x + 2 + normalWidth + 1);
+}
+
 TEST(TonmeshScreenDraw, RowColoursByListAndText) {
   AppRig rig;
   TonmeshSkin skin(&rig.context, rig.host, kShipped.c_str());

@@ -18,9 +18,11 @@
 #include "gui/zv_gadget.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_audio.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/test_zip.h"
+#include "tests/common/text_boxes.h"
 
 namespace {
 
@@ -308,6 +310,96 @@ TEST_F(PenTest, TapsQueuePlayNowAndStop) {
   TapCell(1, 2);
   EXPECT_EQ(Codes(), (std::vector<int32_t>{TONMESH_CMD_QUEUE_CELL, TONMESH_CMD_STOP_TRACK}));
   EXPECT_EQ(h.Core()->queuedColumn_[1].load(), -1);
+}
+
+// The output on the Offline device, pumped by the test.
+struct PumpedOutput {
+  PumpedOutput() {
+    PfAudioOfflineHooks hooks;
+    hooks.onStart = [](void* user, PfAudioStream* s) {
+      if (PfAudio_StreamDriverName(s) == std::string("offline"))
+        static_cast<PumpedOutput*>(user)->stream = s;
+    };
+    hooks.user = this;
+    PfAudio_SetOfflineHooks(&hooks);
+  }
+  ~PumpedOutput() { PfAudio_SetOfflineHooks(nullptr); }
+  // Plays seconds of output (44,100 Hz stereo 16-bit).
+  void Play(double seconds) {
+    for (int64_t left = static_cast<int64_t>(seconds * 44100) * 4; left > 0 && stream;) {
+      const int64_t n = std::min<int64_t>(left, 4096);
+      if (PfAudio_OfflinePlay(stream, nullptr, n) <= 0) break;
+      left -= n;
+    }
+  }
+  PfAudioStream* stream = nullptr;
+};
+
+// The queued mark shows until the queued cell starts at the bar's end; a
+// tap on the cell that plays then plays it again from the next bar, as the
+// help page says.
+TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStartsAndATapReplaysIt) {
+  REQUIRE_CONTENT();
+  PumpedOutput output;
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Key(' ');  // ends the splash
+  h.Key(' ');  // plays the opening mix
+  ASSERT_NE(output.stream, nullptr);
+  output.Play(0.5);
+  // Track 0 (row 1) plays its first cell; its second one is queued.
+  int32_t x, y;
+  h.CellCentre(2, 1, &x, &y);
+  h.Tap(x, y);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), 2);
+  // Past the bar's end at 120 bpm (2 s), inside the one-bar fill: the
+  // switch has been made.
+  output.Play(2.0);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), -1);
+  {
+    ZvMutexLock lock(h.Core()->Engine().appLock);
+    EXPECT_EQ(h.Core()->Engine().displayedCell[0], 1) << "the queued cell plays";
+  }
+  // The one-bar fill, tapped while it plays, plays again at the next bar
+  // instead of handing over to the track's next cell.
+  h.Tap(x, y);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), 2);
+  output.Play(2.0);
+  h.Advance(100);
+  EXPECT_EQ(h.Core()->queuedColumn_[0].load(), -1);
+  ZvMutexLock lock(h.Core()->Engine().appLock);
+  EXPECT_EQ(h.Core()->Engine().displayedCell[0], 1);
+}
+
+// On an empty grid Play stays stopped and the help line says how to fill
+// it; a tap on an empty cell opens what it can play.
+TEST_F(PenTest, AnEmptyGridDoesNotPlayAndSaysHowToFillIt) {
+  QelAppTonmeshCoreScreens* c = h.Core();
+  c->ShowMixList();
+  ASSERT_NE(c->CurrentList(), nullptr);
+  c->CurrentList()->SelectIndex(0, 0);  // "New Empty"
+  EXPECT_EQ(c->OnMixListRow(), 1);
+  c->SetScreen(TONMESH_SCREEN_MIXER);
+  h.commands.clear();
+  h.Key(' ');
+  EXPECT_EQ(c->playing_.load(), 0);
+  EXPECT_TRUE(h.commands.empty());
+  h.Paint();
+  EXPECT_EQ(c->GetHelpLineText(), c->GetText(TONMESH_TXT_NOTHING_TO_PLAY));
+  // Once the selection's time is over the idle line (it scrolls) says it
+  // too.
+  h.Advance(3100);
+  TextBoxRecorder texts;
+  h.Paint();
+  bool said = false;
+  for (const ZvTextBox& b : texts.Boxes()) said = said || b.text.find("to play yet") != std::string::npos;
+  EXPECT_TRUE(said);
+  TapCell(2, 3);
+  h.Advance(100);
+  EXPECT_EQ(c->screen_.load(), TONMESH_SCREEN_CONTENT);
 }
 
 TEST_F(PenTest, AHoldIsALongPressOnceAndSendsNothing) {

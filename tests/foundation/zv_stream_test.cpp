@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/foundation/zv_temp_folder.h"
+#include "tests/common/german_locale.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ TEST(ZvStream, PrintfWritesLongTextWhole) {
 // switched to one with a decimal comma when the machine has one.
 TEST(ZvStream, PrintfIgnoresTheNumericLocale) {
   const char* switched = nullptr;
+  TestLocale_EnsureGerman();
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
     if (std::setlocale(LC_NUMERIC, name)) {
       switched = name;

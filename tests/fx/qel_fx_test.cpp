@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fx/fx_factory.h"
+#include "tests/common/german_locale.h"
 #include "tests/fx/fx_test_units.h"
 
 namespace {
@@ -156,6 +157,7 @@ TEST(QelFxParams, FormatDoubleIgnoresTheLocale) {
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = old ? old : "C";
   bool switched = false;
+  TestLocale_EnsureGerman();
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"})
     if (std::setlocale(LC_NUMERIC, name)) {
       switched = true;

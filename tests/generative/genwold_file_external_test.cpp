@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/audio/command_helper.h"
+#include "tests/common/german_locale.h"
 #include "tests/foundation/zv_temp_folder.h"
 #include "tests/generative/genwold_test_helper.h"
 
@@ -61,6 +62,7 @@ TEST(GenwoldFileExternal, ComposeWritesEveryFixture) {
     EXPECT_EQ(dir.Read("out-" + name), GenwoldRewrite(GenwoldFixture(name)));
   }
   // The tool never turns to the locale for numbers.
+  if (!TestLocale_EnsureGerman()) GTEST_SKIP() << "no German locale and no localedef";
   ASSERT_EQ(
       Compose(GenwoldFixturePath("full_feature.genwold"), dir / "de.genwold", "LC_ALL=de_DE.UTF-8 ")
           .status,

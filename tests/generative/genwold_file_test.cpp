@@ -10,6 +10,7 @@
 
 #include "foundation/zv_stream.h"
 #include "generative/genwold_tables.h"
+#include "tests/common/german_locale.h"
 #include "tests/generative/genwold_test_helper.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(GenwoldFile, EmptyTextWritesTheDefaultDocumentExactly) {
 TEST(GenwoldFile, WritingIgnoresTheLocale) {
   const std::string plain = GenwoldRewrite(GenwoldFixture("full_feature.genwold"));
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  const bool german = TestLocale_EnsureGerman() && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   const std::string underGerman = GenwoldRewrite(GenwoldFixture("full_feature.genwold"));
   std::setlocale(LC_ALL, saved.c_str());
   if (!german) GTEST_SKIP() << "no German locale installed";

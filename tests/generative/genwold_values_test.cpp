@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generative/genwold_tables.h"
+#include "tests/common/german_locale.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(GenwoldValues, RuleWeightsParseClampAndRescale) {
 
 TEST(GenwoldValues, NumbersIgnoreTheLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  const bool german = TestLocale_EnsureGerman() && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   EXPECT_EQ(Weights("0.5 1,5", 2), "0.5000 1.0000");
   std::string s;
   const int32_t w[1] = {1 << 23};

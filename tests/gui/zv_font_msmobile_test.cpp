@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "tests/gui/gui_rig_helper.h"
@@ -17,7 +18,8 @@ constexpr ZvColour kWhite = 0xFFFFFF;
 // A font of the adaptor's cache, released at the end.
 struct CachedFont {
   ZvFont* font;
-  CachedFont(GuiRig& rig, int32_t size) : font(rig.adaptor->GetFont(size)) {}
+  CachedFont(GuiRig& rig, int32_t size, bool bold = false)
+      : font(bold ? rig.adaptor->GetBoldFont(size) : rig.adaptor->GetFont(size)) {}
   ~CachedFont() {
     if (font) font->Release();
   }
@@ -65,6 +67,38 @@ TEST(ZvFont_Msmobile, CellHeightAndInkPlacement) {
     EXPECT_GE(ink.left, 10);
     EXPECT_LE(ink.right, 10 + drawn);
   }
+}
+
+// Every printable ASCII glyph of both faces at every size keeps its ink
+// inside the line cell, so a text drawn in a rectangle of the line's height
+// is never cut (the underscore sits low in the face).
+TEST(ZvFont_Msmobile, EveryGlyphsInkStaysInTheLineCell) {
+  GuiRig rig(120, 60);
+  for (const bool bold : {false, true}) {
+    for (int32_t size = 8; size <= 24; ++size) {
+      CachedFont f(rig, size, bold);
+      ASSERT_NE(f.font, nullptr);
+      auto* ft = static_cast<ZvFont_Msmobile*>(f.font);
+      for (uint32_t code = 33; code <= 126; ++code) {
+        SCOPED_TRACE(std::to_string(size) + (bold ? " bold '" : " '") + static_cast<char>(code) +
+                     "'");
+        ZvFont_Msmobile::Glyph g;
+        ASSERT_TRUE(ft->RenderGlyph(code, &g));
+        EXPECT_GT(g.width, 0);
+        EXPECT_GE(ft->GetAscent() - g.top, 0);
+        EXPECT_LE(ft->GetAscent() - g.top + g.height, ft->GetHeight());
+      }
+    }
+  }
+}
+
+TEST(ZvFont_Msmobile, BoldIsItsOwnFaceOfTheSameHeight) {
+  GuiRig rig(120, 60);
+  CachedFont normal(rig, 12);
+  CachedFont bold(rig, 12, true);
+  ASSERT_NE(bold.font, nullptr);
+  EXPECT_EQ(bold.font->GetHeight(), normal.font->GetHeight());
+  EXPECT_GT(bold.font->TextWidth("Tonmesh"), normal.font->TextWidth("Tonmesh"));
 }
 
 TEST(ZvFont_Msmobile, WidthsAddUpAndMeasuresAgree) {

@@ -23,7 +23,13 @@ int32_t LogNotify(ZvGadget*, void* context, int32_t code) {
 
 class Lists : public testing::Test {
  protected:
-  void SetUp() override { font = rig.InstallFont(kFont, 6, 10); }
+  // The item selector is process-wide: a suite that registered the
+  // standard gadgets before this one must not open it over these rows.
+  void SetUp() override {
+    ZvGadget_List_SetItemSelector(nullptr);
+    font = rig.InstallFont(kFont, 6, 10);
+  }
+  void TearDown() override { ZvGadget_List_SetItemSelector(nullptr); }
   ZvGadget_List* Make(int32_t rows, int32_t w = 100, int32_t h = 200, uint32_t flags = 0) {
     ZvListRecord r;
     r.parent = rig.root;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gui/zv_dialog.h"
+#include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_text_entry.h"
 #include "tests/gui/dialog_rig_helper.h"
@@ -34,6 +35,9 @@ void Record(ZvGadget_Slider_Base*, void* context, int32_t value, int32_t minimum
 class Sliders : public testing::Test {
  protected:
   Sliders() { ZvGui_RegisterStandardGadgets(); }
+  // Registering set the process-wide item selector as well; later suites
+  // start without it.
+  ~Sliders() override { ZvGadget_List_SetItemSelector(nullptr); }
 
   void Png(const std::string& rel, uint32_t rgb, int32_t w, int32_t h) {
     std::vector<uint8_t> px;

@@ -354,6 +354,15 @@ TEST_F(Gadgets, TextFrameAndPicture) {
   ZvGadget_Frame* f = ZvGadget_Frame::Create(rig.host, fr);
   EXPECT_EQ(f->IsEnabled(), 0);  // never takes the pen or the focus
   EXPECT_STREQ(f->GetText(), "Group");
+  // Without a caption the top line runs along the top, clear of what the
+  // frame holds.
+  ZvGadgetRecord bare = Rec("", 0, 0, 60, 40);
+  bare.value = 0;
+  ZvGadget_Frame* plain = ZvGadget_Frame::Create(rig.host, bare);
+  rig.Clear(0xFFFFFF);
+  plain->Paint(rig.Context().get());
+  EXPECT_NE(rig.Pixel(30, 0), 0xFFFFFFu);
+  EXPECT_EQ(rig.Count(0xFFFFFF, 10, 2, 40, 30), 40 * 30);
 
   Png("pic.png", 0x00FF00, 7, 5);
   ZvGadget_Picture* p = ZvGadget_Picture::Create(rig.host, Rec("pic.png;stretch=1", 3, 4, 0, 0));

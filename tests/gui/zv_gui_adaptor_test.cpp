@@ -32,6 +32,7 @@ struct SkinRegistration {
 class RomOnlyAdaptor : public ZvGuiAdaptor_Msmobile {
  public:
   ZvFont* CreatePlatformFont(int32_t) override { return nullptr; }
+  ZvFont* CreatePlatformBoldFont(int32_t) override { return nullptr; }
 };
 
 void WritePngFile(GuiRig& rig, const std::string& rel, int32_t w, int32_t h) {
@@ -193,8 +194,9 @@ TEST(ZvGuiAdaptor, FontsAreCachedByRequestedSize) {
 // Bitmap font
 
 // Writes verasans_N.png (white glyph cells) and .txt with the given records.
-void WriteRomFont(GuiRig& rig, int n, const std::string& metrics, int32_t w = 32, int32_t h = 16) {
-  std::string base = "lib/gui/2d/font/fonts/verasans_" + std::to_string(n);
+void WriteRomFont(GuiRig& rig, int n, const std::string& metrics, int32_t w = 32, int32_t h = 16,
+                  const std::string& face = "verasans") {
+  std::string base = "lib/gui/2d/font/fonts/" + face + "_" + std::to_string(n);
   WritePngFile(rig, base + ".png", w, h);
   rig.folder.Write(base + ".txt", metrics);
 }
@@ -244,6 +246,28 @@ TEST(ZvRomFont, SizesMapToTheirFiles) {
   EXPECT_EQ(r.adaptor->GetFont(20), nullptr);
   WriteRomFont(r.rig, 21, "97,0,0,4,0\n");
   EXPECT_EQ(r.adaptor->GetFont(21), nullptr);
+}
+
+// The bold face has files of its own and a cache entry apart from the normal
+// face of the same size.
+TEST(ZvRomFont, TheBoldFaceHasItsOwnFilesAndCacheEntry) {
+  RomRig r;
+  WriteRomFont(r.rig, 12, "97,0,0,4,14\n");
+  WriteRomFont(r.rig, 12, "97,0,0,6,14\n", 32, 16, "verasans_bold");
+  ZvFont* normal = r.adaptor->GetFont(12);
+  ZvFont* bold = r.adaptor->GetBoldFont(12);
+  ASSERT_NE(normal, nullptr);
+  ASSERT_NE(bold, nullptr);
+  EXPECT_NE(normal, bold);
+  EXPECT_EQ(std::string(static_cast<ZvRomFont*>(bold)->GetSheetPath()),
+            "lib/gui/2d/font/fonts/verasans_bold_12.png");
+  EXPECT_EQ(bold->TextWidth("aa"), 12);
+  EXPECT_EQ(normal->TextWidth("aa"), 8);
+  ZvFont* again = r.adaptor->GetFontFor(bold);
+  EXPECT_EQ(again, bold);
+  again->Release();
+  bold->Release();
+  normal->Release();
 }
 
 TEST(ZvRomFont, SpaceAdvancesBetweenGlyphs) {

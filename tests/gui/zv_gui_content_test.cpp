@@ -16,6 +16,7 @@
 #include "gui/zv_mru_list.h"
 #include "gui/zv_popup_menu.h"
 #include "gui/zv_text_entry.h"
+#include "tests/common/text_boxes.h"
 #include "tests/gui/standard_dialogs_helper.h"
 
 namespace {
@@ -127,6 +128,71 @@ TEST(GuiContent, EveryShippedDescriptionBuildsWhole) {
       d->Release();
     }
   }
+}
+
+// The pages of a description: frames that share their place with another
+// frame, each with the items that follow it and lie inside it (the dialog
+// shows one page at a time).
+std::vector<std::vector<int32_t>> Pages(const std::vector<ZvGuiXmlItem>& items) {
+  auto inside = [](const ZvGuiXmlItem& item, const ZvGuiXmlItem& frame) {
+    return item.x >= frame.x && item.y >= frame.y && item.x + item.w <= frame.x + frame.w &&
+           item.y + item.h <= frame.y + frame.h;
+  };
+  auto samePlace = [](const ZvGuiXmlItem& a, const ZvGuiXmlItem& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+  };
+  std::vector<std::vector<int32_t>> pages;
+  for (size_t f = 0; f < items.size(); ++f) {
+    if (items[f].type != ZV_ITEM_FRAME) continue;
+    bool shared = false;
+    for (size_t o = 0; o < items.size(); ++o)
+      shared = shared || (o != f && items[o].type == ZV_ITEM_FRAME && samePlace(items[o], items[f]));
+    if (!shared) continue;
+    std::vector<int32_t> page{static_cast<int32_t>(f)};
+    for (size_t i = f + 1; i < items.size() && items[i].type != ZV_ITEM_FRAME &&
+                           inside(items[i], items[f]);
+         ++i)
+      page.push_back(static_cast<int32_t>(i));
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+// Painted at both sizes, every shipped description shows each of its texts
+// whole (or shortened with an ellipsis) and none over another.
+TEST(GuiContent, EveryShippedDescriptionShowsItsTextsWholeAndApart) {
+  ASSERT_TRUE(fs::exists(kArchive)) << "the content archive is built with the program: " << kArchive;
+  ZvGui_RegisterStandardGadgets();
+  for (const auto& size : {std::make_pair(240, 268), std::make_pair(480, 536)}) {
+    DialogRig rig(size.first, size.second);
+    fs::copy(kContent, rig.folder.path(), fs::copy_options::recursive);
+    ASSERT_NE(rig.context.fileSystem.MountZip(kArchive.c_str(), "", nullptr), nullptr);
+    for (const std::string& path : ShippedDescriptions()) {
+      SCOPED_TRACE(path + " at " + std::to_string(size.first) + "x" + std::to_string(size.second));
+      auto* d = new ZvDialog;
+      ZvDialogParams params;
+      params.path = path.c_str();
+      params.context = d;
+      ASSERT_EQ(d->LoadGuiXml(rig.host, rig.root, nullptr, &params), 1);
+      Place(rig, d);
+      const std::vector<std::vector<int32_t>> pages = Pages(*params.items);
+      for (size_t shown = 0; shown < std::max<size_t>(pages.size(), 1); ++shown) {
+        SCOPED_TRACE("page " + std::to_string(shown));
+        for (size_t p = 0; p < pages.size(); ++p) {
+          for (int32_t i : pages[p]) d->GetGadget(i)->SetVisible(p == shown ? 1 : 0);
+        }
+        TextBoxRecorder texts;
+        auto gc = rig.Context();
+        rig.host->Paint(gc.get());
+        for (const std::string& p : texts.Problems()) ADD_FAILURE() << p;
+        // The descriptions' own texts are laid out to be read whole.
+        for (const ZvTextBox& b : texts.Boxes())
+          EXPECT_EQ(b.text.find("\xE2\x80\xA6"), std::string::npos) << "shortened: " << b.text;
+      }
+      Drop(rig, d);
+    }
+  }
+  ZvGadget_List_SetItemSelector(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fx/equaliser.h"
 #include "fx/fx_factory.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "tests/common/german_locale.h"
 #include "tests/mixer/glue_rig_helper.h"
 
 namespace {
@@ -79,9 +80,29 @@ struct Eq {
   Dialogs dialogs;
 };
 
+TEST(EqPresets, BandLabelsNameTheCentreFrequencies) {
+  struct Case {
+    int32_t baseKhz;  // 8.24
+    bool five;
+    std::vector<std::string> labels;
+  };
+  const int32_t k50Hz = 0x1000000 / 20;
+  const Case cases[] = {
+      {0, true, {"31", "125", "500", "2k", "8k"}},
+      {0, false, {"31", "63", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"}},
+      {k50Hz, false, {"50", "100", "200", "400", "800", "1.6k", "3.2k", "6.4k", "12.8k", "25.6k"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels.front());
+    for (size_t b = 0; b < c.labels.size(); ++b)
+      EXPECT_EQ(TonmeshEq_BandLabel(c.baseKhz, c.five, static_cast<int32_t>(b)), c.labels[b]);
+  }
+}
+
 TEST(EqPresets, APresetFileIsExactUnderAnyLocale) {
   for (const char* locale : {"C", "de_DE.UTF-8"}) {
     SCOPED_TRACE(locale);
+    if (locale[0] == 'd' && !TestLocale_EnsureGerman()) continue;
     ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << "the locale is missing";
     const int32_t zeros[TONMESH_EQ_MAX_BANDS] = {};
     std::string text;

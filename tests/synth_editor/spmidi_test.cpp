@@ -30,8 +30,11 @@ Bytes Smf(const std::vector<Bytes>& tracks, uint16_t format = 1) {
 // n notes on a channel struck together at tick 0 and released at `off`.
 Bytes Chord(uint8_t channel, int n, uint8_t off) {
   Bytes t;
-  for (int i = 0; i < n; ++i) t.insert(t.end(), {0x00, uint8_t(0x90 | channel), uint8_t(60 + i), 100});
-  for (int i = 0; i < n; ++i) t.insert(t.end(), {uint8_t(i == 0 ? off : 0), uint8_t(0x80 | channel), uint8_t(60 + i), 0});
+  auto event = [&t](uint8_t delta, uint8_t status, uint8_t key, uint8_t velocity) {
+    for (uint8_t byte : {delta, status, key, velocity}) t.push_back(byte);
+  };
+  for (int i = 0; i < n; ++i) event(0, uint8_t(0x90 | channel), uint8_t(60 + i), 100);
+  for (int i = 0; i < n; ++i) event(uint8_t(i == 0 ? off : 0), uint8_t(0x80 | channel), uint8_t(60 + i), 0);
   return t;
 }
 

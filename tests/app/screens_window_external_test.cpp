@@ -1,0 +1,133 @@
+// Every screen of both skins, as a person meets them: the program started in
+// an X server (xvfb-run) with an empty storage root at 480x536 and at
+// 240x268, walked through its screens with xdotool (screens_window_drive.sh),
+// a frame dump of each kept below the build folder (screens/<size>/) to be
+// looked at. A normal start prints nothing, and Exit ends the program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/zv_text.h"
+#include "gui/msmobile/zv_png.h"
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ReplaceAll(std::string* text, const std::string& what, const std::string& with) {
+  for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + with.size()))
+    text->replace(at, what.size(), with);
+}
+
+const char* const kShots[] = {
+    "01-mixer",        "02-playing",        "03-equaliser",    "04-equaliser-presets",
+    "05-cell-actions", "06-pack-screen",    "07-record",       "08-content-list",
+    "09-track-effect", "10-master-effects", "11-menu",         "12-mixes",
+    "13-packs",        "14-help",           "15-share",        "16-settings",
+    "17-synth",        "18-wavetables",     "19-wavetables-samples",
+};
+
+TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
+  for (const char* tool : {"xvfb-run", "xdotool", "xclip", "convert", "unzip"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  struct Case {
+    const char* screen;
+    int k;
+  };
+  for (const Case& c : {Case{"480x536", 2}, Case{"240x268", 1}}) {
+    SCOPED_TRACE(c.screen);
+    ZvTempFolder folder;
+    const std::string out = folder.path();
+    ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage'"), 0);
+    // The web text of the shipped synth piece, for the clipboard.
+    ASSERT_EQ(RunCommand("unzip -p '" + zip + "' corvastrelle/media/midi/redshift_effects.synvale > '" +
+                         out + "/piece.synvale'"),
+              0);
+    ASSERT_EQ(RunCommand("unzip -p '" + zip + "' corvastrelle/tonmesh/www_full_template.html > '" +
+                         out + "/template.html'"),
+              0);
+    const std::string piece = Read(out + "/piece.synvale");
+    ASSERT_FALSE(piece.empty());
+    std::string web = Read(out + "/template.html");
+    const ZvString data =
+        ZvBase64_Encode(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), 1, 1);
+    ReplaceAll(&web, "SKIN_WIDTH", std::to_string(240 * c.k));
+    ReplaceAll(&web, "SKIN_HEIGHT", std::to_string(268 * c.k));
+    ReplaceAll(&web, "PIECE_TITLE", "redshift_effects.synvale");
+    ReplaceAll(&web, "PIECE_DATA", data.c_str());
+    std::ofstream(out + "/web.html", std::ios::binary) << web;
+
+    const std::string shots = std::string(TONMESH_BINARY_DIR) + "/screens/" + c.screen;
+    ASSERT_EQ(RunCommand("rm -rf '" + shots + "'"), 0);
+    const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+    const std::string script =
+        std::string(TONMESH_SOURCE_DIR) + "/tests/app/screens_window_drive.sh";
+    ASSERT_EQ(RunCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                         "' '" + out + "' '" + program + "' " + c.screen + " " +
+                         std::to_string(c.k) + " '" + shots + "' '" + out + "/web.html' > '" +
+                         out + "/xvfb.log' 2>&1"),
+              0)
+        << Read(out + "/xvfb.log");
+    EXPECT_EQ(Read(out + "/log.txt"), "");
+    EXPECT_EQ(Read(out + "/status"), "0\n");
+    // A normal start (sound to a file) prints nothing.
+    EXPECT_EQ(Read(out + "/first.stdout"), "");
+    EXPECT_EQ(Read(out + "/first.stderr"), "");
+    for (const char* name : kShots) {
+      const std::string bytes = Read(shots + "/" + name + ".png");
+      ZvPngImage image;
+      ASSERT_EQ(ZvPng_Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image),
+                ZV_OK)
+          << name;
+      EXPECT_EQ(image.width, 240 * c.k) << name;
+      EXPECT_EQ(image.height, 268 * c.k) << name;
+    }
+  }
+}
+
+// Without a sound device the program says so in one line, and nothing else
+// (ALSA's own complaints are silenced).
+TEST(ScreensWindow, AStartWithoutASoundDevicePrintsOneLine) {
+  for (const char* tool : {"xvfb-run", "xdotool"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  // SDL's ALSA driver on a device that does not exist; the window is found,
+  // then the program is closed.
+  const std::string run =
+      "export TONMESH_STORAGE_ROOT='" + out + "/storage' TONMESH_AUDIO=sdl SDL_AUDIODRIVER=alsa "
+      "AUDIODEV=tonmesh_no_such_device ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"; "
+      "mkdir -p \"$TONMESH_STORAGE_ROOT\"; '" + program + "' > '" + out + "/stdout' 2> '" + out +
+      "/stderr' & pid=$!; timeout 60 xdotool search --sync --name '^Tonmesh$' >/dev/null; "
+      "kill $pid; wait $pid; true";
+  std::ofstream(out + "/run.sh") << run;
+  ASSERT_EQ(RunCommand("timeout 120 xvfb-run -a bash '" + out + "/run.sh'"), 0);
+  EXPECT_EQ(Read(out + "/stdout"), "");
+  const std::string err = Read(out + "/stderr");
+  EXPECT_EQ(err.rfind("tonmesh: no audio device (", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+}  // namespace
