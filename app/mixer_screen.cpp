@@ -780,9 +780,9 @@ void QelAppTonmeshCoreScreens::DrawTrackColumn(ZvGraphicsContext* gc, bool bars)
       if (ZvFont* smaller = draw_->Font(size)) fitting = smaller;
     }
     gc->PushClip(cell->left, cell->top, cell->width, cell->height);
-    gc->DrawTextInRect(fitting, cell->left + 1, cell->top, cell->width - 2, cell->height - 2,
-                       label, 0x7FFFFFFF, ZV_TEXT_VCENTRE,
-                       static_cast<ZvColour>(colours.titletextc));
+    // Still too wide at the smallest sheet: shortened with an ellipsis.
+    gc->DrawTextFitted(fitting, cell->left + 1, cell->top, cell->width - 2, cell->height - 2,
+                       label, ZV_TEXT_VCENTRE, static_cast<ZvColour>(colours.titletextc));
     gc->PopClip();
   }
 }

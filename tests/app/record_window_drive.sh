@@ -43,7 +43,7 @@ until_ok 60 playing_shown || log "the play button did not start the mix"
 samples() { soxi -s "$out/out.wav" 2>/dev/null || echo 0; }
 # While recording (the red dot on the record cell), the empty track of row 6
 # shows no playing underline.
-recording_shown() { shot "$out/rec.png" && is_red "$out/rec.png" 52 49; }
+recording_shown() { shot "$out/rec.png" && is_red "$out/rec.png" 76 54; }
 record() {
   xdotool mousemove --window "$win" "$recx" "$recy" click 1
   wait_for list 60 "the record cell showed no record screen ($1)"

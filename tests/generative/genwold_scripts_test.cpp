@@ -159,7 +159,11 @@ TEST_F(ScriptsTest, APatternSearchThatWouldNotEndUnbindsItsBarTrigger) {
         {}));
     rig.PlayUntil(9000);
     EXPECT_EQ(rig.NoteOns().size(), 16u);  // the notes go on
-    EXPECT_EQ(Lines(Output(rig.unit->Document())), Strings{"1"});
+    // The first bar printed, then one line says why the trigger stopped.
+    const Strings lines = Lines(Output(rig.unit->Document()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "1");
+    EXPECT_EQ(lines[1].rfind("lua", 0), 0u) << lines[1];
     Composer* composer = rig.unit->Document()->GetPlayingFile()->GetComposer();
     EXPECT_FALSE(composer->GetPiece()->HasBarTrigger());
   }
