@@ -54,12 +54,15 @@ keep shot_keys.png "the keys"
 # slider sets the volume, a tap beside it closes it.
 click 240 500
 # The pop-up's slider has the focus: its red outline runs above the box.
-popup() { shot "$out/seen.png" && is_red "$out/seen.png" 240 490; }
+# Its red outline runs along one row between 486 and 492 (the skin's
+# rounding decides which).
+outlined() { local y; for y in 486 487 488 489 490 491 492; do is_red "$out/seen.png" 240 $y && return 0; done; return 1; }
+popup() { shot "$out/seen.png" && outlined; }
 until_ok 30 popup || log "a tap on the master volume opened no pop-up"
 keep shot_popup.png "the pop-up"
 click 20 500
 click 240 300
-closed() { shot "$out/seen.png" && ! is_red "$out/seen.png" 240 490 && seen clear; }
+closed() { shot "$out/seen.png" && ! outlined && seen clear; }
 until_ok 30 closed || log "a tap beside the pop-up did not close it"
 keep shot_pen.png "the pen"
 

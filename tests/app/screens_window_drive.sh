@@ -82,7 +82,7 @@ visit() {
 }
 # from_menu NAME X Y STATE: the same for a button of the menu.
 from_menu() {
-  click 196 27
+  xdotool key F8
   wait_shows light "the menu did not open for $1" || return
   click "$2" "$3"
   wait_shows "$4" "$1 did not open from the menu" && keep "$1"
@@ -110,7 +110,7 @@ visit record 38 27 light
 visit content-list 122 148 light
 visit track-effect 195 81 other
 visit master-effects 223 27 light
-click 196 27
+xdotool key F8
 wait_shows light "the menu did not open" && keep menu
 back menu
 from_menu mixes 179 16 light
@@ -122,7 +122,7 @@ from_menu settings 179 201 other
 # The synth screen of a piece imported from the clipboard, and its
 # wavetable editor on both of its pages.
 xclip -selection clipboard -i "$web"
-click 196 27
+xdotool key F8
 wait_shows light "the menu did not open for the import"
 click 179 53
 if wait_shows synth "the import opened no synth screen"; then
@@ -137,7 +137,7 @@ if wait_shows synth "the import opened no synth screen"; then
   wait_shows mixer "F1 did not close the synth screen"
 fi
 
-click 196 27
+xdotool key F8
 wait_shows light "the menu did not open for Exit"
 click 61 238
 ended() { ! kill -0 "$pid" 2>/dev/null; }
