@@ -169,9 +169,11 @@ QelAppHelpViewer::QelAppHelpViewer(QelContext* context, ListList* list, const ch
   const char* lang = context_ && context_->zvContext ? context_->zvContext->GetUiLanguage() : "en";
   SetLanguage(lang);
   if (list_ && list_->Gadget()) {
+    // Only the rows are ours: the scroll bar keeps the painters (and their
+    // objects) the list was made with.
     ZvListStyle hooks = list_->Gadget()->GetStyle();
-    hooks.rowHook = &QelAppHelpViewer::DrawRowHook;
-    hooks.hookContext = this;
+    listRowPainter_ = hooks.rowPainter;
+    hooks.rowPainter = ZvListPainter::Of<QelAppHelpViewer, &QelAppHelpViewer::DrawRow>(this);
     list_->Gadget()->SetPaintHooks(hooks);
   }
 }
@@ -179,9 +181,8 @@ QelAppHelpViewer::QelAppHelpViewer(QelContext* context, ListList* list, const ch
 QelAppHelpViewer::~QelAppHelpViewer() {
   if (list_ && list_->Gadget()) {
     ZvListStyle hooks = list_->Gadget()->GetStyle();
-    if (hooks.hookContext == this) {
-      hooks.rowHook = nullptr;
-      hooks.hookContext = nullptr;
+    if (hooks.rowPainter.context == this) {
+      hooks.rowPainter = listRowPainter_;
       list_->Gadget()->SetPaintHooks(hooks);
     }
   }
@@ -426,10 +427,6 @@ void QelAppHelpViewer::AddLine(const char* line, size_t length) {
   for (size_t i = 0; i < rows.size(); ++i) {
     AppendRow(prefix + (i == 0 ? indent : later) + rest.substr(rows[i].start, rows[i].length));
   }
-}
-
-void QelAppHelpViewer::DrawRowHook(ZvListPaintRecord* record) {
-  if (record && record->context) static_cast<QelAppHelpViewer*>(record->context)->DrawRow(record);
 }
 
 void QelAppHelpViewer::DrawRow(ZvListPaintRecord* r) {

@@ -104,7 +104,6 @@ class QelAppHelpViewer {
   const char* GetDisplayText(const char* row, size_t* markupLength, ZvFont** font) const;
   // The list's row painter.
   void DrawRow(ZvListPaintRecord* record);
-  static void DrawRowHook(ZvListPaintRecord* record);
   // Follows the link of the selected row.
   void OnRowActivated();
   ZvResult RequestOpen(const char* topic, const char* anchor, int32_t kind);
@@ -144,6 +143,7 @@ class QelAppHelpViewer {
 
   QelContext* context_;
   ListList* list_;
+  ZvListPainter listRowPainter_;  // the list's own, given back at the end
   std::string pattern_;
   std::string skinTags_;
   ZvFont* normal_;
