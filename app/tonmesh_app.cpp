@@ -666,9 +666,9 @@ int32_t QelAppTonmeshCoreScreens::TickAndExit() {
     ZvWidget* parent = owner_ ? owner_->GetParent() : nullptr;
     if (host) {
       if (parent) {
-        host->PostMessage(1, parent, nullptr);
+        host->PostMessage(ZV_MESSAGE_QUIT, parent, nullptr);
       } else {
-        host->PostMessage(1, nullptr, nullptr);
+        host->PostMessage(ZV_MESSAGE_QUIT, nullptr, nullptr);
       }
     }
     exitState_.store(2);

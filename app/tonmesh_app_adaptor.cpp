@@ -153,7 +153,10 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
 
 void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
   if (!message) return;
-  if (message->code == 1 && GetHost()) GetHost()->PostMessage(1, nullptr, this);
+  // Only the program's own Exit asks for the quit; the boxes and dialogs it
+  // owns tell it they closed, which is no reason to end.
+  if (message->code == ZV_MESSAGE_QUIT && GetHost())
+    GetHost()->PostMessage(ZV_MESSAGE_QUIT, nullptr, this);
   if (app_ && (message->code == ZV_MESSAGE_WINDOW_MINIMISED ||
                message->code == ZV_MESSAGE_WINDOW_RESTORED))
     app_->OnWindowMinimised(message->code == ZV_MESSAGE_WINDOW_MINIMISED);

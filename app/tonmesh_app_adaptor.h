@@ -43,7 +43,8 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
 
   // The start-up; 1, or 0 when the application cannot start.
   int Attach(ZvHostSurface* host) override;
-  // Code 1: the quit request; the window minimised or restored.
+  // The program's Exit (ZV_MESSAGE_QUIT): the quit request; the window
+  // minimised or restored.
   void HandleMessage(ZvMessage* message) override;
   ZvContext* GetGuiAdaptorInfo() override;
 

@@ -595,7 +595,7 @@ void ZvDialog::Close() {
     if (QelContext* qel = AppContextOf(host)) qel->PopDialog(this);
     onStack_ = 0;
   }
-  host->PostMessage(1, owner_ ? owner_ : this, this);
+  host->PostMessage(ZV_MESSAGE_CLOSED, owner_ ? owner_ : this, this);
 }
 
 // ---------------------------------------------------------------------------

@@ -111,9 +111,16 @@ class ZvKeyEvent : public ZvGuiEvent {
   uint8_t flags[4] = {0, 0, 0, 0};
 };
 
-// A posted message. Code 1 with a widget parameter releases that widget after
-// the target has handled the message (dialogs close this way); other codes are
+// The message codes the toolkit itself gives a meaning to; other codes are
 // private between poster and target.
+// A widget closed (dialogs close this way): its target hears it, then the
+// widget parameter is released.
+constexpr int32_t ZV_MESSAGE_CLOSED = 1;
+// Ends the program. Posted without a target it requests the quit. No dialog
+// sends it, so a box closing never ends the program.
+constexpr int32_t ZV_MESSAGE_QUIT = 0x51554954;
+
+// A posted message.
 class ZvMessage : public ZvBase {
  public:
   const char* GetClassName() const override { return "ZvMessage"; }
@@ -185,8 +192,8 @@ class ZvHostSurface : public ZvBase {
   bool ContainsWidget(ZvWidget* widget);
 
   // Any thread. With a target: a new message appended to the queue (the
-  // queue owns it; null when out of memory). Without: code 1 requests the
-  // quit (state 1); null.
+  // queue owns it; null when out of memory). Without: ZV_MESSAGE_QUIT
+  // requests the quit (state 1), any other code does nothing; null.
   ZvMessage* PostMessage(int32_t code, ZvWidget* target, ZvWidget* parameter);
   // Any thread. The queue takes the event; from the quit request on it is
   // deleted at once. A non-zero delivery time goes to the timed queue.

@@ -356,13 +356,19 @@ TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
   h.Advance(100);
   h.Deliver();
   EXPECT_EQ(h.rig.host->GetQuitState(), 0);
+  // A box owned by the top-level window says it closed: no reason to end.
+  ZvWidget* top = h.App()->GetParent();
+  ASSERT_NE(top, nullptr);
+  h.rig.host->PostMessage(ZV_MESSAGE_CLOSED, top, nullptr);
+  h.Deliver();
+  EXPECT_EQ(h.rig.host->GetQuitState(), 0);
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
   EXPECT_EQ(h.ui.menus, 2);
   EXPECT_EQ(h.Core()->exitState_.load(), 1);
   h.Advance(50);
   EXPECT_EQ(h.Core()->exitState_.load(), 2);
-  h.Deliver();  // the adaptor takes the code 1 and asks the host to quit
+  h.Deliver();  // the adaptor takes the Exit and asks the host to quit
   EXPECT_EQ(h.rig.host->GetQuitState(), 1);
   // Exit from the soft-key command too.
   TonmeshAppHarness g;

@@ -73,7 +73,7 @@ TEST(ZvHost, AQuitPostedOnTheComponentThreadEndsTheLoopAtTheNextTick) {
   auto* root = new ScriptRoot(&run.zv);
   std::atomic<uint64_t> ticksAtPost{0};
   root->keyActions['q'] = [&] {
-    root->GetHost()->PostMessage(1, nullptr, nullptr);
+    root->GetHost()->PostMessage(ZV_MESSAGE_QUIT, nullptr, nullptr);
     ticksAtPost.store(ZvHost_GetStats().ticks);
   };
   run.Start(root);
