@@ -159,7 +159,7 @@ ZvDialog::ZvDialog() = default;
 ZvDialog::~ZvDialog() {
   ZvHostSurface* host = GetHost();
   ZvWidget* focus = host ? host->GetFocusWidget() : nullptr;
-  const bool focusHere = !focus || focus == this || focus == clientArea_ || IndexOf(focus) >= 0;
+  const bool focusHere = !focus || focus->IsWithin(this) || IndexOf(focus) >= 0;
   ReleaseGadgets();
   if (gadgetFont_) gadgetFont_->Release();
   if (titleFont_) titleFont_->Release();
@@ -583,10 +583,11 @@ void ZvDialog::Close() {
   MarkDone();
   ZvHostSurface* host = GetHost();
   if (!host) return;
-  // The keys go back where they were at once; the soft keys to the dialog
-  // below.
+  // The keys go back where they were at once, from whatever inside the
+  // dialog holds them (a gadget, or a widget a gadget opened over it such as
+  // a slider's enlarged copy); the soft keys to the dialog below.
   ZvWidget* focus = host->GetFocusWidget();
-  if ((!focus || focus == this || IndexOf(focus) >= 0) && previousFocus_ &&
+  if ((!focus || focus->IsWithin(this) || IndexOf(focus) >= 0) && previousFocus_ &&
       previousFocus_ != this && host->ContainsWidget(previousFocus_)) {
     previousFocus_->SetFocus();
     previousFocus_->Invalidate();

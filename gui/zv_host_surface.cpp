@@ -171,8 +171,11 @@ void ZvHostSurface::OnPointerDown(ZvMouseEvent* event) {
   for (ZvWidget* w : hits) {
     if (!ContainsWidget(w)) continue;
     SetLocal(event, w);
+    penTaker_ = nullptr;
     if (w->OnPointerDown(event)) {
-      capture_.store(w);
+      ZvWidget* taker = penTaker_;
+      penTaker_ = nullptr;
+      capture_.store(taker && ContainsWidget(taker) ? taker : w);
       break;
     }
   }

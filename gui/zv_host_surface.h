@@ -232,6 +232,10 @@ class ZvHostSurface : public ZvBase {
   }
   ZvWidget* GetFocusWidget() const { return focus_.load(); }
   ZvWidget* GetCaptureWidget() const { return capture_.load(); }
+  // Component thread, inside a pen-down handler: the rest of this press
+  // (its pen up) goes to widget instead of the widget that took the press,
+  // such as a copy the press opened in its place.
+  void HandPenTo(ZvWidget* widget) { penTaker_ = widget; }
   // The size the widgets are laid out for (SetRootWidget, Resize).
   ZvSize GetSurfaceSize() const { return ZvSize{surfaceWidth_.load(), surfaceHeight_.load()}; }
   ZvMutex& PaintLock() { return paintLock_; }
@@ -276,6 +280,7 @@ class ZvHostSurface : public ZvBase {
   ZvGuiAdaptor* adaptor_ = nullptr;
   ZvWidget* root_ = nullptr;
   std::atomic<ZvWidget*> capture_{nullptr};
+  ZvWidget* penTaker_ = nullptr;  // component thread: see HandPenTo
   std::atomic<ZvWidget*> focus_{nullptr};
   ZvMutex widgetListLock_;
   TZvElementList<ZvWidget> widgetList_;

@@ -101,6 +101,8 @@ class ZvWidget : public ZvBase {
 
   ZvHostSurface* GetHost() const { return host_; }
   ZvWidget* GetParent() const { return parent_.load(); }
+  // Whether this widget is ancestor or lies anywhere below it.
+  bool IsWithin(const ZvWidget* ancestor) const;
   int32_t GetX() const { return relX_.load(); }
   int32_t GetY() const { return relY_.load(); }
   int32_t GetAbsX() const { return absX_.load(); }
