@@ -339,8 +339,15 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   QelAppTonmeshCoreScreens& operator=(const QelAppTonmeshCoreScreens&) = delete;
 
   // --- Start-up, tick, shut-down (tonmesh_app.cpp) ------------------------
-  // The 33 steps; 0, or the failing step's code.
+  // The 33 steps; 0, or the failing step's code (StartFailure says which).
   ZvResult Init();
+  // After a failed Init: what failed, in a few words.
+  const std::string& StartFailure() const { return startFailure_; }
+  // Records what failed; code.
+  ZvResult StartFailed(ZvResult code, const std::string& what);
+  // The skin for the host size: the one asked for, else the shipped one
+  // (startNotice_ says so).
+  ZvResult LoadStartSkin();
   // 1 to keep the timer: posts the tick to the component thread (once
   // until it has run) and writes the recording's queued buffers.
   static int TimerCallback(void* core, void* unused);
@@ -349,6 +356,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void Tick();
   void Resume();
   void StopPlayback(int32_t force);
+  // No track has a queued cell.
+  void ForgetQueuedColumns();
   // A pending pack, tempo or key change: every cell made again (loaded
   // outside the lock, swapped under it), the server made for the new bars.
   void ApplyPendingPackChange();
@@ -817,7 +826,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Master volume: index in the glue's options, gain in the engine half.
   int64_t volumeReciprocal_ = 0;
   // Per track: the queued column (-1 none), a switch pending.
-  std::unique_ptr<std::atomic<int32_t>[]> queuedColumn_;
+  std::vector<std::atomic<int32_t>> queuedColumn_;
   std::vector<int32_t> switchPending_;
   // Per grid cell: 1 when its content failed to load.
   std::vector<uint8_t> problem_;
@@ -836,6 +845,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string packName_;  // the current pack's folder name
   std::string skinPath_ = TONMESH_SKINS_ROOT;
   std::string skinPrefix_;
+  std::string startFailure_;
+  std::string startNotice_;  // shown once the splash has gone
   std::string fixedPrefix_;
   std::string version_;
   std::string dsText_;
@@ -972,9 +983,11 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
   ~QelAppTonmesh() override;
   const char* GetClassName() const override { return "QelAppTonmesh"; }
 
-  // 1 on success, 0 on failure (the adaptor then releases the widget).
+  // 1 on success, 0 on failure (the adaptor then releases the widget;
+  // StartFailure says what failed).
   int Startup(ZvHostSurface* host, QelContext* context, TonmeshStartArgs args, int32_t startFlag,
               bool timerless = false);
+  const std::string& StartFailure() const { return startFailure_; }
 
   void SetSize(int32_t width, int32_t height) override;
   using ZvWidget::SetSize;
@@ -1005,6 +1018,7 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
 
  private:
   std::unique_ptr<QelAppTonmeshCoreScreens> core_;
+  std::string startFailure_;
   std::string text_;  // the last GetText
   bool onViewStack_ = false;
   bool onDialogStack_ = false;

@@ -129,6 +129,7 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   if (!app) return 0;
   static const char* const kNoArgs[] = {nullptr};
   if (!app->Startup(host, context_, kNoArgs, static_cast<int32_t>(startFlag_), timerless_)) {
+    startFailure_ = app->StartFailure();
     app->Release();
     return 0;
   }

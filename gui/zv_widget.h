@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_mutex.h"
@@ -157,6 +158,9 @@ class ZvWidget_AppAdaptor : public ZvWidget {
   virtual void OnTick(ZvHostSurface* host, int32_t timerId);
   // The context the GUI adaptor is built on.
   virtual ZvContext* GetGuiAdaptorInfo();
+  // After a failed Attach: what failed, in a few words for the one line the
+  // program ends with.
+  virtual std::string GetStartFailure() const { return "the application did not start"; }
 
  private:
   ZvContext* resources_;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/app_texts.h"
 #include "app/menu_dialog.h"
@@ -99,6 +100,63 @@ TEST(TonmeshAdaptor, MountsZipsByTheirExtensionInAnyCase) {
 
 // ---------------------------------------------------------------------------
 // Start-up
+
+// A skin of the storage folder the program cannot use, or a skin an
+// override file names that is not there, gives way to the shipped skin: the
+// program starts and says so in a box once the splash has gone.
+TEST(TonmeshApp, AnUnusableSkinGivesWayToTheShippedOneWithAWord) {
+  REQUIRE_CONTENT();
+  std::string noList;
+  {
+    const std::string skin = ShippedSkin();
+    ASSERT_FALSE(skin.empty());
+    std::istringstream lines(skin);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("<list") == std::string::npos) noList += line + "\n";
+    ASSERT_NE(noList.size(), skin.size());
+  }
+  struct Case {
+    const char* path;
+    std::string text;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"corvastrelle/tonmesh/skins/mesh480/skin.xml", noList, "corvastrelle/tonmesh/skins"},
+      {"mm_forceskinprefix.tmp", "nosuchskin_", "\"nosuchskin_\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TonmeshAppHarness h;
+    h.rig.folder.Write(c.path, c.text);
+    ASSERT_TRUE(h.Start());
+    ASSERT_NE(h.Core()->Skin(), nullptr);
+    EXPECT_EQ(h.Core()->Skin()->DesignWidth(), 480);
+    EXPECT_TRUE(h.ui.boxes.empty()) << "not over the splash";
+    h.Advance(3100);
+    ASSERT_EQ(h.ui.boxes.size(), 1u);
+    EXPECT_NE(h.ui.boxes[0].find("the shipped skin is shown"), std::string::npos) << h.ui.boxes[0];
+    EXPECT_NE(h.ui.boxes[0].find(c.said), std::string::npos) << h.ui.boxes[0];
+  }
+}
+
+// Without the program's content the start fails, says what failed, and
+// leaves nothing behind (the shut-down of a half-made start included).
+TEST(TonmeshApp, AStartWithoutTheProgramsContentFailsSayingSo) {
+  TonmeshAppHarness h;
+  ZvTempFolder empty;
+  ::setenv("TONMESH_APP_DIR", empty.path().c_str(), 1);
+  auto* adaptor = new Tonmesh_AppAdaptor(&h.rig.qel, 0);
+  adaptor->SetTimerless(true);
+  EXPECT_EQ(adaptor->Attach(h.rig.host), 0);
+  EXPECT_NE(adaptor->GetStartFailure().find("program's content"), std::string::npos)
+      << adaptor->GetStartFailure();
+  EXPECT_NE(adaptor->GetStartFailure().find(empty.path()), std::string::npos);
+  if (adaptor->GetRefCount() >= 1) {
+    adaptor->Release();
+  } else {
+    adaptor->Destroy(1);
+  }
+}
 
 TEST(TonmeshApp, OverrideFilesActOnceAndTheStartArgumentsWin) {
   REQUIRE_CONTENT();
