@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -456,11 +457,13 @@ void QelAppHelpViewer::DrawRow(ZvListPaintRecord* r) {
   if (!font) return;
   const int32_t x = r->x + margin_ + frameWidth_;
   const int32_t w = std::max(r->w - 2 * (margin_ + frameWidth_), 0);
-  gc->DrawTextInRect(font, x, r->y, w, r->h, shown, -1, ZV_TEXT_VCENTRE, colour);
+  // The whole row: a count below 1 draws nothing.
+  constexpr int32_t kAll = std::numeric_limits<int32_t>::max();
+  gc->DrawTextInRect(font, x, r->y, w, r->h, shown, kAll, ZV_TEXT_VCENTRE, colour);
   // The bold row: a second pass one pixel to the right when no bold face
   // of its own was given.
   if (font == bold_ && bold_ == normal_ && font != nullptr && row != shown)
-    gc->DrawTextInRect(font, x + 1, r->y, w, r->h, shown, -1, ZV_TEXT_VCENTRE, colour);
+    gc->DrawTextInRect(font, x + 1, r->y, w, r->h, shown, kAll, ZV_TEXT_VCENTRE, colour);
 }
 
 void QelAppHelpViewer::FindTarget(const char* target) {

@@ -397,6 +397,12 @@ TEST(TonmeshHelp, TheHelpScreenPaintsItsRowsAndTheSkinsScrollBar) {
   const int32_t middle = gadget->GetAbsY() + gadget->GetHeight() / 2;
   EXPECT_EQ(app.rig.Pixel(barX, middle), AppRig::As565(static_cast<uint32_t>(l.lsbbc)))
       << "the track's edge line";
+  // The rows show their text.
+  const uint32_t ink = AppRig::As565(static_cast<uint32_t>(l.ltc));
+  int32_t inked = 0;
+  for (int32_t y = gadget->GetAbsY(); y < gadget->GetAbsY() + gadget->GetHeight(); ++y)
+    for (int32_t x = gadget->GetAbsX(); x < barX; ++x) inked += app.rig.Pixel(x, y) == ink;
+  EXPECT_GT(inked, 200);
   app.Stop();
 }
 
