@@ -506,7 +506,7 @@ void FxSlotEditor::CloseDialog(ZvDialog* dialog) {
   ZvHostSurface* host = dialog ? dialog->GetHost() : nullptr;
   if (!host || !host->ContainsWidget(dialog)) return;
   dialog->SetVisible(0);
-  host->PostMessage(1, dialog, dialog);
+  host->PostMessage(ZV_MESSAGE_CLOSED, dialog, dialog);
 }
 
 void FxSlotEditor::Finish(ZvDialog* dialog) {

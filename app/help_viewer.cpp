@@ -151,39 +151,22 @@ QelAppHelpViewer::QelAppHelpViewer(QelContext* context, ListList* list, const ch
   const char* lang = context_ && context_->zvContext ? context_->zvContext->GetUiLanguage() : "en";
   SetLanguage(lang);
   if (list_ && list_->Gadget()) {
-    listHooks_ = list_->Gadget()->GetStyle();
-    ZvListStyle hooks = listHooks_;
-    hooks.rowHook = &QelAppHelpViewer::DrawRowHook;
-    for (ZvListPaintHook* part : {&hooks.upArrowHook, &hooks.downArrowHook, &hooks.trackHook,
-                                  &hooks.grabberHook, &hooks.overlayHook})
-      if (*part) *part = &QelAppHelpViewer::ListPartHook;
-    hooks.hookContext = this;
+    // Only the rows are ours: the scroll bar keeps the painters (and their
+    // objects) the list was made with.
+    ZvListStyle hooks = list_->Gadget()->GetStyle();
+    listRowPainter_ = hooks.rowPainter;
+    hooks.rowPainter = ZvListPainter::Of<QelAppHelpViewer, &QelAppHelpViewer::DrawRow>(this);
     list_->Gadget()->SetPaintHooks(hooks);
   }
 }
 
-void QelAppHelpViewer::ListPartHook(ZvListPaintRecord* record) {
-  auto* self = static_cast<QelAppHelpViewer*>(record ? record->context : nullptr);
-  if (!self) return;
-  const ZvListStyle& own = self->listHooks_;
-  ZvListPaintHook hook = nullptr;
-  switch (record->kind) {
-    case ZV_LIST_PAINT_UP_ARROW: hook = own.upArrowHook; break;
-    case ZV_LIST_PAINT_DOWN_ARROW: hook = own.downArrowHook; break;
-    case ZV_LIST_PAINT_TRACK: hook = own.trackHook; break;
-    case ZV_LIST_PAINT_GRABBER: hook = own.grabberHook; break;
-    case ZV_LIST_PAINT_OVERLAY: hook = own.overlayHook; break;
-    default: break;
-  }
-  if (!hook) return;
-  record->context = own.hookContext;
-  hook(record);
-  record->context = self;
-}
-
 QelAppHelpViewer::~QelAppHelpViewer() {
   if (list_ && list_->Gadget()) {
-    if (list_->Gadget()->GetStyle().hookContext == this) list_->Gadget()->SetPaintHooks(listHooks_);
+    ZvListStyle hooks = list_->Gadget()->GetStyle();
+    if (hooks.rowPainter.context == this) {
+      hooks.rowPainter = listRowPainter_;
+      list_->Gadget()->SetPaintHooks(hooks);
+    }
   }
 }
 
@@ -430,10 +413,6 @@ void QelAppHelpViewer::AddLine(const char* line, size_t length) {
   for (size_t i = 0; i < rows.size(); ++i) {
     AppendRow(prefix + (i == 0 ? indent : later) + rest.substr(rows[i].start, rows[i].length));
   }
-}
-
-void QelAppHelpViewer::DrawRowHook(ZvListPaintRecord* record) {
-  if (record && record->context) static_cast<QelAppHelpViewer*>(record->context)->DrawRow(record);
 }
 
 void QelAppHelpViewer::DrawRow(ZvListPaintRecord* r) {

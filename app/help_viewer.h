@@ -104,10 +104,6 @@ class QelAppHelpViewer {
   const char* GetDisplayText(const char* row, size_t* markupLength, ZvFont** font) const;
   // The list's row painter.
   void DrawRow(ZvListPaintRecord* record);
-  static void DrawRowHook(ZvListPaintRecord* record);
-  // The list's own painters of everything but its rows, called with the
-  // context they were set with (the rows' context is the viewer).
-  static void ListPartHook(ZvListPaintRecord* record);
   // Follows the link of the selected row.
   void OnRowActivated();
   ZvResult RequestOpen(const char* topic, const char* anchor, int32_t kind);
@@ -147,7 +143,7 @@ class QelAppHelpViewer {
 
   QelContext* context_;
   ListList* list_;
-  ZvListStyle listHooks_;  // the list's painters before the viewer's
+  ZvListPainter listRowPainter_;  // the list's own, given back at the end
   std::string pattern_;
   std::string skinTags_;
   ZvFont* normal_;

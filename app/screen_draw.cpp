@@ -419,7 +419,7 @@ void TonmeshScreenDraw::SetTrackLevel(int32_t value) {
 // ---------------------------------------------------------------------------
 // List painting
 
-ZvListStyle TonmeshScreenDraw::ListStyle() const {
+ZvListStyle TonmeshScreenDraw::ListStyle() {
   ZvListStyle s;
   if (skin_) {
     const TonmeshSkinList& l = skin_->List();
@@ -434,10 +434,10 @@ ZvListStyle TonmeshScreenDraw::ListStyle() const {
     s.grabberColour = static_cast<ZvColour>(l.lsgfc);
     s.fixedGrabberHeight = l.lgrabberFixedHeight;
   }
-  s.rowHook = DrawListRow;
-  s.trackHook = DrawScrollBarBack;
-  s.grabberHook = DrawGrabber;
-  s.hookContext = const_cast<TonmeshScreenDraw*>(this);
+  s.rowPainter = ZvListPainter::Of<TonmeshScreenDraw, &TonmeshScreenDraw::DrawListRow>(this);
+  s.trackPainter =
+      ZvListPainter::Of<TonmeshScreenDraw, &TonmeshScreenDraw::DrawScrollBarBack>(this);
+  s.grabberPainter = ZvListPainter::Of<TonmeshScreenDraw, &TonmeshScreenDraw::DrawGrabber>(this);
   return s;
 }
 
@@ -492,16 +492,15 @@ void TonmeshScreenDraw::DrawBoldText(ZvGraphicsContext* gc, int32_t size, int32_
 }
 
 void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
-  auto* self = static_cast<TonmeshScreenDraw*>(r ? r->context : nullptr);
-  if (!self || !r->gc) return;
+  if (!r || !r->gc) return;
   const char* text = r->text;
   const bool selected = (r->state & ZV_LIST_STATE_SELECTED) != 0;
   ZvColour tc = 0, bc = 0;
   bool bold = false;
-  self->RowColours(r->list, text, selected, &tc, &bc, &bold);
+  RowColours(r->list, text, selected, &tc, &bc, &bold);
   r->gc->FillRect(r->x, r->y, bc, r->w, r->h);
   if (!text || !*text) return;
-  const TonmeshScreenState* st = self->state_;
+  const TonmeshScreenState* st = state_;
   int32_t count = 0x7FFFFFFF;
   const bool plainRow = text[0] != '(' && text[0] != '[' && text[0] != '<' && text[0] != '+' &&
                         text[0] != '-';
@@ -521,18 +520,16 @@ void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
   }
   // Left of the scroll bar.
   const int32_t bar = r->list ? r->list->GetScrollBarWidth() : 0;
-  self->DrawBoldText(r->gc, self->skin_ ? self->skin_->Ui().fontlist : 10, r->x + 2, r->y,
-                     r->w - 4 - bar, r->h, text, count, ZV_TEXT_VCENTRE,
-                     tc, bold);
+  DrawBoldText(r->gc, skin_ ? skin_->Ui().fontlist : 10, r->x + 2, r->y, r->w - 4 - bar, r->h,
+               text, count, ZV_TEXT_VCENTRE, tc, bold);
 }
 
 void TonmeshScreenDraw::DrawScrollBarBack(ZvListPaintRecord* r) {
-  auto* self = static_cast<TonmeshScreenDraw*>(r ? r->context : nullptr);
-  if (!self || !r->gc || !self->skin_) return;
-  const TonmeshSkinList& l = self->skin_->List();
+  if (!r || !r->gc || !skin_) return;
+  const TonmeshSkinList& l = skin_->List();
   ZvGraphicsContext* gc = r->gc;
-  if (ZvImage* back = self->EnsureSkinImage(29)) {
-    self->DrawTiledImage(gc, back, r->x, r->y, r->w, r->h);
+  if (ZvImage* back = EnsureSkinImage(29)) {
+    DrawTiledImage(gc, back, r->x, r->y, r->w, r->h);
   } else {
     gc->FillRect(r->x, r->y, static_cast<ZvColour>(l.lsbfc), r->w, r->h);
   }
@@ -543,16 +540,15 @@ void TonmeshScreenDraw::DrawScrollBarBack(ZvListPaintRecord* r) {
 }
 
 void TonmeshScreenDraw::DrawGrabber(ZvListPaintRecord* r) {
-  auto* self = static_cast<TonmeshScreenDraw*>(r ? r->context : nullptr);
-  if (!self || !r->gc || !self->skin_) return;
-  const TonmeshSkinList& l = self->skin_->List();
+  if (!r || !r->gc || !skin_) return;
+  const TonmeshSkinList& l = skin_->List();
   ZvGraphicsContext* gc = r->gc;
   int32_t iw = 0, ih = 0;
-  if (ZvImage* grabber = self->EnsureSkinImage(30, &iw, &ih)) {
+  if (ZvImage* grabber = EnsureSkinImage(30, &iw, &ih)) {
     if (l.lgrabberFixedHeight > 0) {
       gc->DrawImage(grabber, r->x, r->y, iw, ih, 1.0f);
     } else {
-      self->DrawTiledImage(gc, grabber, r->x + 1, r->y + 1, r->w - 2, r->h - 2);
+      DrawTiledImage(gc, grabber, r->x + 1, r->y + 1, r->w - 2, r->h - 2);
     }
   } else {
     gc->FillRect(r->x + 1, r->y + 1, static_cast<ZvColour>(l.lsgfc), r->w - 2, r->h - 2);

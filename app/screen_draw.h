@@ -140,12 +140,12 @@ class TonmeshScreenDraw {
   // The text the status line shows for the state.
   std::string ChooseStatusText();
 
-  // The list style record: the three painters with this object as context.
-  ZvListStyle ListStyle() const;
-  // The painters (context: this object).
-  static void DrawListRow(ZvListPaintRecord* record);
-  static void DrawScrollBarBack(ZvListPaintRecord* record);
-  static void DrawGrabber(ZvListPaintRecord* record);
+  // The list style record: the three painters, each made with this object.
+  ZvListStyle ListStyle();
+  // The painters.
+  void DrawListRow(ZvListPaintRecord* record);
+  void DrawScrollBarBack(ZvListPaintRecord* record);
+  void DrawGrabber(ZvListPaintRecord* record);
   // The row colours for a text (what DrawListRow paints): text and
   // background, and whether the bold face is used.
   void RowColours(const ZvGadget_List* list, const char* text, bool selected, ZvColour* textColour,

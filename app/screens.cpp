@@ -258,8 +258,7 @@ void QelAppTonmeshCoreScreens::AfterMixOpened(int32_t reset) {
     editMode_.store(0);
     RefreshSelection();
   }
-  for (int32_t t = 0; t < engine_.TrackCount(); ++t)
-    queuedColumn_[static_cast<size_t>(t)].store(-1);
+  ForgetQueuedColumns();
   RefreshChainLabels();
   UpdateSoftKeys();
   Invalidate(0);

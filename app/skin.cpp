@@ -199,23 +199,38 @@ void SkinBase::ScreenSize(int32_t* w, int32_t* h) const {
 bool SkinBase::LoadText(const char* path, std::string* text) const {
   if (!context_ || !path || !*path) return false;
   ZvStat st;
-  if (context_->fileSystem.Stat(path, &st) != 0 || (st.mode & ZV_STAT_DIRECTORY) ||
+  if (StatText(path, &st) != 0 || (st.mode & ZV_STAT_DIRECTORY) ||
       st.size > static_cast<uint32_t>(kMaxSkinFile))
     return false;
   uint32_t size = 0;
-  ZvPtrResult<uint8_t> r = ZvLoadFileToBuffer(path, &size, &context_->fileSystem, nullptr);
-  if (!r.ok()) return false;
-  std::unique_ptr<uint8_t[]> owned(r.ptr);
+  std::unique_ptr<uint8_t[]> owned;
+  if (shippedOnly_) {
+    owned.reset(context_->fileSystem.LoadArchivedFile(path, &size));
+  } else {
+    ZvPtrResult<uint8_t> r = ZvLoadFileToBuffer(path, &size, &context_->fileSystem, nullptr);
+    if (r.ok()) owned.reset(r.ptr);
+  }
+  if (!owned) return false;
   if (size > static_cast<uint32_t>(kMaxSkinFile)) return false;
   text->assign(reinterpret_cast<const char*>(owned.get()), size);
   return true;
+}
+
+int SkinBase::StatText(const char* path, ZvStat* st) const {
+  return shippedOnly_ ? context_->fileSystem.StatArchived(path, st)
+                      : context_->fileSystem.Stat(path, st);
+}
+
+ZvResult SkinBase::UseShippedOnly() {
+  shippedOnly_ = true;
+  return ScanSkins(0);
 }
 
 bool SkinBase::Exists(const char* path, bool* isFolder) const {
   if (isFolder) *isFolder = false;
   if (!context_ || !path || !*path) return false;
   ZvStat st;
-  if (context_->fileSystem.Stat(path, &st) != 0) return false;
+  if (StatText(path, &st) != 0) return false;
   if (isFolder) *isFolder = (st.mode & ZV_STAT_DIRECTORY) != 0;
   return true;
 }

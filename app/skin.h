@@ -110,6 +110,10 @@ class SkinBase : public ZvSkin {
 
   // A forced size replaces the host's; 0, 0 follows the host again.
   void ForceScreenSize(int32_t width, int32_t height);
+  // From now on skin texts come from the program's archives alone (a skin
+  // of the storage folder under the same name is passed over); the folders
+  // are listed again. ZV_OK, or ZV_ERR_ARG when the archives hold none.
+  ZvResult UseShippedOnly();
 
   const std::vector<SkinVariant>& Variants() const { return variants_; }
   const std::string& CurrentFolder() const { return state_.folder; }
@@ -144,6 +148,8 @@ class SkinBase : public ZvSkin {
   // unreadable or larger than kMaxSkinFile.
   bool LoadText(const char* path, std::string* text) const;
   bool Exists(const char* path, bool* isFolder) const;
+  // The file system's Stat, or the archives' alone after UseShippedOnly.
+  int StatText(const char* path, ZvStat* st) const;
 
  private:
   void ScreenSize(int32_t* w, int32_t* h) const;
@@ -159,6 +165,7 @@ class SkinBase : public ZvSkin {
   int32_t forcedHeight_ = 0;
   std::vector<SkinVariant> variants_;
   LoadedState state_;
+  bool shippedOnly_ = false;
 };
 
 // Value scanning shared by the skin readers (exposed for tests).

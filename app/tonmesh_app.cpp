@@ -4,10 +4,12 @@
 #include "app/tonmesh_app.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "app/menu_dialog.h"
+#include "app/tonmesh_app_adaptor.h"
 #include "audio/aom_server.h"
 #include "audio/zv_dsp.h"
 #include "foundation/zv_context.h"
@@ -101,6 +103,7 @@ QelAppTonmesh::~QelAppTonmesh() {
 
 int QelAppTonmesh::Startup(ZvHostSurface* host, QelContext* context, TonmeshStartArgs args,
                            int32_t startFlag, bool timerless) {
+  startFailure_ = "out of memory";
   if (!context || !context->zvContext) return 0;
   core_.reset(new (std::nothrow) QelAppTonmeshCoreScreens(this, context));
   if (!core_) return 0;
@@ -117,7 +120,10 @@ int QelAppTonmesh::Startup(ZvHostSurface* host, QelContext* context, TonmeshStar
   QelAppTonmeshCoreScreens::ReadOverrideFile(zv, "mm_forcefixedoptionsprefix.tmp",
                                              &c.fixedPrefix_, kPrefixCapacity);
   c.ParseStartArgs(args);
-  if (c.Init() != ZV_OK) return 0;
+  if (c.Init() != ZV_OK) {
+    startFailure_ = c.StartFailure().empty() ? "the application did not start" : c.StartFailure();
+    return 0;
+  }
 
   SetPosition(0, 0);
   if (TonmeshSkin* skin = c.Skin()) ZvWidget::SetSize(skin->GetWidth(), skin->GetHeight());
@@ -139,9 +145,11 @@ int QelAppTonmesh::Startup(ZvHostSurface* host, QelContext* context, TonmeshStar
     if (!c.timer_ || !c.timer_->Start()) {
       if (c.timer_) c.timer_->Release();
       c.timer_ = nullptr;
+      startFailure_ = "the application's timer could not be started";
       return 0;
     }
   }
+  startFailure_.clear();
   context->PushView(this);
   onViewStack_ = true;
   c.ShowSplashPanel();
@@ -372,7 +380,7 @@ void QelAppTonmeshCoreScreens::ParseStartArgs(TonmeshStartArgs args) {
 
 ZvResult QelAppTonmeshCoreScreens::Init() {
   ZvContext* zv = context_ ? context_->zvContext : nullptr;
-  if (!zv || !owner_) return ZV_ERR_ARG;
+  if (!zv || !owner_) return StartFailed(ZV_ERR_ARG, "the application has no context");
   // 1. The pen, the selection, the view state.
   hit_ = PenHit();
   selColumn_.store(-1);
@@ -382,7 +390,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   screen_.store(TONMESH_SCREEN_MIXER);
   // The engine half's grid until the skin gives its own: the glue's
   // services need one.
-  if (!engine_.Init() || !glue_.Init()) return ZV_ERR_NOMEM;
+  if (!engine_.Init() || !glue_.Init()) return StartFailed(ZV_ERR_NOMEM, "out of memory");
   glue_.packs = &packs_;
   glue_.dialogs = this;
   glue_.dataLoader = this;
@@ -393,7 +401,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   glue_.imageLoader = this;
   glue_.recentChooser = this;
   // 2. Host information.
-  if (glue_.CreateHostinfo() != ZV_OK) return ZV_ERR_ARG;
+  if (glue_.CreateHostinfo() != ZV_OK)
+    return StartFailed(ZV_ERR_ARG, "the host information could not be made");
   // 3.-4. The catalogue and the soft keys' own labels.
   if (AveQelHostMenuClass* menu = AveQelHostMenuClass_Of(context_)) {
     menu->SetLabels(GetText(TONMESH_TXT_KEY_BACK), GetText(TONMESH_TXT_KEY_CANCEL),
@@ -413,7 +422,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   }
   // 9. The output session and the device's best format.
   session_ = AomServer::OpenSession(context_);
-  if (!session_) return ZV_ERR_ARG;
+  if (!session_) return StartFailed(ZV_ERR_ARG, "the sound output could not be opened");
   bestRate_ = 8000;
   bestChannels_ = 0;
   int32_t word = 0;
@@ -449,19 +458,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // The capture was made before the options were read.
   glue_.ApplyInputFxOptions();
   // 19.-20. The skin.
-  skin_.reset(new (std::nothrow) TonmeshSkin(zv, owner_->GetHost(), TONMESH_SKINS_ROOT));
-  if (!skin_) return ZV_ERR_NOMEM;
-  std::string skinPath = skinPath_;
-  if (!skinPinned_ && !glue_.options.forceSkin.empty()) {
-    ZvStat st;
-    if (zv->fileSystem.Stat(glue_.options.forceSkin.c_str(), &st) == 0)
-      skinPath = glue_.options.forceSkin;
-  }
-  const ZvResult loaded = skin_->Load(skinPath.c_str(), skinPrefix_.c_str());
-  if (loaded != ZV_OK) {
-    skin_.reset();
-    return loaded;
-  }
+  const ZvResult loaded = LoadStartSkin();
+  if (loaded != ZV_OK) return loaded;
   QelRegisterSkinClass(context_, skin_.get());
   tagText_ = skin_->Help().tags;
   if (!tagText_.empty()) {
@@ -474,7 +472,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
                                                                     ? owner_->GetHost()->GetGuiAdaptor()
                                                                     : nullptr,
                                                    &drawState_, &glue_));
-  if (!draw_) return ZV_ERR_NOMEM;
+  if (!draw_) return StartFailed(ZV_ERR_NOMEM, "out of memory");
   // 21. The equaliser and the load image.
   glue_.CreateEqualiser(skin_->FxEq().bands == 5 ? 5 : 10);
   glue_.ReadEqSettings();
@@ -488,7 +486,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
       ZvFile_MakeDirectory(glue_.MakeDataPath(f).c_str(), 1);
   }
   // 25. The grid is the skin's (the engine half's cache comes with it).
-  if (!skin_->ApplyTo(&engine_) || !glue_.Init()) return ZV_ERR_NOMEM;
+  if (!skin_->ApplyTo(&engine_) || !glue_.Init())
+    return StartFailed(ZV_ERR_NOMEM, "the skin's grid could not be given to the mixer");
   {
     ZvMutexLock lock(engine_.appLock);
     engine_.SetMixFormat(engine_.mixRate, engine_.mixChannels);
@@ -502,7 +501,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   ResetPerTrack();
   // 28. The screens.
   const ZvResult screens = CreateScreens();
-  if (screens != ZV_OK) return screens;
+  if (screens != ZV_OK) return StartFailed(screens, "the screens could not be made");
   // 29.-30. Recording formats are the options' (the glue chose them).
   glue_.SelectRecordFormat();
   glue_.SelectVoiceFormat();
@@ -524,10 +523,48 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   return ZV_OK;
 }
 
+ZvResult QelAppTonmeshCoreScreens::StartFailed(ZvResult code, const std::string& what) {
+  startFailure_ = what;
+  return code;
+}
+
+ZvResult QelAppTonmeshCoreScreens::LoadStartSkin() {
+  ZvContext* zv = context_->zvContext;
+  ZvHostSurface* host = owner_->GetHost();
+  skin_.reset(new (std::nothrow) TonmeshSkin(zv, host, TONMESH_SKINS_ROOT));
+  if (!skin_) return StartFailed(ZV_ERR_NOMEM, "out of memory");
+  std::string skinPath = skinPath_;
+  if (!skinPinned_ && !glue_.options.forceSkin.empty()) {
+    ZvStat st;
+    if (zv->fileSystem.Stat(glue_.options.forceSkin.c_str(), &st) == 0)
+      skinPath = glue_.options.forceSkin;
+  }
+  if (skin_->Load(skinPath.c_str(), skinPrefix_.c_str()) == ZV_OK) return ZV_OK;
+  // A skin the user put in the storage folder, or one an override names,
+  // that cannot be used gives way to the skin the program ships, with a
+  // word; only a program without a usable skin of its own cannot start.
+  skin_.reset(new (std::nothrow) TonmeshSkin(zv, host, TONMESH_SKINS_ROOT));
+  if (!skin_) return StartFailed(ZV_ERR_NOMEM, "out of memory");
+  if (skin_->UseShippedOnly() != ZV_OK || skin_->Load(TONMESH_SKINS_ROOT, "") != ZV_OK) {
+    skin_.reset();
+    return StartFailed(ZV_ERR_ARG, "no skin could be read from the program's content in " +
+                                       Tonmesh_ProgramFolder() + "/ui");
+  }
+  if (!skinPrefix_.empty()) {
+    startNotice_ = "The skin \"" + skinPrefix_ +
+                   "\" named in mm_forceskinprefix.tmp cannot be used; the shipped skin is shown.";
+  } else {
+    startNotice_ = "The skin in " + std::string(ZvFile_GetStorageRoot().Data()) + "/" + skinPath +
+                   " cannot be used; the shipped skin is shown.";
+  }
+  std::fprintf(stderr, "Tonmesh: %s\n", startNotice_.c_str());
+  return ZV_OK;
+}
+
 void QelAppTonmeshCoreScreens::ResetPerTrack() {
   const int32_t T = engine_.TrackCount();
-  queuedColumn_.reset(new std::atomic<int32_t>[static_cast<size_t>(std::max(T, 1))]);
-  for (int32_t t = 0; t < T; ++t) queuedColumn_[static_cast<size_t>(t)].store(-1);
+  queuedColumn_ = std::vector<std::atomic<int32_t>>(static_cast<size_t>(std::max(T, 1)));
+  ForgetQueuedColumns();
   switchPending_.assign(static_cast<size_t>(T), 0);
   const TonmeshGridLayout* l = engine_.GridLayout();
   problem_.assign(static_cast<size_t>(l->columns) * static_cast<size_t>(l->rows), 0);
@@ -652,8 +689,15 @@ void QelAppTonmeshCoreScreens::StopPlayback(int32_t force) {
   UpdateSoftKeys();
   Invalidate(0);
   engine_.DestroyServer();
-  for (int32_t t = 0; t < engine_.TrackCount(); ++t)
-    queuedColumn_[static_cast<size_t>(t)].store(-1);
+  ForgetQueuedColumns();
+}
+
+void QelAppTonmeshCoreScreens::ForgetQueuedColumns() {
+  // Only the tracks the arrays were made for: a start that failed before
+  // they were made stops here too.
+  const size_t tracks =
+      std::min(queuedColumn_.size(), static_cast<size_t>(std::max(engine_.TrackCount(), 0)));
+  for (size_t t = 0; t < tracks; ++t) queuedColumn_[t].store(-1);
 }
 
 void QelAppTonmeshCoreScreens::TogglePlayback() {
@@ -692,9 +736,9 @@ int32_t QelAppTonmeshCoreScreens::TickAndExit() {
     ZvWidget* parent = owner_ ? owner_->GetParent() : nullptr;
     if (host) {
       if (parent) {
-        host->PostMessage(TONMESH_MESSAGE_QUIT, parent, nullptr);
+        host->PostMessage(ZV_MESSAGE_QUIT, parent, nullptr);
       } else {
-        host->PostMessage(1, nullptr, nullptr);
+        host->PostMessage(ZV_MESSAGE_QUIT, nullptr, nullptr);
       }
     }
     exitState_.store(2);
@@ -781,6 +825,12 @@ void QelAppTonmeshCoreScreens::EndSplash() {
   if (!startComplete_) editMode_.store(0);
   HideSplash();
   UpdateSoftKeys();
+  // What the start had to give up on, once the screen is there to read it.
+  if (!startNotice_.empty()) {
+    const std::string notice = std::move(startNotice_);
+    startNotice_.clear();
+    MessageBox("Tonmesh", notice.c_str(), 0);
+  }
 }
 
 void QelAppTonmeshCoreScreens::HideSplash() {

@@ -116,10 +116,6 @@ enum TonmeshCommand : int32_t {
 constexpr int32_t TONMESH_MESSAGE_TICK = 0x5449;
 // The posted message that opens a requested help page there.
 constexpr int32_t TONMESH_MESSAGE_HELP = 0x4845;
-// The exit request the tick posts to the adaptor, which then has the host
-// quit. Not code 1: every dialog posts that to its owner when it closes,
-// and the root widget owns the toolkit's own dialogs.
-constexpr int32_t TONMESH_MESSAGE_QUIT = 0x5155;
 
 // Cell kinds of the mixer screen.
 enum TonmeshKind : int32_t {
@@ -365,8 +361,15 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   QelAppTonmeshCoreScreens& operator=(const QelAppTonmeshCoreScreens&) = delete;
 
   // --- Start-up, tick, shut-down (tonmesh_app.cpp) ------------------------
-  // The 33 steps; 0, or the failing step's code.
+  // The 33 steps; 0, or the failing step's code (StartFailure says which).
   ZvResult Init();
+  // After a failed Init: what failed, in a few words.
+  const std::string& StartFailure() const { return startFailure_; }
+  // Records what failed; code.
+  ZvResult StartFailed(ZvResult code, const std::string& what);
+  // The skin for the host size: the one asked for, else the shipped one
+  // (startNotice_ says so).
+  ZvResult LoadStartSkin();
   // 1 to keep the timer: posts the tick to the component thread (once
   // until it has run) and writes the recording's queued buffers.
   static int TimerCallback(void* core, void* unused);
@@ -378,6 +381,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // grid with nothing to play stays stopped and says how to fill it.
   void PlayFromTheUser();
   void StopPlayback(int32_t force);
+  // No track has a queued cell.
+  void ForgetQueuedColumns();
   // A pending pack, tempo or key change: every cell made again (loaded
   // outside the lock, swapped under it), the server made for the new bars.
   void ApplyPendingPackChange();
@@ -916,7 +921,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Master volume: index in the glue's options, gain in the engine half.
   int64_t volumeReciprocal_ = 0;
   // Per track: the queued column (-1 none), a switch pending.
-  std::unique_ptr<std::atomic<int32_t>[]> queuedColumn_;
+  std::vector<std::atomic<int32_t>> queuedColumn_;
   std::vector<int32_t> switchPending_;
   // Per grid cell: 1 when its content failed to load.
   std::vector<uint8_t> problem_;
@@ -935,6 +940,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string packName_;  // the current pack's folder name
   std::string skinPath_ = TONMESH_SKINS_ROOT;
   std::string skinPrefix_;
+  std::string startFailure_;
+  std::string startNotice_;  // shown once the splash has gone
   std::string fixedPrefix_;
   std::string version_;
   std::string dsText_;
@@ -1088,9 +1095,11 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
   ~QelAppTonmesh() override;
   const char* GetClassName() const override { return "QelAppTonmesh"; }
 
-  // 1 on success, 0 on failure (the adaptor then releases the widget).
+  // 1 on success, 0 on failure (the adaptor then releases the widget;
+  // StartFailure says what failed).
   int Startup(ZvHostSurface* host, QelContext* context, TonmeshStartArgs args, int32_t startFlag,
               bool timerless = false);
+  const std::string& StartFailure() const { return startFailure_; }
 
   void SetSize(int32_t width, int32_t height) override;
   using ZvWidget::SetSize;
@@ -1121,6 +1130,7 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
 
  private:
   std::unique_ptr<QelAppTonmeshCoreScreens> core_;
+  std::string startFailure_;
   std::string text_;  // the last GetText
   bool onViewStack_ = false;
   bool onDialogStack_ = false;

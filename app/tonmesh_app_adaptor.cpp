@@ -141,6 +141,7 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   if (!app) return 0;
   static const char* const kNoArgs[] = {nullptr};
   if (!app->Startup(host, context_, kNoArgs, static_cast<int32_t>(startFlag_), timerless_)) {
+    startFailure_ = app->StartFailure();
     app->Release();
     return 0;
   }
@@ -165,7 +166,10 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
 
 void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
   if (!message) return;
-  if (message->code == TONMESH_MESSAGE_QUIT && GetHost()) GetHost()->PostMessage(1, nullptr, this);
+  // Only the program's own Exit asks for the quit; the boxes and dialogs it
+  // owns tell it they closed, which is no reason to end.
+  if (message->code == ZV_MESSAGE_QUIT && GetHost())
+    GetHost()->PostMessage(ZV_MESSAGE_QUIT, nullptr, this);
   if (app_ && (message->code == ZV_MESSAGE_WINDOW_MINIMISED ||
                message->code == ZV_MESSAGE_WINDOW_RESTORED))
     app_->OnWindowMinimised(message->code == ZV_MESSAGE_WINDOW_MINIMISED);

@@ -43,10 +43,11 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
 
   // The start-up; 1, or 0 when the application cannot start.
   int Attach(ZvHostSurface* host) override;
-  // The quit request (TONMESH_MESSAGE_QUIT); the window minimised or
-  // restored.
+  // The program's Exit (ZV_MESSAGE_QUIT): the quit request; the window
+  // minimised or restored.
   void HandleMessage(ZvMessage* message) override;
   ZvContext* GetGuiAdaptorInfo() override;
+  std::string GetStartFailure() const override { return startFailure_; }
 
   QelAppTonmesh* Application() const { return app_; }
   // Before Attach: the application runs without its 50 ms timer (tests
@@ -63,6 +64,7 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   uint32_t startFlag_;
   bool timerless_ = false;
   bool stateSaved_ = false;
+  std::string startFailure_ = "the application did not start";
 };
 
 // Deletes the files named in the storage root's auto-delete list, then the

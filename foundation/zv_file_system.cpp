@@ -400,6 +400,11 @@ int ZvFileSystem::Stat(const char* path, ZvStat* stat) {
   if (!path || !stat) return -1;
   if (ZvFile_IsAbsolute(path) && ZvFile_Stat(path, stat) == 0) return 0;
   if (ZvFile_Stat(StoragePath(path).Data(), stat) == 0) return 0;
+  return StatArchived(path, stat);
+}
+
+int ZvFileSystem::StatArchived(const char* path, ZvStat* stat) {
+  if (!path || !stat) return -1;
   std::string key = LookupName(path, true);
   std::string folder = key + "/";
   for (auto* m = mounts.Head(); m; m = m->next) {
@@ -429,6 +434,12 @@ uint8_t* ZvFileSystem::LoadFile(const char* path, uint32_t* outSize) {
     if (uint8_t* b = ZvFile_ReadAll(path, outSize)) return b;
   }
   if (uint8_t* b = ZvFile_ReadAll(StoragePath(path).Data(), outSize)) return b;
+  return LoadArchivedFile(path, outSize);
+}
+
+uint8_t* ZvFileSystem::LoadArchivedFile(const char* path, uint32_t* outSize) {
+  if (outSize) *outSize = 0;
+  if (!path) return nullptr;
   ZvZipFileMount* mount = nullptr;
   const ZvZipItem* item = nullptr;
   if (!FindItem(LookupName(path, false).c_str(), &mount, &item)) return nullptr;

@@ -117,6 +117,10 @@ class ZvFileSystem {
   // A new[] NUL-terminated buffer holding the whole file and its size (without
   // the NUL), or null.
   uint8_t* LoadFile(const char* path, uint32_t* outSize);
+  // Stat and LoadFile over the mounted archives alone: what the program
+  // ships, whatever the disk holds under the same name.
+  int StatArchived(const char* path, ZvStat* stat);
+  uint8_t* LoadArchivedFile(const char* path, uint32_t* outSize);
   // The whole file as a memory-block stream that owns its buffer; null when
   // absent.
   ZvStream* OpenStream(const char* path);

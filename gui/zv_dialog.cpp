@@ -202,11 +202,9 @@ void ZvDialog::ReleaseGadgets() {
 }
 
 bool ZvDialog::FocusIsHere(ZvWidget* focus) const {
-  if (!focus || focus == clientArea_ || IndexOf(focus) >= 0) return true;
-  for (ZvWidget* w = focus; w; w = w->GetParent()) {
-    if (w == this) return true;
-  }
-  return false;
+  // A gadget, or a widget a gadget opened over the dialog (such as a
+  // slider's enlarged copy).
+  return !focus || focus == clientArea_ || IndexOf(focus) >= 0 || focus->IsWithin(this);
 }
 
 QelContext* ZvDialog::AppContextOf(ZvHostSurface* host) {
@@ -608,7 +606,7 @@ void ZvDialog::Close() {
     if (QelContext* qel = AppContextOf(host)) qel->PopDialog(this);
     onStack_ = 0;
   }
-  host->PostMessage(1, owner_ ? owner_ : this, this);
+  host->PostMessage(ZV_MESSAGE_CLOSED, owner_ ? owner_ : this, this);
 }
 
 // ---------------------------------------------------------------------------

@@ -83,13 +83,12 @@ int ZvGadget_List::Setup(ZvHostSurface* host, const ZvListRecord& record) {
     style_.trackColour = 0x9CA6A5;
     style_.arrowPressedColour = 0xFF0000;
     style_.grabberPressedColour = 0xFF0000;
-    style_.rowHook = DefaultRowHook;
-    style_.upArrowHook = NoArrowHook;
-    style_.downArrowHook = NoArrowHook;
-    style_.trackHook = DefaultTrackHook;
-    style_.grabberHook = DefaultGrabberHook;
-    style_.overlayHook = DefaultOverlayHook;
-    style_.hookContext = this;
+    style_.rowPainter = ZvListPainter::Of<ZvGadget_List, &ZvGadget_List::DefaultRow>(this);
+    style_.upArrowPainter = ZvListPainter{NoArrowHook, this};
+    style_.downArrowPainter = ZvListPainter{NoArrowHook, this};
+    style_.trackPainter = ZvListPainter::Of<ZvGadget_List, &ZvGadget_List::DefaultTrack>(this);
+    style_.grabberPainter = ZvListPainter::Of<ZvGadget_List, &ZvGadget_List::DefaultGrabber>(this);
+    style_.overlayPainter = ZvListPainter::Of<ZvGadget_List, &ZvGadget_List::DefaultOverlay>(this);
   }
   focusColour_ = ZvGadget_FocusColour(adaptor);
   if (skinned) {
@@ -490,13 +489,12 @@ void ZvGadget_List::SetTextFilter(ZvListTextFilter filter, void* context) {
 void ZvGadget_List::SetPaintHooks(const ZvListStyle& hooks) {
   {
     ZvPaintGuard g(PaintLock());
-    style_.rowHook = hooks.rowHook;
-    style_.upArrowHook = hooks.upArrowHook;
-    style_.downArrowHook = hooks.downArrowHook;
-    style_.trackHook = hooks.trackHook;
-    style_.grabberHook = hooks.grabberHook;
-    style_.overlayHook = hooks.overlayHook;
-    style_.hookContext = hooks.hookContext;
+    style_.rowPainter = hooks.rowPainter;
+    style_.upArrowPainter = hooks.upArrowPainter;
+    style_.downArrowPainter = hooks.downArrowPainter;
+    style_.trackPainter = hooks.trackPainter;
+    style_.grabberPainter = hooks.grabberPainter;
+    style_.overlayPainter = hooks.overlayPainter;
     style_.hookFillsBelow = hooks.hookFillsBelow;
   }
   Redraw();
@@ -811,7 +809,7 @@ void ZvGadget_List::PaintRow(ZvGraphicsContext* gc, size_t index, int32_t y) {
   const int32_t w = GetWidth();
   const int32_t i = static_cast<int32_t>(index);
   ZvListPaintRecord r;
-  r.context = style_.hookContext;
+  r.context = style_.rowPainter.context;
   r.gc = gc;
   r.list = this;
   r.kind = ZV_LIST_PAINT_ROW;
@@ -826,8 +824,8 @@ void ZvGadget_List::PaintRow(ZvGraphicsContext* gc, size_t index, int32_t y) {
   // A row the list shows only in part shows no text: no text is seen cut.
   if (y < 0 || y + row.height > GetHeight()) r.text = nullptr;
   gc->PushClip(0, y, w, row.height);
-  if (style_.rowHook) {
-    style_.rowHook(&r);
+  if (style_.rowPainter) {
+    style_.rowPainter.hook(&r);
   } else {
     const ZvColour tc = row.hasTextColour ? row.textColour : style_.textColour;
     const ZvColour bg = row.hasBackground ? row.background : style_.background;
@@ -861,26 +859,27 @@ void ZvGadget_List::PaintScrollBar(ZvGraphicsContext* gc) {
   const int32_t sbw = style_.scrollBarWidth;
   const int32_t x = w - sbw;
   ZvListPaintRecord r;
-  r.context = style_.hookContext;
   r.gc = gc;
   r.list = this;
   r.x = x;
   r.w = sbw;
-  if (style_.trackHook) {
+  if (style_.trackPainter) {
+    r.context = style_.trackPainter.context;
     r.kind = ZV_LIST_PAINT_TRACK;
     r.state = trackPressed_ ? 2 : 0;
     r.y = 0;
     r.h = h;
-    style_.trackHook(&r);
+    style_.trackPainter.hook(&r);
   } else {
     gc->FillRect(x, 0, style_.trackColour, sbw, h);
   }
-  if (style_.grabberHook) {
+  if (style_.grabberPainter) {
+    r.context = style_.grabberPainter.context;
     r.kind = ZV_LIST_PAINT_GRABBER;
     r.state = grabberPressed_ ? 2 : 0;
     r.y = grabberPos_;
     r.h = grabberLen_;
-    style_.grabberHook(&r);
+    style_.grabberPainter.hook(&r);
   } else {
     gc->FillRect(x, grabberPos_,
                  grabberPressed_ ? style_.grabberPressedColour : style_.grabberColour, sbw,
@@ -891,7 +890,7 @@ void ZvGadget_List::PaintScrollBar(ZvGraphicsContext* gc) {
 void ZvGadget_List::Paint(ZvGraphicsContext* gc) {
   const int32_t w = GetWidth();
   const int32_t h = GetHeight();
-  if (!style_.rowHook) gc->FillRect(0, 0, style_.background, w, h);
+  if (!style_.rowPainter) gc->FillRect(0, 0, style_.background, w, h);
   int32_t below = 0;  // the first line under the last row
   for (size_t i = FirstRowFrom(scroll_); i < rows_.size(); ++i) {
     const int32_t y = rows_[i]->top - scroll_;
@@ -900,18 +899,18 @@ void ZvGadget_List::Paint(ZvGraphicsContext* gc) {
     below = y + rows_[i]->height;
   }
   if (rows_.empty()) below = 0;
-  if (style_.rowHook && !style_.hookFillsBelow && below < h)
+  if (style_.rowPainter && !style_.hookFillsBelow && below < h)
     gc->FillRect(0, below, style_.background, w, h - below);
   PaintScrollBar(gc);
-  if (style_.overlayHook) {
+  if (style_.overlayPainter) {
     ZvListPaintRecord r;
-    r.context = style_.hookContext;
+    r.context = style_.overlayPainter.context;
     r.gc = gc;
     r.list = this;
     r.kind = ZV_LIST_PAINT_OVERLAY;
     r.w = w;
     r.h = h;
-    style_.overlayHook(&r);
+    style_.overlayPainter.hook(&r);
   }
   gc->DrawRect(0, 0, style_.borderColour, w, h);
 }
@@ -965,22 +964,6 @@ void ZvGadget_List::DefaultOverlay(ZvListPaintRecord* r) {
     const int32_t ih = img->GetHeight();
     r->gc->DrawImage(img, (c & 1) ? w - iw : 0, (c & 2) ? h - ih : 0, iw, ih, 1.0f);
   }
-}
-
-void ZvGadget_List::DefaultRowHook(ZvListPaintRecord* r) {
-  if (r->list) r->list->DefaultRow(r);
-}
-
-void ZvGadget_List::DefaultTrackHook(ZvListPaintRecord* r) {
-  if (r->list) r->list->DefaultTrack(r);
-}
-
-void ZvGadget_List::DefaultGrabberHook(ZvListPaintRecord* r) {
-  if (r->list) r->list->DefaultGrabber(r);
-}
-
-void ZvGadget_List::DefaultOverlayHook(ZvListPaintRecord* r) {
-  if (r->list) r->list->DefaultOverlay(r);
 }
 
 void ZvGadget_List::NoArrowHook(ZvListPaintRecord*) {}

@@ -40,7 +40,7 @@ constexpr uint32_t ZV_LIST_STATE_FOCUSED = 4;
 
 // What every paint hook (and the text filter) is handed.
 struct ZvListPaintRecord {
-  void* context = nullptr;  // the hook context (the text filter's own context)
+  void* context = nullptr;  // the painter's own context (the text filter's own context)
   ZvGraphicsContext* gc = nullptr;
   ZvGadget_List* list = nullptr;
   int32_t kind = 0;
@@ -54,6 +54,26 @@ struct ZvListPaintRecord {
 };
 
 using ZvListPaintHook = void (*)(ZvListPaintRecord* record);
+
+// One painter: a hook and the context it was written for travel together,
+// so whoever replaces a hook replaces its context with it and no hook is
+// handed another painter's object. Of<T, &T::Method>(object) makes one that
+// calls the method on the object it was made with.
+struct ZvListPainter {
+  ZvListPaintHook hook = nullptr;
+  void* context = nullptr;
+
+  explicit operator bool() const { return hook != nullptr; }
+  template <typename T, void (T::*Method)(ZvListPaintRecord*)>
+  static ZvListPainter Of(T* object) {
+    ZvListPainter p;
+    p.hook = [](ZvListPaintRecord* r) {
+      if (r && r->context) (static_cast<T*>(r->context)->*Method)(r);
+    };
+    p.context = object;
+    return p;
+  }
+};
 // The text to draw for a row (the stored text stays as it is).
 using ZvListTextFilter = const char* (*)(ZvListPaintRecord* record);
 
@@ -81,14 +101,13 @@ struct ZvListStyle {
   ZvColour grabberPressedColour = 0xFF0000;
   int32_t fixedGrabberHeight = 0;
   ZvColour borderColour = ZV_NO_COLOUR;
-  ZvListPaintHook rowHook = nullptr;
-  ZvListPaintHook upArrowHook = nullptr;
-  ZvListPaintHook downArrowHook = nullptr;
-  ZvListPaintHook trackHook = nullptr;
-  ZvListPaintHook grabberHook = nullptr;
-  ZvListPaintHook overlayHook = nullptr;
-  void* hookContext = nullptr;
-  uint8_t hookFillsBelow = 0;  // the row hook paints the space below the rows
+  ZvListPainter rowPainter;
+  ZvListPainter upArrowPainter;
+  ZvListPainter downArrowPainter;
+  ZvListPainter trackPainter;
+  ZvListPainter grabberPainter;
+  ZvListPainter overlayPainter;
+  uint8_t hookFillsBelow = 0;  // the row painter paints the space below the rows
 };
 
 struct ZvListRecord {
@@ -275,10 +294,6 @@ class ZvGadget_List : public ZvGadget {
   void DefaultTrack(ZvListPaintRecord* r);
   void DefaultGrabber(ZvListPaintRecord* r);
   void DefaultOverlay(ZvListPaintRecord* r);
-  static void DefaultRowHook(ZvListPaintRecord* r);
-  static void DefaultTrackHook(ZvListPaintRecord* r);
-  static void DefaultGrabberHook(ZvListPaintRecord* r);
-  static void DefaultOverlayHook(ZvListPaintRecord* r);
   static void NoArrowHook(ZvListPaintRecord* r);
   const char* FilteredText(ZvListPaintRecord* r, const Row& row);
   void DrawRowText(ZvGraphicsContext* gc, const char* text, int32_t x, int32_t y, int32_t w,

@@ -356,7 +356,11 @@ ZvGadget_Slider::~ZvGadget_Slider() {
       if (sourceShown_) source_->SetVisible(1);
       source_->Invalidate();
     }
-    if (host && previousFocus_ && previousFocus_ != this && host->ContainsWidget(previousFocus_)) {
+    // Only keys the copy still holds go back: a dialog that closed over it
+    // has already handed them to the screen below.
+    ZvWidget* focus = host ? host->GetFocusWidget() : nullptr;
+    if (host && (!focus || focus == this) && previousFocus_ && previousFocus_ != this &&
+        host->ContainsWidget(previousFocus_)) {
       previousFocus_->SetFocus();
       previousFocus_->Invalidate();
     }
@@ -517,6 +521,9 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
   parent->AddChild(band, kBandZ);
   copy->SetFocus();
   copy->Invalidate();
+  // The pen that opened the copy drags it (moves go to the focus) and, when
+  // it lifts, closes it.
+  host->HandPenTo(copy);
   return 1;
 }
 
@@ -677,6 +684,11 @@ void MySliderUnderlay::Paint(ZvGraphicsContext* gc) {
 }
 
 int MySliderUnderlay::OnPointerDown(ZvMouseEvent*) {
+  Close();
+  return 1;
+}
+
+int MySliderUnderlay::OnPointerUp(ZvMouseEvent*) {
   Close();
   return 1;
 }

@@ -243,8 +243,10 @@ class MySliderUnderlay : public ZvWidget {
 
   // Fills the band unless its colour is no colour.
   void Paint(ZvGraphicsContext* gc) override;
-  // Closes the band.
+  // Closes the band: a press outside the copy, or the pen that opened the
+  // copy lifting.
   int OnPointerDown(ZvMouseEvent* event) override;
+  int OnPointerUp(ZvMouseEvent* event) override;
   // Sets the band colour (id ignored) and redraws.
   int32_t SetProperty(int32_t id, int32_t value);
   // Takes the band out of its parent and releases it (the copy with it);

@@ -171,8 +171,11 @@ void ZvHostSurface::OnPointerDown(ZvMouseEvent* event) {
   for (ZvWidget* w : hits) {
     if (!ContainsWidget(w)) continue;
     SetLocal(event, w);
+    penTaker_ = nullptr;
     if (w->OnPointerDown(event)) {
-      capture_.store(w);
+      ZvWidget* taker = penTaker_;
+      penTaker_ = nullptr;
+      capture_.store(taker && ContainsWidget(taker) ? taker : w);
       break;
     }
   }
@@ -235,7 +238,7 @@ void ZvHostSurface::OnKeyOther(ZvKeyEvent* event) {
 
 ZvMessage* ZvHostSurface::PostMessage(int32_t code, ZvWidget* target, ZvWidget* parameter) {
   if (!target) {
-    if (code == 1) quitState_.store(1);
+    if (code == ZV_MESSAGE_QUIT) quitState_.store(1);
     return nullptr;
   }
   auto* m = new (std::nothrow) ZvMessage;
@@ -348,7 +351,7 @@ void ZvHostSurface::DeliverMessages() {
     if (!m) return;
     if (quitState_.load() < 1 && m->host) {
       if (ContainsWidget(m->target)) m->target->HandleMessage(m);
-      if (m->code == 1 && ContainsWidget(m->parameter)) m->parameter->Release();
+      if (m->code == ZV_MESSAGE_CLOSED && ContainsWidget(m->parameter)) m->parameter->Release();
     }
     m->Release();
   }

@@ -113,9 +113,16 @@ class ZvKeyEvent : public ZvGuiEvent {
   uint8_t flags[4] = {0, 0, 0, 0};
 };
 
-// A posted message. Code 1 with a widget parameter releases that widget after
-// the target has handled the message (dialogs close this way); other codes are
+// The message codes the toolkit itself gives a meaning to; other codes are
 // private between poster and target.
+// A widget closed (dialogs close this way): its target hears it, then the
+// widget parameter is released.
+constexpr int32_t ZV_MESSAGE_CLOSED = 1;
+// Ends the program. Posted without a target it requests the quit. No dialog
+// sends it, so a box closing never ends the program.
+constexpr int32_t ZV_MESSAGE_QUIT = 0x51554954;
+
+// A posted message.
 class ZvMessage : public ZvBase {
  public:
   const char* GetClassName() const override { return "ZvMessage"; }
@@ -190,8 +197,8 @@ class ZvHostSurface : public ZvBase {
   bool ContainsWidget(ZvWidget* widget);
 
   // Any thread. With a target: a new message appended to the queue (the
-  // queue owns it; null when out of memory). Without: code 1 requests the
-  // quit (state 1); null.
+  // queue owns it; null when out of memory). Without: ZV_MESSAGE_QUIT
+  // requests the quit (state 1), any other code does nothing; null.
   ZvMessage* PostMessage(int32_t code, ZvWidget* target, ZvWidget* parameter);
   // Any thread. The queue takes the event; from the quit request on it is
   // deleted at once. A non-zero delivery time goes to the timed queue.
@@ -230,6 +237,10 @@ class ZvHostSurface : public ZvBase {
   }
   ZvWidget* GetFocusWidget() const { return focus_.load(); }
   ZvWidget* GetCaptureWidget() const { return capture_.load(); }
+  // Component thread, inside a pen-down handler: the rest of this press
+  // (its pen up) goes to widget instead of the widget that took the press,
+  // such as a copy the press opened in its place.
+  void HandPenTo(ZvWidget* widget) { penTaker_ = widget; }
   // The size the widgets are laid out for (SetRootWidget, Resize).
   ZvSize GetSurfaceSize() const { return ZvSize{surfaceWidth_.load(), surfaceHeight_.load()}; }
   ZvMutex& PaintLock() { return paintLock_; }
@@ -274,6 +285,7 @@ class ZvHostSurface : public ZvBase {
   ZvGuiAdaptor* adaptor_ = nullptr;
   ZvWidget* root_ = nullptr;
   std::atomic<ZvWidget*> capture_{nullptr};
+  ZvWidget* penTaker_ = nullptr;  // component thread: see HandPenTo
   std::atomic<ZvWidget*> focus_{nullptr};
   ZvMutex widgetListLock_;
   TZvElementList<ZvWidget> widgetList_;

@@ -27,6 +27,13 @@ ZvWidget::~ZvWidget() {
   if (ZvWidget* parent = parent_.load()) parent->RemoveChild(this);
 }
 
+bool ZvWidget::IsWithin(const ZvWidget* ancestor) const {
+  for (const ZvWidget* w = this; w; w = w->GetParent()) {
+    if (w == ancestor) return true;
+  }
+  return false;
+}
+
 ZvWidget* ZvWidget::Create(ZvHostSurface* host) {
   auto* w = new (std::nothrow) ZvWidget;
   if (!w) return nullptr;

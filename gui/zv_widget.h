@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_mutex.h"
@@ -101,6 +102,8 @@ class ZvWidget : public ZvBase {
 
   ZvHostSurface* GetHost() const { return host_; }
   ZvWidget* GetParent() const { return parent_.load(); }
+  // Whether this widget is ancestor or lies anywhere below it.
+  bool IsWithin(const ZvWidget* ancestor) const;
   int32_t GetX() const { return relX_.load(); }
   int32_t GetY() const { return relY_.load(); }
   int32_t GetAbsX() const { return absX_.load(); }
@@ -155,6 +158,9 @@ class ZvWidget_AppAdaptor : public ZvWidget {
   virtual void OnTick(ZvHostSurface* host, int32_t timerId);
   // The context the GUI adaptor is built on.
   virtual ZvContext* GetGuiAdaptorInfo();
+  // After a failed Attach: what failed, in a few words for the one line the
+  // program ends with.
+  virtual std::string GetStartFailure() const { return "the application did not start"; }
 
  private:
   ZvContext* resources_;

@@ -43,6 +43,22 @@ int32_t PfWindow_FitZoom(int32_t requested, int32_t w, int32_t h, int32_t dw, in
   return zoom;
 }
 
+bool PfWindow_IsUnseenDriver(const char* chosen, const char* requested) {
+  if (!chosen) return false;
+  const std::string name = chosen;
+  if (name != "offscreen" && name != "dummy") return false;
+  // SDL_VIDEODRIVER may list several drivers, separated by commas.
+  const std::string asked = requested ? requested : "";
+  size_t start = 0;
+  while (start <= asked.size()) {
+    size_t end = asked.find(',', start);
+    if (end == std::string::npos) end = asked.size();
+    if (asked.compare(start, end - start, name) == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string PfWindow_DriverName() {
   std::lock_guard<std::mutex> g(gDriverLock);
   if (gDriverOverridden) return gDriverOverride;

@@ -123,6 +123,12 @@ class PfWindow {
 // requested one (clamped to 1..kPfWindowMaxZoom) when not 0, else the
 // largest that fits, at least 1.
 int32_t PfWindow_FitZoom(int32_t requested, int32_t w, int32_t h, int32_t dw, int32_t dh);
+// Whether a video driver SDL chose shows nothing to anybody (its offscreen
+// and dummy drivers, which SDL falls back to without a display) while
+// requested, the SDL_VIDEODRIVER text (null when unset), does not name it.
+// A program nobody can see is refused: TONMESH_WINDOW=headless asks for no
+// window.
+bool PfWindow_IsUnseenDriver(const char* chosen, const char* requested);
 
 // The backend configured for new windows: the one set with
 // PfWindow_SetDriver, else TONMESH_WINDOW, else "sdl".

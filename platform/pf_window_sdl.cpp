@@ -36,6 +36,12 @@ bool SdlOpen(PfWindow* w) {
     w->error = SDL_GetError();
     return false;
   }
+  if (PfWindow_IsUnseenDriver(SDL_GetCurrentVideoDriver(), SDL_getenv("SDL_VIDEODRIVER"))) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    w->error = "no display (neither DISPLAY nor WAYLAND_DISPLAY leads to one); "
+               "TONMESH_WINDOW=headless runs without a window";
+    return false;
+  }
   auto* h = new (std::nothrow) SdlHidden;
   if (!h) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

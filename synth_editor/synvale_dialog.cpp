@@ -223,7 +223,7 @@ bool QelSynvale_CloseDialog(ZvDialog* dialog) {
   ZvHostSurface* host = dialog ? dialog->GetHost() : nullptr;
   if (!host || !host->ContainsWidget(dialog)) return false;
   dialog->SetVisible(0);
-  return host->PostMessage(1, dialog, dialog) != nullptr;
+  return host->PostMessage(ZV_MESSAGE_CLOSED, dialog, dialog) != nullptr;
 }
 
 void QelAppSynvaleDialog_RegisterWithApp() {

@@ -30,7 +30,7 @@ Zv2dComponent_Msmobile::~Zv2dComponent_Msmobile() { Shutdown(); }
 
 int Zv2dComponent_Msmobile::Init(PfWindow* window, ZvWidget_AppAdaptor* root, int32_t width,
                                  int32_t height, ZvContext* fallback,
-                                 const ZvBackBuffer565* initial) {
+                                 const ZvBackBuffer565* initial, std::string* failure) {
   thread_ = ZvThread_Msmobile::Create("Component_Msmobile", ComponentThreadEntry, this);
   window_ = window;
   if (!thread_ || !backBuffer_.Create(width, height)) {
@@ -55,14 +55,17 @@ int Zv2dComponent_Msmobile::Init(PfWindow* window, ZvWidget_AppAdaptor* root, in
 
   // The application starts inside the attach, on this (the UI) thread.
   if (root) {
-    if (root->Attach(host_)) {
-      root->SetPosition(0, 0);
-      root->SetSize(width, height);
-      host_->SetRootWidget(root);
-      root_ = root;
-    } else {
+    if (!root->Attach(host_)) {
+      // A program that cannot start says why and ends; an empty window would
+      // say nothing.
+      if (failure) *failure = root->GetStartFailure();
       GiveUpRoot(root);
+      return 0;
     }
+    root->SetPosition(0, 0);
+    root->SetSize(width, height);
+    host_->SetRootWidget(root);
+    root_ = root;
   }
   if (!thread_->Start()) return 0;
   return 1;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "foundation/zv_thread.h"
@@ -66,11 +67,11 @@ class Zv2dComponent_Msmobile {
   // UI thread. Creates the back buffer (a copy of initial when given, else
   // black), the adaptor on the root's resources (else on fallback), the host
   // surface of width x height, attaches the root and starts the thread. The
-  // root passes to the component: a failed attach releases it once and the
-  // component runs without one. 0 when the buffer, the adaptor or the host
-  // surface cannot be made (the root is then given up too).
+  // root passes to the component. 0 when the buffer, the adaptor or the host
+  // surface cannot be made, or the root's attach fails (the root is given up
+  // then; its words for what failed go to failure).
   int Init(PfWindow* window, ZvWidget_AppAdaptor* root, int32_t width, int32_t height,
-           ZvContext* fallback, const ZvBackBuffer565* initial);
+           ZvContext* fallback, const ZvBackBuffer565* initial, std::string* failure = nullptr);
   // The teardown; also run by the destructor.
   void Shutdown();
 

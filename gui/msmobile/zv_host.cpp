@@ -495,9 +495,12 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   int result = ZV_HOST_RUN_DONE;
   auto* component = new (std::nothrow) Zv2dComponent_Msmobile;
   if (component) g.component.store(component);
-  if (!component || !component->Init(g.window, root, g.hostW, g.hostH, zv, &g.loading)) {
+  std::string failure;
+  if (!component ||
+      !component->Init(g.window, root, g.hostW, g.hostH, zv, &g.loading, &failure)) {
     if (!component) ForgetRoot(root);
-    std::fprintf(stderr, "%s: the window's drawing surface could not be made\n", product.c_str());
+    if (failure.empty()) failure = "the window's drawing surface could not be made";
+    std::fprintf(stderr, "%s: %s\n", product.c_str(), failure.c_str());
     result = ZV_HOST_RUN_FAILED;
   } else {
     if (qel)

@@ -143,7 +143,7 @@ void QelFxDialog_Osc::DropEnvelope() {
   ZvHostSurface* host = GetHost();
   if (!e || !host || !host->ContainsWidget(e)) return;
   e->SetVisible(0);
-  host->PostMessage(1, e, e);
+  host->PostMessage(ZV_MESSAGE_CLOSED, e, e);
 }
 
 void QelFxDialog_Osc::OnEnvelopeDone(void* context, ZvDialog* editor, intptr_t) {

@@ -401,6 +401,38 @@ TEST(TonmeshHelp, HelpKeyOpensTheHelpScreenAtTheMixerRow) {
   app.Stop();
 }
 
+// The help list is the screens' list with the viewer's rows: its scroll bar
+// is still painted by the screens' drawing with the skin's colours.
+TEST(TonmeshHelp, TheHelpScreenPaintsItsRowsAndTheSkinsScrollBar) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
+  TonmeshAppHarness app;
+  ASSERT_TRUE(app.Start());
+  app.Advance(6000);
+  QelAppTonmeshCoreScreens* core = app.Core();
+  app.Key(218);
+  app.Paint();
+  app.Deliver();
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  ZvGadget_List* gadget = list->Gadget();
+  ASSERT_NE(gadget, nullptr);
+  ASSERT_GT(gadget->GetCount(), 10) << "a page long enough to scroll";
+  app.Paint();
+  const TonmeshSkinList& l = core->Skin()->List();
+  const int32_t barX = gadget->GetAbsX() + gadget->GetWidth() - gadget->GetScrollBarWidth();
+  const int32_t middle = gadget->GetAbsY() + gadget->GetHeight() / 2;
+  EXPECT_EQ(app.rig.Pixel(barX, middle), AppRig::As565(static_cast<uint32_t>(l.lsbbc)))
+      << "the track's edge line";
+  // The rows show their text.
+  const uint32_t ink = AppRig::As565(static_cast<uint32_t>(l.ltc));
+  int32_t inked = 0;
+  for (int32_t y = gadget->GetAbsY(); y < gadget->GetAbsY() + gadget->GetHeight(); ++y)
+    for (int32_t x = gadget->GetAbsX(); x < barX; ++x) inked += app.rig.Pixel(x, y) == ink;
+  EXPECT_GT(inked, 200);
+  app.Stop();
+}
+
 TEST(TonmeshHelp, TheHelpLineIsDrawnInItsPanelAndTheRecordListHidesTheHelpList) {
   if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
   TonmeshAppHarness app;

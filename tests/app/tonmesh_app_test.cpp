@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/app_texts.h"
 #include "app/menu_dialog.h"
@@ -150,6 +151,63 @@ TEST(TonmeshAdaptor, PacksOnAStorageCardJoinThePackListAndTheCardIsLeftAsItWas) 
 
 // ---------------------------------------------------------------------------
 // Start-up
+
+// A skin of the storage folder the program cannot use, or a skin an
+// override file names that is not there, gives way to the shipped skin: the
+// program starts and says so in a box once the splash has gone.
+TEST(TonmeshApp, AnUnusableSkinGivesWayToTheShippedOneWithAWord) {
+  REQUIRE_CONTENT();
+  std::string noList;
+  {
+    const std::string skin = ShippedSkin();
+    ASSERT_FALSE(skin.empty());
+    std::istringstream lines(skin);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("<list") == std::string::npos) noList += line + "\n";
+    ASSERT_NE(noList.size(), skin.size());
+  }
+  struct Case {
+    const char* path;
+    std::string text;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"corvastrelle/tonmesh/skins/mesh480/skin.xml", noList, "corvastrelle/tonmesh/skins"},
+      {"mm_forceskinprefix.tmp", "nosuchskin_", "\"nosuchskin_\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TonmeshAppHarness h;
+    h.rig.folder.Write(c.path, c.text);
+    ASSERT_TRUE(h.Start());
+    ASSERT_NE(h.Core()->Skin(), nullptr);
+    EXPECT_EQ(h.Core()->Skin()->DesignWidth(), 480);
+    EXPECT_TRUE(h.ui.boxes.empty()) << "not over the splash";
+    h.Advance(3100);
+    ASSERT_EQ(h.ui.boxes.size(), 1u);
+    EXPECT_NE(h.ui.boxes[0].find("the shipped skin is shown"), std::string::npos) << h.ui.boxes[0];
+    EXPECT_NE(h.ui.boxes[0].find(c.said), std::string::npos) << h.ui.boxes[0];
+  }
+}
+
+// Without the program's content the start fails, says what failed, and
+// leaves nothing behind (the shut-down of a half-made start included).
+TEST(TonmeshApp, AStartWithoutTheProgramsContentFailsSayingSo) {
+  TonmeshAppHarness h;
+  ZvTempFolder empty;
+  ::setenv("TONMESH_APP_DIR", empty.path().c_str(), 1);
+  auto* adaptor = new Tonmesh_AppAdaptor(&h.rig.qel, 0);
+  adaptor->SetTimerless(true);
+  EXPECT_EQ(adaptor->Attach(h.rig.host), 0);
+  EXPECT_NE(adaptor->GetStartFailure().find("program's content"), std::string::npos)
+      << adaptor->GetStartFailure();
+  EXPECT_NE(adaptor->GetStartFailure().find(empty.path()), std::string::npos);
+  if (adaptor->GetRefCount() >= 1) {
+    adaptor->Release();
+  } else {
+    adaptor->Destroy(1);
+  }
+}
 
 TEST(TonmeshApp, OverrideFilesActOnceAndTheStartArgumentsWin) {
   REQUIRE_CONTENT();
@@ -588,17 +646,23 @@ TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
   // tells it of its close with code 1: no quit.
   ZvWidget* closed = new ZvWidget;
   ASSERT_EQ(closed->Init(), 1);
-  ASSERT_NE(h.rig.host->PostMessage(1, h.rig.host->GetRootWidget(), closed), nullptr);
+  ASSERT_NE(h.rig.host->PostMessage(ZV_MESSAGE_CLOSED, h.rig.host->GetRootWidget(), closed), nullptr);
   h.Deliver();
   EXPECT_EQ(h.rig.host->GetQuitState(), 0);
   closed->Release();
+  // A box owned by the top-level window says it closed: no reason to end.
+  ZvWidget* top = h.App()->GetParent();
+  ASSERT_NE(top, nullptr);
+  h.rig.host->PostMessage(ZV_MESSAGE_CLOSED, top, nullptr);
+  h.Deliver();
+  EXPECT_EQ(h.rig.host->GetQuitState(), 0);
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
   EXPECT_EQ(h.ui.menus, 2);
   EXPECT_EQ(h.Core()->exitState_.load(), 1);
   h.Advance(50);
   EXPECT_EQ(h.Core()->exitState_.load(), 2);
-  h.Deliver();  // the adaptor takes the request and asks the host to quit
+  h.Deliver();  // the adaptor takes the Exit and asks the host to quit
   EXPECT_EQ(h.rig.host->GetQuitState(), 1);
   // Exit from the soft-key command too.
   TonmeshAppHarness g;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "gui/zv_dialog.h"
 #include "gui/zv_gadget_list.h"
@@ -376,7 +378,7 @@ TEST_F(Sliders, EnlargedCopyStandsForTheSourceExactly) {
   EXPECT_EQ(s->GetValue(), -25);
   EXPECT_EQ(changes.value, -25);
   EXPECT_EQ(changes.minimum, -50);
-  Mouse(ZV_POINTER_UP, 60, 105);
+  // While it is open the copy takes the keys.
   rig.Key('3');
   EXPECT_EQ(s->GetValue(), 50);
   // The band: the knob image's height, centred on the source, across the
@@ -386,11 +388,19 @@ TEST_F(Sliders, EnlargedCopyStandsForTheSourceExactly) {
   band->Paint(rig.Context().get());
   EXPECT_EQ(rig.Count(0x00FF00), 230 * 10);
   EXPECT_EQ(rig.Count(0x00FF00, 5, 100, 230, 10), 230 * 10);
-  // Escape closes it: the source shows again with the focus.
+  // The pen lifting closes it: the source shows again with the focus.
+  Mouse(ZV_POINTER_UP, 60, 105);
+  EXPECT_TRUE(s->IsVisible());
+  EXPECT_TRUE(s->HasFocus());
+  EXPECT_EQ(s->GetValue(), 50);
+  // So does Escape on a copy.
+  Mouse(ZV_POINTER_DOWN, 30, 105);
+  ASSERT_NE(rig.host->GetFocusWidget(), s);
   rig.Key(ZV_KEY_ESCAPE);
   EXPECT_TRUE(s->IsVisible());
   EXPECT_TRUE(s->HasFocus());
   EXPECT_EQ(s->GetValue(), 50);
+  Mouse(ZV_POINTER_UP, 30, 105);
 
   // A knob's copy: the knob stays visible, a tap outside closes the band.
   Mouse(ZV_POINTER_DOWN, 170, 40);
@@ -431,6 +441,69 @@ TEST_F(Sliders, ClosingADialogOverAnOpenCopyGivesTheKeysBack) {
   if (rig.root->RemoveChild(d)) d->Release();
   d->Release();
   EXPECT_EQ(rig.host->GetFocusWidget(), screen);
+}
+
+// A small slider in a dialog over a screen: the pen that opens the copy
+// drags it (past the band's left end: the minimum) and closes it when it
+// lifts, so the next tap is the dialog's; a dialog that closes while a copy
+// holds the keys hands them to the screen below, where they stay.
+TEST_F(Sliders, ThePenDragsAndClosesTheCopyAndTheKeysGoBackBelow) {
+  SliderImages();
+  std::vector<std::string> log;
+  Probe* below = AddProbe(rig.host, rig.root, &log, "below", 0, 0, 5, 5);
+  static int oks = 0;
+  oks = 0;
+  const ZvDialogAction actions[] = {{"okbutton",
+                                     [](ZvGadget*, void* context, int32_t) -> int32_t {
+                                       ++oks;
+                                       static_cast<ZvDialog*>(context)->Close();
+                                       return 0;
+                                     }},
+                                    {nullptr, nullptr}};
+  const std::string xml =
+      Xml("<item type=\"slider\" name=\"small\" x=\"20\" y=\"100\" w=\"60\" h=\"10\"></item>"
+          "<item type=\"button\" name=\"okbutton\" x=\"100\" y=\"200\" w=\"40\" h=\"20\" "
+          "text=\"ok\"></item>");
+  auto open = [&]() {
+    below->SetFocus();
+    ZvDialog* d = rig.Build(xml, actions);
+    rig.root->AddChild(d, 0);  // the tree takes the reference
+    auto* s = static_cast<ZvGadget_Slider*>(d->FindGadget("small"));
+    EXPECT_NE(s, nullptr);
+    if (s) {
+      s->SetRange(-50, 50);
+      s->SetValue(10, 0);
+    }
+    return std::make_pair(d, s);
+  };
+  auto [d, s] = open();
+  ASSERT_NE(s, nullptr);
+  Mouse(ZV_POINTER_DOWN, 30, 105);
+  ASSERT_NE(rig.host->GetFocusWidget(), s) << "the copy holds the keys";
+  Mouse(ZV_POINTER_MOVE, 0, 105, 1);
+  EXPECT_EQ(s->GetValue(), -50);
+  Mouse(ZV_POINTER_UP, 0, 105);
+  EXPECT_TRUE(s->IsVisible());
+  EXPECT_EQ(rig.host->GetFocusWidget(), s);
+  EXPECT_EQ(s->GetValue(), -50);
+  Mouse(ZV_POINTER_DOWN, 120, 210);
+  Mouse(ZV_POINTER_UP, 120, 210);
+  EXPECT_EQ(oks, 1) << "the first tap on OK";
+  EXPECT_TRUE(d->IsDone());
+  EXPECT_EQ(rig.host->GetFocusWidget(), below);
+  rig.host->DeliverMessages();
+
+  std::tie(d, s) = open();
+  ASSERT_NE(s, nullptr);
+  Mouse(ZV_POINTER_DOWN, 30, 105);
+  ASSERT_NE(rig.host->GetFocusWidget(), s);
+  d->Close();
+  EXPECT_EQ(rig.host->GetFocusWidget(), below);
+  rig.host->DeliverMessages();  // the dialog goes, its copy with it
+  EXPECT_EQ(rig.host->GetFocusWidget(), below);
+  log.clear();
+  rig.Key('8');
+  EXPECT_EQ(log, (std::vector<std::string>{"key:below:56"}));
 }
 
 TEST_F(Sliders, PadNotifiesEveryMoveButRedrawsOnItsTimer) {

@@ -29,7 +29,7 @@ TEST_F(SdlDummy, TheWindowRunsUntilTheApplicationQuits) {
   int ticks = 0;
   root->tickAction = [&](ZvHostSurface* host) {
     if (++ticks == 1) host->RequestRepaint();
-    if (ticks == 5) host->PostMessage(1, nullptr, nullptr);
+    if (ticks == 5) host->PostMessage(ZV_MESSAGE_QUIT, nullptr, nullptr);
   };
   EXPECT_EQ(ZvHost_Run(&zv, &qel, root, "Tonmesh"), ZV_HOST_RUN_DONE);
   EXPECT_EQ(ticks, 5);

@@ -300,7 +300,8 @@ TEST(ZvHostSurface, MessagesReachTheirTargetsAndCodeOneReleasesItsWidget) {
   EXPECT_TRUE(children.empty());
   for (ZvWidget* c : children) c->Release();
   EXPECT_EQ(rig.host->PostMessage(3, nullptr, nullptr), nullptr);
-  EXPECT_EQ(rig.host->GetQuitState(), 0);
+  EXPECT_EQ(rig.host->PostMessage(ZV_MESSAGE_CLOSED, nullptr, nullptr), nullptr);
+  EXPECT_EQ(rig.host->GetQuitState(), 0) << "only the quit code asks for the quit";
 }
 
 TEST(ZvHostSurface, RemovedWidgetReceivesNothing) {
@@ -327,7 +328,7 @@ TEST(ZvHostSurface, QuitWithoutTargetStopsDelivery) {
   root->SetFocus();
   rig.host->QueueEvent(Key('a'));
   rig.host->PostMessage(9, root, nullptr);
-  EXPECT_EQ(rig.host->PostMessage(1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(rig.host->PostMessage(ZV_MESSAGE_QUIT, nullptr, nullptr), nullptr);
   EXPECT_EQ(rig.host->GetQuitState(), 1);
   rig.host->QueueEvent(Key('b'));  // deleted at once
   EXPECT_EQ(rig.host->ProcessEvents(), 0);

@@ -73,7 +73,7 @@ TEST(ZvHost, AQuitPostedOnTheComponentThreadEndsTheLoopAtTheNextTick) {
   auto* root = new ScriptRoot(&run.zv);
   std::atomic<uint64_t> ticksAtPost{0};
   root->keyActions['q'] = [&] {
-    root->GetHost()->PostMessage(1, nullptr, nullptr);
+    root->GetHost()->PostMessage(ZV_MESSAGE_QUIT, nullptr, nullptr);
     ticksAtPost.store(ZvHost_GetStats().ticks);
   };
   run.Start(root);
@@ -174,7 +174,9 @@ TEST(ZvHost, ClosingWhileABoxRunsOnTheComponentThreadEndsTheRun) {
   EXPECT_EQ(ZvHost_OpenBoxCount(), 0);
 }
 
-TEST(ZvHost, AFailedAttachReleasesTheRootOnceAndTheWindowStillCloses) {
+// A program that cannot start says why in one line and ends: an empty
+// window would say nothing.
+TEST(ZvHost, AFailedAttachReleasesTheRootOnceAndEndsTheRunWithOneLine) {
   for (bool beforeCounting : {false, true}) {
     SCOPED_TRACE(beforeCounting);
     HostRun run;
@@ -183,13 +185,14 @@ TEST(ZvHost, AFailedAttachReleasesTheRootOnceAndTheWindowStillCloses) {
     root->destroyed = &gone;
     root->attachResult = 0;
     root->attachFailsBeforeCounting = beforeCounting;
+    testing::internal::CaptureStderr();
     run.Start(root);
-    ASSERT_TRUE(HostRun::WaitTicks(3));
+    const bool joined = run.Join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(run.Result(), ZV_HOST_RUN_FAILED);
     EXPECT_TRUE(gone.load());
-    EXPECT_EQ(ZvHost_GetComponent()->GetRoot(), nullptr);
-    HostRun::Close();
-    ASSERT_TRUE(run.Join());
-    EXPECT_EQ(run.Result(), ZV_HOST_RUN_DONE);
+    EXPECT_EQ(err, "Tonmesh: the application did not start\n");
   }
 }
 

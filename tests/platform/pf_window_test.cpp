@@ -40,6 +40,28 @@ class Headless : public testing::Test {
   void TearDown() override { PfWindow_SetDriver(nullptr); }
 };
 
+// Without a display SDL falls back to drivers nobody sees: those are
+// refused unless SDL_VIDEODRIVER asked for them by name.
+TEST(PfWindow, DriversNobodySeesAreRefusedUnlessAskedFor) {
+  struct Case {
+    const char* chosen;
+    const char* requested;
+    bool unseen;
+  };
+  const Case cases[] = {
+      {"x11", nullptr, false},           {"wayland", nullptr, false},
+      {"offscreen", nullptr, true},      {"dummy", nullptr, true},
+      {"offscreen", "x11", true},        {"dummy", "", true},
+      {"dummy", "dummy", false},         {"offscreen", "x11,offscreen", false},
+      {"offscreen", "offscreenx", true}, {nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chosen ? c.chosen : "(none)") + " / " +
+                 (c.requested ? c.requested : "(unset)"));
+    EXPECT_EQ(PfWindow_IsUnseenDriver(c.chosen, c.requested), c.unseen);
+  }
+}
+
 TEST_F(Headless, InputArrivesInFramePixelsAndUpdatesAreClipped) {
   PfWindowHeadless_SetDesktop(1000, 1300);
   PfWindowSpec shape;

@@ -62,7 +62,7 @@ void Done(void* context, ZvDialog* editor, intptr_t user, bool ok) {
   (void)user;
   if (!o->closeOnDone || !editor) return;
   editor->SetVisible(0);
-  if (ZvHostSurface* host = editor->GetHost()) host->PostMessage(1, editor, editor);
+  if (ZvHostSurface* host = editor->GetHost()) host->PostMessage(ZV_MESSAGE_CLOSED, editor, editor);
 }
 
 void OnOk(void* context, ZvDialog* editor, intptr_t user) { Done(context, editor, user, true); }

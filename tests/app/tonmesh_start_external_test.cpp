@@ -1,0 +1,111 @@
+// Starts that go wrong, as a person meets them in an X server (xvfb-run): a
+// skin of the storage folder the program cannot use, or one an override file
+// names that does not exist, gives way to the shipped skin with a word (a
+// line on standard error and a box over the mixer); a program folder
+// without its content, a damaged content archive or no display at all end
+// the program with one line naming what failed and status 1. The steps are
+// in start_window_drive.sh.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kContent = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+
+TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "unzip"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  struct Case {
+    const char* name;
+    // Fills the storage root (storage) and the program folder (app, empty:
+    // the built one).
+    std::function<void(ZvTempFolder& f, const std::string& storage, std::string* app)> make;
+    bool noDisplay;
+    bool starts;
+    const char* said;  // in the one line on standard error
+  };
+  const std::string skins = "corvastrelle/tonmesh/skins/mesh480";
+  const Case cases[] = {
+      {"a storage-root skin.xml without its <list> line",
+       [&](ZvTempFolder&, const std::string& storage, std::string*) {
+         RunCommand("mkdir -p '" + storage + "/" + skins + "' && unzip -p '" + kContent + "' " +
+                    skins + "/skin.xml | grep -v '<list' > '" + storage + "/" + skins +
+                    "/skin.xml'");
+       },
+       false, true, "shipped skin"},
+      {"an mm_forceskinprefix.tmp naming a skin that does not exist",
+       [](ZvTempFolder&, const std::string& storage, std::string*) {
+         std::ofstream(storage + "/mm_forceskinprefix.tmp") << "nosuchskin_";
+       },
+       false, true, "nosuchskin_"},
+      {"TONMESH_APP_DIR an empty folder",
+       [](ZvTempFolder& f, const std::string&, std::string* app) {
+         *app = f.path() + "/emptyapp";
+         RunCommand("mkdir -p '" + *app + "'");
+       },
+       false, false, "content"},
+      {"a truncated content archive",
+       [](ZvTempFolder& f, const std::string&, std::string* app) {
+         *app = f.path() + "/cutapp";
+         RunCommand("mkdir -p '" + *app + "/ui' && head -c 100000 '" + kContent + "' > '" + *app +
+                    "/ui/tonmesh_content.zip'");
+       },
+       false, false, "content"},
+      {"no display", [](ZvTempFolder&, const std::string&, std::string*) {}, true, false,
+       "no display"},
+  };
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/start_window_drive.sh";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvTempFolder folder;
+    const std::string out = folder.path();
+    const std::string storage = out + "/storage";
+    ASSERT_EQ(RunCommand("mkdir -p '" + storage + "'"), 0);
+    std::string app;
+    c.make(folder, storage, &app);
+    ASSERT_EQ(RunCommand(std::string(c.noDisplay ? "NODISPLAY=1 " : "") +
+                         "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                         "' '" + out + "' '" + program + "' '" + storage + "' '" + app + "' > '" +
+                         out + "/xvfb.log' 2>&1"),
+              0)
+        << Read(out + "/xvfb.log");
+    const std::string err = Read(out + "/stderr");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("Tonmesh: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    if (c.starts) {
+      EXPECT_EQ(Read(out + "/log.txt"), "") << err;
+      EXPECT_TRUE(folder.Exists("started")) << "the mixer showed";
+      EXPECT_EQ(Read(out + "/status"), "0\n");
+    } else {
+      EXPECT_EQ(Read(out + "/status"), "1\n") << err;
+    }
+  }
+}
+
+}  // namespace
