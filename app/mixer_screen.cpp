@@ -147,7 +147,8 @@ int32_t QelAppTonmeshCoreScreens::ShowMasterSlider() {
     masterSlider_->SetCallback(OnMasterSlider, this);
   }
   masterSlider_->SetValue(glue_.options.volume, 0);
-  return ZvGadget_Slider::ShowUnderlay(r, masterSlider_);
+  // A pop-up: a tap opens it and it stays for taps on its slider.
+  return ZvGadget_Slider::ShowUnderlay(r, masterSlider_, false);
 }
 
 void QelAppTonmeshCoreScreens::ReleaseMasterSlider() {
@@ -256,13 +257,15 @@ bool QelAppTonmeshCoreScreens::HasSomethingToPlay() {
 
 void QelAppTonmeshCoreScreens::ClearStartedQueueMarks() {
   TonmeshSvr* server = engine_.Server();
-  if (!server || !queuedColumn_) return;
+  if (!server) return;
   bool cleared = false;
   {
     ZvMutexLock lock(engine_.appLock);
-    for (int32_t t = 0; t < engine_.TrackCount(); ++t) {
-      std::atomic<int32_t>& queued = queuedColumn_[static_cast<size_t>(t)];
-      const Track* track = server->GetTrack(t);
+    const size_t tracks =
+        std::min(queuedColumn_.size(), static_cast<size_t>(std::max(engine_.TrackCount(), 0)));
+    for (size_t t = 0; t < tracks; ++t) {
+      std::atomic<int32_t>& queued = queuedColumn_[t];
+      const Track* track = server->GetTrack(static_cast<int32_t>(t));
       // The switch is made at the boundary: then nothing waits any more.
       if (queued.load() >= 0 && track && track->pending == -1) {
         queued.store(-1);

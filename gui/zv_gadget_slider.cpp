@@ -466,7 +466,8 @@ int ZvGadget_Slider::OnPointerUp(ZvMouseEvent* event) {
   return 1;
 }
 
-int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source) {
+int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source,
+                                  bool penHeld) {
   ZvHostSurface* host = source ? source->GetHost() : nullptr;
   ZvGuiAdaptor* adaptor = host ? host->GetGuiAdaptor() : nullptr;
   ZvWidget* parent = source ? source->GetParent() : nullptr;
@@ -523,7 +524,8 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
   copy->Invalidate();
   // The pen that opened the copy drags it (moves go to the focus) and, when
   // it lifts, closes it.
-  host->HandPenTo(copy);
+  band->SetClosesOnLift(penHeld);
+  if (penHeld) host->HandPenTo(copy);
   return 1;
 }
 
@@ -689,7 +691,7 @@ int MySliderUnderlay::OnPointerDown(ZvMouseEvent*) {
 }
 
 int MySliderUnderlay::OnPointerUp(ZvMouseEvent*) {
-  Close();
+  if (closesOnLift_) Close();
   return 1;
 }
 

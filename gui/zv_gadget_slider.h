@@ -168,8 +168,11 @@ class ZvGadget_Slider : public ZvGadget_Slider_Base {
   int32_t StaysVisibleUnderCopy() override { return 0; }
 
   // Opens the band with an enlarged copy standing for source, made from
-  // record. 1, or 0 when it cannot be made.
-  static int ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source);
+  // record. 1, or 0 when it cannot be made. With penHeld the pen that opened
+  // it drags the copy and closes it on lifting; without, it is a pop-up that
+  // stays for taps on it until a press beside the copy.
+  static int ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source,
+                          bool penHeld = true);
 
   bool IsVertical() const { return vertical_ != 0; }
   // The knob's offset along the track (x, or y for a vertical slider).
@@ -244,9 +247,10 @@ class MySliderUnderlay : public ZvWidget {
   // Fills the band unless its colour is no colour.
   void Paint(ZvGraphicsContext* gc) override;
   // Closes the band: a press outside the copy, or the pen that opened the
-  // copy lifting.
+  // copy lifting (unless the band is a pop-up that stays for taps).
   int OnPointerDown(ZvMouseEvent* event) override;
   int OnPointerUp(ZvMouseEvent* event) override;
+  void SetClosesOnLift(bool closes) { closesOnLift_ = closes ? 1 : 0; }
   // Sets the band colour (id ignored) and redraws.
   int32_t SetProperty(int32_t id, int32_t value);
   // Takes the band out of its parent and releases it (the copy with it);
@@ -269,6 +273,7 @@ class MySliderUnderlay : public ZvWidget {
   int32_t bandHeight_ = 0;
   ZvColour colour_ = ZV_NO_COLOUR;
   uint8_t closed_ = 0;
+  uint8_t closesOnLift_ = 1;
 };
 
 class ZvGadget_Xy : public ZvGadget {

@@ -643,7 +643,7 @@ TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
   h.Deliver();
   EXPECT_EQ(h.rig.host->GetQuitState(), 0);
   // A dialog the root widget owns (the recent files, the folder selector)
-  // tells it of its close with code 1: no quit.
+  // tells it of its close: no quit.
   ZvWidget* closed = new ZvWidget;
   ASSERT_EQ(closed->Init(), 1);
   ASSERT_NE(h.rig.host->PostMessage(ZV_MESSAGE_CLOSED, h.rig.host->GetRootWidget(), closed), nullptr);

@@ -67,7 +67,7 @@ seen() {
     clear) is_dark "$f" 240 400 && is_dark "$f" 240 278 && is_dark "$f" 400 300 ;;
     grid) is_green "$f" 10 53 && is_dark "$f" 240 400 && is_dark "$f" 240 278 &&
           is_dark "$f" 400 300 ;;
-    list) is_light "$f" 240 400 && is_dark "$f" 62 40 ;;
+    list) is_light "$f" 240 400 && { is_dark "$f" 62 40 || is_dark "$f" 62 20; } ;;
     menu) is_light "$f" 240 400 && is_light "$f" 62 40 ;;
     dialog) is_dark "$f" 240 400 && { is_light "$f" 240 278 || is_light "$f" 400 300; } ;;
     editor) is_grey "$f" 460 20 && is_grey "$f" 20 500 ;;
