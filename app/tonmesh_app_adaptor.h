@@ -46,6 +46,8 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   // Code 1: the quit request; the window minimised or restored.
   void HandleMessage(ZvMessage* message) override;
   ZvContext* GetGuiAdaptorInfo() override;
+  // The tick stays empty: the application's own 50 ms timer does its work.
+  bool WantsEveryTick() const override { return false; }
 
   QelAppTonmesh* Application() const { return app_; }
   // Before Attach: the application runs without its 50 ms timer (tests
