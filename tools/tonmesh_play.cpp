@@ -3,6 +3,7 @@
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 // tonmesh-play [--wav OUT.wav] --seconds S [--command ...]... MIX.tonmesh
+// every form also: [--rate R] (the output's rate, default 44100)
 // with a grid or a mix also: --record FILE [--record-format ENTRY]
 //              [--record-rate ENTRY] [--bars N] (then --seconds is optional)
 //
@@ -100,7 +101,6 @@ namespace {
 
 const char* const kName = "tonmesh-play";
 constexpr int32_t kBlock = 1024;  // device frames per block
-constexpr int32_t kDeviceRate = 44100;
 constexpr int32_t kDeviceChannels = 2;
 constexpr int64_t kGenerativeTailMs = 2000;
 
@@ -112,6 +112,7 @@ struct Options {
   double seconds = -1;  // < 0: until every file has ended
   std::string bank;     // a DLS bank for MIDI files instead of the GM bank
   int32_t voices = 64;  // the synthesiser's voices for MIDI files
+  int32_t rate = 44100;  // the output's rate
   int32_t loops = 0;    // repeats of a MIDI file after its first play
   bool seeded = false;  // generative pieces' random numbers pinned to seed
   uint32_t seed = 0;
@@ -160,6 +161,12 @@ bool SetVoices(Options* o, const char* v) {
   const char* end = v + std::strlen(v);
   auto r = std::from_chars(v, end, o->voices);
   return r.ec == std::errc() && r.ptr == end && o->voices >= 1 && o->voices <= 1024;
+}
+
+bool SetRate(Options* o, const char* v) {
+  const char* end = v + std::strlen(v);
+  auto r = std::from_chars(v, end, o->rate);
+  return r.ec == std::errc() && r.ptr == end && o->rate >= 8000 && o->rate <= 192000;
 }
 
 bool SetLoop(Options* o, const char* v) {
@@ -277,9 +284,19 @@ const OptionRow kOptions[] = {
     {"--record-format", SetRecordFormat},
     {"--record-rate", SetRecordRate},
     {"--bars", SetBars},
+    {"--rate", SetRate},
 };
 
 const Options* gOptions = nullptr;  // for the sources' open functions
+
+// The output's rate: --rate, else 44100.
+int32_t DeviceRate() { return gOptions ? gOptions->rate : 44100; }
+
+// The output device at the output's rate, made before anything opens it.
+bool OpenDevice(ZvContext* zv, QelContext* ctx) {
+  ctx->audioDevice.reset(ZvDeviceAudioWin32::Create(zv, DeviceRate(), kDeviceChannels, kBlock));
+  return ctx->audioDevice != nullptr;
+}
 
 // Mix documents: loaded into the mixer's grid, then played as a --grid.
 struct MixKind {
@@ -321,7 +338,7 @@ int Usage() {
                "[--loop N] [--seed N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]... | [--wav OUT.wav] --seconds S "
                "[--command ...]... MIX.tonmesh; with a grid or mix: --record FILE "
-               "[--record-format ENTRY] [--record-rate ENTRY] [--bars N]\n",
+               "[--record-format ENTRY] [--record-rate ENTRY] [--bars N]; every form: [--rate R]\n",
                kName);
   return 2;
 }
@@ -813,7 +830,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
   s.size = sizeof s;
   s.stream = out;
   s.type = "wav";
-  s.input = {16, kDeviceRate, kDeviceChannels, 0};
+  s.input = {16, DeviceRate(), kDeviceChannels, 0};
   s.output = s.input;
   int32_t frames = 2 * kBlock;
   ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
@@ -823,7 +840,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
     return Fail(o.wavPath, "cannot be written");
   }
   const int64_t limit =
-      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : -1;
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : -1;
   std::vector<int16_t> pcm(static_cast<size_t>(2 * kBlock) * kDeviceChannels);
   int64_t played = 0;   // device frames pumped
   int64_t written = 0;  // frames written after the gate
@@ -869,7 +886,7 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Up to 11 blocks are rendered ahead of what is heard.
-  std::this_thread::sleep_for(std::chrono::milliseconds(12 * kBlock * 1000 / kDeviceRate + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(12 * kBlock * 1000 / DeviceRate() + 100));
 }
 
 // ---------------------------------------------------------------------------
@@ -894,7 +911,7 @@ ZvPtrResult<uint8_t> LoadPlainFile(void*, const char* path, uint32_t* size) {
 // Sends every command due by the rendered time; next is the first not sent.
 void SendDueCommands(QelAppTonmeshCore* core, const std::vector<Options::GridCommand>& commands,
                      size_t* next) {
-  const int64_t renderedMs = core->clockFrames.load() * 1000 / kDeviceRate;
+  const int64_t renderedMs = core->clockFrames.load() * 1000 / DeviceRate();
   for (; *next < commands.size() && commands[*next].atMs <= renderedMs; ++*next) {
     const Options::GridCommand& c = commands[*next];
     core->commandColumn = c.cell;
@@ -922,12 +939,12 @@ struct GridRecording {
 };
 
 // Frames of a tick at the device rate.
-constexpr int64_t kTickFrames = kDeviceRate / 20;
+int64_t TickFrames() { return DeviceRate() / 20; }
 
 // Plays until the time is up and a recording has ended.
 bool KeepPlaying(const Options& o, const GridRecording& recording, int64_t rendered) {
   const int64_t limit =
-      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : 0;
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : 0;
   if (rendered < limit) return true;
   return recording.Running() && rendered < recording.giveUpFrames;
 }
@@ -943,13 +960,13 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
   s.size = sizeof s;
   s.stream = out;
   s.type = "wav";
-  s.input = {16, kDeviceRate, kDeviceChannels, 0};
+  s.input = {16, DeviceRate(), kDeviceChannels, 0};
   s.output = s.input;
   int32_t frames = kBlock;
   ZvPtrResult<QelEncode> enc = QelEncode_Create(&frames, &s);
   bool ok = static_cast<bool>(enc);
   const int64_t limit =
-      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * kDeviceRate)) : -1;
+      o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : -1;
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * kDeviceChannels);
   size_t next = 0;
   // The server's first block is the device's first: nothing else plays.
@@ -959,7 +976,7 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
     if (device->PumpOutput(pcm.data(), kBlock) != kBlock) std::fill(pcm.begin(), pcm.end(), 0);
     const int64_t n = limit < 0 ? kBlock : std::clamp<int64_t>(limit - rendered, 0, kBlock);
     if (n > 0 && enc.ptr->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
-    if ((rendered + kBlock) / kTickFrames != rendered / kTickFrames) recording->Tick();
+    if ((rendered + kBlock) / TickFrames() != rendered / TickFrames()) recording->Tick();
     rendered += kBlock;
   }
   if (enc) {
@@ -1031,7 +1048,8 @@ int PlayGrid(const Options& o) {
   if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
   ZvContext zv;
   QelContext ctx;
-  if (!ctx.Init(&zv)) return Fail("audio", "cannot set up the application context");
+  if (!ctx.Init(&zv) || !OpenDevice(&zv, &ctx))
+    return Fail("audio", "cannot set up the application context");
   ToolScreen screen;
   QelAppTonmeshCore core(&ctx, &screen);
   if (!core.Init()) return Fail("mixer", "cannot set up the grid");
@@ -1085,7 +1103,7 @@ int PlayGrid(const Options& o) {
     // A mix that never sounds records nothing; give it a minute past the
     // recording's length.
     recording.giveUpFrames =
-        int64_t{glue.options.ringtone.numberBars} * std::max(core.quantum, 1) + 60 * kDeviceRate;
+        int64_t{glue.options.ringtone.numberBars} * std::max(core.quantum, 1) + 60 * DeviceRate();
   } else if (core.ServerCommand(TONMESH_CMD_PLAY, 0) != ZV_OK) {
     return Fail("audio", "the output device cannot be opened");
   }
@@ -1100,7 +1118,7 @@ int PlayGrid(const Options& o) {
     for (;;) {
       const auto now = Clock::now();
       const int64_t rendered =
-          static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * kDeviceRate);
+          static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * DeviceRate());
       if (!KeepPlaying(o, recording, rendered)) break;
       SendDueCommands(&core, commands, &next);
       if (now - lastTick >= std::chrono::milliseconds(50)) {
@@ -1129,7 +1147,8 @@ int Play(const Options& o) {
   if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
   ZvContext zv;
   QelContext ctx;
-  if (!ctx.Init(&zv)) return Fail("audio", "cannot set up the application context");
+  if (!ctx.Init(&zv) || !OpenDevice(&zv, &ctx))
+    return Fail("audio", "cannot set up the application context");
 
   std::atomic<bool> gate{false};
   std::vector<std::unique_ptr<Voice>> voices;
