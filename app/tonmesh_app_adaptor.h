@@ -48,6 +48,8 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   void HandleMessage(ZvMessage* message) override;
   ZvContext* GetGuiAdaptorInfo() override;
   std::string GetStartFailure() const override { return startFailure_; }
+  // The tick stays empty: the application's own 50 ms timer does its work.
+  bool WantsEveryTick() const override { return false; }
 
   QelAppTonmesh* Application() const { return app_; }
   // Before Attach: the application runs without its 50 ms timer (tests

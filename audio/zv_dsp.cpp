@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "audio/zv_simd.h"
+
 void ZvDsp_MixAdd(int32_t count, int32_t* dst, const int32_t* src, int32_t gain) {
   if (gain == 0) return;
   if (gain == ZV_FIXED_ONE) {
@@ -84,12 +86,59 @@ int32_t SoftClipOne(int32_t x) {
   return ZvMul824(ZvMul824(d, d), kClipCurve) - kClipCeiling;
 }
 
+#if defined(ZV_SIMD_X86)
+// SoftClipOne of eight samples: every branch's value, then each lane takes
+// its own.
+__attribute__((target("avx2"))) __m256i SoftClipEight(__m256i x) {
+  const __m256i limit = _mm256_set1_epi32(kClipLimit);
+  const __m256i ceiling = _mm256_set1_epi32(kClipCeiling);
+  const __m256i curve = _mm256_set1_epi32(kClipCurve);
+  const __m256i tail = ZvSimd_Mul824(x, _mm256_set1_epi32(kClipTailSlope));
+  const __m256i dUp = _mm256_sub_epi32(x, limit);
+  const __m256i dDown = _mm256_add_epi32(x, limit);
+  const __m256i up = _mm256_sub_epi32(ceiling, ZvSimd_Mul824(ZvSimd_Mul824(dUp, dUp), curve));
+  const __m256i down = _mm256_sub_epi32(ZvSimd_Mul824(ZvSimd_Mul824(dDown, dDown), curve), ceiling);
+  __m256i r = _mm256_blendv_epi8(down, up, _mm256_cmpgt_epi32(x, _mm256_setzero_si256()));
+  r = _mm256_blendv_epi8(r, _mm256_add_epi32(tail, ceiling), _mm256_cmpgt_epi32(x, limit));
+  r = _mm256_blendv_epi8(r, _mm256_sub_epi32(tail, ceiling),
+                         _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), limit), x));
+  const __m256i inside =
+      _mm256_and_si256(_mm256_cmpgt_epi32(x, _mm256_set1_epi32(-kClipKnee - 1)),
+                       _mm256_cmpgt_epi32(_mm256_set1_epi32(kClipKnee + 1), x));
+  return _mm256_blendv_epi8(r, x, inside);
+}
+
+// Eight samples a pass; a run below the knee is left as it is. The samples
+// from *done on are the caller's.
+__attribute__((target("avx2"))) void SoftClipAvx2(int32_t* buf, int32_t count, int32_t* done) {
+  const __m256i low = _mm256_set1_epi32(-kClipKnee - 1);
+  const __m256i high = _mm256_set1_epi32(kClipKnee + 1);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* p = reinterpret_cast<__m256i*>(buf + i);
+    const __m256i x = _mm256_loadu_si256(p);
+    const __m256i inside =
+        _mm256_and_si256(_mm256_cmpgt_epi32(x, low), _mm256_cmpgt_epi32(high, x));
+    if (_mm256_movemask_epi8(inside) == -1) continue;
+    _mm256_storeu_si256(p, SoftClipEight(x));
+  }
+  *done = i;
+}
+#endif
+
 }  // namespace
 
 void ZvDsp_SoftClip(int32_t* buf, int32_t count) {
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) {
+    SoftClipAvx2(buf, count, &i);
+    for (; i < count; ++i) buf[i] = SoftClipOne(buf[i]);
+    return;
+  }
+#endif
   // Most blocks lie below the knee: a run of eight samples that does is
   // left as it is, found with a check that needs no branch per sample.
-  int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     bool inside = true;
     for (int32_t k = 0; k < 8; ++k)

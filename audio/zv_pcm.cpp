@@ -5,6 +5,7 @@
 #include <new>
 
 #include "audio/zv_fixed.h"
+#include "audio/zv_simd.h"
 
 void ZvDsp_S16ToFixed(int32_t count, int32_t* dst, const int16_t* src16, int32_t gain) {
   if (gain == 0) {
@@ -29,8 +30,34 @@ void ZvDsp_S16MonoToFixedStereo(int32_t count, int32_t* dst, const int16_t* src1
   }
 }
 
+namespace {
+
+#if defined(ZV_SIMD_X86)
+// Sixteen samples a pass: the shift, then the pack that saturates to 16 bits
+// as the clamp does (it packs within each half, hence the reorder). The
+// samples from *done on are the caller's.
+__attribute__((target("avx2"))) void To16Avx2(const int32_t* src, int32_t count, int16_t* dst16,
+                                              int32_t* done) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), 9);
+    const __m256i b =
+        _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8)), 9);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst16 + i), packed);
+  }
+  *done = i;
+}
+#endif
+
+}  // namespace
+
 void ZvSampleConvert_To16(const int32_t* src, int32_t count, int16_t* dst16) {
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) To16Avx2(src, count, dst16, &i);
+#endif
+  for (; i < count; ++i) {
     const int32_t v = src[i] >> 9;
     dst16[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
   }
@@ -192,11 +219,60 @@ ZvResult ZvDsp_ImportPcm(const ZvSampleSpan* src, const ZvSampleSpan* dst, int r
   }
 }
 
+namespace {
+
+#if defined(ZV_SIMD_X86)
+// The same channel counts on both sides, eight samples a pass, weighed as
+// ImportWeighted weighs them: by the pan gains (left, right) for a stereo
+// destination, else by the gain unless it is unity, else not at all. The
+// samples from *done on are the caller's.
+template <bool kReplace>
+__attribute__((target("avx2"))) void CopySameAvx2(const int32_t* in, int32_t* out, int64_t n,
+                                                  const ZvSampleSpan& src, int32_t channels,
+                                                  int64_t* done) {
+  const bool pan = src.panFlag && channels == 2;
+  const bool gain = !pan && src.gainFlag && src.gain != ZV_FIXED_ONE;
+  const __m256i weights = pan ? _mm256_setr_epi32(src.leftGain, src.rightGain, src.leftGain,
+                                                  src.rightGain, src.leftGain, src.rightGain,
+                                                  src.leftGain, src.rightGain)
+                              : _mm256_set1_epi32(src.gain);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    if (pan || gain) v = ZvSimd_Mul824(v, weights);
+    auto* o = reinterpret_cast<__m256i*>(out + i);
+    _mm256_storeu_si256(o, kReplace ? v : _mm256_add_epi32(_mm256_loadu_si256(o), v));
+  }
+  *done = i;
+}
+#endif
+
+}  // namespace
+
 ZvResult ZvDspLibSrconv_CopyChannels(const ZvSampleSpan* src, const ZvSampleSpan* dst,
                                      int replace) {
   if (!SpansUsable(src, dst) || src->bits != 32) return ZV_ERR_ARG;
   if (dst->frames <= 0) return ZV_OK;
   const int32_t* p = static_cast<const int32_t*>(src->data);
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2() && src->channels == dst->channels) {
+    const int64_t n = dst->frames * dst->channels;
+    int32_t* out = static_cast<int32_t*>(dst->data);
+    int64_t done = 0;
+    if (replace) CopySameAvx2<true>(p, out, n, *src, dst->channels, &done);
+    else CopySameAvx2<false>(p, out, n, *src, dst->channels, &done);
+    // The rest, fewer than eight samples (whole frames), the plain way.
+    if (done == n) return ZV_OK;
+    ZvSampleSpan restSrc = *src;
+    ZvSampleSpan restDst = *dst;
+    restSrc.data = const_cast<int32_t*>(p + done);
+    restDst.data = out + done;
+    restDst.frames = static_cast<int32_t>((n - done) / dst->channels);
+    p += done;
+    Import([p](int64_t i) { return p[i]; }, restSrc, restDst, replace);
+    return ZV_OK;
+  }
+#endif
   Import([p](int64_t i) { return p[i]; }, *src, *dst, replace);
   return ZV_OK;
 }

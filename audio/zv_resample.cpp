@@ -5,6 +5,7 @@
 #include <new>
 
 #include "audio/zv_fixed.h"
+#include "audio/zv_simd.h"
 
 namespace {
 
@@ -17,41 +18,126 @@ int32_t Lerp(int32_t a, int32_t b, int64_t frac) {
 
 }  // namespace
 
-void ZvDsp_InterpolateChannel(const int32_t* in, int64_t inFrames, int32_t* out, int64_t outFrames,
-                              int32_t channels, int32_t c, int64_t step, int32_t* history,
-                              bool replace) {
-  if (inFrames <= 0 || outFrames <= 0 || step <= 0) return;
-  auto x = [&](int64_t i) { return in[std::min(i, inFrames - 1) * channels + c]; };
-  auto put = [&](int64_t j, int32_t v) {
-    int32_t& o = out[j * channels + c];
-    o = replace ? v : ZvAddWrap(o, v);
-  };
-  const int32_t h = *history;
+namespace {
+
+// Lerp(a, b, one half) without a 64-bit product: the floor of (a + b) / 2,
+// taken without a sum that could overflow.
+inline int32_t Half(int32_t a, int32_t b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
+
+template <bool kReplace>
+inline void Put(int32_t* o, int32_t v) {
+  *o = kReplace ? v : ZvAddWrap(*o, v);
+}
+
+#if defined(ZV_SIMD_X86)
+inline __m128i HalfX4(__m128i a, __m128i b) {
+  const __m128i odd = _mm_and_si128(_mm_and_si128(a, b), _mm_set1_epi32(1));
+  return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)), odd);
+}
+
+template <bool kReplace>
+inline void Put4(int32_t* o, __m128i v) {
+  auto* p = reinterpret_cast<__m128i*>(o);
+  _mm_storeu_si128(p, kReplace ? v : _mm_add_epi32(_mm_loadu_si128(p), v));
+}
+
+// Output frames [2k, 2k + 4) from input frames k - 1 .. k + 1 (stereo) or
+// [2k, 2k + 8) from k - 1 .. k + 3 (mono), for k >= 1; the frames written
+// and the next k.
+template <bool kReplace>
+int64_t TwiceVector(const int32_t* in, int32_t* out, int32_t channels, int64_t k, int64_t last) {
+  const int64_t perPass = channels == 2 ? 2 : 4;  // input frames per pass
+  for (; 2 * (k + perPass) <= last; k += perPass) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * channels));
+    const __m128i p =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (k - 1) * channels));
+    const __m128i m = HalfX4(p, x);
+    int32_t* o = out + 2 * k * channels;
+    if (channels == 2) {
+      Put4<kReplace>(o, _mm_unpacklo_epi64(m, x));
+      Put4<kReplace>(o + 4, _mm_unpackhi_epi64(m, x));
+    } else {
+      Put4<kReplace>(o, _mm_unpacklo_epi32(m, x));
+      Put4<kReplace>(o + 4, _mm_unpackhi_epi32(m, x));
+    }
+  }
+  return k;
+}
+#endif
+
+// Twice the rate: output 2k + 1 is input k, output 2k lies halfway between
+// inputs k - 1 and k (the history for k = 0), and the last output is the
+// last input. With at least two outputs and no more than twice the inputs,
+// no read passes the block.
+template <bool kReplace>
+void InterpolateTwice(const int32_t* in, int64_t inFrames, int32_t* out, int64_t outFrames,
+                      int32_t channels, int32_t* history) {
+  const int64_t last = outFrames - 1;
+  for (int32_t c = 0; c < channels; ++c) Put<kReplace>(out + c, Half(history[c], in[c]));
+  int64_t k = 1;
+  if (last > 1)
+    for (int32_t c = 0; c < channels; ++c) Put<kReplace>(out + channels + c, in[c]);
+#if defined(ZV_SIMD_X86)
+  k = TwiceVector<kReplace>(in, out, channels, k, last);
+#endif
+  for (int64_t j = 2 * k; j < last; ++j) {
+    const int64_t i = j >> 1;
+    for (int32_t c = 0; c < channels; ++c) {
+      const int32_t v = (j & 1) ? in[i * channels + c]
+                                : Half(in[(i - 1) * channels + c], in[i * channels + c]);
+      Put<kReplace>(out + j * channels + c, v);
+    }
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    history[c] = in[(inFrames - 1) * channels + c];
+    Put<kReplace>(out + last * channels + c, history[c]);
+  }
+}
+
+// Any step, every channel per output frame.
+template <bool kReplace>
+void InterpolateAny(const int32_t* in, int64_t inFrames, int32_t* out, int64_t outFrames,
+                    int32_t channels, int64_t step, int32_t* history) {
+  auto x = [&](int64_t i, int32_t c) { return in[std::min(i, inFrames - 1) * channels + c]; };
   const int64_t last = outFrames - 1;
   int64_t pos = step - kOne;  // input position of the first output, from x[0]
   int64_t j = 0;
   // Positions before x[0] interpolate from the previous block's last frame.
-  for (; j < last && pos < 0; ++j, pos += step) put(j, Lerp(h, x(0), pos + kOne));
+  for (; j < last && pos < 0; ++j, pos += step)
+    for (int32_t c = 0; c < channels; ++c)
+      Put<kReplace>(out + j * channels + c, Lerp(history[c], x(0, c), pos + kOne));
   // While both neighbours lie inside the block no bound needs checking.
   const int64_t inside = (inFrames - 1) << 24;
-  if (replace) {
-    for (; j < last && pos < inside; ++j, pos += step) {
-      const int32_t* p = in + (pos >> 24) * channels + c;
-      out[j * channels + c] = Lerp(p[0], p[channels], pos & 0xFFFFFF);
-    }
-  } else {
-    for (; j < last && pos < inside; ++j, pos += step) {
-      const int32_t* p = in + (pos >> 24) * channels + c;
-      int32_t& o = out[j * channels + c];
-      o = ZvAddWrap(o, Lerp(p[0], p[channels], pos & 0xFFFFFF));
-    }
+  for (; j < last && pos < inside; ++j, pos += step) {
+    const int32_t* p = in + (pos >> 24) * channels;
+    const int64_t frac = pos & 0xFFFFFF;
+    int32_t* o = out + j * channels;
+    Put<kReplace>(o, Lerp(p[0], p[channels], frac));
+    if (channels == 2) Put<kReplace>(o + 1, Lerp(p[1], p[3], frac));
   }
   for (; j < last; ++j, pos += step) {
     const int64_t i = pos >> 24;
-    put(j, Lerp(x(i), x(i + 1), pos & 0xFFFFFF));
+    for (int32_t c = 0; c < channels; ++c)
+      Put<kReplace>(out + j * channels + c, Lerp(x(i, c), x(i + 1, c), pos & 0xFFFFFF));
   }
-  put(last, x(inFrames - 1));
-  *history = x(inFrames - 1);
+  for (int32_t c = 0; c < channels; ++c) {
+    history[c] = x(inFrames - 1, c);
+    Put<kReplace>(out + last * channels + c, history[c]);
+  }
+}
+
+}  // namespace
+
+void ZvDsp_InterpolateFrames(const int32_t* in, int64_t inFrames, int32_t* out, int64_t outFrames,
+                             int32_t channels, int64_t step, int32_t* history, bool replace) {
+  if (inFrames <= 0 || outFrames <= 0 || step <= 0 || (channels != 1 && channels != 2)) return;
+  if (step == kOne / 2 && outFrames <= 2 * inFrames && outFrames >= 2) {
+    if (replace) InterpolateTwice<true>(in, inFrames, out, outFrames, channels, history);
+    else InterpolateTwice<false>(in, inFrames, out, outFrames, channels, history);
+    return;
+  }
+  if (replace) InterpolateAny<true>(in, inFrames, out, outFrames, channels, step, history);
+  else InterpolateAny<false>(in, inFrames, out, outFrames, channels, step, history);
 }
 
 int ZvResample::Init(int32_t channels, int32_t step) {
@@ -66,16 +152,13 @@ int ZvResample::Init(int32_t channels, int32_t step) {
   return 1;
 }
 
-void ZvResample::ResetHistory() { historyLeft_ = historyRight_ = 0; }
+void ZvResample::ResetHistory() { history_[0] = history_[1] = 0; }
 
 ZvResult ZvResample::Process(const int32_t* in, int32_t inFrames, int32_t* out,
                              int32_t outFrames) {
   if (channels_ == 0 || !in || !out || inFrames <= 0 || outFrames <= 0) return ZV_ERR_ARG;
   if (stepFrac_ != 0) {
-    ZvDsp_InterpolateChannel(in, inFrames, out, outFrames, channels_, 0, step_, &historyLeft_,
-                             true);
-    if (channels_ == 2)
-      ZvDsp_InterpolateChannel(in, inFrames, out, outFrames, 2, 1, step_, &historyRight_, true);
+    ZvDsp_InterpolateFrames(in, inFrames, out, outFrames, channels_, step_, history_, true);
     return ZV_OK;
   }
   for (int64_t j = 0; j < outFrames; ++j) {

@@ -6,15 +6,16 @@
 
 #include "foundation/zv_base.h"
 
-// Linear interpolation of one channel of an interleaved block (channel c of
-// channels), continuing from *history, the last input frame of the previous
-// block: output frame j lies at input position (j + 1) x step - 1.0, where
-// position -1.0 is the history; the last output frame is the last input
-// frame, which becomes the new history. Reads never pass inFrames. Adds into
-// out unless replace. Runs on the audio thread: no allocation, no blocking.
-void ZvDsp_InterpolateChannel(const int32_t* in, int64_t inFrames, int32_t* out, int64_t outFrames,
-                              int32_t channels, int32_t c, int64_t step, int32_t* history,
-                              bool replace);
+// Linear interpolation of an interleaved block of 1 or 2 channels, all in one
+// pass, each continuing from its history (history[c], the last input frame
+// of the previous block): output frame j lies at input position
+// (j + 1) x step - 1.0, where position -1.0 is the history; the last output
+// frame is the last input frame, which becomes the new history. Reads never
+// pass inFrames. Adds into out unless replace. An exact step of one half
+// (twice the rate) has a kernel of its own. Runs on the audio thread: no
+// allocation, no blocking.
+void ZvDsp_InterpolateFrames(const int32_t* in, int64_t inFrames, int32_t* out, int64_t outFrames,
+                             int32_t channels, int64_t step, int32_t* history, bool replace);
 
 class ZvResample {
  public:
@@ -41,8 +42,7 @@ class ZvResample {
   int32_t step_ = 0;      // 8.24
   int32_t stepInt_ = 0;
   int32_t stepFrac_ = 0;  // low 24 bits
-  int32_t historyLeft_ = 0;
-  int32_t historyRight_ = 0;
+  int32_t history_[2] = {0, 0};
 };
 
 // Makes outFrames frames from inFrames frames (1 or 2 interleaved channels)

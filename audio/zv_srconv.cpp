@@ -89,9 +89,8 @@ ZvResult ZvDspLibSrconv::Interpolate(const int32_t* in, int32_t* out, bool repla
   // A step rounded up could walk past the block; then fewer frames come out.
   if (((outFrames * interpStep_) >> 8) > (inFrames << 16) + 32768)
     outFrames = (inFrames << 24) / interpStep_;
-  for (int32_t c = 0; c < setup_.channels; ++c)
-    ZvDsp_InterpolateChannel(in, inFrames, out, outFrames, setup_.channels, c, interpStep_,
-                             &history_[c], replace);
+  ZvDsp_InterpolateFrames(in, inFrames, out, outFrames, setup_.channels, interpStep_, history_,
+                          replace);
   return ZV_OK;
 }
 

@@ -141,6 +141,30 @@ void BM_Srconv(benchmark::State& state) {
 }
 BENCHMARK(BM_Srconv)->Arg(22050)->Arg(48000)->Arg(88200)->Unit(benchmark::kMicrosecond);
 
+// A stereo block added into a stereo mix, as the output manager adds a
+// client at its own rate: plain, and weighed by pan gains. Items are samples.
+void BM_CopyChannels(benchmark::State& state) {
+  std::vector<int32_t> in(kSamples), out(kSamples);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int32_t>(i * 2654435761u) >> 6;
+  ZvSampleSpan src;
+  src.channels = 2;
+  src.frames = kSamples / 2;
+  src.panFlag = static_cast<int32_t>(state.range(0));
+  src.leftGain = 0x0B504F3;
+  src.rightGain = 0x0B504F3;
+  src.data = in.data();
+  ZvSampleSpan dst;
+  dst.channels = 2;
+  dst.frames = kSamples / 2;
+  dst.data = out.data();
+  for (auto _ : state) {
+    ZvDspLibSrconv_CopyChannels(&src, &dst, 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kSamples);
+}
+BENCHMARK(BM_CopyChannels)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

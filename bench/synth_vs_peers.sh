@@ -5,8 +5,9 @@
 # the same dense General MIDI file (written here with python3-mido: 16
 # channels with drums and chords, five minutes and a half):
 #   - tonmesh-play --wav with the TimGM6mb SoundFont converted to DLS by
-#     tonmesh-sf2dls (22,050 Hz, 64 voices, no reverb or chorus, mixed to
-#     44,100 Hz stereo);
+#     tonmesh-sf2dls (22,050 Hz, 64 voices, no reverb or chorus), written at
+#     22,050 Hz (--rate 22050: the same output as the peers) and, for the
+#     output path, also mixed to 44,100 Hz stereo;
 #   - fluidsynth -ni -F on the TimGM6mb SoundFont, once at its defaults
 #     (44,100 Hz) and once at our settings: 22,050 Hz, 64 voices, reverb and
 #     chorus off;
@@ -15,9 +16,12 @@
 #     bank when the library takes it, else with its built-in sound set.
 # As the library may refuse the converted bank, both DLS synthesisers also
 # play our small generated bank (tonmesh-dlsgen), which it takes.
-# Prints each one's user + system CPU seconds, our ratio to each, and the two
-# ratios with targets: at most 0.5 x the mobile synthesiser on the generated
-# bank, at most 0.3 x FluidSynth at equal settings.
+# Then the same on the long, dense multi-track songs of bench/gm_songs.py
+# (the size and make of commercial song files, which we do not have),
+# summed over four of them.
+# Prints each one's user + system CPU seconds, our ratio to each, and the
+# ratios with targets: at most 0.5 x the mobile synthesiser at equal output,
+# at most 0.3 x FluidSynth at equal settings.
 #
 # BUILD_DIR (default build-release) is configured as a Release build and the
 # two tools are built there.
@@ -41,6 +45,7 @@ trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/sonivox-render" "$here/bench/sonivox_render.c" $(pkg-config --cflags --libs sonivox)
 "$build/bin/tonmesh-sf2dls" "$sf2" "$work/timgm.dls" >/dev/null
 "$build/bin/tonmesh-dlsgen" "$work/gen.dls"
+/usr/bin/python3 "$here/bench/gm_songs.py" "$work" 4
 
 /usr/bin/python3 - "$work" "$build/bin" "$sf2" <<'EOF'
 import random, resource, subprocess, sys
@@ -117,8 +122,10 @@ def cpu(cmd):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), done.stderr
 
 
-ours, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours.wav", "--bank",
-               work + "/timgm.dls", song])
+ours, _ = cpu([bindir + "/tonmesh-play", "--rate", "22050", "--wav", work + "/ours.wav",
+               "--bank", work + "/timgm.dls", song])
+ours44, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours44.wav", "--bank",
+                 work + "/timgm.dls", song])
 fluid, _ = cpu(["fluidsynth", "-ni", "-q", "-F", work + "/fluid.wav", "-r", "44100", sf2, song])
 fluidEqual, _ = cpu(["fluidsynth", "-ni", "-q", "-F", work + "/fluid22.wav", "-r", "22050",
                      "-o", "synth.polyphony=64", "-R", "0", "-C", "0", sf2, song])
@@ -129,12 +136,13 @@ for line in said.strip().splitlines():
     print("  " + line)
 print("%-46s %8s %8s" % ("renderer", "CPU s", "ours/it"))
 print("%-46s %8.2f %8s" % ("tonmesh-play (22050 Hz, 64 voices)", ours, "-"))
+print("%-46s %8.2f %8s" % ("tonmesh-play, mixed to 44100 Hz", ours44, "-"))
 print("%-46s %8.2f %8.3f" % ("fluidsynth -ni -F (44100 Hz)", fluid, ours / fluid))
 print("%-46s %8.2f %8.3f" % ("fluidsynth (22050 Hz, 64 voices, no rev./cho.)", fluidEqual,
                               ours / fluidEqual))
 print("%-46s %8.2f %8.3f" % ("sonivox (22050 Hz, 64 voices)", sonivox, ours / sonivox))
-oursGen, _ = cpu([bindir + "/tonmesh-play", "--wav", work + "/ours_gen.wav", "--bank",
-                  work + "/gen.dls", song])
+oursGen, _ = cpu([bindir + "/tonmesh-play", "--rate", "22050", "--wav",
+                  work + "/ours_gen.wav", "--bank", work + "/gen.dls", song])
 sonivoxGen, saidGen = cpu([work + "/sonivox-render", "--dls", work + "/gen.dls", song,
                            work + "/sonivox_gen.raw"])
 print("with the generated bank in both DLS synthesisers (%s):" % saidGen.strip().split(", ")[-1])
@@ -142,8 +150,41 @@ print("%-46s %8.2f %8s" % ("tonmesh-play (generated bank)", oursGen, "-"))
 print("%-46s %8.2f %8.3f" % ("sonivox (generated bank)", sonivoxGen, oursGen / sonivoxGen))
 mobile = oursGen / sonivoxGen
 equal = ours / fluidEqual
+
+# The long songs, each rendered whole by every renderer.
+totals = {"ours": 0.0, "ours44": 0.0, "oursGen": 0.0, "sonivox": 0.0, "sonivoxGen": 0.0,
+          "fluid22": 0.0}
+for n in range(1, 5):
+    s = "%s/song%02d.mid" % (work, n)
+    totals["ours"] += cpu([bindir + "/tonmesh-play", "--rate", "22050", "--wav",
+                           work + "/s.wav", "--bank", work + "/timgm.dls", s])[0]
+    totals["ours44"] += cpu([bindir + "/tonmesh-play", "--wav", work + "/s.wav", "--bank",
+                             work + "/timgm.dls", s])[0]
+    totals["oursGen"] += cpu([bindir + "/tonmesh-play", "--rate", "22050", "--wav",
+                              work + "/s.wav", "--bank", work + "/gen.dls", s])[0]
+    totals["sonivox"] += cpu([work + "/sonivox-render", "--dls", work + "/timgm.dls", s,
+                              work + "/s.raw"])[0]
+    totals["sonivoxGen"] += cpu([work + "/sonivox-render", "--dls", work + "/gen.dls", s,
+                                 work + "/s.raw"])[0]
+    totals["fluid22"] += cpu(["fluidsynth", "-ni", "-q", "-F", work + "/s22.wav", "-r", "22050",
+                              "-o", "synth.polyphony=64", "-R", "0", "-C", "0", sf2, s])[0]
+print("four long General MIDI songs (bench/gm_songs.py), CPU s summed:")
+for name, label in (("ours", "tonmesh-play (22050 Hz, TimGM6mb)"),
+                    ("ours44", "tonmesh-play, mixed to 44100 Hz"),
+                    ("oursGen", "tonmesh-play (22050 Hz, generated bank)"),
+                    ("sonivox", "sonivox (TimGM6mb, else its own set)"),
+                    ("sonivoxGen", "sonivox (generated bank)"),
+                    ("fluid22", "fluidsynth (22050 Hz, 64 voices, no rev./cho.)")):
+    print("%-46s %8.2f" % (label, totals[name]))
+songsMobile = totals["oursGen"] / totals["sonivoxGen"]
+songsEqual = totals["ours"] / totals["fluid22"]
 print("ours / mobile DLS synthesiser, generated bank: %.3f (target <= 0.5: %s)" % (
     mobile, "met" if mobile <= 0.5 else "missed"))
+print("  the same on the long songs:                  %.3f (%s)" % (
+    songsMobile, "met" if songsMobile <= 0.5 else "missed"))
+print("  the long songs, each with its own bank:      %.3f" % (totals["ours"] / totals["sonivox"]))
 print("ours / fluidsynth at equal settings:           %.3f (target <= 0.3: %s)" % (
     equal, "met" if equal <= 0.3 else "missed"))
+print("  the same on the long songs:                  %.3f (%s)" % (
+    songsEqual, "met" if songsEqual <= 0.3 else "missed"))
 EOF

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "audio/zv_simd.h"
+
 namespace {
 
 constexpr int32_t kBaseMs = 1000;
@@ -93,7 +95,7 @@ void ChorusModel::Clear() {
 }
 
 // Each tap runs up to the depth and back down, reflecting at both ends.
-void ChorusModel::AdvanceTaps() {
+inline void ChorusModel::AdvanceTaps() {
   const int32_t taps = 1 << log2Taps_;
   const int64_t top = int64_t{depthSamples_} << 12;
   for (int32_t i = 0; i < taps; ++i) {
@@ -116,38 +118,205 @@ void ChorusModel::AdvanceTaps() {
   }
 }
 
-void ChorusModel::Process(int32_t* block, int32_t frames) {
-  if (error_ != ZV_OK) return;
+inline void ChorusModel::TapFrames(int32_t t, int32_t write, int32_t* read,
+                                   int32_t* next) const {
+  int32_t r = baseOffset_ + (position_[t] >> 12) + write;
+  while (r >= length_) r -= length_;
+  *read = r;
+  *next = r + 1 == length_ ? 0 : r + 1;
+}
+
+void ChorusModel::ProcessFrame(int32_t* frame) {
   const int32_t taps = 1 << log2Taps_;
   const int32_t ch = channels_;
   int32_t* line = line_.get();
-  for (int32_t f = 0; f < frames; ++f) {
-    AdvanceTaps();
-    int64_t sum[2] = {0, 0};
-    for (int32_t t = 0; t < taps; ++t) {
-      const int32_t pos = position_[t];
-      int32_t read = baseOffset_ + (pos >> 12) + write_;
-      while (read >= length_) read -= length_;
-      int32_t next = read + 1 == length_ ? 0 : read + 1;
-      if (ch == 1) {
-        int64_t a = line[read], b = line[next];
-        sum[0] += a + ((int64_t{pos & 0xFFF} * 4096 * (b - a)) >> 24);
-      } else {
-        const int64_t frac7 = (pos & 0xFE0) >> 5;
-        for (int32_t c = 0; c < 2; ++c) {
-          int64_t a = line[read * 2 + c], b = line[next * 2 + c];
-          sum[c] += a + ((b - a) >> 7) * frac7;
-        }
+  AdvanceTaps();
+  int64_t sum[2] = {0, 0};
+  for (int32_t t = 0; t < taps; ++t) {
+    const int32_t pos = position_[t];
+    int32_t read, next;
+    TapFrames(t, write_, &read, &next);
+    if (ch == 1) {
+      int64_t a = line[read], b = line[next];
+      sum[0] += a + ((int64_t{pos & 0xFFF} * 4096 * (b - a)) >> 24);
+    } else {
+      const int64_t frac7 = (pos & 0xFE0) >> 5;
+      for (int32_t c = 0; c < 2; ++c) {
+        int64_t a = line[read * 2 + c], b = line[next * 2 + c];
+        sum[c] += a + ((b - a) >> 7) * frac7;
       }
     }
-    for (int32_t c = 0; c < ch; ++c) {
-      int32_t out = ZvWrap32(sum[c] >> log2Taps_);
-      int32_t in = block[f * ch + c];
-      block[f * ch + c] = out;
-      line[write_ * ch + c] = ZvAddWrap(ZvMul824(out, feedback_), in);
-    }
-    if (++write_ == length_) write_ = 0;
   }
+  for (int32_t c = 0; c < ch; ++c) {
+    int32_t out = ZvWrap32(sum[c] >> log2Taps_);
+    int32_t in = frame[c];
+    frame[c] = out;
+    line[write_ * ch + c] = ZvAddWrap(ZvMul824(out, feedback_), in);
+  }
+  if (++write_ == length_) write_ = 0;
+}
+
+namespace {
+
+#if defined(ZV_SIMD_X86)
+// Eight stereo frames of two taps: where each tap reads (line word index of
+// the left sample of the frame and of the one after it) and its seven-bit
+// fraction.
+struct ChorusEight {
+  alignas(32) int32_t read[2][8];
+  alignas(32) int32_t next[2][8];
+  alignas(32) int32_t frac[2][8];
+};
+
+// The two taps' sums of eight frames, per channel, as ProcessFrame takes
+// them: a + ((b - a) >> 7) x frac7 in 64 bits, with (b - a) >> 7 found in 32
+// bits as (b >> 7) - (a >> 7), less one where b's low seven bits lie below
+// a's; then the sum halved (the low 32 bits of it).
+__attribute__((target("avx2"))) void ChorusEightAvx2(const int32_t* line, const ChorusEight& e,
+                                                     int32_t out[2][8]) {
+  const __m256i low7 = _mm256_set1_epi32(127);
+  __m256i sum[2][2] = {{_mm256_setzero_si256(), _mm256_setzero_si256()},
+                       {_mm256_setzero_si256(), _mm256_setzero_si256()}};
+  for (int t = 0; t < 2; ++t) {
+    const __m256i read = _mm256_load_si256(reinterpret_cast<const __m256i*>(e.read[t]));
+    const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(e.next[t]));
+    const __m256i frac = _mm256_load_si256(reinterpret_cast<const __m256i*>(e.frac[t]));
+    for (int c = 0; c < 2; ++c) {
+      const __m256i a = _mm256_i32gather_epi32(line + c, read, 4);
+      const __m256i b = _mm256_i32gather_epi32(line + c, next, 4);
+      const __m256i borrow =
+          _mm256_cmpgt_epi32(_mm256_and_si256(a, low7), _mm256_and_si256(b, low7));
+      const __m256i d = _mm256_add_epi32(
+          _mm256_sub_epi32(_mm256_srai_epi32(b, 7), _mm256_srai_epi32(a, 7)), borrow);
+      for (int h = 0; h < 2; ++h) {
+        const __m256i a64 = _mm256_cvtepi32_epi64(h ? _mm256_extracti128_si256(a, 1)
+                                                    : _mm256_castsi256_si128(a));
+        const __m256i d64 = _mm256_cvtepi32_epi64(h ? _mm256_extracti128_si256(d, 1)
+                                                    : _mm256_castsi256_si128(d));
+        const __m256i f64 = _mm256_cvtepi32_epi64(h ? _mm256_extracti128_si256(frac, 1)
+                                                    : _mm256_castsi256_si128(frac));
+        sum[c][h] = _mm256_add_epi64(sum[c][h], _mm256_add_epi64(a64, _mm256_mul_epi32(d64, f64)));
+      }
+    }
+  }
+  const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int c = 0; c < 2; ++c) {
+    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(sum[c][0], 1), lowHalves);
+    const __m256i hi = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(sum[c][1], 1), lowHalves);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c]), _mm256_permute2x128_si256(lo, hi, 0x20));
+  }
+}
+
+// One tap's reads for eight frames while its sweep runs straight (no end
+// reached): frame k's position is pos + (k + 1) x delta, its line frame the
+// one write + k behind the base offset and the position, wrapped as
+// TapFrames wraps it.
+__attribute__((target("avx2"))) void ChorusSweepEightAvx2(int32_t pos, int32_t delta,
+                                                          int32_t base, int32_t write,
+                                                          int32_t length, int32_t* read,
+                                                          int32_t* next, int32_t* frac) {
+  const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i len = _mm256_set1_epi32(length);
+  const __m256i lastFrame = _mm256_set1_epi32(length - 1);
+  const __m256i positions = _mm256_add_epi32(
+      _mm256_set1_epi32(pos),
+      _mm256_mullo_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(delta)));
+  __m256i w = _mm256_add_epi32(_mm256_set1_epi32(write), k);
+  w = _mm256_sub_epi32(w, _mm256_and_si256(_mm256_cmpgt_epi32(w, lastFrame), len));
+  __m256i r = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(base),
+                                                _mm256_srai_epi32(positions, 12)), w);
+  r = _mm256_sub_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(r, lastFrame), len));
+  __m256i n = _mm256_add_epi32(r, _mm256_set1_epi32(1));
+  n = _mm256_andnot_si256(_mm256_cmpeq_epi32(n, len), n);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(read), _mm256_add_epi32(r, r));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(next), _mm256_add_epi32(n, n));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(frac),
+                     _mm256_srli_epi32(_mm256_and_si256(positions, _mm256_set1_epi32(0xFE0)), 5));
+}
+
+// The eight frames out and into the line, where the line does not wrap:
+// each frame gets the mix, the line the mix fed back plus what the frame
+// held.
+__attribute__((target("avx2"))) void ChorusStoreEightAvx2(const int32_t out[2][8],
+                                                          int32_t* frames, int32_t* line,
+                                                          int32_t feedback) {
+  const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out[0]));
+  const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out[1]));
+  const __m256i lo = _mm256_unpacklo_epi32(left, right);  // frames 0, 1, 4, 5
+  const __m256i hi = _mm256_unpackhi_epi32(left, right);  // frames 2, 3, 6, 7
+  const __m256i fb = _mm256_set1_epi32(feedback);
+  for (int h = 0; h < 2; ++h) {
+    const __m256i mixed = _mm256_permute2x128_si256(lo, hi, h ? 0x31 : 0x20);
+    auto* f = reinterpret_cast<__m256i*>(frames + 8 * h);
+    const __m256i in = _mm256_loadu_si256(f);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 8 * h),
+                        _mm256_add_epi32(ZvSimd_Mul824(mixed, fb), in));
+    _mm256_storeu_si256(f, mixed);
+  }
+}
+#endif
+
+}  // namespace
+
+void ChorusModel::Process(int32_t* block, int32_t frames) {
+  if (error_ != ZV_OK) return;
+  const int32_t ch = channels_;
+  int32_t f = 0;
+#if defined(ZV_SIMD_X86)
+  // Eight stereo frames at once: the line is written at least a hundred
+  // frames behind where the taps read, so the eight reads come before the
+  // eight writes as they would frame by frame.
+  if (ch == 2 && log2Taps_ == 1 && ZvSimd_UseAvx2()) {
+    int32_t* line = line_.get();
+    ChorusEight e;
+    int32_t out[2][8];
+    const int64_t top = int64_t{depthSamples_} << 12;
+    for (; f + 8 <= frames; f += 8) {
+      // While no tap reaches an end of its sweep in these frames, the sweep
+      // is a straight line.
+      bool straight = true;
+      for (int t = 0; t < 2; ++t) {
+        const int64_t reach = int64_t{position_[t]} + (rising_[t] ? 8 : -8) * int64_t{step_[t]};
+        straight = straight && (rising_[t] ? reach < top : reach >= 0);
+      }
+      int32_t write = write_;
+      for (int t = 0; t < 2 && straight; ++t) {
+        const int32_t delta = rising_[t] ? step_[t] : -step_[t];
+        ChorusSweepEightAvx2(position_[t], delta, baseOffset_, write_, length_, e.read[t],
+                             e.next[t], e.frac[t]);
+        position_[t] += 8 * delta;
+      }
+      for (int k = 0; k < 8 && !straight; ++k) {
+        AdvanceTaps();
+        for (int t = 0; t < 2; ++t) {
+          int32_t read, next;
+          TapFrames(t, write, &read, &next);
+          e.read[t][k] = 2 * read;
+          e.next[t][k] = 2 * next;
+          e.frac[t][k] = (position_[t] & 0xFE0) >> 5;
+        }
+        if (++write == length_) write = 0;
+      }
+      ChorusEightAvx2(line, e, out);
+      if (write_ + 8 < length_) {
+        ChorusStoreEightAvx2(out, block + static_cast<int64_t>(f) * 2, line + write_ * 2,
+                             feedback_);
+        write_ += 8;
+        continue;
+      }
+      for (int k = 0; k < 8; ++k) {
+        int32_t* frame = block + static_cast<int64_t>(f + k) * 2;
+        for (int c = 0; c < 2; ++c) {
+          const int32_t in = frame[c];
+          frame[c] = out[c][k];
+          line[write_ * 2 + c] = ZvAddWrap(ZvMul824(out[c][k], feedback_), in);
+        }
+        if (++write_ == length_) write_ = 0;
+      }
+    }
+  }
+#endif
+  for (; f < frames; ++f) ProcessFrame(block + static_cast<int64_t>(f) * ch);
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,11 @@ class ChorusModel {
  private:
   void Retune();
   void AdvanceTaps();
+  // The plain frame: the taps move on, read, mix and feed the line.
+  void ProcessFrame(int32_t* frame);
+  // Where tap t reads from while the line is written at `write`: the
+  // line's frame and the one after it.
+  void TapFrames(int32_t t, int32_t write, int32_t* read, int32_t* next) const;
 
   int32_t channels_ = 1;
   int32_t sampleRate_ = 0;

@@ -1,10 +1,12 @@
 #include "fx/reverb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "audio/zv_pcm.h"
+#include "audio/zv_simd.h"
 
 namespace {
 
@@ -431,36 +433,146 @@ void QelFxPReverb::RunSection(Section* s, int32_t* io, int32_t frames) {
   s->y1 = y1;
 }
 
-// The combs of one set summed into acc, then the allpasses in series.
+namespace {
+
+// The longest run of a comb taken at once: its low-pass states wait on the
+// stack.
+constexpr int32_t kCombRun = 64;
+
+// A run of a comb that does not wrap: each output goes into acc and through
+// the low-pass, which feeds back into the line with the input.
+void CombRun(int32_t* line, const int32_t* in, int32_t* acc, int32_t n, int32_t* store,
+             int32_t damp, int32_t undamp, int32_t feedback) {
+  int32_t s = *store;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t out = line[i];
+    s = ZvAddWrap(ZvMul824(out, undamp), ZvMul824(s, damp));
+    acc[i] = ZvAddWrap(acc[i], out);
+    line[i] = ZvAddWrap(in[i], ZvMul824(s, feedback));
+  }
+  *store = s;
+}
+
+void AllpassRun(int32_t* line, int32_t* acc, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t b = line[i];
+    const int32_t v = ZvAddWrap(acc[i], ZvMul824(b, kAllpassGain));
+    acc[i] = ZvSubWrap(b, ZvMul824(v, kAllpassGain));
+    line[i] = v;
+  }
+}
+
+#if defined(ZV_SIMD_X86)
+// CombRun with its serial part (the low-pass, sample by sample) apart from
+// the rest, which runs eight samples at once: a run never wraps and is no
+// longer than the line, so no sample of it reads what another wrote.
+__attribute__((target("avx2"))) void CombRunAvx2(int32_t* line, const int32_t* in, int32_t* acc,
+                                                 int32_t n, int32_t* store, int32_t damp,
+                                                 int32_t undamp, int32_t feedback) {
+  alignas(32) int32_t states[kCombRun];
+  int32_t s = *store;
+  for (int32_t i = 0; i < n; ++i) {
+    s = ZvAddWrap(ZvMul824(line[i], undamp), ZvMul824(s, damp));
+    states[i] = s;
+  }
+  *store = s;
+  const __m256i fb = _mm256_set1_epi32(feedback);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    auto* l = reinterpret_cast<__m256i*>(line + i);
+    auto* a = reinterpret_cast<__m256i*>(acc + i);
+    const __m256i out = _mm256_loadu_si256(l);
+    _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), out));
+    const __m256i fed = ZvSimd_Mul824(_mm256_load_si256(reinterpret_cast<__m256i*>(states + i)), fb);
+    _mm256_storeu_si256(
+        l, _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), fed));
+  }
+  for (; i < n; ++i) {
+    acc[i] = ZvAddWrap(acc[i], line[i]);
+    line[i] = ZvAddWrap(in[i], ZvMul824(states[i], feedback));
+  }
+}
+
+// AllpassRun eight samples at once (no sample of a run reads what another
+// wrote); the samples from *done on are the caller's.
+__attribute__((target("avx2"))) void AllpassRunAvx2(int32_t* line, int32_t* acc, int32_t n,
+                                                    int32_t* done) {
+  const __m256i g = _mm256_set1_epi32(kAllpassGain);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    auto* l = reinterpret_cast<__m256i*>(line + i);
+    auto* a = reinterpret_cast<__m256i*>(acc + i);
+    const __m256i b = _mm256_loadu_si256(l);
+    const __m256i v = _mm256_add_epi32(_mm256_loadu_si256(a), ZvSimd_Mul824(b, g));
+    _mm256_storeu_si256(a, _mm256_sub_epi32(b, ZvSimd_Mul824(v, g)));
+    _mm256_storeu_si256(l, v);
+  }
+  *done = i;
+}
+
+// The two sets spread over the stereo width, eight frames at once; the
+// frames from *done on are the caller's.
+__attribute__((target("avx2"))) void WidenAvx2(const int32_t* first, const int32_t* second,
+                                               int32_t* out, int32_t frames, int32_t w1,
+                                               int32_t w2, int32_t* done) {
+  const __m256i v1 = _mm256_set1_epi32(w1);
+  const __m256i v2 = _mm256_set1_epi32(w2);
+  int32_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + i));
+    const __m256i left = _mm256_add_epi32(ZvSimd_Mul824(a, v1), ZvSimd_Mul824(b, v2));
+    const __m256i right = _mm256_add_epi32(ZvSimd_Mul824(a, v2), ZvSimd_Mul824(b, v1));
+    const __m256i lo = _mm256_unpacklo_epi32(left, right);  // frames 0, 1, 4, 5
+    const __m256i hi = _mm256_unpackhi_epi32(left, right);  // frames 2, 3, 6, 7
+    auto* o = reinterpret_cast<__m256i*>(out + 2 * i);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  *done = i;
+}
+#endif
+
+}  // namespace
+
+// The combs of one set summed into acc, then the allpasses in series; each
+// line in runs that do not wrap.
 void QelFxPReverb::RunSet(int set, const int32_t* in, int32_t* acc, int32_t frames) {
   std::memset(acc, 0, sizeof(int32_t) * static_cast<size_t>(frames));
   const int32_t damp = damp_, undamp = kOne - damp_, feedback = feedback_;
+  const bool avx2 = ZvSimd_UseAvx2();
   for (int c = 0; c < activeCombs_; ++c) {
     DelayLine& l = lines_.combs[set][c];
-    int32_t* line = l.data.get();
-    int32_t pos = l.pos, store = l.store;
-    for (int32_t i = 0; i < frames; ++i) {
-      const int32_t out = line[pos];
-      store = ZvAddWrap(ZvMul824(out, undamp), ZvMul824(store, damp));
-      acc[i] = ZvAddWrap(acc[i], out);
-      line[pos] = ZvAddWrap(in[i], ZvMul824(store, feedback));
-      if (++pos == l.length) pos = 0;
+    for (int32_t i = 0; i < frames;) {
+      const int32_t n = std::min({frames - i, l.length - l.pos, kCombRun});
+      int32_t* line = l.data.get() + l.pos;
+#if defined(ZV_SIMD_X86)
+      if (avx2) {
+        CombRunAvx2(line, in + i, acc + i, n, &l.store, damp, undamp, feedback);
+      } else
+#endif
+      {
+        CombRun(line, in + i, acc + i, n, &l.store, damp, undamp, feedback);
+      }
+      i += n;
+      l.pos += n;
+      if (l.pos == l.length) l.pos = 0;
     }
-    l.pos = pos;
-    l.store = store;
   }
   for (int a = 0; a < activeAllpasses_; ++a) {
     DelayLine& l = lines_.allpasses[set][a];
-    int32_t* line = l.data.get();
-    int32_t pos = l.pos;
-    for (int32_t i = 0; i < frames; ++i) {
-      const int32_t b = line[pos];
-      const int32_t v = ZvAddWrap(acc[i], ZvMul824(b, kAllpassGain));
-      acc[i] = ZvSubWrap(b, ZvMul824(v, kAllpassGain));
-      line[pos] = v;
-      if (++pos == l.length) pos = 0;
+    for (int32_t i = 0; i < frames;) {
+      const int32_t n = std::min(frames - i, l.length - l.pos);
+      int32_t* line = l.data.get() + l.pos;
+      int32_t done = 0;
+#if defined(ZV_SIMD_X86)
+      if (avx2) AllpassRunAvx2(line, acc + i, n, &done);
+#endif
+      AllpassRun(line + done, acc + i + done, n - done);
+      i += n;
+      l.pos += n;
+      if (l.pos == l.length) l.pos = 0;
     }
-    l.pos = pos;
   }
 }
 
@@ -516,7 +628,11 @@ ZvResult QelFxPReverb::Process(int32_t* block, void*) {
       const int32_t w1 = ZvMul824((width_ + kOne) >> 1, gain_);
       const int32_t w2 = ZvMul824((kOne - width_) >> 1, gain_);
       int32_t* out = preDelay ? staged : block;
-      for (int32_t i = 0; i < frames; ++i) {
+      int32_t widened = 0;
+#if defined(ZV_SIMD_X86)
+      if (ZvSimd_UseAvx2()) WidenAvx2(first, second, out, frames, w1, w2, &widened);
+#endif
+      for (int32_t i = widened; i < frames; ++i) {
         const int32_t a = first[i], b = second[i];
         out[2 * i] = ZvAddWrap(ZvMul824(a, w1), ZvMul824(b, w2));
         out[2 * i + 1] = ZvAddWrap(ZvMul824(a, w2), ZvMul824(b, w1));

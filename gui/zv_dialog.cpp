@@ -23,6 +23,7 @@
 namespace {
 
 constexpr uint32_t kModalSleepMs = 10;
+constexpr uint32_t kModalWaitMs = 100;
 constexpr int32_t kOne = 4096;  // 1.0 in 4.12 fixed point
 
 // A double truncated toward zero into the 32-bit range.
@@ -563,7 +564,9 @@ int ZvDialog::RunModal() {
         break;
       }
       if (!adaptor) break;
-      adaptor->Sleep(kModalSleepMs);
+      // Closing posts a message and the quit and shutdown wake the host,
+      // so the bound is only a safety net.
+      host->WaitForWork(kModalWaitMs, true);
     }
   }
   done_.store(0);

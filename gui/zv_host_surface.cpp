@@ -1,5 +1,7 @@
 #include "gui/zv_host_surface.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "foundation/zv_time.h"
@@ -238,7 +240,10 @@ void ZvHostSurface::OnKeyOther(ZvKeyEvent* event) {
 
 ZvMessage* ZvHostSurface::PostMessage(int32_t code, ZvWidget* target, ZvWidget* parameter) {
   if (!target) {
-    if (code == ZV_MESSAGE_QUIT) quitState_.store(1);
+    if (code == ZV_MESSAGE_QUIT) {
+      quitState_.store(1);
+      WakeWindow();
+    }
     return nullptr;
   }
   auto* m = new (std::nothrow) ZvMessage;
@@ -255,6 +260,7 @@ ZvMessage* ZvHostSurface::PostMessage(int32_t code, ZvWidget* target, ZvWidget* 
     m->Release();
     return nullptr;
   }
+  WakeComponent();
   return m;
 }
 
@@ -264,12 +270,15 @@ void ZvHostSurface::QueueEvent(ZvGuiEvent* event) {
     delete event;
     return;
   }
-  ZvMutexLock g(eventLock_);
-  if (event->deliveryTime != 0) {
-    timed_.insert(event);
-  } else {
-    immediate_.push_back(event);
+  {
+    ZvMutexLock g(eventLock_);
+    if (event->deliveryTime != 0) {
+      timed_.insert(event);
+    } else {
+      immediate_.push_back(event);
+    }
   }
+  WakeComponent();
 }
 
 ZvGuiEvent* ZvHostSurface::TakeImmediate() {
@@ -358,6 +367,34 @@ void ZvHostSurface::DeliverMessages() {
 }
 
 void ZvHostSurface::DiscardMessages() { messages_.RemoveAll(); }
+
+void ZvHostSurface::WaitForWork(uint32_t maxMs, bool withTimed) {
+  // A timed event is waited for at most this long at a time, so a clock
+  // set back (or a test's clock moved on) is noticed soon.
+  constexpr uint64_t kTimedRecheckMs = 100;
+  uint64_t waitMs = maxMs;
+  if (withTimed) {
+    ZvMutexLock g(eventLock_);
+    if (!timed_.empty()) {
+      const uint64_t now = ZvTime_NowMs();
+      const uint64_t due = (*timed_.begin())->deliveryTime;
+      waitMs = std::min({waitMs, due > now ? due - now : 0, kTimedRecheckMs});
+    }
+  }
+  // Whatever is queued after the flag is taken sets it again, so nothing
+  // waits for the next timeout.
+  std::unique_lock<std::mutex> l(wakeLock_);
+  wake_.wait_for(l, std::chrono::milliseconds(waitMs), [this] { return wakePending_; });
+  wakePending_ = false;
+}
+
+void ZvHostSurface::WakeComponent() {
+  {
+    std::lock_guard<std::mutex> l(wakeLock_);
+    wakePending_ = true;
+  }
+  wake_.notify_all();
+}
 
 void ZvHostSurface::ClearQueues() {
   ZvMutexLock g(eventLock_);

@@ -10,9 +10,11 @@
 // Also here: the input events, posted messages and key codes.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -175,6 +177,10 @@ class ZvHostSurface : public ZvBase {
                            int32_t x3, int32_t y3, ZvColour colour) = 0;
   // Any thread: the next window tick repaints the whole tree.
   virtual void RequestRepaint() = 0;
+  // Any thread: the window's thread looks at once at what the host asks of
+  // it (a paint, the quit) instead of at its next idle check. Nothing
+  // without a window.
+  virtual void WakeWindow() {}
   virtual ZvSize GetSize() = 0;
   // Pointer and key routes (component thread).
   virtual void OnPointerMove(ZvMouseEvent* event);
@@ -208,6 +214,14 @@ class ZvHostSurface : public ZvBase {
   int ProcessEvents();
   // Component thread: delivers and releases every posted message.
   void DeliverMessages();
+  // Component thread, between passes: returns once something may need it
+  // (an event queued, a message posted, a dialog done, the quit state or the
+  // shutdown set since the last return), when the first timed event falls
+  // due (withTimed), or after maxMs at most. The thread sleeps meanwhile
+  // instead of looking every millisecond.
+  void WaitForWork(uint32_t maxMs, bool withTimed);
+  // Any thread: the next WaitForWork returns at once.
+  void WakeComponent();
   // Delivers one event (its route by type and action) and deletes it.
   void DispatchEvent(ZvGuiEvent* event);
 
@@ -217,10 +231,16 @@ class ZvHostSurface : public ZvBase {
 
   // 0 running, 1 quit requested, 2 quitting.
   int32_t GetQuitState() const { return quitState_.load(); }
-  void SetQuitState(int32_t state) { quitState_.store(state); }
+  void SetQuitState(int32_t state) {
+    quitState_.store(state);
+    WakeComponent();
+  }
   // Set by the component's teardown: the component thread stops.
   bool IsShutdown() const { return shutdown_.load() != 0; }
-  void SetShutdown() { shutdown_.store(1); }
+  void SetShutdown() {
+    shutdown_.store(1);
+    WakeComponent();
+  }
   bool IsShuttingDown() const { return shuttingDown_.load() != 0; }
   // Set whenever an event is delivered; cleared by whoever reads it.
   bool TakeInputSeen() { return inputSeen_.exchange(0) != 0; }
@@ -305,4 +325,7 @@ class ZvHostSurface : public ZvBase {
   std::atomic<uint8_t> debugOutline_{0};
   std::atomic<int32_t> surfaceWidth_{0};
   std::atomic<int32_t> surfaceHeight_{0};
+  std::mutex wakeLock_;  // taken alone, never around another lock
+  std::condition_variable wake_;
+  bool wakePending_ = false;
 };

@@ -141,13 +141,20 @@ void QelAppTonmeshCore::ApplyTrackChains() {
       TonmeshGridCell* cell = GetCell(column, row);
       const AudioCacheEntry* entry = cell->content.cacheEntry;
       if (cell->kind != TONMESH_CELL_FILE || !entry) continue;
-      // Streams are made for the output's block, known now.
-      if (entry->kind == AUDIO_CACHE_RAW) {
+      // Streams are made for the output's block, known now, unless the load
+      // made them for it already and no server has played them since.
+      TonmeshGridCellContent& c = cell->content;
+      TonmeshStreamMake now;
+      const bool fresh = c.streamUnplayed && StreamMakeNow(&now) && now == c.streamMade &&
+                         (entry->kind == AUDIO_CACHE_RAW ? c.stream.get() != nullptr
+                                                         : c.second.get() != nullptr);
+      if (!fresh && entry->kind == AUDIO_CACHE_RAW) {
         CreateMidiStream(column, row);
-      } else if (entry->kind == AUDIO_CACHE_NOT_LOADED) {
+      } else if (!fresh && entry->kind == AUDIO_CACHE_NOT_LOADED) {
         CreateGenericStream(column, row);
       }
       ZvMutexLock lock(appLock);
+      c.streamUnplayed = 0;
       commandColumn = column;
       commandRow = row;
       ServerCommand(TONMESH_CMD_ATTACH_CONTENT, 0);
@@ -338,15 +345,28 @@ ZvResult QelAppTonmeshCore::AttachStreams(int32_t column, int32_t row,
   return ZV_OK;
 }
 
+bool QelAppTonmeshCore::StreamMakeNow(TonmeshStreamMake* make) const {
+  make->format = format;
+  make->bank = bank;
+  make->voices = midiVoices;
+  return format.size || ZvAudioFormat_Make(mixRate, mixChannels, 1024, &make->format) == ZV_OK;
+}
+
+void QelAppTonmeshCore::NoteStreamMade(TonmeshGridCell* cell, const TonmeshStreamMake& make) {
+  ZvMutexLock lock(appLock);
+  cell->content.streamMade = make;
+  cell->content.streamUnplayed = server_ ? 0 : 1;
+}
+
 ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
   TonmeshGridCell* cell = GetCell(column, row);
   if (!cell) return ZV_ERR_ARG;
   const AudioCacheEntry* entry = cell->content.cacheEntry;
   if (!entry || entry->kind != AUDIO_CACHE_RAW || !entry->rawData) return ZV_ERR_ARG;
+  TonmeshStreamMake make;
+  if (!StreamMakeNow(&make)) return ZV_ERR_ARG;
   QelAppLibMidistreamOpen o;
-  o.format = format;
-  if (!format.size && ZvAudioFormat_Make(mixRate, mixChannels, 1024, &o.format) != ZV_OK)
-    return ZV_ERR_ARG;
+  o.format = make.format;
   o.data = entry->rawData;
   o.dataSize = static_cast<uint32_t>(entry->byteCount);
   o.name = entry->name;
@@ -357,6 +377,7 @@ ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
   if (!s) return ZV_ERR_ARG;
   s->Seek(cell->content.startSkip);
   s->Start(0);
+  NoteStreamMade(cell, make);
   return AttachStreams(column, row, s, nullptr);
 }
 
@@ -374,18 +395,19 @@ ZvResult QelAppTonmeshCore::CreateGenericStream(int32_t column, int32_t row) {
     return ZV_ERR_NOMEM;
   }
   const QelAppLibStreamSetup setup = FillStreamSetup();
+  TonmeshStreamMake make;
+  if (!StreamMakeNow(&make)) return ZV_ERR_ARG;
   QelAppLibGenericstreamOpen o;
   o.input = input.get();
   o.fileName = cell->content.text.c_str();
   o.setup = &setup;
-  o.format = format;
-  if (!format.size && ZvAudioFormat_Make(mixRate, mixChannels, 1024, &o.format) != ZV_OK)
-    return ZV_ERR_ARG;
+  o.format = make.format;
   o.context = context_;
   o.mixInPlace = 0;  // it adds into the track's cleared staging block
   QelAppLibGenericstream* s = QelAppLibGenericstream::Create(&o);
   if (!s) return ZV_ERR_ARG;
   s->Start(cell->content.startSkip);
+  NoteStreamMade(cell, make);
   return AttachStreams(column, row, nullptr, s);
 }
 

@@ -59,6 +59,19 @@ constexpr int32_t TONMESH_TRACK_NO_CELL = 4;   // starts and ends on no cell
 constexpr int32_t TONMESH_TRACK_ONE_SHOT = 8;
 
 // The content of a grid cell record: what a swap of two cells exchanges.
+// The output block a cell's streams are made for, and the bank and voices
+// of a MIDI stream's synthesiser.
+struct TonmeshStreamMake {
+  ZvAudioFormat format{};
+  QelMomDls* bank = nullptr;
+  int32_t voices = 0;
+  bool operator==(const TonmeshStreamMake& o) const {
+    return format.sampleRate == o.format.sampleRate && format.channels == o.format.channels &&
+           format.framesPerBlock == o.format.framesPerBlock && bank == o.bank &&
+           voices == o.voices;
+  }
+};
+
 struct TonmeshGridCellContent {
   std::string text;   // the content path (or an effect text)
   int32_t type = 1;   // 1: plays nothing (a blank cell)
@@ -73,6 +86,11 @@ struct TonmeshGridCellContent {
   MmCell* cell = nullptr;  // the server's cell that plays this record
   int32_t startSkip = 0;   // ms where the cell's stream starts
   int32_t flags[2] = {0, 0};
+  // What the streams were made for, and whether they were made while no
+  // server ran (so none has played them yet): the server made next attaches
+  // such streams as they are instead of making them again.
+  TonmeshStreamMake streamMade;
+  uint8_t streamUnplayed = 0;
 };
 
 // A grid cell record: its place in the grid, then its content.
@@ -186,6 +204,10 @@ class QelAppTonmeshCore {
   ZvResult ClearCell(int32_t column, int32_t row);
   // A MIDI stream on the cell's raw content, started; replaces the old one.
   ZvResult CreateMidiStream(int32_t column, int32_t row);
+  // What a stream made now is made for; false when the format cannot be had.
+  bool StreamMakeNow(TonmeshStreamMake* make) const;
+  // Records what the cell's new streams were made for.
+  void NoteStreamMade(TonmeshGridCell* cell, const TonmeshStreamMake& make);
   // An audio stream for the cell's undecoded audio as its second source,
   // started; replaces the old one.
   ZvResult CreateGenericStream(int32_t column, int32_t row);

@@ -3,6 +3,8 @@
 // nowhere (or captures as much silence) per buffer period, so everything
 // above runs at the speed it would with a sound card.
 
+#include <pthread.h>
+
 #include <cstring>
 #include <new>
 
@@ -12,6 +14,8 @@
 namespace {
 
 void PacedRun(PfAudioStream* stream, PfPacedDevice* d) {
+  // Named, so a look at the process tells the audio work from the rest.
+  pthread_setname_np(pthread_self(), "PfAudioPaced");
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
   std::unique_lock<std::mutex> lock(d->m);

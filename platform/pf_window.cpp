@@ -132,6 +132,10 @@ void PfWindow_Present(PfWindow* window) {
   if (window) window->impl.Present(window);
 }
 
+void PfWindow_Wake(PfWindow* window) {
+  if (window && window->impl.Wake) window->impl.Wake(window);
+}
+
 int32_t PfWindow_Zoom(const PfWindow* window) { return window ? window->zoom : 1; }
 
 void PfWindow_ChannelLevels(const PfWindow* window, uint8_t levels5[32], uint8_t levels6[64]) {

@@ -94,6 +94,9 @@ struct PfWindowDriverImpl {
                  const uint16_t* pixels, int32_t pitch) = nullptr;
   // Shows the frame.
   void (*Present)(PfWindow* window) = nullptr;
+  // Any thread: the WaitEvent under way, or else the next one, returns at
+  // once without an event.
+  void (*Wake)(PfWindow* window) = nullptr;
   // Optional: the 8-bit level the window shows for each 5-bit and 6-bit
   // channel value (without it: the value's bits repeated).
   void (*ChannelLevels)(uint8_t levels5[32], uint8_t levels6[64]) = nullptr;
@@ -147,6 +150,11 @@ bool PfWindow_WaitEvent(PfWindow* window, PfWindowEvent* out, int32_t timeoutMs)
 void PfWindow_Update(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t h,
                      const uint16_t* pixels, int32_t pitch);
 void PfWindow_Present(PfWindow* window);
+// Any thread while the window is open: the wait under way on the window's
+// thread, or else the next one, returns at once without an event (several
+// wakes before it count once). Lets the window's thread wait for input
+// without a timeout while other threads may still have work for it.
+void PfWindow_Wake(PfWindow* window);
 int32_t PfWindow_Zoom(const PfWindow* window);
 // The 8-bit level the window shows for each 5-bit (red, blue) and 6-bit
 // (green) channel value of a frame pixel; with no window, the value's bits

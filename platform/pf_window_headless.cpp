@@ -18,6 +18,7 @@ struct Headless {
   std::mutex m;
   std::condition_variable cv;
   std::deque<PfWindowEvent> script;
+  bool woken = false;  // PfWindow_Wake since the last wait
   int32_t desktopW = 1280;
   int32_t desktopH = 1024;
   int32_t openFailures = 0;
@@ -72,12 +73,25 @@ void HeadlessClose(PfWindow*) {
 bool HeadlessWaitEvent(PfWindow*, PfWindowEvent* out, int32_t timeoutMs) {
   Headless& s = State();
   std::unique_lock<std::mutex> lock(s.m);
-  if (s.script.empty() && timeoutMs > 0)
-    s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return !s.script.empty(); });
-  if (s.script.empty()) return false;
+  if (s.script.empty() && timeoutMs > 0 && !s.woken)
+    s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                  [&s] { return !s.script.empty() || s.woken; });
+  if (s.script.empty()) {
+    s.woken = false;
+    return false;
+  }
   *out = s.script.front();
   s.script.pop_front();
   return true;
+}
+
+void HeadlessWake(PfWindow*) {
+  Headless& s = State();
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    s.woken = true;
+  }
+  s.cv.notify_all();
 }
 
 void HeadlessUpdate(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -113,6 +127,7 @@ bool HeadlessInit(PfWindowDriverImpl* impl) {
   impl->WaitEvent = HeadlessWaitEvent;
   impl->Update = HeadlessUpdate;
   impl->Present = HeadlessPresent;
+  impl->Wake = HeadlessWake;
   return true;
 }
 

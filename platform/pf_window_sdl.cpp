@@ -1,10 +1,18 @@
-// The SDL2 backend: one window, not resizable, showing an RGB565 streaming
-// texture of the frame scaled by the zoom with nearest-neighbour sampling.
-// Everything runs on the thread that opened it. A window uncovered by
-// another is shown again from the texture without asking the caller.
+// The SDL2 backend: one window, not resizable, showing the RGB565 frame
+// scaled by the zoom with nearest-neighbour sampling. Everything runs on the
+// thread that opened it. A window uncovered by another is shown again from
+// the kept frame without asking the caller.
+//
+// The frame goes to the window's own surface (X11's shared-memory image):
+// SDL widens it to the surface's format and stretches it by the zoom. A
+// renderer would bring in a whole GL driver (under X without a GPU, Mesa's
+// software GL with a thread per core and tens of megabytes) to show one
+// small picture a few times a second, which the surface shows as fast. A
+// renderer named in SDL_RENDER_DRIVER (SDL's own variable) is used instead.
 
 #include <SDL.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/pf_window.h"
@@ -13,25 +21,59 @@ namespace {
 
 struct SdlHidden {
   SDL_Window* window = nullptr;
+  Uint32 windowId = 0;
+  // The frame as the caller drew it, and the same in the window surface's
+  // format (the step before the stretch).
+  SDL_Surface* frame = nullptr;
+  SDL_Surface* converted = nullptr;
+  // Frame pixels changed since the last present (w 0: none).
+  SDL_Rect dirty{0, 0, 0, 0};
+  int32_t zoom = 1;
+  // The event type PfWindow_Wake pushes, and whether one is queued.
+  Uint32 wakeType = 0;
+  std::atomic<bool> wakeQueued{false};
+  // Only with SDL_RENDER_DRIVER set.
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
-  Uint32 windowId = 0;
 };
 
 void Destroy(SdlHidden* h) {
   if (!h) return;
   if (h->texture) SDL_DestroyTexture(h->texture);
   if (h->renderer) SDL_DestroyRenderer(h->renderer);
+  if (h->converted) SDL_FreeSurface(h->converted);
+  if (h->frame) SDL_FreeSurface(h->frame);
   if (h->window) SDL_DestroyWindow(h->window);
   delete h;
 }
 
+bool OpenRenderer(SdlHidden* h, int32_t width, int32_t height) {
+  h->renderer = SDL_CreateRenderer(h->window, -1, 0);
+  if (!h->renderer) h->renderer = SDL_CreateRenderer(h->window, -1, SDL_RENDERER_SOFTWARE);
+  if (h->renderer) {
+    h->texture = SDL_CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
+                                   SDL_TEXTUREACCESS_STREAMING, width, height);
+  }
+  return h->texture != nullptr;
+}
+
+bool OpenSurface(SdlHidden* h, int32_t width, int32_t height) {
+  SDL_Surface* target = SDL_GetWindowSurface(h->window);
+  if (!target) return false;
+  h->converted = SDL_CreateRGBSurfaceWithFormat(0, width, height, target->format->BitsPerPixel,
+                                                target->format->format);
+  return h->converted != nullptr;
+}
+
 bool SdlOpen(PfWindow* w) {
   // Our host handles SIGINT and SIGTERM itself; the nearest pixel keeps the
-  // zoomed frame sharp; the first click on an unfocused window counts.
+  // zoomed frame sharp; the first click on an unfocused window counts; the
+  // window surface stays the system's own image, not a texture of a GL
+  // renderer (an explicit setting of the caller's stands).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     w->error = SDL_GetError();
     return false;
@@ -51,19 +93,22 @@ bool SdlOpen(PfWindow* w) {
   SDL_Rect desk{0, 0, 0, 0};
   if (SDL_GetDisplayUsableBounds(0, &desk) != 0) desk = SDL_Rect{0, 0, 0, 0};
   w->zoom = PfWindow_FitZoom(w->shape.zoom, w->shape.width, w->shape.height, desk.w, desk.h);
+  h->zoom = w->zoom;
   h->window = SDL_CreateWindow(w->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                w->shape.width * w->zoom, w->shape.height * w->zoom, SDL_WINDOW_SHOWN);
+  // Without a type of its own (SDL's are used up) a wake does nothing.
+  h->wakeType = SDL_RegisterEvents(1);
+  if (h->wakeType == static_cast<Uint32>(-1)) h->wakeType = 0;
   if (h->window) {
     h->windowId = SDL_GetWindowID(h->window);
-    h->renderer = SDL_CreateRenderer(h->window, -1, 0);
-    // A display without accelerated rendering still has the software one.
-    if (!h->renderer) h->renderer = SDL_CreateRenderer(h->window, -1, SDL_RENDERER_SOFTWARE);
+    h->frame = SDL_CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height, 16,
+                                              SDL_PIXELFORMAT_RGB565);
   }
-  if (h->renderer) {
-    h->texture = SDL_CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
-                                   SDL_TEXTUREACCESS_STREAMING, w->shape.width, w->shape.height);
-  }
-  if (!h->texture) {
+  const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  const bool opened = h->frame && (driver && *driver
+                                       ? OpenRenderer(h, w->shape.width, w->shape.height)
+                                       : OpenSurface(h, w->shape.width, w->shape.height));
+  if (!opened) {
     w->error = SDL_GetError();
     Destroy(h);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -85,9 +130,35 @@ void SdlClose(PfWindow* w) {
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
+// Widens the frame's rectangle r into the surface's format and stretches it
+// onto the window by the zoom.
+void ShowSurface(SdlHidden* h, const SDL_Rect& r) {
+  SDL_Surface* target = SDL_GetWindowSurface(h->window);
+  if (!target || target->format->format != h->converted->format->format) return;
+  const SDL_PixelFormat* f = h->converted->format;
+  auto* from = static_cast<const uint8_t*>(h->frame->pixels) + r.y * h->frame->pitch + r.x * 2;
+  auto* to = static_cast<uint8_t*>(h->converted->pixels) + r.y * h->converted->pitch +
+             r.x * f->BytesPerPixel;
+  SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB565, from, h->frame->pitch, f->format, to,
+                    h->converted->pitch);
+  SDL_Rect src = r;
+  SDL_Rect dst{r.x * h->zoom, r.y * h->zoom, r.w * h->zoom, r.h * h->zoom};
+  if (h->zoom == 1) {
+    SDL_BlitSurface(h->converted, &src, target, &dst);
+  } else {
+    // Same format on both sides: SDL's nearest-neighbour stretch.
+    SDL_BlitScaled(h->converted, &src, target, &dst);
+  }
+  SDL_UpdateWindowSurfaceRects(h->window, &dst, 1);
+}
+
 void Show(SdlHidden* h) {
-  SDL_RenderCopy(h->renderer, h->texture, nullptr, nullptr);
-  SDL_RenderPresent(h->renderer);
+  if (h->renderer) {
+    SDL_RenderCopy(h->renderer, h->texture, nullptr, nullptr);
+    SDL_RenderPresent(h->renderer);
+    return;
+  }
+  ShowSurface(h, SDL_Rect{0, 0, h->frame->w, h->frame->h});
 }
 
 int32_t KeyOf(SDL_Keycode sym) {
@@ -184,27 +255,68 @@ bool SdlWaitEvent(PfWindow* w, PfWindowEvent* out, int32_t timeoutMs) {
   auto* h = static_cast<SdlHidden*>(w->hidden);
   const Uint32 start = SDL_GetTicks();
   for (;;) {
-    const int32_t elapsed = static_cast<int32_t>(SDL_GetTicks() - start);
-    const int32_t left = timeoutMs - elapsed;
     SDL_Event e;
-    const int got = left > 0 ? SDL_WaitEventTimeout(&e, left) : SDL_PollEvent(&e);
-    if (!got) return false;
+    // What the last pump queued is taken without another round of reads
+    // from the display connection (each pump tries the socket many times).
+    int got = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (got <= 0) {
+      const int32_t left = timeoutMs - static_cast<int32_t>(SDL_GetTicks() - start);
+      got = left > 0 ? SDL_WaitEventTimeout(&e, left) : SDL_PollEvent(&e);
+    }
+    if (got <= 0) return false;
+    if (h->wakeType != 0 && e.type == h->wakeType) {
+      h->wakeQueued.store(false);
+      return false;
+    }
     if (Translate(h, e, out)) return true;
   }
+}
+
+// SDL's queue is safe from any thread, and a pushed event ends the wait of
+// the window's thread.
+void SdlWake(PfWindow* w) {
+  auto* h = static_cast<SdlHidden*>(w->hidden);
+  if (!h || h->wakeType == 0 || h->wakeQueued.exchange(true)) return;
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = h->wakeType;
+  if (SDL_PushEvent(&e) != 1) h->wakeQueued.store(false);
 }
 
 void SdlUpdate(PfWindow* w, int32_t x, int32_t y, int32_t width, int32_t height,
                const uint16_t* pixels, int32_t pitch) {
   auto* h = static_cast<SdlHidden*>(w->hidden);
   SDL_Rect r{x, y, width, height};
-  SDL_UpdateTexture(h->texture, &r, pixels, pitch * 2);
+  if (h->renderer) {
+    SDL_UpdateTexture(h->texture, &r, pixels, pitch * 2);
+    return;
+  }
+  for (int32_t row = 0; row < height; ++row) {
+    auto* to = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(h->frame->pixels) +
+                                           (y + row) * h->frame->pitch) + x;
+    SDL_memcpy(to, pixels + static_cast<size_t>(row) * pitch, static_cast<size_t>(width) * 2);
+  }
+  if (h->dirty.w == 0) {
+    h->dirty = r;
+  } else {
+    SDL_UnionRect(&h->dirty, &r, &h->dirty);
+  }
 }
 
-void SdlPresent(PfWindow* w) { Show(static_cast<SdlHidden*>(w->hidden)); }
+void SdlPresent(PfWindow* w) {
+  auto* h = static_cast<SdlHidden*>(w->hidden);
+  if (h->renderer) {
+    Show(h);
+    return;
+  }
+  if (h->dirty.w == 0) return;
+  ShowSurface(h, h->dirty);
+  h->dirty = SDL_Rect{0, 0, 0, 0};
+}
 
-// Every renderer shows an RGB565 texture through SDL's own widening (the
-// accelerated ones convert it to 32 bits on upload), so SDL's conversion of
-// each channel value is what the screen holds.
+// The window surface and every renderer show the RGB565 frame through SDL's
+// own widening (the accelerated renderers convert it to 32 bits on upload),
+// so SDL's conversion of each channel value is what the screen holds.
 void SdlChannelLevels(uint8_t levels5[32], uint8_t levels6[64]) {
   Uint16 src[64];
   Uint32 dst[64];
@@ -222,6 +334,7 @@ bool SdlInit(PfWindowDriverImpl* impl) {
   impl->WaitEvent = SdlWaitEvent;
   impl->Update = SdlUpdate;
   impl->Present = SdlPresent;
+  impl->Wake = SdlWake;
   impl->ChannelLevels = SdlChannelLevels;
   return true;
 }

@@ -25,33 +25,6 @@ int32_t ClampTime(int64_t t) {
 constexpr int32_t kSilenceEvents = 32;
 constexpr int32_t kSpareEvents = 256;
 
-// A copy of a chain in events made with new, so that the kept song holds
-// none of the renderer's store. False when memory runs out (*out is then
-// none).
-bool CopyChain(const QelMomREvent* chain, QelMomREvent** out) {
-  *out = nullptr;
-  QelMomREvent** tail = out;
-  for (const QelMomREvent* e = chain; e; e = e->next) {
-    auto* copy = new (std::nothrow) QelMomREvent();
-    if (copy && e->length > 4) {
-      copy->longData.reset(new (std::nothrow) uint8_t[e->length]);
-      if (copy->longData) std::memcpy(copy->longData.get(), e->longData.get(), e->length);
-    }
-    if (!copy || (e->length > 4 && !copy->longData)) {
-      delete copy;
-      ZvMidiEvent_DeleteChain(*out);
-      *out = nullptr;
-      return false;
-    }
-    copy->time = e->time;
-    copy->length = e->length;
-    copy->data = e->data;
-    *tail = copy;
-    tail = &copy->next;
-  }
-  return true;
-}
-
 }  // namespace
 
 QelMomMidifilePlayer* QelMomMidifilePlayer::Create(const QelMomConfig* config,
@@ -68,11 +41,12 @@ QelMomMidifilePlayer::~QelMomMidifilePlayer() {
   if (renderer_) {
     if (hasSlave_ && thruRegistered_) renderer_->Control(kControlThru, 0);
     // Whoever still holds the renderer gets no end notice addressed to a
-    // player that is gone.
+    // player that is gone, nor a song to feed from that goes with it.
     renderer_->Control(kControlIdleMode, 0);
+    renderer_->DropAllEvents();
   }
   midifile_.reset();
-  if (song_) ZvMidiEvent_DeleteChain(song_->chain);
+  builder_.reset();
   renderer_.reset();
   song_.reset();
   thruStore_.reset();
@@ -95,50 +69,68 @@ int QelMomMidifilePlayer::Init(const QelMomConfig* config, const uint8_t* data, 
   own.endValue = reinterpret_cast<intptr_t>(this);
   auto fail = [this]() {
     midifile_.reset();
-    if (song_) ZvMidiEvent_DeleteChain(song_->chain);
+    builder_.reset();
     renderer_.reset();
     song_.reset();
     return 0;
   };
   renderer_ = ZvRef<QelMom>::Adopt(QelMomP_Create(context_, &own));
   if (!renderer_) return fail();
-  midifile_ = ZvRef<QelMomMidifile>::Adopt(
-      QelMomMidifile::CreateFromData(renderer_.get(), data, size, options));
+  // A plain MIDI file parses straight into a song; other content parses
+  // into the renderer, as its converter may set the renderer up as well.
+  const bool plain = data && size >= 4 && std::memcmp(data, "MThd", 4) == 0;
+  if (plain) {
+    builder_ = ZvRef<QelMomSongBuilder>::Adopt(QelMomSongBuilder::Create());
+    if (!builder_) return fail();
+  }
+  QelMom* target = plain ? static_cast<QelMom*>(builder_.get()) : renderer_.get();
+  midifile_ = ZvRef<QelMomMidifile>::Adopt(QelMomMidifile::CreateFromData(target, data, size, options));
   if (!midifile_) return fail();
   converterDriven_ = midifile_->GetProperty(QELMOMMIDIFILE_PROP_CONVERTER_DRIVEN) == 1 ? 1 : 0;
   fileMode_ = converterDriven_ == 1 ? 0 : 1;
   if (midifile_->Reparse(0, 0) != ZV_OK) return fail();
 
-  // The parse is kept as the song: every start, seek and loop queues copies
-  // of it, so none parses the file again (nor allocates on the audio thread).
-  QelMomREvent* parsed = renderer_->PopDueEvents(-1);
-  const bool copied = CopyChain(parsed, &song_->chain);
-  renderer_->FreeEventList(parsed);
-  if (!copied) return fail();
-  cursor_ = song_->chain;
+  // The parse is kept as the song: every start, seek and loop queues it, so
+  // none parses the file again (nor allocates on the audio thread).
+  std::shared_ptr<const QelMomSong> parsed;
+  if (plain) {
+    parsed = builder_->TakeSong();
+    // The renderer is told the transposition the parse applied, as a parse
+    // into it would have told it.
+    renderer_->Control(36, options && options->size >= 16 ? options->transpose : 0);
+  } else {
+    QelMomREvent* chain = renderer_->PopDueEvents(-1);
+    parsed = QelMomSong::FromChain(chain);
+    renderer_->FreeEventList(chain);
+  }
+  if (!parsed) return fail();
+  song_->events = plain && fileMode_ ? QelMomSong_Share(QelMomSong_KeyOf(data, size, options),
+                                                         std::move(parsed))
+                                     : std::move(parsed);
+  cursor_ = 0;
   slave_ = QelMomGenwold_UnitOfSlave(
       reinterpret_cast<QelMomRSlave*>(renderer_->GetInfo(QELMOM_INFO_SLAVE)));
-  int64_t last = 0;
-  for (const QelMomREvent* e = song_->chain; e; e = e->next)
-    if (e->time > last) last = e->time;
   if (slave_) {
     hasSlave_ = 1;
     song_->length = static_cast<int32_t>(slave_->GetParam(QELMOM_GENWOLD_LENGTH));
   } else {
-    // The largest event time, which in a time-ordered chain is the last
-    // one's: in file mode the time of the last event queued.
-    song_->length = ClampTime(last);
+    // In file mode the time of the last event queued.
+    song_->length = song_->events->LastTime();
   }
-  // The store holds a whole copy of the song beside the silence, so that a
-  // restart on the audio thread finds room for it.
-  if (renderer_->ReserveSong(song_->chain, kSilenceEvents + kSpareEvents) != ZV_OK) return fail();
+  // The store holds what the song brings due at once beside the silence, so
+  // that a restart on the audio thread finds room for it; a slave's
+  // renderer takes the whole queue at once.
+  const ZvResult reserved =
+      slave_ ? renderer_->ReserveSong(song_->events.get(), kSilenceEvents + kSpareEvents)
+             : song_->events->ReserveBurst(renderer_.get(), kSilenceEvents + kSpareEvents);
+  if (reserved != ZV_OK) return fail();
   return 1;
 }
 
 // ---------------------------------------------------------------------------
 // Queue helpers (the caller holds the mutex)
 
-void QelMomMidifilePlayer::ClearQueue() { renderer_->FreeEventList(renderer_->PopDueEvents(-1)); }
+void QelMomMidifilePlayer::ClearQueue() { renderer_->DropAllEvents(); }
 
 void QelMomMidifilePlayer::Silence(int32_t time) {
   // An event the store has no room for is counted there; the rest still go.
@@ -151,7 +143,7 @@ void QelMomMidifilePlayer::Silence(int32_t time) {
 void QelMomMidifilePlayer::Requeue(int32_t position, bool skip, bool silence) {
   ClearQueue();
   if (silence) Silence(song_->startTime);
-  renderer_->QueueSong(song_->chain, song_->startTime, skip ? position : 0);
+  renderer_->QueueSong(song_->events.get(), song_->startTime, skip ? position : 0);
 }
 
 void QelMomMidifilePlayer::SlaveSet(int32_t id, intptr_t value) {
@@ -352,28 +344,15 @@ int32_t QelMomMidifilePlayer::DispatchEvents(QelMom* target, int32_t until, int3
       renderer_->Control(kControlThru, reinterpret_cast<intptr_t>(&receiver));
     }
   }
-  target->FreeEventList(target->PopDueEvents(-1));
+  target->DropAllEvents();
 
-  QelMomREvent* thru = thruStore_ ? thruStore_->PopDueEvents(-1) : nullptr;
-  QelMomREvent* e = thru;
-  if (!thruStore_) {
-    if (until < 1) {
-      cursor_ = song_->chain;
-      return 0;
+  // One event by kind bits; true when it was queued.
+  auto dispatch = [&](int64_t time, uint32_t word, uint32_t length, const uint8_t* bytes) {
+    const int32_t t = ClampTime(time);
+    if (length > 4) {
+      return (kinds & QELMOM_DISPATCH_META) && bytes[0] == 0xFF && bytes[1] >= 1 &&
+             bytes[1] <= 7 && target->QueueLongMessage(bytes, length, t) == ZV_OK;
     }
-    e = cursor_;
-  }
-  int32_t count = 0;
-  for (; e && e->time <= until; e = e->next) {
-    const int32_t t = ClampTime(e->time);
-    if (e->length > 4) {
-      const uint8_t* b = e->longData.get();
-      if ((kinds & QELMOM_DISPATCH_META) && b[0] == 0xFF && b[1] >= 1 && b[1] <= 7 &&
-          target->QueueLongMessage(b, e->length, t) == ZV_OK)
-        ++count;
-      continue;
-    }
-    uint32_t word = e->data;
     uint32_t type = word & 0xF0;
     if (type == 0x90 && ((word >> 16) & 0xFF) == 0) {
       word &= ~0x10u;  // a note-on of velocity 0 is a note-off
@@ -385,12 +364,24 @@ int32_t QelMomMidifilePlayer::DispatchEvents(QelMom* target, int32_t until, int3
     if (type == 0x80) bit = QELMOM_DISPATCH_NOTE_OFF;
     if (type == 0xC0 || (type == 0xB0 && (controller == 0 || controller == 32)))
       bit = QELMOM_DISPATCH_PROGRAM;
-    if ((kinds & bit) && target->QueuePackedEvent(word, t) == ZV_OK) ++count;
-  }
+    return (kinds & bit) && target->QueuePackedEvent(word, t) == ZV_OK;
+  };
+  int32_t count = 0;
   if (thruStore_) {
+    QelMomREvent* thru = thruStore_->PopDueEvents(-1);
+    for (const QelMomREvent* e = thru; e && e->time <= until; e = e->next)
+      if (dispatch(e->time, e->data, e->length, e->longData.get())) ++count;
     thruStore_->FreeEventList(thru);
-  } else {
-    cursor_ = e;
+    return count;
+  }
+  if (until < 1) {
+    cursor_ = 0;
+    return 0;
+  }
+  const QelMomSong& song = *song_->events;
+  for (; cursor_ < song.Count() && song.At(cursor_).time <= until; ++cursor_) {
+    const QelMomSongEvent& e = song.At(cursor_);
+    if (dispatch(e.time, e.data, e.length, e.length > 4 ? song.LongData(e) : nullptr)) ++count;
   }
   return count;
 }

@@ -7,9 +7,12 @@
 // position; the renderer releases the events as it renders.
 //
 // The piece is parsed once, when the player is made: a plain MIDI file
-// (file mode) as a converter-driven piece (list mode, a MOD module). Its
-// events are kept, and every start, seek and loop queues copies of them in
-// one go into the renderer's store, which was sized for them then. A
+// (file mode) straight into a song (QelMomSong), a converter-driven piece
+// (list mode, a MOD module) into the renderer, whose queue then becomes the
+// song. The song is immutable and shared with every other player of the
+// same data and options (QelMomSong_Share); every start, seek and loop hands
+// it to the renderer, which takes its events into its store as they fall
+// due. The store is sized for the most the song brings due at once. A
 // generative piece has a slave unit attached to the renderer; start, stop,
 // seek, position and length go to that unit.
 //
@@ -17,15 +20,14 @@
 // player about the end of its queue from the audio thread, inside rendering;
 // the end handler takes the same mutex, ignores an end that a transport
 // operation has overtaken, and restarts a looping piece from the kept
-// events. A restart on the audio thread (a loop, a mixer cell starting
-// again) allocates nothing: an event the store has no room for is dropped
-// and counted by the renderer (GetInfo(QELMOM_INFO_DROPPED)) and the rest
-// of the piece plays.
+// song. A restart on the audio thread (a loop, a mixer cell starting again)
+// allocates nothing: it only points the renderer at the song again.
 //
 // The data is not copied: the caller keeps it alive as long as the player.
 // Whoever renders the player's renderer stops doing so before it releases
 // the player.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -52,9 +54,9 @@ constexpr int32_t QELMOM_DISPATCH_PROGRAM = 8;  // program changes and bank sele
 
 // The song state. Times are ms.
 struct QelMomMidifileSong {
-  // The piece as parsed when the player was made, in time order, in events
-  // of its own (made with new): what every start, seek and loop queues.
-  QelMomREvent* chain = nullptr;
+  // The piece as parsed when the player was made, shared with the other
+  // players of the same data: what every start, seek and loop queues.
+  std::shared_ptr<const QelMomSong> events;
   int32_t startTime = 0;          // renderer time of song position 0
   int32_t position = 0;           // valid while stopped or paused
   int32_t state = QELMOM_SONG_STOPPED;
@@ -80,8 +82,9 @@ class QelMomMidifilePlayer : public ZvBase {
                                       int32_t size, const QelMomMidifileOptions* options);
 
   QelMomMidifilePlayer();
-  // Unregisters the thru receiver, releases the midifile, frees the kept
-  // chain, releases the renderer and the stores.
+  // Unregisters the thru receiver, drops the renderer's queue (it may be
+  // feeding from the song), releases the midifile, the song, the renderer
+  // and the stores.
   ~QelMomMidifilePlayer() override;
   const char* GetClassName() const override { return "QelMomMidifilePlayer"; }
 
@@ -161,9 +164,12 @@ class QelMomMidifilePlayer : public ZvBase {
   // handler with none of its own locks held, so OnEnd may take this one.
   ZvMutex mutex_;
   ZvRef<QelMomMidifile> midifile_;
+  // A plain MIDI file's parse target, kept as long as the midifile that
+  // knows it.
+  ZvRef<QelMomSongBuilder> builder_;
   ZvRef<QelMom> renderer_;
   std::unique_ptr<QelMomMidifileSong> song_;
-  QelMomREvent* cursor_ = nullptr;  // DispatchEvents' place in the kept chain
+  size_t cursor_ = 0;  // DispatchEvents' place in the song
   int32_t loop_ = 0;
   QelMomGenwoldUnit* slave_ = nullptr;  // not owned
   int32_t hasSlave_ = 0;

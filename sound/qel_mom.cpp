@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 
 #include "foundation/zv_thread.h"
+#include "sound/sniffer.h"
 
 namespace {
 
@@ -141,11 +143,11 @@ bool QelHeap::GrowBlocks(int cls, int32_t count) {
   return true;
 }
 
-QelMomREvent* QelHeap::Take(uint32_t length) {
+QelMomREvent* QelHeap::Take(uint32_t length, bool countDropped) {
   const bool mayGrow = !ZvOnAudioThread();
   if (length > kLargestBlock) {
     if (!mayGrow) {
-      dropped_.fetch_add(1);
+      if (countDropped) dropped_.fetch_add(1);
       return nullptr;
     }
     std::unique_ptr<QelMomREvent> e(new (std::nothrow) QelMomREvent());
@@ -204,7 +206,7 @@ QelMomREvent* QelHeap::Take(uint32_t length) {
               (!needBlocks || GrowBlocks(want, std::max<int32_t>(4, int32_t(4096 >> want))));
     }
     if (!grown) {
-      dropped_.fetch_add(1);
+      if (countDropped) dropped_.fetch_add(1);
       return nullptr;
     }
   }
@@ -226,16 +228,14 @@ ZvResult QelHeap::Reserve(int32_t events, int32_t longEvents, uint32_t longBytes
   return ZV_OK;
 }
 
-ZvResult QelHeap::ReserveFor(const QelMomREvent* chain, int32_t more) {
+ZvResult QelHeap::ReserveFor(const QelMomSong& song, int32_t events) {
   if (ZvOnAudioThread()) return ZV_ERR_ARG;
-  int64_t events = more > 0 ? more : 0;
   int32_t perClass[kClasses] = {};
-  for (const QelMomREvent* e = chain; e; e = e->next) {
-    ++events;
-    if (e->length > 4 && e->length <= kLargestBlock) ++perClass[ClassOf(e->length)];
+  for (size_t i = 0; i < song.Count(); ++i) {
+    const uint32_t length = song.At(i).length;
+    if (length > 4 && length <= kLargestBlock) ++perClass[ClassOf(length)];
   }
-  if (events > INT32_MAX) return ZV_ERR_NOMEM;
-  ZvResult r = Reserve(static_cast<int32_t>(events), 0, 0);
+  ZvResult r = Reserve(events, 0, 0);
   for (int cls = 0; cls < kClasses && r == ZV_OK; ++cls)
     if (perClass[cls] > 0) r = Reserve(0, perClass[cls], 16u << cls);
   return r;
@@ -359,9 +359,25 @@ void QelMomR::FreeQueue() {
     chain = queue_->head;
     queue_->head = queue_->tail = nullptr;
     queue_->count = 0;
+    queue_->song = nullptr;
+    queue_->songLeft = 0;
   }
   ZvMidiEvent_DeleteChain(chain);
   queue_.reset();
+}
+
+void QelMomR::DropAllEvents() {
+  if (!queue_) return;
+  QelMomREvent* chain;
+  {
+    ZvMutexLock lock(queue_->mutex);
+    chain = queue_->head;
+    queue_->head = queue_->tail = nullptr;
+    queue_->count = 0;
+    queue_->song = nullptr;
+    queue_->songLeft = 0;
+  }
+  FreeEventList(chain);
 }
 
 ZvResult QelMomR::Insert(int64_t time, const uint8_t* bytes, uint32_t word, uint32_t length) {
@@ -450,7 +466,12 @@ intptr_t QelMomR::GetInfo(int32_t what, intptr_t) {
     case QELMOM_INFO_LAST_TIME: {
       if (!queue_) return 0;
       ZvMutexLock lock(queue_->mutex);
-      return queue_->tail ? queue_->tail->time : 0;
+      int64_t last = queue_->tail ? queue_->tail->time : 0;
+      if (queue_->song && queue_->songLeft > 0) {
+        const int32_t fed = ClampTime(int64_t{queue_->songStart} + queue_->song->LastTime());
+        last = std::max<int64_t>({last, fed, queue_->songLastTime});
+      }
+      return static_cast<intptr_t>(last);
     }
     case QELMOM_INFO_CONTEXT:
       return reinterpret_cast<intptr_t>(context_);
@@ -471,7 +492,7 @@ ZvResult QelMomR::Control(int32_t command, intptr_t argument) {
 ZvResult QelMomR::Start() { return ZV_OK; }
 
 ZvResult QelMomR::Flush() {
-  FreeEventList(PopDueEvents(-1));
+  DropAllEvents();
   return ZV_OK;
 }
 
@@ -485,15 +506,85 @@ int32_t QelMomR::WarpTime(int64_t time, int32_t t0, float factor) const {
   return SaturateToInt32(offset * factor + static_cast<float>(t0));
 }
 
+namespace {
+
+// Merges two time-ordered chains; at equal times the first chain's event
+// goes first.
+QelMomREvent* MergeChains(QelMomREvent* a, QelMomREvent* b) {
+  QelMomREvent* head = nullptr;
+  QelMomREvent** link = &head;
+  while (a && b) {
+    QelMomREvent*& from = b->time < a->time ? b : a;
+    *link = from;
+    link = &from->next;
+    from = from->next;
+  }
+  *link = a ? a : b;
+  return head;
+}
+
+// Whether a song event is queued from a position: notes before it would
+// sound late.
+bool FedFrom(const QelMomSongEvent& e, int32_t position) {
+  return !(position >= 1 && e.length <= 4 && e.time < position && IsNote(e.data & 0xFF));
+}
+
+}  // namespace
+
+QelMomREvent* QelMomR::FeedSong(int32_t due, bool all, QelMomREvent** last, int32_t* count) {
+  QelMomREventQueue& q = *queue_;
+  QelMomREvent* first = nullptr;
+  QelMomREvent* tail = nullptr;
+  *count = 0;
+  const QelMomSong* song = q.song;
+  while (song && q.songNext < song->Count()) {
+    const QelMomSongEvent& e = song->At(q.songNext);
+    if (!FedFrom(e, q.songPosition)) {
+      ++q.songNext;
+      continue;
+    }
+    int32_t t = ClampTime(int64_t{q.songStart} + e.time);
+    if (t < q.songLastTime) t = q.songLastTime;
+    if (!all && t > due) break;
+    QelMomREvent* copy = q.heap->Take(e.length, all);
+    if (!copy && !all) break;  // waits in the song for the next take
+    ++q.songNext;
+    --q.songLeft;
+    q.count.fetch_sub(1);
+    if (!copy) continue;  // dropped and counted; the rest still come
+    q.songLastTime = t;
+    copy->time = t;
+    if (e.length > 4) {
+      std::memcpy(copy->longData.get(), song->LongData(e), e.length);
+    } else {
+      copy->data = e.data;
+    }
+    if (tail) {
+      tail->next = copy;
+    } else {
+      first = copy;
+    }
+    tail = copy;
+    ++*count;
+  }
+  if (song && q.songNext >= song->Count()) {
+    q.song = nullptr;
+    q.songLeft = 0;
+  }
+  *last = tail;
+  return first;
+}
+
 QelMomREvent* QelMomR::PopDueEvents(int32_t time) {
   if (!queue_) return nullptr;
   ZvMutexLock lock(queue_->mutex);
-  if (!queue_->head) return nullptr;
+  QelMomREvent* fedLast;
+  int32_t fedCount;
   if (time == -1) {
     QelMomREvent* all = queue_->head;
     queue_->head = queue_->tail = nullptr;
-    queue_->count = 0;
-    return all;
+    queue_->count = queue_->songLeft;
+    return MergeChains(all, FeedSong(0, true, &fedLast, &fedCount));
   }
 
   int32_t due = time;
@@ -507,19 +598,22 @@ QelMomREvent* QelMomR::PopDueEvents(int32_t time) {
     if (warpRebase_.exchange(0)) warpT0_ = time;
     due = WarpTime(time, warpT0_, factor);
   }
-  if (queue_->head->time > due) return nullptr;
 
-  QelMomREvent* first = queue_->head;
-  QelMomREvent* last = first;
-  int32_t taken = 1;
-  while (last->next && last->next->time <= due) {
-    last = last->next;
-    ++taken;
+  QelMomREvent* first = nullptr;
+  if (queue_->head && queue_->head->time <= due) {
+    first = queue_->head;
+    QelMomREvent* last = first;
+    int32_t taken = 1;
+    while (last->next && last->next->time <= due) {
+      last = last->next;
+      ++taken;
+    }
+    queue_->head = last->next;
+    if (!queue_->head) queue_->tail = nullptr;
+    queue_->count.fetch_sub(taken);
+    last->next = nullptr;
   }
-  queue_->head = last->next;
-  if (!queue_->head) queue_->tail = nullptr;
-  queue_->count.fetch_sub(taken);
-  last->next = nullptr;
+  first = MergeChains(first, FeedSong(due, false, &fedLast, &fedCount));
 
   if (mode > 0) {
     for (QelMomREvent* e = first; e; e = e->next) e->time = WarpTime(e->time, warpT0_, factor);
@@ -557,45 +651,29 @@ ZvResult QelMomR::ReserveEvents(int32_t events, int32_t longEvents, uint32_t lon
   return queue_->heap->Reserve(events, longEvents, longBytes);
 }
 
-ZvResult QelMomR::ReserveSong(const QelMomREvent* song, int32_t more) {
-  if (!queue_) return ZV_ERR_ARG;
-  return queue_->heap->ReserveFor(song, more);
+ZvResult QelMomR::ReserveSong(const QelMomSong* song, int32_t more) {
+  if (!queue_ || !song) return ZV_ERR_ARG;
+  const int64_t events = static_cast<int64_t>(song->Count()) + std::max(more, 0);
+  if (events > INT32_MAX) return ZV_ERR_NOMEM;
+  return queue_->heap->ReserveFor(*song, static_cast<int32_t>(events));
 }
 
-int32_t QelMomR::QueueSong(const QelMomREvent* song, int32_t start, int32_t position) {
+int32_t QelMomR::QueueSong(const QelMomSong* song, int32_t start, int32_t position) {
   if (!queue_) return 0;
-  // The copies are made and chained outside the queue's lock, then merged
-  // in under one hold of it.
-  QelMomREvent* first = nullptr;
-  QelMomREvent* last = nullptr;
-  int32_t count = 0;
-  for (const QelMomREvent* e = song; e; e = e->next) {
-    const bool isLong = e->length > 4;
-    if (isLong && !e->longData) continue;
-    // Notes before the position would sound late; everything else there is
-    // due at once and sets the channels up.
-    if (position >= 1 && !isLong && e->time < position && IsNote(e->data & 0xFF)) continue;
-    QelMomREvent* copy = queue_->heap->Take(e->length);
-    if (!copy) continue;  // dropped and counted; the rest of the song still plays
-    copy->time = ClampTime(int64_t{start} + e->time);
-    if (isLong) {
-      std::memcpy(copy->longData.get(), e->longData.get(), e->length);
-    } else {
-      copy->data = e->data;
-    }
-    // The song is in time order, and so is its copy: a later event never
-    // comes first.
-    if (last && copy->time < last->time) copy->time = last->time;
-    if (last) {
-      last->next = copy;
-    } else {
-      first = copy;
-    }
-    last = copy;
-    ++count;
-  }
-  if (first) Link(first, last, count);
-  return count;
+  // Counted before the lock: a scan of the song, nothing taken from the store.
+  int32_t left = 0;
+  for (size_t i = 0; song && i < song->Count(); ++i)
+    if (FedFrom(song->At(i), position)) ++left;
+  ZvMutexLock lock(queue_->mutex);
+  queue_->count.fetch_sub(queue_->songLeft);
+  queue_->song = left > 0 ? song : nullptr;
+  queue_->songNext = 0;
+  queue_->songStart = start;
+  queue_->songPosition = position;
+  queue_->songLastTime = INT32_MIN;
+  queue_->songLeft = left;
+  queue_->count.fetch_add(left);
+  return left;
 }
 
 void QelMomR::AttachInstanceCounter(ZvCriticalSection* lockHolder, int32_t* attachCount,
@@ -656,4 +734,189 @@ void QelMomR::IdleFired(QelMomR* owner) {
   if (!owner) return;
   owner->idleArmed_ = 0;
   if (owner->endStatus_) owner->endStatus_->state = 2;
+}
+
+// ---------------------------------------------------------------------------
+// Songs
+
+std::shared_ptr<const QelMomSong> QelMomSong::FromChain(const QelMomREvent* chain) {
+  std::shared_ptr<QelMomSong> song(new (std::nothrow) QelMomSong());
+  if (!song) return nullptr;
+  size_t events = 0;
+  size_t bytes = 0;
+  for (const QelMomREvent* e = chain; e; e = e->next) {
+    if (e->length > 4 && !e->longData) continue;
+    ++events;
+    if (e->length > 4) bytes += e->length;
+  }
+  if (bytes > UINT32_MAX) return nullptr;
+  song->events_.reserve(events);
+  song->bytes_.reserve(bytes);
+  for (const QelMomREvent* e = chain; e; e = e->next) {
+    QelMomSongEvent s;
+    s.time = ClampTime(e->time);
+    s.length = e->length;
+    if (e->length > 4) {
+      if (!e->longData) continue;
+      s.data = static_cast<uint32_t>(song->bytes_.size());
+      song->bytes_.insert(song->bytes_.end(), e->longData.get(), e->longData.get() + e->length);
+    } else {
+      s.data = e->data;
+    }
+    song->events_.push_back(s);
+  }
+  song->Finish();
+  return song;
+}
+
+void QelMomSong::Finish() {
+  const auto earlier = [](const QelMomSongEvent& a, const QelMomSongEvent& b) {
+    return a.time < b.time;
+  };
+  if (!std::is_sorted(events_.begin(), events_.end(), earlier))
+    std::stable_sort(events_.begin(), events_.end(), earlier);
+  events_.shrink_to_fit();
+  bytes_.shrink_to_fit();
+  // What a start from a position brings due at once, and the busiest
+  // stretch of the playing after it.
+  constexpr int32_t kWindowMs = 100;
+  int64_t state = 0;
+  size_t busiest = 0;
+  size_t from = 0;
+  for (size_t i = 0; i < events_.size(); ++i) {
+    const QelMomSongEvent& e = events_[i];
+    if (e.length > 4 || !IsNote(e.data & 0xFF)) ++state;
+    while (int64_t{e.time} - events_[from].time >= kWindowMs) ++from;
+    busiest = std::max(busiest, i + 1 - from);
+  }
+  burst_ = static_cast<int32_t>(std::min<int64_t>(state + static_cast<int64_t>(busiest), INT32_MAX));
+}
+
+ZvResult QelMomSong::ReserveBurst(QelMom* renderer, int32_t more) const {
+  if (!renderer) return ZV_ERR_ARG;
+  int32_t perClass[16] = {};
+  for (const QelMomSongEvent& e : events_)
+    if (e.length > 4 && e.length <= QelHeap::kLargestBlock) ++perClass[QelHeap::ClassOf(e.length)];
+  const int64_t events = int64_t{burst_} + std::max(more, 0);
+  ZvResult r = renderer->ReserveEvents(static_cast<int32_t>(std::min<int64_t>(events, INT32_MAX)),
+                                       0, 0);
+  for (int cls = 0; cls < 16 && r == ZV_OK; ++cls)
+    if (perClass[cls] > 0) r = renderer->ReserveEvents(0, perClass[cls], 16u << cls);
+  return r;
+}
+
+QelMomSongBuilder* QelMomSongBuilder::Create() {
+  return ZvCreate(new (std::nothrow) QelMomSongBuilder(),
+                  [](QelMomSongBuilder* b) { return b->Init(nullptr, nullptr); });
+}
+
+int QelMomSongBuilder::Init(QelContext* context, const QelMomConfig* config) {
+  // No queue and no store: nothing is ever queued here.
+  song_.reset(new (std::nothrow) QelMomSong());
+  return song_ && QelMom::Init(context, config);
+}
+
+ZvResult QelMomSongBuilder::Add(int32_t time, uint32_t data, uint32_t length,
+                                const uint8_t* bytes) {
+  if (!song_ || failed_) return ZV_ERR_NOMEM;
+  QelMomSongEvent e;
+  e.time = time;
+  e.length = length;
+  if (length > 4) {
+    if (song_->bytes_.size() + length > UINT32_MAX) {
+      failed_ = true;
+      return ZV_ERR_NOMEM;
+    }
+    e.data = static_cast<uint32_t>(song_->bytes_.size());
+    song_->bytes_.insert(song_->bytes_.end(), bytes, bytes + length);
+  } else {
+    e.data = MaskToLength(data, length);
+  }
+  song_->events_.push_back(e);
+  return ZV_OK;
+}
+
+ZvResult QelMomSongBuilder::QueuePackedEvent(uint32_t packed, int32_t time) {
+  return Add(time, packed, 4, nullptr);
+}
+
+ZvResult QelMomSongBuilder::QueueShortMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                                              uint8_t byte3, int32_t time) {
+  const uint32_t word = static_cast<uint32_t>(status) | static_cast<uint32_t>(data1) << 8 |
+                        static_cast<uint32_t>(data2) << 16 | static_cast<uint32_t>(byte3) << 24;
+  return Add(time, word, 4, nullptr);
+}
+
+ZvResult QelMomSongBuilder::QueueLongMessage(const uint8_t* bytes, uint32_t length,
+                                             int32_t time) {
+  if (!bytes && length > 0) return ZV_ERR_ARG;
+  if (length <= 4) return Add(time, PackBytes(bytes, length), length, nullptr);
+  return Add(time, 0, length, bytes);
+}
+
+std::shared_ptr<const QelMomSong> QelMomSongBuilder::TakeSong() {
+  std::shared_ptr<QelMomSong> song = std::move(song_);
+  song_.reset(new (std::nothrow) QelMomSong());
+  if (failed_ || !song) {
+    failed_ = false;
+    return nullptr;
+  }
+  song->Finish();
+  return song;
+}
+
+bool QelMomSongKey::operator<(const QelMomSongKey& o) const {
+  if (data != o.data) return std::less<const uint8_t*>()(data, o.data);
+  if (size != o.size) return size < o.size;
+  if (hash != o.hash) return hash < o.hash;
+  return std::lexicographical_compare(options, options + 6, o.options, o.options + 6);
+}
+
+QelMomSongKey QelMomSong_KeyOf(const uint8_t* data, int32_t size,
+                               const QelMomMidifileOptions* options) {
+  QelMomSongKey key;
+  key.data = data;
+  key.size = size;
+  // FNV-1a: a changed buffer at the same address is another song.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int32_t i = 0; data && i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+  key.hash = h;
+  if (options) {
+    key.options[0] = options->size;
+    key.options[1] = options->word1;
+    key.options[2] = options->word2;
+    key.options[3] = options->tempo;
+    key.options[4] = options->transpose;
+    key.options[5] = static_cast<int64_t>(options->word5);
+  }
+  return key;
+}
+
+namespace {
+
+struct SongRegistry {
+  std::mutex lock;
+  std::map<QelMomSongKey, std::weak_ptr<const QelMomSong>> songs;
+};
+
+SongRegistry& Songs() {
+  static SongRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+std::shared_ptr<const QelMomSong> QelMomSong_Share(const QelMomSongKey& key,
+                                                   std::shared_ptr<const QelMomSong> made) {
+  SongRegistry& r = Songs();
+  std::lock_guard<std::mutex> g(r.lock);
+  auto found = r.songs.find(key);
+  if (found != r.songs.end()) {
+    if (std::shared_ptr<const QelMomSong> held = found->second.lock()) return held;
+  }
+  // Songs nobody holds any more leave the registry as new ones come.
+  for (auto it = r.songs.begin(); it != r.songs.end();)
+    it = it->second.expired() ? r.songs.erase(it) : std::next(it);
+  if (made) r.songs[key] = made;
+  return made;
 }

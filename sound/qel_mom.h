@@ -11,13 +11,17 @@
 //
 // Producers on the audio thread (a looping song, a live thru, a composing
 // engine) queue through the same calls as any other: QueuePackedEvent,
-// QueueShortMessage, QueueLongMessage and QueueSong take their events from
-// the renderer's store (QelHeap) and never allocate there. A store without
+// QueueShortMessage and QueueLongMessage take their events from the
+// renderer's store (QelHeap) and never allocate there. A whole song
+// (QelMomSong, parsed once and shared) is queued by reference: QueueSong
+// only sets the queue to feed from it, and its events are taken from the
+// store as they fall due. A store without
 // room drops the event and counts it (GetInfo(QELMOM_INFO_DROPPED)); the
 // call then answers ZV_ERR_NOMEM. ReserveEvents, off the audio thread, sizes
 // the store for what will be queued on it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +57,9 @@ struct QelMomEndCallbackBlock {
 };
 
 class QelMomDls;  // sound/dls.h
+class QelMom;
+class QelMomSong;
+struct QelMomMidifileOptions;  // sound/sniffer.h
 class ZvContext;  // foundation/zv_context.h
 
 // The output block a soft renderer renders per RenderBlock call. Zero fields
@@ -129,15 +136,19 @@ class QelHeap : public ZvBase, public ZvMidiEventStore {
   // 4), its other fields cleared; null, and counted as dropped, when none
   // can be had. A message beyond the largest block gets an event made with
   // new off the audio thread, and is dropped on it.
-  QelMomREvent* Take(uint32_t length);
+  // countDropped false: a failure is not counted (the caller takes it again
+  // later).
+  QelMomREvent* Take(uint32_t length, bool countDropped = true);
   // Room for at least `events` events in all and, when longEvents > 0, for
   // that many long messages of up to longBytes bytes at once (blocks of
   // longBytes' size, which shorter messages may use too). Allocates:
   // ZV_ERR_ARG on the audio thread, ZV_ERR_NOMEM when memory runs out.
   ZvResult Reserve(int32_t events, int32_t longEvents, uint32_t longBytes);
-  // Room for a copy of the whole chain at once, and `more` short events
-  // besides. The same rules as Reserve.
-  ZvResult ReserveFor(const QelMomREvent* chain, int32_t more);
+  // Room for `events` events at once and for every long message of the
+  // song at once. The same rules as Reserve.
+  ZvResult ReserveFor(const QelMomSong& song, int32_t events);
+  // The byte class of a long message: blocks of 16 << class bytes.
+  static int ClassOf(uint32_t length);
   // ZvMidiEventStore
   void GiveBack(QelMomREvent* first, QelMomREvent* last, int32_t count) override;
 
@@ -147,12 +158,12 @@ class QelHeap : public ZvBase, public ZvMidiEventStore {
 
  private:
   static constexpr int kClasses = 13;  // 16 << 0 .. 16 << 12
+  static_assert((16u << (kClasses - 1)) == kLargestBlock, "the largest class is the largest block");
   struct ByteClass {
     uint8_t* free = nullptr;  // blocks linked through their first word
     int32_t freeCount = 0;
     int32_t total = 0;
   };
-  static int ClassOf(uint32_t length);
   // Adds events, or blocks of a class, off the audio thread; false when out
   // of memory.
   bool GrowEvents(int32_t count);
@@ -182,6 +193,14 @@ struct QelMomREventQueue {
   QelMomREvent* head = nullptr;
   QelMomREvent* tail = nullptr;
   ZvRef<QelHeap> heap;  // where the queued events come from (16-byte blocks, 1600 at first)
+  // The song being fed (QueueSong): its events join the queue's order as
+  // they fall due. Not owned: whoever queued it keeps it alive while fed.
+  const QelMomSong* song = nullptr;
+  size_t songNext = 0;       // the next of its events to look at
+  int32_t songStart = 0;     // queue time of the song's time 0
+  int32_t songPosition = 0;  // notes before it are left out
+  int32_t songLastTime = INT32_MIN;  // of the last event fed: times never go back
+  int32_t songLeft = 0;      // events still to feed (counted in count)
 };
 
 class QelMom : public ZvBase {
@@ -206,7 +225,8 @@ class QelMom : public ZvBase {
   virtual ZvResult Flush() = 0;
   virtual ZvResult Render(int32_t* buffer, QelMomBlockInfo* info) = 0;
   virtual ZvResult RenderBlock(int32_t* buffer, QelMomBlockInfo* info) = 0;
-  // Takes the events due at `time` (-1: every event) out of the queue; the
+  // Takes the events due at `time` (-1: every event, the rest of a song
+  // being fed too, as far as the store has room) out of the queue; the
   // caller frees the chain with FreeEventList.
   virtual QelMomREvent* PopDueEvents(int32_t time) = 0;
   virtual float SetTempoFactor(int32_t value) = 0;
@@ -220,15 +240,21 @@ class QelMom : public ZvBase {
   // bytes. Never on the audio thread: a producer that will queue there (a
   // restarting song, a composing engine) sizes the store first.
   virtual ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) = 0;
-  // Makes room for a copy of a whole song at once (as QueueSong queues it)
+  // Makes room for the whole song at once (as PopDueEvents(-1) takes it)
   // and `more` short events besides; the same rules as ReserveEvents.
-  virtual ZvResult ReserveSong(const QelMomREvent* song, int32_t more) = 0;
-  // Queues a copy of a time-ordered chain of song events, each at start +
-  // its time; with position above 0, notes (note-ons and note-offs) earlier
-  // than position are left out, everything else before it is due at once.
-  // Events that find no room are dropped and counted; the rest are queued.
-  // Returns the number queued. Allocation-free on the audio thread.
-  virtual int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) = 0;
+  virtual ZvResult ReserveSong(const QelMomSong* song, int32_t more) = 0;
+  // Queues the song's events, each at start + its time; with position above
+  // 0, notes (note-ons and note-offs) earlier than position are left out,
+  // everything else before it is due at once. The song is fed from, not
+  // copied: each event is taken from the store when it falls due (one that
+  // finds no room then waits for the next take), so the caller keeps the
+  // song alive until the queue is dropped or fed from another song, which
+  // this call also lets go. Returns the number of events it will queue.
+  // Allocation-free on the audio thread.
+  virtual int32_t QueueSong(const QelMomSong* song, int32_t start, int32_t position) = 0;
+  // Frees every queued event and lets go of the song being fed, without
+  // taking anything from the store.
+  virtual void DropAllEvents() { FreeEventList(PopDueEvents(-1)); }
 
   const char* GetClassName() const override { return "QelMom"; }
 };
@@ -285,8 +311,9 @@ class QelMomR : public QelMom {
   void FreeEventList(QelMomREvent* chain) override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
   ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) override;
-  ZvResult ReserveSong(const QelMomREvent* song, int32_t more) override;
-  int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) override;
+  ZvResult ReserveSong(const QelMomSong* song, int32_t more) override;
+  int32_t QueueSong(const QelMomSong* song, int32_t start, int32_t position) override;
+  void DropAllEvents() override;
 
   // The shared instance counter: every attached renderer shares the lock
   // holder's mutex, the attach count, the limit (0 = none) and the count of
@@ -313,6 +340,11 @@ class QelMomR : public QelMom {
   ZvResult Insert(int64_t time, const uint8_t* bytes, uint32_t word, uint32_t length);
   // Links a time-ordered chain of store events into the queue.
   void Link(QelMomREvent* first, QelMomREvent* last, int32_t count);
+  // Under the queue's lock: the song's events due at `due` (all that are
+  // left when all), as store events in time order; *count of them. Stops
+  // at the first that finds no room (it stays to be fed; with all it is
+  // dropped and counted).
+  QelMomREvent* FeedSong(int32_t due, bool all, QelMomREvent** last, int32_t* count);
 
  private:
   static void IdleFired(QelMomR* owner);
@@ -342,3 +374,92 @@ class QelMomR : public QelMom {
   int32_t warpT0_ = 0;                // touched only under the queue lock
   std::atomic<int32_t> warpRebase_{0};
 };
+
+// ---------------------------------------------------------------------------
+// Songs
+
+// One event of a song: a short message in data (status in the low byte,
+// `length` bytes of it valid), or, with a length above 4, a long one whose
+// bytes start at offset `data` of the song's byte store.
+struct QelMomSongEvent {
+  int32_t time = 0;  // ms from the song's start
+  uint32_t data = 0;
+  uint32_t length = 0;
+};
+
+// A parsed piece, immutable once made: its events in time order and the
+// bytes of its long messages, each in one array sized to the piece. Held
+// through std::shared_ptr by every player of the same data (QelMomSong_Share)
+// and fed from by their renderers (QelMom::QueueSong), so a piece is kept
+// once however often it restarts and however many cells play it.
+class QelMomSong {
+ public:
+  // A song of a time-ordered chain; a long event without its bytes is left
+  // out. Null when memory runs out.
+  static std::shared_ptr<const QelMomSong> FromChain(const QelMomREvent* chain);
+
+  size_t Count() const { return events_.size(); }
+  const QelMomSongEvent& At(size_t i) const { return events_[i]; }
+  // The bytes of a long event (length above 4).
+  const uint8_t* LongData(const QelMomSongEvent& e) const { return bytes_.data() + e.data; }
+  // The latest event time; 0 for an empty song.
+  int32_t LastTime() const { return events_.empty() ? 0 : events_.back().time; }
+  // The most events a start from any position brings due close together:
+  // every event that is not a note (what comes before the position sets the
+  // channels up, due at once) and the most that fall within any 100 ms.
+  int32_t BurstEvents() const { return burst_; }
+  // Off the audio thread: room in the renderer's store for a burst of the
+  // song and `more` short events besides, and for every long message of it
+  // at once.
+  ZvResult ReserveBurst(QelMom* renderer, int32_t more) const;
+
+ private:
+  friend class QelMomSongBuilder;
+  // Puts the events in time order (equal times as they came) and counts the
+  // burst.
+  void Finish();
+
+  std::vector<QelMomSongEvent> events_;
+  std::vector<uint8_t> bytes_;
+  int32_t burst_ = 0;
+};
+
+// A renderer that makes no sound and keeps no queue: what is queued into it
+// joins a song, so a midifile parses straight into one (a short message
+// queued as a packed word is 4 bytes long, as in a renderer's queue).
+class QelMomSongBuilder : public QelMomR {
+ public:
+  static QelMomSongBuilder* Create();
+  using QelMomR::Init;
+  int Init(QelContext* context, const QelMomConfig* config) override;
+  ZvResult QueuePackedEvent(uint32_t packed, int32_t time) override;
+  ZvResult QueueShortMessage(uint8_t status, uint8_t data1, uint8_t data2, uint8_t byte3,
+                             int32_t time) override;
+  ZvResult QueueLongMessage(const uint8_t* bytes, uint32_t length, int32_t time) override;
+  const char* GetClassName() const override { return "QelMomSongBuilder"; }
+  // The song queued so far; the builder starts an empty one. Null when
+  // memory ran out on the way.
+  std::shared_ptr<const QelMomSong> TakeSong();
+
+ private:
+  ZvResult Add(int32_t time, uint32_t data, uint32_t length, const uint8_t* bytes);
+  std::shared_ptr<QelMomSong> song_;
+  bool failed_ = false;
+};
+
+// What a song was parsed from: the data (its address, size and a hash of
+// its bytes) and the parse's options.
+struct QelMomSongKey {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  uint64_t hash = 0;
+  int64_t options[6] = {};
+  bool operator<(const QelMomSongKey& o) const;
+};
+// The key of data parsed with options (null: none).
+QelMomSongKey QelMomSong_KeyOf(const uint8_t* data, int32_t size,
+                               const QelMomMidifileOptions* options);
+// The song already shared under key by a holder still alive, else `made`,
+// now shared under it. Any thread (not the audio thread).
+std::shared_ptr<const QelMomSong> QelMomSong_Share(const QelMomSongKey& key,
+                                                   std::shared_ptr<const QelMomSong> made);

@@ -236,9 +236,10 @@ ZvResult QelMomP::SetCustomInstrument(const QelMomCustomInstrumentRequest* reque
 ZvResult QelMomP::ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) {
   return renderer_->ReserveEvents(events, longEvents, longBytes);
 }
-ZvResult QelMomP::ReserveSong(const QelMomREvent* song, int32_t more) {
+ZvResult QelMomP::ReserveSong(const QelMomSong* song, int32_t more) {
   return renderer_->ReserveSong(song, more);
 }
-int32_t QelMomP::QueueSong(const QelMomREvent* song, int32_t start, int32_t position) {
+void QelMomP::DropAllEvents() { renderer_->DropAllEvents(); }
+int32_t QelMomP::QueueSong(const QelMomSong* song, int32_t start, int32_t position) {
   return renderer_->QueueSong(song, start, position);
 }

@@ -75,8 +75,9 @@ class QelMomP : public QelMom {
   void FreeEventList(QelMomREvent* chain) override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
   ZvResult ReserveEvents(int32_t events, int32_t longEvents, uint32_t longBytes) override;
-  ZvResult ReserveSong(const QelMomREvent* song, int32_t more) override;
-  int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) override;
+  ZvResult ReserveSong(const QelMomSong* song, int32_t more) override;
+  int32_t QueueSong(const QelMomSong* song, int32_t start, int32_t position) override;
+  void DropAllEvents() override;
 
   QelMom* Renderer() const { return renderer_; }
 

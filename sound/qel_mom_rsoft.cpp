@@ -329,7 +329,7 @@ ZvResult QelMomRSoftDls1::Start() {
   }
   made.reset();
   // Live events of an earlier start are not played late.
-  if (use) use->FreeEventList(use->PopDueEvents(-1));
+  if (use) use->DropAllEvents();
   if (engine_) engine_->ReselectPrograms(false);
   return QelMomRSoft::Start();
 }
@@ -382,9 +382,25 @@ int32_t QelMomRSoftDls1::QueueEventList(const QelMomREvent* chain) {
   return QelMomRSoft::QueueEventList(chain);
 }
 
-int32_t QelMomRSoftDls1::QueueSong(const QelMomREvent* song, int32_t start, int32_t position) {
+void QelMomRSoftDls1::PrepareMarkers(const QelMomSong* song) {
+  if (!engine_ || !song || ZvOnAudioThread()) return;
+  for (size_t i = 0; i < song->Count(); ++i) {
+    const QelMomSongEvent& e = song->At(i);
+    if (e.length >= 5) engine_->PrepareMarker(song->LongData(e), e.length);
+  }
+}
+
+int32_t QelMomRSoftDls1::QueueSong(const QelMomSong* song, int32_t start, int32_t position) {
   PrepareMarkers(song);
   return QelMomRSoft::QueueSong(song, start, position);
+}
+
+void QelMomRSoftDls1::DropAllEvents() {
+  if (thru_) {
+    thru_->DropAllEvents();
+    return;
+  }
+  QelMomRSoft::DropAllEvents();
 }
 
 ZvResult QelMomRSoftDls1::SetCustomInstrument(const QelMomCustomInstrumentRequest* request) {

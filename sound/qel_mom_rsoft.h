@@ -178,7 +178,10 @@ class QelMomRSoftDls1 : public QelMomRSoft, private QelMomDlsSetUser {
   // units an earlier pass built stay).
   ZvResult QueueLongMessage(const uint8_t* bytes, uint32_t length, int32_t time) override;
   int32_t QueueEventList(const QelMomREvent* chain) override;
-  int32_t QueueSong(const QelMomREvent* song, int32_t start, int32_t position) override;
+  int32_t QueueSong(const QelMomSong* song, int32_t start, int32_t position) override;
+  // The thru renderer's queue when there is one (the one PopDueEvents
+  // takes from), else the own.
+  void DropAllEvents() override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
   ZvResult EngineCommand(const QelMomDlsInstrumentRequest* request) override;
 
@@ -198,6 +201,7 @@ class QelMomRSoftDls1 : public QelMomRSoft, private QelMomDlsSetUser {
 
   // Prepares the effect-line markers of a chain (off the audio thread only).
   void PrepareMarkers(const QelMomREvent* chain);
+  void PrepareMarkers(const QelMomSong* song);
 
   ZvContext* zvContext_ = nullptr;
   std::unique_ptr<KSynthEngine> engine_;

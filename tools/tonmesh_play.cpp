@@ -4,6 +4,7 @@
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 // tonmesh-play [--wav OUT.wav] --seconds S [--command ...]... MIX.tonmesh
+// every form also: [--rate R] (the output's rate, default 44100)
 // with a grid or a mix also: --record FILE [--record-format ENTRY]
 //              [--record-rate ENTRY] [--bars N] (then --seconds is optional)
 //

@@ -202,11 +202,17 @@ void Zv2dComponent_Msmobile::OnChar(int32_t character) {
 
 void Zv2dComponent_Msmobile::ThreadMain(ZvThread_Msmobile* thread) {
   threadId_.store(std::this_thread::get_id());
+  // The host wakes the thread for each event, message and due timed event;
+  // the bound only lets a bare stop request (without the host's shutdown)
+  // be seen.
+  constexpr uint32_t kLongestWaitMs = 250;
   while (host_ && !host_->IsShutdown()) {
     if (thread->IsStopRequested()) break;
-    if (host_->GetModalCount() <= 0) host_->ProcessEvents();
+    // While a modal loop on the UI thread delivers, its events are not ours.
+    const bool delivering = host_->GetModalCount() <= 0;
+    if (delivering) host_->ProcessEvents();
     host_->DeliverMessages();
-    thread->Sleep(1);
+    host_->WaitForWork(kLongestWaitMs, delivering);
   }
   threadId_.store(std::thread::id());
 }

@@ -62,6 +62,9 @@ struct HostState {
   std::atomic<uint64_t> ticks{0};
   std::atomic<uint64_t> paints{0};
   std::atomic<uint64_t> presents{0};
+  // Guards the window for threads that wake it; the UI thread alone writes
+  // window.
+  std::mutex wakeLock;
 
   // Written on any thread, read by the UI thread at its tick.
   std::mutex softLock;
@@ -184,6 +187,28 @@ void DrawBar() {
 bool SoftKeysDirty() {
   std::lock_guard<std::mutex> l(g.softLock);
   return g.softKeysDirty;
+}
+
+bool SplashWaiting() {
+  std::lock_guard<std::mutex> l(g.softLock);
+  return g.splash != nullptr;
+}
+
+void SetWindow(PfWindow* window) {
+  std::lock_guard<std::mutex> l(g.wakeLock);
+  g.window = window;
+}
+
+// Whether the next tick has work: a root that wants every tick, a box on
+// this thread (its loop pumps and delivers), a paint, the bar, a splash or
+// the quit waiting for it.
+bool TickWanted() {
+  Zv2dComponent_Msmobile* c = g.component.load();
+  ZvHostSurface_Msmobile* host = c ? c->GetHost() : nullptr;
+  ZvWidget_AppAdaptor* root = c ? c->GetRoot() : nullptr;
+  if (g.uiModalDepth > 0 || !host || (root && root->WantsEveryTick())) return true;
+  return host->IsRepaintRequested() || host->GetQuitState() == 1 || SoftKeysDirty() ||
+         SplashWaiting();
 }
 
 // The splash waiting to be shown (its reference passes to the caller).
@@ -467,7 +492,7 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   shape.height = g.hostH + g.barH;
   shape.zoom = o.zoom;
   std::string why;
-  g.window = PfWindow_Open(&shape, &why);
+  SetWindow(PfWindow_Open(&shape, &why));
   if (!g.window) {
     std::fprintf(stderr, "%s: no window could be opened: %s\n", product.c_str(), why.c_str());
     ForgetRoot(root);
@@ -527,8 +552,9 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   ZvGlobalPaintMutex_Destroy();
   PfSignals_Restore();
   if (zv && zv->mainWindow == g.window) zv->mainWindow = nullptr;
-  PfWindow_Close(g.window);
-  g.window = nullptr;
+  PfWindow* window = g.window;
+  SetWindow(nullptr);
+  PfWindow_Close(window);
   g.qel.store(nullptr);
   g.zv = nullptr;
   g.uiThread.store(std::thread::id());
@@ -539,7 +565,9 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
 void ZvHost_PumpOnce() {
   if (!g.window) return;
   uint64_t now = PfClock_MonotonicMs();
-  const int32_t wait = g.nextTick > now ? static_cast<int32_t>(g.nextTick - now) : 0;
+  const int32_t wait = !TickWanted()       ? ZV_HOST_IDLE_WAIT_MS
+                       : g.nextTick > now ? static_cast<int32_t>(g.nextTick - now)
+                                          : 0;
   PfWindowEvent e;
   if (PfWindow_WaitEvent(g.window, &e, wait)) {
     HandleWindowEvent(e);
@@ -591,6 +619,7 @@ void ZvHost_SetSoftKeyLabels(void*, ZvSoftKeyCallback callback, intptr_t context
   CopyLabel(g.left, leftLabel);
   CopyLabel(g.right, rightLabel);
   g.softKeysDirty = true;
+  ZvHost_WakeWindow();
 }
 
 intptr_t ZvHost_SoftKeySlot(intptr_t window, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4,
@@ -623,6 +652,12 @@ void ZvHost_ShowSplash(ZvImage* image) {
     g.splash = image;
   }
   if (old) old->Release();
+  ZvHost_WakeWindow();
+}
+
+void ZvHost_WakeWindow() {
+  std::lock_guard<std::mutex> l(g.wakeLock);
+  if (g.window) PfWindow_Wake(g.window);
 }
 
 intptr_t ZvHost_OnPhoneStatus(int32_t status) {

@@ -10,7 +10,9 @@
 // over the soft-key bar, two labelled halves pressed with a click or F1/F2.
 // Every 20 ms of a monotonic clock the loop ticks: the root's OnTick, then a
 // paint of the whole tree when one was asked for (at most one per tick), the
-// bar when its labels changed, and one present. Closing the window, SIGTERM
+// bar when its labels changed, and one present. A root whose ticks have no
+// work of their own (ZvWidget_AppAdaptor::WantsEveryTick) is ticked only
+// while such a request waits. Closing the window, SIGTERM
 // and SIGINT end the loop; a quit posted by the application (code 1 without
 // a target) ends it at the next tick. SIGUSR1 writes the frame dump.
 // Minimising the window and bringing it back post one message each to the
@@ -130,8 +132,16 @@ bool ZvHost_IsUiThread();
 bool ZvHost_IsClosing();
 
 // UI thread: waits for window input until the next tick, handles it and
-// ticks when due.
+// ticks when due. While no tick has work (the root does not ask for every
+// tick, and no paint, bar, splash or quit waits), the wait lasts until
+// input, a wake (ZvHost_WakeWindow) or ZV_HOST_IDLE_WAIT_MS, so an idle
+// window costs the processor next to nothing.
 void ZvHost_PumpOnce();
+// Any thread: the window's thread stops waiting and looks at its requests
+// (a paint, the soft keys, a splash, the quit). Nothing without a window.
+void ZvHost_WakeWindow();
+// The longest idle wait: signals (SIGTERM, SIGUSR1) are seen within it.
+constexpr int32_t ZV_HOST_IDLE_WAIT_MS = 200;
 // UI thread: a modal loop of a box shown there. Pumps the window and
 // delivers the queued input itself (nobody else does during start-up) until
 // finished() holds or the window closes; the root's ticks pause meanwhile.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "gui/msmobile/zv_host.h"
 #include "gui/msmobile/zv_image_msmobile.h"
 #include "gui/zv_graphics_context.h"
 
@@ -112,7 +113,13 @@ int ZvHostSurface_Msmobile::Init(ZvGuiAdaptor* adaptor, void* window) {
 
 int ZvHostSurface_Msmobile::TakeRepaintRequest() { return repaint_.exchange(0) ? 1 : 0; }
 
-void ZvHostSurface_Msmobile::RequestRepaint() { repaint_.store(1); }
+void ZvHostSurface_Msmobile::RequestRepaint() {
+  if (repaint_.exchange(1) == 0) WakeWindow();
+}
+
+void ZvHostSurface_Msmobile::WakeWindow() { ZvHost_WakeWindow(); }
+
+bool ZvHostSurface_Msmobile::IsRepaintRequested() const { return repaint_.load() != 0; }
 
 ZvSize ZvHostSurface_Msmobile::GetSize() {
   return ZvSize{clientWidth_.load(), clientHeight_.load()};

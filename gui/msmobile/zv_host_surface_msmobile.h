@@ -41,6 +41,8 @@ class ZvHostSurface_Msmobile : public ZvHostSurface {
 
   int Init(ZvGuiAdaptor* adaptor, void* window) override;
   int TakeRepaintRequest() override;
+  // Whether a repaint waits (the request stays).
+  bool IsRepaintRequested() const;
   void PushClip(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t w, int32_t h) override;
   void PopClip(ZvGraphicsContext* gc) override;
   void GetClip(const ZvGraphicsContext* gc, int32_t* left, int32_t* top, int32_t* right,
@@ -63,7 +65,9 @@ class ZvHostSurface_Msmobile : public ZvHostSurface {
   void SetPixel(ZvGraphicsContext* gc, int32_t x, int32_t y, ZvColour colour) override;
   void FillPolygon(ZvGraphicsContext* gc, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                    int32_t x3, int32_t y3, ZvColour colour) override;
+  // The first request since the last paint also wakes the window.
   void RequestRepaint() override;
+  void WakeWindow() override;
   // The host area's size as the host window set it.
   ZvSize GetSize() override;
 

@@ -121,8 +121,8 @@ TEST(ZvDspLibSrconv, DoublingTheRateJoinsBlocksWithoutSteps) {
   // Block by block gives what one long run through the same interpolation gives.
   std::vector<int32_t> whole(out.size());
   int32_t history = 0;
-  ZvDsp_InterpolateChannel(in.data(), in.size(), whole.data(), whole.size(), 1, 0, kOne / 2,
-                           &history, true);
+  ZvDsp_InterpolateFrames(in.data(), in.size(), whole.data(), whole.size(), 1, kOne / 2,
+                          &history, true);
   EXPECT_EQ(out, whole);
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "audio/zv_simd.h"
 #include "fx/fx_factory.h"
 #include "tests/fx/fx_b_signals.h"
 
@@ -217,4 +218,35 @@ TEST(QelFxPChorus, DescribesItself) {
   EXPECT_EQ(table->entries[1].modId, 1040);
   EXPECT_EQ(table->entries[1].range[0], ZV_FIXED_ONE);  // default first
   EXPECT_EQ(table->entries[1].range[2], ZV_FIXED_ONE);
+}
+
+// Eight stereo frames run at once on the vector units: the same bits as the
+// plain frame-by-frame loop, for every preset, full feedback, the deepest
+// sweep, mono, and blocks that are not whole eights.
+TEST(QelFxPChorus, TheVectorUnitsGiveThePlainLoopsBits) {
+  struct Case {
+    const char* params;
+    int32_t channels;
+    int32_t frames;
+  };
+  const Case cases[] = {
+      {"1024=0", 2, 512},        {"1024=1", 2, 37},         {"1024=4", 2, 1024},
+      {"1024=5;0=.5", 2, 100},   {"1025=127;1026=127;1027=127", 2, 256},
+      {"1024=3", 1, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    TestNoise noise(11);
+    std::vector<int32_t> in(size_t(22050) * c.channels);
+    for (int32_t& s : in) s = noise.Sample(4 * ZV_FIXED_ONE);
+    std::vector<int32_t> outs[2];
+    for (int way = 0; way < 2; ++way) {
+      ZvSimd_AllowAvx2(way == 0);
+      ZvRef<QelFxP> unit = MakeFxB("chorus", 44100, c.channels, c.frames, c.params);
+      ASSERT_TRUE(unit);
+      outs[way] = RunFx(unit.get(), in);
+    }
+    ZvSimd_AllowAvx2(true);
+    EXPECT_EQ(outs[0], outs[1]);
+  }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/zv_simd.h"
 #include "fx/fx_factory.h"
 #include "tests/fx/fx_b_signals.h"
 
@@ -299,4 +300,36 @@ TEST(QelFxPReverb, DescribesItself) {
   ASSERT_EQ(table->count, 2);
   EXPECT_EQ(table->entries[0].modId, 1041);
   EXPECT_EQ(table->entries[1].modId, 1040);
+}
+
+// The combs, allpasses and stereo spread run in runs on the vector units:
+// the same bits as the plain loops, for several presets and times, mono and
+// stereo, with and without the pre-delay, in blocks that are not whole
+// eights.
+TEST(QelFxPReverb, TheVectorUnitsGiveThePlainLoopsBits) {
+  struct Case {
+    const char* params;
+    int32_t channels;
+    int32_t frames;
+  };
+  const Case cases[] = {
+      {"1024=0", 2, 512},         {"1024=2", 2, 37},          {"1024=4;1028=.9", 2, 1024},
+      {"1024=16;1027=4.", 2, 100}, {"1024=1", 1, 256},         {"1027=.05", 2, 64},
+      {"1030=.01;1033=8;1034=4", 2, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    TestNoise noise(5);
+    std::vector<int32_t> in(size_t(22050) * c.channels);
+    for (int32_t& s : in) s = noise.Sample(8 * ZV_FIXED_ONE);
+    std::vector<int32_t> outs[2];
+    for (int way = 0; way < 2; ++way) {
+      ZvSimd_AllowAvx2(way == 0);
+      ZvRef<QelFxP> unit = MakeFxB("reverb", 44100, c.channels, c.frames, c.params);
+      ASSERT_TRUE(unit);
+      outs[way] = RunFx(unit.get(), in);
+    }
+    ZvSimd_AllowAvx2(true);
+    EXPECT_EQ(outs[0], outs[1]);
+  }
 }

@@ -38,6 +38,7 @@ class ScriptRoot : public ZvWidget_AppAdaptor {
   int OnPointerUp(ZvMouseEvent* event) override;
   int OnPointerMove(ZvMouseEvent* event) override;
   void OnTick(ZvHostSurface* host, int32_t timerId) override;
+  bool WantsEveryTick() const override { return everyTick; }
   void HandleMessage(ZvMessage* message) override;
 
   // "message:CODE", "key:32000", "down:50,50", "down2:10,10" (double), "move:3,4:1", "up:..".
@@ -49,6 +50,7 @@ class ScriptRoot : public ZvWidget_AppAdaptor {
   int attachResult = 1;
   bool attachFailsBeforeCounting = false;  // answers 0 without ZvBase::Init
   std::function<void(ZvHostSurface*)> tickAction;
+  bool everyTick = true;  // false: ticked only while the host asks for it
   // Runs on the component thread when the character key arrives.
   std::map<int32_t, std::function<void()>> keyActions;
   uint32_t colour = 0x00EEEEEE;

@@ -4,11 +4,14 @@
 // that cannot open, the frame dump, signals and the phone status.
 #include "gui/msmobile/zv_host.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -110,6 +113,82 @@ TEST(ZvHost, RepaintRequestsFromThreeThreadsGiveAtMostOnePaintPerTick) {
   EXPECT_LE(paints, ticks + 1);
   EXPECT_GE(paints, ticks - 2);  // and each tick serves the requests
   EXPECT_LE(after.presents - before.presents, ticks + 1);
+}
+
+// The voluntary context switches so far of this process's first thread
+// named name (as the kernel keeps it, cut to 15 bytes), or -1.
+int64_t SwitchesOfThread(const std::string& name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return -1;
+  int64_t switches = -1;
+  while (dirent* d = ::readdir(tasks)) {
+    const std::string task = std::string("/proc/self/task/") + d->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != name.substr(0, 15)) continue;
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::atoll(line.c_str() + 24);
+    }
+    break;
+  }
+  ::closedir(tasks);
+  return switches;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(ZvHost, AnIdleWindowAndComponentThreadSleepUntilAskedAndAnswerAtOnce) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  root->everyTick = false;
+  std::atomic<int64_t> deliveredNs{0};
+  root->keyActions['k'] = [&] { deliveredNs.store(NowNs()); };
+  run.Start(root);
+  // The component appears after the counts of an earlier run are reset.
+  ASSERT_TRUE(HostRun::WaitFor(
+      [] { return ZvHost_GetComponent() != nullptr && ZvHost_GetStats().paints >= 1; }));
+  ZvHostSurface* host = ZvHost_GetComponent()->GetHost();
+
+  // Left alone, neither the window nor the component thread keep running.
+  const uint64_t ticks = ZvHost_GetStats().ticks;
+  const int64_t switches = SwitchesOfThread("Component_Msmobile");
+  ASSERT_GE(switches, 0);
+  constexpr int kIdleMs = 600;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
+  EXPECT_LE(ZvHost_GetStats().ticks - ticks, uint64_t{kIdleMs / ZV_HOST_IDLE_WAIT_MS + 2});
+  EXPECT_LE(SwitchesOfThread("Component_Msmobile") - switches, 10);
+
+  // A key queued from another thread reaches the widgets within a
+  // millisecond (the median of a few, as the machine may be busy).
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 21; ++i) {
+    deliveredNs.store(0);
+    auto* e = new ZvKeyEvent;
+    e->keyCode = 'k';
+    const int64_t queued = NowNs();
+    host->QueueEvent(e);
+    ASSERT_TRUE(HostRun::WaitFor([&] { return deliveredNs.load() != 0; }));
+    waits.push_back(deliveredNs.load() - queued);
+  }
+  std::nth_element(waits.begin(), waits.begin() + 10, waits.end());
+  EXPECT_LT(waits[10], 1000000) << "ns";
+
+  // A repaint asked from another thread is painted without waiting for an
+  // idle check, and so is the quit.
+  const uint64_t paints = ZvHost_GetStats().paints;
+  const int64_t asked = NowNs();
+  host->RequestRepaint();
+  ASSERT_TRUE(HostRun::WaitFor([&] { return ZvHost_GetStats().paints > paints; }));
+  EXPECT_LT(NowNs() - asked, int64_t{ZV_HOST_IDLE_WAIT_MS} * 1000000 / 2);
+  const int64_t quit = NowNs();
+  host->PostMessage(1, nullptr, nullptr);
+  ASSERT_TRUE(run.Join());
+  EXPECT_LT(NowNs() - quit, int64_t{ZV_HOST_IDLE_WAIT_MS} * 1000000 / 2);
 }
 
 TEST(ZvHost, ABoxOpenedInsideTheAttachAnswersAScriptedReturn) {

@@ -143,4 +143,38 @@ TEST(QelAppTonmeshCore, CellContentByKind) {
   EXPECT_EQ(core.Cache()->FindByName("a.wav"), nullptr);
 }
 
+// A stream made when its cell loads, before any server played it, is what
+// the server made next attaches (a stream made again while the first is
+// still held would have another address); one a server has played is made
+// again.
+TEST(QelAppTonmeshCore, ACellsStreamsAreMadeOncePerLoad) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  MixerRig rig;
+  rig.core.bank = bank.get();
+  rig.AddFile("song.mid", TestSong(2, 500));
+  rig.AddFile("s.wav", ConstantWav(88200, 5));
+  QelAppTonmeshCore& core = rig.core;
+  ASSERT_EQ(rig.Put(0, 0, "song.mid"), ZV_OK);
+  ASSERT_EQ(rig.PutStream(1, 0, "s.wav"), ZV_OK);
+  const TonmeshGridCellContent& midi = core.GetCell(0, 0)->content;
+  const TonmeshGridCellContent& audio = core.GetCell(0, 1)->content;
+  const QelAppLibMidistream* midiStream = midi.stream.get();
+  const QelAppLibGenericstream* audioStream = audio.second.get();
+  ASSERT_NE(midiStream, nullptr);
+  ASSERT_NE(audioStream, nullptr);
+
+  ASSERT_EQ(core.CreateServer(), 0);
+  EXPECT_EQ(midi.stream.get(), midiStream);
+  EXPECT_EQ(audio.second.get(), audioStream);
+  rig.Command(TONMESH_CMD_PLAY);
+  rig.RenderTo(8 * MixerRig::kBlock);
+
+  // This server played them; the next one starts from streams made again.
+  EXPECT_FALSE(midi.streamUnplayed || audio.streamUnplayed);
+  ASSERT_EQ(core.CreateServer(), 0);
+  EXPECT_NE(midi.stream.get(), nullptr);
+  EXPECT_NE(audio.second.get(), nullptr);
+}
+
 }  // namespace

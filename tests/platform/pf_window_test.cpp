@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/pf_lock.h"
 #include "platform/pf_signals.h"
@@ -162,6 +164,57 @@ TEST(PfWindowSdl, TheDummyDriverOpensPresentsAndCloses) {
   EXPECT_GE(l6[63], 252);
   for (int v = 1; v < 32; ++v) EXPECT_GT(l5[v], l5[v - 1]);
   for (int v = 1; v < 64; ++v) EXPECT_GT(l6[v], l6[v - 1]);
+  PfWindow_Close(w);
+  PfWindow_SetDriver(nullptr);
+}
+
+// A wake from another thread ends the wait under way at once and without
+// an event; wakes before a wait count once.
+void ExpectWakesEndWaits(PfWindow* w) {
+  using Clock = std::chrono::steady_clock;
+  PfWindowEvent e;
+  while (PfWindow_WaitEvent(w, &e, 0)) {
+  }
+  std::thread waker([w] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PfWindow_Wake(w);
+  });
+  auto t0 = Clock::now();
+  EXPECT_FALSE(PfWindow_WaitEvent(w, &e, 5000));
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+  waker.join();
+  PfWindow_Wake(w);
+  PfWindow_Wake(w);
+  t0 = Clock::now();
+  EXPECT_FALSE(PfWindow_WaitEvent(w, &e, 5000));
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+  t0 = Clock::now();
+  EXPECT_FALSE(PfWindow_WaitEvent(w, &e, 100));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(90));
+}
+
+TEST_F(Headless, AWakeEndsAWaitWithoutAnEvent) {
+  PfWindowSpec shape;
+  shape.width = 48;
+  shape.height = 58;
+  std::string why;
+  PfWindow* w = PfWindow_Open(&shape, &why);
+  ASSERT_NE(w, nullptr) << why;
+  ExpectWakesEndWaits(w);
+  PfWindow_Close(w);
+}
+
+TEST(PfWindowSdl, AWakeEndsAWaitOnTheDummyDriver) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  PfWindow_SetDriver("sdl");
+  PfWindowSpec shape;
+  shape.title = "Tonmesh";
+  shape.width = 48;
+  shape.height = 58;
+  std::string why;
+  PfWindow* w = PfWindow_Open(&shape, &why);
+  ASSERT_NE(w, nullptr) << why;
+  ExpectWakesEndWaits(w);
   PfWindow_Close(w);
   PfWindow_SetDriver(nullptr);
 }

@@ -172,17 +172,16 @@ TEST(QelMomMidifilePlayer, LoopRestartsFromTheKeptEventsWithoutAllocating) {
   ASSERT_NE(rig.Load(piece), nullptr);
   QelMomMidifilePlayer* p = rig.player();
   // The piece is kept from the parse that made the player.
-  ASSERT_NE(p->Song()->chain, nullptr);
-  int32_t kept = 0;
-  for (const QelMomREvent* e = p->Song()->chain; e; e = e->next) ++kept;
+  ASSERT_NE(p->Song()->events, nullptr);
+  const intptr_t kept = static_cast<intptr_t>(p->Song()->events->Count());
   EXPECT_EQ(kept, 11);
   QelMomMidifilePlayRecord loop;
   loop.loop = 1;
   ASSERT_EQ(p->Play(&loop), ZV_OK);
 
   // The end handler pauses and restarts within the renderer block in which
-  // the queue runs dry (rendered here on the test's thread): the copies of
-  // the kept events and the silence come from the renderer's store.
+  // the queue runs dry (rendered here on the test's thread): the kept song
+  // is queued again, the silence comes from the renderer's store.
   int64_t allocations = -1;
   int32_t last = p->GetPosition();
   std::vector<int32_t> block(size_t(rig.Frames()) * 2);
@@ -355,4 +354,56 @@ TEST(QelMomMidifilePlayer, TransportFromAnotherThreadWhileTheDeviceRenders) {
   EXPECT_EQ(p->GetState(), QELMOM_SONG_PLAYING);
   EXPECT_EQ(p->Stop(), ZV_OK);
   EXPECT_EQ(p->GetState(), QELMOM_SONG_STOPPED);
+}
+
+// A long song keeps one copy of itself, shared by every player of the same
+// data and options, and each player's store holds only what the song brings
+// due at once (its controllers and the busiest stretch), not the song.
+TEST(QelMomMidifilePlayer, ALongSongIsKeptOnceAndTheStoreFitsWhatFallsDueAtOnce) {
+  Rig rig;
+  // 20,000 notes, one every 10 ms on eight keys, and a program change.
+  std::vector<std::pair<uint32_t, Bytes>> events = {{0, {0xC0, 5}}};
+  for (int k = 0; k < 10000; ++k) {
+    events.push_back({k == 0 ? 0u : 5u, {0x90, uint8_t(60 + k % 8), 100}});
+    events.push_back({5, {0x80, uint8_t(60 + k % 8), 0}});
+  }
+  const Bytes piece = smf::File(0, 500, {smf::Track(events)});
+  ASSERT_NE(rig.Load(piece), nullptr);
+  QelMomMidifilePlayer* p = rig.player();
+  EXPECT_EQ(p->GetLength(), 99995);
+  const intptr_t free = p->GetInfo(QELMOM_INFO_FREE_EVENTS);
+  EXPECT_GT(free, 20);
+  EXPECT_LT(free, 2000) << "the store holds the song";
+
+  QelMomConfig config;
+  config.mode = 1;
+  config.sampleRate = Rig::kRate;
+  config.channels = 2;
+  config.output.framesPerBlock = rig.Frames();
+  config.zvContext = rig.ctx.root.Context();
+  QelMomMidifileOptions transposed;
+  transposed.transpose = 2;
+  ZvRef<QelMomMidifilePlayer> base = ZvRef<QelMomMidifilePlayer>::Adopt(
+      QelMomMidifilePlayer::Create(&config, piece.data(), int32_t(piece.size()), nullptr));
+  ASSERT_TRUE(base);
+  // The rig plays its own copy of the data: another buffer, another song.
+  EXPECT_NE(base->Song()->events, p->Song()->events);
+  struct Case {
+    const char* what;
+    const QelMomMidifileOptions* options;
+    bool shared;
+  };
+  const Case cases[] = {{"the same data", nullptr, true}, {"transposed", &transposed, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZvRef<QelMomMidifilePlayer> other = ZvRef<QelMomMidifilePlayer>::Adopt(
+        QelMomMidifilePlayer::Create(&config, piece.data(), int32_t(piece.size()), c.options));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->Song()->events == base->Song()->events, c.shared);
+  }
+  // Played from the shared song, the piece sounds from its start.
+  ASSERT_EQ(p->PlayOnce(), ZV_OK);
+  rig.PumpToPosition(500);
+  EXPECT_GT(Voices(rig), 0);
+  EXPECT_EQ(p->GetInfo(QELMOM_INFO_DROPPED), 0);
 }

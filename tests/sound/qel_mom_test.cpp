@@ -464,8 +464,12 @@ TEST(QelHeap, ReservedRoomServesLongMessagesOnTheAudioThread) {
 TEST(QelMomR, QueueSongMergesACopyFromThePosition) {
   auto r = NewRenderer();
   ASSERT_TRUE(r);
-  QelMomREvent* song =
+  QelMomREvent* chain =
       Song({{0, 0xC0, 1}, {0, 0x90, 2}, {100, 0x80, 3}, {100, 0xB0, 4}, {300, 0x90, 5}});
+  std::shared_ptr<const QelMomSong> kept = QelMomSong::FromChain(chain);
+  ZvMidiEvent_DeleteChain(chain);
+  ASSERT_TRUE(kept);
+  const QelMomSong* song = kept.get();
   struct Case {
     const char* name;
     int32_t start, position;
@@ -486,7 +490,6 @@ TEST(QelMomR, QueueSongMergesACopyFromThePosition) {
     EXPECT_EQ(TimesAndTags(chain), c.expected);
     r->FreeEventList(chain);
   }
-  ZvMidiEvent_DeleteChain(song);
 }
 
 // A song the store was sized for off the audio thread queues whole on it,
@@ -494,8 +497,8 @@ TEST(QelMomR, QueueSongMergesACopyFromThePosition) {
 TEST(QelMomR, ASongReservedForQueuesWholeOnTheAudioThread) {
   auto r = NewRenderer();
   ASSERT_TRUE(r);
-  QelMomREvent* song = nullptr;
-  QelMomREvent** tail = &song;
+  QelMomREvent* chain = nullptr;
+  QelMomREvent** tail = &chain;
   for (int i = 0; i < 3000; ++i) {
     auto* e = new QelMomREvent();
     e->time = i;
@@ -510,6 +513,10 @@ TEST(QelMomR, ASongReservedForQueuesWholeOnTheAudioThread) {
     *tail = e;
     tail = &e->next;
   }
+  std::shared_ptr<const QelMomSong> kept = QelMomSong::FromChain(chain);
+  ZvMidiEvent_DeleteChain(chain);
+  ASSERT_TRUE(kept);
+  const QelMomSong* song = kept.get();
   ASSERT_EQ(r->ReserveSong(song, 32), ZV_OK);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -521,7 +528,59 @@ TEST(QelMomR, ASongReservedForQueuesWholeOnTheAudioThread) {
     EXPECT_EQ(ZvTestAllocationCount() - before, 0);
   }
   EXPECT_EQ(r->GetInfo(QELMOM_INFO_DROPPED), 0);
-  ZvMidiEvent_DeleteChain(song);
+}
+
+// On the audio thread a song is taken into a small store as it falls due:
+// what finds no room waits for the next take, nothing is dropped or
+// allocated, and the queue counts it until it has gone out.
+TEST(QelMomR, ASongFedIntoAFullStoreWaitsInsteadOfDropping) {
+  auto r = NewRenderer();
+  ASSERT_TRUE(r);
+  QelMomREvent* chain = nullptr;
+  QelMomREvent** tail = &chain;
+  for (int i = 0; i < 5000; ++i) {
+    auto* e = new QelMomREvent();
+    e->time = i / 10;
+    e->length = 3;
+    e->data = 0xB0 | uint32_t(i % 120) << 8;
+    *tail = e;
+    tail = &e->next;
+  }
+  std::shared_ptr<const QelMomSong> song = QelMomSong::FromChain(chain);
+  ZvMidiEvent_DeleteChain(chain);
+  ASSERT_TRUE(song);
+  const intptr_t room = r->GetInfo(QELMOM_INFO_FREE_EVENTS);
+  ASSERT_LT(room, 5000);
+  std::vector<QelMomREvent*> held;
+  held.reserve(1);
+  ZvAudioThreadScope audio;
+  const int64_t before = ZvTestAllocationCount();
+  EXPECT_EQ(r->QueueSong(song.get(), 0, 0), 5000);
+  int32_t taken = 0;
+  int32_t last = -1;
+  bool ordered = true;
+  for (int pass = 0; pass < 10 && taken < 5000; ++pass) {
+    QelMomREvent* due = r->PopDueEvents(1000);
+    for (const QelMomREvent* e = due; e; e = e->next) {
+      ordered = ordered && e->time >= last;
+      last = static_cast<int32_t>(e->time);
+      ++taken;
+    }
+    EXPECT_EQ(r->GetInfo(QELMOM_INFO_COUNT), 5000 - taken);
+    if (pass == 0) {
+      EXPECT_EQ(taken, room);
+      held.push_back(due);  // the store stays full for the next take
+      EXPECT_EQ(r->PopDueEvents(1000), nullptr);
+      continue;
+    }
+    r->FreeEventList(due);
+    for (QelMomREvent* h : held) r->FreeEventList(h);
+    held.clear();
+  }
+  EXPECT_EQ(taken, 5000);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(r->GetInfo(QELMOM_INFO_DROPPED), 0);
+  EXPECT_EQ(ZvTestAllocationCount() - before, 0);
 }
 
 // Events lent out keep their store alive after the renderer has gone.

@@ -1,0 +1,90 @@
+// The program left idle on the mixer of the default pack, as a person leaves
+// it on the desktop: started in an X server (xvfb-run), the splash ended by
+// a key, then looked at from outside. It shows its frame exactly (a
+// screenshot equals the frame dump at the zoom), runs on a few threads,
+// wakes the processor rarely and stays small. The steps are in
+// idle_window_drive.sh.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "name value..." lines: the first value of each.
+std::map<std::string, double> Figures(const std::string& text, double* seconds) {
+  std::map<std::string, double> values;
+  std::istringstream in(text);
+  std::string name;
+  double value = 0;
+  while (in >> name >> value) {
+    values[name] = value;
+    if (name == "switches") in >> *seconds;
+  }
+  return values;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(TonmeshIdleWindow, ShowsItsFrameOnFewThreadsWakesRarelyAndStaysSmall) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  // Zoom 2: the frame is stretched on its way to the window.
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/idle_window_drive.sh";
+  ASSERT_EQ(RunCommand("timeout 300 xvfb-run -a -s '-screen 0 1280x1280x24' bash '" + script +
+                       "' '" + out + "' '" + program + "' 2 > '" + out + "/xvfb.log' 2>&1"),
+            0)
+      << Read(out + "/xvfb.log");
+  EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
+
+  double seconds = 0;
+  std::map<std::string, double> f = Figures(Read(out + "/figures.txt"), &seconds);
+  ASSERT_GT(seconds, 0) << Read(out + "/figures.txt");
+  RecordProperty("threads", std::to_string(f["threads"]));
+  RecordProperty("wakeups_per_s", std::to_string(f["switches"] / seconds));
+  RecordProperty("peak_kb", std::to_string(f["peak_kb"]));
+  // The window, the component thread, the timers: no GL driver's pool.
+  EXPECT_LE(f["threads"], 8);
+  EXPECT_LT(f["switches"] / seconds, 150) << "wake-ups a second of all threads";
+  // The sanitizers' own bookkeeping outweighs the program.
+  if (!kSanitized) {
+    EXPECT_LT(f["peak_kb"], 64 * 1024);
+  }
+}
+
+}  // namespace
