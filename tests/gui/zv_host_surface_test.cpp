@@ -293,7 +293,7 @@ TEST(ZvHostSurface, MessagesReachTheirTargetsAndCodeOneReleasesItsWidget) {
   EXPECT_EQ(m->host, rig.host);
   // A dialog's closing: the owner hears it, then the dialog is released,
   // which takes it out of the tree.
-  rig.host->PostMessage(1, root, dialog);
+  rig.host->PostMessage(ZV_MESSAGE_CLOSED, root, dialog);
   rig.host->DeliverMessages();
   EXPECT_EQ(log, (Log{"msg:root:7", "msg:root:1"}));
   std::deque<ZvWidget*> children = root->CopyChildren();

@@ -186,7 +186,7 @@ TEST(ZvHost, AnIdleWindowAndComponentThreadSleepUntilAskedAndAnswerAtOnce) {
   ASSERT_TRUE(HostRun::WaitFor([&] { return ZvHost_GetStats().paints > paints; }));
   EXPECT_LT(NowNs() - asked, int64_t{ZV_HOST_IDLE_WAIT_MS} * 1000000 / 2);
   const int64_t quit = NowNs();
-  host->PostMessage(1, nullptr, nullptr);
+  host->PostMessage(ZV_MESSAGE_QUIT, nullptr, nullptr);
   ASSERT_TRUE(run.Join());
   EXPECT_LT(NowNs() - quit, int64_t{ZV_HOST_IDLE_WAIT_MS} * 1000000 / 2);
 }
