@@ -81,19 +81,19 @@ answers() {
   done
   return 0
 }
-# The main menu on the last frame dump (the host area at zoom 1): the white
-# faces of its bottom buttons either side of the grey between them, and its
-# first row.
-white() {
+# The main menu on the last frame dump (the host area at zoom 1): the light
+# faces of its bottom buttons (their shading keeps them just under white)
+# either side of the darker grey between them, and its first row.
+face() {
   local r g b
   read -r r g b <<< "$(rgb "$@")"
-  [ "${r:-0}" -ge 250 ] && [ "${g:-0}" -ge 250 ] && [ "${b:-0}" -ge 250 ]
+  [ "${r:-0}" -ge 243 ] && [ "${g:-0}" -ge 238 ] && [ "${b:-0}" -ge 243 ]
 }
 main_menu() {
   local f="$out/frame.png" r g b
-  white "$f" 120 476 && white "$f" 358 476 && white "$f" 120 30 || return 1
+  face "$f" 200 476 && face "$f" 460 476 && face "$f" 200 30 || return 1
   read -r r g b <<< "$(rgb "$f" 240 476)"
-  [ "${r:-0}" -gt 220 ] && [ "$r" -lt 250 ]
+  [ "${r:-0}" -gt 220 ] && [ "$r" -lt 242 ]
 }
 
 keys=(0 1 2 3 4 5 6 7 8 9 Up Down Left Right Return Escape F1 F2 F8 F9 space t m e Tab
@@ -216,7 +216,7 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
        exit 0 ;;
   esac
   # Every 25th frame is kept, to see where the soak went.
-  [ $((actions % 25)) -eq 0 ] && [ -s "$out/frame.png" ] && cp "$out/frame.png" "$out/frames/$actions.png"
+  [ $((actions % ${TONMESH_SOAK_EVERY:-25})) -eq 0 ] && [ -s "$out/frame.png" ] && cp "$out/frame.png" "$out/frames/$actions.png"
   act
   actions=$((actions + 1))
   # Give the program a moment to take the action before looking.
