@@ -218,8 +218,8 @@ int32_t QelAppTonmeshCoreGlue::Resume() {
 ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
   QelAppTonmeshCore& c = *core_;
   if (c.recordingFlag == 1) StopRecording();
-  c.StopPlayback(0);
-  // The questions come first: the user may take a while.
+  // The questions come first: the user may take a while, and the mix plays
+  // on meanwhile; a question turned down leaves it playing.
   ZvResult failed = ZV_OK;
   if (mode == 0) {
     if (SelectRecordFormat() != ZV_OK) {
@@ -228,6 +228,8 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
       return ZV_OK;  // no folder, no recording
     }
   }
+  // The recording starts the mix from its beginning.
+  c.StopPlayback(0);
   {
     ZvMutexLock lock(recordLock_);
     if (rec.encoder) {

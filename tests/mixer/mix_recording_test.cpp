@@ -330,8 +330,11 @@ TEST(MixRecording, MidiModeWarnsAndWritesNoFile) {
 TEST(MixRecording, NoFolderStartsNothingAndTheFallbackIsMadeForTheSelector) {
   MixRec r;
   r.glue.options.ringtone.folderPath = "not/there";
+  ASSERT_EQ(r.glue.Resume(), ZV_OK);
+  ASSERT_TRUE(r.core.Server() && r.core.Server()->Running());
   EXPECT_EQ(r.glue.StartRecording(0), ZV_OK);
   EXPECT_EQ(r.core.recordingFlag, 0);
+  EXPECT_TRUE(r.core.Server()->Running()) << "the turned-down folder question leaves the mix playing";
   EXPECT_TRUE(r.glue.options.ringtone.folderPath.empty()) << "a stored non-folder is forgotten";
   ASSERT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/recordings"});
   EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings"));
