@@ -149,6 +149,9 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   app_ = app;
   zv->appWidget = app;
   zv->hostSurface = host;
+  // The adaptor is the root before the state is applied: a synth screen the
+  // last run was left in opens over it.
+  if (host) host->SetRootWidget(this);
   // The state of the last run: where the user was, applied stopped.
   uint32_t size = 0;
   const std::string statePath = root + "/" + TONMESH_STATE_PATH;
@@ -160,7 +163,6 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
       app->SetStateText(reinterpret_cast<const char*>(text.get()), size);
   }
   app->Core()->AfterStart();
-  if (host) host->SetRootWidget(this);
   return 1;
 }
 

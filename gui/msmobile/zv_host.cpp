@@ -528,9 +528,14 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
     std::fprintf(stderr, "%s: %s\n", product.c_str(), failure.c_str());
     result = ZV_HOST_RUN_FAILED;
   } else {
-    if (qel)
+    if (qel) {
       ZvCallback_Set(&qel->softKeyCallback, ZvHost_SoftKeySlot,
                      reinterpret_cast<intptr_t>(g.window));
+      // Whatever the start put on top of the stack (a synth screen the last
+      // run was left in) set its keys before there was a bar to show them.
+      ZvMutexLock lock(qel->dialogs.Mutex());
+      if (auto* top = dynamic_cast<QelStackDialog*>(qel->GetTopDialog())) top->SetSoftKeys();
+    }
     while (!g.closing.load()) ZvHost_PumpOnce();
     if (!g.frameDump.empty()) ZvHost_WriteFrameDump(component->BackBuffer(), g.frameDump.c_str());
   }

@@ -37,6 +37,28 @@ void ReplaceAll(std::string* text, const std::string& what, const std::string& w
     text->replace(at, what.size(), with);
 }
 
+// The web text of the shipped synth piece for a skin k times the design's
+// size, for the clipboard, as OUT/web.html; the piece as OUT/piece.synvale.
+bool WriteWebText(const std::string& out, int k) {
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  if (RunCommand("unzip -p '" + zip + "' corvastrelle/media/midi/redshift_effects.synvale > '" +
+                 out + "/piece.synvale'") != 0 ||
+      RunCommand("unzip -p '" + zip + "' corvastrelle/tonmesh/www_full_template.html > '" + out +
+                 "/template.html'") != 0)
+    return false;
+  const std::string piece = Read(out + "/piece.synvale");
+  std::string web = Read(out + "/template.html");
+  if (piece.empty() || web.empty()) return false;
+  const ZvString data =
+      ZvBase64_Encode(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), 1, 1);
+  ReplaceAll(&web, "SKIN_WIDTH", std::to_string(240 * k));
+  ReplaceAll(&web, "SKIN_HEIGHT", std::to_string(268 * k));
+  ReplaceAll(&web, "PIECE_TITLE", "redshift_effects.synvale");
+  ReplaceAll(&web, "PIECE_DATA", data.c_str());
+  std::ofstream(out + "/web.html", std::ios::binary) << web;
+  return true;
+}
+
 const char* const kShots[] = {
     "01-mixer",        "02-playing",        "03-equaliser",    "04-equaliser-presets",
     "05-cell-actions", "06-pack-screen",    "07-record",       "08-content-list",
@@ -49,7 +71,6 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
   for (const char* tool : {"xvfb-run", "xdotool", "xclip", "convert", "unzip"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
   struct Case {
     const char* screen;
     int k;
@@ -59,23 +80,7 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
     ZvTempFolder folder;
     const std::string out = folder.path();
     ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage'"), 0);
-    // The web text of the shipped synth piece, for the clipboard.
-    ASSERT_EQ(RunCommand("unzip -p '" + zip + "' corvastrelle/media/midi/redshift_effects.synvale > '" +
-                         out + "/piece.synvale'"),
-              0);
-    ASSERT_EQ(RunCommand("unzip -p '" + zip + "' corvastrelle/tonmesh/www_full_template.html > '" +
-                         out + "/template.html'"),
-              0);
-    const std::string piece = Read(out + "/piece.synvale");
-    ASSERT_FALSE(piece.empty());
-    std::string web = Read(out + "/template.html");
-    const ZvString data =
-        ZvBase64_Encode(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), 1, 1);
-    ReplaceAll(&web, "SKIN_WIDTH", std::to_string(240 * c.k));
-    ReplaceAll(&web, "SKIN_HEIGHT", std::to_string(268 * c.k));
-    ReplaceAll(&web, "PIECE_TITLE", "redshift_effects.synvale");
-    ReplaceAll(&web, "PIECE_DATA", data.c_str());
-    std::ofstream(out + "/web.html", std::ios::binary) << web;
+    ASSERT_TRUE(WriteWebText(out, c.k));
 
     const std::string shots = std::string(TONMESH_BINARY_DIR) + "/screens/" + c.screen;
     ASSERT_EQ(RunCommand("rm -rf '" + shots + "'"), 0);
@@ -103,6 +108,39 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
       EXPECT_EQ(image.height, 268 * c.k) << name;
     }
   }
+}
+
+// A start from a state left in the synth screen opens that piece there
+// again, with its soft keys; it closes, a piece imported after it opens and
+// closes, and Exit ends the program with nothing printed (under
+// AddressSanitizer: no fault at the end either).
+TEST(ScreensWindow, AStartLeftInTheSynthScreenOpensItAgainAndExitEndsCleanly) {
+  for (const char* tool : {"xvfb-run", "xdotool", "xclip", "convert", "unzip"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string piece = "corvastrelle/media/web/redshift_effects.synvale";
+  const std::string state = out + "/storage/corvastrelle/tonmesh/configuration";
+  ASSERT_EQ(RunCommand("mkdir -p '" + state + "' '" + out + "/storage/corvastrelle/media/web'"), 0);
+  ASSERT_TRUE(WriteWebText(out, 2));
+  ASSERT_EQ(RunCommand("cp '" + out + "/piece.synvale' '" + out + "/storage/" + piece + "'"), 0);
+  std::ofstream(state + "/state.xml")
+      << "<qmstate mode=\"synvale\" qmpath=\"corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/"
+         "opening.tonmesh\" qmpak=\"ZV_GenMix1_DMaj\"><synvale svpath=\"" << piece
+      << "\" extmidi=\"0\"> </synvale></qmstate>";
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script =
+      std::string(TONMESH_SOURCE_DIR) + "/tests/app/synth_state_window_drive.sh";
+  ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                       "' '" + out + "' '" + program + "' '" + out + "/web.html' > '" + out +
+                       "/xvfb.log' 2>&1"),
+            0)
+      << Read(out + "/xvfb.log");
+  EXPECT_EQ(Read(out + "/log.txt"), "");
+  EXPECT_EQ(Read(out + "/status"), "0\n");
+  EXPECT_EQ(Read(out + "/stdout"), "");
+  EXPECT_EQ(Read(out + "/stderr"), "");
 }
 
 // Without a sound device the program says so in one line, and nothing else

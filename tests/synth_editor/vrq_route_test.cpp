@@ -388,3 +388,70 @@ TEST(QelSynvaleEditorHost, TheExternalMidiWordLivesThroughTheStateText) {
   }
   s.h.Stop();
 }
+
+TEST(QelSynvaleEditorHost, ScreensOpenedAndClosedTwiceGoBeforeTheApplication) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "the program's content is not built";
+  OfflineAudio audio;
+  PfClipboard_SetBackend(&kPfClipboardMemory);
+  PfClipboardMemory_Clear();
+  ZvGui_RegisterStandardGadgets();
+  QelSynvaleEditorHost::Register();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  QelAppTonmeshCoreGlue& glue = h.Core()->Glue();
+  ASSERT_NE(glue.editorHost, nullptr);
+  const VrqBytes piece =
+      VrqContainer({{"piece.txt", VrqText("<?xml version=\"1.0\"?>\n<syv><midi file=\"song.mid\"/>\n</syv>")},
+                    {"song.mid", VrqSmf({{0, 60, 0, 500}})}});
+  const std::string tpl = ReadText(std::string(TONMESH_SOURCE_DIR) + "/content/" +
+                                   TONMESH_WEB_FULL_TEMPLATE);
+  std::string web;
+  QelSynvale_FillTemplate(tpl.data(), tpl.size(), 240, 268, "redshift_effects.synvale",
+                          piece.data(), piece.size(), &web);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ZvClipboard_SetText(web.c_str()), 1);
+    EXPECT_EQ(glue.ImportFromClipboard(), 2);
+    auto* host = static_cast<QelSynvaleEditorHost*>(glue.editorHost);
+    ASSERT_NE(host->Screen(), nullptr);
+    ZvKeyEvent close;
+    close.keyCode = ZV_KEY_SOFT_CANCEL;
+    host->Screen()->HandleEvent(&close);
+    EXPECT_FALSE(glue.editorHost->IsOpen());
+    h.Deliver();
+  }
+  h.Stop();
+  PfClipboard_SetBackend(nullptr);
+}
+
+TEST(QelSynvaleEditorHost, AStartFromAStateLeftInTheEditorOpensItsPieceThere) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "the program's content is not built";
+  OfflineAudio audio;
+  ZvGui_RegisterStandardGadgets();
+  QelSynvaleEditorHost::Register();
+  TonmeshAppHarness h;
+  const std::string path = "corvastrelle/media/web/redshift_effects.synvale";
+  const VrqBytes piece =
+      VrqContainer({{"piece.txt", VrqText("<?xml version=\"1.0\"?>\n<syv><midi file=\"song.mid\"/>\n</syv>")},
+                    {"song.mid", VrqSmf({{0, 60, 0, 500}})}});
+  std::filesystem::create_directories(std::filesystem::path(h.rig.folder / path).parent_path());
+  std::ofstream(h.rig.folder / path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
+  std::filesystem::create_directories(
+      std::filesystem::path(h.rig.folder / TONMESH_STATE_PATH).parent_path());
+  std::ofstream(h.rig.folder / TONMESH_STATE_PATH)
+      << "<qmstate mode=\"synvale\" qmpath=\"corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/opening.tonmesh\""
+         " qmpak=\"ZV_GenMix1_DMaj\"><synvale svpath=\"" << path << "\" extmidi=\"0\"> </synvale></qmstate>";
+  ASSERT_TRUE(h.Start());
+  h.Deliver();
+  h.Advance(5000);
+  h.Deliver();
+  QelAppTonmeshCoreGlue& glue = h.Core()->Glue();
+  ASSERT_NE(glue.editorHost, nullptr);
+  ASSERT_TRUE(glue.editorHost->IsOpen());
+  EXPECT_TRUE(glue.editorHost->IsTopView());
+  auto* host = static_cast<QelSynvaleEditorHost*>(glue.editorHost);
+  EXPECT_EQ(host->Screen()->Host().piece.path, path);
+  EXPECT_TRUE(host->Screen()->IsVisible());
+  h.Stop();
+}
