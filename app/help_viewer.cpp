@@ -253,6 +253,7 @@ ZvResult QelAppHelpViewer::LoadPage(const char* name, const char* extraTags, int
 
 void QelAppHelpViewer::ParseText(const char* text, size_t length, const char* anchor) {
   ResetConditions();
+  places_.clear();
   if (!text) length = 0;
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {
@@ -277,13 +278,44 @@ void QelAppHelpViewer::ParseText(const char* text, size_t length, const char* an
     }
   }
   list_->SelectIndex(0, 0);
-  if (anchor && *anchor) {
-    if (list_->FindRow(anchor, 0) < 0) {
-      const std::string bold = std::string("<b>") + anchor;
-      if (list_->FindRow(bold.c_str(), 0) < 0) list_->SelectIndex(0, 0);
-    }
-  }
+  if (anchor && *anchor && !SelectTarget(anchor)) list_->SelectIndex(0, 0);
   list_->ShowView();
+}
+
+bool QelAppHelpViewer::SelectTarget(const char* target) {
+  if (!list_ || !target) return false;
+  if (list_->FindRow(target, 0) >= 0) return true;
+  const std::string bold = std::string("<b>") + target;
+  if (list_->FindRow(bold.c_str(), 0) >= 0) return true;
+  const int32_t row = PlaceRow(target);
+  if (row < 0) return false;
+  list_->SelectIndex(row, 0);
+  return true;
+}
+
+int32_t QelAppHelpViewer::PlaceRow(const char* name) const {
+  if (!name || !list_) return -1;
+  const int32_t rows = list_->GetRowCount();
+  if (rows <= 0) return -1;
+  const size_t n = std::strlen(name);
+  for (const auto& place : places_) {
+    if (place.first.size() == n && StartsNoCase(place.first, name))
+      return std::min(place.second, rows - 1);
+  }
+  return -1;
+}
+
+bool QelAppHelpViewer::HandlePlace(const char* line, size_t length) {
+  if (!StartsNoCase(line, length, "<a name=\"")) return false;
+  const char* name = line + 9;
+  const size_t left = length - 9;
+  const void* q = std::memchr(name, '"', left);
+  // Without its closing quote the line is no place; it shows as it stands.
+  if (!q) return false;
+  const size_t n = static_cast<size_t>(static_cast<const char*>(q) - name);
+  if (n > 0 && n <= kMaxTarget && list_)
+    places_.emplace_back(std::string(name, n), list_->GetRowCount());
+  return true;
 }
 
 bool QelAppHelpViewer::ConditionMatches(const char* tags, size_t length) const {
@@ -375,6 +407,7 @@ void QelAppHelpViewer::AddLine(const char* line, size_t length) {
   if (!line) return;
   if (HandleCondition(line, length)) return;
   if (inCondition_ && !conditionMatched_) return;
+  if (HandlePlace(line, length)) return;
   const std::string clean = CleanUtf8(line, length);
   size_t markup = 0;
   ZvFont* font = normal_;
@@ -454,9 +487,7 @@ void QelAppHelpViewer::FindTarget(const char* target) {
   const int32_t before = list_->GetSelectedIndex();
   // The last row first, so the match scrolls into view from below.
   list_->SelectIndex(list_->GetRowCount() - 1, 0);
-  if (list_->FindRow(target, 0) >= 0) return;
-  const std::string bold = std::string("<b>") + target;
-  if (list_->FindRow(bold.c_str(), 0) >= 0) return;
+  if (SelectTarget(target)) return;
   list_->SelectIndex(before, 0);
 }
 

@@ -11,6 +11,8 @@
 //   <a href="http://...">text      an outside link (asked before opening)
 //   <b>text                a bold row
 //   <hr>                   a rule across the row
+//   <a name="place">       a place links and openings land on: no row of its
+//                          own; landing selects the row after it
 //
 // The first entity of a line is replaced: "&v;", "&n;" and "&p;" by the
 // viewer's texts, "&s;" by the screen size ("240x268"). A line wider than
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/zv_base.h"
@@ -94,8 +97,9 @@ class QelAppHelpViewer {
   // or ZV_ERR_ARG when none loads (the rows stay as they were). Extra tags,
   // when given, replace the first extra tag text.
   ZvResult LoadPage(const char* name, const char* extraTags, int32_t mode);
-  // Fills the list from a page text; the anchor's row (or "<b>" + anchor)
-  // is selected, else row 0.
+  // Fills the list from a page text; the anchor's row (or "<b>" + anchor,
+  // or the row after an "<a name=" place of that name) is selected, else
+  // row 0.
   void ParseText(const char* text, size_t length, const char* anchor);
   // One line through the conditions and the wrap, appended.
   void AddLine(const char* line, size_t length);
@@ -128,6 +132,9 @@ class QelAppHelpViewer {
 
   ListList* List() const { return list_; }
   int32_t TextWidth() const;
+  // The row a named place of the page lands on, -1 when the page has none
+  // of that name (any case).
+  int32_t PlaceRow(const char* name) const;
 
  private:
   void ResetConditions() {
@@ -140,6 +147,12 @@ class QelAppHelpViewer {
   std::string Substitute(const char* text, size_t length) const;
   void AppendRow(const std::string& text);
   void FindTarget(const char* target);
+  // Selects the row equal to target, else "<b>" + target, else the row of
+  // the place named target; false when none.
+  bool SelectTarget(const char* target);
+  // A "<a name=" line: the place is kept, no row is added. False for any
+  // other line.
+  bool HandlePlace(const char* line, size_t length);
 
   QelContext* context_;
   ListList* list_;
@@ -162,6 +175,8 @@ class QelAppHelpViewer {
   std::string pendingAnchor_;
   int32_t pendingHasAnchor_ = 0;
   int32_t pendingKind_ = 0;
+  // The named places of the page: name and the row they land on.
+  std::vector<std::pair<std::string, int32_t>> places_;
   int32_t rowWidth_ = 0;
   int32_t screenW_ = 0;
   int32_t screenH_ = 0;

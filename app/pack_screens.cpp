@@ -532,6 +532,10 @@ int32_t QelAppTonmeshCoreScreens::OnContentHeader(int32_t id, int32_t step) {
     case 0: {
       const TonmeshPakRecord* p = packs_.Current();
       FillContentList(p ? p->folderPath.c_str() : nullptr, 0);
+      // The pack row stays marked over its files: with the pack's folder
+      // already shown, moving the mark to the first file left the screen
+      // as it was, as if the tap had not arrived.
+      if (ListList* list = ListOfScreen(TONMESH_SCREEN_CONTENT)) list->SelectIndex(0, 0);
       return 0;
     }
     case 1:

@@ -304,6 +304,41 @@ TEST(QelAppHelpViewer, LinksFindHelpAndOutside) {
   }
 }
 
+TEST(QelAppHelpViewer, NamedPlacesAreLandedOnButShowNoRow) {
+  HelpRig h;
+  h.Page("p.txt",
+         "<a href=\"find:mode_mixer\">The mixer\n<a href=\"find:END\">end\nintro\n"
+         "<a name=\"mode_mixer\">\n<b>The mixer\ntext\n"
+         "<cond v=\"never\">\n<a name=\"hidden\">\n</cond>\n"
+         "<a name=\"open\nlast\n<a name=\"end\">\n");
+  ASSERT_EQ(h.viewer->LoadPage("p", nullptr, 0), ZV_OK);
+  const std::vector<std::string> rows = h.Rows();
+  EXPECT_EQ(rows, (std::vector<std::string>{"<a href=\"find:mode_mixer\">The mixer",
+                                            "<a href=\"find:END\">end", "intro",
+                                            "<b>The mixer", "text", "<a name=\"open", "last"}))
+      << "a place shows nothing; a line without its closing quote is no place";
+  const struct Case {
+    const char* name;
+    int32_t row;
+  } cases[] = {{"mode_mixer", 3}, {"MODE_MIXER", 3}, {"end", 6}, {"hidden", -1}, {"open", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.viewer->PlaceRow(c.name), c.row);
+    ASSERT_EQ(h.viewer->LoadPage((std::string("p#") + c.name).c_str(), nullptr, 0), ZV_OK);
+    EXPECT_EQ(h.list.GetSelectedIndex(), c.row < 0 ? 0 : c.row) << "opened at the place";
+  }
+  const struct Link {
+    int32_t from;
+    int32_t to;
+  } links[] = {{0, 3}, {1, 6}};
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.from);
+    h.list.SelectIndex(l.from, 0);
+    h.viewer->OnRowActivated();
+    EXPECT_EQ(h.list.GetSelectedIndex(), l.to) << "a find link lands on the row after the place";
+  }
+}
+
 TEST(QelTagListContains, WholeTagsWithoutCase) {
   EXPECT_EQ(QelTagListContains("Key", 3, "a;key;b"), 0);
   EXPECT_EQ(QelTagListContains("ke", 2, "a;key;b"), -1);
@@ -359,11 +394,14 @@ TEST(TonmeshHelp, ShippedLinksAllLeadSomewhere) {
     for (const std::string& r : rows) {
       SCOPED_TRACE(r);
       EXPECT_EQ(r.find("<cond"), std::string::npos);
+      EXPECT_EQ(r.find("<a name"), std::string::npos);
+      // A place's name is for links only: no heading shows it.
+      EXPECT_EQ(std::strchr(h.viewer->GetDisplayText(r.c_str(), nullptr, nullptr), '_'), nullptr);
       if (r.rfind("<a href=\"find:", 0) == 0) {
         const std::string target = r.substr(14, r.find('"', 14) - 14);
         bool found = false;
         for (const std::string& s : rows) found |= s == target || s == "<b>" + target;
-        EXPECT_TRUE(found) << target;
+        EXPECT_TRUE(found || h.viewer->PlaceRow(target.c_str()) >= 0) << target;
       } else if (r.rfind("<a href=\"help:", 0) == 0) {
         const std::string target = r.substr(14, r.find('"', 14) - 14);
         uint32_t size = 0;
@@ -389,7 +427,7 @@ TEST(TonmeshHelp, HelpKeyOpensTheHelpScreenAtTheMixerRow) {
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
   ListList* list = core->CurrentList();
   ASSERT_NE(list, nullptr);
-  EXPECT_STREQ(list->GetSelectedText(), "<b>mode_mixer");
+  EXPECT_STREQ(list->GetSelectedText(), "<b>The mixer screen");
   ASSERT_NE(list->Gadget(), nullptr);
   EXPECT_TRUE(list->Gadget()->IsVisible());
   // A help link opens its page on the same screen.

@@ -418,6 +418,39 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, "");
 }
 
+// The pack row heads the content list: a tap on it shows the current pack's
+// folder from wherever the list is, and the row stays marked, so the tap
+// shows even when the pack's files are already listed under it.
+TEST(TonmeshPakScreens, ThePackRowShowsThePackFolderAndStaysMarked) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshPakRecord* pack = core->Packs().Current();
+  ASSERT_NE(pack, nullptr);
+  s.h.rig.folder.Write("cl/a.wav", TestWav(2000));
+  const std::string own = s.h.rig.folder / "cl";
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  core->SetSelection(l->firstTrackCellX, l->firstTrackCellY);
+  const char* const starts[] = {nullptr, QelAppTonmeshCoreGlue::kPaksFolder, own.c_str()};
+  for (const char* start : starts) {
+    SCOPED_TRACE(start ? start : "the pack's own folder");
+    core->ShowContentList(start);
+    ListList* list = core->CurrentList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(core->contentHeaderIds_.empty());
+    ASSERT_EQ(core->contentHeaderIds_[0], 0);
+    list->SelectIndex(0, 0);
+    EXPECT_EQ(core->OnContentRow(), 0) << "the list stays";
+    EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_CONTENT);
+    EXPECT_EQ(std::string(list->GetCurrentFolder()), pack->folderPath);
+    EXPECT_EQ(list->GetSelectedIndex(), 0);
+    EXPECT_EQ(std::string(list->GetSelectedText()), "[" + pack->displayName + "]");
+    EXPECT_GT(list->GetRowCount(), static_cast<int32_t>(core->contentHeaderIds_.size()) + 1)
+        << "the pack's files follow";
+  }
+}
+
 // A tempo applied while the mix plays takes effect at once and the clock
 // runs on: it is not set back to 0:00.
 TEST(TonmeshPakScreens, ApplyingATempoWhilePlayingKeepsTheClock) {
