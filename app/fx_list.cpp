@@ -197,8 +197,6 @@ ZvResult QelAppTonmeshCoreScreens::SaveFxChainAs(const char* name) {
   const size_t dot = file.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
   const std::string target = folder + name + extension;
-  // The folder may so far live only in the program's content.
-  if (!folder.empty()) ZvFile_MakeDirectory(glue_.MakeDataPath(folder).c_str(), 1);
   const ZvResult r = glue_.CopyFileToFolder(chosen.c_str(), target.c_str(), 0);
   fxList_.mode = 0;
   ShowFxList(target.c_str());

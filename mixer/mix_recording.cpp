@@ -178,10 +178,15 @@ ZvStream* QelAppTonmeshCoreGlue::CreateRecordingFile(std::string* path) {
 // of that name, a numbered one takes the next free number instead.
 ZvResult QelAppTonmeshCoreGlue::CommitRecordingFile() {
   const std::string target = MakeDataPath(rec.path);
+  rec.savedBytes = -1;
   // Over a regular file only; a device or pipe named as the recording is
-  // written into (PfOutput_Place).
-  if (!rec.numbered)
-    return PfOutput_Place(rec.partPath.c_str(), target.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
+  // written into (PfOutput_Place), and only the bytes it took tell its size.
+  if (!rec.numbered) {
+    uint64_t placed = 0;
+    if (PfOutput_Place(rec.partPath.c_str(), target.c_str(), &placed) != 0) return ZV_ERR_ARG;
+    rec.savedBytes = static_cast<int64_t>(placed);
+    return ZV_OK;
+  }
   if (ZvFile_Rename(rec.partPath.c_str(), target.c_str()) == 0) return ZV_OK;
   const std::string folder = rec.path.substr(0, rec.path.rfind('/'));
   const std::string stem = options.ringtone.recordToMidi == 1 ? options.ringtone.midiFileName
@@ -332,7 +337,7 @@ ZvResult QelAppTonmeshCoreGlue::FlushRecording() {
 
 void QelAppTonmeshCoreGlue::StopRecording() {
   QelAppTonmeshCore& c = *core_;
-  enum { kNone, kKept, kFailed, kLost } outcome = kNone;
+  enum { kNone, kKept, kFailed, kLost, kRefused } outcome = kNone;
   {
     ZvMutexLock lock(recordLock_);
     ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
@@ -359,7 +364,13 @@ void QelAppTonmeshCoreGlue::StopRecording() {
       if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
       rec.stream.reset();
       rec.busy = 0;
-      if (!ok || lost || CommitRecordingFile() != ZV_OK) {
+      // A pack that forbids keeping recordings of its sounds is asked before
+      // the recording takes its place: an older file of its name stays, and
+      // a pipe named as it gets nothing.
+      if (ok && !lost && packs && packs->CheckSavingAllowed(0) != ZV_OK) {
+        DiscardRecordingFile();
+        outcome = kRefused;
+      } else if (!ok || lost || CommitRecordingFile() != ZV_OK) {
         DiscardRecordingFile();
         outcome = lost ? kLost : kFailed;
       } else {
@@ -372,6 +383,8 @@ void QelAppTonmeshCoreGlue::StopRecording() {
   // The messages wait for the user: the lock is given up first.
   if (outcome == kKept) {
     AfterRecording(rec.path.c_str());
+  } else if (outcome == kRefused) {
+    packs->CheckSavingAllowed(1);
   } else if (outcome != kNone) {
     ShowMessage(
         outcome == kLost ? TONMESH_MSG_RECORDING_LOST_TEXT : TONMESH_MSG_RECORDING_FAILED_TEXT,
@@ -428,7 +441,11 @@ void QelAppTonmeshCoreGlue::RecordingTick() {
 void QelAppTonmeshCoreGlue::ShowRecordingSaved(const char* path) {
   ZvStat st;
   const std::string full = MakeDataPath(path ? path : "");
-  const uint32_t size = ZvFile_Stat(full.c_str(), &st) == 0 ? st.size : 0;
+  // The recording just kept knows what its file took; another file says
+  // its own size.
+  const int64_t size = rec.kept == 1 && rec.savedBytes >= 0 && path && rec.path == path
+                           ? rec.savedBytes
+                           : ZvFile_Stat(full.c_str(), &st) == 0 ? int64_t{st.size} : 0;
   const std::string folder = options.ringtone.folderPath.empty()
                                  ? std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER))
                                  : options.ringtone.folderPath;

@@ -325,6 +325,24 @@ ZvResult QelAppTonmeshCoreGlue::DeleteFileConfirmed(const char* path) {
   return ZV_OK;
 }
 
+void QelAppTonmeshCoreGlue::MakeArchivedFolder(const char* path) {
+  // A shipped pack's folder lives only in the content archive until a file
+  // is written into it; another data folder holds no archives.
+  const std::string file = path ? path : "";
+  const size_t slash = file.rfind('/');
+  ZvFileSystem* fs = FileSystem();
+  if (!fs || !dataFolder.empty() || slash == std::string::npos || slash == 0 ||
+      !ZvFile_IsDocumentPath(file.c_str()))
+    return;
+  const std::string folder = file.substr(0, slash);
+  const std::string onDisk = MakeDataPath(folder);
+  ZvStat st;
+  if (ZvFile_Stat(onDisk.c_str(), &st) == 0 || fs->StatArchived(folder.c_str(), &st) != 0 ||
+      st.mode != ZV_STAT_DIRECTORY)
+    return;
+  ZvFile_MakeDirectory(onDisk.c_str(), 1);
+}
+
 ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char* target,
                                                  int32_t move) {
   // The source is a file below the data folder, else one the file system
@@ -348,6 +366,7 @@ ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char*
     return ZV_ERR_ARG;
   }
   const std::string to = target ? MakeDataPath(target) : std::string();
+  MakeArchivedFolder(target);
   TonmeshAtomicFile out(renameFile);
   if (!in || to.empty() || out.Open(to.c_str()) != ZV_OK) {
     ShowMessage(TONMESH_MSG_COPY_OPEN_FAILED_TEXT, TONMESH_MSG_COPY_OPEN_FAILED_TITLE);

@@ -832,6 +832,9 @@ class QelAppTonmeshCoreGlue {
   int32_t MessageBox(const char* title, const char* text, int32_t buttons);
   void Invalidate();
   ZvFileSystem* FileSystem() const;
+  // Makes on disk the folder of path (below the data folder) when that
+  // folder so far exists only in a mounted archive.
+  void MakeArchivedFolder(const char* path);
   // Applies a read mix to the core and the grid.
   void ApplyMix(const TonmeshMix& mix);
   // Resolves the chain texts of a read mix (chain files loaded); ZV_ERR_ARG

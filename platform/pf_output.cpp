@@ -61,8 +61,10 @@ bool WriteAll(int fd, const uint8_t* p, size_t size) {
 // Copies everything from the descriptor `from` (from its start) into the
 // device or pipe at target, which must still be one (never a regular file:
 // that is only ever replaced whole). A reader that goes away is a failed
-// write, not the end of the process: SIGPIPE is held back meanwhile.
-int CopyInto(int from, const std::string& target) {
+// write, not the end of the process: SIGPIPE is held back meanwhile. The
+// bytes the target took go to written (when given).
+int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
+  uint64_t took = 0;
   if (::lseek(from, 0, SEEK_SET) != 0) return -1;
   // A pipe nobody reads would hold the writer for ever: a reader has a few
   // seconds to come.
@@ -98,6 +100,7 @@ int CopyInto(int from, const std::string& target) {
       ok = false;
       break;
     }
+    took += static_cast<uint64_t>(n);
   }
   if (broken) {
     const struct timespec none = {0, 0};
@@ -105,6 +108,7 @@ int CopyInto(int from, const std::string& target) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ok = ::close(out) == 0 && ok;
+  if (written) *written = took;
   return ok ? 0 : -1;
 }
 
@@ -255,17 +259,25 @@ void PfOutputFile::Abort() {
   fd_ = -1;
 }
 
-int PfOutput_Place(const char* finished, const char* path) {
+int PfOutput_Place(const char* finished, const char* path, uint64_t* placed) {
+  if (placed) *placed = 0;
   if (!finished || !*finished) return -1;
   std::string target;
   switch (PfOutput_Resolve(path, &target)) {
-    case PfOutputKind::kReplace: return ::rename(finished, target.c_str()) == 0 ? 0 : -1;
+    case PfOutputKind::kReplace: {
+      struct stat st;
+      if (::stat(finished, &st) != 0 || ::rename(finished, target.c_str()) != 0) return -1;
+      if (placed) *placed = static_cast<uint64_t>(st.st_size);
+      return 0;
+    }
     case PfOutputKind::kRefused: return -1;
     case PfOutputKind::kInPlace: break;
   }
   const int in = ::open(finished, O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
-  const int r = CopyInto(in, target);
+  uint64_t written = 0;
+  const int r = CopyInto(in, target, &written);
+  if (r == 0 && placed) *placed = written;
   ::close(in);
   if (r == 0) ::unlink(finished);
   return r;

@@ -72,8 +72,9 @@ class PfOutputFile {
 // Puts a finished file that was written under another name (a recording's
 // "NAME.part") where path names, by the rules above: renamed over nothing
 // or a regular file, copied into a device or pipe (and removed), refused
-// otherwise (it stays). 0 or -1.
-int PfOutput_Place(const char* finished, const char* path);
+// otherwise (it stays). 0 or -1; with 0 the bytes the target took go to
+// placed (when given): a pipe's or device's own size tells nothing of them.
+int PfOutput_Place(const char* finished, const char* path, uint64_t* placed = nullptr);
 
 // Removes the temporary files of dead writers ("NAME.tmp-PID-N", regular,
 // not locked by a writer, and of a process that no longer runs or untouched

@@ -496,3 +496,39 @@ TEST(TonmeshPakScreens, APackRowOfThePackScreenChangesThePackAsItPlaysAgain) {
   EXPECT_EQ(core->Glue().rootKey, "G");
   core->StopPlayback(1);
 }
+
+// The shipped pack lives in the content archive: a copy of one of its files
+// lands beside it on the disk, is listed with it and plays in a cell.
+TEST(TonmeshPakScreens, ContentListCopiesAShippedPackFile) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  const int32_t c = l->firstTrackCellX, r = l->firstTrackCellY;
+  const std::string beat = core->Engine().GetCell(c, r)->content.text;
+  const size_t slash = beat.rfind('/');
+  ASSERT_NE(slash, std::string::npos);
+  const std::string folder = beat.substr(0, slash);
+  ASSERT_FALSE(s.h.rig.folder.Exists(folder)) << "the pack is only in the archive";
+  core->SetSelection(c + 2, r);
+  core->ShowContentList(folder.c_str());
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_GE(list->FindRow(beat.c_str(), 0), 0);
+  core->DispatchContentRow(1);
+  core->DispatchContentRow(1);
+  ASSERT_EQ(core->contentFileMode_, 3);
+  s.ui.entries = {"beat copy"};
+  s.ui.boxes.clear();
+  core->OnContentRow();
+  EXPECT_EQ(s.ui.boxes, std::vector<std::string>{});
+  const std::string copy = folder + "/beat copy.wav";
+  EXPECT_TRUE(s.h.rig.folder.Exists(copy));
+  core->contentFileMode_ = 1;
+  ASSERT_GE(list->FindRow(copy.c_str(), 0), 0);
+  EXPECT_EQ(core->OnContentRow(), 1);
+  const TonmeshGridCell* cell = core->Engine().GetCell(c + 2, r);
+  EXPECT_EQ(cell->content.text, copy);
+  EXPECT_NE(cell->content.cacheEntry, nullptr) << "loaded";
+}

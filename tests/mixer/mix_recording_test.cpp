@@ -1,10 +1,12 @@
 #include "mixer/mix_recording.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tests/common/alloc_count.h"
 #include "tests/common/stand_in_programs.h"
 #include "tests/mixer/recording_rig_helper.h"
+#include "tests/platform/pf_fifo_reader.h"
 
 namespace {
 
@@ -104,6 +107,46 @@ TEST(MixRecording, APlainNameReplacesTheOldFileOnlyWhenTheNewOneIsWhole) {
   EXPECT_EQ(r.g.root.Read("rec/stem.wav"), "old") << "kept while the new one is written";
   r.RecordToTheEnd();
   EXPECT_EQ(r.g.root.Read("rec/stem.wav").size(), 44u + 4u * kBar);
+}
+
+// A pipe named as the recording gets its bytes; the saved message counts
+// what the pipe took (a pipe's own size says nothing), and the pipe stays
+// whatever the outcome.
+TEST(MixRecording, APipeNamedAsTheRecordingIsSavedWithTheBytesItTook) {
+  struct Case {
+    const char* name;
+    bool read;
+    bool refuseSaving;
+    size_t piped;
+    std::vector<std::string> messages;
+    std::vector<std::string> packMessages;
+  };
+  const Case cases[] = {
+      {"read", true, false, 44u + 4u * kBar,
+       {"Saved (352844 bytes): stem.wav was saved in rec."}, {}},
+      {"nobody reads it", false, false, 0,
+       {"Recording failed: The recording could not be written. Nothing was saved."}, {}},
+      {"a pack that forbids saving", true, true, 0, {}, {"saving refused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    RefusingPacks packs;
+    packs.refuseSaving = c.refuseSaving;
+    r.glue.packs = &packs;
+    r.glue.options.ringtone.autoNumber = 0;
+    const std::string pipe = r.g.root / "rec/stem.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::unique_ptr<FifoReader> reader(c.read ? new FifoReader(pipe) : nullptr);
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    r.RecordToTheEnd();
+    EXPECT_EQ(reader ? reader->Finish().size() : 0u, c.piped);
+    EXPECT_TRUE(IsFifo(pipe));
+    EXPECT_EQ(r.g.Listing("rec"), (std::vector<std::string>{".keep", "stem.wav"}));
+    EXPECT_EQ(r.g.TakeMessages(), c.messages);
+    EXPECT_EQ(packs.shown, c.packMessages);
+    EXPECT_EQ(r.glue.rec.kept, c.messages.empty() ? 0 : c.read ? 1 : 0);
+  }
 }
 
 uint32_t Be32(const std::string& s, size_t at) {

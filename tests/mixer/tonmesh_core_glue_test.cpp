@@ -10,6 +10,7 @@
 #include "audio/zv_dsp.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_shell.h"
+#include "tests/common/test_zip.h"
 #include "tests/mixer/glue_rig_helper.h"
 
 namespace {
@@ -397,6 +398,40 @@ TEST(QelAppTonmeshCoreGlue, MixListRowsAndTheMixesFolder) {
   p.glue.listMode = 1;
   p.glue.ToggleMixListView(-1);
   EXPECT_EQ(p.glue.listSecondView, 1) << "only in the open mode";
+}
+
+// A shipped pack lives in the content archive: its folder is not on the
+// disk until something is copied into it.
+TEST(QelAppTonmeshCoreGlue, CopyOfAnArchivedFileLandsBesideIt) {
+  struct Case {
+    const char* name;
+    const char* target;
+    ZvResult result;
+    Messages messages;
+  };
+  const Case cases[] = {
+      {"beside it", "paks/p/copy.wav", ZV_OK, {}},
+      {"into the pack folder", "paks/copy.wav", ZV_OK, {}},
+      {"a folder in no archive",
+       "paks/none/copy.wav",
+       ZV_ERR_ARG,
+       {"Copy failed: The file could not be opened for copying."}},
+  };
+  ZvTempFolder elsewhere;
+  const std::string zip = elsewhere / "content.zip";
+  ASSERT_TRUE(WriteZip(zip, {{"paks/p/loop.wav", "RIFF loop"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plain p;
+    ASSERT_NE(p.zv.fileSystem.MountZip(zip.c_str(), "", nullptr), nullptr);
+    EXPECT_EQ(p.glue.CopyFileToFolder("paks/p/loop.wav", c.target, 0), c.result);
+    EXPECT_EQ(p.Take(), c.messages);
+    EXPECT_EQ(p.root.Exists(c.target), c.result == ZV_OK);
+    if (c.result == ZV_OK) {
+      EXPECT_EQ(p.root.Read(c.target), "RIFF loop");
+    }
+    EXPECT_FALSE(p.root.Exists("paks/none"));
+  }
 }
 
 TEST(QelAppTonmeshCoreGlue, MixListActionsCopyAndDelete) {

@@ -189,8 +189,11 @@ TEST(PfOutput, AFinishedFileIsPlacedByTheSameRules) {
     SCOPED_TRACE(c.target);
     dir.Write("rec.part", "recorded");
     FifoReader reader(dir / "fifo");
-    EXPECT_EQ(PfOutput_Place((dir / "rec.part").c_str(), (dir / c.target).c_str()), c.result);
+    uint64_t placed = 99;
+    EXPECT_EQ(PfOutput_Place((dir / "rec.part").c_str(), (dir / c.target).c_str(), &placed),
+              c.result);
     const std::string piped = reader.Finish();
+    EXPECT_EQ(placed, c.result == 0 ? 8u : 0u) << "the bytes the target took";
     EXPECT_EQ(dir.Exists("rec.part"), c.partStays);
     if (std::string(c.target) == "fifo") {
       EXPECT_EQ(piped, "recorded");
