@@ -91,7 +91,8 @@ TEST(ZvHost, AQuitPostedOnTheComponentThreadEndsTheLoopAtTheNextTick) {
 TEST(ZvHost, RepaintRequestsFromThreeThreadsGiveAtMostOnePaintPerTick) {
   HostRun run;
   run.Start(new ScriptRoot(&run.zv));
-  ASSERT_TRUE(HostRun::WaitTicks(2));
+  // Generous deadlines: a loaded machine may keep the window's thread waiting.
+  ASSERT_TRUE(HostRun::WaitTicks(2, 60000));
   ZvHostSurface* host = ZvHost_GetComponent()->GetHost();
   const ZvHostStats before = ZvHost_GetStats();
   std::atomic<bool> stop{false};
@@ -104,7 +105,7 @@ TEST(ZvHost, RepaintRequestsFromThreeThreadsGiveAtMostOnePaintPerTick) {
       }
     });
   }
-  ASSERT_TRUE(HostRun::WaitTicks(10));
+  ASSERT_TRUE(HostRun::WaitTicks(10, 60000));
   stop.store(true);
   for (auto& t : askers) t.join();
   const ZvHostStats after = ZvHost_GetStats();
