@@ -108,6 +108,15 @@ const QelFxReverbPreset* QelFxReverb_Preset(int32_t index) {
 
 QelFxPReverb::~QelFxPReverb() = default;
 
+QelFxReverbPreset QelFxReverb_StartRoom() {
+  QelFxReverbPreset r = kPresets[0];
+  r.name = nullptr;
+  r.combs = 1;
+  r.lowpass = kMinLowpass;
+  r.highpass = 0;
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 

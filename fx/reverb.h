@@ -46,6 +46,10 @@ struct QelFxReverbPreset {
 };
 // Slot 0..31, or null outside that range.
 const QelFxReverbPreset* QelFxReverb_Preset(int32_t index);
+// The room a new unit plays until a preset or a room value is set: preset 0
+// with one comb, the low-pass at its lowest (0.02) and no high-pass, the
+// filters as the unit holds them (not scaled by the rate). No name.
+QelFxReverbPreset QelFxReverb_StartRoom();
 
 class QelFxPReverb : public QelFxP {
  public:

@@ -3,6 +3,7 @@
 // The rooms' filter cutoffs are given for 44.1 kHz and follow the engine's
 // sample rate.
 #include <algorithm>
+#include <array>
 
 #include "fx/qel_fx.h"
 #include "fx/reverb.h"
@@ -15,6 +16,9 @@ constexpr int32_t kUserRow = 29;
 constexpr int32_t kMaxDamping = 15938355;  // 0.95
 constexpr int64_t kReferenceRate = 44100;
 constexpr int32_t kLowestRate = 80;
+// The room's own values, in the order the parameter string writes them.
+constexpr int32_t kRoomIds[] = {1027, 1028, 1029, 1033, 1034, 1031, 1032, 1030};
+constexpr size_t kRooms = sizeof kRoomIds / sizeof kRoomIds[0];
 
 const std::vector<const char*>& Rows() {
   static const std::vector<const char*> rows = [] {
@@ -85,21 +89,40 @@ class ReverbModel : public UnitEditorModel {
   void SetDefaults() override {
     SetDefaultsBase();
     cutoffFactor_ = UNIT_ONE;
+    presetGiven_ = false;
+    given_ = {};
   }
 
   void OnPair(int32_t id, const char* text, int32_t length) override {
     if (id != 1024) {
       UnitEditorModel::OnPair(id, text, length);
+      const size_t k = RoomSlot(id);
+      if (k < kRooms) given_[k] = {true, Value(IndexOf(id))};
       return;
     }
+    presetGiven_ = true;
     // Rows 0-4 and 8-31 are rooms; every other number (the empty slots 5-7
     // too) stands for the user's own room.
     const int32_t v = QelFxParams_ParseValue(text, length, 0);
     SetValue(Preset(), (v >= 0 && v <= 4) || (v >= 8 && v <= 31) ? v : kUserDefined);
   }
 
+  // The unit plays its preset with the string's own room values set after
+  // it, so the editor shows those; a string with room values and no preset
+  // leaves the unit on its start room, which no named row is.
   void AfterParse() override {
-    if (Value(Preset()) != kUserDefined) ApplyPreset();
+    if (!presetGiven_ && AnyGiven()) {
+      SetValue(Preset(), kUserDefined);
+      const QelFxReverbPreset start = QelFxReverb_StartRoom();
+      ApplyRoom(start);
+      SetValue(IndexOf(1031), start.lowpass);
+      SetValue(IndexOf(1032), start.highpass);
+    } else if (Value(Preset()) != kUserDefined) {
+      ApplyPreset();
+    }
+    for (size_t k = 0; k < kRooms; ++k) {
+      if (given_[k].set) SetValue(IndexOf(kRoomIds[k]), given_[k].value);
+    }
   }
 
   int32_t PositionOf(int32_t i) const override {
@@ -118,6 +141,8 @@ class ReverbModel : public UnitEditorModel {
       return false;
     }
     SetValue(i, row <= 4 ? row : row + 3);
+    // A chosen room is the room as named, without the string's own values.
+    given_ = {};
     ApplyPreset();
     return true;
   }
@@ -137,6 +162,11 @@ class ReverbModel : public UnitEditorModel {
     cutoffFactor_ = Sat(kReferenceRate * UNIT_ONE / value);
     if (Value(Preset()) != kUserDefined) {
       ApplyCutoffs(QelFxReverb_Preset(Value(Preset())));
+      // A cutoff of the string's own stays as the unit holds it.
+      for (int32_t id : {1031, 1032}) {
+        const size_t k = RoomSlot(id);
+        if (given_[k].set) SetValue(IndexOf(id), given_[k].value);
+      }
       *send = true;
     }
     return 0;
@@ -146,9 +176,12 @@ class ReverbModel : public UnitEditorModel {
     out->clear();
     bool first = true;
     for (int32_t id : {1024, 0, 1}) AppendPair(out, IndexOf(id), &first);
-    if (Value(Preset()) != kUserDefined) return;
-    for (int32_t id : {1027, 1028, 1029, 1033, 1034, 1031, 1032, 1030})
-      AppendPair(out, IndexOf(id), &first);
+    // After a named room only the string's own room values follow it, so
+    // what the unit held before is what it holds after.
+    const bool user = Value(Preset()) == kUserDefined;
+    for (size_t k = 0; k < kRooms; ++k) {
+      if (user || given_[k].set) AppendPair(out, IndexOf(kRoomIds[k]), &first);
+    }
   }
 
  private:
@@ -156,17 +189,34 @@ class ReverbModel : public UnitEditorModel {
     return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
   }
   int32_t Preset() const { return 0; }
+  static size_t RoomSlot(int32_t id) {
+    size_t k = 0;
+    while (k < kRooms && kRoomIds[k] != id) ++k;
+    return k;
+  }
+  bool AnyGiven() const {
+    for (const Given& g : given_) {
+      if (g.set) return true;
+    }
+    return false;
+  }
 
   void ApplyPreset() {
     const QelFxReverbPreset* p = QelFxReverb_Preset(Value(Preset()));
     if (!p || !p->name) return;
+    ApplyRoom(*p);
+    ApplyCutoffs(p);
+  }
+
+  // Everything of a room but its cutoffs.
+  void ApplyRoom(const QelFxReverbPreset& room) {
+    const QelFxReverbPreset* p = &room;
     SetValue(IndexOf(1033), p->combs);
     SetValue(IndexOf(1034), p->allpasses);
     SetValue(IndexOf(1027), p->time);
     SetValue(IndexOf(1029), p->width);
     SetValue(IndexOf(1030), p->predelay);
     SetValue(IndexOf(1028), p->damping < 0 ? 0 : std::min(p->damping, kMaxDamping));
-    ApplyCutoffs(p);
   }
 
   // The room's cutoffs at the engine's rate.
@@ -179,6 +229,12 @@ class ReverbModel : public UnitEditorModel {
   }
 
   int32_t cutoffFactor_ = UNIT_ONE;
+  bool presetGiven_ = false;
+  struct Given {
+    bool set = false;
+    int32_t value = 0;
+  };
+  std::array<Given, kRooms> given_{};
 };
 
 std::unique_ptr<UnitEditorModel> Model() { return std::make_unique<ReverbModel>(); }

@@ -42,8 +42,6 @@ start() {
 }
 k() { xdotool key --window "$win" "$@"; }
 typed() { xdotool type --window "$win" --delay 60 "$1"; }
-# The unit editor fills the screen: light where the grid and its bar are dark.
-unit_editor() { shot "$out/seen.png" && is_light "$out/seen.png" 240 300 && is_light "$out/seen.png" 400 20; }
 # Drags a slider of the editor at height y: a press gives it the focus, a
 # drag moves it.
 drag() {
@@ -71,7 +69,7 @@ finish() {
 start 1 || exit 0
 k Down Down Right Right Right Right
 k e
-until_ok 60 unit_editor || log "e opened no editor on the reverb cell"
+wait_for unit 60 "e opened no editor on the reverb cell"
 for y in 197 229 261; do drag "$y"; done
 shot "$out/editor.png"
 k F1                          # the left soft key: the editor's OK

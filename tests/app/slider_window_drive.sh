@@ -33,7 +33,7 @@ wait_for painted 60 "the first frame was never painted"
 k Down                        # ends the splash
 wait_for grid 60 "the splash did not end on the mixer"
 xdotool mousemove --window "$win" "$cellx" "$celly" click 1
-wait_for list 60 "the chain cell opened no editor"
+wait_for unit 60 "the chain cell opened no editor"
 shot "$out/before.png"
 # The pen goes down on the slider, drags past the band's left end, lifts.
 xdotool mousemove --window "$win" "$sliderx" "$slidery" mousedown 1

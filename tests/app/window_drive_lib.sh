@@ -55,6 +55,8 @@ is_green() {
 #   clear    the mixer's grid with nothing over it (dark at three points)
 #   grid     clear, with the play button (the splash is over)
 #   list     a list screen: white rows, the first one selected (dark)
+#   unit     a unit editor over the whole screen (light where the grid and
+#            its bar are dark), whichever of its rows is marked
 #   menu     the main menu: white buttons where a list's first row would be
 #   dialog   a message box or text entry over the grid
 #   editor   the synth screen (grey from its title row to its foot)
@@ -68,6 +70,7 @@ seen() {
     grid) is_green "$f" 10 53 && is_dark "$f" 240 400 && is_dark "$f" 240 278 &&
           is_dark "$f" 400 300 ;;
     list) is_light "$f" 240 400 && { is_dark "$f" 62 40 || is_dark "$f" 62 20; } ;;
+    unit) is_light "$f" 240 300 && is_light "$f" 400 20 ;;
     menu) is_light "$f" 240 400 && is_light "$f" 62 40 ;;
     dialog) is_dark "$f" 240 400 && { is_light "$f" 240 278 || is_light "$f" 400 300; } ;;
     editor) is_grey "$f" 460 20 && is_grey "$f" 20 500 ;;

@@ -364,8 +364,11 @@ TEST(ZvTimer, StartStopAndReleaseFromSeveralThreadsWhileFiring) {
     });
   }
   for (auto& th : workers) th.join();
+  const int before = w.calls.load();
   for (auto* t : timers) t->Start();
-  // Release while they fire.
+  // Release while they fire: once they fire again, however late a loaded
+  // machine lets them.
+  ASSERT_TRUE(WaitFor([&] { return w.calls.load() > before; }));
   std::thread releaser([&] {
     for (auto* t : timers) t->Release();
   });

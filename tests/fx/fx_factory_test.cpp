@@ -77,7 +77,6 @@ TEST(QelFxFactory, UnknownTypesAndFailedInitGiveTheArgumentCode) {
       {"no/such/unit", {}},
       {"", {}},
       {"amplifier ", {}},               // whole-string match only
-      {"tg", {}},                       // not registered until its subsystem does so
       {"test/failing", {}},
       {QEL_FX_TYPE_MATRIX, {}},         // a graph without a text
       {QEL_FX_TYPE_MATRIX, {24, "", 0, 0, 0, 0}},
@@ -89,6 +88,15 @@ TEST(QelFxFactory, UnknownTypesAndFailedInitGiveTheArgumentCode) {
     EXPECT_EQ(made.code, ZV_ERR_ARG);
   }
   EXPECT_EQ(QelFxP_CreateUnit(nullptr, nullptr).code, ZV_ERR_ARG);
+  // A type is unknown until whoever owns it registers it (a name of this
+  // run's own, whatever else this process registered before).
+  static int run = 0;
+  const std::string later = "test/later" + std::to_string(run++);
+  EXPECT_EQ(QelFxP_CreateUnit(later.c_str(), nullptr).code, ZV_ERR_ARG);
+  ASSERT_EQ(QelFxP_RegisterType(later.c_str(), MakeCounting), ZV_OK);
+  ZvPtrResult<QelFxP> made = QelFxP_CreateUnit(later.c_str(), nullptr);
+  ASSERT_NE(made.ptr, nullptr);
+  const ZvRef<QelFxP> unit = ZvRef<QelFxP>::Adopt(made.ptr);
 }
 
 TEST(QelFxFactory, ProbeChecksWithoutMaking) {

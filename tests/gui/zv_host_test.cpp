@@ -91,7 +91,8 @@ TEST(ZvHost, AQuitPostedOnTheComponentThreadEndsTheLoopAtTheNextTick) {
 TEST(ZvHost, RepaintRequestsFromThreeThreadsGiveAtMostOnePaintPerTick) {
   HostRun run;
   run.Start(new ScriptRoot(&run.zv));
-  ASSERT_TRUE(HostRun::WaitTicks(2));
+  // Generous deadlines: a loaded machine may keep the window's thread waiting.
+  ASSERT_TRUE(HostRun::WaitTicks(2, 60000));
   ZvHostSurface* host = ZvHost_GetComponent()->GetHost();
   const ZvHostStats before = ZvHost_GetStats();
   std::atomic<bool> stop{false};
@@ -104,15 +105,29 @@ TEST(ZvHost, RepaintRequestsFromThreeThreadsGiveAtMostOnePaintPerTick) {
       }
     });
   }
-  ASSERT_TRUE(HostRun::WaitTicks(10));
+  ASSERT_TRUE(HostRun::WaitTicks(10, 60000));
   stop.store(true);
   for (auto& t : askers) t.join();
   const ZvHostStats after = ZvHost_GetStats();
   const uint64_t ticks = after.ticks - before.ticks;
   const uint64_t paints = after.paints - before.paints;
   EXPECT_LE(paints, ticks + 1);
-  EXPECT_GE(paints, ticks - 2);  // and each tick serves the requests
   EXPECT_LE(after.presents - before.presents, ticks + 1);
+  // And each tick serves the requests: asked from the three threads, a paint
+  // follows within two ticks, however long a loaded machine takes for them.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const ZvHostStats asked = ZvHost_GetStats();
+    std::vector<std::thread> once;
+    for (int i = 0; i < 3; ++i) once.emplace_back([host] { host->RequestRepaint(); });
+    for (auto& t : once) t.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ZvHost_GetStats().paints == asked.paints && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const ZvHostStats served = ZvHost_GetStats();
+    ASSERT_GT(served.paints, asked.paints);
+    EXPECT_LE(served.ticks - asked.ticks, 2u);
+  }
 }
 
 // The voluntary context switches so far of this process's first thread

@@ -22,6 +22,20 @@ namespace {
 
 constexpr int32_t kBar = 88200;
 
+// Plays the device's part as a device does: it never runs more than a few
+// buffers ahead of the drain, however long a loaded machine keeps the drain
+// from its turn (up to a generous deadline, or until stop is set).
+void WaitForTheDrain(QelAppTonmeshCore& core, const std::atomic<bool>* stop = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline && !(stop && stop->load())) {
+    {
+      ZvMutexLock lock(core.appLock);
+      if (core.QueuedRecordNodes() <= 2) return;
+    }
+    std::this_thread::yield();
+  }
+}
+
 TEST(MixRecordingThreads, TheAudioThreadRecordsWithoutAllocatingWhileTheTickDrains) {
   RecordingRig r;
   r.g.root.Write(
@@ -44,8 +58,7 @@ TEST(MixRecordingThreads, TheAudioThreadRecordsWithoutAllocatingWhileTheTickDrai
     const int64_t before = ZvTestThreadAllocationCount();
     for (int i = 0; i < 300; ++i) {
       if (device->PumpOutput(pcm, 1024) != 1024) break;
-      // Paced a little, as a device is, so the tick keeps up.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      WaitForTheDrain(r.core);
     }
     allocations = ZvTestThreadAllocationCount() - before;
     done = true;
@@ -88,10 +101,9 @@ TEST(MixRecordingThreads, EndingTheServerRecordingWhileRenderingKeepsWholeFrames
   std::atomic<int32_t> pumped{0};
   std::thread audio([&] {
     static int16_t pcm[2 * 1024];
-    // Paced a little, as a device is, so the tick keeps up.
     while (!stop && device->PumpOutput(pcm, 1024) == 1024) {
       ++pumped;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      WaitForTheDrain(r.core, &stop);
     }
   });
   while (pumped < 100) r.glue.RecordingTick();
@@ -128,7 +140,7 @@ TEST(MixRecordingThreads, ADrainOnAnotherThreadAndTheStopShareALock) {
   });
   for (int i = 0; i < 40; ++i) {
     r.PumpOutput(2);
-    std::this_thread::yield();
+    WaitForTheDrain(r.core);
   }
   r.glue.StopRecording();
   stop = true;

@@ -462,13 +462,19 @@ TEST(QelMomRSoftDls1, LiveEventsThroughTheThruRendererAllocateNothingAndAllSound
   std::atomic<int64_t> lastDue{0};
   int64_t allocations = -1;
   int blocks = 0;
+  // It pumps until every note is past due, however slowly a loaded machine
+  // lets this thread send them; only a generous deadline stops it earlier.
   std::thread output([&] {
     std::vector<int16_t> pcm(2 * 1024);
     int64_t start = 0;
-    for (; blocks < 5000; ++blocks) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;; ++blocks) {
       if (sent.load() && zv->eventTimeCurrent.load() > lastDue.load() + 100) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
       if (ctx.Device()->PumpOutput(pcm.data(), 1024) != 1024) break;
       if (blocks == 0) start = ZvTestThreadAllocationCount();
+      // The sender shares the machine: it gets its turn between blocks.
+      if (!sent.load()) std::this_thread::yield();
     }
     allocations = ZvTestThreadAllocationCount() - start;
   });

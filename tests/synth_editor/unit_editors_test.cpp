@@ -472,3 +472,47 @@ TEST(UnitEditors, DescriptionsNameEveryGadgetTheirSpecsLookUp) {
     ZvGuiXml_Free(d);
   }
 }
+
+// A reverb in a chain plays its preset (or its start room) with the chain's
+// own room values set after it: the editor shows what the unit holds, and a
+// change of the wet level hands back a string that leaves every room value
+// where it was, both on the live unit and on one made again from the string.
+TEST(UnitEditors, TheReverbShowsAndKeepsTheChainsOwnRoom) {
+  const char* const texts[] = {
+      "0=1.;1=.3;1027=1.5;1028=.5",
+      "1024=3;0=1.;1=.3;1027=2.5;1028=.4;",
+      "1024=9;1=.5;1031=.5;1032=.1;1033=3",
+  };
+  const int32_t room[] = {1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    RecordedUnit chain = MakeRecordedUnit("reverb");
+    ASSERT_TRUE(chain.unit);
+    chain.unit->SetParamsString(text, -1);
+    EditorRig rig;
+    Opener op;
+    UnitEditor* e = AsEditor(op.Open(rig, GuiIdOf("reverb").c_str(), text));
+    ASSERT_NE(e, nullptr);
+    e->SetOption(1, 44100);
+    for (int32_t id : room) {
+      SCOPED_TRACE("shown id " + std::to_string(id));
+      EXPECT_EQ(e->Model().ValueOfId(id), chain.unit->GetParam(id));
+    }
+    MoveByKey(rig, e, e->Model().IndexOf(1), '3');
+    ASSERT_FALSE(op.applied.empty());
+    const std::string applied = op.Last();
+    RecordedUnit remade = MakeRecordedUnit("reverb");
+    remade.unit->SetParamsString(applied.c_str(), -1);
+    const intptr_t before[] = {chain.unit->GetParam(1027), chain.unit->GetParam(1028)};
+    chain.unit->SetParamsString(applied.c_str(), -1);
+    for (int32_t id : room) {
+      SCOPED_TRACE("applied " + applied + ", id " + std::to_string(id));
+      EXPECT_EQ(remade.unit->GetParam(id), chain.unit->GetParam(id));
+    }
+    EXPECT_EQ(chain.unit->GetParam(1027), before[0]);
+    EXPECT_EQ(chain.unit->GetParam(1028), before[1]);
+    EXPECT_EQ(chain.unit->GetParam(1), UNIT_ONE);
+    e->Cancel();
+    rig.Deliver();
+  }
+}
