@@ -36,7 +36,16 @@ if ended; then
   exit 0
 fi
 win=$(head -n 1 "$out/win.txt")
-xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
+if ! xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt" 2>/dev/null; then
+  # The window went again at once: a start that ended just after showing it.
+  if until_ok 60 ended; then
+    wait "$pid"
+    echo $? > "$out/status"
+  else
+    log "the window went but the program runs on"
+  fi
+  exit 0
+fi
 . "$out/geometry.txt"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
 wait_for painted 120 "the first frame was never painted"
