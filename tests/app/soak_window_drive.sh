@@ -47,6 +47,10 @@ reported() {
     "$out"/stderr.* 2>/dev/null
 }
 
+mixer_again() {
+  shot "$out/seen.png" && is_green "$out/seen.png" 10 53 && is_dark "$out/seen.png" 60 15
+}
+
 runs=0
 pid=0
 win=
@@ -61,7 +65,19 @@ start() {
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
   wait_for painted 120 "start $runs: the first frame was never painted" || return 1
   xdotool key --window "$win" Down  # ends the splash
-  wait_for grid 120 "start $runs: the splash did not end on the mixer" || return 1
+  # A later start comes back where the last run was left (a list, the synth
+  # screen): back to the mixer by Escape or F1. Its grid may hold anything
+  # the last run put there, so only the stopped play button and the dark
+  # title bar tell it.
+  local tries=0
+  until until_ok $((runs == 1 ? 120 : 20)) mixer_again; do
+    tries=$((tries + 1))
+    if [ "$runs" -eq 1 ] || [ "$tries" -gt 6 ]; then
+      fail "start $runs: the splash did not end on the mixer"
+      return 1
+    fi
+    if [ $((tries % 2)) -eq 1 ]; then xdotool key --window "$win" Escape; else xdotool key --window "$win" F1; fi
+  done
   xdotool key --window "$win" space  # the default pack's opening mix plays
   step "start $runs (pid $pid)"
   return 0
