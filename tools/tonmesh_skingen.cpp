@@ -718,7 +718,7 @@ void Icon(Canvas& c, int k) {
   }
 }
 
-struct SkinImageSpec {
+struct SkinImageRecipe {
   const char* path;  // below the skin folder
   int width;         // at scale 1
   int height;
@@ -728,7 +728,7 @@ struct SkinImageSpec {
   void (*drawGrid)(Canvas& canvas, int k, const GridLayout& grid) = nullptr;
 };
 
-const SkinImageSpec kSkinImages[] = {
+const SkinImageRecipe kSkinImages[] = {
     {"screens/tnm_list.png", 240, 268, 3, ListScreen},
     {"screens/svl_fx_background.png", 240, 268, 3, FxBackground},
     {"screens/tnm_load.png", 200, 120, 3, LoadImage},
@@ -1046,18 +1046,18 @@ std::string Write(const ImageEntry& entry, const std::string& folder) {
 }
 
 // Draws one skin image at scale k and writes it; an error text on failure.
-std::string WriteSkinImage(const SkinImageSpec& spec, int k, const std::string& folder,
+std::string WriteSkinImage(const SkinImageRecipe& recipe, int k, const std::string& folder,
                            const GridLayout& grid) {
-  const int w = spec.width * k;
-  const int h = spec.height * k;
+  const int w = recipe.width * k;
+  const int h = recipe.height * k;
   Canvas canvas(w, h);
-  if (spec.drawGrid) {
-    spec.drawGrid(canvas, k, grid);
+  if (recipe.drawGrid) {
+    recipe.drawGrid(canvas, k, grid);
   } else {
-    spec.draw(canvas, k);
+    recipe.draw(canvas, k);
   }
   std::vector<uint8_t> pixels;
-  if (spec.channels == 3) {
+  if (recipe.channels == 3) {
     // Opaque screens: the colours over black, without the alpha channel.
     pixels.resize(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
@@ -1068,9 +1068,9 @@ std::string WriteSkinImage(const SkinImageSpec& spec, int k, const std::string& 
     pixels = canvas.rgba;
   }
   std::vector<uint8_t> png;
-  if (ZvPng_Encode(pixels.data(), w, h, spec.channels, &png) != ZV_OK)
-    return std::string("cannot encode ") + spec.path;
-  const std::string path = Join(folder, spec.path);
+  if (ZvPng_Encode(pixels.data(), w, h, recipe.channels, &png) != ZV_OK)
+    return std::string("cannot encode ") + recipe.path;
+  const std::string path = Join(folder, recipe.path);
   if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return "cannot create the folder of " + path;
   if (TonmeshMix_WriteFileAtomic(path.c_str(), png.data(), png.size()) != ZV_OK)
     return "cannot write " + path;
@@ -1109,8 +1109,8 @@ int main(int argc, char** argv) {
     const std::string folder = Join(out, skin.folder);
     GridLayout grid = ParseLayout(ReadText(Join(folder, "skin.xml")));
     if (grid.cells.empty()) grid = MeshLayout(skin.scale);
-    for (const SkinImageSpec& spec : kSkinImages) {
-      const std::string error = WriteSkinImage(spec, skin.scale, folder, grid);
+    for (const SkinImageRecipe& recipe : kSkinImages) {
+      const std::string error = WriteSkinImage(recipe, skin.scale, folder, grid);
       if (!error.empty()) return Fail(error);
     }
   }

@@ -14,46 +14,24 @@
 #include <iterator>
 #include <string>
 
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The centre of the n-th "a,b" pair of key="a,b:c,d:..." in the text.
-int Centre(const std::string& text, const std::string& key, int n) {
-  size_t p = text.find(key + "=\"");
-  if (p == std::string::npos) return 0;
-  p += key.size() + 2;
-  for (int i = 0; i < n; ++i) p = text.find(':', p) + 1;
-  return (std::atoi(text.c_str() + p) + std::atoi(text.c_str() + text.find(',', p) + 1)) / 2;
-}
-
 TEST(TonmeshBoxesWindow, OkOnTheWindowsOwnBoxesKeepsTheProgramRunning) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "xclip", "soxi"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
   // The record cell is column 1 of row 0 in the shipped skin; the menu's
   // buttons are designed at half the host.
-  const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
+  const std::string skin = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
-  const int recX = Centre(skin, "cellboundsx value", 1);
-  const int recY = Centre(skin, "cellboundsy value", 0);
-  const std::string menu = Read(std::string(TONMESH_SOURCE_DIR) +
+  const int recX = BoundsCentre(skin, "cellboundsx value", 1);
+  const int recY = BoundsCentre(skin, "cellboundsy value", 0);
+  const std::string menu = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
   auto button = [&](const char* name) {
     const size_t item = menu.find(std::string("name=\"") + name + "\"");
@@ -66,20 +44,20 @@ TEST(TonmeshBoxesWindow, OkOnTheWindowsOwnBoxesKeepsTheProgramRunning) {
   };
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/boxes_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " + std::to_string(recX) + " " +
                        std::to_string(recY) + " " + button("exportbutton") + " " +
                        button("helpbutton") + " " + button("exitbutton") + " > '" + out +
                        "/xvfb.log' 2>&1"),
             0)
-      << Read(out + "/xvfb.log");
-  EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
-  EXPECT_EQ(Read(out + "/status"), "0\n") << "only Exit ended it";
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << "only Exit ended it";
   // The whole recording: the default 8 bars at 120 beats a minute.
   const std::string wav = out + "/storage/corvastrelle/tonmesh/recordings/mix1.wav";
-  ASSERT_EQ(RunCommand("soxi -D '" + wav + "' > '" + out + "/length.txt'"), 0);
-  EXPECT_NEAR(std::atof(Read(out + "/length.txt").c_str()), 16.0, 0.1);
-  EXPECT_NE(Read(out + "/clip.txt").find("[tonmesh]"), std::string::npos) << "the forum text stayed";
+  ASSERT_EQ(RunShellCommand("soxi -D '" + wav + "' > '" + out + "/length.txt'"), 0);
+  EXPECT_NEAR(std::atof(ReadWholeFile(out + "/length.txt").c_str()), 16.0, 0.1);
+  EXPECT_NE(ReadWholeFile(out + "/clip.txt").find("[tonmesh]"), std::string::npos) << "the forum text stayed";
 }
 
 }  // namespace

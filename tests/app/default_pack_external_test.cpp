@@ -9,16 +9,13 @@
 #include <iterator>
 #include <string>
 
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
 const std::string kPack =
     std::string(TONMESH_BINARY_DIR) + "/content/stage/corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj";
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The command's standard output, or "" with ok false when it failed.
 std::string Output(const std::string& command, bool* ok) {
@@ -31,7 +28,7 @@ std::string Output(const std::string& command, bool* ok) {
 
 TEST(DefaultPack, LoopsAreWholeBarsAndTheOpeningMixPlays) {
   for (const char* tool : {"sox", "soxi", "xmllint"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   std::ifstream probe(kPack + "/pak.xml");
   if (!probe) GTEST_SKIP() << "content not built";

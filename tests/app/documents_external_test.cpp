@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/window_test_support.h"
 #include "app/qel_fx_dialog_callbacks.h"
 #include "app/tonmesh_app.h"
 #include "gui/zv_dialog.h"
@@ -23,10 +24,6 @@
 #include "tests/app/tonmesh_app_rig_helper.h"
 
 namespace {
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 bool WellFormed(const std::string& path) {
   std::string quoted = "'";
@@ -75,7 +72,7 @@ struct KeptData : TonmeshDataLoader {
 };
 
 TEST(TonmeshDocuments, EveryDocumentWrittenAfterScreenEditsIsWellFormed) {
-  if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  if (!HaveProgram("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   REQUIRE_CONTENT();
   TonmeshAppHarness h;
   ASSERT_TRUE(h.Start());

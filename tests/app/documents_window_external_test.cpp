@@ -15,24 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/window_test_support.h"
 #include "mixer/mix_document.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The start tag of the first "<track id="N"" element of a mix.
 std::string TrackTag(const std::string& mix, int n) {
@@ -57,22 +44,22 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST(TonmeshDocumentsWindow, EditedSavedAndUnsavedMixesAreWellFormedAndKept) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "xmllint"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
-  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage'"), 0);
+  ASSERT_EQ(RunShellCommand("mkdir -p '" + out + "/storage'"), 0);
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/documents_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' > '" + out + "/xvfb.log' 2>&1"),
             0)
-      << Read(out + "/xvfb.log");
-  EXPECT_EQ(Read(out + "/log.txt"), "")
-      << "stderr: " << Read(out + "/stderr1") << Read(out + "/stderr2");
-  EXPECT_EQ(Read(out + "/status1"), "0\n") << "SIGTERM ends the program as Exit does";
-  EXPECT_EQ(Read(out + "/status2"), "0\n");
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "")
+      << "stderr: " << ReadWholeFile(out + "/stderr1") << ReadWholeFile(out + "/stderr2");
+  EXPECT_EQ(ReadWholeFile(out + "/status1"), "0\n") << "SIGTERM ends the program as Exit does";
+  EXPECT_EQ(ReadWholeFile(out + "/status2"), "0\n");
 
   // Every document written passes xmllint: mixes, backups, options, state,
   // recent files.
@@ -85,28 +72,28 @@ TEST(TonmeshDocumentsWindow, EditedSavedAndUnsavedMixesAreWellFormedAndKept) {
   EXPECT_GE(documents.size(), 4u);
   for (const std::string& d : documents) {
     SCOPED_TRACE(d);
-    EXPECT_EQ(RunCommand("xmllint --noout '" + d + "' 2>/dev/null"), 0) << Read(d);
+    EXPECT_EQ(RunShellCommand("xmllint --noout '" + d + "' 2>/dev/null"), 0) << ReadWholeFile(d);
   }
 
   // The edited chain: one p value, the dragged values in it, itself XML.
   const std::string mixes = out + "/storage/corvastrelle/tonmesh/mixes/";
-  const std::string saved = Read(mixes + "Edited.tonmesh");
+  const std::string saved = ReadWholeFile(mixes + "Edited.tonmesh");
   const std::string chain = Value(TrackTag(saved, 2), "fx");
   ASSERT_NE(chain.find("<unit t=\"reverb\""), std::string::npos) << saved;
   EXPECT_EQ(Count(chain, " p=\""), 1u) << chain;
   EXPECT_EQ(chain.find("p=\"0=1.;1=.3;1027=1.5;1028=.5\""), std::string::npos)
       << "the sliders changed nothing: " << chain;
   std::ofstream(out + "/chain.xml") << chain;
-  EXPECT_EQ(RunCommand("xmllint --noout '" + out + "/chain.xml' 2>/dev/null"), 0) << chain;
+  EXPECT_EQ(RunShellCommand("xmllint --noout '" + out + "/chain.xml' 2>/dev/null"), 0) << chain;
 
   // SIGTERM kept the unsaved mute in the backup, the next start reopened
   // it, and its save put it in the mix and removed the backup.
-  const std::string backup = Read(out + "/backup1");
+  const std::string backup = ReadWholeFile(out + "/backup1");
   EXPECT_EQ(Value(TrackTag(backup, 2), "mutesolo"), "2") << backup;
   EXPECT_EQ(Value(TrackTag(backup, 2), "fx"), chain);
   EXPECT_EQ(Value(TrackTag(saved, 2), "mutesolo"), "2") << saved;
   EXPECT_FALSE(std::filesystem::exists(mixes + "Edited.autosave"));
-  const std::string state = Read(out + "/storage/corvastrelle/tonmesh/configuration/state.xml");
+  const std::string state = ReadWholeFile(out + "/storage/corvastrelle/tonmesh/configuration/state.xml");
   EXPECT_NE(state.find("qmpath=\"corvastrelle/tonmesh/mixes/Edited.tonmesh\""), std::string::npos)
       << state;
 }

@@ -14,23 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // "name value..." lines: the first value of each.
 std::map<std::string, double> Figures(const std::string& text, double* seconds) {
@@ -59,22 +46,22 @@ constexpr bool kSanitized = false;
 
 TEST(TonmeshIdleWindow, ShowsItsFrameOnFewThreadsWakesRarelyAndStaysSmall) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   // Zoom 2: the frame is stretched on its way to the window.
   ZvTempFolder folder;
   const std::string out = folder.path();
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/idle_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 300 xvfb-run -a -s '-screen 0 1280x1280x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 300 xvfb-run -a -s '-screen 0 1280x1280x24' bash '" + script +
                        "' '" + out + "' '" + program + "' 2 > '" + out + "/xvfb.log' 2>&1"),
             0)
-      << Read(out + "/xvfb.log");
-  EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
 
   double seconds = 0;
-  std::map<std::string, double> f = Figures(Read(out + "/figures.txt"), &seconds);
-  ASSERT_GT(seconds, 0) << Read(out + "/figures.txt");
+  std::map<std::string, double> f = Figures(ReadWholeFile(out + "/figures.txt"), &seconds);
+  ASSERT_GT(seconds, 0) << ReadWholeFile(out + "/figures.txt");
   RecordProperty("threads", std::to_string(f["threads"]));
   RecordProperty("wakeups_per_s", std::to_string(f["switches"] / seconds));
   RecordProperty("peak_kb", std::to_string(f["peak_kb"]));

@@ -11,24 +11,11 @@
 #include <iterator>
 #include <string>
 
+#include "tests/common/window_test_support.h"
 #include "gui/msmobile/zv_png.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Output(const std::string& command) {
   std::string out;
@@ -44,7 +31,7 @@ struct Shot {
   ZvPngImage png;
   bool ok = false;
   explicit Shot(const std::string& path) {
-    const std::string bytes = Read(path);
+    const std::string bytes = ReadWholeFile(path);
     ok = ZvPng_Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &png) == ZV_OK;
   }
   const uint8_t* At(int x, int y) const {
@@ -70,19 +57,19 @@ struct Shot {
 
 TEST(TonmeshMixerWindow, VolumesByKeysAndPenAndAListPreviewThatSounds) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "compare", "sox"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
-  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage'"), 0);
+  ASSERT_EQ(RunShellCommand("mkdir -p '" + out + "/storage'"), 0);
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/mixer_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' > '" + out + "/xvfb.log' 2>&1"),
             0)
-      << Read(out + "/xvfb.log");
-  EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
-  EXPECT_EQ(Read(out + "/status"), "0\n");
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
 
   // The mesh480 skin: track 0's volume cell spans x 416-475, y 78-109; the
   // master volume's box y 488-511 with a 24-pixel knob.
@@ -104,7 +91,7 @@ TEST(TonmeshMixerWindow, VolumesByKeysAndPenAndAListPreviewThatSounds) {
   EXPECT_GT(start, 420) << "the knob starts at the loud end";
   EXPECT_NEAR(afterKeys, start - 3 * 8 * 447 / 127, 6) << "three steps of 8";
   EXPECT_LT(afterPen, 40) << "a tap at the pop-up's left end";
-  const std::string options = Read(out + "/storage/corvastrelle/tonmesh/configuration/options.xml");
+  const std::string options = ReadWholeFile(out + "/storage/corvastrelle/tonmesh/configuration/options.xml");
   const size_t v = options.find("<volume midi=\"");
   ASSERT_NE(v, std::string::npos) << options;
   EXPECT_LE(std::atoi(options.c_str() + v + 14), 10);

@@ -12,25 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/window_test_support.h"
 #include "foundation/zv_text.h"
 #include "gui/msmobile/zv_png.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void ReplaceAll(std::string* text, const std::string& what, const std::string& with) {
   for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + with.size()))
@@ -41,13 +28,13 @@ void ReplaceAll(std::string* text, const std::string& what, const std::string& w
 // size, for the clipboard, as OUT/web.html; the piece as OUT/piece.synvale.
 bool WriteWebText(const std::string& out, int k) {
   const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
-  if (RunCommand("unzip -p '" + zip + "' corvastrelle/media/midi/redshift_effects.synvale > '" +
+  if (RunShellCommand("unzip -p '" + zip + "' corvastrelle/media/midi/redshift_effects.synvale > '" +
                  out + "/piece.synvale'") != 0 ||
-      RunCommand("unzip -p '" + zip + "' corvastrelle/tonmesh/www_full_template.html > '" + out +
+      RunShellCommand("unzip -p '" + zip + "' corvastrelle/tonmesh/www_full_template.html > '" + out +
                  "/template.html'") != 0)
     return false;
-  const std::string piece = Read(out + "/piece.synvale");
-  std::string web = Read(out + "/template.html");
+  const std::string piece = ReadWholeFile(out + "/piece.synvale");
+  std::string web = ReadWholeFile(out + "/template.html");
   if (piece.empty() || web.empty()) return false;
   const ZvString data =
       ZvBase64_Encode(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), 1, 1);
@@ -69,7 +56,7 @@ const char* const kShots[] = {
 
 TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
   for (const char* tool : {"xvfb-run", "xdotool", "xclip", "convert", "unzip"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   struct Case {
     const char* screen;
@@ -79,27 +66,27 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
     SCOPED_TRACE(c.screen);
     ZvTempFolder folder;
     const std::string out = folder.path();
-    ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage'"), 0);
+    ASSERT_EQ(RunShellCommand("mkdir -p '" + out + "/storage'"), 0);
     ASSERT_TRUE(WriteWebText(out, c.k));
 
     const std::string shots = std::string(TONMESH_BINARY_DIR) + "/screens/" + c.screen;
-    ASSERT_EQ(RunCommand("rm -rf '" + shots + "'"), 0);
+    ASSERT_EQ(RunShellCommand("rm -rf '" + shots + "'"), 0);
     const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
     const std::string script =
         std::string(TONMESH_SOURCE_DIR) + "/tests/app/screens_window_drive.sh";
-    ASSERT_EQ(RunCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+    ASSERT_EQ(RunShellCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out + "' '" + program + "' " + c.screen + " " +
                          std::to_string(c.k) + " '" + shots + "' '" + out + "/web.html' > '" +
                          out + "/xvfb.log' 2>&1"),
               0)
-        << Read(out + "/xvfb.log");
-    EXPECT_EQ(Read(out + "/log.txt"), "");
-    EXPECT_EQ(Read(out + "/status"), "0\n");
+        << ReadWholeFile(out + "/xvfb.log");
+    EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "");
+    EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
     // A normal start (sound to a file) prints nothing.
-    EXPECT_EQ(Read(out + "/first.stdout"), "");
-    EXPECT_EQ(Read(out + "/first.stderr"), "");
+    EXPECT_EQ(ReadWholeFile(out + "/first.stdout"), "");
+    EXPECT_EQ(ReadWholeFile(out + "/first.stderr"), "");
     for (const char* name : kShots) {
-      const std::string bytes = Read(shots + "/" + name + ".png");
+      const std::string bytes = ReadWholeFile(shots + "/" + name + ".png");
       ZvPngImage image;
       ASSERT_EQ(ZvPng_Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image),
                 ZV_OK)
@@ -116,15 +103,15 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
 // AddressSanitizer: no fault at the end either).
 TEST(ScreensWindow, AStartLeftInTheSynthScreenOpensItAgainAndExitEndsCleanly) {
   for (const char* tool : {"xvfb-run", "xdotool", "xclip", "convert", "unzip"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
   const std::string piece = "corvastrelle/media/web/redshift_effects.synvale";
   const std::string state = out + "/storage/corvastrelle/tonmesh/configuration";
-  ASSERT_EQ(RunCommand("mkdir -p '" + state + "' '" + out + "/storage/corvastrelle/media/web'"), 0);
+  ASSERT_EQ(RunShellCommand("mkdir -p '" + state + "' '" + out + "/storage/corvastrelle/media/web'"), 0);
   ASSERT_TRUE(WriteWebText(out, 2));
-  ASSERT_EQ(RunCommand("cp '" + out + "/piece.synvale' '" + out + "/storage/" + piece + "'"), 0);
+  ASSERT_EQ(RunShellCommand("cp '" + out + "/piece.synvale' '" + out + "/storage/" + piece + "'"), 0);
   std::ofstream(state + "/state.xml")
       << "<qmstate mode=\"synvale\" qmpath=\"corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/"
          "opening.tonmesh\" qmpak=\"ZV_GenMix1_DMaj\"><synvale svpath=\"" << piece
@@ -132,22 +119,22 @@ TEST(ScreensWindow, AStartLeftInTheSynthScreenOpensItAgainAndExitEndsCleanly) {
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/synth_state_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' '" + out + "/web.html' > '" + out +
                        "/xvfb.log' 2>&1"),
             0)
-      << Read(out + "/xvfb.log");
-  EXPECT_EQ(Read(out + "/log.txt"), "");
-  EXPECT_EQ(Read(out + "/status"), "0\n");
-  EXPECT_EQ(Read(out + "/stdout"), "");
-  EXPECT_EQ(Read(out + "/stderr"), "");
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "");
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
+  EXPECT_EQ(ReadWholeFile(out + "/stdout"), "");
+  EXPECT_EQ(ReadWholeFile(out + "/stderr"), "");
 }
 
 // Without a sound device the program says so in one line, and nothing else
 // (ALSA's own complaints are silenced).
 TEST(ScreensWindow, AStartWithoutASoundDevicePrintsOneLine) {
   for (const char* tool : {"xvfb-run", "xdotool"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
@@ -161,9 +148,9 @@ TEST(ScreensWindow, AStartWithoutASoundDevicePrintsOneLine) {
       "/stderr' & pid=$!; timeout 60 xdotool search --sync --name '^Tonmesh$' >/dev/null; "
       "kill $pid; wait $pid; true";
   std::ofstream(out + "/run.sh") << run;
-  ASSERT_EQ(RunCommand("timeout 120 xvfb-run -a bash '" + out + "/run.sh'"), 0);
-  EXPECT_EQ(Read(out + "/stdout"), "");
-  const std::string err = Read(out + "/stderr");
+  ASSERT_EQ(RunShellCommand("timeout 120 xvfb-run -a bash '" + out + "/run.sh'"), 0);
+  EXPECT_EQ(ReadWholeFile(out + "/stdout"), "");
+  const std::string err = ReadWholeFile(out + "/stderr");
   EXPECT_EQ(err.rfind("tonmesh: no audio device (", 0), 0u) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }

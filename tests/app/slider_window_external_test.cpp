@@ -13,44 +13,22 @@
 #include <iterator>
 #include <string>
 
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The centre of the n-th "a,b" pair of key="a,b:c,d:..." in the text.
-int Centre(const std::string& text, const std::string& key, int n) {
-  size_t p = text.find(key + "=\"");
-  if (p == std::string::npos) return 0;
-  p += key.size() + 2;
-  for (int i = 0; i < n; ++i) p = text.find(':', p) + 1;
-  return (std::atoi(text.c_str() + p) + std::atoi(text.c_str() + text.find(',', p) + 1)) / 2;
-}
-
 TEST(TonmeshSliderWindow, ThePenDragsTheCopyToTheMinimumAndTheKeysStayAlive) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
   // The reverb's chain cell of the opening mix: column 5, row 3 of the
   // shipped skin. The editor is designed at half the host.
-  const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
+  const std::string skin = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
-  const std::string gui = Read(std::string(TONMESH_SOURCE_DIR) +
+  const std::string gui = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                "/content/corvastrelle/synvale/p/reverb/gui.xml");
   auto attr = [&](const char* item, const char* a) {
     const size_t at = gui.find(std::string("name=\"") + item + "\"");
@@ -64,16 +42,16 @@ TEST(TonmeshSliderWindow, ThePenDragsTheCopyToTheMinimumAndTheKeysStayAlive) {
   const int okY = 2 * attr("okbutton", "y") + attr("okbutton", "h");
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/slider_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " +
-                       std::to_string(Centre(skin, "cellboundsx value", 5)) + " " +
-                       std::to_string(Centre(skin, "cellboundsy value", 3)) + " " +
+                       std::to_string(BoundsCentre(skin, "cellboundsx value", 5)) + " " +
+                       std::to_string(BoundsCentre(skin, "cellboundsy value", 3)) + " " +
                        std::to_string(sliderX) + " " + std::to_string(sliderY) + " " +
                        std::to_string(leftX) + " " + std::to_string(okX) + " " +
                        std::to_string(okY) + " > '" + out + "/xvfb.log' 2>&1"),
             0)
-      << Read(out + "/xvfb.log");
-  EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
 }
 
 }  // namespace

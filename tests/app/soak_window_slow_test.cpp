@@ -17,23 +17,10 @@
 #include <iterator>
 #include <string>
 
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 long EnvNumber(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -52,7 +39,7 @@ constexpr bool kSanitized = false;
 TEST(TonmeshSoakWindow, RandomKeysAndTapsFindNoFault) {
   if (!kSanitized) GTEST_SKIP() << "the soak runs the AddressSanitizer build (build-asan)";
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   const long seconds = EnvNumber("TONMESH_SOAK_SECONDS", 300);
   const long clockSeed = static_cast<long>(
@@ -67,27 +54,27 @@ TEST(TonmeshSoakWindow, RandomKeysAndTapsFindNoFault) {
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/soak_window_drive.sh";
   const long limit = seconds + 600;
-  ASSERT_EQ(RunCommand("timeout " + std::to_string(limit) +
+  ASSERT_EQ(RunShellCommand("timeout " + std::to_string(limit) +
                        " xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script + "' '" + out +
                        "' '" + program + "' " + std::to_string(seconds) + " " +
                        std::to_string(seed) + " > '" + out + "/xvfb.log' 2>&1"),
             0)
-      << Read(out + "/xvfb.log");
-  const std::string faults = Read(out + "/log.txt");
+      << ReadWholeFile(out + "/xvfb.log");
+  const std::string faults = ReadWholeFile(out + "/log.txt");
   std::string stderrs;
   for (int run = 1; run <= 20; ++run) {
-    const std::string text = Read(out + "/stderr." + std::to_string(run));
+    const std::string text = ReadWholeFile(out + "/stderr." + std::to_string(run));
     if (!text.empty()) stderrs += "--- start " + std::to_string(run) + ":\n" + text;
   }
-  const std::string steps = Read(out + "/steps.txt");
+  const std::string steps = ReadWholeFile(out + "/steps.txt");
   const size_t tail = steps.size() > 3000 ? steps.size() - 3000 : 0;
   EXPECT_EQ(faults, "") << "seed " << seed << "\nprogram's stderr:\n"
                         << stderrs << "\nlast steps:\n"
                         << steps.substr(tail);
-  std::printf("soak seed %ld: %s", seed, Read(out + "/summary.txt").c_str());
+  std::printf("soak seed %ld: %s", seed, ReadWholeFile(out + "/summary.txt").c_str());
   // The whole run (steps, frames, the program's output) kept where asked.
   if (const char* keep = std::getenv("TONMESH_SOAK_KEEP"); keep && *keep)
-    RunCommand("rm -rf '" + std::string(keep) + "' && cp -r '" + out + "' '" + keep + "'");
+    RunShellCommand("rm -rf '" + std::string(keep) + "' && cp -r '" + out + "' '" + keep + "'");
 }
 
 }  // namespace

@@ -15,29 +15,16 @@
 #include <iterator>
 #include <string>
 
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 const std::string kContent = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
 
 TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "unzip"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   struct Case {
     const char* name;
@@ -52,7 +39,7 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
   const Case cases[] = {
       {"a storage-root skin.xml without its <list> line",
        [&](ZvTempFolder&, const std::string& storage, std::string*) {
-         RunCommand("mkdir -p '" + storage + "/" + skins + "' && unzip -p '" + kContent + "' " +
+         RunShellCommand("mkdir -p '" + storage + "/" + skins + "' && unzip -p '" + kContent + "' " +
                     skins + "/skin.xml | grep -v '<list' > '" + storage + "/" + skins +
                     "/skin.xml'");
        },
@@ -65,13 +52,13 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
       {"TONMESH_APP_DIR an empty folder",
        [](ZvTempFolder& f, const std::string&, std::string* app) {
          *app = f.path() + "/emptyapp";
-         RunCommand("mkdir -p '" + *app + "'");
+         RunShellCommand("mkdir -p '" + *app + "'");
        },
        false, false, "content"},
       {"a truncated content archive",
        [](ZvTempFolder& f, const std::string&, std::string* app) {
          *app = f.path() + "/cutapp";
-         RunCommand("mkdir -p '" + *app + "/ui' && head -c 100000 '" + kContent + "' > '" + *app +
+         RunShellCommand("mkdir -p '" + *app + "/ui' && head -c 100000 '" + kContent + "' > '" + *app +
                     "/ui/tonmesh_content.zip'");
        },
        false, false, "content"},
@@ -85,25 +72,25 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
     ZvTempFolder folder;
     const std::string out = folder.path();
     const std::string storage = out + "/storage";
-    ASSERT_EQ(RunCommand("mkdir -p '" + storage + "'"), 0);
+    ASSERT_EQ(RunShellCommand("mkdir -p '" + storage + "'"), 0);
     std::string app;
     c.make(folder, storage, &app);
-    ASSERT_EQ(RunCommand(std::string(c.noDisplay ? "NODISPLAY=1 " : "") +
+    ASSERT_EQ(RunShellCommand(std::string(c.noDisplay ? "NODISPLAY=1 " : "") +
                          "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out + "' '" + program + "' '" + storage + "' '" + app + "' > '" +
                          out + "/xvfb.log' 2>&1"),
               0)
-        << Read(out + "/xvfb.log");
-    const std::string err = Read(out + "/stderr");
+        << ReadWholeFile(out + "/xvfb.log");
+    const std::string err = ReadWholeFile(out + "/stderr");
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("Tonmesh: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.said), std::string::npos) << err;
     if (c.starts) {
-      EXPECT_EQ(Read(out + "/log.txt"), "") << err;
+      EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << err;
       EXPECT_TRUE(folder.Exists("started")) << "the mixer showed";
-      EXPECT_EQ(Read(out + "/status"), "0\n");
+      EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
     } else {
-      EXPECT_EQ(Read(out + "/status"), "1\n") << err;
+      EXPECT_EQ(ReadWholeFile(out + "/status"), "1\n") << err;
     }
   }
 }

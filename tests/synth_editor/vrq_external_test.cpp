@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/window_test_support.h"
 #include "gui/zv_gadget_list.h"
 #include "mixer/export_hub.h"
 #include "synth_editor/monitor_dialog.h"
@@ -33,18 +34,9 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool Have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string Output(const std::string& command) {
   const std::string file = testing::TempDir() + "vrq_out_" + std::to_string(::getpid());
-  RunCommand(command + " > '" + file + "' 2>&1");
+  RunShellCommand(command + " > '" + file + "' 2>&1");
   const std::string text = ReadAll(file);
   std::remove(file.c_str());
   return text;
@@ -63,7 +55,7 @@ std::string MidoNotes(const std::string& path) {
 }  // namespace
 
 TEST(QelAppSynvaleDialog_Spmidi, TheRewrittenBaseFileReadsWithTheSameNotes) {
-  if (RunCommand("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)
+  if (RunShellCommand("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-mido is not installed";
   VrqRig rig;
   const VrqBytes song =
@@ -94,25 +86,25 @@ TEST(QelAppSynvaleDialog_Spmidi, TheRewrittenBaseFileReadsWithTheSameNotes) {
 
 TEST(QelAppSynvaleDialog_Vrq, TheWindowImportsPlaysSavesAndClosesThePiece) {
   for (const char* tool : {"xvfb-run", "xdotool", "xclip", "import", "convert", "sox", "unzip"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  if (RunCommand("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)
+  if (RunShellCommand("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-mido is not installed";
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string tool = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh-synvale";
   const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
-  if (RunCommand("test -x '" + program + "' && test -s '" + zip + "'") != 0)
+  if (RunShellCommand("test -x '" + program + "' && test -s '" + zip + "'") != 0)
     GTEST_SKIP() << "the program is not built";
   ZvTempFolder folder;
   const std::string out = folder.path();
 
   // The shipped default piece, its web text and its length (mido).
-  ASSERT_EQ(RunCommand("unzip -p '" + zip + "' corvastrelle/media/midi/redshift_effects.synvale > '" +
+  ASSERT_EQ(RunShellCommand("unzip -p '" + zip + "' corvastrelle/media/midi/redshift_effects.synvale > '" +
                        out + "/piece.synvale'"),
             0);
   const std::string piece = ReadAll(out + "/piece.synvale");
   ASSERT_EQ(piece.compare(0, 4, "SYV2"), 0);
-  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/parts' && '" + tool + "' extract '" + out +
+  ASSERT_EQ(RunShellCommand("mkdir -p '" + out + "/parts' && '" + tool + "' extract '" + out +
                        "/piece.synvale' '" + out + "/parts'"),
             0);
   const double seconds = std::atof(
@@ -160,7 +152,7 @@ TEST(QelAppSynvaleDialog_Vrq, TheWindowImportsPlaysSavesAndClosesThePiece) {
       std::string(TONMESH_SOURCE_DIR) + "/tests/synth_editor/vrq_window_drive.sh";
   const int ms = static_cast<int>(seconds * 1000);
   auto n = [](int v) { return std::to_string(v) + " "; };
-  ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' '" + out + "/web.html' " + n(ms) +
                        n(import.first) + n(import.second) + n(play.first) + n(play.second) +
                        n(saveAs.first) + n(saveAs.second) + n(exit.first) + n(exit.second) +
