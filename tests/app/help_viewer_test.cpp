@@ -18,6 +18,7 @@
 #include "gui/zv_gui_adaptor.h"
 #include "tests/app/app_rig_helper.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/window_test_support.h"
 
 namespace {
 
@@ -436,6 +437,34 @@ TEST(TonmeshHelp, HelpKeyOpensTheHelpScreenAtTheMixerRow) {
   core->ActivateSelectedCell();
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
   EXPECT_STREQ(list->GetItemText(0), "<b>About Tonmesh");
+  app.Stop();
+}
+
+// The About page names the program with its version, the one the build
+// declares.
+TEST(TonmeshHelp, AboutPageShowsTheBuildsVersion) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
+  const std::string cmake = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) + "/CMakeLists.txt");
+  const size_t at = cmake.find("project(Tonmesh VERSION ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + std::strlen("project(Tonmesh VERSION ");
+  const std::string version = cmake.substr(from, cmake.find(' ', from) - from);
+  ASSERT_FALSE(version.empty());
+  TonmeshAppHarness app;
+  ASSERT_TRUE(app.Start());
+  app.Advance(6000);
+  QelAppTonmeshCoreScreens* core = app.Core();
+  app.Key(218);
+  app.Paint();
+  app.Deliver();
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const int32_t about = list->FindRow("<a href=\"help:ltonmesh\">About Tonmesh", 0);
+  ASSERT_GE(about, 0);
+  core->ActivateSelectedCell();
+  ASSERT_STREQ(list->GetItemText(0), "<b>About Tonmesh");
+  EXPECT_EQ(std::string(list->GetItemText(1)), "Tonmesh " + version + ", the performance mixer.");
   app.Stop();
 }
 
