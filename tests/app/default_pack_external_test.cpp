@@ -146,8 +146,8 @@ TEST(DefaultPack, EveryShippedMixPlaysEachPartOnTheRowNamedForIt) {
 }
 
 // A musician going from pack to pack hears no jump in loudness: 30 s of
-// every pack's opening mix, and of the synth editor's piece, rendered as
-// the program plays them, lie within 3 dB RMS of each other, and no peak
+// every pack's opening mix, and the synth editor's piece, rendered as the
+// program plays them, lie within 3 dB RMS of each other, and no peak
 // reaches -1 dBFS.
 TEST(DefaultPack, EveryPacksOpeningMixPlaysAsLoudAsTheOthersWithoutClipping) {
   if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
@@ -175,7 +175,9 @@ TEST(DefaultPack, EveryPacksOpeningMixPlaysAsLoudAsTheOthersWithoutClipping) {
     const std::string stat =
         Output("sox '" + (root / (std::to_string(i) + ".wav")) + "' -n stat 2>&1", &ok);
     ASSERT_TRUE(ok) << stat;
-    EXPECT_NEAR(SoxStat(stat, "Length (seconds):"), 30.0, 0.01);
+    // The mixes play on; the piece ends after its four bars (10 s).
+    const bool piece = i + 1 == pieces.size();
+    EXPECT_NEAR(SoxStat(stat, "Length (seconds):"), piece ? 10.0 : 30.0, piece ? 0.5 : 0.01);
     const double rms = Dbfs(SoxStat(stat, "RMS     amplitude:"));
     const double peak = std::max(Dbfs(SoxStat(stat, "Maximum amplitude:")),
                                  Dbfs(-SoxStat(stat, "Minimum amplitude:")));

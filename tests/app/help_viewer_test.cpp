@@ -383,6 +383,25 @@ TEST(QelAppLibTextpanel, PaintsThroughItsCallbackAndShiftsThePress) {
 // ---------------------------------------------------------------------------
 // The shipped pages and the application
 
+// A viewer replaces one entity a line: a shipped row shows no entity
+// left as it was written, whichever device's lines it keeps.
+TEST(TonmeshHelp, ShippedPagesShowNoEntityUnreplaced) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
+  HelpRig h;
+  ASSERT_TRUE(h.rig.MountContent());
+  for (const char* tags : {"touchable;keyboard", "nottouchable;nokeyboard"}) {
+    for (const char* page : {"help", "ltonmesh", "lzvblorpak", "ZV_GenMix1_DMaj"}) {
+      SCOPED_TRACE(std::string(page) + " " + tags);
+      h.viewer->SetSecondTags(tags);
+      ASSERT_EQ(h.viewer->LoadPage(page, nullptr, 0), ZV_OK);
+      for (const std::string& r : h.Rows()) {
+        for (const char* entity : {"&v;", "&n;", "&p;", "&s;"})
+          EXPECT_EQ(r.find(entity), std::string::npos) << r;
+      }
+    }
+  }
+}
+
 TEST(TonmeshHelp, ShippedLinksAllLeadSomewhere) {
   if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
   HelpRig h;
