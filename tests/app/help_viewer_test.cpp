@@ -383,6 +383,21 @@ TEST(QelAppLibTextpanel, PaintsThroughItsCallbackAndShiftsThePress) {
 // ---------------------------------------------------------------------------
 // The shipped pages and the application
 
+namespace {
+
+// The help key on the mixer of a started application, after its splash:
+// the help screen's list, null when the help screen did not open.
+ListList* OpenHelpScreen(TonmeshAppHarness* app) {
+  app->Advance(6000);
+  app->Key(218);
+  app->Paint();
+  app->Deliver();
+  QelAppTonmeshCoreScreens* core = app->Core();
+  return core->screen_.load() == TONMESH_SCREEN_HELP ? core->CurrentList() : nullptr;
+}
+
+}  // namespace
+
 // A viewer replaces one entity a line: a shipped row shows no entity
 // left as it was written, whichever device's lines it keeps.
 TEST(TonmeshHelp, ShippedPagesShowNoEntityUnreplaced) {
@@ -471,13 +486,8 @@ TEST(TonmeshHelp, AboutPageShowsTheBuildsVersion) {
   ASSERT_FALSE(version.empty());
   TonmeshAppHarness app;
   ASSERT_TRUE(app.Start());
-  app.Advance(6000);
   QelAppTonmeshCoreScreens* core = app.Core();
-  app.Key(218);
-  app.Paint();
-  app.Deliver();
-  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
-  ListList* list = core->CurrentList();
+  ListList* list = OpenHelpScreen(&app);
   ASSERT_NE(list, nullptr);
   const int32_t about = list->FindRow("<a href=\"help:ltonmesh\">About Tonmesh", 0);
   ASSERT_GE(about, 0);
@@ -493,13 +503,8 @@ TEST(TonmeshHelp, TheHelpScreenPaintsItsRowsAndTheSkinsScrollBar) {
   if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
   TonmeshAppHarness app;
   ASSERT_TRUE(app.Start());
-  app.Advance(6000);
   QelAppTonmeshCoreScreens* core = app.Core();
-  app.Key(218);
-  app.Paint();
-  app.Deliver();
-  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
-  ListList* list = core->CurrentList();
+  ListList* list = OpenHelpScreen(&app);
   ASSERT_NE(list, nullptr);
   ZvGadget_List* gadget = list->Gadget();
   ASSERT_NE(gadget, nullptr);
