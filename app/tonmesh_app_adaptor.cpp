@@ -139,8 +139,9 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   if (!ZvWidget::Attach(host)) return 0;
   auto* app = new (std::nothrow) QelAppTonmesh();
   if (!app) return 0;
-  static const char* const kNoArgs[] = {nullptr};
-  if (!app->Startup(host, context_, kNoArgs, static_cast<int32_t>(startFlag_), timerless_)) {
+  // The program's version, shown by the help pages (About).
+  static const char* const kArgs[] = {"v=" TONMESH_VERSION, nullptr};
+  if (!app->Startup(host, context_, kArgs, static_cast<int32_t>(startFlag_), timerless_)) {
     startFailure_ = app->StartFailure();
     app->Release();
     return 0;

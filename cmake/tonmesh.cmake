@@ -51,6 +51,13 @@ function(tonmesh_tests sub)
         TONMESH_BINARY_DIR="${PROJECT_BINARY_DIR}")
       # No storage card of the machine reaches a test: the cards' folder is
       # one that does not exist, unless a test names its own.
+      # scripts/test builds what its run needs: the slow executables only
+      # when the slow tests are asked for.
+      if(kind STREQUAL "slow")
+        set_property(GLOBAL APPEND PROPERTY TONMESH_SLOW_TEST_TARGETS ${exe})
+      else()
+        set_property(GLOBAL APPEND PROPERTY TONMESH_TEST_TARGETS ${exe})
+      endif()
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${kind}
         ENVIRONMENT "TONMESH_AUDIO=offline;TONMESH_MEDIA_ROOT=${PROJECT_BINARY_DIR}/no-media")
@@ -75,6 +82,7 @@ function(tonmesh_fuzz name)
              COMMAND ${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name} ${ARG_SEEDS}
              --runs=20000 --seconds=20)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+    set_property(GLOBAL APPEND PROPERTY TONMESH_TEST_TARGETS ${exe})
   endif()
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
 endfunction()

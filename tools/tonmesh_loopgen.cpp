@@ -251,7 +251,7 @@ int WriteMidi(int32_t tempo, int32_t bars, const std::string& out) {
       const int i = steps[s];
       const int note = 12 + gTranspose + (i == 3 ? chord[0] + 12 : chord[i]);
       const int64_t on = int64_t{b} * 4 * kDivision + int64_t{s} * kDivision / 2;
-      Event(&w, on, 0x90, static_cast<uint8_t>(note), s == 0 ? 100 : 80);
+      Event(&w, on, 0x90, static_cast<uint8_t>(note), s == 0 ? 127 : 104);
       Event(&w, on + kDivision / 2 - 20, 0x80, static_cast<uint8_t>(note), 0);
     }
   }

@@ -18,6 +18,7 @@
 #include "gui/zv_gui_adaptor.h"
 #include "tests/app/app_rig_helper.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/window_test_support.h"
 
 namespace {
 
@@ -382,6 +383,40 @@ TEST(QelAppLibTextpanel, PaintsThroughItsCallbackAndShiftsThePress) {
 // ---------------------------------------------------------------------------
 // The shipped pages and the application
 
+namespace {
+
+// The help key on the mixer of a started application, after its splash:
+// the help screen's list, null when the help screen did not open.
+ListList* OpenHelpScreen(TonmeshAppHarness* app) {
+  app->Advance(6000);
+  app->Key(218);
+  app->Paint();
+  app->Deliver();
+  QelAppTonmeshCoreScreens* core = app->Core();
+  return core->screen_.load() == TONMESH_SCREEN_HELP ? core->CurrentList() : nullptr;
+}
+
+}  // namespace
+
+// A viewer replaces one entity a line: a shipped row shows no entity
+// left as it was written, whichever device's lines it keeps.
+TEST(TonmeshHelp, ShippedPagesShowNoEntityUnreplaced) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
+  HelpRig h;
+  ASSERT_TRUE(h.rig.MountContent());
+  for (const char* tags : {"touchable;keyboard", "nottouchable;nokeyboard"}) {
+    for (const char* page : {"help", "ltonmesh", "lzvblorpak", "ZV_GenMix1_DMaj"}) {
+      SCOPED_TRACE(std::string(page) + " " + tags);
+      h.viewer->SetSecondTags(tags);
+      ASSERT_EQ(h.viewer->LoadPage(page, nullptr, 0), ZV_OK);
+      for (const std::string& r : h.Rows()) {
+        for (const char* entity : {"&v;", "&n;", "&p;", "&s;"})
+          EXPECT_EQ(r.find(entity), std::string::npos) << r;
+      }
+    }
+  }
+}
+
 TEST(TonmeshHelp, ShippedLinksAllLeadSomewhere) {
   if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
   HelpRig h;
@@ -439,19 +474,37 @@ TEST(TonmeshHelp, HelpKeyOpensTheHelpScreenAtTheMixerRow) {
   app.Stop();
 }
 
+// The About page names the program with its version, the one the build
+// declares.
+TEST(TonmeshHelp, AboutPageShowsTheBuildsVersion) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
+  const std::string cmake = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) + "/CMakeLists.txt");
+  const size_t at = cmake.find("project(Tonmesh VERSION ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + std::strlen("project(Tonmesh VERSION ");
+  const std::string version = cmake.substr(from, cmake.find(' ', from) - from);
+  ASSERT_FALSE(version.empty());
+  TonmeshAppHarness app;
+  ASSERT_TRUE(app.Start());
+  QelAppTonmeshCoreScreens* core = app.Core();
+  ListList* list = OpenHelpScreen(&app);
+  ASSERT_NE(list, nullptr);
+  const int32_t about = list->FindRow("<a href=\"help:ltonmesh\">About Tonmesh", 0);
+  ASSERT_GE(about, 0);
+  core->ActivateSelectedCell();
+  ASSERT_STREQ(list->GetItemText(0), "<b>About Tonmesh");
+  EXPECT_EQ(std::string(list->GetItemText(1)), "Tonmesh " + version + ", the performance mixer.");
+  app.Stop();
+}
+
 // The help list is the screens' list with the viewer's rows: its scroll bar
 // is still painted by the screens' drawing with the skin's colours.
 TEST(TonmeshHelp, TheHelpScreenPaintsItsRowsAndTheSkinsScrollBar) {
   if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "content not built";
   TonmeshAppHarness app;
   ASSERT_TRUE(app.Start());
-  app.Advance(6000);
   QelAppTonmeshCoreScreens* core = app.Core();
-  app.Key(218);
-  app.Paint();
-  app.Deliver();
-  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_HELP);
-  ListList* list = core->CurrentList();
+  ListList* list = OpenHelpScreen(&app);
   ASSERT_NE(list, nullptr);
   ZvGadget_List* gadget = list->Gadget();
   ASSERT_NE(gadget, nullptr);
