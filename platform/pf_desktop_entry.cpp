@@ -47,24 +47,25 @@ std::string HomeOr(const char* variable, const char* underHome) {
   return home.empty() ? std::string() : home + underHome;
 }
 
-std::vector<std::string> DataFolders() {
+// The user's folder (homeVariable, else ~ + underHome), then the system's
+// (dirsVariable, else fallback), most important first.
+std::vector<std::string> XdgFolders(const char* homeVariable, const char* underHome,
+                                    const char* dirsVariable, const char* fallback) {
   std::vector<std::string> out;
-  const std::string home = HomeOr("XDG_DATA_HOME", "/.local/share");
+  const std::string home = HomeOr(homeVariable, underHome);
   if (!home.empty()) out.push_back(home);
-  std::string dirs = Env("XDG_DATA_DIRS");
-  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::string dirs = Env(dirsVariable);
+  if (dirs.empty()) dirs = fallback;
   for (const std::string& d : SplitFolders(dirs)) out.push_back(d);
   return out;
 }
 
+std::vector<std::string> DataFolders() {
+  return XdgFolders("XDG_DATA_HOME", "/.local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+}
+
 std::vector<std::string> ConfigFolders() {
-  std::vector<std::string> out;
-  const std::string home = HomeOr("XDG_CONFIG_HOME", "/.config");
-  if (!home.empty()) out.push_back(home);
-  std::string dirs = Env("XDG_CONFIG_DIRS");
-  if (dirs.empty()) dirs = "/etc/xdg";
-  for (const std::string& d : SplitFolders(dirs)) out.push_back(d);
-  return out;
+  return XdgFolders("XDG_CONFIG_HOME", "/.config", "XDG_CONFIG_DIRS", "/etc/xdg");
 }
 
 // A regular file's text; nothing for anything else (a FIFO is never opened
