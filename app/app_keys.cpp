@@ -111,6 +111,12 @@ void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
           KeyAction("OpenFxSlotEditor", code, [this] { OpenFxSlotOfSelection(); });
       },
       nullptr);
+  row({'I', 'i'}, nullptr,
+      [this](int32_t code) {
+        if (screen_.load() == TONMESH_SCREEN_RECORD)
+          KeyAction("ShowRecordingInfo", code, [this] { ShowSelectedRecordingInfo(); });
+      },
+      nullptr);
   row({'C', 'c'}, nullptr,
       [this](int32_t code) {
         if (screen_.load() == TONMESH_SCREEN_TAKES)

@@ -306,8 +306,9 @@ int32_t QelAppTonmeshCoreScreens::ReloadCell(int32_t column, int32_t row, int32_
 // Clearing and resetting
 
 void QelAppTonmeshCoreScreens::ClearFileCells(int32_t ask) {
-  if (ask == 1 && !MessageBox(GetText(TONMESH_TXT_CLEAR_MIX_TITLE),
-                              GetText(TONMESH_TXT_CLEAR_MIX_TEXT), 1))
+  // Only the cells go: the question says what stays.
+  if (ask == 1 && !MessageBox(GetText(TONMESH_TXT_CLEAR_CELLS_TITLE),
+                              GetText(TONMESH_TXT_CLEAR_CELLS_TEXT), 1))
     return;
   const TonmeshGridLayout* l = engine_.GridLayout();
   for (int32_t r = 0; r < l->rows; ++r) {

@@ -83,6 +83,17 @@ ZvResult QelAppTonmeshCoreScreens::OpenHelp() {
   return ZV_OK;
 }
 
+bool QelAppTonmeshCoreScreens::ShowHelpPage(const char* topic, const char* anchor) {
+  if (!topic || !*topic) return false;
+  if (OpenHelp() != ZV_OK || !helpViewer_) return false;
+  BeginListUpdate();
+  helpViewer_->RequestOpen(topic, anchor, QEL_HELP_TOPIC);
+  const bool shown = OpenPendingHelp() == 1;
+  EndListUpdate();
+  Invalidate(0);
+  return shown;
+}
+
 ZvResult QelAppTonmeshCoreScreens::OpenPakHelp() {
   QelAppHelpViewer* viewer = EnsureHelpViewer();
   if (!viewer) return ZV_ERR_ARG;

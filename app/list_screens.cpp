@@ -154,8 +154,17 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
   // The title names the file: it must stay a plain name in the mixes
   // folder.
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (!TonmeshName_IsSafe(name) || name[0] == '.') {
-    glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
+  // A title that cannot be a file name is refused with its reason, and the
+  // title shown goes back to what it was.
+  const size_t kNameMax = 255 - std::strlen(".tonmesh");
+  const bool tooLong = name.size() > kNameMax;
+  if (tooLong || !TonmeshName_IsSafe(name) || name[0] == '.') {
+    const std::string why =
+        tooLong ? TonmeshText_FormatChecked(GetText(TONMESH_TXT_TITLE_TOO_LONG),
+                                            {static_cast<int32_t>(kNameMax)})
+                : std::string(GetText(TONMESH_TXT_TITLE_NOT_A_NAME));
+    SetMixTitle(before);
+    MessageBox(GetText(TONMESH_MSG_SAVE_FAILED_TITLE), why.c_str(), 0);
     return ZV_ERR_ARG;
   }
   // Another mix saved under this title is replaced only when the user says

@@ -356,7 +356,8 @@ int32_t QelAppTonmeshCoreScreens::OnPackScreenRow(int32_t step) {
     pending_.folder = r.folder;
     pendingPackName_ = r.folder;
     packChangePending_ = 1;
-    SetMixTitle(std::string(GetText(TONMESH_TXT_PACK_TITLE)) + r.displayName);
+    if (OwnMixTitle().empty())
+      SetMixTitle(std::string(GetText(TONMESH_TXT_PACK_TITLE)) + r.displayName);
     break;
   }
   return 2;

@@ -13,7 +13,6 @@
 #include "gui/zv_gadget_list.h"
 #include "mixer/file_player.h"
 #include "mixer/mix_recording.h"
-#include "mixer/tonmesh_atomic_stream.h"
 
 namespace {
 
@@ -371,29 +370,20 @@ void QelAppTonmeshCoreScreens::ShowRecordingInfo(const char* path) {
   glue_.ShowRecordingSaved(path);
 }
 
-void QelAppTonmeshCoreScreens::ShowRecordMessage502() { glue_.ShowMailSent(); }
-void QelAppTonmeshCoreScreens::ShowRecordMessage504() { glue_.ShowMailFailed(); }
-
 void QelAppTonmeshCoreScreens::FreeRecordBuffer() {
   std::vector<uint8_t>().swap(pendingRecordData_);
 }
 
-ZvResult QelAppTonmeshCoreScreens::SaveSelectedRecording() {
-  // The recording handed back from a mail offer is written again under its
-  // own name, whole or not at all.
-  ZvResult r = ZV_ERR_ARG;
-  if (!pendingRecordData_.empty() && !glue_.rec.path.empty()) {
-    const std::string disk = glue_.MakeDataPath(glue_.rec.path);
-    if (ZvStream* s = TonmeshAtomicStream::Create(disk.c_str(), 1)) {
-      const int64_t n = s->Write(pendingRecordData_.data(), pendingRecordData_.size());
-      const int closed = s->Close();
-      s->Release();
-      if (n == static_cast<int64_t>(pendingRecordData_.size()) && closed == 0) r = ZV_OK;
-    }
-  }
-  FreeRecordBuffer();
-  return r;
+int32_t QelAppTonmeshCoreScreens::ShowSelectedRecordingInfo() {
+  ListList* list = ListOfScreen(TONMESH_SCREEN_RECORD);
+  if (screen_.load() != TONMESH_SCREEN_RECORD || !list || glue_.rec.listMode == 0) return 0;
+  const char* name = list->GetSelectedText();
+  if (!name || TonmeshRow_Kind(name) != TONMESH_ROW_FILE) return 0;
+  ShowRecordingInfo(RecordFilePath(name).c_str());
+  return 1;
 }
+
+void QelAppTonmeshCoreScreens::SetCurrentTake(const char*) { SetTakeTitleRow(); }
 
 // ---------------------------------------------------------------------------
 // The take screen
@@ -630,14 +620,19 @@ void QelAppTonmeshCoreScreens::ShowShareList() {
   static const struct {
     int32_t id;
     int32_t label;
-  } kRows[] = {{TONMESH_SHARE_EXPORT, 1167},        {TONMESH_SHARE_FORUM, 1168},
-               {TONMESH_SHARE_IMPORT, 1170},        {TONMESH_SHARE_CLEAR_FILE_CELLS, 1173},
-               {TONMESH_SHARE_RESET_MIX, 1174},     {TONMESH_SHARE_CLEAR_MIX, 1175}};
+  } kRows[] = {{TONMESH_SHARE_EXPORT, 1167}, {TONMESH_SHARE_FORUM, 1168},
+               {TONMESH_SHARE_IMPORT, 1170}};
   shareRowIds_.clear();
   std::vector<std::string> labels;
   for (const auto& r : kRows) {
     shareRowIds_.push_back(r.id);
     labels.push_back(GetText(r.label));
+  }
+  // Then the mix's own items: clear its file cells, reset its settings,
+  // clear it.
+  for (const TonmeshMenuEntry& e : glue_.BuildMixMenu()) {
+    shareRowIds_.push_back(e.command);
+    labels.push_back(e.label);
   }
   std::vector<const char*> texts;
   for (const std::string& l : labels) texts.push_back(l.c_str());
@@ -661,6 +656,10 @@ int32_t QelAppTonmeshCoreScreens::RunShareCommand(int32_t id) {
   if (shareCommandSink) return shareCommandSink(id);
   if (id == TONMESH_SHARE_FORUM) return ShareForumText();
   if (id == TONMESH_SHARE_EXPORT) return glue_.Export();
+  const std::vector<TonmeshMenuEntry>& mix = glue_.BuildMixMenu();
+  for (size_t row = 0; row < mix.size(); ++row) {
+    if (mix[row].command == id) return glue_.RunMixMenu(static_cast<int32_t>(row));
+  }
   return glue_.RunMenuCommand(id);
 }
 

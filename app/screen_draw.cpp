@@ -181,7 +181,13 @@ ZvImage* TonmeshScreenDraw::EnsureSkinImage(int32_t id, int32_t* w, int32_t* h) 
     s.tried = 1;
     std::string path;
     if (skin_->FormatImageName(id, &path)) {
-      s.image = adaptor_->GetImage(path.c_str());
+      // Through the content loader, which takes a bitmap of the same name
+      // when the skin ships one instead of the picture.
+      TonmeshImage loaded;
+      if (glue_ && glue_->LoadImage(path.c_str(), &loaded, 0) == ZV_OK)
+        s.image = static_cast<ZvImage*>(loaded.image.release());
+      else
+        s.image = adaptor_->GetImage(path.c_str());
       if (s.image) {
         s.width = s.image->GetWidth();
         s.height = s.image->GetHeight();

@@ -254,6 +254,7 @@ void QelAppTonmeshCoreScreens::SetEditMode(int32_t mode) {
 }
 
 void QelAppTonmeshCoreScreens::AfterMixOpened(int32_t reset) {
+  SetMixTitle(MixOrPackTitle());
   if (reset == 1) {
     editMode_.store(0);
     RefreshSelection();

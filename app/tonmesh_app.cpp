@@ -23,6 +23,8 @@
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/file_player.h"
+#include "mixer/micro_mix.h"
+#include "mixer/mix_document.h"
 #include "mixer/content_kinds.h"
 #include "mixer/qel_context.h"
 #include "mixer/qel_hostinfo.h"
@@ -312,7 +314,9 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
       std::lock_guard<std::mutex> g(textLock_);
       packName_ = r.folder;
     }
-    SetMixTitle(PackTitle());
+    // A mix being opened is titled once it is open (its path is not known
+    // yet); a pack change keeps the title of a mix that has its own.
+    if (!glue_.loading) SetMixTitle(MixOrPackTitle());
   };
   InstallDefaultKeys();
   InstallListScreens();
@@ -603,9 +607,30 @@ std::string QelAppTonmeshCoreScreens::PackTitle() const {
          (pack ? pack->displayName : std::string());
 }
 
+std::string QelAppTonmeshCoreScreens::OwnMixTitle() const {
+  const std::string& name = glue_.mixName;
+  if (name.empty() || name == QelAppTonmeshCoreGlue::kDefaultMixName ||
+      name + ".tonmesh" == TONMESH_MICROMIX_NAME)
+    return std::string();
+  const std::string& path = glue_.mixPath;
+  const size_t slash = path.rfind('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const TonmeshPakRecord* pack = packs_.Current();
+  if (pack && !TonmeshMix_PackOfPath(path).empty() &&
+      ZvFile_CompareNoCase(file.c_str(), pack->openName.c_str()) == 0)
+    return std::string();
+  return name;
+}
+
+std::string QelAppTonmeshCoreScreens::MixOrPackTitle() const {
+  const std::string own = OwnMixTitle();
+  return own.empty() ? PackTitle() : own;
+}
+
 void QelAppTonmeshCoreScreens::SetMixTitle(const std::string& title) {
   std::lock_guard<std::mutex> g(textLock_);
   mixTitle_ = title;
+  glue_.shownTitle = title;
 }
 
 ZvResult QelAppTonmeshCoreScreens::SelectPack(const char* name) {

@@ -199,6 +199,10 @@ enum TonmeshTextId : int32_t {
   TONMESH_TXT_REPLACE_MIX_TITLE = 1183,
   TONMESH_TXT_REPLACE_MIX_TEXT = 1184,
   TONMESH_TXT_HELP_LINK = 1348,
+  TONMESH_TXT_CLEAR_CELLS_TITLE = 1115,
+  TONMESH_TXT_CLEAR_CELLS_TEXT = 1349,
+  TONMESH_TXT_TITLE_TOO_LONG = 1350,
+  TONMESH_TXT_TITLE_NOT_A_NAME = 1351,
   TONMESH_TXT_BAD_MIX_TITLE = 1354,
   TONMESH_TXT_BAD_MIX_TEXT = 1355,
   TONMESH_TXT_NO_PACK_TEXT = 1356,
@@ -466,6 +470,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // ratio; also the engine half's hook.
   void ReadCellFileSettings(int32_t column, int32_t row, const char* path,
                             TonmeshCellSettings* settings) override;
+  // The help screen on a shipped page (a "help:" link).
+  bool ShowHelpPage(const char* topic, const char* anchor) override;
   // The meta files of a content path (its folder's "tonmesh.xml", then
   // "<name>_tonmesh.xml"; the second wins). 1 when one was read.
   int32_t ReadContentMetaFile(const char* path, TonmeshTempo* tempo, std::string* root,
@@ -754,11 +760,13 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   bool ShowMailHandlers(const std::vector<std::string>& handlers, int32_t selected,
                         std::vector<uint8_t> data) override;
   int32_t OnMailHandlerRow();
+  // The size and place of a recording: the 'i' key on a recording of the
+  // record screen's file modes.
   void ShowRecordingInfo(const char* path);
-  void ShowRecordMessage502();
-  void ShowRecordMessage504();
+  int32_t ShowSelectedRecordingInfo();
   void FreeRecordBuffer();
-  ZvResult SaveSelectedRecording();
+  // The take being recorded names the take screen's first row.
+  void SetCurrentTake(const char* path) override;
   std::string TakeFolder();
   void EnterTakeList(int32_t column, int32_t row);
   void ShowTakeList();
@@ -1027,6 +1035,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void RefreshChainLabels();
   void DrawSplashPanel(ZvGraphicsContext* gc);
   std::string PackTitle() const;
+  // The mix's own name as its title: empty for the default mix, an imported
+  // micro mix and a pack's opening mix, which are titled by their pack.
+  std::string OwnMixTitle() const;
+  // The title shown: the mix's own, else its pack's.
+  std::string MixOrPackTitle() const;
   void SetMixTitle(const std::string& title);
 
   QelAppTonmesh* owner_;

@@ -7,10 +7,11 @@
 #include "foundation/zv_clipboard.h"
 #include "foundation/zv_stream.h"
 #include "foundation/zv_text.h"
+#include "mixer/mix_recording.h"
 #include "mixer/tonmesh_core_glue.h"
 
 const char* const kTonmeshExportChoices[TONMESH_EXPORT_CHOICES] = {
-    "Export for Mail", "Export for Forum Post", "Export Mix Blor for Tweet/SMS",
+    "Export for Mail", "Export for Forum Post", "Export as a short message",
     "Web: 176x180",    "Web: 240x268",          "Web: 320x460",
     "Web: 480x536",    "Web: 640x832",
 };
@@ -37,16 +38,22 @@ struct ExportTemplate {
   const char* done;
 };
 
-const ExportTemplate kMailTemplate = {TONMESH_MAIL_TEMPLATE, "Mail text dumped to clipboard!"};
-const ExportTemplate kForumTemplate = {TONMESH_FORUM_TEMPLATE, "Forum text dumped to clipboard!"};
-const ExportTemplate kWebFullTemplate = {TONMESH_WEB_FULL_TEMPLATE,
-                                         "Web page dumped to clipboard!"};
-const ExportTemplate kWebEmbedTemplate = {TONMESH_WEB_EMBED_TEMPLATE,
-                                          "HTML fragement dumped to clipboard!"};
+const ExportTemplate kMailTemplate = {
+    TONMESH_MAIL_TEMPLATE, "The mix is on the clipboard as mail text: paste it into a mail."};
+const ExportTemplate kForumTemplate = {
+    TONMESH_FORUM_TEMPLATE, "The mix is on the clipboard as forum text: paste it into a post."};
+const ExportTemplate kWebFullTemplate = {
+    TONMESH_WEB_FULL_TEMPLATE,
+    "The mix is on the clipboard as a web page: paste it into a new .html file."};
+const ExportTemplate kWebEmbedTemplate = {
+    TONMESH_WEB_EMBED_TEMPLATE,
+    "The mix is on the clipboard as a piece of a web page: paste it into your page's HTML."};
 
 constexpr const char* kFailed = "Failed!";
-constexpr const char* kMailHandedOver = "Mail text handed to the mail program!";
-constexpr const char* kMailRefused = "The mail program could not take the mail text.";
+constexpr const char* kMailHandedOver = "The mix went to your mail program as a new mail.";
+constexpr const char* kMailSubjectPrefix = "Tonmesh mix: ";
+constexpr const char* kMailRefused =
+    "The mail program did not take the mail; the mix goes to the clipboard instead.";
 
 }  // namespace
 
@@ -92,12 +99,12 @@ std::string TonmeshExport_EscapeTitle(const std::string& title) {
 
 void TonmeshExport_FillTemplate(const char* text, size_t length, int32_t width, int32_t height,
                                 const std::string& title, const uint8_t* data, size_t size,
-                                std::string* out) {
+                                std::string* out, bool html) {
   out->clear();
   if (!text) return;
   const std::string w = std::to_string(width);
   const std::string h = std::to_string(height);
-  const std::string t = TonmeshExport_EscapeTitle(title);
+  const std::string t = html ? TonmeshExport_EscapeTitle(title) : title;
   const ZvString encoded = ZvBase64_Encode(data, size, 1, 1);
   const std::string piece(encoded.Data() ? encoded.Data() : "",
                           static_cast<size_t>(encoded.ByteLength()));
@@ -135,10 +142,8 @@ int32_t QelAppTonmeshCoreGlue::ExportText(int32_t choice, int32_t fullPage, std:
                                           std::string* doneMessage) {
   if (!text || choice < 0 || choice >= TONMESH_EXPORT_CHOICES) return 0;
   if (choice == TONMESH_EXPORT_MICRO) {
-    if (!EncodeMicroMix(text)) {
-      MessageBox(kFailed, "Unable create the mix file for some reason...!", 0);
-      return 0;
-    }
+    // A mix that cannot go into a short message was told why.
+    if (!EncodeMicroMix(text)) return 0;
     if (doneMessage) *doneMessage = "Exported Mix to the clipboard!";
     return 1;
   }
@@ -156,7 +161,7 @@ int32_t QelAppTonmeshCoreGlue::ExportText(int32_t choice, int32_t fullPage, std:
 
   ZvRef<ZvStream> memory = ZvRef<ZvStream>::Adopt(ZvStream_ReadWrite_Memory::Create(0));
   if (!memory) {
-    MessageBox(kFailed, "Memory error saving to clipboard...!", 0);
+    MessageBox(kFailed, "There was not enough memory to export the mix.", 0);
     return 0;
   }
   if (WriteMix(mixPath.c_str(), memory.get()) != ZV_OK) return 0;
@@ -166,24 +171,42 @@ int32_t QelAppTonmeshCoreGlue::ExportText(int32_t choice, int32_t fullPage, std:
     document.resize(static_cast<size_t>(size));
   if (document.empty() || memory->Seek(0, 0) != 0 ||
       memory->Read(document.data(), document.size()) != size) {
-    MessageBox(kFailed, "Could not load the file, to save to clipboard...!", 0);
+    MessageBox(kFailed, "The mix could not be written for export.", 0);
     return 0;
   }
-  const std::string title = (mixName.empty() ? std::string("Untitled") : mixName) + ".tonmesh";
+  const std::string title = ExportTitle() + ".tonmesh";
+  const bool html = chosen != &kMailTemplate;
   TonmeshExport_FillTemplate(templ.data(), templ.size(), width, height, title, document.data(),
-                             document.size(), text);
+                             document.size(), text, html);
   if (doneMessage) *doneMessage = chosen->done;
   return 1;
 }
 
+std::string QelAppTonmeshCoreGlue::ExportTitle() const {
+  return mixName.empty() ? std::string("Untitled") : mixName;
+}
+
 bool QelAppTonmeshCoreGlue::MailExportText(const std::string& text) {
   if (fixed.mailSendOn != 1 || !hostinfo) return false;
-  const std::string subject = MailSubject();
+  // The subject names the mix; the body is the plain mail text.
+  const std::string name = shownTitle.empty() ? ExportTitle() : shownTitle;
+  const std::string subject = kMailSubjectPrefix + name;
   std::vector<std::string> handlers;
   hostinfo->FindMailHandlers("", subject.c_str(), text.c_str(), &handlers);
+  handlers = TonmeshRecording_FilterHandlers(handlers, fixed.mailBlock.c_str());
   if (handlers.empty()) return false;
-  if (hostinfo->SendMail(subject.c_str(), text.c_str(), handlers[0].c_str(), "", "", nullptr, 0) ==
-      0) {
+  int32_t chosen = 0;
+  if (handlers.size() > 1) {
+    int32_t& selection = options.rtsendSelection;
+    if (selection < 0 || selection >= static_cast<int32_t>(handlers.size())) selection = 0;
+    chosen = dialogs ? dialogs->ChooseItem(GetText(TONMESH_MSG_MAIL_CHOOSER_TITLE), handlers,
+                                           selection)
+                     : selection;
+    if (chosen < 0 || chosen >= static_cast<int32_t>(handlers.size())) return false;
+    selection = chosen;
+  }
+  if (hostinfo->SendMail(subject.c_str(), text.c_str(), handlers[static_cast<size_t>(chosen)].c_str(),
+                         "", "", nullptr, 0) == 0) {
     MessageBox("Done!", kMailHandedOver, 0);
     return true;
   }
@@ -215,7 +238,7 @@ int32_t QelAppTonmeshCoreGlue::Export() {
   const bool copied = ZvClipboard_SetText(text.c_str()) == 1;
   if (choice == TONMESH_EXPORT_MICRO) {
     if (!copied) {
-      MessageBox(kFailed, "Unable to export this mix to the to clipboard...!", 0);
+      MessageBox(kFailed, "The mix could not be put on the clipboard.", 0);
       return 0;
     }
     const std::string title = std::to_string(text.size()) + " character message created!";

@@ -24,7 +24,7 @@ enum TonmeshExportChoice : int32_t {
 };
 extern const char* const kTonmeshExportChoices[TONMESH_EXPORT_CHOICES];
 
-constexpr const char* TONMESH_MAIL_TEMPLATE = "corvastrelle/tonmesh/mail_template.html";
+constexpr const char* TONMESH_MAIL_TEMPLATE = "corvastrelle/tonmesh/mail_template.txt";
 constexpr const char* TONMESH_FORUM_TEMPLATE = "corvastrelle/tonmesh/forum_template.html";
 constexpr const char* TONMESH_WEB_FULL_TEMPLATE = "corvastrelle/tonmesh/www_full_template.html";
 constexpr const char* TONMESH_WEB_EMBED_TEMPLATE = "corvastrelle/tonmesh/www_embed_template.html";
@@ -37,13 +37,13 @@ bool TonmeshExport_WebSize(const char* choice, int32_t* width, int32_t* height);
 // A title that can stand in HTML and in a quoted script string: '&', '<',
 // '>', '"', '\'' and the backslash as numeric character references.
 std::string TonmeshExport_EscapeTitle(const std::string& title);
-// The template with every SKIN_WIDTH, SKIN_HEIGHT, PIECE_TITLE (escaped) and
-// PIECE_DATA (the data in base64, a backslash, CR and LF after every 76
-// characters) replaced, in one pass: a value never has its own text
-// replaced again.
+// The template with every SKIN_WIDTH, SKIN_HEIGHT, PIECE_TITLE (escaped for
+// HTML unless the template is plain text) and PIECE_DATA (the data in
+// base64, a backslash, CR and LF after every 76 characters) replaced, in one
+// pass: a value never has its own text replaced again.
 void TonmeshExport_FillTemplate(const char* text, size_t length, int32_t width, int32_t height,
                                 const std::string& title, const uint8_t* data, size_t size,
-                                std::string* out);
+                                std::string* out, bool html = true);
 
 // Menu commands the core runs itself.
 enum TonmeshMenuCommand : int32_t {

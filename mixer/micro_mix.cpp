@@ -365,15 +365,19 @@ int32_t QelAppTonmeshCoreGlue::EncodeMicroMix(std::string* text) {
       *text = TonmeshMicroMix_Text(&bits);
       return 1;
     case TONMESH_MICROMIX_NOT_STANDARD:
-      MessageBox(
-          "Failed!",
-          "Unable to export this Mix Blor for Tweet/SMS, as it is not based on a standard mix", 0);
+      MessageBox("Not exported",
+                 "This mix cannot go into a short message: it uses sounds or effects from "
+                 "outside the standard packs. Export it for mail or a forum instead.",
+                 0);
       return 0;
     case TONMESH_MICROMIX_TEMPO:
-      MessageBox("Failed!",
-                 "Unable to export this Mix Blor for Tweet/SMS, as its tempo is above 255", 0);
+      MessageBox("Not exported",
+                 "This mix cannot go into a short message: its tempo is above 255 beats per "
+                 "minute.",
+                 0);
       return 0;
     default:
+      MessageBox("Not exported", "This mix could not be written as a short message.", 0);
       return 0;
   }
 }

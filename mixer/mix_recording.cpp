@@ -159,12 +159,7 @@ ZvStream* QelAppTonmeshCoreGlue::CreateRecordingFile(std::string* path) {
   std::string name;
   rec.numbered = options.ringtone.autoNumber == 1 ? 1 : 0;
   if (rec.numbered) {
-    // The first number whose file (or unfinished recording) is not there.
-    for (int32_t n = 1; n < INT32_MAX; ++n) {
-      name = stem + Number(n) + "." + extension;
-      const std::string full = MakeDataPath(*folder + "/" + name);
-      if (!Exists(full) && !Exists(full + ".part")) break;
-    }
+    name = stem + Number(NextRecordingNumber(stem, extension)) + "." + extension;
   } else {
     name = stem + "." + extension;
   }
@@ -597,11 +592,14 @@ std::vector<std::string> QelAppTonmeshCoreGlue::BuildRecordListItems() {
   const bool midi = o.recordToMidi == 1;
   const bool numbered = o.autoNumber == 1;
   if (!midi) SelectRecordFormat();
+  // The row names the file the next recording makes: a numbered name shows
+  // the number it will take.
+  const std::string stem = midi ? o.midiFileName : o.audioFileName;
+  const std::string extension = midi ? std::string("mid") : recordFormat.extension;
   items.push_back(TonmeshText_Format(
       GetText(TONMESH_MSG_LIST_RECORD),
       {GetText(midi ? TONMESH_MSG_LIST_MIDI : TONMESH_MSG_LIST_AUDIO), GetText(TONMESH_MSG_LIST_TO),
-       midi ? o.midiFileName : o.audioFileName, numbered ? "?" : "",
-       midi ? std::string("mid") : recordFormat.extension}));
+       stem, numbered ? Number(NextRecordingNumber(stem, extension)) : std::string(), extension}));
   items.push_back(GetText(TONMESH_MSG_LIST_PLAY));
   if (o.showAdv == 0) return items;
   if (!rec.listExpanded) {
@@ -623,6 +621,18 @@ std::vector<std::string> QelAppTonmeshCoreGlue::BuildRecordListItems() {
   }
   items.push_back(GetText(TONMESH_MSG_LIST_NAME));
   return items;
+}
+
+// The first number whose file (or unfinished recording) is not there.
+int32_t QelAppTonmeshCoreGlue::NextRecordingNumber(const std::string& stem,
+                                                    const std::string& extension) {
+  const std::string* chosen = GetMixRecordingFolder(0);
+  const std::string folder = chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+  for (int32_t n = 1; n < INT32_MAX; ++n) {
+    const std::string full = MakeDataPath(folder + "/" + stem + Number(n) + "." + extension);
+    if (!Exists(full) && !Exists(full + ".part")) return n;
+  }
+  return 1;
 }
 
 std::vector<std::string> QelAppTonmeshCoreGlue::RecordingFiles() {

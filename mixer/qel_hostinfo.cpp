@@ -12,6 +12,7 @@
 #include "foundation/zv_xml.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
+#include "platform/pf_desktop_entry.h"
 #include "platform/pf_shell.h"
 
 namespace {
@@ -24,6 +25,9 @@ constexpr const char* kMailHandler = "E-mail";
 // How long xdg-email is given to answer before the mail counts as handed
 // over: a mail program started by it may hold it until its window closes.
 constexpr int kMailAnswerMs = 15000;
+// A mail program started directly is the mail window itself: it answers at
+// once when it cannot start, and otherwise stays while the user writes.
+constexpr int kProgramAnswerMs = 3000;
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -213,13 +217,34 @@ int32_t QelAppLibHostinfo::FindMailHandlers(const char*, const char*, const char
                                             std::vector<std::string>* handlers) {
   if (!handlers) return 0;
   handlers->clear();
-  if (QelHost_CanMail()) handlers->push_back(kMailHandler);
+  std::vector<QelMailProgram> programs = QelHost_MailPrograms();
+  {
+    std::lock_guard<std::mutex> g(mailLock_);
+    mailPrograms_ = programs;
+  }
+  for (const QelMailProgram& p : programs) handlers->push_back(p.name);
+  // Without a declared mail program the desktop's hand-over still finds one.
+  if (handlers->empty() && QelHost_CanMail()) handlers->push_back(kMailHandler);
   return static_cast<int32_t>(handlers->size());
 }
 
-int32_t QelAppLibHostinfo::SendMail(const char* subject, const char* body, const char*,
+int32_t QelAppLibHostinfo::SendMail(const char* subject, const char* body, const char* handler,
                                     const char*, const char* attachmentPath, const uint8_t*,
                                     size_t) {
+  const std::string name = handler ? handler : "";
+  QelMailProgram chosen;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(mailLock_);
+    for (const QelMailProgram& p : mailPrograms_) {
+      if (p.name == name) {
+        chosen = p;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (found) return QelHost_SendMailWith(chosen, subject, body, attachmentPath);
   if (!QelHost_CanMail()) return ZV_ERR_UNKNOWN;
   return QelHost_SendMail(subject, body, attachmentPath);
 }
@@ -242,13 +267,12 @@ bool QelHost_CanMail() { return PfShell_HasProgram("xdg-email"); }
 
 bool QelHost_CanOpenFiles() { return PfShell_HasProgram("xdg-open"); }
 
-int32_t QelHost_SendMail(const char* subject, const char* body, const char* attachmentPath) {
-  std::vector<std::string> argv = {"xdg-email", "--subject", subject ? subject : "", "--body",
-                                   body ? body : ""};
-  if (attachmentPath && *attachmentPath) {
-    argv.emplace_back("--attach");
-    argv.emplace_back(attachmentPath);
-  }
+namespace {
+
+// Runs argv and waits up to waitMs for its answer: 0 when it ended well or
+// is still busy (a mail program keeps running while its window is open),
+// ZV_ERR_ARG when it failed or could not start.
+int32_t RunMailProgram(const std::vector<std::string>& argv, int waitMs) {
   struct Answer {
     std::mutex lock;
     std::condition_variable ended;
@@ -264,10 +288,76 @@ int32_t QelHost_SendMail(const char* subject, const char* body, const char* atta
   });
   if (!started) return ZV_ERR_ARG;
   std::unique_lock<std::mutex> g(answer->lock);
-  if (!answer->ended.wait_for(g, std::chrono::milliseconds(kMailAnswerMs),
+  if (!answer->ended.wait_for(g, std::chrono::milliseconds(waitMs),
                               [&answer] { return answer->done; }))
     return 0;
   return answer->code == 0 ? 0 : ZV_ERR_ARG;
+}
+
+// RFC 6068: everything but the unreserved characters is percent-encoded.
+std::string MailtoEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<QelMailProgram> QelHost_MailPrograms() {
+  std::vector<QelMailProgram> programs;
+  for (const PfDesktopEntry& e : PfDesktop_HandlersOf("x-scheme-handler/mailto")) {
+    QelMailProgram p;
+    p.name = e.name;
+    p.entry = e;
+    programs.push_back(std::move(p));
+  }
+  // Two programs of one name are told apart by their entries.
+  for (size_t i = 0; i < programs.size(); ++i) {
+    for (size_t j = i + 1; j < programs.size(); ++j) {
+      if (programs[j].name == programs[i].name) {
+        programs[j].name += " (" + programs[j].entry.id + ")";
+      }
+    }
+  }
+  return programs;
+}
+
+std::string QelHost_MailtoAddress(const char* subject, const char* body,
+                                  const char* attachmentPath) {
+  std::string url = "mailto:?subject=" + MailtoEncode(subject ? subject : "") +
+                    "&body=" + MailtoEncode(body ? body : "");
+  if (attachmentPath && *attachmentPath) url += "&attach=" + MailtoEncode(attachmentPath);
+  return url;
+}
+
+int32_t QelHost_SendMailWith(const QelMailProgram& program, const char* subject, const char* body,
+                             const char* attachmentPath) {
+  std::vector<std::string> argv;
+  if (!PfDesktop_ExpandExec(program.entry, {QelHost_MailtoAddress(subject, body, attachmentPath)},
+                            &argv))
+    return ZV_ERR_ARG;
+  return RunMailProgram(argv, kProgramAnswerMs);
+}
+
+int32_t QelHost_SendMail(const char* subject, const char* body, const char* attachmentPath) {
+  std::vector<std::string> argv = {"xdg-email", "--subject", subject ? subject : "", "--body",
+                                   body ? body : ""};
+  if (attachmentPath && *attachmentPath) {
+    argv.emplace_back("--attach");
+    argv.emplace_back(attachmentPath);
+  }
+  return RunMailProgram(argv, kMailAnswerMs);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,10 +10,11 @@
 //   </hostinfo>
 //
 // The host also answers what the recording and content services ask of it,
-// through the desktop's optional helper programs: a mail goes to the
-// desktop's mail program through xdg-email, a file the program does not play
-// opens in the desktop's program for it through xdg-open. Without them the
-// answers are "none".
+// through the desktop: a mail goes to one of the mail programs the desktop
+// entries declare for "mailto:" addresses (the user's default first), started
+// directly on a mailto address, or through xdg-email when none is declared;
+// a file the program does not play opens in the desktop's program for it
+// through xdg-open. Without them the answers are "none".
 //
 // ZipMount is a snapshot of the host's values for the content-pack code.
 
@@ -21,10 +22,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/zv_base.h"
+#include "platform/pf_desktop_entry.h"
 
 class QelContext;
 
@@ -46,6 +49,12 @@ enum QelHostinfoKey : int32_t {
   QEL_HOST_APP_SUBFOLDER = 19,
   QEL_HOST_FILE_APPLIED = 20,
   QEL_HOST_LAST_KEY = 25,
+};
+
+// A mail program of the desktop: the name shown, and its desktop entry.
+struct QelMailProgram {
+  std::string name;
+  PfDesktopEntry entry;
 };
 
 // The creation parameters: the owner through which files are loaded.
@@ -94,14 +103,16 @@ class QelAppLibHostinfo : public ZvBase {
 
   // --- What the recording and content services ask of the host ---------
   // The mail programs able to send the attachment with that subject and
-  // body, in handlers; their count: "E-mail" (the desktop's mail program)
-  // when xdg-email is on the PATH, else none.
+  // body, in handlers; their count: the desktop's mail programs by name
+  // (QelHost_MailPrograms), or "E-mail" (xdg-email's choice) when none is
+  // declared and xdg-email is on the PATH, else none.
   virtual int32_t FindMailHandlers(const char* attachmentName, const char* subject,
                                    const char* body, std::vector<std::string>* handlers);
-  // Hands a mail to a handler: 0 when the mail program took it. The desktop
-  // attaches a file, so attachmentPath (the file that holds data; null or
-  // empty for a mail without attachment) is what goes with the mail.
-  // ZV_ERR_UNKNOWN without xdg-email, ZV_ERR_ARG when it failed.
+  // Hands a mail to a handler named by the last FindMailHandlers: 0 when the
+  // mail program took it. The desktop attaches a file, so attachmentPath
+  // (the file that holds data; null or empty for a mail without attachment)
+  // is what goes with the mail. Any other name goes to xdg-email:
+  // ZV_ERR_UNKNOWN without it, ZV_ERR_ARG when it failed.
   virtual int32_t SendMail(const char* subject, const char* body, const char* handler,
                            const char* attachmentName, const char* attachmentPath,
                            const uint8_t* data, size_t size);
@@ -124,12 +135,27 @@ class QelAppLibHostinfo : public ZvBase {
   void SetText(int32_t key, const std::string& value);
 
   QelContext* owner_ = nullptr;
+  // The mail programs the last FindMailHandlers listed.
+  std::mutex mailLock_;
+  std::vector<QelMailProgram> mailPrograms_;
   // Shared with the openers' exit watchers, which may outlive this object.
   std::shared_ptr<std::atomic<int32_t>> openFailures_ =
       std::make_shared<std::atomic<int32_t>>(0);
   std::string texts_[QEL_HOST_LAST_KEY + 1];
   int32_t numbers_[QEL_HOST_LAST_KEY + 1] = {};
 };
+
+// The desktop's mail programs for "mailto:" addresses, the user's default
+// first; names made unique.
+std::vector<QelMailProgram> QelHost_MailPrograms();
+// "mailto:?subject=S&body=B[&attach=FILE]", each value percent-encoded.
+std::string QelHost_MailtoAddress(const char* subject, const char* body,
+                                  const char* attachmentPath);
+// Starts the program on that address (its Exec line as an argument vector)
+// and waits a moment for a refusal: 0 when it took the mail, ZV_ERR_ARG
+// when it could not start or failed at once.
+int32_t QelHost_SendMailWith(const QelMailProgram& program, const char* subject, const char* body,
+                             const char* attachmentPath);
 
 // The desktop's mail hand-over and opener are there (xdg-email, xdg-open on
 // the PATH).

@@ -144,6 +144,13 @@ class TonmeshCoreScreen {
     (void)path;
     (void)settings;
   }
+  // Shows a page of the shipped help ("help:topic#anchor" links); false
+  // when the screens have no help.
+  virtual bool ShowHelpPage(const char* topic, const char* anchor) {
+    (void)topic;
+    (void)anchor;
+    return false;
+  }
 };
 
 // One recorded mix buffer on its way from the audio thread to the tick.

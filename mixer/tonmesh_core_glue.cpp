@@ -58,6 +58,16 @@ int QelAppTonmeshCoreGlue::Init() {
   FxPGenwold_Register();
   if (std::find(capabilities.begin(), capabilities.end(), "genwold") == capabilities.end())
     capabilities.push_back("genwold");
+  // The record screen's files: what the recorder writes (its audio formats
+  // and MIDI) and every audio file the program plays.
+  if (listedExtensions.empty()) {
+    for (const std::string& e : codecs.RecordFormats()) listedExtensions.push_back(e);
+    for (const std::string& e : codecs.AudioFormats()) {
+      if (std::find(listedExtensions.begin(), listedExtensions.end(), e) == listedExtensions.end())
+        listedExtensions.push_back(e);
+    }
+    listedExtensions.push_back("mid");
+  }
   return 1;
 }
 
@@ -437,7 +447,8 @@ ZvResult QelAppTonmeshCoreGlue::FillMixList(std::vector<std::string>* rows) {
   if (ZV_DIR* dir = fs ? fs->OpenDir(folder.c_str()) : nullptr) {
     while (ZvDirEntry* e = dir->Next()) {
       const std::string name = e->name;
-      if (!e->isDirectory && EndsWithNoCase(name, ".tonmesh")) rows->push_back(name);
+      // The template mixes behind the "New" row are not mixes of the user.
+      if (!e->isDirectory && FilterMixFile(name.c_str())) rows->push_back(name);
     }
     dir->Release();
   }
@@ -567,6 +578,9 @@ class ScreenLinkParent : public ZvLinkParent {
   bool AskYesNo(const char* title, const char* text) override {
     return screen_ && screen_->MessageBox(title, text, 1) != 0;
   }
+  void Tell(const char* title, const char* text) override {
+    if (screen_) screen_->MessageBox(title, text, 0);
+  }
 
  private:
   TonmeshCoreScreen* screen_;
@@ -575,6 +589,18 @@ class ScreenLinkParent : public ZvLinkParent {
 }  // namespace
 
 ZvResult QelAppTonmeshCoreGlue::OpenWebLink(const char* url) {
+  // "help:topic#anchor": a page the program ships, shown in its help.
+  const std::string link = url ? url : "";
+  if (link.compare(0, 5, "help:") == 0) {
+    const size_t hash = link.find('#');
+    const std::string topic = link.substr(5, hash == std::string::npos ? std::string::npos : hash - 5);
+    const std::string anchor = hash == std::string::npos ? std::string() : link.substr(hash + 1);
+    const bool plain = !topic.empty() && IsPlainName(topic) && anchor.find('/') == std::string::npos;
+    TonmeshCoreScreen* screen = core_->Screen();
+    return plain && screen && screen->ShowHelpPage(topic.c_str(), anchor.empty() ? nullptr : anchor.c_str())
+               ? ZV_OK
+               : ZV_ERR_ARG;
+  }
   ScreenLinkParent parent(core_->Screen());
   return ZvOpenWebLink(&parent, url);
 }

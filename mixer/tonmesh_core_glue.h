@@ -541,6 +541,12 @@ class QelAppTonmeshCoreGlue {
   // subject; true when it took it (and said so). False when mail is off or
   // there is no mail program, and after the failure was shown.
   bool MailExportText(const std::string& text);
+  // The mix's name as its exports name it ("Untitled" for none).
+  std::string ExportTitle() const;
+  // The title the screens show for the mix (its own name, or its pack's for
+  // a pack's opening mix); empty without screens. A mailed mix's subject
+  // names it.
+  std::string shownTitle;
   // The text of an export choice (TonmeshExportChoice; fullPage picks the
   // full web page over the fragment) without asking or touching the
   // clipboard; the done message of the choice in doneMessage. 1, or 0 after
@@ -646,6 +652,9 @@ class QelAppTonmeshCoreGlue {
   // The record screen's rows: in list mode 0 its settings, else the
   // recordings (files of the recordings folder with a listed extension).
   std::vector<std::string> BuildRecordListItems();
+  // The number a numbered recording of stem.extension takes next in the
+  // recordings folder (the first whose file is not there).
+  int32_t NextRecordingNumber(const std::string& stem, const std::string& extension);
   std::vector<std::string> RecordingFiles();
   // The stream that plays a chosen recording (below the data folder),
   // through the effect slot when one is given (the take player's).

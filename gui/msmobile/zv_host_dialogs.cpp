@@ -1,5 +1,7 @@
 #include "gui/msmobile/zv_host_dialogs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "gui/msmobile/zv_2d_component_msmobile.h"
 #include "gui/msmobile/zv_host.h"
 #include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
 #include "gui/zv_file_dialog.h"
 #include "gui/zv_graphics_context.h"
@@ -427,11 +430,42 @@ ZvHostSurface* HostOrWindow(ZvHostSurface* host) {
   return component ? component->GetHost() : nullptr;
 }
 
-std::string StartFolder(const char* initial) {
-  if (initial && *initial) return initial;
+bool IsFolderOnDisk(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder a desktop chooser opens in: one that exists on disk. The
+// program names its folders from the storage root ("/corvastrelle/..."), so
+// a name found neither on disk nor under the root's real path is looked for
+// in the root; a folder not made yet gives its nearest existing parent
+// inside the root. Without a root on disk: the home folder.
+std::string DesktopStartFolder(const char* initial) {
+  const std::string given = initial ? initial : "";
+  if (!given.empty() && given[0] == '/' && IsFolderOnDisk(given)) return given;
+  std::string root = ZvFile_GetStorageRoot().Data();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (!given.empty() && IsFolderOnDisk(root)) {
+    std::string inside = given;
+    if (given.compare(0, root.size() + 1, root + "/") == 0) inside = given.substr(root.size() + 1);
+    const size_t skip = inside.find_first_not_of('/');
+    inside = skip == std::string::npos ? std::string() : inside.substr(skip);
+    while (!inside.empty() && !IsFolderOnDisk(root + "/" + inside)) {
+      const size_t slash = inside.rfind('/');
+      inside = slash == std::string::npos ? std::string() : inside.substr(0, slash);
+    }
+    return inside.empty() ? root : root + "/" + inside;
+  }
   std::string home = PfFile_HomeFolder();
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return home.empty() ? "/" : home;
+}
+
+// The folder our own dialog opens in: its file system reads the program's
+// names from the storage root and the archives.
+std::string StartFolder(const char* initial) {
+  if (initial && *initial) return initial;
+  return DesktopStartFolder(nullptr);
 }
 
 // The question through the application context's dialogs when it has them
@@ -553,7 +587,7 @@ int ZvHost_OpenFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
   if (!host) return 0;
   if (const DesktopChooser chooser = FindDesktopChooser(); chooser != DesktopChooser::kNone) {
     // The folder with its separator, so that the chooser opens inside it.
-    std::string start = StartFolder(request->initialFolder);
+    std::string start = DesktopStartFolder(request->initialFolder);
     if (start.back() != '/') start += '/';
     return DesktopChooserAnswer(host, chooser, false, start, request->extensions, request)
                ? 1
@@ -587,7 +621,8 @@ int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
   if (const DesktopChooser chooser = FindDesktopChooser(); chooser != DesktopChooser::kNone) {
     // The desktop's chooser asks before replacing a file itself.
     const char* const extensions[] = {request->extension, nullptr};
-    const std::string start = (folder == "/" ? std::string() : folder) + "/" + name;
+    const std::string onDisk = DesktopStartFolder(request->initialFolder);
+    const std::string start = (onDisk == "/" ? std::string() : onDisk) + "/" + name;
     return DesktopChooserAnswer(host, chooser, true, start, ext.empty() ? nullptr : extensions,
                                 request)
                ? 1

@@ -70,7 +70,7 @@ int ZvImage_Msmobile::LoadFromFile(ZvGuiAdaptor* a, const char* path) {
 int ZvImage_Msmobile::LoadFromMemory(const uint8_t* data, size_t size) {
   Forget();
   ZvPngImage png;
-  if (ZvPng_Decode(data, size, &png) != ZV_OK) return 0;
+  if (ZvPng_Decode(data, size, &png) != ZV_OK && ZvBmp_Decode(data, size, &png) != ZV_OK) return 0;
   const int32_t w = png.width;
   const int32_t h = png.height;
   const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);

@@ -168,3 +168,58 @@ ZvResult ZvPng_Encode(const uint8_t* pixels, int32_t width, int32_t height, int 
   }
   return ZV_OK;
 }
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+ZvResult ZvBmp_Decode(const uint8_t* data, size_t size, ZvPngImage* out) {
+  if (!out) return ZV_ERR_ARG;
+  *out = ZvPngImage();
+  if (!data || size < 2 || data[0] != 'B' || data[1] != 'M') return ZV_ERR_UNKNOWN;
+  // File header (14 bytes), then an info header of at least 40 bytes.
+  if (size < 54) return ZV_ERR_ARG;
+  const uint32_t offset = Le32(data + 10);
+  const uint32_t header = Le32(data + 14);
+  const int32_t width = static_cast<int32_t>(Le32(data + 18));
+  const int32_t rawHeight = static_cast<int32_t>(Le32(data + 22));
+  const uint16_t bits = Le16(data + 28);
+  const uint32_t compression = Le32(data + 30);
+  if (header < 40 || (bits != 24 && bits != 32) || (compression != 0 && compression != 3))
+    return ZV_ERR_ARG;
+  if (rawHeight == INT32_MIN) return ZV_ERR_ARG;
+  const bool topDown = rawHeight < 0;
+  const int32_t height = topDown ? -rawHeight : rawHeight;
+  if (width < 1 || height < 1 || width > ZV_PNG_MAX_SIDE || height > ZV_PNG_MAX_SIDE)
+    return ZV_ERR_ARG;
+  const uint64_t bytesPerPixel = bits / 8;
+  const uint64_t stride = (uint64_t{static_cast<uint32_t>(width)} * bytesPerPixel + 3) & ~uint64_t{3};
+  if (offset > size || stride * static_cast<uint64_t>(height) > size - offset) return ZV_ERR_ARG;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::unique_ptr<uint8_t[]> rgba(new (std::nothrow) uint8_t[count * 4]);
+  if (!rgba) return ZV_ERR_NOMEM;
+  bool alpha = false;
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t fileRow = topDown ? y : height - 1 - y;
+    const uint8_t* src = data + offset + stride * static_cast<uint64_t>(fileRow);
+    uint8_t* dst = rgba.get() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    for (int32_t x = 0; x < width; ++x, src += bytesPerPixel, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = bits == 32 ? src[3] : 255;
+      if (dst[3] != 255) alpha = true;
+    }
+  }
+  out->width = width;
+  out->height = height;
+  out->hasAlpha = alpha;
+  out->rgba = std::move(rgba);
+  return ZV_OK;
+}

@@ -31,6 +31,12 @@ struct ZvPngImage {
 // above ZV_PNG_MAX_SIDE; ZV_ERR_NOMEM. On failure out is left empty.
 ZvResult ZvPng_Decode(const uint8_t* data, size_t size, ZvPngImage* out);
 
+// A Windows bitmap ("BM": uncompressed 24- or 32-bit rows, bottom-up or
+// top-down) into the same RGBA form, so a skin may ship its pictures as
+// bitmaps. 32-bit pixels keep their fourth byte as alpha. The same results
+// as ZvPng_Decode (ZV_ERR_UNKNOWN without the "BM" mark).
+ZvResult ZvBmp_Decode(const uint8_t* data, size_t size, ZvPngImage* out);
+
 // Encodes 8-bit rows of channels bytes per pixel (3: RGB, 4: RGBA) into a
 // PNG without time or text chunks, so equal pixels give equal bytes.
 // ZV_OK, or ZV_ERR_ARG (bad size or channel count, encoder error).

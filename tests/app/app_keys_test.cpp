@@ -95,11 +95,13 @@ TEST(TonmeshKeys, EveryRowOfTheKeyTableMakesItsCall) {
     EXPECT_EQ(calls[0].argument, c.argument);
   }
   // The screen-bound rows: 209 on the content list, 'C' on the takes, 'E' on
-  // the effect list, 221 on the record and take screens.
+  // the effect list, 221 on the record and take screens, 'i' on the record
+  // screen.
   const Case bound[] = {{TONMESH_SCREEN_CONTENT, TONMESH_KEY_BROWSE, "BrowseContentFile", 209},
                         {TONMESH_SCREEN_TAKES, 'C', "EditCaptureChain", 'C'},
                         {TONMESH_SCREEN_FX_LIST, 'e', "OpenFxSlotEditor", 'e'},
-                        {TONMESH_SCREEN_TAKES, TONMESH_KEY_RECORD, "UpdateTake", 221}};
+                        {TONMESH_SCREEN_TAKES, TONMESH_KEY_RECORD, "UpdateTake", 221},
+                        {TONMESH_SCREEN_RECORD, 'i', "ShowRecordingInfo", 'i'}};
   for (const Case& c : bound) {
     SCOPED_TRACE(c.name);
     core->SetScreen(c.screen);

@@ -48,7 +48,7 @@ k F8                          # '*', Open
 wait_for menu 60 "'*' opened no menu for Open"
 k Tab Return
 wait_for list 60 "Open showed no mixes"
-k Down Down Down Down Down Return  # "New Empty.tonmesh" (after Demo and Keys Mix)
+k Return                      # the first row, "New Empty": an empty mix
 until_ok 60 emptied || log "New Empty did not empty the grid"
 shot "$out/shot_empty.png"
 

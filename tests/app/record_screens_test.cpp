@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,4 +300,44 @@ TEST(TonmeshRecordScreen, SeveralMailProgramsAreListedAndTheChosenOneSends) {
   EXPECT_EQ(mail->mails[0].handler, "Mail Two");
   EXPECT_EQ(mail->mails[0].data.size(), wav.size());
   EXPECT_EQ(glue.options.rtsendSelection, 1);
+}
+
+// A recording in the recordings folder is found on the record screen's
+// "Play a recording..." list (the program lists the audio and MIDI files it
+// writes and plays, nothing else), and the 'i' key on it tells its size and
+// place; Return plays it.
+TEST(TonmeshRecordScreen, ARecordingIsFoundOnThePlayListAndItsInfoShown) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const std::string folder = core->GetText(8);
+  const std::string wav = TestWav(2000);
+  s.h.rig.folder.Write(folder + "/mix1.wav", wav);
+  s.h.rig.folder.Write(folder + "/mix2.mid", "MThd");
+  s.h.rig.folder.Write(folder + "/notes.txt", "x");
+  ASSERT_EQ(core->ShowRecordList(1), ZV_OK);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  list->SelectIndex(RowOf(list, "Play a recording"), 0);
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+  ASSERT_EQ(core->Glue().rec.listMode, 1);
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"mix1.wav", "mix2.mid"}));
+  list->SelectIndex(RowOf(list, "mix1.wav"), 0);
+  s.h.ui.boxes.clear();
+  s.h.Key('i');
+  s.h.Deliver();
+  ASSERT_EQ(s.h.ui.boxes.size(), 1u);
+  EXPECT_EQ(s.h.ui.boxes[0], "Saved (" + std::to_string(wav.size()) + " bytes)|mix1.wav was saved in recordings.");
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_RECORD) << "the list stays";
+  // On the settings rows the key tells nothing.
+  core->Glue().rec.listMode = 0;
+  core->FillRecordList(0);
+  s.h.Key('i');
+  s.h.Deliver();
+  EXPECT_EQ(s.h.ui.boxes.size(), 1u);
 }

@@ -11,6 +11,13 @@
 #                 mail program got: there is none while the first recording
 #                 is made; the second one's mail offer is accepted
 #   clip.txt      the clipboard after the share screen's forum export
+#   mix3.wav      a third recording, made once two mail programs are declared
+#                 by desktop entries: the list of mail programs shows, the
+#                 second is chosen
+#   satchel.args  the arguments (each ended by a NUL) the chosen program got
+#   found.png     the record screen's "Play a recording..." list
+#   sent.png      the mail-sent box over the list of mail programs
+#   info.png      the 'i' key's box on the first recording of that list
 #   log.txt       one line per step that did not go as expected
 # Every step waits for what the window shows (or a file) with a deadline.
 # Usage (under xvfb-run): record_window_drive.sh OUT PROGRAM RECX RECY SHAREX SHAREY
@@ -27,9 +34,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 recordings="$out/storage/corvastrelle/tonmesh/recordings"
 . "$(dirname "$0")/window_drive_lib.sh"
 
-# The program's PATH holds only stand-ins for the desktop's helper programs.
+# The program's PATH holds only stand-ins for the desktop's helper programs,
+# and its desktop entries are only those made here.
 standins="$out/standins"
-mkdir -p "$standins"
+mkdir -p "$standins" "$out/xdg/data/applications" "$out/xdg/system" "$out/xdg/config"
+export XDG_DATA_HOME="$out/xdg/data" XDG_DATA_DIRS="$out/xdg/system"
+export XDG_CONFIG_HOME="$out/xdg/config" XDG_CONFIG_DIRS="$out/xdg/system"
 program_path="$standins" start_program "$bin" || exit 1
 wait_for painted 60 "the first frame was never painted"
 # A key ends the splash.
@@ -91,8 +101,57 @@ clip() {
   grep -q '\[tonmesh\]' "$out/clip.txt"
 }
 until_ok 60 clip || log "the clipboard holds no forum text"
-# The done message: OK.
+# The done message: OK; then back to the mixer from the share screen (one
+# Escape a step, each given time to show).
 xdotool key Return
+for step in 1 2 3; do
+  until_ok 5 seen clear && break
+  xdotool key Escape
+done
+wait_for clear 60 "the forum export's message or the share screen stayed"
+
+# Two mail programs declared by desktop entries: after the third recording
+# the mail offer, then the list of programs; the second one takes the mail.
+for name in inkpot satchel; do
+  printf '%s\n' '#!/bin/sh' \
+    "for a in \"\$@\"; do printf '%s\\0' \"\$a\" >> '$out/$name.args'; done" \
+    > "$standins/$name"
+  chmod +x "$standins/$name"
+  printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%u\nMimeType=x-scheme-handler/mailto;\n' \
+    "${name^}" "$name" > "$out/xdg/data/applications/$name.desktop"
+done
+# A message box over a list: its dark frame crosses the list's white left
+# edge.
+box_over_list() {
+  shot "$out/box.png" &&
+    [ "$(convert "$out/box.png" -crop 1x300+22+150 +repage -colorspace gray \
+          -format '%[fx:int(255*minima)]' info: 2>/dev/null || echo 255)" -lt 80 ]
+}
+record mix3.wav
+wait_for dialog 60 "no mail offer after mix3.wav"
+xdotool key Return
+wait_for list 60 "no list of mail programs after mix3.wav"
+shot "$out/programs.png"
+xdotool key Down Return
+until_ok 60 test -s "$out/satchel.args" || log "the chosen mail program was never started"
+until_ok 60 box_over_list || log "no sent message after mix3.wav"
+cp "$out/box.png" "$out/sent.png"
+xdotool key Return
+wait_for clear 60 "the sent message stayed after mix3.wav"
+[ -e "$out/inkpot.args" ] && log "the mail program not chosen was started"
+
+# The record screen finds the recordings: "Play a recording...", then 'i'
+# on the first one tells its size and place.
+xdotool mousemove --window "$win" "$recx" "$recy" click 1
+wait_for list 60 "the record cell showed no record screen (finding)"
+xdotool key Down Return
+wait_for list 60 "no list of recordings"
+shot "$out/found.png"
+xdotool key i
+until_ok 60 box_over_list || log "the 'i' key showed no recording's box"
+cp "$out/box.png" "$out/info.png"
+xdotool key Return
+
 kill "$pid" 2>/dev/null
 until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null
 exit 0

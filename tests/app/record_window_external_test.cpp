@@ -2,7 +2,10 @@
 // storage root whose options record 2 bars, the mix played, the record cell
 // tapped and F2 pressed, twice (the mix plays on after each; the second time
 // with a stand-in mail program on the program's PATH, whose mail offer is
-// accepted); then the main menu's Share and the forum row. Judged with soxi
+// accepted); then the main menu's Share and the forum row; then a third
+// recording once two mail programs are declared by desktop entries (the
+// second is chosen from the list), and the record screen's list of
+// recordings with the 'i' key's box. Judged with soxi
 // and sox (the recordings and all the program played), the stand-in's record
 // of its arguments, xclip (the clipboard), tonmesh-text (the clipboard text
 // imports as a mix) and xmllint (the mix). The steps are in
@@ -10,9 +13,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -105,6 +111,26 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
   const std::string attach = std::string("--attach") + '\0' + recordings + "mix2.wav" + '\0';
   ASSERT_GE(args.size(), attach.size());
   EXPECT_EQ(args.substr(args.size() - attach.size()), attach);
+
+  // The third recording went to the second of the two declared mail
+  // programs, started on a mailto address that attaches it; the first one
+  // was never started.
+  const std::string satchel = Read(out + "/satchel.args");
+  std::string encoded;
+  for (unsigned char c : recordings + "mix3.wav") {
+    const bool plain = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    encoded += plain ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  const std::string start = "mailto:?subject=A%20Tonmesh%20recording&body=Made%20with%20Tonmesh.%0D%0A";
+  const std::string end = "&attach=" + encoded + '\0';
+  EXPECT_EQ(satchel.substr(0, start.size()), start);
+  ASSERT_GE(satchel.size(), end.size());
+  EXPECT_EQ(satchel.substr(satchel.size() - end.size()), end);
+  EXPECT_FALSE(std::filesystem::exists(out + "/inkpot.args"));
+  for (const char* shot : {"programs.png", "sent.png", "found.png", "info.png"})
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + shot)) << shot;
 
   // The forum text imports as a mix that is a well-formed document.
   const std::string clip = Read(out + "/clip.txt");

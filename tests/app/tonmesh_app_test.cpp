@@ -18,6 +18,7 @@
 #include "foundation/zv_file_system.h"
 #include "gui/zv_gadget.h"
 #include "gui/zv_host_surface.h"
+#include "mixer/export_hub.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_audio.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
@@ -229,7 +230,7 @@ TEST(TonmeshApp, OverrideFilesActOnceAndTheStartArgumentsWin) {
     // A second start has the defaults again.
     ASSERT_TRUE(h.Start());
     EXPECT_EQ(h.Core()->Skin()->CurrentFolder(), "corvastrelle/tonmesh/skins/mesh480");
-    EXPECT_EQ(h.Core()->Glue().fixed.webSite, "http://t.test/");
+    EXPECT_EQ(h.Core()->Glue().fixed.webSite, "") << "the shipped options name no web site";
   }
   // Start arguments are read after the files and win.
   QelAppTonmeshCoreScreens core(nullptr, nullptr);
@@ -552,6 +553,61 @@ TEST(TonmeshApp, SavingStartsWithTheTitleAndAsksBeforeReplacingAnotherMix) {
   EXPECT_EQ(h.ui.boxes.size(), 2u);
   EXPECT_NE(h.rig.folder.Read(mixes + "Other.tonmesh"), other);
   EXPECT_EQ(core->Glue().mixName, "Other");
+  h.Stop();
+}
+
+// A mix saved under a title of its own keeps it: at the next start, when
+// opened from the list, and when exported and imported back. The pack's
+// opening mix is titled by its pack.
+TEST(TonmeshApp, AMixKeepsItsTitleThroughRestartOpenExportAndImport) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  EXPECT_EQ(h.Core()->mixTitle_, "Mesh in D");
+  h.ui.entries = {"My Jam 1"};
+  ASSERT_EQ(h.Core()->SaveMixTitled(), ZV_OK);
+  EXPECT_EQ(h.Core()->mixTitle_, "My Jam 1");
+  h.Stop();
+
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  EXPECT_EQ(core->mixTitle_, "My Jam 1") << "after a restart";
+  core->ShowMixList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  list->SelectIndex(list->FindRow("My Jam 1.tonmesh", 0), 0);
+  EXPECT_EQ(core->OnMixListRow(), 1);
+  EXPECT_EQ(core->mixTitle_, "My Jam 1") << "after Open";
+  std::string text;
+  ASSERT_EQ(core->Glue().ExportText(TONMESH_EXPORT_MAIL, 0, &text), 1);
+  EXPECT_EQ(core->Glue().ImportText(text.data(), text.size()), 2);
+  EXPECT_EQ(core->mixTitle_, "My Jam 1") << "after an import";
+  h.ui.entries = {"My Jam 1"};
+  h.ui.entryStarts.clear();
+  h.ui.boxAnswer = 1;  // the imported copy replaces the saved mix of that title
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  ASSERT_EQ(h.ui.entryStarts.size(), 1u);
+  EXPECT_EQ(h.ui.entryStarts[0], "My Jam 1") << "Save proposes the mix's own title";
+  // A title that cannot name a file says why, and the title stays.
+  struct Refused {
+    std::string title;
+    std::string why;
+  } refused[] = {
+      {std::string(290, 'a'),
+       "The title is too long to name a file. Use at most 247 letters (fewer with accents)."},
+      {"a/b", "A title names the mix's file, so it cannot hold a slash, a backslash or a double "
+              "quote, nor two dots in a row, nor begin with a dot."},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.title.substr(0, 10));
+    h.ui.entries = {r.title};
+    h.ui.boxes.clear();
+    EXPECT_EQ(core->SaveMixTitled(), ZV_ERR_ARG);
+    EXPECT_EQ(h.ui.boxes, std::vector<std::string>{"Save failed|" + r.why});
+    EXPECT_EQ(core->mixTitle_, "My Jam 1");
+  }
   h.Stop();
 }
 

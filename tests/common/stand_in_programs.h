@@ -4,6 +4,10 @@
 // PATH while the object lives. Each records its argument vector, prints a
 // given text and exits with a given code, so a test sees exactly what the
 // program would have been asked, and never runs a real desktop tool.
+//
+// The desktop's entries are made up too: the XDG data and configuration
+// folders point into the same temporary folder, so only the mail programs
+// a test declares (AddMailProgram) exist.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,8 +31,17 @@ class StandInPrograms {
         (std::filesystem::temp_directory_path() / "tonmesh-standin-XXXXXX").string();
     folder_ = mkdtemp(pattern.data()) ? pattern : std::string();
     path_ = std::make_unique<ScopedEnv>("PATH", folder_);
+    const char* kXdg[][2] = {{"XDG_DATA_HOME", "/xdg/data"},
+                             {"XDG_DATA_DIRS", "/xdg/system"},
+                             {"XDG_CONFIG_HOME", "/xdg/config"},
+                             {"XDG_CONFIG_DIRS", "/xdg/systemconfig"}};
+    for (const auto& x : kXdg) {
+      std::filesystem::create_directories(folder_ + x[1]);
+      xdg_.push_back(std::make_unique<ScopedEnv>(x[0], folder_ + x[1]));
+    }
   }
   ~StandInPrograms() {
+    xdg_.clear();
     path_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -85,6 +98,22 @@ class StandInPrograms {
 
   const std::string& Folder() const { return folder_; }
 
+  // Declares a mail program: a desktop entry id ("mailer.desktop") named
+  // name whose Exec line is exec, in the user's applications folder (or the
+  // system's); isDefault makes it the user's choice for "mailto:".
+  void AddMailProgram(const std::string& id, const std::string& name, const std::string& exec,
+                      bool isDefault = false, bool system = false) {
+    const std::string folder = folder_ + (system ? "/xdg/system" : "/xdg/data") + "/applications";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + id, std::ios::binary)
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec
+        << "\nMimeType=text/html;x-scheme-handler/mailto;\n";
+    if (isDefault) {
+      std::ofstream(folder_ + "/xdg/config/mimeapps.list", std::ios::binary | std::ios::app)
+          << "[Default Applications]\nx-scheme-handler/mailto=" << id << ";\n";
+    }
+  }
+
  private:
   static constexpr const char* kEnd = "--stand-in-call-end--";
 
@@ -96,4 +125,5 @@ class StandInPrograms {
 
   std::string folder_;
   std::unique_ptr<ScopedEnv> path_;
+  std::vector<std::unique_ptr<ScopedEnv>> xdg_;
 };

@@ -469,6 +469,35 @@ TEST_F(FileDialogs, RunnersAnswerThroughTheRequest) {
   EXPECT_EQ(ZvRunFileDialog(rig.host, rig.root, &r), 0);
 }
 
+// The desktop's chooser always starts in a folder of the disk: a folder the
+// program names from the storage root, or its nearest existing parent there.
+TEST_F(FileDialogs, TheDesktopChooserStartsInAFolderThatExists) {
+  StandInPrograms tools;
+  const std::string root = rig.folder.path();
+  std::filesystem::create_directories(root + "/corvastrelle/tonmesh");
+  struct Case {
+    std::string initial;
+    std::string start;
+  } cases[] = {
+      {"/corvastrelle/tonmesh/paks", root + "/corvastrelle/tonmesh/"},
+      {"corvastrelle/tonmesh", root + "/corvastrelle/tonmesh/"},
+      {root + "/corvastrelle/tonmesh/paks/demo", root + "/corvastrelle/tonmesh/"},
+      {"/nowhere/at/all", root + "/"},
+      {root + "/Storage/Music", root + "/Storage/Music/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.initial);
+    tools.Add("zenity", 1);
+    ZvHostFileDialogRequest open;
+    ZvHost_SetPathField(open.initialFolder, c.initial.c_str());
+    EXPECT_EQ(ZvHost_OpenFileDialog(&open, rig.host), 0);
+    const auto calls = tools.Calls("zenity");
+    ASSERT_FALSE(calls.empty());
+    ASSERT_GE(calls.back().size(), 2u);
+    EXPECT_EQ(calls.back()[1], "--filename=" + c.start);
+  }
+}
+
 TEST_F(FileDialogs, HostOpenAndSaveDialogs) {
   auto* answers = static_cast<QelHostDialogsStandIn*>(rig.qel.hostDialogs.get());
   const std::string music = rig.folder / "Storage/Music";

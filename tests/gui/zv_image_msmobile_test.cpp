@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "gui/msmobile/zv_png.h"
 #include "tests/gui/gui_rig_helper.h"
@@ -236,6 +239,75 @@ TEST(ZvImage_Msmobile, LoadsThroughTheAdaptorsFileSystem) {
   EXPECT_EQ(rig.adaptor->LoadImage("pics/not.png", 1), nullptr);
   EXPECT_EQ(rig.adaptor->LoadImage("pics/missing.png", 1), nullptr);
   EXPECT_EQ(rig.adaptor->CreateImage(0, 5), nullptr);
+}
+
+// A skin may ship a picture as a Windows bitmap: 24-bit rows bottom-up (as
+// ImageMagick writes them), 32-bit rows top-down with alpha; damaged ones
+// fail with no image.
+TEST(ZvImage_Msmobile, BitmapsLoadAsThePngOfTheSamePixels) {
+  PngFixture s;
+  s.width = 3;
+  s.height = 2;
+  s.colourType = PNG_COLOR_TYPE_RGB;
+  s.rows = Rgb8Rows(3, 2);
+  GuiRig rig;
+  const std::string png = rig.folder / "a.png";
+  const std::string bmp = rig.folder / "a.bmp";
+  WriteBytes(png, MakePng(s));
+  if (std::system(("convert '" + png + "' BMP3:'" + bmp + "' 2>/dev/null").c_str()) == 0) {
+    std::ifstream in(bmp, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    ZvPngImage fromPng;
+    ZvPngImage fromBmp;
+    const std::vector<uint8_t> pngBytes = MakePng(s);
+    ASSERT_EQ(ZvPng_Decode(pngBytes.data(), pngBytes.size(), &fromPng), ZV_OK);
+    ASSERT_EQ(ZvBmp_Decode(bytes.data(), bytes.size(), &fromBmp), ZV_OK);
+    ASSERT_EQ(fromBmp.width, 3);
+    ASSERT_EQ(fromBmp.height, 2);
+    EXPECT_FALSE(fromBmp.hasAlpha);
+    EXPECT_EQ(std::memcmp(fromBmp.rgba.get(), fromPng.rgba.get(), 3 * 2 * 4), 0);
+    Loaded l(bytes);
+    EXPECT_EQ(l.ok, 1);
+    EXPECT_EQ(l.image->GetWidth(), 3);
+  }
+  // 1 x 2, 32 bits, top-down: the first row holds (10, 20, 30, 40).
+  std::vector<uint8_t> b(54 + 8, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  b[10] = 54;
+  b[14] = 40;
+  b[18] = 1;
+  b[22] = 0xFE;  // height -2
+  b[23] = b[24] = b[25] = 0xFF;
+  b[28] = 32;
+  const uint8_t pixels[8] = {30, 20, 10, 40, 3, 2, 1, 255};
+  std::memcpy(b.data() + 54, pixels, 8);
+  ZvPngImage top;
+  ASSERT_EQ(ZvBmp_Decode(b.data(), b.size(), &top), ZV_OK);
+  EXPECT_TRUE(top.hasAlpha);
+  const uint8_t want[8] = {10, 20, 30, 40, 1, 2, 3, 255};
+  EXPECT_EQ(std::memcmp(top.rgba.get(), want, 8), 0);
+  // Truncated, 8-bit, compressed, no mark: refused, nothing left.
+  struct Bad {
+    const char* name;
+    size_t offset;
+    uint8_t value;
+    size_t size;
+    ZvResult result;
+  } bad[] = {{"truncated", 0, 'B', 60, ZV_ERR_ARG},
+             {"8-bit", 28, 8, 62, ZV_ERR_ARG},
+             {"RLE", 30, 1, 62, ZV_ERR_ARG},
+             {"not a bitmap", 0, 'X', 62, ZV_ERR_UNKNOWN}};
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> d = b;
+    d[c.offset] = c.value;
+    d.resize(c.size);
+    ZvPngImage out;
+    EXPECT_EQ(ZvBmp_Decode(d.data(), d.size(), &out), c.result);
+    EXPECT_FALSE(out.rgba);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,18 @@
 
 namespace {
 
+// What each export says once its text is on the clipboard: what it is and
+// where to paste it.
+const char* const kMailDone =
+    "Done!: The mix is on the clipboard as mail text: paste it into a mail.";
+const char* const kForumDone =
+    "Done!: The mix is on the clipboard as forum text: paste it into a post.";
+const char* const kWebDone =
+    "Done!: The mix is on the clipboard as a web page: paste it into a new .html file.";
+const char* const kPieceDone =
+    "Done!: The mix is on the clipboard as a piece of a web page: paste it into your page's "
+    "HTML.";
+
 std::string Fill(const std::string& templ, int32_t w, int32_t h, const std::string& title,
                  const std::string& data) {
   std::string out;
@@ -107,14 +119,14 @@ TEST(TonmeshExportHub, EveryTemplateReopensTheExportedMix) {
     const char* holds;
   };
   const Case cases[] = {
-      {TONMESH_EXPORT_MAIL, 1, "Done!: Mail text dumped to clipboard!", "[tonmesh]"},
-      {TONMESH_EXPORT_FORUM, 1, "Done!: Forum text dumped to clipboard!", "[/tonmesh]"},
-      {3, 1, "Done!: Web page dumped to clipboard!", "width:176px;height:180px"},
-      {4, 1, "Done!: Web page dumped to clipboard!", "width:240px;height:268px"},
-      {5, 1, "Done!: Web page dumped to clipboard!", "width:320px;height:460px"},
-      {6, 1, "Done!: Web page dumped to clipboard!", "<title>My Mix.tonmesh</title>"},
-      {7, 1, "Done!: Web page dumped to clipboard!", "width:640px;height:832px"},
-      {6, 0, "Done!: HTML fragement dumped to clipboard!", "<div class=\"tonmesh\""},
+      {TONMESH_EXPORT_MAIL, 1, kMailDone, "[tonmesh]"},
+      {TONMESH_EXPORT_FORUM, 1, kForumDone, "[/tonmesh]"},
+      {3, 1, kWebDone, "width:176px;height:180px"},
+      {4, 1, kWebDone, "width:240px;height:268px"},
+      {5, 1, kWebDone, "width:320px;height:460px"},
+      {6, 1, kWebDone, "<title>My Mix.tonmesh</title>"},
+      {7, 1, kWebDone, "width:640px;height:832px"},
+      {6, 0, kPieceDone, "<div class=\"tonmesh\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice * 10 + c.answer);
@@ -169,15 +181,15 @@ TEST(TonmeshExportHub, TheMailTextGoesToTheDesktopsMailProgram) {
     bool onClipboard;
   } cases[] = {
       {"mailed", TONMESH_EXPORT_MAIL, 1, 0,
-       {"Done!: Mail text handed to the mail program!"}, true, false},
+       {"Done!: The mix went to your mail program as a new mail."}, true, false},
       {"mail failed: clipboard", TONMESH_EXPORT_MAIL, 1, 3,
-       {"Failed!: The mail program could not take the mail text.",
-        "Done!: Mail text dumped to clipboard!"}, true, true},
+       {"Failed!: The mail program did not take the mail; the mix goes to the clipboard instead.",
+        kMailDone}, true, true},
       {"no mail program", TONMESH_EXPORT_MAIL, 1, -1,
-       {"Done!: Mail text dumped to clipboard!"}, false, true},
-      {"mail off", TONMESH_EXPORT_MAIL, 0, 0, {"Done!: Mail text dumped to clipboard!"}, false,
+       {kMailDone}, false, true},
+      {"mail off", TONMESH_EXPORT_MAIL, 0, 0, {kMailDone}, false,
        true},
-      {"forum", TONMESH_EXPORT_FORUM, 1, 0, {"Done!: Forum text dumped to clipboard!"}, false,
+      {"forum", TONMESH_EXPORT_FORUM, 1, 0, {kForumDone}, false,
        true},
   };
   for (const Case& c : cases) {
@@ -200,13 +212,46 @@ TEST(TonmeshExportHub, TheMailTextGoesToTheDesktopsMailProgram) {
       EXPECT_TRUE(calls.empty());
       continue;
     }
-    // The subject of the mail option (the catalogue's when it names none)
-    // and the text of the mail template.
+    // A subject that names the mix, and the plain text of the mail
+    // template: no HTML goes into the mail.
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"--subject", "A Tonmesh recording", "--body",
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"--subject", "Tonmesh mix: My Mix", "--body",
                                                   text}));
     EXPECT_NE(text.find("[tonmesh]"), std::string::npos);
+    EXPECT_NE(text.find("Here is a mix made with Tonmesh: My Mix.tonmesh"), std::string::npos);
+    EXPECT_EQ(text.find('<'), std::string::npos) << text.substr(0, 200);
   }
+}
+
+// With several mail programs on the desktop the user picks one; the mail
+// is started in it on a mailto address holding the plain text.
+TEST(TonmeshExportHub, TheMailExportGoesToTheChosenMailProgram) {
+  StandInPrograms tools;
+  tools.Add("inkpot");
+  tools.Add("satchel");
+  tools.AddMailProgram("inkpot.desktop", "Inkpot", "inkpot %u", true);
+  tools.AddMailProgram("satchel.desktop", "Satchel", "satchel --mail %u");
+  ShortTextRig g;
+  BuildDemoMix(&g);
+  ASSERT_EQ(g.glue.CreateHostinfo(), ZV_OK);
+  g.glue.fixed.mailSendOn = 1;
+  std::string text;
+  ASSERT_EQ(g.glue.ExportText(TONMESH_EXPORT_MAIL, 0, &text), 1);
+  ZvClipboard_SetText("kept");
+  g.dialogs.picks = {TONMESH_EXPORT_MAIL, 1};  // Export for Mail, then the second program
+  ASSERT_EQ(g.glue.Export(), 1);
+  EXPECT_EQ(g.TakeMessages(),
+            std::vector<std::string>{"Done!: The mix went to your mail program as a new mail."});
+  EXPECT_EQ(ShortTextRig::Clipboard(), "kept");
+  ASSERT_TRUE(tools.WaitForCalls("satchel", 1));
+  EXPECT_TRUE(tools.Calls("inkpot").empty());
+  const std::vector<std::string> call = tools.Calls("satchel").at(0);
+  ASSERT_EQ(call.size(), 2u);
+  EXPECT_EQ(call[0], "--mail");
+  EXPECT_EQ(call[1].rfind("mailto:?subject=Tonmesh%20mix%3A%20My%20Mix&body=Here%20is", 0), 0u)
+      << call[1].substr(0, 120);
+  EXPECT_EQ(call[1].find("attach"), std::string::npos);
+  EXPECT_EQ(g.glue.options.rtsendSelection, 1);
 }
 
 TEST(TonmeshExportHub, UnnamedMixExportsAsUntitled) {
@@ -236,25 +281,17 @@ TEST(TonmeshMenus, DispatchTable) {
   struct Case {
     int32_t command;
     int32_t result;
-    const char* link;  // opened address, or null
+    const char* page;  // the shipped help page shown, or null
     int32_t toScreen;  // 1 when the screens were asked
   };
+  // Every link of the menus leads to a page the program ships: nothing is
+  // handed to the desktop's opener.
   const Case cases[] = {
-      {54, 0, "http://t.test/help", 0},
-      {55, 0, "http://t.test/packs", 0},
-      {56, 0, "http://t.test/news", 0},
-      {57, 0, "http://t.test/forum", 0},
-      {58, 0, "http://t.test/support", 0},
-      {59, 0, "http://t.test/about", 0},
-      {60, 0, "http://t.test/", 0},
-      {62, 0, "http://t.test/share/mail", 0},
-      {63, 0, "http://t.test/share/forum", 0},
-      {64, 0, "http://t.test/share/web", 0},
-      {65, 0, "http://t.test/share/message", 0},
-      {66, 0, "http://t.test/share/import", 0},
-      {61, 2, nullptr, 1},
-      {4, 2, nullptr, 1},
-      {99, ZV_ERR_UNKNOWN, nullptr, 1},
+      {54, 0, "help", 0},          {55, 0, "lzvblorpak", 0},    {56, 0, "ltonmesh", 0},
+      {57, 0, "help#sharing", 0},  {58, 0, "help", 0},          {59, 0, "ltonmesh", 0},
+      {60, 0, "ltonmesh", 0},      {62, 0, "help#sharing", 0},  {63, 0, "help#sharing", 0},
+      {64, 0, "help#sharing", 0},  {65, 0, "help#sharing", 0},  {66, 0, "help#sharing", 0},
+      {61, 2, nullptr, 1},         {4, 2, nullptr, 1},          {99, ZV_ERR_UNKNOWN, nullptr, 1},
   };
   MenuScreen screen;
   g.glue.menuScreen = &screen;
@@ -262,14 +299,13 @@ TEST(TonmeshMenus, DispatchTable) {
     SCOPED_TRACE(c.command);
     PfShellRecording_Clear();
     screen.run.clear();
+    g.rig.screen.helpPages.clear();
     EXPECT_EQ(g.glue.RunMenuCommand(c.command), c.result);
-    EXPECT_EQ(PfShellRecording_Targets(),
-              c.link ? std::vector<std::string>{c.link} : std::vector<std::string>{});
+    EXPECT_TRUE(PfShellRecording_Targets().empty());
     EXPECT_EQ(screen.run.size(), static_cast<size_t>(c.toScreen));
-    if (c.link) {
-      EXPECT_EQ(g.TakeMessages(),
-                std::vector<std::string>{std::string(c.link) + ": Access this web page?"});
-    }
+    EXPECT_EQ(g.rig.screen.helpPages,
+              c.page ? std::vector<std::string>{c.page} : std::vector<std::string>{});
+    EXPECT_TRUE(g.TakeMessages().empty());
   }
   screen.run.clear();
   // Export and import run here; without screens other commands are unknown.

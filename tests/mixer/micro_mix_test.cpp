@@ -324,11 +324,11 @@ TEST(TonmeshMicroMix, NotStandardMixIsRefusedWithItsMessage) {
   EXPECT_EQ(g.glue.EncodeMicroMix(&text), 0);
   g.dialogs.pick = TONMESH_EXPORT_MICRO;
   EXPECT_EQ(g.glue.Export(), 0);
+  // The reason in words a musician uses, once per attempt.
   const std::string refused =
-      "Failed!: Unable to export this Mix Blor for Tweet/SMS, as it is not based on a standard mix";
-  EXPECT_EQ(g.TakeMessages(),
-            (std::vector<std::string>{refused, refused,
-                                      "Failed!: Unable create the mix file for some reason...!"}));
+      "Not exported: This mix cannot go into a short message: it uses sounds or effects from "
+      "outside the standard packs. Export it for mail or a forum instead.";
+  EXPECT_EQ(g.TakeMessages(), (std::vector<std::string>{refused, refused}));
   EXPECT_EQ(ShortTextRig::Clipboard(), "");
 }
 

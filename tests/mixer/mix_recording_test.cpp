@@ -493,11 +493,10 @@ TEST(MixRecording, TheMailOfferHandsTheRecordingToTheChosenProgram) {
     std::string handler;  // empty: none mailed
     std::vector<std::string> messages;
   };
-  const std::string ask = "Send by mail (%d programs): Send stem1.wav from rec by mail?";
-  auto asking = [&](int n) {
-    std::string a = ask;
-    a.replace(a.find("%d"), 2, std::to_string(n));
-    return a;
+  // The question does not count the programs in words a person would not
+  // say ("1 programs").
+  auto asking = [](int) {
+    return std::string("Send the recording by mail?: Send stem1.wav from rec by mail?");
   };
   const Case cases[] = {
       {"no program: saved", {}, "", -1, "", {"Saved (352844 bytes): stem1.wav was saved in rec."}},
@@ -583,7 +582,7 @@ TEST(MixRecording, ARecordingOfferedForMailAttachesItsFile) {
     r.RecordToTheEnd();
     EXPECT_EQ(r.g.TakeMessages(),
               (std::vector<std::string>{
-                  "Send by mail (1 programs): Send stem1.wav from rec by mail?", c.result}));
+                  "Send the recording by mail?: Send stem1.wav from rec by mail?", c.result}));
     EXPECT_EQ(tools.Calls("xdg-email").back(),
               (std::vector<std::string>{"--subject", "Subject", "--body", "Body\r\n", "--attach",
                                         r.g.root / "rec/stem1.wav"}));
@@ -595,17 +594,21 @@ TEST(MixRecording, TheRecordListShowsTheSettingsOfTheMode) {
   MixRec r;
   r.glue.fixed.recordRates = kStereo;
   auto& o = r.glue.options.ringtone;
+  // The first row names the file the next recording makes, its number
+  // included.
   EXPECT_EQ(r.glue.BuildRecordListItems(),
-            (std::vector<std::string>{"Record audio to stem?.wav", "Play a recording..."}));
+            (std::vector<std::string>{"Record the mix into stem1.wav", "Play a recording..."}));
+  r.g.root.Write("rec/stem1.wav", "x");
+  r.g.root.Write("rec/stem2.wav.part", "x");
   o.showAdv = 1;
   EXPECT_EQ(r.glue.BuildRecordListItems(),
-            (std::vector<std::string>{"Record audio to stem?.wav", "Play a recording...",
+            (std::vector<std::string>{"Record the mix into stem3.wav", "Play a recording...",
                                       "More settings..."}));
   r.glue.rec.listExpanded = 1;
   o.numberBars = 8;
   EXPECT_EQ(r.glue.BuildRecordListItems(),
             (std::vector<std::string>{
-                "Record audio to stem?.wav", "Play a recording...", "Fewer settings",
+                "Record the mix into stem3.wav", "Play a recording...", "Fewer settings",
                 "Rename a recording...", "Delete a recording...", "Recordings folder...",
                 "Bars to record: 8", "Numbered names: on", "Record: audio",
                 "Rate: 44100 Hz, 2 channels", "Format: WAV 16-bit", "Name of the recordings..."}));
@@ -614,7 +617,8 @@ TEST(MixRecording, TheRecordListShowsTheSettingsOfTheMode) {
   o.midiFileName = "tune";
   EXPECT_EQ(
       r.glue.BuildRecordListItems(),
-      (std::vector<std::string>{"Record MIDI to tune.mid", "Play a recording...", "Fewer settings",
+      (std::vector<std::string>{"Record the mix as MIDI into tune.mid", "Play a recording...",
+                                "Fewer settings",
                                 "Rename a recording...", "Delete a recording...",
                                 "Recordings folder...", "Bars to record: 8", "Numbered names: off",
                                 "Record: MIDI", "Name of the recordings..."}));
@@ -623,7 +627,9 @@ TEST(MixRecording, TheRecordListShowsTheSettingsOfTheMode) {
   r.g.root.Write("rec/a.wav", "x");
   r.g.root.Write("rec/b.txt", "x");
   r.glue.rec.listMode = 1;
-  EXPECT_EQ(r.glue.BuildRecordListItems(), std::vector<std::string>{"a.wav"});
+  std::vector<std::string> files = r.glue.BuildRecordListItems();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.wav", "stem1.wav"}));
 }
 
 }  // namespace

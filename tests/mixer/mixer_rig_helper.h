@@ -31,7 +31,12 @@ struct RecordingScreen : TonmeshCoreScreen {
     return answer;
   }
   void Invalidate(int32_t) override { ++invalidated; }
+  bool ShowHelpPage(const char* topic, const char* anchor) override {
+    helpPages.push_back(std::string(topic) + (anchor ? std::string("#") + anchor : std::string()));
+    return true;
+  }
   std::vector<std::string> messages;
+  std::vector<std::string> helpPages;  // "topic#anchor" of each page shown
   int32_t answer = 1;  // what every box answers: 1 OK, 0 Cancel
   int invalidated = 0;
 };

@@ -187,6 +187,40 @@ TEST(QelAppLibHostinfo, MailGoesToXdgEmailAsAnArgumentVector) {
   EXPECT_EQ(h.host->SendMail("S", "B", "E-mail", "", "", nullptr, 0), ZV_ERR_ARG);
 }
 
+// The desktop's mail programs are listed by name, the user's default first,
+// and the chosen one is started on a mailto address as an argument vector;
+// xdg-email only takes the mail when no program is declared.
+TEST(QelAppLibHostinfo, MailGoesToTheChosenDesktopMailProgram) {
+  StandInPrograms tools;
+  tools.Add("xdg-email");
+  tools.Add("postbox");
+  tools.Add("quill", 3);  // a mail program that refuses
+  tools.AddMailProgram("postbox.desktop", "Postbox", "postbox --compose \"%c\" %u");
+  tools.AddMailProgram("quill.desktop", "Quill", "quill %U", true, true);
+  tools.AddMailProgram("quill2.desktop", "Quill", "quill %U", false, true);
+  Host h(nullptr);
+  std::vector<std::string> handlers;
+  EXPECT_EQ(h.host->FindMailHandlers("anyfile.wav", "s", "b", &handlers), 3);
+  EXPECT_EQ(handlers,
+            (std::vector<std::string>{"Quill", "Postbox", "Quill (quill2.desktop)"}));
+  const uint8_t data[1] = {0};
+  EXPECT_EQ(h.host->SendMail("My Jam & co", "Line 1\r\nLine 2", "Postbox", "tm3abcde.wav",
+                             "/r/my take.wav", data, 1),
+            0);
+  ASSERT_TRUE(tools.WaitForCalls("postbox", 1));
+  EXPECT_EQ(tools.Calls("postbox"),
+            (std::vector<std::vector<std::string>>{
+                {"--compose", "Postbox",
+                 "mailto:?subject=My%20Jam%20%26%20co&body=Line%201%0D%0ALine%202"
+                 "&attach=%2Fr%2Fmy%20take.wav"}}));
+  // A program that fails at once is a failure; xdg-email was never asked.
+  EXPECT_EQ(h.host->SendMail("S", "B", "Quill", "", "", nullptr, 0), ZV_ERR_ARG);
+  EXPECT_EQ(tools.Calls("quill"),
+            (std::vector<std::vector<std::string>>{{"mailto:?subject=S&body=B"}}));
+  EXPECT_TRUE(tools.Calls("xdg-email").empty());
+  EXPECT_EQ(QelHost_MailtoAddress("a?b", "", nullptr), "mailto:?subject=a%3Fb&body=");
+}
+
 TEST(QelAppLibHostinfo, FilesOpenThroughXdgOpenAndItsFailureIsCounted) {
   StandInPrograms tools;
   tools.Add("xdg-open");

@@ -31,9 +31,15 @@ struct PickingDialogs : TonmeshCoreDialogs {
                      int32_t) override {
     shown = items;
     titles.push_back(title);
+    if (!picks.empty()) {
+      const int32_t p = picks.front();
+      picks.erase(picks.begin());
+      return p;
+    }
     return pick;
   }
   int32_t pick = -1;
+  std::vector<int32_t> picks;  // answered first, in order, before pick
   std::vector<std::string> shown;
   std::vector<std::string> titles;
 };

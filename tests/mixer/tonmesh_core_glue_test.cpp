@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,8 +23,13 @@ struct AnsweringScreen : TonmeshCoreScreen {
     return answer;
   }
   void Invalidate(int32_t) override {}
+  bool ShowHelpPage(const char* topic, const char* anchor) override {
+    pages.push_back(std::string(topic) + "#" + (anchor ? anchor : ""));
+    return true;
+  }
   int32_t answer = 1;
   std::vector<std::string> messages;
+  std::vector<std::string> pages;
 };
 
 struct Dialogs : TonmeshCoreDialogs {
@@ -386,10 +392,16 @@ TEST(QelAppTonmeshCoreGlue, MixListRowsAndTheMixesFolder) {
   p.root.Write("corvastrelle/tonmesh/mixes/B.TONMESH", "x");
   p.root.Write("corvastrelle/tonmesh/mixes/notes.txt", "x");
   p.root.Write("corvastrelle/tonmesh/mixes/folder.tonmesh/inner.tonmesh", "x");
+  // The templates behind the "New" row are no mixes of the user's; a mix
+  // whose name begins with "New" is.
+  p.root.Write("corvastrelle/tonmesh/mixes/New Empty.tonmesh", "x");
+  p.root.Write("corvastrelle/tonmesh/mixes/ New Random.tonmesh", "x");
+  p.root.Write("corvastrelle/tonmesh/mixes/New Jam.tonmesh", "x");
   Messages rows;
   ASSERT_EQ(p.glue.FillMixList(&rows), ZV_OK);
-  EXPECT_EQ(rows,
-            (Messages{"New mix", "Copy a mix...", "Delete a mix...", "a.tonmesh", "B.TONMESH"}));
+  std::sort(rows.begin() + 3, rows.end());
+  EXPECT_EQ(rows, (Messages{"New mix", "Copy a mix...", "Delete a mix...", "B.TONMESH",
+                            "New Jam.tonmesh", "a.tonmesh"}));
 
   p.glue.ToggleMixListView(0);
   EXPECT_EQ(p.glue.listSecondView, 0) << "a row is selected";
@@ -589,6 +601,16 @@ TEST(QelAppTonmeshCoreGlue, PacksNamesAndSmallServices) {
   EXPECT_EQ(PfShellRecording_Targets(), std::vector<std::string>{"http://t.test/"});
   EXPECT_EQ(p.Take(), (Messages{"http://t.test/: Access this web page? [OK/Cancel]",
                                 "http://t.test/: Access this web page? [OK/Cancel]"}));
+  // A "help:" link shows a shipped page in the program, unasked; a topic
+  // that is no plain name shows nothing.
+  PfShellRecording_Clear();
+  EXPECT_EQ(p.glue.OpenWebLink("help:help#sharing"), ZV_OK);
+  EXPECT_EQ(p.glue.OpenWebLink("help:ltonmesh"), ZV_OK);
+  EXPECT_EQ(p.glue.OpenWebLink("help:../../etc/passwd"), ZV_ERR_ARG);
+  EXPECT_EQ(p.glue.OpenWebLink("help:"), ZV_ERR_ARG);
+  EXPECT_EQ(p.screen.pages, (std::vector<std::string>{"help#sharing", "ltonmesh#"}));
+  EXPECT_TRUE(PfShellRecording_Targets().empty());
+  EXPECT_TRUE(p.Take().empty());
   PfShell_SetBackend(nullptr);
 }
 

@@ -171,7 +171,7 @@ TEST(TonmeshOptions, WithoutAnOptionsFileTheFixedDefaultsStand) {
   EXPECT_EQ(o.voice.compressor, "<fxm><unit t=\"compressor\"/></fxm>");
   EXPECT_EQ(o.rtsendSelection, 0);
   const TonmeshFixedOptions& f = s.g.glue.fixed;
-  EXPECT_EQ(f.webSite, "http://t.test/");
+  EXPECT_EQ(f.webSite, "");
   EXPECT_EQ(f.mailSendOn, 1) << "mail is offered wherever the desktop has a mail program";
   EXPECT_EQ(f.maxBarsToRecord, 256);
   EXPECT_EQ(f.productName, "Tonmesh");

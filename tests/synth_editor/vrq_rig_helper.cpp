@@ -23,7 +23,7 @@ VrqRig::VrqRig() {
   std::filesystem::create_directories(folder / "corvastrelle/tonmesh");
   // The General MIDI bank the pieces play through.
   Write(QELMOM_GM_BANK_PATH, synthtest::GeneratedBank());
-  for (const char* t : {"mail_template.html", "forum_template.html", "www_full_template.html",
+  for (const char* t : {"mail_template.txt", "forum_template.html", "www_full_template.html",
                         "www_embed_template.html"})
     std::filesystem::copy(std::string(TONMESH_SOURCE_DIR) + "/content/corvastrelle/tonmesh/" + t,
                           folder / (std::string("corvastrelle/tonmesh/") + t),
