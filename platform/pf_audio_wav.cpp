@@ -14,8 +14,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "platform/pf_audio.h"
 #include "platform/pf_audio_paced.h"
 #include "platform/pf_output.h"
+#include "platform/pf_output_pipe.h"
 
 namespace {
 
@@ -63,11 +62,7 @@ void Put16(uint8_t* p, uint16_t v) {
 // held back meanwhile and taken).
 bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
   if (gWav.stream) {
-    sigset_t pipe;
-    sigset_t old;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    PfOutputPipeGuard guard;
     bool ok = true;
     bool begun = false;
     while (bytes > 0) {
@@ -78,10 +73,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
       struct pollfd room = {fd, POLLOUT, 0};
       if (n < 0 && errno == EAGAIN && begun && poll(&room, 1, 1000) > 0) continue;
       if (n <= 0) {
-        if (errno == EPIPE) {
-          const struct timespec none = {0, 0};
-          sigtimedwait(&pipe, nullptr, &none);
-        }
         ok = false;
         break;
       }
@@ -89,7 +80,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
       data += n;
       bytes -= static_cast<size_t>(n);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
   }
   while (bytes > 0) {

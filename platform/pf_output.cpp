@@ -2,6 +2,7 @@
 #define _GNU_SOURCE 1
 #endif
 #include "platform/pf_output.h"
+#include "platform/pf_output_pipe.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -85,13 +86,8 @@ int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
     ::close(out);
     return -1;
   }
-  sigset_t pipe;
-  sigset_t old;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  PfOutputPipeGuard guard;
   bool ok = true;
-  bool broken = false;
   uint8_t piece[16384];
   for (;;) {
     const ssize_t n = ::read(from, piece, sizeof piece);
@@ -99,17 +95,11 @@ int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
     if (n < 0) ok = false;
     if (n <= 0) break;
     if (!WriteAll(out, piece, static_cast<size_t>(n))) {
-      broken = errno == EPIPE;
       ok = false;
       break;
     }
     took += static_cast<uint64_t>(n);
   }
-  if (broken) {
-    const struct timespec none = {0, 0};
-    sigtimedwait(&pipe, nullptr, &none);  // the signal the write raised
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ok = ::close(out) == 0 && ok;
   if (written) *written = took;
   return ok ? 0 : -1;
@@ -160,6 +150,27 @@ bool RemoveIfStale(const std::string& path, const struct stat& seen, long pid) {
 }
 
 }  // namespace
+
+PfOutputPipeGuard::PfOutputPipeGuard() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+}
+
+PfOutputPipeGuard::~PfOutputPipeGuard() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  // The signal a broken write raised is taken, not delivered later.
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+      sigismember(&old_, SIGPIPE) == 0) {
+    const struct timespec none = {0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 PfOutputKind PfOutput_Resolve(const char* path, std::string* target) {
   std::string p = path ? path : "";
