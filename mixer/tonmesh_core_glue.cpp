@@ -437,7 +437,10 @@ ZvResult QelAppTonmeshCoreGlue::FillMixList(std::vector<std::string>* rows) {
   if (ZV_DIR* dir = fs ? fs->OpenDir(folder.c_str()) : nullptr) {
     while (ZvDirEntry* e = dir->Next()) {
       const std::string name = e->name;
-      if (!e->isDirectory && EndsWithNoCase(name, ".tonmesh")) rows->push_back(name);
+      // Backups are listed too, next to their mixes, so a person can
+      // reopen one.
+      if (!e->isDirectory && (EndsWithNoCase(name, ".tonmesh") || EndsWithNoCase(name, ".autosave")))
+        rows->push_back(name);
     }
     dir->Release();
   }
