@@ -150,7 +150,9 @@ void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
   {
     TonmeshKeyRow r;
     r.codes = {TONMESH_KEY_EXIT};
-    for (Fn& f : r.on) f = act("RequestExit", 0, [this] { RequestExit(); });
+    for (Fn& f : r.on) f = act("RequestExit", 0, [this] {
+      if (OfferToSave()) RequestExit();
+    });
     AddKeyRow(std::move(r));
   }
   {
@@ -429,6 +431,7 @@ void QelAppTonmeshCoreScreens::RunMainMenu() {
   }
   switch (result) {
     case TONMESH_MENU_NEW:
+      if (!OfferToSave()) return;
       packView_ = 1;
       ShowPackListFromMenu();
       return;
@@ -461,7 +464,7 @@ void QelAppTonmeshCoreScreens::RunMainMenu() {
       RequestHelp(2);
       return;
     case TONMESH_MENU_EXIT:
-      RequestExit();
+      if (OfferToSave()) RequestExit();
       return;
     default:
       OpenOptions(4);

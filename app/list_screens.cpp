@@ -183,6 +183,13 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
   return r;
 }
 
+bool QelAppTonmeshCoreScreens::OfferToSave() {
+  if (!glue_.HasUnsavedChanges()) return true;
+  if (!MessageBox(GetText(TONMESH_TXT_SAVE_CHANGES_TITLE), GetText(TONMESH_TXT_SAVE_CHANGES_TEXT), 1))
+    return true;
+  return SaveMixTitled() == ZV_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Help lines and the capture status
 

@@ -7,6 +7,7 @@
 
 #include "app/app_texts.h"
 #include "app/tonmesh_app.h"
+#include "app/tonmesh_app_adaptor.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
 #include "foundation/zv_xml.h"
@@ -500,13 +501,23 @@ std::string QelAppTonmeshCoreScreens::GetStateText() {
   return TonmeshState_Write(glue_.StateMixPath(), pack, synvale);
 }
 
+void QelAppTonmeshCoreScreens::WriteStateFile() {
+  const std::string text = GetStateText();
+  const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
+  ZvFile_CreateParentDirectories(path.c_str());
+  // A failure here is told when the program ends and writes it again.
+  TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size());
+}
+
 void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
   if (!text) return;
   stateRestoring_ = 1;
   const TonmeshStateValues v = TonmeshState_Read(text, length);
   if (!v.pack.empty() && packs_.Find(v.pack.c_str())) {
     SelectPack(v.pack.c_str());
-    if (!v.path.empty() && !HasParentStep(v.path) &&
+    // The state names its mix like any document: a path (or a link) out of
+    // the storage folder and the cards is missing.
+    if (!v.path.empty() && !HasParentStep(v.path) && ZvFile_IsDocumentPath(v.path.c_str()) &&
         glue_.OpenMixByPath(v.path.c_str(), nullptr, 0, 0) == ZV_OK) {
       mixOpened_ = 1;
       AfterMixOpened(1);
@@ -517,7 +528,8 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
   // option it was left with (the editor writes it back into its state).
   if (v.mode == "synvale") {
     glue_.externalMidi = v.externalMidi ? 1 : 0;
-    if (!v.synvalePath.empty() && !HasParentStep(v.synvalePath))
+    if (!v.synvalePath.empty() && !HasParentStep(v.synvalePath) &&
+        ZvFile_IsDocumentPath(v.synvalePath.c_str()))
       glue_.ChooseAndOpenContentFile(v.synvalePath.c_str(), 1);
   }
   stateRestoring_ = 0;

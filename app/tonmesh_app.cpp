@@ -589,6 +589,9 @@ void QelAppTonmeshCoreScreens::AfterStart() {
   }
   // A start that opened no mix counts its empty grid as saved.
   if (glue_.savedDocument.empty()) glue_.KeepAsSaved();
+  // Options the start itself set (the pack shown) are no change of the
+  // user's.
+  glue_.KeepOptionsBaseline();
   if (splashPanelCalls_ < 2) {
     stateRestored_ = 1;
     ShowSplashPanel();
@@ -801,6 +804,10 @@ void QelAppTonmeshCoreScreens::Tick() {
     if (!(deferred_.target == TONMESH_SCREEN_CONTENT && deferred_.repeat != 1))
       deferred_.armed = 0;
   }
+  // 6b. Unsaved changes go to the mix's backup a few seconds after they
+  // were made, and the state points at it, so a killed program loses at
+  // most those seconds.
+  if (!busy && glue_.BackUpSoon(now)) WriteStateFile();
   // 7. Every 10th tick (or when forced) the slower duties.
   if (editMode_.load() != 0) return;
   ++refreshCounter_;

@@ -198,6 +198,8 @@ enum TonmeshTextId : int32_t {
   TONMESH_TXT_CLEAR_MIX_TEXT = 1346,
   TONMESH_TXT_REPLACE_MIX_TITLE = 1183,
   TONMESH_TXT_REPLACE_MIX_TEXT = 1184,
+  TONMESH_TXT_SAVE_CHANGES_TITLE = 1185,
+  TONMESH_TXT_SAVE_CHANGES_TEXT = 1186,
   TONMESH_TXT_HELP_LINK = 1348,
   TONMESH_TXT_CLEAR_CELLS_TITLE = 1115,
   TONMESH_TXT_CLEAR_CELLS_TEXT = 1349,
@@ -510,6 +512,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void ShowSplashPanel();
   void PaintSplashPanel(ZvGraphicsContext* gc);
   std::string GetStateText();
+  // The state text written to its file now (while the program runs: after
+  // a backup, so a start after a kill finds it).
+  void WriteStateFile();
   void SetStateText(const char* text, size_t length);
   std::string GetHelpLineText();
   void ReturnFromList();
@@ -550,6 +555,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Asks for the title and saves the mix under it in the mixes folder; a
   // title of another saved mix replaces it only after asking.
   ZvResult SaveMixTitled();
+  // Before Exit or New leaves a mix with unsaved changes: "Save changes?".
+  // OK saves it under its title (SaveMixTitled), Cancel goes on without
+  // saving (the changes stay in the mix's backup, which Open lists). False
+  // when the user chose to save and the save did not happen: stay.
+  bool OfferToSave();
   // Text 49 with the capture's minutes, seconds and size in KB.
   std::string FormatCaptureTime();
   // The help line of a list screen that does not give its own.

@@ -1,5 +1,6 @@
 #include "app/tonmesh_app_adaptor.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -10,10 +11,13 @@
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_string.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
+#include "mixer/text_import.h"
+#include "platform/pf_file.h"
 #include "platform/pf_output.h"
 
 namespace {
@@ -78,7 +82,8 @@ int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot) {
   // Deep enough for every folder of ours (packs' own folders included).
   constexpr int32_t kDepth = 8;
   return PfOutput_RemoveStale(storageRoot.c_str(), 0) +
-         PfOutput_RemoveStale((storageRoot + "/corvastrelle").c_str(), kDepth);
+         PfOutput_RemoveStale((storageRoot + "/corvastrelle/tonmesh").c_str(), kDepth) +
+         PfOutput_RemoveStale((storageRoot + "/" + TONMESH_WEB_FOLDER).c_str(), kDepth);
 }
 
 int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder) {
@@ -89,7 +94,14 @@ int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder) {
   while (ZvDirEntry* e = dir.Next()) {
     const std::string name = e->name;
     if (e->isDirectory || !EndsWithZip(name)) continue;
-    if (fs->MountZip((folder + "/" + name).c_str(), "", nullptr)) ++mounted;
+    const std::string path = folder + "/" + name;
+    // A FIFO or device of that name is never opened (it would be waited on).
+    if (!PfFile_IsRegular(path.c_str())) {
+      std::fprintf(stderr, "Tonmesh: %s is not a regular file; it is skipped.\n",
+                   ZvUtf8_ShowBytes(path).c_str());
+      continue;
+    }
+    if (fs->MountZip(path.c_str(), "", nullptr)) ++mounted;
   }
   return mounted;
 }
@@ -135,6 +147,10 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   }
   Tonmesh_MountStorageFolders(&zv->fileSystem, root, 0);
   ZvFile_EnumerateFolder(MountCard, 0, &zv->fileSystem);
+  // The recent-files lists are read now, so one that cannot be read is
+  // named at the start, not at the first change.
+  if (context_->mruTonmesh) context_->mruTonmesh->Load();
+  if (context_->mruSynvale) context_->mruSynvale->Load();
 
   if (!ZvWidget::Attach(host)) return 0;
   auto* app = new (std::nothrow) QelAppTonmesh();
@@ -153,7 +169,10 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   // The adaptor is the root before the state is applied: a synth screen the
   // last run was left in opens over it.
   if (host) host->SetRootWidget(this);
-  // The state of the last run: where the user was, applied stopped.
+  // The state of the last run: where the user was, applied stopped. The
+  // mix the start opens is no choice of the user's: the recent-files list
+  // is held back meanwhile and left as it is.
+  std::unique_ptr<QelRecentList> recent = std::move(context_->mruTonmesh);
   uint32_t size = 0;
   const std::string statePath = root + "/" + TONMESH_STATE_PATH;
   ZvStat st;
@@ -164,6 +183,7 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
       app->SetStateText(reinterpret_cast<const char*>(text.get()), size);
   }
   app->Core()->AfterStart();
+  context_->mruTonmesh = std::move(recent);
   return 1;
 }
 

@@ -73,9 +73,9 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
 // list itself. The number of files deleted.
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot);
 // Removes what killed writers left of the atomic writer's temporary files
-// ("NAME.tmp-PID-N", PfOutput_RemoveStale) in the folders the program
-// writes: the storage root itself and its "corvastrelle" tree. The number
-// removed.
+// (".tonmesh-tmp-PID-N", PfOutput_RemoveStale) in the folders the program
+// writes: the storage root itself (its top only), the program's own tree
+// and the imported web pages' folder. The number removed.
 int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot);
 // Mounts every ".zip" (any case) of a folder of the disk; the number mounted.
 int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder);

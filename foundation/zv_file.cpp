@@ -306,6 +306,22 @@ bool PathComponents(const char* path, std::vector<std::string>* out) {
 
 }  // namespace
 
+namespace {
+
+// real (resolved) lies strictly below one of the roots as they resolve.
+bool BelowRealRoots(const std::string& real, const std::vector<std::string>& roots) {
+  for (const std::string& r : roots) {
+    const std::string realRoot = PfFile_RealPath(r.c_str());
+    if (realRoot.empty()) continue;
+    if (real.size() > realRoot.size() && real.compare(0, realRoot.size(), realRoot) == 0 &&
+        (realRoot.back() == '/' || real[realRoot.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> ZvFile_DocumentRoots() {
   std::vector<std::string> roots;
   const ZvString storage = ZvFile_GetStorageRoot();
@@ -320,15 +336,46 @@ int ZvFile_IsDocumentPath(const char* path) {
   if (!path || !*path) return 0;
   std::vector<std::string> parts;
   if (!PathComponents(path, &parts) || parts.empty()) return 0;
-  if (!ZvFile_IsAbsolute(path)) return 1;
-  if (!IsSep(path[0])) return 0;  // a drive letter names nothing here
-  std::vector<std::string> root;
-  for (const std::string& r : ZvFile_DocumentRoots()) {
-    if (!ZvFile_IsAbsolute(r.c_str()) || !PathComponents(r.c_str(), &root)) continue;
-    if (root.size() < parts.size() && std::equal(root.begin(), root.end(), parts.begin()))
-      return 1;
+  const std::vector<std::string> roots = ZvFile_DocumentRoots();
+  std::string onDisk;
+  if (!ZvFile_IsAbsolute(path)) {
+    if (roots.empty() || roots[0] != ZvFile_GetStorageRoot().Data()) return 1;
+    onDisk = roots[0] + "/" + Slashed(path);
+  } else {
+    if (!IsSep(path[0])) return 0;  // a drive letter names nothing here
+    bool below = false;
+    std::vector<std::string> root;
+    for (const std::string& r : roots) {
+      if (!ZvFile_IsAbsolute(r.c_str()) || !PathComponents(r.c_str(), &root)) continue;
+      if (root.size() < parts.size() && std::equal(root.begin(), root.end(), parts.begin()))
+        below = true;
+    }
+    if (!below) return 0;
+    onDisk = Slashed(path);
   }
-  return 0;
+  // Judged again on what the path leads to: a link below a root that leads
+  // out of every root makes the file missing. Nothing on disk there is
+  // nothing to read (a relative path may still be in the content archives).
+  const std::string real = PfFile_RealPath(onDisk.c_str());
+  if (real.empty()) return 1;
+  return BelowRealRoots(real, roots) ? 1 : 0;
+}
+
+int ZvFile_WritesInsideDocumentRoots(const char* path) {
+  if (!path || !ZvFile_IsAbsolute(path)) return 0;
+  const std::string p = WithoutTrailingSep(Slashed(path));
+  std::string real = PfFile_RealPath(p.c_str());
+  if (real.empty()) {
+    // Nothing there yet: the file is made in its folder, as that resolves.
+    // A link that leads nowhere would make its file wherever it points.
+    if (PfFile_IsLink(p.c_str())) return 0;
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return 0;
+    const std::string folder = PfFile_RealPath(slash == 0 ? "/" : p.substr(0, slash).c_str());
+    if (folder.empty()) return 0;
+    real = folder + (folder.back() == '/' ? "" : "/") + p.substr(slash + 1);
+  }
+  return BelowRealRoots(real, ZvFile_DocumentRoots()) ? 1 : 0;
 }
 
 ZvString ZvFile_MakeStoragePath(const char* contextFolder, const char* path, int absoluteAsIs) {

@@ -112,7 +112,13 @@ std::vector<std::string> ZvFile_DocumentRoots();
 // content archives) or absolute inside one of ZvFile_DocumentRoots(). Any
 // other path is treated as missing, with the message a missing file gets, so
 // a document cannot find out what exists elsewhere.
+// A path that passes by its text is judged again on what it leads to on
+// disk (realpath against the resolved roots), so a link cannot lead out.
 int ZvFile_IsDocumentPath(const char* path);
+// 1 when a file written at the absolute path (its links followed, as the
+// writer does) lands below one of ZvFile_DocumentRoots() as they resolve.
+// An import writes nowhere else.
+int ZvFile_WritesInsideDocumentRoots(const char* path);
 
 // With absoluteAsIs 1 an absolute path is kept; otherwise the storage root,
 // then contextFolder and path when not empty, each after a '/' unless it

@@ -416,8 +416,9 @@ void ZvDialog_FileDialog::Up() {
   if (folder.find('/') == std::string::npos) return;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const size_t at = folder.rfind('/');
-  std::string up = at == std::string::npos ? folder : folder.substr(0, at);
-  if (up.empty() || up[0] != '/') up = "/" + up;
+  // A folder relative to the storage root stays relative (a '/' in front
+  // would name another place, and the same file by two names).
+  const std::string up = at == std::string::npos ? folder : at == 0 ? "/" : folder.substr(0, at);
   SetFolderText(up.c_str());
   FillList();
 }

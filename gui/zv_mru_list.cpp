@@ -14,6 +14,7 @@
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "gui/zv_text_entry.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 
@@ -127,35 +128,57 @@ std::vector<std::string> MruList::Parse(const char* text, size_t length) {
 
 void MruList::Load() {
   entries_.clear();
+  loaded_ = true;
   if (!context_) return;
-  uint32_t size = 0;
-  ZvPtrResult<uint8_t> text =
-      ZvLoadFileToBuffer(FilePath().c_str(), &size, &context_->fileSystem, nullptr);
-  if (!text) return;
-  for (std::string& path : Parse(reinterpret_cast<const char*>(text.ptr), size)) {
+  std::string text;
+  std::string why;
+  state_ = TonmeshKept_Read(FilePath(), ZV_MRU_MAX_BYTES, "mrulist", &text, &why);
+  if (state_ != TonmeshKeptState::kRead) {
+    // A list that is there but cannot be read is the user's: said once,
+    // and kept until a change has to be saved.
+    if (!reported_) TonmeshKept_Report("recent-files list", FilePath(), state_, why);
+    reported_ = true;
+    return;
+  }
+  for (std::string& path : Parse(text.data(), text.size())) {
     ZvStat st;
     // A file that went away since is dropped.
     if (context_->fileSystem.Stat(path.c_str(), &st) == 0) entries_.push_back(std::move(path));
   }
-  delete[] text.ptr;
 }
 
 ZvResult MruList::Save() {
   const std::string path = FilePath();
+  if (!loaded_) {
+    // What is there decides how it may be replaced.
+    std::string text;
+    state_ = TonmeshKept_Read(path, ZV_MRU_MAX_BYTES, "mrulist", &text, nullptr);
+    loaded_ = true;
+  }
+  if (state_ == TonmeshKeptState::kNotAFile) return ZV_ERR_ARG;
+  if (state_ == TonmeshKeptState::kUnreadable) {
+    if (TonmeshKept_SetAside(path, nullptr) != 0) return ZV_ERR_ARG;
+    state_ = TonmeshKeptState::kMissing;
+  }
   if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return ZV_ERR_ARG;
   const std::string text = Format(entries_);
   return TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size());
 }
 
-void MruList::Add(const char* path) {
-  if (!path || !*path) return;
+void MruList::MoveToFront(const std::string& path) {
   std::deque<std::string> kept;
   for (std::string& e : entries_) {
     if (e != path) kept.push_back(std::move(e));
   }
   entries_.clear();
-  entries_.emplace_back(path);
+  entries_.push_back(path);
   for (std::string& e : kept) entries_.push_back(std::move(e));
+}
+
+void MruList::Add(const char* path) {
+  if (!path || !*path) return;
+  if (!loaded_) Load();
+  MoveToFront(path);
   Save();
 }
 

@@ -15,7 +15,10 @@
 //
 // with &, <, >, " and ' of a path written as entities. Reading takes each
 // element from "<mru" to "</mru>" with a path attribute (the five entities
-// decoded) whose file still exists; everything else is ignored.
+// decoded) whose file still exists; everything else is ignored. A file that
+// is there but cannot be read (too large, not text, cut short, not a
+// regular file) is the user's: it is named once on stderr and kept, and
+// moved aside to "mru.xml.bad" only when a change must be saved.
 
 #include <cstdint>
 #include <deque>
@@ -24,6 +27,7 @@
 
 #include "gui/zv_dialog.h"
 #include "gui/zv_file_dialog.h"
+#include "mixer/kept_file.h"
 #include "mixer/qel_host_services.h"
 
 class ZvContext;
@@ -34,6 +38,8 @@ constexpr const char* ZV_MRU_DIALOG_XML = "corvastrelle/gadgets/mrudialog/gui.xm
 constexpr size_t ZV_MRU_SAVED = 20;
 // The elements a load looks at: a longer file is not read further.
 constexpr size_t ZV_MRU_MAX_ELEMENTS = 1000;
+// The largest file read (20 entries of the longest paths fit many times).
+constexpr uint32_t ZV_MRU_MAX_BYTES = 1u << 20;
 
 class MruList : public QelRecentList {
  public:
@@ -47,7 +53,7 @@ class MruList : public QelRecentList {
 
   // Replaces the entries with those of the file whose paths still exist
   // (none when the file cannot be read).
-  void Load();
+  void Load() override;
   // Writes the file; ZV_OK, or ZV_ERR_ARG when it cannot be written (the
   // old file is kept).
   ZvResult Save();
@@ -70,7 +76,12 @@ class MruList : public QelRecentList {
  private:
   ZvContext* context_;
   std::string fileName_;
+  void MoveToFront(const std::string& path);
+
   std::deque<std::string> entries_;
+  bool loaded_ = false;
+  bool reported_ = false;
+  TonmeshKeptState state_ = TonmeshKeptState::kMissing;
 };
 
 class ZvDialog_MruDialog : public ZvDialog {

@@ -14,6 +14,7 @@
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_file.h"
 
 namespace {
 
@@ -676,8 +677,8 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
     RememberMixPath(p);
     // The mix is safe now: its backups go (an opened one only once the mix
     // is saved elsewhere, which this is).
-    const std::string backup = mixesFolder + "/" + mixName + ".autosave";
-    for (const std::string& b : {pendingBackup, writtenBackup, backup}) {
+    // Only this mix's own: a backup of another mix of the same name stays.
+    for (const std::string& b : {pendingBackup, writtenBackup}) {
       if (!b.empty() && MakeDataPath(b) != MakeDataPath(p)) ZvFile_Delete(MakeDataPath(b).c_str());
     }
     pendingBackup.clear();
@@ -708,7 +709,10 @@ std::string MixContent(QelAppTonmeshCoreGlue* glue) {
 
 }  // namespace
 
-void QelAppTonmeshCoreGlue::KeepAsSaved() { savedDocument = MixContent(this); }
+void QelAppTonmeshCoreGlue::KeepAsSaved() {
+  savedDocument = MixContent(this);
+  backedUpDocument.clear();
+}
 
 bool QelAppTonmeshCoreGlue::HasUnsavedChanges() {
   if (!pendingBackup.empty()) return true;
@@ -716,16 +720,44 @@ bool QelAppTonmeshCoreGlue::HasUnsavedChanges() {
   return !savedDocument.empty() && MixContent(this) != savedDocument;
 }
 
+std::string QelAppTonmeshCoreGlue::BackupPath() {
+  // The backup this mix was opened from, or the one written for it.
+  if (!pendingBackup.empty()) return pendingBackup;
+  if (!writtenBackup.empty()) return writtenBackup;
+  // Otherwise a name no backup has: one left by another mix of the same
+  // name (two new mixes are both "default") is not replaced.
+  const std::string base =
+      mixesFolder + "/" + (mixName.empty() ? std::string(kDefaultMixName) : mixName);
+  for (int n = 1; n <= 99; ++n) {
+    const std::string path = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".autosave";
+    ZvStat st;
+    if (ZvFile_Stat(MakeDataPath(path).c_str(), &st) != 0 && !PfFile_IsLink(MakeDataPath(path).c_str()))
+      return path;
+  }
+  return std::string();
+}
+
 ZvResult QelAppTonmeshCoreGlue::BackUpUnsavedMix() {
   if (!HasUnsavedChanges()) return ZV_OK;
-  const std::string path =
-      mixesFolder + "/" + (mixName.empty() ? std::string(kDefaultMixName) : mixName) + ".autosave";
-  if (WriteMixFile(path) != ZV_OK) {
-    NoteUnsaved(MakeDataPath(path));
+  const std::string path = BackupPath();
+  if (path.empty() || WriteMixFile(path) != ZV_OK) {
+    NoteUnsaved(MakeDataPath(path.empty() ? mixesFolder + "/" + mixName + ".autosave" : path));
     return ZV_ERR_ARG;
   }
   writtenBackup = path;
   return ZV_OK;
+}
+
+bool QelAppTonmeshCoreGlue::BackUpSoon(uint32_t now) {
+  if (savedDocument.empty() || static_cast<uint32_t>(now - lastBackupCheck) < kBackupDelayMs)
+    return false;
+  lastBackupCheck = now;
+  const std::string content = MixContent(this);
+  const bool unsaved = !pendingBackup.empty() || content != savedDocument;
+  if (!unsaved || content == backedUpDocument) return false;
+  if (BackUpUnsavedMix() != ZV_OK) return false;
+  backedUpDocument = content;
+  return true;
 }
 
 void QelAppTonmeshCoreGlue::NoteUnsaved(const std::string& path) {

@@ -21,6 +21,8 @@ class QelRecentList {
   // Puts path first (moving it when it is already listed) and saves the
   // list; the stand-in keeps nothing.
   virtual void Add(const char* path) { (void)path; }
+  // Reads the list's file (a file that cannot be read is named once).
+  virtual void Load() {}
 };
 
 // The soft-key host menu the context owns.

@@ -296,7 +296,9 @@ int32_t QelAppTonmeshCoreGlue::ImportMicroMix(const char* data, const char* end)
   const std::string path = mixesFolder + "/" + TONMESH_MICROMIX_NAME;
   const std::string full = MakeDataPath(path);
   ZvFile_CreateParentDirectories(full.c_str());
-  if (TonmeshMix_WriteFileAtomic(full.c_str(), mix.data(), mix.size(), renameFile) != ZV_OK) {
+  // A link in the storage folder does not take an import's file elsewhere.
+  if (!ZvFile_WritesInsideDocumentRoots(full.c_str()) ||
+      TonmeshMix_WriteFileAtomic(full.c_str(), mix.data(), mix.size(), renameFile) != ZV_OK) {
     FolderNotWritten(full);
     return -1;
   }
@@ -404,6 +406,7 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
     return ZV_ERR_ARG;
   }
   if (ZvFile_CreateParentDirectories(full.c_str()) != 0 ||
+      !ZvFile_WritesInsideDocumentRoots(full.c_str()) ||
       TonmeshMix_WriteFileAtomic(full.c_str(), data, size, renameFile) != ZV_OK) {
     FolderNotWritten(full);
     return ZV_ERR_ARG;

@@ -447,8 +447,10 @@ ZvResult QelAppTonmeshCoreGlue::FillMixList(std::vector<std::string>* rows) {
   if (ZV_DIR* dir = fs ? fs->OpenDir(folder.c_str()) : nullptr) {
     while (ZvDirEntry* e = dir->Next()) {
       const std::string name = e->name;
-      // The template mixes behind the "New" row are not mixes of the user.
-      if (!e->isDirectory && FilterMixFile(name.c_str())) rows->push_back(name);
+      // The template mixes behind the "New" row are not mixes of the user;
+      // backups are listed next to their mixes, so a person can reopen one.
+      if (!e->isDirectory && (FilterMixFile(name.c_str()) || EndsWithNoCase(name, ".autosave")))
+        rows->push_back(name);
     }
     dir->Release();
   }

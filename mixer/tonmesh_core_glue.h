@@ -38,6 +38,7 @@
 #include "mixer/content_hosts.h"
 #include "mixer/eq_presets.h"
 #include "mixer/export_hub.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/mix_recording.h"
 #include "mixer/qel_hostinfo.h"
@@ -316,6 +317,17 @@ class QelAppTonmeshCoreGlue {
   // is nothing to keep; ZV_ERR_ARG when the backup cannot be written
   // (NoteUnsaved has been told).
   ZvResult BackUpUnsavedMix();
+  // Called from the application's tick (never the audio thread): at most
+  // every kBackupDelayMs, a mix whose content changed since it was last
+  // kept or backed up is backed up (BackUpUnsavedMix). True when a backup
+  // was written now (the state should point at it).
+  bool BackUpSoon(uint32_t now);
+  static constexpr uint32_t kBackupDelayMs = 3000;
+  // Where this mix's backup goes: the backup it was opened from or the one
+  // written for it, else "<mixes folder>/<name>.autosave" or, when another
+  // mix's backup has that name, "<name>-2.autosave" and so on (empty when
+  // 99 are taken).
+  std::string BackupPath();
   // The mix a later start reopens: the backup just written for the current
   // mix, else its path.
   const std::string& StateMixPath() const { return writtenBackup.empty() ? mixPath : writtenBackup; }
@@ -360,12 +372,18 @@ class QelAppTonmeshCoreGlue {
   // Reads the options file below the data folder over the fixed defaults
   // and applies the mix format and the master volume; the text is kept for
   // ApplyEqPresets. ZV_OK, or ZV_ERR_ARG when it cannot be loaded or is
-  // empty (every default stays).
+  // empty (every default stays). A file that is there but cannot be read
+  // is named once on stderr and kept (optionsState).
   ZvResult ReadOptions(const char* path = TONMESH_OPTIONS_PATH);
   // Writes the options file below the data folder, whole or not at all,
   // creating its folder. ZV_OK, or ZV_ERR_ARG with the old file kept (and
-  // NoteUnsaved told).
+  // NoteUnsaved told). Over a file that could not be read it writes only
+  // when an option changed since (KeepOptionsBaseline), moving the old file
+  // aside to "options.xml.bad" first; a folder or FIFO in its place is never
+  // written (the start said so).
   ZvResult WriteOptions(const char* path = TONMESH_OPTIONS_PATH);
+  // The options as the start left them count as unchanged.
+  void KeepOptionsBaseline();
   // The options text of the current settings.
   void OptionsText(std::string* out) const;
   // The master volume index (0-127) and its gain. The options file's volume
@@ -746,6 +764,10 @@ class QelAppTonmeshCoreGlue {
   // The backup written for the current mix (cleared when it is replaced or
   // saved).
   std::string writtenBackup;
+  // The mix's content as last backed up by BackUpSoon, and when it last
+  // looked.
+  std::string backedUpDocument;
+  uint32_t lastBackupCheck = 0;
   // Set as the program shuts down: a failed write is then listed, not shown.
   int32_t shuttingDown = 0;
 
@@ -770,6 +792,12 @@ class QelAppTonmeshCoreGlue {
   TonmeshOptions options;
   TonmeshFixedOptions fixed;
   std::string keptOptionsText;  // until ApplyEqPresets
+  // What ReadOptions found at the options file; for a file that could not
+  // be read, the options text it would be written with unchanged (a write
+  // of that is skipped: nothing of the user's is replaced by defaults).
+  TonmeshKeptState optionsState = TonmeshKeptState::kMissing;
+  std::string optionsReadPath;
+  std::string optionsBaseline;
   std::string keptFixedText;    // until ReadEqSettings
   TonmeshRecordFormat recordFormat;
   TonmeshRecordFormat voiceFormat;

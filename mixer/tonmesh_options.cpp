@@ -410,12 +410,30 @@ ZvResult QelAppTonmeshCoreGlue::ReadFixedOptions(const char* path) {
 }
 
 ZvResult QelAppTonmeshCoreGlue::ReadOptions(const char* path) {
+  if (!path || !*path) return ZV_ERR_ARG;
   std::string text;
-  if (LoadDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK) return ZV_ERR_ARG;
+  std::string why;
+  const std::string full = MakeDataPath(path);
+  optionsReadPath = full;
+  optionsState = TonmeshKept_Read(full, TONMESH_OPTIONS_MAX_BYTES, "options", &text, &why);
+  if (optionsState == TonmeshKeptState::kUnreadable ||
+      optionsState == TonmeshKeptState::kNotAFile) {
+    TonmeshKept_Report("options file", full, optionsState, why);
+    KeepOptionsBaseline();
+    return ZV_ERR_ARG;
+  }
+  // Missing on disk: the program's content may hold one.
+  if (optionsState == TonmeshKeptState::kMissing &&
+      LoadDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK)
+    return ZV_ERR_ARG;
   TonmeshOptions_Read(text.data(), text.size(), OptionLimits(), &options);
   keptOptionsText = std::move(text);
   ApplyOptions();
   return ZV_OK;
+}
+
+void QelAppTonmeshCoreGlue::KeepOptionsBaseline() {
+  if (optionsState == TonmeshKeptState::kUnreadable) OptionsText(&optionsBaseline);
 }
 
 int32_t TonmeshDls_SynthFlags(const TonmeshDlsOptions& dls) {
@@ -453,6 +471,19 @@ ZvResult QelAppTonmeshCoreGlue::WriteOptions(const char* path) {
   std::string text;
   OptionsText(&text);
   const std::string full = MakeDataPath(path);
+  // What is in the options file's place is the user's: a folder or FIFO is
+  // never written (the start named it), a file that could not be read is
+  // replaced only by a change, and then kept beside.
+  const bool ours = full == optionsReadPath;
+  if (ours && optionsState == TonmeshKeptState::kNotAFile) return ZV_OK;
+  if (ours && optionsState == TonmeshKeptState::kUnreadable) {
+    if (text == optionsBaseline) return ZV_OK;
+    if (TonmeshKept_SetAside(full, nullptr) != 0) {
+      NoteUnsaved(full);
+      return ZV_ERR_ARG;
+    }
+    optionsState = TonmeshKeptState::kMissing;
+  }
   // A fresh storage root has no configuration folder yet.
   ZvFile_CreateParentDirectories(full.c_str());
   if (TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile) == ZV_OK)

@@ -2,12 +2,18 @@
 // clock, and everything an output stream plays is appended to FILE, a 44,100
 // Hz stereo 16-bit WAV file that is valid at every moment: its header is
 // written first and its sizes are brought up to date after every period and
-// when the stream closes. The first output stream of the process creates
-// (or empties) the file; later ones go on where the last one stopped, so one
-// run of the program gives one file. Output of another layout is converted
-// (mono doubled, other rates taken nearest). Input streams capture silence.
+// when the stream closes. The first output stream of the process makes the
+// file by the rules of every written file (a new file renamed over a regular
+// one or none, so a link stays and nothing is truncated; a device or FIFO
+// written as it stands, never waited on); later ones go on where the last
+// one stopped, so one run of the program gives one file. A FIFO gets a
+// header of unknown length and the sound as it comes. Output of another
+// layout is converted (mono doubled, other rates taken nearest). Input
+// streams capture silence.
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +25,8 @@
 
 #include "platform/pf_audio.h"
 #include "platform/pf_audio_paced.h"
+#include "platform/pf_output.h"
+#include "platform/pf_output_pipe.h"
 
 namespace {
 
@@ -30,7 +38,7 @@ struct WavFile {
   std::mutex lock;
   std::string path;
   int fd = -1;
-  bool created = false;  // the file was made (emptied) by this process
+  bool stream = false;   // a FIFO or the like: written straight through, no header updates
   uint32_t dataBytes = 0;
   int32_t openStreams = 0;
 };
@@ -49,7 +57,31 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Writes at `at`, or for a stream where it stands. A stream that is full
+// loses the piece; a reader gone away is no end of the process (SIGPIPE is
+// held back meanwhile and taken).
 bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
+  if (gWav.stream) {
+    PfOutputPipeGuard guard;
+    bool ok = true;
+    bool begun = false;
+    while (bytes > 0) {
+      const ssize_t n = write(fd, data, bytes);
+      if (n < 0 && errno == EINTR) continue;
+      // A piece begun is finished (a frame cut in two would shift every
+      // later one), with a second for the reader to make room.
+      struct pollfd room = {fd, POLLOUT, 0};
+      if (n < 0 && errno == EAGAIN && begun && poll(&room, 1, 1000) > 0) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      begun = true;
+      data += n;
+      bytes -= static_cast<size_t>(n);
+    }
+    return ok;
+  }
   while (bytes > 0) {
     const ssize_t n = pwrite(fd, data, bytes, at);
     if (n <= 0) return false;
@@ -60,11 +92,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
   return true;
 }
 
-// The caller holds gWav.lock.
-void WriteHeader() {
-  uint8_t h[kHeaderBytes];
+void MakeHeader(uint8_t* h, uint32_t dataBytes) {
   std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, 36 + gWav.dataBytes);
+  Put32(h + 4, 36 + dataBytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   Put32(h + 16, 16);
   Put16(h + 20, 1);
@@ -74,29 +104,52 @@ void WriteHeader() {
   Put16(h + 32, 4);
   Put16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, gWav.dataBytes);
+  Put32(h + 40, dataBytes);
+}
+
+// The caller holds gWav.lock. A stream's header went out first, once.
+void WriteHeader() {
+  if (gWav.stream) return;
+  uint8_t h[kHeaderBytes];
+  MakeHeader(h, gWav.dataBytes);
   WriteAll(gWav.fd, h, sizeof h, 0);
+}
+
+void Forget() {
+  if (gWav.fd >= 0) close(gWav.fd);
+  gWav.fd = -1;
+  gWav.stream = false;
+  gWav.dataBytes = 0;
 }
 
 bool OpenFile(const std::string& path) {
   std::lock_guard<std::mutex> g(gWav.lock);
-  if (gWav.fd >= 0) {
+  if (gWav.fd >= 0 && (gWav.openStreams > 0 || gWav.path == path)) {
     ++gWav.openStreams;
     return true;
   }
-  if (gWav.created && gWav.path != path) {
-    gWav.created = false;
-    gWav.dataBytes = 0;
-  }
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (gWav.created ? 0 : O_TRUNC);
-  const int fd = open(path.c_str(), flags, 0644);
+  // Another file than the one this run wrote so far: that one is finished.
+  Forget();
+  uint8_t h[kHeaderBytes];
+  MakeHeader(h, 0);
+  PfOutputKind kind = PfOutputKind::kRefused;
+  const int fd = PfOutput_OpenLive(path.c_str(), h, sizeof h, &kind);
   if (fd < 0) return false;
   gWav.fd = fd;
   gWav.path = path;
-  if (!gWav.created) gWav.dataBytes = 0;
-  gWav.created = true;
   gWav.openStreams = 1;
-  WriteHeader();
+  // A device that seeks (/dev/null) takes the header like a file; a FIFO
+  // gets one of unknown length, once.
+  gWav.stream = kind == PfOutputKind::kInPlace && lseek(fd, 0, SEEK_SET) != 0;
+  if (gWav.stream) {
+    MakeHeader(h, kMaxData);
+    if (!WriteAll(fd, h, sizeof h, 0)) {
+      Forget();
+      return false;
+    }
+  } else if (kind == PfOutputKind::kInPlace) {
+    WriteHeader();
+  }
   return true;
 }
 
@@ -105,8 +158,9 @@ void CloseFile() {
   if (gWav.fd < 0 || --gWav.openStreams > 0) return;
   WriteHeader();
   fsync(gWav.fd);
-  close(gWav.fd);
-  gWav.fd = -1;
+  // A file stays open for the next stream of this run; a FIFO's reader is
+  // told the end.
+  if (gWav.stream) Forget();
 }
 
 void AppendFrames(const int16_t* stereo, uint32_t frames) {

@@ -23,6 +23,25 @@ bool PfFile_Stat(const char* path, PfFileInfo* out) {
   return true;
 }
 
+std::string PfFile_RealPath(const char* path) {
+  if (!path || !*path) return std::string();
+  char* real = ::realpath(path, nullptr);
+  if (!real) return std::string();
+  std::string out = real;
+  ::free(real);
+  return out;
+}
+
+bool PfFile_IsLink(const char* path) {
+  struct stat st;
+  return path && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool PfFile_IsRegular(const char* path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int PfFile_Remove(const char* path) {
   struct stat st;
   if (!path || ::lstat(path, &st) != 0) return -1;
@@ -125,9 +144,33 @@ bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uin
 
 std::FILE* PfFile_Open(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  std::string m(mode);
-  m += 'e';
-  return std::fopen(path, m.c_str());
+  const std::string m(mode);
+  int flags = 0;
+  switch (m.empty() ? 0 : m[0]) {
+    case 'r': flags = m.find('+') == std::string::npos ? O_RDONLY : O_RDWR; break;
+    case 'w': flags = (m.find('+') == std::string::npos ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (m.find('+') == std::string::npos ? O_WRONLY : O_RDWR) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  // Non-blocking, so a FIFO (whose open would wait for its other end) or a
+  // device answers at once. A reading is only of a regular file; a writing
+  // may also go into a device or a FIFO that has a reader (a FIFO without
+  // one refuses the open).
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  if (::fstat(fd, &st) != 0 ||
+      !(S_ISREG(st.st_mode) || (writes && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))))) {
+    const int why = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+    ::close(fd);
+    errno = why;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return f;
 }
 
 std::string PfFile_ExecutablePath() {

@@ -21,6 +21,16 @@ struct PfDirItem {
 // Follows links. False when the path does not exist or cannot be examined.
 bool PfFile_Stat(const char* path, PfFileInfo* out);
 
+// The path with every link, "." and ".." resolved (realpath(3)); empty when
+// it does not lead to anything.
+std::string PfFile_RealPath(const char* path);
+
+// True when path itself is a symbolic link.
+bool PfFile_IsLink(const char* path);
+
+// True when path is (or a link leads to) a regular file.
+bool PfFile_IsRegular(const char* path);
+
 // Removes an empty folder or a file. 0 or -1.
 int PfFile_Remove(const char* path);
 
@@ -43,7 +53,10 @@ bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out);
 // a regular file (a FIFO would block). False on any failure or short read.
 bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize);
 
-// stdio open that does not leak the descriptor into spawned programs.
+// stdio open that does not leak the descriptor into spawned programs. Never
+// waits: a reading opens only a regular file (a FIFO, device or folder is
+// refused at once); a writing also a device, or a FIFO whose reader is
+// there.
 std::FILE* PfFile_Open(const char* path, const char* mode);
 
 // The absolute path of the running program, or empty.

@@ -2,6 +2,7 @@
 #define _GNU_SOURCE 1
 #endif
 #include "platform/pf_output.h"
+#include "platform/pf_output_pipe.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,20 +12,23 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 // Links followed before a path counts as a loop (the kernel's own limit).
 constexpr int kMaxLinks = 40;
-// A temporary file untouched this long has no writer, whatever its number.
-constexpr time_t kStaleSeconds = 60;
+// What every temporary file of ours is named by: hidden, and no name a
+// person or another program picks ("PREFIX<pid>-<n>").
+constexpr char kTempPrefix[] = ".tonmesh-tmp-";
 // How long a pipe's reader may take to come: 100 waits of 50 ms.
 constexpr int kReaderWaits = 100;
 constexpr long kReaderWaitNs = 50000000;
@@ -82,13 +86,8 @@ int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
     ::close(out);
     return -1;
   }
-  sigset_t pipe;
-  sigset_t old;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  PfOutputPipeGuard guard;
   bool ok = true;
-  bool broken = false;
   uint8_t piece[16384];
   for (;;) {
     const ssize_t n = ::read(from, piece, sizeof piece);
@@ -96,20 +95,31 @@ int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
     if (n < 0) ok = false;
     if (n <= 0) break;
     if (!WriteAll(out, piece, static_cast<size_t>(n))) {
-      broken = errno == EPIPE;
       ok = false;
       break;
     }
     took += static_cast<uint64_t>(n);
   }
-  if (broken) {
-    const struct timespec none = {0, 0};
-    sigtimedwait(&pipe, nullptr, &none);  // the signal the write raised
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ok = ::close(out) == 0 && ok;
   if (written) *written = took;
   return ok ? 0 : -1;
+}
+
+// A new temporary file of ours beside target, made exclusively: its
+// descriptor (and its path in *temp), or -1.
+int MakeTempBeside(const std::string& target, std::string* temp) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = FolderOf(target) + "/" + kTempPrefix + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1));
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *temp = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
 }
 
 void SyncFolder(const std::string& path) {
@@ -119,9 +129,11 @@ void SyncFolder(const std::string& path) {
   ::close(dir);
 }
 
-// A temporary file that no writer holds: its lock is free, and its process
-// is gone or it has not been touched for a while (a writer locks it right
-// after making it). Removed while locked, so no writer can take it up.
+// A temporary file that no writer holds: its lock is free and the process
+// that made it is gone. A writer that lives keeps its file however old it
+// is (it locks it right after making it, and a process whose number came
+// back keeps it too: nothing is taken on a guess). Removed while locked, so
+// no writer can take it up.
 bool RemoveIfStale(const std::string& path, const struct stat& seen, long pid) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -131,14 +143,34 @@ bool RemoveIfStale(const std::string& path, const struct stat& seen, long pid) {
       S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     const bool dead = pid <= 0 || pid > INT_MAX ||
                       (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
-    const bool old = ::time(nullptr) - st.st_mtime > kStaleSeconds;
-    if (dead || old) removed = ::unlink(path.c_str()) == 0;
+    if (dead) removed = ::unlink(path.c_str()) == 0;
   }
   ::close(fd);
   return removed;
 }
 
 }  // namespace
+
+PfOutputPipeGuard::PfOutputPipeGuard() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+}
+
+PfOutputPipeGuard::~PfOutputPipeGuard() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  // The signal a broken write raised is taken, not delivered later.
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+      sigismember(&old_, SIGPIPE) == 0) {
+    const struct timespec none = {0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 PfOutputKind PfOutput_Resolve(const char* path, std::string* target) {
   std::string p = path ? path : "";
@@ -197,19 +229,10 @@ int PfOutputFile::Open(const char* path) {
     fd_ = OpenUnnamed();
     return fd_ >= 0 ? 0 : -1;
   }
-  static std::atomic<uint32_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = target_ + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1));
-    fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      ::flock(fd_, LOCK_EX | LOCK_NB);  // held until committed or removed
-      temp_ = std::move(temp);
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  return -1;
+  fd_ = MakeTempBeside(target_, &temp_);
+  if (fd_ < 0) return -1;
+  ::flock(fd_, LOCK_EX | LOCK_NB);  // held until committed or removed
+  return 0;
 }
 
 int PfOutputFile::Write(const void* data, size_t size) {
@@ -259,6 +282,36 @@ void PfOutputFile::Abort() {
   fd_ = -1;
 }
 
+int PfOutput_OpenLive(const char* path, const void* first, size_t firstSize, PfOutputKind* kind) {
+  std::string target;
+  const PfOutputKind k = PfOutput_Resolve(path, &target);
+  if (kind) *kind = k;
+  if (k == PfOutputKind::kRefused || (!first && firstSize)) return -1;
+  if (k == PfOutputKind::kInPlace) {
+    // Non-blocking: a FIFO without a reader is refused at once, and a full
+    // one loses what does not fit rather than holding the writer.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  std::string temp;
+  const int fd = MakeTempBeside(target, &temp);
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, static_cast<const uint8_t*>(first), firstSize) ||
+      ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return -1;
+  }
+  SyncFolder(target);
+  return fd;
+}
+
 int PfOutput_Place(const char* finished, const char* path, uint64_t* placed) {
   if (placed) *placed = 0;
   if (!finished || !*finished) return -1;
@@ -285,16 +338,17 @@ int PfOutput_Place(const char* finished, const char* path, uint64_t* placed) {
 
 bool PfOutput_IsTempName(const char* name, long* pid) {
   if (!name) return false;
-  const std::string n = name;
-  // From the end: digits, '-', digits, ".tmp-", and at least one character.
-  size_t end = n.size();
-  size_t i = end;
-  while (i > 0 && n[i - 1] >= '0' && n[i - 1] <= '9') --i;
-  if (i == end || i == 0 || n[i - 1] != '-') return false;
-  end = --i;
-  while (i > 0 && n[i - 1] >= '0' && n[i - 1] <= '9') --i;
-  if (i == end || end - i > 10 || i < 6 || n.compare(i - 5, 5, ".tmp-") != 0) return false;
-  if (pid) *pid = ::strtol(n.c_str() + i, nullptr, 10);
+  const size_t prefix = sizeof kTempPrefix - 1;
+  if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
+  // Then exactly: digits, '-', digits.
+  const char* p = name + prefix;
+  const char* first = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == first || p - first > 10 || *p != '-') return false;
+  const char* second = ++p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == second || *p != 0) return false;
+  if (pid) *pid = ::strtol(first, nullptr, 10);
   return true;
 }
 

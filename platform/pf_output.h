@@ -6,9 +6,9 @@
 // written into it as it stands, and a symbolic link is followed, so the
 // link stays and what it names is replaced.
 //
-// A temporary file beside its target is named "NAME.tmp-PID-N" and is locked
-// (flock) while its writer lives; PfOutput_RemoveStale clears the ones a
-// killed writer left.
+// A temporary file beside its target is named ".tonmesh-tmp-PID-N" (hidden,
+// and no name a person picks) and is locked (flock) while its writer lives;
+// PfOutput_RemoveStale clears the ones a killed writer left.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +69,15 @@ class PfOutputFile {
   bool failed_ = false;
 };
 
+// A file that grows while others read it (a live recording): a new file
+// holding first is made under a temporary name beside the target and
+// renamed over it at once, so the old file is replaced, never truncated,
+// and a link stays. A device or pipe is opened as it stands, non-blocking
+// (a FIFO without a reader is refused at once; first is not written into
+// it). The descriptor, which the caller writes and closes, or -1; *kind
+// (when given) says which it is.
+int PfOutput_OpenLive(const char* path, const void* first, size_t firstSize, PfOutputKind* kind);
+
 // Puts a finished file that was written under another name (a recording's
 // "NAME.part") where path names, by the rules above: renamed over nothing
 // or a regular file, copied into a device or pipe (and removed), refused
@@ -76,12 +85,12 @@ class PfOutputFile {
 // placed (when given): a pipe's or device's own size tells nothing of them.
 int PfOutput_Place(const char* finished, const char* path, uint64_t* placed = nullptr);
 
-// Removes the temporary files of dead writers ("NAME.tmp-PID-N", regular,
-// not locked by a writer, and of a process that no longer runs or untouched
-// for a minute) in folder and, down to depth more levels, its subfolders.
-// Nothing else is touched. The count removed.
+// Removes the temporary files of dead writers (".tonmesh-tmp-PID-N",
+// regular, not locked by a writer, and of a process that no longer runs) in
+// folder and, down to depth more levels, its subfolders. Nothing else is
+// touched, whatever its name or age. The count removed.
 int32_t PfOutput_RemoveStale(const char* folder, int32_t depth);
 
-// True for a name of that exact pattern: something, ".tmp-", digits, "-",
+// True for a name of that exact pattern: ".tonmesh-tmp-", digits, "-",
 // digits; *pid gets the first number.
 bool PfOutput_IsTempName(const char* name, long* pid);

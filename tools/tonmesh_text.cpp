@@ -144,6 +144,15 @@ int Import(const char* file) {
   if (s.glue.ImportFromClipboard() != 2) return 1;
   std::vector<std::string> written = s.glue.importedFiles;
   if (!s.glue.importedMix.empty()) {
+    // A link in the mixes folder does not take the imported mix elsewhere.
+    const std::string target =
+        s.glue.MakeDataPath(s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh");
+    ZvFile_CreateParentDirectories(target.c_str());
+    if (!ZvFile_WritesInsideDocumentRoots(target.c_str())) {
+      std::fprintf(stderr, "%s: %s leads out of the storage folder; nothing is written\n", kName,
+                   target.c_str());
+      return 1;
+    }
     if (s.glue.SaveMix() != ZV_OK) return 1;
     written.push_back(s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh");
   }

@@ -70,8 +70,7 @@ wait_for clear 60 "the text entry stayed after Keys Mix 2"
 k F8                          # '*', Exit
 wait_for menu 60 "'*' opened no menu for Exit"
 k Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 60 ended; then
+if after_exit; then
   wait "$pid"
   echo $? > "$out/status"
 else

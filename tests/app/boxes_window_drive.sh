@@ -90,8 +90,7 @@ wait_for clear 60 "Done did not leave Help"
 k F8
 wait_for menu 60 "F8 opened no menu for Exit"
 tap "$exitx" "$exity"
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 60 ended; then
+if after_exit; then
   wait "$pid"
   echo $? > "$out/status"
 else

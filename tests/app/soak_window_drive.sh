@@ -192,10 +192,11 @@ ended() { ! kill -0 "$pid" 2>/dev/null; }
 check() {
   if reported; then fail "a sanitizer or runtime report (see stderr.$runs)"; return 1; fi
   if [ "$exiting" -eq 1 ]; then
-    # The Exit takes effect at the next tick; no signal meanwhile, as the
-    # program lets go of its handlers on the way out.
+    # The Exit takes effect at the next tick (after "Save changes?" for a
+    # changed mix, answered Cancel); no signal meanwhile, as the program
+    # lets go of its handlers on the way out.
     exiting=0
-    if until_ok 30 ended; then
+    if after_exit; then
       wait "$pid"
       local status=$?
       pid=0

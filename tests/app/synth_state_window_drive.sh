@@ -52,8 +52,7 @@ wait_shows mixer "F1 did not close the imported synth screen"
 xdotool key F8
 wait_shows menu "the menu did not open for Exit"
 click 61 238
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 60 ended; then
+if after_exit; then
   wait "$pid"
   echo $? > "$out/status"
 else

@@ -4,6 +4,7 @@
 // and the exit, and what a first start shows.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,16 +73,23 @@ TEST(TonmeshAdaptor, StaleTemporaryFilesGoOnlyFromTheProgramsFolders) {
     std::string path;
     bool removed;
   };
+  const std::string ours = ".tonmesh-tmp-" + dead;
   const Case cases[] = {
-      {"store/state.xml.tmp-" + dead + "-0", true},
-      {"store/corvastrelle/tonmesh/mixes/Imported.tonmesh.tmp-" + dead + "-1", true},
-      {"store/corvastrelle/tonmesh/configuration/options.xml.tmp-" + dead + "-2", true},
+      {"store/" + ours + "-0", true},
+      {"store/corvastrelle/tonmesh/mixes/" + ours + "-1", true},
+      {"store/corvastrelle/tonmesh/configuration/" + ours + "-2", true},
+      {"store/corvastrelle/media/web/" + ours + "-5", true},
       {"store/corvastrelle/tonmesh/mixes/Imported.tonmesh", false},
-      {"store/Music/song.wav.tmp-" + dead + "-3", false},  // not a folder of ours
-      {"outside.tmp-" + dead + "-4", false},
+      {"store/Music/" + ours + "-3", false},  // not a folder of ours
+      {"store/corvastrelle/other/" + ours + "-6", false},
+      {"outside/" + ours + "-4", false},
+      // Names a person gives, in the root and in the mixes folder.
+      {"store/report.tmp-2024-05", false},
+      {"store/corvastrelle/tonmesh/mixes/My song.tmp-1-2", false},
+      {"store/state.xml.tmp-" + dead + "-0", false},
   };
   for (const Case& c : cases) top.Write(c.path, "x");
-  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(root), 3);
+  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(root), 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(top.Exists(c.path), !c.removed);
@@ -125,6 +133,22 @@ TEST(TonmeshAdaptor, MountsZipsByTheirExtensionInAnyCase) {
                 "Songs.ZIP"),
             std::string::npos);
   EXPECT_EQ(Tonmesh_MountZipsInFolder(&zv.fileSystem, top / "absent"), 0);
+  // A FIFO named like an archive is skipped with a line, never waited on
+  // (in a child with an alarm, so a wait fails instead of hanging).
+  ASSERT_EQ(::mkfifo((top / "virizazo/x.zip").c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(5);
+    ZvContext other;
+    ::_exit(Tonmesh_MountZipsInFolder(&other.fileSystem, top / "virizazo"));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(WIFEXITED(status)) << "the FIFO was waited on";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(said.find("x.zip is not a regular file"), std::string::npos) << said;
   // The storage folders are made when asked, and their archives mounted.
   EXPECT_EQ(Tonmesh_MountStorageFolders(&zv.fileSystem, top.path(), 1), 0);
   EXPECT_TRUE(top.Exists("corvastrelle/tonmesh/paks"));
@@ -726,6 +750,62 @@ TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
   g.Advance(3100);
   g.Key(TONMESH_KEY_EXIT);
   EXPECT_EQ(g.Core()->exitState_.load(), 1);
+}
+
+// Exit and New ask "Save changes?" when the mix has changes that are not
+// saved: Cancel goes on (the changes stay in the backup), OK saves under
+// the title asked for, and a save that does not happen keeps the program
+// where it was. An unchanged mix is left without a question. The backup of
+// a change is written a few seconds after it by the tick.
+TEST(TonmeshApp, ExitAndNewAskToSaveAChangedMix) {
+  REQUIRE_CONTENT();
+  const std::string question = "Save changes?|";
+  auto asked = [&](const ScriptedUi& ui) {
+    size_t n = 0;
+    for (const std::string& b : ui.boxes) n += b.rfind(question, 0) == 0 ? 1 : 0;
+    return n;
+  };
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  // Unchanged: no question.
+  h.ui.menuResults = {TONMESH_MENU_NEW};
+  h.Key('*');
+  EXPECT_EQ(asked(h.ui), 0u);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
+  core->ReturnFromList();
+  // A change: the backup follows within seconds.
+  core->Engine().trackPan[1] = core->Engine().trackPan[1] == 99 ? 98 : 99;
+  ASSERT_TRUE(core->Glue().HasUnsavedChanges());
+  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+  const std::string backup = core->Glue().writtenBackup;
+  ASSERT_FALSE(backup.empty());
+  EXPECT_TRUE(h.rig.folder.Exists(backup));
+  const std::string state = h.rig.folder.Read("corvastrelle/tonmesh/configuration/state.xml");
+  EXPECT_NE(state.find(backup), std::string::npos) << "the state points at the backup: " << state;
+  // OK, but the title entry is cancelled: nothing saved, no exit.
+  h.ui.boxAnswer = 1;
+  h.ui.menuResults = {TONMESH_MENU_EXIT};
+  h.Key('*');
+  EXPECT_EQ(asked(h.ui), 1u);
+  EXPECT_EQ(core->exitState_.load(), 0);
+  // Cancel: New goes on, the changes kept in their backup.
+  h.ui.boxAnswer = 0;
+  h.ui.menuResults = {TONMESH_MENU_NEW};
+  h.Key('*');
+  EXPECT_EQ(asked(h.ui), 2u);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
+  EXPECT_TRUE(h.rig.folder.Exists(backup));
+  core->ReturnFromList();
+  // OK with a title: saved, then Exit.
+  h.ui.boxAnswer = 1;
+  h.ui.entries = {"Kept Jam"};
+  h.ui.menuResults = {TONMESH_MENU_EXIT};
+  h.Key('*');
+  EXPECT_EQ(asked(h.ui), 3u);
+  EXPECT_TRUE(h.rig.folder.Exists("corvastrelle/tonmesh/mixes/Kept Jam.tonmesh"));
+  EXPECT_EQ(core->exitState_.load(), 1);
 }
 
 TEST(TonmeshApp, MenuDialogHasItsButtonsAndClosesWithItsResults) {

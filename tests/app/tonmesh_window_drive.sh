@@ -98,8 +98,7 @@ menu() { shot "$out/shot3.png" && light "$out/shot3.png" "$exitx" "$((exity - 12
 until_ok 60 menu || log "F1 opened no menu"
 t0=$(now)
 xdotool mousemove --window "$win" "$exitx" "$exity" click 1
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 60 ended; then
+if after_exit; then
   echo $(( ($(now) - t0) / 1000000 )) > "$out/exit_ms"
   wait "$pid"
   echo $? > "$out/status"

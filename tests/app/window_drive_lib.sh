@@ -101,3 +101,14 @@ start_program() {
   . "$out/geometry.txt"
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
 }
+
+# after_exit: after the program's own Exit, true once it has ended. A mix
+# with unsaved changes asks "Save changes?" first: when the program is
+# still there after a while, Escape answers the box Cancel, which ends it
+# without saving (the changes stay in the mix's backup).
+after_exit() {
+  _exit_done() { ! kill -0 "$pid" 2>/dev/null; }
+  until_ok 10 _exit_done && return 0
+  xdotool key --window "$win" Escape 2>/dev/null
+  until_ok 60 _exit_done
+}

@@ -248,6 +248,61 @@ TEST(ZvFile, ACardsContentFolderIsADocumentRoot) {
   EXPECT_EQ(ZvFile_IsDocumentPath((media / "STICK/private/b.wav").c_str()), 0);
 }
 
+// The roots are judged on what paths lead to: a link below the storage
+// folder that leads out makes its file missing, for reading and for a
+// write, while links that stay inside (and a root that is itself a link)
+// are fine.
+TEST(ZvFile, LinksDoNotLeadOutOfTheRoots) {
+  namespace fs = std::filesystem;
+  ZvTempFolder top;
+  top.Write("outside/secret.wav", "s");
+  top.Write("outside/mixes/x.tonmesh", "m");
+  top.Write("real/loops/a.wav", "a");
+  top.Write("real/corvastrelle/tonmesh/mixes/m.tonmesh", "m");
+  fs::create_symlink(top / "real", top / "store");  // the root itself is a link
+  fs::create_symlink(top / "outside/secret.wav", top / "real/loops/out.wav");
+  fs::create_symlink(top / "outside", top / "real/linked");
+  fs::create_symlink("a.wav", top / "real/loops/in.wav");
+  fs::create_symlink(top / "outside/mixes/x.tonmesh", top / "real/corvastrelle/tonmesh/mixes/l.tonmesh");
+  fs::create_symlink(top / "outside/none.tonmesh", top / "real/corvastrelle/tonmesh/mixes/d.tonmesh");
+  ScopedEnv root("TONMESH_STORAGE_ROOT", top / "store");
+  ScopedEnv cards("TONMESH_MEDIA_ROOT", top / "nocards");
+  const std::string store = top / "store";
+  struct Case {
+    std::string path;
+    int read;
+  };
+  const Case reads[] = {
+      {"loops/a.wav", 1},
+      {"loops/in.wav", 1},
+      {"loops/out.wav", 0},
+      {"linked/secret.wav", 0},
+      {store + "/loops/a.wav", 1},
+      {store + "/loops/out.wav", 0},
+      {store + "/linked/secret.wav", 0},
+      {"corvastrelle/tonmesh/mixes/l.tonmesh", 0},
+      {"corvastrelle/tonmesh/paks/demo/only-in-the-archive.wav", 1},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ZvFile_IsDocumentPath(c.path.c_str()), c.read);
+  }
+  const Case writes[] = {
+      {store + "/corvastrelle/tonmesh/mixes/m.tonmesh", 1},
+      {store + "/corvastrelle/tonmesh/mixes/new.tonmesh", 1},
+      {store + "/corvastrelle/tonmesh/mixes/l.tonmesh", 0},
+      {store + "/corvastrelle/tonmesh/mixes/d.tonmesh", 0},
+      {store + "/linked/new.tonmesh", 0},
+      {store + "/nofolder/new.tonmesh", 0},
+      {top / "outside/y.tonmesh", 0},
+      {"relative.tonmesh", 0},
+  };
+  for (const Case& c : writes) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ZvFile_WritesInsideDocumentRoots(c.path.c_str()), c.read);
+  }
+}
+
 TEST(ZvFile, StatReadAllAndExists) {
   ZvTempFolder t;
   t.Write("f.bin", std::string("ab\0cd", 5));

@@ -114,6 +114,16 @@ TEST_F(FileDialogs, UpAndFolderRows) {
   d->SetFolderText("Storage");
   d->Up();
   EXPECT_STREQ(d->GetFolderText(), "Storage");
+  // One relative to the storage root stays relative, by "(..)" too.
+  d->SetFolderText("corvastrelle/tonmesh/mixes/sub");
+  d->Up();
+  EXPECT_STREQ(d->GetFolderText(), "corvastrelle/tonmesh/mixes");
+  d->SetFolderText("corvastrelle/tonmesh/mixes/sub/");
+  d->GetFileList()->Clear();
+  d->GetFileList()->AddItem("(..)", ZV_LIST_APPEND);
+  d->GetFileList()->Select(0);
+  d->FileListChoice();
+  EXPECT_STREQ(d->GetFolderText(), "corvastrelle/tonmesh/mixes");
   // Through the keys: the list takes the focus, 32050 comes from the action
   // key, the soft keys answer.
   ZvDialog_FileDialog* k = Open("/Storage/Music", ".mid");

@@ -4,10 +4,13 @@
 #include "gui/zv_mru_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "gui/zv_gadget_list.h"
@@ -264,6 +267,72 @@ TEST_F(Mru, RunnerBrowseAndTheServicesInterface) {
   EXPECT_EQ(folder, "/Music");
   QueueKey(rig, ZV_KEY_SOFT_CANCEL);
   EXPECT_EQ(dialogs->ChooseFolder("/Music", "", &folder), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A list file that is there but cannot be read is the user's: loading
+// leaves it as it is (and says so once), and only a change moves it aside
+// to "mru.xml.bad" before the new list is written; a folder or FIFO in its
+// place is never written. A readable list keeps its entries when a path is
+// added before anything loaded it.
+TEST_F(Mru, AListThatCannotBeReadIsKept) {
+  const std::string rel = "corvastrelle/tonmesh/mru.xml";
+  const std::string file = rig.folder / rel;
+  const std::string added = File("m/new.tonmesh");
+  const std::string kept = File("m/kept.tonmesh");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool regular;
+    const char* said;
+  };
+  const std::string good = MruList::Format({kept});
+  const Case cases[] = {
+      {"no text", [&] { rig.folder.Write(rel, std::string(100, '\0')); }, true, "does not hold"},
+      {"cut short", [&] { rig.folder.Write(rel, good.substr(0, good.size() - 12)); }, true,
+       "cut short"},
+      {"too large",
+       [&] { rig.folder.Write(rel, good + std::string(ZV_MRU_MAX_BYTES, ' ')); }, true,
+       "larger than"},
+      {"a folder", [&] { std::filesystem::create_directories(file); }, false, "is a folder"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false, "is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    std::filesystem::remove_all(file + ".bad");
+    c.make();
+    const std::string before = c.regular ? rig.folder.Read(rel) : std::string();
+    MruList list(&rig.context, rel.c_str());
+    testing::internal::CaptureStderr();
+    list.Load();
+    list.Load();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(list.Entries().empty());
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    if (c.regular) {
+      EXPECT_EQ(rig.folder.Read(rel), before);
+    }
+    list.Add(added.c_str());
+    if (c.regular) {
+      EXPECT_EQ(rig.folder.Read(rel + ".bad"), before) << "kept beside";
+      EXPECT_EQ(rig.folder.Read(rel), MruList::Format({added}));
+    } else {
+      EXPECT_EQ(std::filesystem::is_directory(file), std::string(c.name) == "a folder");
+      EXPECT_EQ(std::filesystem::is_fifo(file), std::string(c.name) == "a FIFO");
+      EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
+    }
+  }
+  // A readable list that nothing loaded yet keeps its entries.
+  std::filesystem::remove_all(file);
+  rig.folder.Write(rel, good);
+  MruList fresh(&rig.context, rel.c_str());
+  fresh.Add(added.c_str());
+  EXPECT_EQ(rig.folder.Read(rel), MruList::Format({added, kept}));
 }
 
 }  // namespace

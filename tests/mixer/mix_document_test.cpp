@@ -680,6 +680,57 @@ TEST(MixDocument, AtShutDownTheBackupIsWhereTheStatePoints) {
   EXPECT_EQ(g.glue.StateMixPath(), "mixes/a.tonmesh");
 }
 
+// A change goes to the mix's backup a few seconds after it was made (the
+// tick asks; at most one write per delay, none without a change), so a
+// killed program loses at most those seconds. A backup another mix of the
+// same name left is never replaced or removed: this mix takes the next free
+// name. The mix list shows the backups so they can be reopened.
+TEST(MixDocument, ChangesReachTheBackupSoonAndOtherBackupsStay) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  g.root.Write("mixes/a.tonmesh", Doc(" tempo=\"100\"", ""));
+  const std::string older = Doc(" tempo=\"77\"", "");
+  g.root.Write("mixes/a.autosave", older);  // another session's "a"
+  ASSERT_EQ(g.glue.OpenMix("mixes/a", 0, nullptr, 0, 0), ZV_OK);
+  const uint32_t delay = QelAppTonmeshCoreGlue::kBackupDelayMs;
+  uint32_t now = 100000;
+  EXPECT_FALSE(g.glue.BackUpSoon(now)) << "nothing changed";
+  g.core.trackPan[0] = 10;
+  EXPECT_FALSE(g.glue.BackUpSoon(now + delay / 2)) << "too soon after the last look";
+  now += delay;
+  ASSERT_TRUE(g.glue.BackUpSoon(now));
+  EXPECT_NE(g.Stored("mixes/a-2.autosave").find("pan=\"10\""), std::string::npos);
+  EXPECT_EQ(g.Stored("mixes/a.autosave"), older);
+  EXPECT_EQ(g.glue.StateMixPath(), "mixes/a-2.autosave");
+  now += delay;
+  EXPECT_FALSE(g.glue.BackUpSoon(now)) << "the same content is not written again";
+  g.core.trackPan[0] = 20;
+  now += delay;
+  ASSERT_TRUE(g.glue.BackUpSoon(now));
+  EXPECT_NE(g.Stored("mixes/a-2.autosave").find("pan=\"20\""), std::string::npos);
+  EXPECT_EQ(g.Listing("mixes"), (std::vector<std::string>{"a-2.autosave", "a.autosave", "a.tonmesh"}));
+  // The list offers both backups.
+  std::vector<std::string> rows;
+  ASSERT_EQ(g.glue.FillMixList(&rows), ZV_OK);
+  for (const char* name : {"a.autosave", "a-2.autosave", "a.tonmesh"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), name), rows.end());
+  }
+  // Saving removes this mix's backup only.
+  ASSERT_EQ(g.glue.SaveMix(), ZV_OK);
+  EXPECT_EQ(g.Listing("mixes"), (std::vector<std::string>{"a.autosave", "a.tonmesh"}));
+  EXPECT_EQ(g.Stored("mixes/a.autosave"), older);
+  now += delay;
+  EXPECT_FALSE(g.glue.BackUpSoon(now)) << "saved";
+  // The older backup reopens as its mix, and its own backup is itself.
+  ASSERT_EQ(g.glue.OpenMix("mixes/a.autosave", 0, nullptr, 0, 0), ZV_OK);
+  g.core.trackPan[0] = 30;
+  now += delay;
+  ASSERT_TRUE(g.glue.BackUpSoon(now));
+  EXPECT_NE(g.Stored("mixes/a.autosave").find("pan=\"30\""), std::string::npos);
+  EXPECT_EQ(g.Listing("mixes"), (std::vector<std::string>{"a.autosave", "a.tonmesh"}));
+}
+
 TEST(MixDocument, AFailedBackupOrSettingsWriteIsToldOnce) {
   GlueRig g;
   g.glue.mixesFolder = "mixes";

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,25 @@ TEST(TonmeshImport, HandedOverPiecesGoBelowTheWebFolder) {
   EXPECT_EQ(
       g.TakeMessages().back(),
       "Synvale file  couldn't be loaded!: Could not load the supplied data - is the data valid?");
+}
+
+// A link in the storage folder does not take an imported file out of it:
+// with the web folder a link to somewhere else, the piece is not written
+// there (nor anywhere) and the import fails.
+TEST(TonmeshImport, ALinkInTheStorageFolderDoesNotTakeAnImportElsewhere) {
+  ShortTextRig g;
+  TonmeshEditorHostStandIn editor;
+  g.glue.editorHost = &editor;
+  ZvTempFolder outside;
+  const std::string web = g.root / kWeb.substr(0, kWeb.size() - 1);
+  std::filesystem::create_directories(std::filesystem::path(web).parent_path());
+  std::filesystem::create_directory_symlink(outside.path(), web);
+  const std::string piece = std::string("SYV2\x01\0\0\0", 8) + "rest";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+  EXPECT_EQ(g.glue.LoadImportedData("x.synvale", bytes, 12), ZV_ERR_ARG);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_TRUE(g.glue.importedFiles.empty());
+  EXPECT_TRUE(editor.opened.empty());
 }
 
 TEST(TonmeshImport, AFolderThatCannotBeWrittenIsNamedAsTheCause) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <functional>
 #include <string>
 
 #include "audio/zv_dsp.h"
@@ -229,6 +231,80 @@ TEST(TonmeshOptions, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(r, ZV_ERR_ARG);
   EXPECT_EQ(g.Stored(TONMESH_OPTIONS_PATH), "old options");
   EXPECT_EQ(g.Listing(folder), std::vector<std::string>{"options.xml"});
+}
+
+// An options file that is there but cannot be read is the user's: the
+// start says so in one line, the defaults are not written over it at the
+// end, and only a changed option moves it aside to "options.xml.bad" for
+// the new file. A folder or FIFO in its place is named for what it is and
+// never written.
+TEST(TonmeshOptions, AnOptionsFileThatCannotBeReadIsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(GlueRig&, const std::string&)> make;
+    bool regular;
+    const char* said;
+  };
+  const std::string good = kGoldenOptions;
+  const Case cases[] = {
+      {"no text", [](GlueRig& g, const std::string&) {
+         g.root.Write(TONMESH_OPTIONS_PATH, std::string(5000, '\0'));
+       }, true, "does not hold"},
+      {"not UTF-8", [](GlueRig& g, const std::string&) {
+         g.root.Write(TONMESH_OPTIONS_PATH, "<options>\xff\xfe</options>");
+       }, true, "does not hold"},
+      {"cut short", [&](GlueRig& g, const std::string&) {
+         g.root.Write(TONMESH_OPTIONS_PATH, good.substr(0, good.size() / 2));
+       }, true, "cut short"},
+      {"over 1 MiB, sparse", [](GlueRig& g, const std::string& full) {
+         g.root.Write(TONMESH_OPTIONS_PATH, "<options></options>");
+         ASSERT_EQ(::truncate(full.c_str(), (1 << 20) + 1), 0);
+       }, true, "larger than"},
+      {"a folder", [](GlueRig& g, const std::string& full) {
+         g.root.Write("corvastrelle/tonmesh/configuration/x", "");
+         ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+       }, false, "is a folder"},
+      {"a FIFO", [](GlueRig& g, const std::string& full) {
+         g.root.Write("corvastrelle/tonmesh/configuration/x", "");
+         ASSERT_EQ(::mkfifo(full.c_str(), 0600), 0);
+       }, false, "is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    const std::string full = s.g.root / TONMESH_OPTIONS_PATH;
+    c.make(s.g, full);
+    const std::string before = c.regular ? s.g.Stored(TONMESH_OPTIONS_PATH) : std::string();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s.g.glue.ReadOptions(), ZV_ERR_ARG);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("options.xml"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(s.g.glue.options.volume, 100) << "the defaults stand";
+    // The start's own settings are no change; the end writes nothing.
+    s.g.glue.KeepOptionsBaseline();
+    s.g.glue.shuttingDown = 1;
+    EXPECT_EQ(s.g.glue.WriteOptions(), ZV_OK);
+    EXPECT_FALSE(s.g.root.Exists(std::string(TONMESH_OPTIONS_PATH) + ".bad"));
+    if (c.regular) {
+      EXPECT_EQ(s.g.Stored(TONMESH_OPTIONS_PATH), before);
+    }
+    // A change of the user's.
+    s.g.glue.SetVolumeIndex(60);
+    EXPECT_EQ(s.g.glue.WriteOptions(), ZV_OK);
+    EXPECT_TRUE(s.g.rig.ctx.unsavedAtExit.empty());
+    if (c.regular) {
+      EXPECT_EQ(s.g.Stored(std::string(TONMESH_OPTIONS_PATH) + ".bad"), before) << "kept beside";
+      EXPECT_NE(s.g.Stored(TONMESH_OPTIONS_PATH).find("<volume midi=\"60\""), std::string::npos);
+    } else {
+      struct stat st;
+      ASSERT_EQ(::lstat(full.c_str(), &st), 0);
+      EXPECT_EQ(S_ISDIR(st.st_mode), std::string(c.name) == "a folder");
+      EXPECT_EQ(S_ISFIFO(st.st_mode), std::string(c.name) == "a FIFO");
+      EXPECT_FALSE(s.g.root.Exists(std::string(TONMESH_OPTIONS_PATH) + ".bad"));
+    }
+  }
 }
 
 TEST(TonmeshOptions, AFreshStorageRootGetsItsConfigurationFolder) {

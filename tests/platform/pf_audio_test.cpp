@@ -1,13 +1,20 @@
 #include "platform/pf_audio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
+
+#include "tests/platform/pf_fifo_reader.h"
 
 namespace {
 
@@ -213,4 +220,81 @@ TEST(PfAudio, UnopenableSdlFallsBackToNull) {
   PfAudio_Close(s);
   PfAudio_SetDriver(nullptr);
   unsetenv("SDL_AUDIODRIVER");
+}
+
+// The WAV writer's file follows the rules of every written file: a link
+// stays and what it names is replaced by a new file (another name of the
+// old one keeps its bytes), a FIFO without a reader or a folder is refused
+// at once, and a FIFO with a reader gets a WAV header and the sound. Each
+// open runs in a child with an alarm, so a wait is a failure, not a hang.
+TEST(PfAudio, WavFileIsWrittenByTheOutputRules) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tonmesh-wav-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  { std::ofstream(dir / "song.wav") << "the user's own bytes"; }
+  fs::create_hard_link(dir / "song.wav", dir / "other-name.wav");
+  fs::create_symlink("song.wav", dir / "link.wav");
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "read.wav").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {{"link.wav", true}, {"new.wav", true}, {"pipe.wav", false}, {"folder", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(5);
+      Owner o;
+      o.Make(2, 256);
+      PfAudioSpec layout = Spec(2, 256, 2);
+      const std::string driver = "wav:" + (dir / c.name).string();
+      o.stream = PfAudio_OpenDriver(driver.c_str(), PfAudioDirection::kOutput, &layout,
+                                    Owner::Done, &o);
+      if (!o.stream) ::_exit(0);
+      for (auto& b : o.buffers) PfAudio_Queue(o.stream, &b);
+      PfAudio_Start(o.stream);
+      o.WaitFor(2);
+      PfAudio_Close(o.stream);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the open waited";
+    EXPECT_EQ(WEXITSTATUS(status), c.opens ? 1 : 0);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+  std::ifstream kept(dir / "other-name.wav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own bytes");
+  for (const char* name : {"song.wav", "new.wav"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir / name, std::ios::binary);
+    const std::string got(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GE(got.size(), 44u);
+    EXPECT_EQ(got.substr(0, 4), "RIFF");
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.wav"));
+  // A FIFO with a reader: the header, then the sound as it comes.
+  {
+    FifoReader reader((dir / "read.wav").string());
+    Owner o;
+    o.Make(2, 256);
+    PfAudioSpec layout = Spec(2, 256, 2);
+    const std::string driver = "wav:" + (dir / "read.wav").string();
+    o.stream =
+        PfAudio_OpenDriver(driver.c_str(), PfAudioDirection::kOutput, &layout, Owner::Done, &o);
+    ASSERT_NE(o.stream, nullptr);
+    o.requeue = true;
+    for (auto& b : o.buffers) ASSERT_TRUE(PfAudio_Queue(o.stream, &b));
+    ASSERT_TRUE(PfAudio_Start(o.stream));
+    EXPECT_TRUE(o.WaitFor(4));
+    PfAudio_Close(o.stream);
+    const std::string got = reader.Finish();
+    ASSERT_GE(got.size(), 44u + 256u);
+    EXPECT_EQ(got.substr(0, 4), "RIFF");
+    EXPECT_EQ((got.size() - 44) % 4, 0u);
+  }
+  fs::remove_all(dir);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,5 +95,48 @@ TEST(PfFile, MountPointsAndReadableFolders) {
   } else {
     ::unsetenv("USER");
   }
+  std::filesystem::remove_all(d);
+}
+
+// A FIFO, a folder or a device where a file is expected is refused at once,
+// never waited on; a regular file and a link to one open as before. Each
+// open runs in a child with an alarm, so a wait shows as a failure, not a
+// stuck test.
+TEST(PfFile, OpensOnlyRegularFilesAndNeverWaits) {
+  const std::string d = MakeTemp();
+  std::ofstream(d + "/file") << "bytes";
+  std::filesystem::create_symlink(d + "/file", d + "/link");
+  ASSERT_EQ(::mkfifo((d + "/pipe.zip").c_str(), 0600), 0);
+  ::mkdir((d + "/folder").c_str(), 0755);
+  const struct {
+    std::string path;
+    const char* mode;
+    bool opens;
+  } cases[] = {
+      {d + "/file", "rb", true},        {d + "/link", "rb", true},
+      {d + "/new", "wb", true},         {d + "/pipe.zip", "rb", false},
+      {d + "/pipe.zip", "wb", false},   {d + "/folder", "rb", false},
+      {"/dev/null", "rb", false},       {"/dev/null", "wb", true},
+      {d + "/missing", "rb", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.mode);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(3);
+      std::FILE* f = PfFile_Open(c.path.c_str(), c.mode);
+      ::_exit(f ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the open waited";
+    EXPECT_EQ(WEXITSTATUS(status), c.opens ? 1 : 0);
+  }
+  std::FILE* f = PfFile_Open((d + "/link").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char got[8] = {};
+  EXPECT_EQ(std::fread(got, 1, sizeof got, f), 5u);
+  EXPECT_STREQ(got, "bytes");
+  std::fclose(f);
   std::filesystem::remove_all(d);
 }

@@ -209,40 +209,47 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
   ZvTempFolder dir;
   const std::string dead = std::to_string(DeadPid());
   const std::string alive = std::to_string(::getpid());
+  const std::string ours = ".tonmesh-tmp-";
   struct Case {
     const char* what;
     std::string name;
     bool removed;
   };
   const Case cases[] = {
-      {"a killed import", "My Mix.tonmesh.tmp-" + dead + "-3", true},
-      {"a killed write, below", "corvastrelle/mixes/m.tonmesh.tmp-" + dead + "-0", true},
-      {"a live process's, fresh", "a.xml.tmp-" + alive + "-1", false},
-      {"a live process's, old", "old.xml.tmp-" + alive + "-2", true},
-      {"too deep", "corvastrelle/mixes/deeper/d.tmp-" + dead + "-1", false},
-      {"no counter", "x.tmp-" + dead, false},
-      {"no name", ".tmp-" + dead + "-1", false},
-      {"letters", "x.tmp-" + dead + "-1a", false},
-      {"another pattern", "x.tmp" + dead + "-1", false},
+      {"a killed import", ours + dead + "-3", true},
+      {"a killed write, below", "corvastrelle/mixes/" + ours + dead + "-0", true},
+      {"a live process's, fresh", ours + alive + "-1", false},
+      {"a live process's, old", ours + alive + "-2", false},
+      {"too deep", "corvastrelle/mixes/deeper/" + ours + dead + "-1", false},
+      {"no counter", ours + dead, false},
+      {"letters", ours + dead + "-1a", false},
+      {"more after", ours + dead + "-1-2", false},
+      {"another pattern", ".tonmesh-tmp" + dead + "-1", false},
       {"a user's file", "notes.txt", false},
+      // Names people and other programs pick, whatever their numbers say.
+      {"a user's report", "report.tmp-2024-05", false},
+      {"a user's song", "corvastrelle/mixes/My song.tmp-1-2", false},
+      {"another program's dead writer", "x.xml.tmp-" + dead + "-1", false},
+      {"another program's old writer", "old.xml.tmp-" + alive + "-2", false},
   };
   for (const Case& c : cases) dir.Write(c.name, "partial");
-  Age(dir / ("old.xml.tmp-" + alive + "-2"), 120);
+  for (const Case& c : cases) Age(dir / c.name, 3600);
   // Things of the same name that are not our temporary files.
-  fs::create_directory(dir / ("folder.tmp-" + dead + "-1"));
-  fs::create_symlink("notes.txt", dir / ("link.tmp-" + dead + "-1"));
+  fs::create_directory(dir / (ours + dead + "-7"));
+  fs::create_symlink("notes.txt", dir / (ours + dead + "-8"));
   // A writer at work holds its file, however old.
   PfOutputFile live;
   ASSERT_EQ(live.Open((dir / "busy.xml").c_str()), 0);
+  EXPECT_EQ(fs::path(live.TempPath()).filename().string().rfind(ours, 0), 0u);
   Age(live.TempPath(), 120);
 
-  EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2), 3);
+  EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2), 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(dir.Exists(c.name), !c.removed);
   }
-  EXPECT_TRUE(fs::is_directory(dir / ("folder.tmp-" + dead + "-1")));
-  EXPECT_TRUE(fs::is_symlink(dir / ("link.tmp-" + dead + "-1")));
+  EXPECT_TRUE(fs::is_directory(dir / (ours + dead + "-7")));
+  EXPECT_TRUE(fs::is_symlink(dir / (ours + dead + "-8")));
   EXPECT_TRUE(fs::exists(live.TempPath()));
   EXPECT_EQ(live.Write("x", 1), 0);
   EXPECT_EQ(live.Commit(), 0);

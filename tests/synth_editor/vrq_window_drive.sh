@@ -86,8 +86,7 @@ xdotool key F1
 wait_for menu 60 "F1 opened no menu on the mixer"
 shot "$out/menu.png"
 xdotool mousemove --window "$win" "$exitx" "$exity" click 1
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-if until_ok 60 ended; then
+if after_exit; then
   wait "$pid"
   echo $? > "$out/status"
 else

@@ -1,0 +1,33 @@
+#pragma once
+// The files the program keeps by itself below the storage root (its
+// settings, its recent-files lists). Whatever the user put at such a path
+// stays theirs: a file that is there but cannot be read is never replaced
+// by defaults. It is kept as it is, the start says so in one line, and only
+// when the user changes something is it moved aside to "NAME.bad" (or
+// "NAME.bad-2" ...) so a new one can be written.
+
+#include <cstdint>
+#include <string>
+
+enum class TonmeshKeptState {
+  kMissing,     // nothing there: written freely
+  kRead,        // read whole and looks like ours
+  kUnreadable,  // a regular file that cannot be read or is not ours
+  kNotAFile,    // a folder, FIFO, device or socket: never read or written
+};
+
+// Reads the file at path when it is a regular file of at most maxBytes
+// bytes of UTF-8 text without NULs holding "<root" and "</root>". With
+// kRead, *text holds it; otherwise *why (when given) says what is wrong, in
+// words for a person.
+TonmeshKeptState TonmeshKept_Read(const std::string& path, uint32_t maxBytes, const char* root,
+                                  std::string* text, std::string* why);
+
+// Moves the file at path aside (never over another file). 0 and the new
+// path in *aside, or -1 (the file stays where it is).
+int TonmeshKept_SetAside(const std::string& path, std::string* aside);
+
+// The start's line about a kept file that is not used, on stderr:
+// "Tonmesh: <what> <path> <why>; it is left as it is ...".
+void TonmeshKept_Report(const char* what, const std::string& path, TonmeshKeptState state,
+                        const std::string& why);

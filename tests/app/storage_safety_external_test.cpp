@@ -1,0 +1,107 @@
+// A start over a storage root holding things that are not the program's, as
+// a person's documents folder does (storage_safety_drive.sh runs it in an X
+// server): files of theirs named like temporary files, a file another
+// program's live writer holds, an options file and a recent-files list the
+// program cannot read, FIFOs named like archives. The start is not held up,
+// SIGTERM ends it within 5 seconds, and every file that was there stays as
+// it was, byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/common/window_test_support.h"
+#include "tests/foundation/zv_temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below root (links and FIFOs not followed): a regular file's
+// SHA-256, or what kind of thing it is.
+std::map<std::string, std::string> Manifest(const std::string& root) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    const fs::file_status st = e.symlink_status();
+    if (fs::is_regular_file(st)) {
+      const std::string sum = "sha256sum '" + e.path().string() + "' > '" + root + "/../sum'";
+      m[rel] = RunShellCommand(sum) == 0 ? ReadWholeFile(root + "/../sum").substr(0, 64) : "?";
+    } else if (fs::is_fifo(st)) {
+      m[rel] = "fifo";
+    } else if (fs::is_directory(st)) {
+      m[rel] = "folder";
+    } else if (fs::is_symlink(st)) {
+      m[rel] = "link " + fs::read_symlink(e.path()).string();
+    }
+  }
+  return m;
+}
+
+void Age(const std::string& path, int seconds) {
+  const struct timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(StorageSafety, AStartOverAUsersFilesKeepsThemAndEndsOnSigterm) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "sha256sum"}) {
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  const std::string ours = storage + "/corvastrelle/tonmesh/";
+  // A writer that lives through the whole run: the test process itself.
+  const std::string alive = std::to_string(::getpid());
+  folder.Write("storage/report.tmp-2024-05", "the user's report");
+  folder.Write("storage/corvastrelle/tonmesh/mixes/My song.tmp-1-2", "the user's song");
+  folder.Write("storage/corvastrelle/tonmesh/mixes/.tonmesh-tmp-" + alive + "-3", "being written");
+  folder.Write("storage/corvastrelle/tonmesh/configuration/notes.xml.tmp-" + alive + "-0",
+               "another program's");
+  Age(storage + "/report.tmp-2024-05", 3600);
+  Age(ours + "mixes/My song.tmp-1-2", 3600);
+  Age(ours + "mixes/.tonmesh-tmp-" + alive + "-3", 3600);
+  Age(ours + "configuration/notes.xml.tmp-" + alive + "-0", 3600);
+  // Settings and recent files it cannot read: cut short, and no text.
+  folder.Write("storage/corvastrelle/tonmesh/configuration/options.xml",
+               "<?xml version=\"1.0\"?>\n<options>\n  <version value=\"2\"></ver");
+  folder.Write("storage/corvastrelle/tonmesh/mru.xml", std::string(3000, '\0'));
+  fs::create_directories(ours + "paks");
+  fs::create_directories(ours + "zips");
+  ASSERT_EQ(::mkfifo((ours + "paks/x.zip").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((ours + "zips/y.ZIP").c_str(), 0644), 0);
+  const std::map<std::string, std::string> before = Manifest(storage);
+
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/storage_safety_drive.sh";
+  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                            "' '" + out + "' '" + program + "' '" + storage + "' > '" + out +
+                            "/xvfb.log' 2>&1"),
+            0)
+      << ReadWholeFile(out + "/xvfb.log");
+  const std::string said = ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << said;
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << said;
+  EXPECT_LT(std::atoi(ReadWholeFile(out + "/ms").c_str()), 5000) << "SIGTERM took too long";
+
+  const std::map<std::string, std::string> after = Manifest(storage);
+  for (const auto& [path, what] : before) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(after.count(path)) << "gone";
+    EXPECT_EQ(after.at(path), what);
+  }
+  EXPECT_FALSE(fs::exists(ours + "configuration/options.xml.bad")) << "nothing was changed";
+  // The start names what it could not use, once each.
+  EXPECT_NE(said.find("options.xml is cut short"), std::string::npos) << said;
+  EXPECT_NE(said.find("mru.xml does not hold"), std::string::npos) << said;
+  EXPECT_NE(said.find("paks/x.zip is not a regular file"), std::string::npos) << said;
+}
+
+}  // namespace
