@@ -258,7 +258,7 @@ TEST(ZvVectorKernels, TheMixersTrackLoopsGiveTheBitsOfTheirPlainLoops) {
       const auto count = static_cast<int32_t>(n);
       const std::vector<int32_t> src = Samples(size_t(n), uint32_t(n) + 100);
       const std::vector<int32_t> before = Samples(size_t(n), uint32_t(n) + 200);
-      std::vector<int16_t> pcm(size_t(n));
+      std::vector<int16_t> pcm(static_cast<size_t>(n));
       for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<int16_t>(i == 0 ? -32768 : i == 1 ? 32767 : src[i] >> 16);
       for (int32_t gain : gains) {
