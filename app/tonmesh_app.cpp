@@ -35,6 +35,9 @@ namespace {
 constexpr uint32_t kTickMs = 50;
 constexpr uint32_t kSplashMs = 3000;
 constexpr uint32_t kBlinkMs = 4000;
+// The longest sleep of an idle tick: a duty no deadline announces (a failed
+// open reported by the desktop, say) waits at most this long.
+constexpr uint32_t kIdleTickMs = 2000;
 constexpr size_t kPrefixCapacity = 255;
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
@@ -174,22 +177,26 @@ void QelAppTonmesh::Paint(ZvGraphicsContext* gc) {
 }
 
 int QelAppTonmesh::OnPointerDown(ZvMouseEvent* event) {
+  if (core_) core_->WakeTick();
   if (core_ && event) core_->OnPointerDown(event->x - GetAbsX(), event->y - GetAbsY(), 0);
   return 1;
 }
 
 int QelAppTonmesh::OnPointerDoubleTap(ZvMouseEvent* event) {
+  if (core_) core_->WakeTick();
   if (core_ && event) core_->OnPointerDown(event->x - GetAbsX(), event->y - GetAbsY(), 1);
   return 1;
 }
 
 int QelAppTonmesh::OnPointerUp(ZvMouseEvent*) {
+  if (core_) core_->WakeTick();
   if (core_) core_->OnPointerUp();
   return 1;
 }
 
 int QelAppTonmesh::HandleEvent(ZvKeyEvent* event) {
   if (!core_ || !event) return 1;
+  core_->WakeTick();
   // Keys the current list's gadget passes on count as the widget's own.
   ListList* list = core_->CurrentList();
   const bool ours = event->target == nullptr || event->target == this ||
@@ -210,6 +217,7 @@ void QelAppTonmesh::HandleMessage(ZvMessage* message) {
     if (!core_->TickAndExit()) core_->timerStop_.store(1);
     return;
   }
+  core_->WakeTick();
   if (message->code == ZV_KEY_LIST_CHOSEN || message->code == ZV_KEY_LIST_MOVED) {
     if (core_->OnListMessage(message->code) != 0) core_->ReturnFromList();
   }
@@ -668,6 +676,7 @@ void QelAppTonmeshCoreScreens::PlayFromTheUser() {
 }
 
 void QelAppTonmeshCoreScreens::Resume() {
+  WakeTick();
   if (captureAvailable_ && engine_.Server() && glue_.capture && glue_.capture->IsOpen())
     glue_.EndTake(TONMESH_TAKE_END_NEW);
   ApplyPendingPackChange();
@@ -748,6 +757,16 @@ int QelAppTonmeshCoreScreens::TimerCallback(void* arg, void*) {
   auto* c = static_cast<QelAppTonmeshCoreScreens*>(arg);
   if (!c) return 0;
   if (c->timerStop_.load()) return 0;
+  if (c->tickAsleep_.load()) {
+    // Asleep: the next firing comes when the next duty is due; the tick runs
+    // then (or when WakeTick restarts the timer).
+    const auto left = static_cast<int32_t>(c->tickWakeAt_.load() - ZvTime_TickMs());
+    if (left > 0 && c->timer_) {
+      c->timer_->StartAfter(static_cast<uint32_t>(left));
+      return 1;
+    }
+    if (c->tickAsleep_.exchange(false)) c->tickAfterSleep_.store(true);
+  }
   // The recording's buffers go to its file here, off the screens' thread.
   c->glue_.FlushRecording();
   ZvHostSurface* host = c->owner_ ? c->owner_->GetHost() : nullptr;
@@ -808,13 +827,17 @@ void QelAppTonmeshCoreScreens::Tick() {
   // were made, and the state points at it, so a killed program loses at
   // most those seconds.
   if (!busy && glue_.BackUpSoon(now)) WriteStateFile();
-  // 7. Every 10th tick (or when forced) the slower duties.
-  if (editMode_.load() != 0) return;
+  // 7. Every 10th tick (or when forced, or after a sleep) the slower duties.
+  const bool afterSleep = tickAfterSleep_.exchange(false);
+  if (editMode_.load() != 0) {
+    SleepIfIdle(now);
+    return;
+  }
   ++refreshCounter_;
   if (glue_.capture && glue_.capture->IsOpen() && glue_.capture->IsLimitReached())
     glue_.EndTake(TONMESH_TAKE_END_LIMIT);
   bool invalidated = false;
-  if (forceRefresh_ || refreshCounter_ >= refreshDivider_) {
+  if (forceRefresh_ || afterSleep || refreshCounter_ >= refreshDivider_) {
     refreshCounter_ = 0;
     glue_.StopRecordingWhenDone();
     bool flipped = false;
@@ -850,6 +873,48 @@ void QelAppTonmeshCoreScreens::Tick() {
       Invalidate(0);
     }
   }
+  SleepIfIdle(now);
+}
+
+uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
+  if (exitState_.load() != 0 || quitting_.load() || hit_.kind != -1 ||
+      penDown_.load() || IsBusy() || forceRefresh_ || redrawRequest_.load() ||
+      engine_.recordingFlag == 1 || (glue_.capture && glue_.capture->IsOpen()))
+    return 0;
+  for (const std::atomic<int32_t>& queued : queuedColumn_)
+    if (queued.load() >= 0) return 0;
+  // The nearest due time of what waits for one.
+  int64_t sleep = kIdleTickMs;
+  auto within = [&sleep](int64_t ms) { sleep = std::min(sleep, ms); };
+  const auto at = static_cast<int64_t>(now);
+  // While playing, the slower duties (the playing time shown) come every
+  // refreshDivider_ ticks: the timer sleeps until the next of them.
+  if (playing_.load()) within(int64_t{refreshDivider_ - refreshCounter_} * kTickMs);
+  if (splash_.load()) within(static_cast<int32_t>(splashEnd_ - now));
+  if (packSplashShown_.load() && packSplashEnd_ >= 0 && packSplashSwitch_ == 1)
+    within(packSplashEnd_ - at);
+  if (deferred_.armed && screen_.load() == deferred_.target) within(deferred_.due - at);
+  if (!playing_.load() && editMode_.load() == 0 && screen_.load() == TONMESH_SCREEN_MIXER)
+    within(static_cast<int32_t>(lastBlink_ + kBlinkMs - now));
+  // Not worth a sleep: the next periodic ticks come as soon.
+  return sleep > 2 * static_cast<int64_t>(kTickMs) ? static_cast<uint32_t>(sleep) : 0;
+}
+
+void QelAppTonmeshCoreScreens::SleepIfIdle(uint32_t now) {
+  if (!timer_) return;
+  const uint32_t sleep = IdleSleepMs(now);
+  if (sleep == 0) return;
+  tickWakeAt_.store(now + sleep);
+  tickAsleep_.store(true);
+  // A paint on the window's thread may have asked for the next tick while
+  // this one decided: it is not lost.
+  if (redrawRequest_.load()) WakeTick();
+}
+
+void QelAppTonmeshCoreScreens::WakeTick() {
+  if (quitting_.load() || !tickAsleep_.load() || !tickAsleep_.exchange(false)) return;
+  tickAfterSleep_.store(true);
+  if (timer_ && !timerStop_.load()) timer_->Start();
 }
 
 void QelAppTonmeshCoreScreens::EndSplash() {

@@ -382,6 +382,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The tick, then the exit step: 1, or 0 when the timer is to stop.
   int32_t TickAndExit();
   void Tick();
+  // The screens' thread: something happened that the tick may have to
+  // follow (input, a message, playback asked for): a sleeping timer ticks
+  // again every period.
+  void WakeTick();
   void Resume();
   // Play asked for by the user (the play key or button): as Resume, but a
   // grid with nothing to play stays stopped and says how to fill it.
@@ -915,6 +919,19 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t forceRefresh_ = 0;
   // Set by the help line's paint (UI thread), taken by the tick.
   std::atomic<int32_t> redrawRequest_{0};
+  // While nothing needs every tick (no pen held, no queued cell, no
+  // recording or take, no animation) the timer sleeps: tickAsleep_ is set by
+  // the tick and cleared by WakeTick, tickWakeAt_ is when the next duty is
+  // due (the playing time's refresh, the blink, a splash's end, a deferred
+  // action), at most kIdleTickMs ahead.
+  // tickAfterSleep_ makes the tick that ends a sleep do the slower duties.
+  std::atomic<bool> tickAsleep_{false};
+  std::atomic<uint32_t> tickWakeAt_{0};
+  std::atomic<bool> tickAfterSleep_{false};
+  // How long the timer may sleep after this tick: 0 to keep ticking.
+  uint32_t IdleSleepMs(uint32_t now);
+  // The tick's last step: the timer sleeps when IdleSleepMs allows.
+  void SleepIfIdle(uint32_t now);
   uint32_t lastBlink_ = 0;
   uint32_t splashEnd_ = 0;
   int64_t packSplashEnd_ = -1;

@@ -5,22 +5,98 @@
 
 #include "audio/zv_simd.h"
 
+namespace {
+
+#if defined(ZV_SIMD_X86)
+// The per-track kernels, eight samples a pass; each returns how many samples
+// it did, the rest are the caller's. Gains come as (even, odd) lanes so that
+// one kernel serves a plain gain (both the same) and a stereo pan (left on
+// the even samples, right on the odd ones).
+
+// dst = src x gain >> 24 (dst may be src).
+__attribute__((target("avx2"))) int32_t ScaledAvx2(int32_t count, int32_t* dst, const int32_t* src,
+                                                   int32_t even, int32_t odd) {
+  const __m256i g = _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), ZvSimd_Mul824(x, g));
+  }
+  return i;
+}
+
+// dst += src x gain >> 24, the sum wrapping.
+__attribute__((target("avx2"))) int32_t MixAddAvx2(int32_t count, int32_t* dst, const int32_t* src,
+                                                   int32_t even, int32_t odd) {
+  const __m256i g = _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), ZvSimd_Mul824(x, g)));
+  }
+  return i;
+}
+
+// dst += src, wrapping.
+__attribute__((target("avx2"))) int32_t AddAvx2(int32_t count, int32_t* dst, const int32_t* src) {
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), x));
+  }
+  return i;
+}
+
+// dst += (src >> 7) x gain7; the low 32 bits of the product are the wrapped
+// 64-bit one.
+__attribute__((target("avx2"))) int32_t MixAdd7Avx2(int32_t count, const int32_t* src, int32_t* dst,
+                                                    int32_t gain7) {
+  const __m256i g = _mm256_set1_epi32(gain7);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i x =
+        _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), 7);
+    _mm256_storeu_si256(d, _mm256_add_epi32(_mm256_loadu_si256(d), _mm256_mullo_epi32(x, g)));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void ZvDsp_MixAdd(int32_t count, int32_t* dst, const int32_t* src, int32_t gain) {
   if (gain == 0) return;
+  int32_t i = 0;
   if (gain == ZV_FIXED_ONE) {
-    for (int32_t i = 0; i < count; ++i) dst[i] = ZvAddWrap(dst[i], src[i]);
+#if defined(ZV_SIMD_X86)
+    if (ZvSimd_UseAvx2()) i = AddAvx2(count, dst, src);
+#endif
+    for (; i < count; ++i) dst[i] = ZvAddWrap(dst[i], src[i]);
     return;
   }
-  for (int32_t i = 0; i < count; ++i) dst[i] = ZvAddWrap(dst[i], ZvMul824(src[i], gain));
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) i = MixAddAvx2(count, dst, src, gain, gain);
+#endif
+  for (; i < count; ++i) dst[i] = ZvAddWrap(dst[i], ZvMul824(src[i], gain));
 }
 
 void ZvDsp_MixAdd7(int32_t count, const int32_t* src, int32_t* dst, int32_t gain7) {
   if (gain7 == 0) return;
+  int32_t i = 0;
   if (gain7 == 127) {
-    for (int32_t i = 0; i < count; ++i) dst[i] = ZvAddWrap(dst[i], src[i]);
+#if defined(ZV_SIMD_X86)
+    if (ZvSimd_UseAvx2()) i = AddAvx2(count, dst, src);
+#endif
+    for (; i < count; ++i) dst[i] = ZvAddWrap(dst[i], src[i]);
     return;
   }
-  for (int32_t i = 0; i < count; ++i)
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) i = MixAdd7Avx2(count, src, dst, gain7);
+#endif
+  for (; i < count; ++i)
     dst[i] = ZvAddWrap(dst[i], ZvWrap32(static_cast<int64_t>(src[i] >> 7) * gain7));
 }
 
@@ -33,7 +109,11 @@ void ZvDsp_CopyScaled(int32_t count, int32_t* dst, const int32_t* src, int32_t g
     for (int32_t i = 0; i < count; ++i) dst[i] = src[i];
     return;
   }
-  for (int32_t i = 0; i < count; ++i) dst[i] = ZvMul824(src[i], gain);
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) i = ScaledAvx2(count, dst, src, gain, gain);
+#endif
+  for (; i < count; ++i) dst[i] = ZvMul824(src[i], gain);
 }
 
 void ZvDsp_Scale(int32_t count, int32_t* buf, int32_t gain) {
@@ -42,7 +122,11 @@ void ZvDsp_Scale(int32_t count, int32_t* buf, int32_t gain) {
     for (int32_t i = 0; i < count; ++i) buf[i] = 0;
     return;
   }
-  for (int32_t i = 0; i < count; ++i) buf[i] = ZvMul824(buf[i], gain);
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) i = ScaledAvx2(count, buf, buf, gain, gain);
+#endif
+  for (; i < count; ++i) buf[i] = ZvMul824(buf[i], gain);
 }
 
 void ZvDsp_ScalePan(int32_t count, int32_t* buf, int32_t pan, int32_t gain) {
@@ -57,10 +141,42 @@ void ZvDsp_ScalePan(int32_t count, int32_t* buf, int32_t pan, int32_t gain) {
   int32_t right = 0;
   const int32_t left = ZvMul824(ZvDsp_PanGains(pan, &right), gain);
   right = ZvMul824(right, gain);
-  for (int32_t i = 0; i + 1 < count; i += 2) {
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  // Whole pairs only: an odd last sample stays as it is.
+  if (ZvSimd_UseAvx2()) i = ScaledAvx2(count & ~1, buf, buf, left, right);
+#endif
+  for (; i + 1 < count; i += 2) {
     buf[i] = ZvMul824(buf[i], left);
     buf[i + 1] = ZvMul824(buf[i + 1], right);
   }
+}
+
+void ZvDsp_MixPanned(int32_t count, int32_t* dst, const int32_t* src, int32_t pan,
+                     int32_t gain, bool add) {
+  if (gain == 0 || pan == 64) {
+    if (add) {
+      ZvDsp_MixAdd(count, dst, src, gain);
+    } else {
+      ZvDsp_CopyScaled(count, dst, src, gain);
+    }
+    return;
+  }
+  int32_t right = 0;
+  const int32_t left = ZvMul824(ZvDsp_PanGains(pan, &right), gain);
+  right = ZvMul824(right, gain);
+  const int32_t pairs = count & ~1;
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2())
+    i = add ? MixAddAvx2(pairs, dst, src, left, right) : ScaledAvx2(pairs, dst, src, left, right);
+#endif
+  for (; i < pairs; ++i) {
+    const int32_t v = ZvMul824(src[i], i % 2 ? right : left);
+    dst[i] = add ? ZvAddWrap(dst[i], v) : v;
+  }
+  // An odd last sample is not panned, as ZvDsp_ScalePan leaves it.
+  if (pairs < count) dst[pairs] = add ? ZvAddWrap(dst[pairs], src[pairs]) : src[pairs];
 }
 
 namespace {

@@ -27,6 +27,12 @@ void ZvDsp_Scale(int32_t count, int32_t* buf, int32_t gain);
 // with (left, right) from ZvDsp_PanGains. count is in samples (pairs x 2).
 void ZvDsp_ScalePan(int32_t count, int32_t* buf, int32_t pan, int32_t gain);
 
+// ZvDsp_ScalePan of src and then ZvDsp_MixAdd of it at unity into dst (add)
+// or a copy into dst (!add), in one pass and without changing src: the same
+// bits as the two steps.
+void ZvDsp_MixPanned(int32_t count, int32_t* dst, const int32_t* src, int32_t pan,
+                     int32_t gain, bool add);
+
 // Soft clip in place: unchanged within +-0.8, a parabola up to +-0.99296 at
 // +-2.00463 with zero slope there, then a very slow linear tail.
 void ZvDsp_SoftClip(int32_t* buf, int32_t count);

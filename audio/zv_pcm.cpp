@@ -7,22 +7,73 @@
 #include "audio/zv_fixed.h"
 #include "audio/zv_simd.h"
 
+namespace {
+
+#if defined(ZV_SIMD_X86)
+// Eight 16-bit samples widened to 8.24 (x 512) and, unless unity, weighed.
+__attribute__((target("avx2"))) inline __m256i WidenEight(const int16_t* src, __m256i gain,
+                                                         bool weigh) {
+  const __m256i v = _mm256_slli_epi32(
+      _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))), 9);
+  return weigh ? ZvSimd_Mul824(v, gain) : v;
+}
+
+// The widening copies eight source samples a pass; each returns the source
+// samples it did, the rest are the caller's.
+__attribute__((target("avx2"))) int32_t S16ToFixedAvx2(int32_t count, int32_t* dst,
+                                                       const int16_t* src16, int32_t gain) {
+  const __m256i g = _mm256_set1_epi32(gain);
+  const bool weigh = gain != ZV_FIXED_ONE;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), WidenEight(src16 + i, g, weigh));
+  return i;
+}
+
+__attribute__((target("avx2"))) int32_t S16MonoToStereoAvx2(int32_t frames, int32_t* dst,
+                                                            const int16_t* src16, int32_t gain) {
+  const __m256i g = _mm256_set1_epi32(gain);
+  const bool weigh = gain != ZV_FIXED_ONE;
+  int32_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256i v = WidenEight(src16 + i, g, weigh);
+    // Each sample twice: (0 0 1 1 | 4 4 5 5) and (2 2 3 3 | 6 6 7 7), put in order.
+    const __m256i lo = _mm256_unpacklo_epi32(v, v);
+    const __m256i hi = _mm256_unpackhi_epi32(v, v);
+    auto* d = reinterpret_cast<__m256i*>(dst + 2 * static_cast<int64_t>(i));
+    _mm256_storeu_si256(d, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(d + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void ZvDsp_S16ToFixed(int32_t count, int32_t* dst, const int16_t* src16, int32_t gain) {
   if (gain == 0) {
     for (int32_t i = 0; i < count; ++i) dst[i] = 0;
     return;
   }
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) i = S16ToFixedAvx2(count, dst, src16, gain);
+#endif
   if (gain == ZV_FIXED_ONE) {
-    for (int32_t i = 0; i < count; ++i) dst[i] = src16[i] * 512;
+    for (; i < count; ++i) dst[i] = src16[i] * 512;
     return;
   }
-  for (int32_t i = 0; i < count; ++i) dst[i] = ZvMul824(src16[i] * 512, gain);
+  for (; i < count; ++i) dst[i] = ZvMul824(src16[i] * 512, gain);
 }
 
 void ZvDsp_S16MonoToFixedStereo(int32_t count, int32_t* dst, const int16_t* src16,
                                 int32_t gain) {
   const int32_t frames = count / 2;
-  for (int32_t i = 0; i < frames; ++i) {
+  int32_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (gain != 0 && ZvSimd_UseAvx2()) i = S16MonoToStereoAvx2(frames, dst, src16, gain);
+#endif
+  for (; i < frames; ++i) {
     int32_t v = src16[i] * 512;
     if (gain != ZV_FIXED_ONE) v = gain == 0 ? 0 : ZvMul824(v, gain);
     dst[2 * static_cast<int64_t>(i)] = v;

@@ -11,6 +11,9 @@
 //   - BM_GenwoldProcess/1: a restart storm: the same piece with runs of
 //     1 s (a bar), so every other block or so ends a run and builds the
 //     next composer with its scripts' states.
+//   - BM_LuaTriggerCall/N: one script trigger called as the composer calls
+//     it, with four arguments, its body a loop of N rounds (0: a single
+//     line, as most triggers are); its time is what one call costs.
 // Counters: mean_us and worst_us per step, and the same as a percentage of
 // the step's 23.2 ms, in the thread's CPU time (a machine busy with other
 // work preempts the thread, which wall time would count); notes composed per
@@ -34,6 +37,7 @@
 #include "generative/fx_genwold.h"
 #include "generative/genwold_file.h"
 #include "generative/playing_file.h"
+#include "generative/zv_lua_engine.h"
 #include "generative/zv_random.h"
 #include "tests/common/alloc_count.h"
 
@@ -243,6 +247,26 @@ void BM_GenwoldProcess(benchmark::State& state) {
   state.counters["notes_per_s"] = notes;
 }
 BENCHMARK(BM_GenwoldProcess)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LuaTriggerCall(benchmark::State& state) {
+  const int64_t rounds = state.range(0);
+  ZvRef<ZvLuaArena> arena = ZvRef<ZvLuaArena>::Adopt(ZvLuaArena::Create(size_t{8} << 20));
+  std::unique_ptr<ZvLuaEngine> lua = ZvLuaEngine::Create(arena.get());
+  const std::string script =
+      "total = 0\n"
+      "function kq_trigger_composed(isNote, channel, pitch, velocity)\n"
+      "  if isNote then total = total + pitch end\n"
+      "  for i = 1, " + std::to_string(rounds) + " do total = (total + i * velocity) % 1000 end\n"
+      "end";
+  if (!lua || lua->Run(script.c_str(), script.size()) != 0) {
+    state.SkipWithError("the script did not run");
+    return;
+  }
+  const ZvLuaArg args[] = {ZvLuaArg::Boolean(true), ZvLuaArg::Integer(1), ZvLuaArg::Integer(60),
+                           ZvLuaArg::Integer(100)};
+  for (auto _ : state) lua->Call("kq_trigger_composed", args, 4, 0);
+}
+BENCHMARK(BM_LuaTriggerCall)->Arg(0)->Arg(100)->Iterations(20000);
 
 }  // namespace
 

@@ -4,7 +4,14 @@
 //   - BM_MixerPcmTracks: 12 tracks of decoded loops switching cells on
 //     their bars, each through its own effect chain (amplifier and delay);
 //   - BM_MixerMidiCells/N: N tracks of MIDI cells (a General MIDI song),
-//     each rendered by its own soft synthesiser on the converted bank.
+//     each rendered by its own soft synthesiser on the converted bank;
+//   - BM_MixerPcmTracksAgainstFloor/V: 12 plain tracks of decoded loops (no
+//     effects, each panned off the centre, at the default volumes) against
+//     their floor in the same run: each track's block of the same decoded
+//     loop widened and copied into, or added to, the mix. V 1 lets the
+//     vector kernels run (in both), V 0 keeps the plain loops. Counters:
+//     mix_us and floor_us per track and block, and x_floor, the mix's cost
+//     over its floor.
 // "per_frame" is the time per output frame; "x_realtime" how many times
 // faster than it plays the block is computed, on one core.
 #include <benchmark/benchmark.h>
@@ -12,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/zv_fixed.h"
+#include "audio/zv_simd.h"
 #include "foundation/zv_context.h"
 #include "fx/fx_factory.h"
 #include "mixer/qel_context.h"
@@ -148,6 +158,87 @@ void BM_MixerPcmTracks(benchmark::State& state) {
   m.Run(state);
 }
 BENCHMARK(BM_MixerPcmTracks)->Unit(benchmark::kMicrosecond);
+
+// The floor of a track's mix: its block of 16-bit samples widened to 8.24
+// and copied into the mix (the first track) or added to it.
+#if defined(ZV_SIMD_X86)
+__attribute__((target("avx2")))
+#endif
+void CopyAndAdd(const int16_t* src, int32_t* mix, size_t samples, bool first) {
+  size_t i = 0;
+#if defined(ZV_SIMD_X86)
+  if (ZvSimd_UseAvx2()) {
+    for (; i + 8 <= samples; i += 8) {
+      const __m256i v = _mm256_slli_epi32(
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))), 9);
+      auto* d = reinterpret_cast<__m256i*>(mix + i);
+      _mm256_storeu_si256(d, first ? v : _mm256_add_epi32(_mm256_loadu_si256(d), v));
+    }
+  }
+#endif
+  for (; i < samples; ++i) mix[i] = first ? src[i] * 512 : ZvAddWrap(mix[i], src[i] * 512);
+}
+
+void BM_MixerPcmTracksAgainstFloor(benchmark::State& state) {
+  constexpr int32_t kTracks = 12;
+  ZvSimd_AllowAvx2(state.range(0) == 1);
+  Mixer m;
+  for (int32_t t = 0; t < kTracks; ++t) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const std::string name = "loop" + std::to_string(t) + "_" + std::to_string(c) + ".wav";
+      m.files[name] = ChordWav((c + 1) * kBar, 110.0 * (1 + t % 5) * (c + 1));
+      if (m.core.SetCellFile(c, t, name.c_str()) != ZV_OK) {
+        state.SkipWithError("cell refused");
+        ZvSimd_AllowAvx2(true);
+        return;
+      }
+    }
+    m.core.trackPan[static_cast<size_t>(t)] = 20 + 8 * t;
+  }
+  if (m.core.CreateServer() != 0) {
+    state.SkipWithError("no server");
+    ZvSimd_AllowAvx2(true);
+    return;
+  }
+  m.core.ServerCommand(TONMESH_CMD_PLAY, 0);
+  // The floor reads the same buffers: each track's loop as it was decoded
+  // (16-bit stereo, a bar long), block after block, widened to 8.24 and
+  // added to the mix, in vector instructions where the processor has them.
+  std::vector<std::vector<int16_t>> loops;
+  for (int32_t t = 0; t < kTracks; ++t) {
+    const std::vector<uint8_t>& wav = m.files["loop" + std::to_string(t) + "_0.wav"];
+    std::vector<int16_t> pcm((wav.size() - 44) / 2);
+    std::memcpy(pcm.data(), wav.data() + 44, pcm.size() * 2);
+    loops.push_back(std::move(pcm));
+  }
+  const size_t samples = 2 * kBlock;
+  std::vector<int32_t> block(samples), mix(samples);
+  TonmeshSvr* server = m.core.Server();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration mixTime{}, floorTime{};
+  size_t at = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    TonmeshSvr::Render(nullptr, block.data(), server, nullptr);
+    benchmark::DoNotOptimize(block.data());
+    const Clock::time_point t1 = Clock::now();
+    for (int32_t t = 0; t < kTracks; ++t)
+      CopyAndAdd(loops[static_cast<size_t>(t)].data() + at, mix.data(), samples, t == 0);
+    benchmark::DoNotOptimize(mix.data());
+    const Clock::time_point t2 = Clock::now();
+    at = (at + samples) % (loops[0].size() - samples);
+    mixTime += t1 - t0;
+    floorTime += t2 - t1;
+  }
+  ZvSimd_AllowAvx2(true);
+  const double perTrack = static_cast<double>(state.iterations()) * kTracks;
+  const double mixUs = std::chrono::duration<double, std::micro>(mixTime).count() / perTrack;
+  const double floorUs = std::chrono::duration<double, std::micro>(floorTime).count() / perTrack;
+  state.counters["mix_us"] = mixUs;
+  state.counters["floor_us"] = floorUs;
+  state.counters["x_floor"] = floorUs > 0 ? mixUs / floorUs : 0;
+}
+BENCHMARK(BM_MixerPcmTracksAgainstFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void Vlq(std::vector<uint8_t>* out, uint32_t v) {
   uint8_t b[5];

@@ -1,6 +1,7 @@
 #include "foundation/zv_file_system.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <new>
@@ -161,6 +162,26 @@ bool IsSafeEntryName(const ZvString& name) {
   return true;
 }
 
+// The current member of h, stored (not deflated), read from the archive into
+// data: false unless every byte is there and the CRC matches.
+bool ReadStored(unzFile h, LowImpactStream* archive, const unz_file_info64& info,
+                uint8_t* data) {
+  const uint64_t size = info.uncompressed_size;
+  const uint64_t at = unzGetCurrentFileZStreamPos64(h);
+  ZvStream_ReadOnly_File* f = archive->Stream();
+  if (info.compressed_size != size || at == 0 ||
+      at + size > static_cast<uint64_t>(archive->length()) || !f ||
+      f->Seek(static_cast<int64_t>(at), 0) != 0)
+    return false;
+  uint64_t got = 0;
+  while (got < size) {
+    const int64_t r = f->Read(data + got, static_cast<size_t>(size - got));
+    if (r <= 0) break;
+    got += static_cast<uint64_t>(r);
+  }
+  return got == size && crc32_z(crc32_z(0, nullptr, 0), data, size) == info.crc;
+}
+
 }  // namespace
 
 struct ZvZipFile_Private {
@@ -301,7 +322,13 @@ uint8_t* ZvZipFile::ReadItem(const ZvZipItem* item, uint32_t* outSize) {
       info.uncompressed_size == item->size && !(info.flag & 1) /* encrypted */) {
     const uint32_t size = item->size;
     data = new (std::nothrow) uint8_t[size + 1u];
-    if (data && unzOpenCurrentFile(h) == UNZ_OK) {
+    if (data && info.compression_method == 0 && unzOpenCurrentFile(h) == UNZ_OK) {
+      // Stored: the bytes are read straight from the archive in one go (the
+      // library would copy them a byte at a time) and their CRC checked here.
+      data[size] = 0;
+      ok = ReadStored(h, private_->stream.get(), info, data);
+      unzCloseCurrentFile(h);
+    } else if (data && unzOpenCurrentFile(h) == UNZ_OK) {
       data[size] = 0;
       uint32_t got = 0;
       while (got < size) {

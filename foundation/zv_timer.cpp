@@ -44,10 +44,12 @@ void ZvTimer_Msmobile::LockAsController() {
   --contenders_;
 }
 
-int ZvTimer_Msmobile::Start() {
+int ZvTimer_Msmobile::Start() { return StartAfter(params_.period); }
+
+int ZvTimer_Msmobile::StartAfter(uint32_t delayMs) {
   LockAsController();
   DisarmLocked();
-  int armed = ArmLocked() ? 1 : 0;
+  int armed = ArmLocked(delayMs) ? 1 : 0;
   lock_.Unlock();
   return armed;
 }
@@ -60,9 +62,9 @@ void ZvTimer_Msmobile::Stop() {
 
 int ZvTimer_Msmobile::IsRunning() { return running_.load(); }
 
-bool ZvTimer_Msmobile::ArmLocked() {
+bool ZvTimer_Msmobile::ArmLocked(uint32_t delayMs) {
   uint64_t generation = ++generation_;
-  timerId_ = service_.Arm(params_.period, &ZvTimer_Msmobile::Fire, this, generation);
+  timerId_ = service_.Arm(delayMs, &ZvTimer_Msmobile::Fire, this, generation);
   running_.store(timerId_ != 0);
   return timerId_ != 0;
 }
@@ -98,6 +100,6 @@ void ZvTimer_Msmobile::FireLocked(uint64_t generation) {
   // A Start, Stop or Release inside the callback has moved the generation on
   // and decided the timer's state already.
   if (generation != generation_) return;
-  if (answer == 1 && ArmLocked()) return;
+  if (answer == 1 && ArmLocked(params_.period)) return;
   DisarmLocked();
 }

@@ -29,6 +29,8 @@ class ZvTimer : public ZvBase {
  public:
   // Cancels a pending firing and arms a new one; 1 when armed, else 0.
   virtual int Start() = 0;
+  // As Start, with the first firing delayMs from now instead of one period.
+  virtual int StartAfter(uint32_t delayMs) = 0;
   // Cancels a pending firing; waits for a callback that is running.
   virtual void Stop() = 0;
   // 1 while a firing is pending or its callback is running.
@@ -51,6 +53,7 @@ class ZvTimer_Msmobile : public ZvTimer {
   static ZvTimer_Msmobile* Create(const ZvTimerParams* params);
 
   int Start() override;
+  int StartAfter(uint32_t delayMs) override;
   void Stop() override;
   int IsRunning() override;
   ZvBase* Destroy(uint32_t flags) override;
@@ -71,7 +74,7 @@ class ZvTimer_Msmobile : public ZvTimer {
   static void Fire(void* ctx, uint64_t generation);
   void FireLocked(uint64_t generation);
   // Both run with lock_ held.
-  bool ArmLocked();
+  bool ArmLocked(uint32_t delayMs);
   void DisarmLocked();
 
   ZvTimerParams params_;

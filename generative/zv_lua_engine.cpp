@@ -19,9 +19,13 @@ std::atomic<bool> gCollectOutput{false};
 
 // The hook runs every this many instructions of a thread; its own count is
 // what it adds to the budget.
-constexpr int kHookEvery = 128;
+constexpr int kHookEvery = 1024;
 
 const char* const kKqTime = "UnsafeZvKqTime";
+
+// The registry's key of the trigger caller, made once per state so that a
+// call allocates no closure of its own.
+const char kCallTriggerKey = 0;
 
 }  // namespace
 
@@ -277,58 +281,6 @@ void SetField(lua_State* L, const char* table, const char* name, lua_CFunction f
   lua_pop(L, 1);
 }
 
-int Setup(lua_State* L) {
-  OpenLibrary(L, luaopen_base, "");
-  OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
-  OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
-  OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
-  static const luaL_Reg kGenwold[] = {{"objgetcount", ObjGetCount}, {nullptr, nullptr}};
-  luaL_register(L, "genwold", kGenwold);
-  lua_pop(L, 1);
-  lua_register(L, "print", Print);
-  lua_register(L, "load", Load);
-  lua_register(L, "loadstring", LoadString);
-  lua_register(L, "xpcall", XPCall);
-  // Files, and userdata whose finaliser would run script code inside a
-  // collection.
-  static const char* const kGone[] = {"dofile", "loadfile", "newproxy"};
-  for (const char* name : kGone) {
-    lua_pushnil(L);
-    lua_setglobal(L, name);
-  }
-  SetField(L, LUA_STRLIBNAME, "rep", Rep);
-  ZvLuaPatterns_Open(L);
-  SetField(L, LUA_MATHLIBNAME, "random", Random);
-  SetField(L, LUA_MATHLIBNAME, "randomseed", RandomSeed);
-  lua_pushinteger(L, -1);
-  lua_setglobal(L, kKqTime);
-  return 0;
-}
-
-struct Registration {
-  const char* name;
-  lua_CFunction function;
-};
-
-int Register(lua_State* L) {
-  const auto* r = static_cast<const Registration*>(lua_touserdata(L, 1));
-  lua_pushcclosure(L, r->function, 0);
-  lua_setfield(L, LUA_GLOBALSINDEX, r->name);
-  return 0;
-}
-
-struct FunctionQuery {
-  const char* name;
-  int isFunction;
-};
-
-int QueryFunction(lua_State* L) {
-  auto* q = static_cast<FunctionQuery*>(lua_touserdata(L, 1));
-  lua_getfield(L, LUA_GLOBALSINDEX, q->name);
-  q->isFunction = lua_type(L, -1) == LUA_TFUNCTION ? 1 : 0;
-  return 0;
-}
-
 struct CallRequest {
   const char* name;
   const ZvLuaArg* args;
@@ -357,6 +309,61 @@ int CallTrigger(lua_State* L) {
     lua_setglobal(L, kKqTime);
   }
   if (status != 0) return lua_error(L);
+  return 0;
+}
+
+int Setup(lua_State* L) {
+  OpenLibrary(L, luaopen_base, "");
+  OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
+  OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
+  OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+  static const luaL_Reg kGenwold[] = {{"objgetcount", ObjGetCount}, {nullptr, nullptr}};
+  luaL_register(L, "genwold", kGenwold);
+  lua_pop(L, 1);
+  lua_register(L, "print", Print);
+  lua_register(L, "load", Load);
+  lua_register(L, "loadstring", LoadString);
+  lua_register(L, "xpcall", XPCall);
+  // Files, and userdata whose finaliser would run script code inside a
+  // collection.
+  static const char* const kGone[] = {"dofile", "loadfile", "newproxy"};
+  for (const char* name : kGone) {
+    lua_pushnil(L);
+    lua_setglobal(L, name);
+  }
+  SetField(L, LUA_STRLIBNAME, "rep", Rep);
+  ZvLuaPatterns_Open(L);
+  SetField(L, LUA_MATHLIBNAME, "random", Random);
+  SetField(L, LUA_MATHLIBNAME, "randomseed", RandomSeed);
+  lua_pushinteger(L, -1);
+  lua_setglobal(L, kKqTime);
+  lua_pushlightuserdata(L, const_cast<char*>(&kCallTriggerKey));
+  lua_pushcfunction(L, CallTrigger);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+struct Registration {
+  const char* name;
+  lua_CFunction function;
+};
+
+int Register(lua_State* L) {
+  const auto* r = static_cast<const Registration*>(lua_touserdata(L, 1));
+  lua_pushcclosure(L, r->function, 0);
+  lua_setfield(L, LUA_GLOBALSINDEX, r->name);
+  return 0;
+}
+
+struct FunctionQuery {
+  const char* name;
+  int isFunction;
+};
+
+int QueryFunction(lua_State* L) {
+  auto* q = static_cast<FunctionQuery*>(lua_touserdata(L, 1));
+  lua_getfield(L, LUA_GLOBALSINDEX, q->name);
+  q->isFunction = lua_type(L, -1) == LUA_TFUNCTION ? 1 : 0;
   return 0;
 }
 
@@ -539,7 +546,12 @@ int ZvLuaEngine::Call(const char* name, const ZvLuaArg* args, int32_t count, int
   CallRequest r = {name, args, count, time};
   kqTime = time;
   ArmBudget();
-  const int status = lua_cpcall(state_, CallTrigger, &r);
+  // As lua_cpcall, with the caller kept in the registry: the pushes here
+  // allocate nothing and cannot fail.
+  lua_pushlightuserdata(state_, const_cast<char*>(&kCallTriggerKey));
+  lua_rawget(state_, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(state_, &r);
+  const int status = lua_pcall(state_, 1, 0, 0);
   kqTime = -1;
   // A trigger's error, and the one that ends a call past its budget, is one
   // line of output like an error of the script's first run.

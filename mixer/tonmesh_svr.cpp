@@ -594,19 +594,18 @@ void TonmeshSvr::MixTracks(int32_t* out, int32_t samples) {
     const int32_t r = track->Render();
     if (r < 0) continue;
     int32_t* buf = track->Mix();
-    if (r == 1 && format_.channels == 2 && core->trackPan[t] != 64)
-      ZvDsp_ScalePan(samples, buf, core->trackPan[t], kUnity);
+    const bool panned = r == 1 && format_.channels == 2 && core->trackPan[t] != 64;
     QelFxP* chain = chains_[t + 1];
-    if (chain && !core->chainBypass[t + 1]) {
+    const bool chained = chain && !core->chainBypass[t + 1];
+    if (chained) {
+      if (panned) ZvDsp_ScalePan(samples, buf, core->trackPan[t], kUnity);
       if (r != 1) std::memset(buf, 0, static_cast<size_t>(samples) * sizeof(int32_t));
       chain->Process(buf, nullptr);
     }
     if (r != 1) continue;
-    if (sounding == 0) {
-      ZvDsp_CopyScaled(samples, out, buf, kUnity);
-    } else {
-      ZvDsp_MixAdd(samples, out, buf, kUnity);
-    }
+    // Without a chain the pan is taken on the way into the mix, one pass.
+    ZvDsp_MixPanned(samples, out, buf, panned && !chained ? core->trackPan[t] : 64, kUnity,
+                    sounding > 0);
     ++sounding;
   }
   if (sounding == 0) std::memset(out, 0, static_cast<size_t>(samples) * sizeof(int32_t));

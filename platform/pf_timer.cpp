@@ -29,9 +29,11 @@ uint64_t PfTimerService::ArmAt(Clock::time_point due, PfTimerFn fn, void* ctx, u
   std::lock_guard<std::mutex> g(m_);
   if (!EnsureThreadLocked()) return 0;
   uint64_t id = nextId_++;
-  queue_.emplace(Key{due, id}, Entry{fn, ctx, token});
+  auto at = queue_.emplace(Key{due, id}, Entry{fn, ctx, token}).first;
   dueById_.emplace(id, due);
-  wake_.notify_one();
+  // The thread sleeps until the first due time: only a new first one
+  // changes when it must wake.
+  if (at == queue_.begin()) wake_.notify_one();
   return id;
 }
 

@@ -534,13 +534,17 @@ class MidiSource : public PlaySource {
   int32_t Fill(uint8_t* dst, int32_t frames) override {
     auto* d = reinterpret_cast<int32_t*>(dst);
     int32_t n = 0;
-    for (; n < frames; ++n, ++used_) {
+    // Whole runs of the block at a time.
+    while (n < frames) {
       if (used_ == kFrames) {
         if (ended_) break;
         RenderBlock();
       }
-      d[2 * n] = block_[size_t(2 * used_)];
-      d[2 * n + 1] = block_[size_t(2 * used_ + 1)];
+      const int32_t m = std::min(frames - n, kFrames - used_);
+      std::memcpy(d + 2 * size_t(n), block_.data() + 2 * size_t(used_),
+                  sizeof(int32_t) * 2 * size_t(m));
+      n += m;
+      used_ += m;
     }
     std::memset(d + 2 * n, 0, sizeof(int32_t) * 2 * size_t(frames - n));
     return n;

@@ -205,7 +205,7 @@ void Zv2dComponent_Msmobile::ThreadMain(ZvThread_Msmobile* thread) {
   // The host wakes the thread for each event, message and due timed event;
   // the bound only lets a bare stop request (without the host's shutdown)
   // be seen.
-  constexpr uint32_t kLongestWaitMs = 250;
+  constexpr uint32_t kLongestWaitMs = 1000;
   while (host_ && !host_->IsShutdown()) {
     if (thread->IsStopRequested()) break;
     // While a modal loop on the UI thread delivers, its events are not ours.

@@ -141,7 +141,7 @@ void ZvHost_PumpOnce();
 // (a paint, the soft keys, a splash, the quit). Nothing without a window.
 void ZvHost_WakeWindow();
 // The longest idle wait: signals (SIGTERM, SIGUSR1) are seen within it.
-constexpr int32_t ZV_HOST_IDLE_WAIT_MS = 200;
+constexpr int32_t ZV_HOST_IDLE_WAIT_MS = 1000;
 // UI thread: a modal loop of a box shown there. Pumps the window and
 // delivers the queued input itself (nobody else does during start-up) until
 // finished() holds or the window closes; the root's ticks pause meanwhile.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "app/tonmesh_names.h"
 #include "audio/zv_dsp.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_time.h"
 #include "gui/zv_gadget.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/export_hub.h"
@@ -860,6 +862,64 @@ TEST(TonmeshApp, TheTimerPostsTheTickOnceUntilItRan) {
   EXPECT_EQ(c->splash_.load(), 0);
   c->timerStop_.store(1);
   EXPECT_EQ(QelAppTonmeshCoreScreens::TimerCallback(c, nullptr), 0);
+}
+
+TEST(TonmeshApp, AnIdleMixerLetsTheTickSleepUntilItsNextDutyAndInputWakesIt) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  QelAppTonmeshCoreScreens* c = h.Core();
+  h.Advance(3100);  // the splash ends
+  h.Deliver();
+  ASSERT_EQ(c->splash_.load(), 0);
+  uint32_t now = ZvTime_TickMs();
+  const uint32_t idle = c->IdleSleepMs(now);
+  EXPECT_GT(idle, 100u) << "nothing plays, nothing waits";
+  EXPECT_LE(idle, 2000u);
+  EXPECT_LE(idle, c->lastBlink_ + 4000 - now) << "it wakes for the next blink";
+
+  // Whatever needs every tick keeps it; a due time bounds the sleep.
+  c->refreshCounter_ = 0;
+  struct Case {
+    const char* what;
+    std::function<void(bool)> set;
+    uint32_t most;
+  };
+  const Case cases[] = {
+      {"playing (the time shown is refreshed every half second)",
+       [c](bool on) { c->playing_.store(on); }, 500},
+      {"a pen held for a long press", [c](bool on) { c->hit_.kind = on ? 1 : -1; }, 0},
+      {"a queued cell", [c](bool on) { c->queuedColumn_[0].store(on ? 2 : -1); }, 0},
+      {"the help line scrolling", [c](bool on) { c->redrawRequest_.store(on); }, 0},
+      {"the exit", [c](bool on) { c->exitState_.store(on); }, 0},
+      {"a deferred action due in 300 ms",
+       [c, &now](bool on) {
+         c->deferred_.armed = on;
+         c->deferred_.target = c->screen_.load();
+         c->deferred_.due = static_cast<int64_t>(now) + 300;
+       },
+       300},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.set(true);
+    EXPECT_LE(c->IdleSleepMs(now), k.most);
+    k.set(false);
+    EXPECT_EQ(c->IdleSleepMs(now), idle);
+  }
+
+  // Input ends a sleep, and the tick after it does the slower duties at once
+  // (here the blink that fell due meanwhile).
+  c->tickAsleep_.store(true);
+  h.Key(ZV_KEY_DOWN);
+  EXPECT_FALSE(c->tickAsleep_.load());
+  EXPECT_TRUE(c->tickAfterSleep_.load());
+  c->refreshCounter_ = 0;
+  c->lastBlink_ = ZvTime_TickMs() - 5000;
+  const int32_t blink = c->blink_.load();
+  c->TickAndExit();
+  EXPECT_NE(c->blink_.load(), blink);
+  EXPECT_FALSE(c->tickAfterSleep_.load());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The output path's sample kernels give the same bits as the plain loops
 // that define them (kept here as they were written), with the vector units
 // and without: interpolation (any step, and twice the rate), the soft clip,
-// the narrowing to 16 bits and the channel copy, over samples from the whole
-// 32-bit range and runs of every length around the vector widths.
+// the narrowing to 16 bits, the channel copy, and the mixer's per-track gain,
+// pan, add and widening loops (and the pan and add in one pass), over samples from the whole 32-bit range and
+// runs of every length around the vector widths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +63,36 @@ int32_t RefSoftClipOne(int32_t x) {
   }
   const int32_t d = x + kLimit;
   return ZvMul824(ZvMul824(d, d), kCurve) - kCeiling;
+}
+
+// The mixer's per-track loops, one sample at a time.
+int32_t RefMixAdd(int32_t d, int32_t s, int32_t gain) {
+  if (gain == 0) return d;
+  return ZvAddWrap(d, gain == ZV_FIXED_ONE ? s : ZvMul824(s, gain));
+}
+
+int32_t RefMixAdd7(int32_t d, int32_t s, int32_t gain7) {
+  if (gain7 == 0) return d;
+  return ZvAddWrap(d, gain7 == 127 ? s : ZvWrap32(static_cast<int64_t>(s >> 7) * gain7));
+}
+
+int32_t RefScaled(int32_t s, int32_t gain) {
+  return gain == 0 ? 0 : gain == ZV_FIXED_ONE ? s : ZvMul824(s, gain);
+}
+
+// The pan's pairs; an odd last sample is left as it is.
+void RefScalePan(std::vector<int32_t>* buf, int32_t pan, int32_t gain) {
+  if (gain == 0 || pan == 64) {
+    for (int32_t& x : *buf) x = RefScaled(x, gain);
+    return;
+  }
+  int32_t right = 0;
+  const int32_t left = ZvMul824(ZvDsp_PanGains(pan, &right), gain);
+  right = ZvMul824(right, gain);
+  for (size_t i = 0; i + 1 < buf->size(); i += 2) {
+    (*buf)[i] = ZvMul824((*buf)[i], left);
+    (*buf)[i + 1] = ZvMul824((*buf)[i + 1], right);
+  }
 }
 
 int16_t RefTo16(int32_t x) {
@@ -211,6 +242,67 @@ TEST(ZvVectorKernels, ChannelCopyGivesTheBitsOfTheWeighedCopy) {
             }
           }
         }
+      }
+    }
+  });
+}
+
+TEST(ZvVectorKernels, TheMixersTrackLoopsGiveTheBitsOfTheirPlainLoops) {
+  // Gains from silence through unity to the extremes of both signs.
+  const int32_t gains[] = {0,          ZV_FIXED_ONE, ZV_FIXED_ONE / 3, 1, -1, -ZV_FIXED_ONE,
+                           0x7FFFFFFF, INT32_MIN,    0x0B504F3,        0x2000000};
+  const int32_t gains7[] = {0, 127, 1, 64, 126, 128, -3, 0x7FFFFFFF, INT32_MIN};
+  const int32_t pans[] = {0, 1, 40, 63, 64, 65, 100, 127, -5, 200};
+  BothWays([&] {
+    for (int64_t n : kLengths) {
+      const auto count = static_cast<int32_t>(n);
+      const std::vector<int32_t> src = Samples(size_t(n), uint32_t(n) + 100);
+      const std::vector<int32_t> before = Samples(size_t(n), uint32_t(n) + 200);
+      std::vector<int16_t> pcm(static_cast<size_t>(n));
+      for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(i == 0 ? -32768 : i == 1 ? 32767 : src[i] >> 16);
+      for (int32_t gain : gains) {
+        SCOPED_TRACE(testing::Message() << n << " samples, gain " << gain);
+        std::vector<int32_t> mixed = before, copied(size_t(n), 77), scaled = src;
+        ZvDsp_MixAdd(count, mixed.data(), src.data(), gain);
+        ZvDsp_CopyScaled(count, copied.data(), src.data(), gain);
+        ZvDsp_Scale(count, scaled.data(), gain);
+        for (size_t i = 0; i < src.size(); ++i) {
+          ASSERT_EQ(mixed[i], RefMixAdd(before[i], src[i], gain)) << "mix add at " << i;
+          ASSERT_EQ(copied[i], RefScaled(src[i], gain)) << "copy at " << i;
+          ASSERT_EQ(scaled[i], RefScaled(src[i], gain)) << "scale at " << i;
+        }
+        std::vector<int32_t> wide(size_t(n), 77), stereo(2 * size_t(n), 77);
+        ZvDsp_S16ToFixed(count, wide.data(), pcm.data(), gain);
+        ZvDsp_S16MonoToFixedStereo(2 * count, stereo.data(), pcm.data(), gain);
+        for (size_t i = 0; i < pcm.size(); ++i) {
+          const int32_t want = RefScaled(pcm[i] * 512, gain);
+          ASSERT_EQ(wide[i], want) << "widening at " << i;
+          ASSERT_EQ(stereo[2 * i], want) << "mono to stereo at " << i;
+          ASSERT_EQ(stereo[2 * i + 1], want) << "mono to stereo at " << i;
+        }
+        for (int32_t pan : pans) {
+          SCOPED_TRACE(testing::Message() << "pan " << pan);
+          std::vector<int32_t> got = src, want = src;
+          ZvDsp_ScalePan(count, got.data(), pan, gain);
+          RefScalePan(&want, pan, gain);
+          ASSERT_EQ(got, want);
+          // The pan on the way into a mix: the two steps in one.
+          for (bool add : {false, true}) {
+            std::vector<int32_t> into = before;
+            ZvDsp_MixPanned(count, into.data(), src.data(), pan, gain, add);
+            for (size_t i = 0; i < src.size(); ++i)
+              ASSERT_EQ(into[i], add ? ZvAddWrap(before[i], want[i]) : want[i])
+                  << (add ? "panned add at " : "panned copy at ") << i;
+          }
+        }
+      }
+      for (int32_t gain7 : gains7) {
+        SCOPED_TRACE(testing::Message() << n << " samples, 7-bit gain " << gain7);
+        std::vector<int32_t> mixed = before;
+        ZvDsp_MixAdd7(count, src.data(), mixed.data(), gain7);
+        for (size_t i = 0; i < src.size(); ++i)
+          ASSERT_EQ(mixed[i], RefMixAdd7(before[i], src[i], gain7)) << i;
       }
     }
   });

@@ -104,6 +104,25 @@ TEST(ZvTimer, CallbackGetsBothArguments) {
   t->Release();
 }
 
+TEST(ZvTimer, StartAfterDelaysTheFirstFiringOnlyAndKeepsThePeriod) {
+  Counter c;
+  c.answersOfOne = 2;
+  ZvTimer_Msmobile* t = MakeTimer(CountThenStop, 1, &c);
+  ASSERT_NE(t, nullptr);
+  // A sleep far ahead: nothing fires meanwhile, one firing waits.
+  ASSERT_EQ(t->StartAfter(600000), 1);
+  EXPECT_EQ(t->IsRunning(), 1);
+  Pause();
+  EXPECT_EQ(c.calls.load(), 0);
+  EXPECT_EQ(Pending(t), 1u);
+  // Woken early: the sleep is replaced, and the firings after the first come
+  // at the period as the callback asks.
+  ASSERT_EQ(t->StartAfter(2), 1);
+  ASSERT_TRUE(WaitFor([&] { return c.calls == 3 && !t->IsRunning(); }));
+  EXPECT_EQ(Pending(t), 0u);
+  t->Release();
+}
+
 TEST(ZvTimer, CreateRejectsMissingParams) { EXPECT_EQ(ZvTimer_Msmobile::Create(nullptr), nullptr); }
 
 TEST(ZvTimer, ResolutionIsATenthOfThePeriodRoundedDown) {

@@ -1,5 +1,6 @@
 // The General MIDI bank the build packs into the program's content zip.
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,29 @@ TEST(ContentBank, ContentZipServesALoadableGeneralMidiBank) {
   EXPECT_NE(c->FindInstrument(0, 0, 0, true, false), nullptr);
   bank->Release();
   std::filesystem::remove_all(root);
+}
+
+TEST(ContentBank, TheBankAndTheImagesAreStoredAsTheyAreTheTextsDeflated) {
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  unzFile z = unzOpen64(zip.c_str());
+  ASSERT_NE(z, nullptr) << zip;
+  struct Case {
+    const char* member;
+    int method;  // 0 stored, 8 deflated
+  };
+  const Case cases[] = {
+      {"corvastrelle/tonmesh/data/zv_gm.dls", 0},
+      {"corvastrelle/gadgets/knob/knob.png", 0},
+      {"corvastrelle/tonmesh/data/zv_gm.xml", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    ASSERT_EQ(unzLocateFile(z, c.member, 1), UNZ_OK);
+    unz_file_info64 info{};
+    ASSERT_EQ(unzGetCurrentFileInfo64(z, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+    EXPECT_EQ(static_cast<int>(info.compression_method), c.method);
+  }
+  unzClose(z);
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# bench/start_figures.sh BUILD_DIR...
+#
+# The fixed cost of a start, for each build named, measured side by side in
+# one run (ROUNDS rounds, default 3, the builds in turn; medians printed):
+#   play    user and system CPU seconds of tonmesh-play writing a one-second
+#           General MIDI file (three notes, written here with python3-mido)
+#           to a WAV file with the program's own bank from the content zip;
+#   window  milliseconds from the program's start until its window is
+#           visible, and until its first frame is painted, in an X server
+#           (this script's DISPLAY, else its own Xvfb), with a fresh storage
+#           root and no sound card.
+# A machine busy with other work inflates every figure: compare the builds
+# of one run with each other.
+set -euo pipefail
+[ $# -ge 1 ] || { echo "usage: bench/start_figures.sh BUILD_DIR..." >&2; exit 2; }
+for need in xdotool import /usr/bin/python3; do
+  command -v "$need" >/dev/null || { echo "start_figures: $need is missing" >&2; exit 1; }
+done
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+rounds="${ROUNDS:-3}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+/usr/bin/python3 - "$work/one.mid" <<'EOF'
+import sys
+import mido
+m = mido.MidiFile(ticks_per_beat=480)
+t = mido.MidiTrack()
+m.tracks.append(t)
+t.append(mido.Message("program_change", program=0, time=0))
+for n in (60, 64, 67):
+    t.append(mido.Message("note_on", note=n, velocity=90, time=0))
+t.append(mido.Message("note_off", note=60, time=960))
+t.append(mido.MetaMessage("end_of_track", time=0))
+m.save(sys.argv[1])
+EOF
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# window BUILD: "visible_ms painted_ms"
+window() {
+  local root t0 t1 pid
+  root="$(mktemp -d -p "$work")"
+  t0=$(now_ms)
+  TONMESH_STORAGE_ROOT="$root" TONMESH_AUDIO=null "$1/bin/tonmesh" > /dev/null 2>&1 &
+  pid=$!
+  until xdotool search --onlyvisible --name '^Tonmesh$' > /dev/null 2>&1; do
+    sleep 0.005
+    [ $(( $(now_ms) - t0 )) -lt 60000 ] || break
+  done
+  t1=$(now_ms)
+  # The first frame: the window's middle is no longer black.
+  until import -window root -crop 1x1+200+200 txt:- 2>/dev/null | grep -qv "#000000"; do
+    sleep 0.01
+    [ $(( $(now_ms) - t0 )) -lt 60000 ] || break
+  done
+  echo "$(( t1 - t0 )) $(( $(now_ms) - t0 ))"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+for r in $(seq "$rounds"); do
+  for b in "$@"; do
+    /usr/bin/python3 - "$b/bin/tonmesh-play" "$work/one.mid" "$work/out.wav" <<'EOF' >> "$work/play.$(echo "$b" | md5sum | cut -c1-8)"
+import resource, subprocess, sys
+before = resource.getrusage(resource.RUSAGE_CHILDREN)
+subprocess.run([sys.argv[1], "--wav", sys.argv[3], sys.argv[2]], check=True,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+after = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime)
+EOF
+    window "$b" >> "$work/window.$(echo "$b" | md5sum | cut -c1-8)"
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf "%-50s %8s %8s %8s %10s %10s\n" "build (medians of $rounds)" "user s" "sys s" "CPU s" "window ms" "painted ms"
+for b in "$@"; do
+  k="$(echo "$b" | md5sum | cut -c1-8)"
+  printf "%-50s %8.3f %8.3f %8.3f %10d %10d\n" "$b" \
+    "$(awk '{ print $1 }' "$work/play.$k" | median)" \
+    "$(awk '{ print $2 }' "$work/play.$k" | median)" \
+    "$(awk '{ print $1 + $2 }' "$work/play.$k" | median)" \
+    "$(awk '{ print $1 }' "$work/window.$k" | median)" \
+    "$(awk '{ print $2 }' "$work/window.$k" | median)"
+done

@@ -1,0 +1,138 @@
+// tonmesh-zip OUT.zip [--store SUFFIX]... PATH...
+//
+// Packs the files and folders below each PATH (relative to the working
+// folder, names as given, in byte order) into OUT.zip: folders as entries of
+// their own, files deflated, except files whose names end with one of the
+// SUFFIXes, which are stored as they are. A stored member is read with no
+// inflating: the program's General MIDI bank (which deflating shrinks by a
+// tenth) and images that are already compressed.
+// Exit status 0 when the archive was written, 1 otherwise, 2 for a wrong
+// command line.
+
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Member {
+  std::string name;  // with '/' after a folder's name
+  bool folder = false;
+};
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+zip_fileinfo InfoOf(const std::string& path) {
+  zip_fileinfo info{};
+  struct stat st {};
+  std::time_t when = 0;
+  if (stat(path.c_str(), &st) == 0) when = st.st_mtime;
+  std::tm t{};
+  localtime_r(&when, &t);
+  if (t.tm_year < 80) t = std::tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
+  info.tmz_date.tm_sec = static_cast<unsigned>(t.tm_sec);
+  info.tmz_date.tm_min = static_cast<unsigned>(t.tm_min);
+  info.tmz_date.tm_hour = static_cast<unsigned>(t.tm_hour);
+  info.tmz_date.tm_mday = static_cast<unsigned>(t.tm_mday);
+  info.tmz_date.tm_mon = static_cast<unsigned>(t.tm_mon);
+  info.tmz_date.tm_year = static_cast<unsigned>(t.tm_year + 1900);
+  return info;
+}
+
+bool Collect(const std::string& root, std::vector<Member>* out) {
+  std::error_code ec;
+  if (fs::is_regular_file(root, ec)) {
+    out->push_back({root, false});
+    return true;
+  }
+  if (!fs::is_directory(root, ec)) return false;
+  out->push_back({root + "/", true});
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().generic_string();
+    if (it->is_directory(ec)) {
+      out->push_back({name + "/", true});
+    } else if (it->is_regular_file(ec)) {
+      out->push_back({name, false});
+    }
+  }
+  return !ec;
+}
+
+bool Add(zipFile z, const Member& m, bool store) {
+  std::string bytes;
+  if (!m.folder) {
+    std::ifstream in(m.name, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const zip_fileinfo info = InfoOf(m.folder ? m.name.substr(0, m.name.size() - 1) : m.name);
+  const int method = m.folder || store ? 0 : Z_DEFLATED;
+  if (zipOpenNewFileInZip64(z, m.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                            method == 0 ? 0 : Z_BEST_COMPRESSION, bytes.size() >= 0xFFFFFFFFu) !=
+      ZIP_OK)
+    return false;
+  const bool written =
+      bytes.empty() ||
+      zipWriteInFileInZip(z, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
+  return zipCloseFileInZip(z) == ZIP_OK && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> store, roots;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--store" && i + 1 < argc) {
+      store.push_back(argv[++i]);
+    } else {
+      roots.push_back(a);
+    }
+  }
+  if (argc < 3 || roots.empty()) {
+    std::fprintf(stderr, "usage: tonmesh-zip OUT.zip [--store SUFFIX]... PATH...\n");
+    return 2;
+  }
+  std::vector<Member> members;
+  for (const std::string& r : roots) {
+    if (!Collect(r, &members)) {
+      std::fprintf(stderr, "tonmesh-zip: %s cannot be read\n", r.c_str());
+      return 1;
+    }
+  }
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) { return a.name < b.name; });
+  const std::string out = argv[1];
+  std::remove(out.c_str());
+  zipFile z = zipOpen64(out.c_str(), APPEND_STATUS_CREATE);
+  if (!z) {
+    std::fprintf(stderr, "tonmesh-zip: %s cannot be written\n", out.c_str());
+    return 1;
+  }
+  bool ok = true;
+  for (const Member& m : members) {
+    const bool stored = std::any_of(store.begin(), store.end(),
+                                    [&](const std::string& s) { return EndsWith(m.name, s); });
+    if (!Add(z, m, stored)) {
+      std::fprintf(stderr, "tonmesh-zip: %s could not be packed\n", m.name.c_str());
+      ok = false;
+      break;
+    }
+  }
+  ok = zipClose(z, nullptr) == ZIP_OK && ok;
+  if (!ok) std::remove(out.c_str());
+  return ok ? 0 : 1;
+}
