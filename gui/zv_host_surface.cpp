@@ -323,6 +323,8 @@ int ZvHostSurface::ProcessEvents() {
 
 void ZvHostSurface::DispatchEvent(ZvGuiEvent* event) {
   inputSeen_.store(1);
+  // A box run inside a handler dispatches again: the outer mark comes back.
+  const std::thread::id outer = dispatching_.exchange(std::this_thread::get_id());
   if (event->GetType() == 1) {
     auto* m = static_cast<ZvMouseEvent*>(event);
     switch (m->action) {
@@ -345,6 +347,7 @@ void ZvHostSurface::DispatchEvent(ZvGuiEvent* event) {
     OnKeyDown(static_cast<ZvKeyEvent*>(event));
   }
   delete event;
+  dispatching_.store(outer);
 }
 
 void ZvHostSurface::DeliverMessages() {
@@ -468,6 +471,7 @@ void ZvHostSurface::Resize(const ZvSize& size) {
   const int32_t oldH = surfaceHeight_.load();
   if (oldW > 0 && oldH > 0) {
     ZvMutexLock g(widgetListLock_);
+    resizing_.store(1);
     if (hitList_.empty()) RebuildHitList();
     // Exact rational scaling, truncated toward zero: no floating-point
     // rounding can turn 320 into 319.
@@ -484,6 +488,7 @@ void ZvHostSurface::Resize(const ZvSize& size) {
       w->Invalidate();
       if (ZvWidget* p = w->GetParent()) p->Invalidate();
     }
+    resizing_.store(0);
   }
   // From a zero size there is nothing to scale from: only the size changes.
   surfaceWidth_.store(size.width);

@@ -10,6 +10,7 @@
 // Also here: the input events, posted messages and key codes.
 
 #include <atomic>
+#include <thread>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,11 @@ constexpr ZvKeyCode ZV_KEY_LIST_MOVED = 32051;   // posted by lists
 constexpr ZvKeyCode ZV_KEY_TEXT_ENTRY = 32052;   // posted by edit fields
 constexpr ZvKeyCode ZV_KEY_COPY = 32053;         // Ctrl+C
 constexpr ZvKeyCode ZV_KEY_PASTE = 32054;        // Ctrl+V
+// A press of the left or right soft key, queued by the window in order
+// with the other keys: what the key means is read when it is delivered,
+// after every key before it has taken effect.
+constexpr ZvKeyCode ZV_KEY_SOFT_PRESS_LEFT = 32055;
+constexpr ZvKeyCode ZV_KEY_SOFT_PRESS_RIGHT = 32056;
 constexpr ZvKeyCode ZV_KEY_TARGETED = 100000;
 
 // ---------------------------------------------------------------------------
@@ -191,6 +197,13 @@ class ZvHostSurface : public ZvBase {
   virtual void OnKeyOther(ZvKeyEvent* event);
   // Scales every widget from the old surface size to the new one.
   virtual void Resize(const ZvSize& size);
+  // True while Resize scales the widgets: a widget that lays itself out
+  // again for a new size waits until the scaling is over.
+  bool IsResizing() const { return resizing_.load() != 0; }
+  // True on the thread delivering an event of this host right now: a key
+  // raised there is delivered at once rather than queued behind later
+  // input.
+  bool IsDispatchingHere() const { return dispatching_.load() == std::this_thread::get_id(); }
 
   // Takes over the caller's reference on root (an earlier root is released);
   // the surface size becomes GetSize().
@@ -310,6 +323,8 @@ class ZvHostSurface : public ZvBase {
   ZvMutex widgetListLock_;
   TZvElementList<ZvWidget> widgetList_;
   std::atomic<uint8_t> shuttingDown_{0};
+  std::atomic<uint8_t> resizing_{0};
+  std::atomic<std::thread::id> dispatching_{};
   std::vector<ZvWidget*> hitList_;
   std::atomic<uint8_t> painting_{0};
   TZvElementList<ZvMessage> messages_;
