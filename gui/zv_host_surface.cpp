@@ -299,9 +299,12 @@ ZvGuiEvent* ZvHostSurface::TakeDueTimed(uint64_t now) {
   return e;
 }
 
-int ZvHostSurface::ProcessEvents() {
+int ZvHostSurface::ProcessEvents(const std::function<bool()>& stop) {
   int delivered = 0;
-  while (ZvGuiEvent* e = TakeImmediate()) {
+  auto stopped = [&stop] { return stop && stop(); };
+  while (!stopped()) {
+    ZvGuiEvent* e = TakeImmediate();
+    if (!e) break;
     // From the quit request on, what is still queued is dropped.
     if (quitState_.load() > 0) {
       delete e;
@@ -310,7 +313,9 @@ int ZvHostSurface::ProcessEvents() {
     DispatchEvent(e);
     delivered = 1;
   }
-  while (ZvGuiEvent* e = TakeDueTimed(ZvTime_NowMs())) {
+  while (!stopped()) {
+    ZvGuiEvent* e = TakeDueTimed(ZvTime_NowMs());
+    if (!e) break;
     if (quitState_.load() > 0) {
       delete e;
       continue;

@@ -10,6 +10,7 @@
 // Also here: the input events, posted messages and key codes.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <condition_variable>
 #include <cstdint>
@@ -223,8 +224,10 @@ class ZvHostSurface : public ZvBase {
   // deleted at once. A non-zero delivery time goes to the timed queue.
   void QueueEvent(ZvGuiEvent* event);
   // Component thread: delivers the immediate events, then the timed ones
-  // that are due. 1 when at least one was delivered.
-  int ProcessEvents();
+  // that are due. 1 when at least one was delivered. A box's loop passes
+  // stop (its answer came): the events after the one that answered it stay
+  // queued for whoever takes the keys once the box has gone.
+  int ProcessEvents(const std::function<bool()>& stop = nullptr);
   // Component thread: delivers and releases every posted message.
   void DeliverMessages();
   // Component thread, between passes: returns once something may need it

@@ -642,7 +642,7 @@ void ZvHost_RunUiModalLoop(const std::function<bool()>& finished) {
   while (!finished() && !g.closing.load()) {
     ZvHost_PumpOnce();
     Zv2dComponent_Msmobile* c = g.component.load();
-    if (c && c->GetHost()) c->GetHost()->ProcessEvents();
+    if (c && c->GetHost()) c->GetHost()->ProcessEvents(finished);
   }
   --g.uiModalDepth;
 }

@@ -5,6 +5,7 @@
 #   STEP.png      the window's area once it shows the frame of that size
 #   STEP.dump.png the frame dump (SIGUSR1) at that moment
 #   STEP.size     the dump's "WIDTHxHEIGHT"
+#   status        the program's exit status after SIGTERM
 #   log.txt       one line per step that did not go as expected
 # STEP is large (the window as opened), small (240x294), zoom2 (960x1176)
 # and back (480x588 again). The storage root OUT/storage is made here
@@ -23,6 +24,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 start_program "$bin" || exit 0
 # At the screen's corner, so the largest size stays on the screen.
 xdotool windowmove --sync "$win" 0 0 2>/dev/null || xdotool windowmove "$win" 0 0
+at_corner() {
+  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt" 2>/dev/null || return 1
+  . "$out/geometry.txt"
+  [ "$X" = 0 ] && [ "$Y" = 0 ]
+}
+until_ok 30 at_corner || log "the window did not move to the corner"
 wait_for painted 120 "the first frame was never painted"
 xdotool key --window "$win" Down  # ends the splash
 wait_for grid 120 "the mixer did not show"
@@ -58,6 +65,11 @@ step large 480 588 480 536 1
 step small 240 294 240 268 1
 step zoom2 960 1176 480 536 2
 step back 480 588 480 536 1
-# The program plays on after all that.
 kill -TERM "$pid"
-until_ok 60 eval '! kill -0 $pid 2>/dev/null' || log "the program did not end after SIGTERM"
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if until_ok 60 ended; then
+  wait "$pid"
+  echo $? > "$out/status"
+else
+  log "the program did not end after SIGTERM"
+fi

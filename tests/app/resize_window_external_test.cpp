@@ -37,6 +37,7 @@ TEST(TonmeshResizeWindow, EachSizeShowsTheSkinAndZoomThatFit) {
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/stderr"), "");
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << "SIGTERM ended it";
   struct Step {
     const char* name;
     const char* size;
@@ -62,12 +63,13 @@ TEST(TonmeshResizeWindow, EachSizeShowsTheSkinAndZoomThatFit) {
   };
   EXPECT_TRUE(green(PixelAt(large, 10, 53)));
   EXPECT_TRUE(green(PixelAt(small, 5, 26)));
-  for (const auto& p : {std::pair<int, int>{240, 400}, {240, 278}, {400, 300}}) {
+  // (At half the place a one-pixel line may fall on the point: a pixel
+  // below is the cell's.)
+  for (const auto& p : {std::pair<int, int>{240, 400}, {240, 280}, {400, 300}}) {
+    SCOPED_TRACE(std::to_string(p.first) + "," + std::to_string(p.second));
     EXPECT_TRUE(dark(PixelAt(large, p.first, p.second)));
     EXPECT_TRUE(dark(PixelAt(small, p.first / 2, p.second / 2)));
   }
-  // Found again at its own size: the program ran on and ended on SIGTERM.
-  EXPECT_GT(ReadWholeFile(out + "/out.wav").size(), 44u);
 }
 
 }  // namespace

@@ -513,6 +513,40 @@ TEST(ZvHost, ASoftKeyPressMeansWhatTheKeysSayAfterTheKeysBeforeIt) {
   EXPECT_EQ(presses.Copy(), (std::vector<std::string>{"soft:2", "key:z"}));
 }
 
+// A box on the component thread answered by Return, with F1 and a key
+// typed right behind it: the box takes only its answer; the press and the
+// key reach the screen below once the box has gone and that screen has set
+// its keys again.
+TEST(ZvHost, KeysTypedRightAfterABoxsAnswerReachTheScreenBelow) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  SoftPresses presses;
+  const auto context = reinterpret_cast<intptr_t>(&presses);
+  std::atomic<bool> holding{false}, release{false};
+  std::atomic<int> answer{-1};
+  root->keyActions['b'] = [&] {
+    // Busy until every key of the script is queued, then the box.
+    holding.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    answer.store(ZvMessageBoxImpl(nullptr, nullptr, "Box", "Answer with Return", 1));
+    ZvHost_SetSoftKeyLabels(nullptr, RecordSoftPress, context, 2, "Menu", 0, nullptr);
+  };
+  root->keyActions['z'] = [&] { presses.Add("key:z"); };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  HostRun::Text("b");
+  HostRun::Key(PF_KEY_RETURN);
+  HostRun::Key(PF_KEY_F1);
+  HostRun::Text("z");
+  ASSERT_TRUE(HostRun::WaitFor([&] { return holding.load(); }));
+  ASSERT_TRUE(HostRun::WaitTicks(2));
+  release.store(true);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return presses.Copy().size() >= 2; }))
+      << "seen: " << presses.Copy().size();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(presses.Copy(), (std::vector<std::string>{"soft:2", "key:z"}));
+}
+
 // ---------------------------------------------------------------------------
 // Window size
 
