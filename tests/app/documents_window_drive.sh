@@ -9,7 +9,7 @@
 #   backup1       a copy of the backup the first run left
 #   status2       the exit status after the second run's Exit
 #   log.txt       one line per step that did not go as expected
-# Steps: the splash ends; Down Down and Right x4 select the chords track's
+# Steps: the splash ends (on its own); Down Down and Right x4 select the chords track's
 # reverb cell, `e` opens its editor, three sliders are dragged, OK; F8, Save
 # (Tab Tab from "New"), the title replaced by "Edited", Enter; Left x4 and
 # `m` mute the chords track, F8 and Escape show that the keys were taken,
@@ -38,7 +38,8 @@ start() {
   . "$out/geometry.txt"
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
   wait_for painted 60 "no first frame ($1)"
-  k Down                      # ends the splash
+  # The splash ends on its own after three seconds: a key sent to end it
+  # reaches the grid when a slow start has let it end already.
   wait_for grid 60 "the splash did not end on the mixer ($1)"
 }
 k() { xdotool key --window "$win" "$@"; }
