@@ -475,16 +475,26 @@ void ZvHostSurface::Resize(const ZvSize& size) {
   const int32_t oldW = surfaceWidth_.load();
   const int32_t oldH = surfaceHeight_.load();
   if (oldW > 0 && oldH > 0) {
-    ZvMutexLock g(widgetListLock_);
+    // The widgets are scaled outside the list's lock (a widget's SetSize
+    // takes its paint lock, which a paint holds while it takes the list's),
+    // each held by a reference meanwhile.
+    std::vector<ZvWidget*> widgets;
+    {
+      ZvMutexLock g(widgetListLock_);
+      if (hitList_.empty()) RebuildHitList();
+      for (ZvWidget* w : hitList_) {
+        if (!w) continue;
+        w->AddRef();
+        widgets.push_back(w);
+      }
+    }
     resizing_.store(1);
-    if (hitList_.empty()) RebuildHitList();
     // Exact rational scaling, truncated toward zero: no floating-point
     // rounding can turn 320 into 319.
     auto scale = [](int32_t v, int32_t num, int32_t den) {
       return static_cast<int32_t>(int64_t{v} * num / den);
     };
-    for (ZvWidget* w : hitList_) {
-      if (!w) continue;
+    for (ZvWidget* w : widgets) {
       w->SetSize(
           ZvSize{scale(w->GetWidth(), size.width, oldW), scale(w->GetHeight(), size.height, oldH)});
       w->relX_.store(scale(w->GetX(), size.width, oldW));
@@ -494,6 +504,7 @@ void ZvHostSurface::Resize(const ZvSize& size) {
       if (ZvWidget* p = w->GetParent()) p->Invalidate();
     }
     resizing_.store(0);
+    for (ZvWidget* w : widgets) w->Release();
   }
   // From a zero size there is nothing to scale from: only the size changes.
   surfaceWidth_.store(size.width);

@@ -605,21 +605,20 @@ TEST(ZvHost, AResizedWindowTakesItsNewAreaTellsTheRootAndRepaints) {
   for (const Step& st : steps) {
     SCOPED_TRACE(std::to_string(st.windowW) + "x" + std::to_string(st.windowH));
     PfWindowHeadless_PushResize(st.windowW, st.windowH);
+    // (A step that keeps the area shows the same frame: its zoom tells it
+    // was taken.)
     ASSERT_TRUE(HostRun::WaitFor([&] {
-      int32_t w = 0, h = 0;
+      int32_t w = 0, h = 0, zoom = 0;
       const auto log = root->Log();
-      return frameSize(&w, &h) && w == st.hostW && h == st.hostH + st.bar &&
+      return PfWindowHeadless_OpenedSpec(nullptr, nullptr, &zoom) && zoom == st.zoom &&
+             frameSize(&w, &h) && w == st.hostW && h == st.hostH + st.bar &&
              static_cast<size_t>(std::count(log.begin(), log.end(), resized)) == st.messages &&
-             FramePixel(st.hostW - 1, st.hostH - 1) == Rgb565(0x0000FF);
+             FramePixel(st.hostW - 1, st.hostH - 1) == Rgb565(0x0000FF) &&
+             FramePixel(5, st.hostH + st.bar / 2) == Rgb565(ZV_SOFTKEY_BACKGROUND);
     }));
-    int32_t zoom = 0;
-    ASSERT_TRUE(PfWindowHeadless_OpenedSpec(nullptr, nullptr, &zoom));
-    EXPECT_EQ(zoom, st.zoom);
     const ZvSize area = ZvHost_GetComponent()->GetHost()->GetSize();
     EXPECT_EQ(area.width, st.hostW);
     EXPECT_EQ(area.height, st.hostH);
-    // The bar sits under the new area.
-    EXPECT_EQ(FramePixel(5, st.hostH + st.bar / 2), Rgb565(ZV_SOFTKEY_BACKGROUND));
   }
   // The pen is read at the zoom now in use.
   PfWindowHeadless_PushResize(960, 1176);
