@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kLongPressMs = 500;
 constexpr uint32_t kHelpLineMs = 3000;
-constexpr int32_t kSmallestFont = 8;  // the smallest font sheet the program ships
 
 bool Inside(const TonmeshGridCell* c, int32_t x, int32_t y) {
   return c && x >= c->left && x <= c->right && y >= c->top && y <= c->bottom;
@@ -703,9 +702,12 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
         gc->FillRect(cell.left, cell.top, static_cast<ZvColour>(fill), w, h);
       const int32_t ink =
           cell.kind == TONMESH_KIND_MAIN_CHAIN ? colours.mainfxtextc : colours.trackfxtextc;
-      if (font)
-        gc->DrawTextFitted(font, cell.left + 2, cell.top, w - 4, h, label.c_str(),
-                           ZV_TEXT_VCENTRE, static_cast<ZvColour>(ink));
+      if (font) {
+        const TonmeshScreenDraw::FittedLabel fitted =
+            draw_->FitGridLabel(skin_->Ui().fontcell, label, w - 4);
+        gc->DrawTextFitted(fitted.font ? fitted.font : font, cell.left + 2, cell.top, w - 4, h,
+                           fitted.text.c_str(), ZV_TEXT_VCENTRE, static_cast<ZvColour>(ink));
+      }
     }
   } else if (cell.kind == TONMESH_KIND_FILE) {
     const int32_t t = TrackOfRow(row);
@@ -729,8 +731,11 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
       // The label ends before the generator mark when the cell shows one.
       const bool marked = cell.loaded == 2 && !empty && !queued && cell.type != 2;
       const int32_t room = marked ? MarkerX(cell) - cell.left - 3 : w - 4;
-      gc->DrawTextFitted(font, cell.left + 2, cell.top, room, h, FileLabel(cell.text).c_str(),
-                         ZV_TEXT_VCENTRE, static_cast<ZvColour>(colours.filecelltextc));
+      const TonmeshScreenDraw::FittedLabel label =
+          draw_->FitGridLabel(skin_->Ui().fontcell, FileLabel(cell.text), room);
+      gc->DrawTextFitted(label.font ? label.font : font, cell.left + 2, cell.top, room, h,
+                         label.text.c_str(), ZV_TEXT_VCENTRE,
+                         static_cast<ZvColour>(colours.filecelltextc));
     }
     if (paintRecording_ && cell.type == 0 && !empty)
       draw_->DrawSkinImage(gc, 26, cell.right - 12, cell.top + 1);
@@ -774,18 +779,13 @@ void QelAppTonmeshCoreScreens::DrawTrackColumn(ZvGraphicsContext* gc, bool bars)
     const std::vector<TonmeshSkinTrack>& tracks = skin_->Tracks();
     if (!font || i >= tracks.size() || tracks[i].label.empty()) continue;
     // A name wider than the cell is drawn smaller, down to the smallest
-    // sheet.
-    const char* label = tracks[i].label.c_str();
-    ZvFont* fitting = font;
-    for (int32_t size = skin_->Ui().fontcell - 1; size >= kSmallestFont &&
-                                                  fitting->TextWidth(label) > cell->width - 2;
-         --size) {
-      if (ZvFont* smaller = draw_->Font(size)) fitting = smaller;
-    }
+    // sheet, and abbreviated there when it still does not fit.
+    const TonmeshScreenDraw::FittedLabel label =
+        draw_->FitGridLabel(skin_->Ui().fontcell, tracks[i].label, cell->width - 2);
     gc->PushClip(cell->left, cell->top, cell->width, cell->height);
-    // Still too wide at the smallest sheet: shortened with an ellipsis.
-    gc->DrawTextFitted(fitting, cell->left + 1, cell->top, cell->width - 2, cell->height - 2,
-                       label, ZV_TEXT_VCENTRE, static_cast<ZvColour>(colours.titletextc));
+    gc->DrawTextFitted(label.font ? label.font : font, cell->left + 1, cell->top,
+                       cell->width - 2, cell->height - 2, label.text.c_str(), ZV_TEXT_VCENTRE,
+                       static_cast<ZvColour>(colours.titletextc));
     gc->PopClip();
   }
 }
@@ -894,7 +894,7 @@ void QelAppTonmeshCoreScreens::PaintTextPanel(void* core, ZvGraphicsContext* gc,
   if (!self || !gc || !panel || !self->skin_ || !self->draw_ || self->quitting_.load()) return;
   // Not while the mixer's paint would draw nothing either.
   if (self->IsBusy() || self->listFilling_.load() || self->paintGuard_.load()) return;
-  if (self->splashPanel_ && self->splash_.load()) return;
+  if (self->splashPanel_.load() && self->splash_.load()) return;
   // The line is placed in the widget's coordinates; the clip stays the
   // panel's.
   const int32_t x = gc->offsetX, y = gc->offsetY;
@@ -908,7 +908,7 @@ void QelAppTonmeshCoreScreens::PaintTextPanel(void* core, ZvGraphicsContext* gc,
 void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   if (!gc || !skin_ || !draw_ || quitting_.load()) return;
   if (IsBusy() || listFilling_.load() || paintGuard_.load()) return;
-  if (splashPanel_ && splash_.load()) return;  // the panel paints itself
+  if (splashPanel_.load() && splash_.load()) return;  // the panel paints itself
   PaintSnapshot();
   const int32_t screen = screen_.load();
   const TonmeshSkinDraw& d = skin_->Draw();

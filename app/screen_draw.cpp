@@ -366,6 +366,47 @@ void TonmeshScreenDraw::DrawStatusText(ZvGraphicsContext* gc) {
 // ---------------------------------------------------------------------------
 // Labels, cell states, levels
 
+TonmeshScreenDraw::FittedLabel TonmeshScreenDraw::FitGridLabel(int32_t size, const std::string& text,
+                                                               int32_t width) {
+  FittedLabel out;
+  out.text = text;
+  for (int32_t s = std::max(size, kSmallestFont); s >= kSmallestFont; --s) {
+    ZvFont* font = Font(s);
+    if (!font) continue;
+    out.font = font;
+    if (font->TextWidth(text.c_str()) <= width) return out;
+  }
+  ZvFont* font = out.font;
+  if (!font) return out;
+  auto fits = [&](const std::string& t) { return font->TextWidth(t.c_str()) <= width; };
+  // The kind prefix of a content name says nothing the cell's colour does
+  // not.
+  std::string t = text;
+  if (t.size() > 2 && IsLetter(t[0]) && t[1] == '_') t.erase(0, 2);
+  if (!fits(t)) {
+    std::string shorter;
+    bool wordStart = true;
+    for (char c : t) {
+      const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+      if (!(vowel && !wordStart)) shorter += c;
+      wordStart = c == ' ' || c == '_' || c == '-';
+    }
+    t = shorter;
+  }
+  if (!fits(t)) {
+    const int32_t chars = std::max(font->CharsThatFit(t.c_str(), width), 0);
+    size_t end = 0;
+    for (int32_t n = 0; end < t.size() && n < chars; ++n) {
+      ++end;
+      while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+    }
+    t.resize(end);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '_' || t.back() == '-')) t.pop_back();
+  }
+  out.text = t;
+  return out;
+}
+
 std::string TonmeshScreenDraw::GetFileLabel(const char* path) {
   return path ? AfterLastSlash(path) : std::string();
 }

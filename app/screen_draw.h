@@ -123,8 +123,21 @@ class TonmeshScreenDraw {
                       int32_t height);
 
   // Labels.
+  // A grid label fitted to width pixels: the text at the first size, from
+  // size down to the smallest sheet shipped, at which it fits whole; else,
+  // at the smallest, abbreviated by rule: a content name's kind prefix
+  // ("d_") goes, then the lower-case vowels after each word's first letter,
+  // then what still does not fit is cut (no ellipsis: in a grid cell it
+  // would take the place of the letters that tell labels apart).
+  struct FittedLabel {
+    ZvFont* font = nullptr;
+    std::string text;
+  };
+  FittedLabel FitGridLabel(int32_t size, const std::string& text, int32_t width);
   static std::string GetFileLabel(const char* path);
   static std::string GetContentLabel(const char* path);
+  // The smallest font sheet the program ships.
+  static constexpr int32_t kSmallestFont = 8;
   std::string GetCellLabel(const char* text);
 
   // Whether a cell of kind 11-17 is shown active in the operation mode

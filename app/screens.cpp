@@ -394,7 +394,7 @@ void QelAppTonmeshCoreScreens::UpdateSoftKeys() {
 void QelAppTonmeshCoreScreens::ShowSplashPanel() {
   ++splashPanelCalls_;
   if (splashPanelCalls_ == 1) {
-    if (!owner_ || !owner_->GetHost() || splashPanel_) return;
+    if (!owner_ || !owner_->GetHost() || splashPanel_.load()) return;
     auto* panel = new (std::nothrow) TonmeshSplashPanel(this);
     if (!panel) return;
     if (!panel->Attach(owner_->GetHost())) {
@@ -405,7 +405,7 @@ void QelAppTonmeshCoreScreens::ShowSplashPanel() {
     panel->SetSize(skin_ ? skin_->GetWidth() : owner_->GetWidth(),
                    skin_ ? skin_->GetHeight() : owner_->GetHeight());
     owner_->AddChild(panel, 100);  // the child list keeps it; splashPanel_ only points
-    splashPanel_ = panel;
+    splashPanel_.store(panel);
     panel->Invalidate();
     return;
   }

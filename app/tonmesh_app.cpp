@@ -165,6 +165,9 @@ int QelAppTonmesh::Startup(ZvHostSurface* host, QelContext* context, TonmeshStar
 
 void QelAppTonmesh::SetSize(int32_t width, int32_t height) {
   ZvWidget::SetSize(width, height);
+  // While the host scales every widget the skin waits: its change replaces
+  // widgets the scaling walks.
+  if (GetHost() && GetHost()->IsResizing()) return;
   if (core_ && core_->Skin()) OnScreenSizeChanged(width, height);
 }
 
@@ -928,6 +931,27 @@ void QelAppTonmeshCoreScreens::EndSplash() {
     startNotice_.clear();
     MessageBox("Tonmesh", notice.c_str(), 0);
   }
+  ShowStartBoxes();
+}
+
+void QelAppTonmeshCoreScreens::ShowStartBoxes() {
+  holdStartBoxes_ = false;
+  std::vector<std::pair<std::string, std::string>> held;
+  held.swap(startBoxes_);
+  // One box per caption, its texts one a line, each once, in order.
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i].first.empty() && held[i].second.empty()) continue;
+    std::vector<std::string> lines;
+    for (size_t j = i; j < held.size(); ++j) {
+      if (held[j].first != held[i].first) continue;
+      if (std::find(lines.begin(), lines.end(), held[j].second) == lines.end())
+        lines.push_back(held[j].second);
+      if (j != i) held[j] = {};
+    }
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    MessageBox(held[i].first.c_str(), text.c_str(), 0);
+  }
 }
 
 void QelAppTonmeshCoreScreens::HideSplash() {
@@ -942,8 +966,7 @@ void QelAppTonmeshCoreScreens::HideSplash() {
       host->QueueEvent(e);
     }
   }
-  if (ZvWidget* panel = splashPanel_) {
-    splashPanel_ = nullptr;
+  if (ZvWidget* panel = splashPanel_.exchange(nullptr)) {
     panel->SetVisible(0);
     if (owner_ && owner_->RemoveChild(panel)) panel->Release();
   }
@@ -1064,8 +1087,7 @@ void QelAppTonmeshCoreScreens::Shutdown() {
   if (skin_) glue_.WriteOptions();
   // 8. Screens, skin.
   DestroyScreens();
-  if (ZvWidget* panel = splashPanel_) {
-    splashPanel_ = nullptr;
+  if (ZvWidget* panel = splashPanel_.exchange(nullptr)) {
     if (owner_ && owner_->RemoveChild(panel)) panel->Release();
   }
   draw_.reset();
@@ -1085,6 +1107,10 @@ void QelAppTonmeshCoreScreens::Shutdown() {
 int32_t QelAppTonmeshCoreScreens::MessageBox(const char* title, const char* text,
                                              int32_t buttons) {
   if (!ui_) return 0;
+  if (holdStartBoxes_ && buttons == 0) {
+    startBoxes_.emplace_back(title ? title : "", text ? text : "");
+    return 1;
+  }
   UpdateSoftKeys();
   const int32_t r = ui_->MessageBox(title ? title : "", text ? text : "",
                                     static_cast<uint32_t>(buttons));

@@ -409,6 +409,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // selection rested).
   void ArmDeferredAction(int32_t screen);
   void EndSplash();
+  // The boxes the start held back, shown now (see holdStartBoxes_).
+  void ShowStartBoxes();
   void HideSplash();
   // After the stored state was applied: the default pack's opening mix when
   // no mix was opened, the splash panel's second call.
@@ -977,6 +979,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string skinPrefix_;
   std::string startFailure_;
   std::string startNotice_;  // shown once the splash has gone
+  // Until the splash has gone, boxes with only OK are kept here (caption,
+  // text) instead of stopping the start before the window shows anything;
+  // EndSplash shows them, one box per caption listing every text.
+  bool holdStartBoxes_ = true;
+  std::vector<std::pair<std::string, std::string>> startBoxes_;
   std::string fixedPrefix_;
   std::string version_;
   std::string dsText_;
@@ -1090,7 +1097,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   ListList* screenLists_[TONMESH_SCREEN_COUNT] = {};
   // Changed on the component thread; the paint asks whether there is one.
   std::atomic<ListList*> currentList_{nullptr};
-  ZvWidget* splashPanel_ = nullptr;  // a child of the widget while shown
+  // A child of the widget while shown; the paint (UI thread) looks at it.
+  std::atomic<ZvWidget*> splashPanel_{nullptr};
   // The help line's panel over the skin's help text box, a child of the
   // widget from CreateScreens to DestroyScreens (null: the mixer's paint
   // draws the line itself).

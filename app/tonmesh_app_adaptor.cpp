@@ -193,9 +193,24 @@ void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
   // owns tell it they closed, which is no reason to end.
   if (message->code == ZV_MESSAGE_QUIT && GetHost())
     GetHost()->PostMessage(ZV_MESSAGE_QUIT, nullptr, this);
+  if (message->code == ZV_MESSAGE_WINDOW_RESIZED) {
+    OnHostResized();
+    return;
+  }
   if (app_ && (message->code == ZV_MESSAGE_WINDOW_MINIMISED ||
                message->code == ZV_MESSAGE_WINDOW_RESTORED))
     app_->OnWindowMinimised(message->code == ZV_MESSAGE_WINDOW_MINIMISED);
+}
+
+void Tonmesh_AppAdaptor::OnHostResized() {
+  ZvHostSurface* host = GetHost();
+  if (!host) return;
+  const ZvSize size = host->GetSize();
+  // Every widget (an open box too) scales to the new area; then the
+  // application takes the skin made for it.
+  host->Resize(size);
+  if (app_) app_->OnScreenSizeChanged(size.width, size.height);
+  Invalidate();
 }
 
 ZvResult Tonmesh_AppAdaptor::SaveState() {

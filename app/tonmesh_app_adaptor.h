@@ -46,6 +46,9 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   // The program's Exit (ZV_MESSAGE_QUIT): the quit request; the window
   // minimised or restored.
   void HandleMessage(ZvMessage* message) override;
+  // The host area took a new size: the tree scales to it and the
+  // application changes to the skin made for it.
+  void OnHostResized();
   ZvContext* GetGuiAdaptorInfo() override;
   std::string GetStartFailure() const override { return startFailure_; }
   // The tick stays empty: the application's own 50 ms timer does its work.

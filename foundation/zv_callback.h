@@ -1,8 +1,10 @@
 #pragma once
 // A stored callback with a context word: the application context keeps one
 // for the host window's soft-key setter, which the soft-key menu calls
-// without knowing the window.
+// without knowing the window. The slot may be set while other threads
+// invoke it: an invoke sees the old callback or the new one, whole.
 
+#include <atomic>
 #include <cstdint>
 
 // Called with the stored context word and six argument words.
@@ -10,12 +12,11 @@ using ZvCallbackFn = intptr_t (*)(intptr_t context, intptr_t a1, intptr_t a2, in
                                   intptr_t a4, intptr_t a5, intptr_t a6);
 
 struct ZvCallback {
-  ZvCallbackFn function = nullptr;
-  intptr_t context = 0;
+  std::atomic<ZvCallbackFn> function{nullptr};
+  std::atomic<intptr_t> context{0};
 };
 
 // Stores function and context word in the slot (a null function clears it).
-// Set it before other threads invoke the slot.
 void ZvCallback_Set(ZvCallback* slot, ZvCallbackFn function, intptr_t context);
 // Calls the stored function with the context word and the six words and
 // returns its result; 0 and nothing happens when none is stored.

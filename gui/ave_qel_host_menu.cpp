@@ -87,18 +87,31 @@ void AveQelHostMenuClass::OnSoftKey(intptr_t menuWord, int32_t code, const char*
   auto* menu = reinterpret_cast<AveQelHostMenuClass*>(menuWord);
   if (!menu || !menu->context_) return;
   QelContext* context = menu->context_;
-  // The stack's lock is held while the event is queued, so the dialog cannot
-  // be popped (and freed) between the look-up and the queueing.
-  ZvMutexLock g(context->dialogs.Mutex());
-  auto* dialog = dynamic_cast<ZvWidget*>(context->GetTopDialog());
-  ZvHostSurface* host = dialog ? dialog->GetHost() : nullptr;
-  if (!host) return;
-  auto* e = new (std::nothrow) ZvKeyEvent;
-  if (!e) return;
-  e->action = 0;
-  e->keyCode = code;
-  e->target = dialog;
-  host->QueueEvent(e);
+  ZvHostSurface* host = nullptr;
+  {
+    // The stack's lock is held while the event is queued, so the dialog
+    // cannot be popped (and freed) between the look-up and the queueing.
+    ZvMutexLock g(context->dialogs.Mutex());
+    auto* dialog = dynamic_cast<ZvWidget*>(context->GetTopDialog());
+    host = dialog ? dialog->GetHost() : nullptr;
+    if (!host) return;
+    auto* e = new (std::nothrow) ZvKeyEvent;
+    if (!e) return;
+    e->action = 0;
+    e->keyCode = code;
+    e->target = dialog;
+    if (!host->IsDispatchingHere()) {
+      host->QueueEvent(e);
+      return;
+    }
+    delete e;
+  }
+  // The press is being delivered on this thread, in order with the keys
+  // around it: its key takes effect now, before any key typed after it.
+  ZvKeyEvent e;
+  e.action = 0;
+  e.keyCode = code;
+  host->OnKeyDown(&e);
 }
 
 AveQelHostMenuClass* AveQelHostMenuClass_Of(QelContext* context) {

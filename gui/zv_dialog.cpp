@@ -558,7 +558,7 @@ int ZvDialog::RunModal() {
     for (;;) {
       if (ending()) break;
       if (host->GetModalCount() < 1) return 0;
-      host->ProcessEvents();
+      host->ProcessEvents([this] { return done_.load() != 0; });
       if (done_.load()) {
         ran = 1;
         break;

@@ -299,9 +299,12 @@ ZvGuiEvent* ZvHostSurface::TakeDueTimed(uint64_t now) {
   return e;
 }
 
-int ZvHostSurface::ProcessEvents() {
+int ZvHostSurface::ProcessEvents(const std::function<bool()>& stop) {
   int delivered = 0;
-  while (ZvGuiEvent* e = TakeImmediate()) {
+  auto stopped = [&stop] { return stop && stop(); };
+  while (!stopped()) {
+    ZvGuiEvent* e = TakeImmediate();
+    if (!e) break;
     // From the quit request on, what is still queued is dropped.
     if (quitState_.load() > 0) {
       delete e;
@@ -310,7 +313,9 @@ int ZvHostSurface::ProcessEvents() {
     DispatchEvent(e);
     delivered = 1;
   }
-  while (ZvGuiEvent* e = TakeDueTimed(ZvTime_NowMs())) {
+  while (!stopped()) {
+    ZvGuiEvent* e = TakeDueTimed(ZvTime_NowMs());
+    if (!e) break;
     if (quitState_.load() > 0) {
       delete e;
       continue;
@@ -323,6 +328,8 @@ int ZvHostSurface::ProcessEvents() {
 
 void ZvHostSurface::DispatchEvent(ZvGuiEvent* event) {
   inputSeen_.store(1);
+  // A box run inside a handler dispatches again: the outer mark comes back.
+  const std::thread::id outer = dispatching_.exchange(std::this_thread::get_id());
   if (event->GetType() == 1) {
     auto* m = static_cast<ZvMouseEvent*>(event);
     switch (m->action) {
@@ -345,6 +352,7 @@ void ZvHostSurface::DispatchEvent(ZvGuiEvent* event) {
     OnKeyDown(static_cast<ZvKeyEvent*>(event));
   }
   delete event;
+  dispatching_.store(outer);
 }
 
 void ZvHostSurface::DeliverMessages() {
@@ -467,15 +475,26 @@ void ZvHostSurface::Resize(const ZvSize& size) {
   const int32_t oldW = surfaceWidth_.load();
   const int32_t oldH = surfaceHeight_.load();
   if (oldW > 0 && oldH > 0) {
-    ZvMutexLock g(widgetListLock_);
-    if (hitList_.empty()) RebuildHitList();
+    // The widgets are scaled outside the list's lock (a widget's SetSize
+    // takes its paint lock, which a paint holds while it takes the list's),
+    // each held by a reference meanwhile.
+    std::vector<ZvWidget*> widgets;
+    {
+      ZvMutexLock g(widgetListLock_);
+      if (hitList_.empty()) RebuildHitList();
+      for (ZvWidget* w : hitList_) {
+        if (!w) continue;
+        w->AddRef();
+        widgets.push_back(w);
+      }
+    }
+    resizing_.store(1);
     // Exact rational scaling, truncated toward zero: no floating-point
     // rounding can turn 320 into 319.
     auto scale = [](int32_t v, int32_t num, int32_t den) {
       return static_cast<int32_t>(int64_t{v} * num / den);
     };
-    for (ZvWidget* w : hitList_) {
-      if (!w) continue;
+    for (ZvWidget* w : widgets) {
       w->SetSize(
           ZvSize{scale(w->GetWidth(), size.width, oldW), scale(w->GetHeight(), size.height, oldH)});
       w->relX_.store(scale(w->GetX(), size.width, oldW));
@@ -484,6 +503,8 @@ void ZvHostSurface::Resize(const ZvSize& size) {
       w->Invalidate();
       if (ZvWidget* p = w->GetParent()) p->Invalidate();
     }
+    resizing_.store(0);
+    for (ZvWidget* w : widgets) w->Release();
   }
   // From a zero size there is nothing to scale from: only the size changes.
   surfaceWidth_.store(size.width);

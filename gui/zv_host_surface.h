@@ -10,6 +10,8 @@
 // Also here: the input events, posted messages and key codes.
 
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +61,11 @@ constexpr ZvKeyCode ZV_KEY_LIST_MOVED = 32051;   // posted by lists
 constexpr ZvKeyCode ZV_KEY_TEXT_ENTRY = 32052;   // posted by edit fields
 constexpr ZvKeyCode ZV_KEY_COPY = 32053;         // Ctrl+C
 constexpr ZvKeyCode ZV_KEY_PASTE = 32054;        // Ctrl+V
+// A press of the left or right soft key, queued by the window in order
+// with the other keys: what the key means is read when it is delivered,
+// after every key before it has taken effect.
+constexpr ZvKeyCode ZV_KEY_SOFT_PRESS_LEFT = 32055;
+constexpr ZvKeyCode ZV_KEY_SOFT_PRESS_RIGHT = 32056;
 constexpr ZvKeyCode ZV_KEY_TARGETED = 100000;
 
 // ---------------------------------------------------------------------------
@@ -191,6 +198,13 @@ class ZvHostSurface : public ZvBase {
   virtual void OnKeyOther(ZvKeyEvent* event);
   // Scales every widget from the old surface size to the new one.
   virtual void Resize(const ZvSize& size);
+  // True while Resize scales the widgets: a widget that lays itself out
+  // again for a new size waits until the scaling is over.
+  bool IsResizing() const { return resizing_.load() != 0; }
+  // True on the thread delivering an event of this host right now: a key
+  // raised there is delivered at once rather than queued behind later
+  // input.
+  bool IsDispatchingHere() const { return dispatching_.load() == std::this_thread::get_id(); }
 
   // Takes over the caller's reference on root (an earlier root is released);
   // the surface size becomes GetSize().
@@ -210,8 +224,10 @@ class ZvHostSurface : public ZvBase {
   // deleted at once. A non-zero delivery time goes to the timed queue.
   void QueueEvent(ZvGuiEvent* event);
   // Component thread: delivers the immediate events, then the timed ones
-  // that are due. 1 when at least one was delivered.
-  int ProcessEvents();
+  // that are due. 1 when at least one was delivered. A box's loop passes
+  // stop (its answer came): the events after the one that answered it stay
+  // queued for whoever takes the keys once the box has gone.
+  int ProcessEvents(const std::function<bool()>& stop = nullptr);
   // Component thread: delivers and releases every posted message.
   void DeliverMessages();
   // Component thread, between passes: returns once something may need it
@@ -310,6 +326,8 @@ class ZvHostSurface : public ZvBase {
   ZvMutex widgetListLock_;
   TZvElementList<ZvWidget> widgetList_;
   std::atomic<uint8_t> shuttingDown_{0};
+  std::atomic<uint8_t> resizing_{0};
+  std::atomic<std::thread::id> dispatching_{};
   std::vector<ZvWidget*> hitList_;
   std::atomic<uint8_t> painting_{0};
   TZvElementList<ZvMessage> messages_;

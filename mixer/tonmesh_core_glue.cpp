@@ -298,6 +298,7 @@ void QelAppTonmeshCoreGlue::SetPakTermsPage() {
 // Messages
 
 const char* QelAppTonmeshCoreGlue::GetText(int32_t id) {
+  std::lock_guard<std::mutex> lock(catalogLock_);
   if (!catalogTried_) {
     catalogTried_ = true;
     QelContext* ctx = core_->Context();

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -931,6 +932,9 @@ class QelAppTonmeshCoreGlue {
   QelAppTonmeshCore* core_;
   ZvRef<QelFxP> eqUnit_;
   std::vector<TonmeshMenuEntry> mixMenu_;
+  // The catalogue is opened and its texts cached on first use, by whichever
+  // thread asks first (the paint, the component thread): under catalogLock_.
+  std::mutex catalogLock_;
   std::unique_ptr<StringResource> catalog_;
   bool catalogTried_ = false;
   std::vector<const char*> textCache_;

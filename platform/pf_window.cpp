@@ -59,6 +59,12 @@ bool PfWindow_IsUnseenDriver(const char* chosen, const char* requested) {
   return true;
 }
 
+bool PfWindow_NoDisplayNamed(const char* display, const char* waylandDisplay,
+                             const char* videoDriver) {
+  auto set = [](const char* v) { return v && *v; };
+  return !set(display) && !set(waylandDisplay) && !set(videoDriver);
+}
+
 std::string PfWindow_DriverName() {
   std::lock_guard<std::mutex> g(gDriverLock);
   if (gDriverOverridden) return gDriverOverride;
@@ -130,6 +136,21 @@ void PfWindow_Update(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t 
 
 void PfWindow_Present(PfWindow* window) {
   if (window) window->impl.Present(window);
+}
+
+bool PfWindow_Reshape(PfWindow* window, int32_t width, int32_t height, int32_t zoom) {
+  if (!window || !window->impl.Reshape || width < 1 || height < 1 || width > kMaxSide ||
+      height > kMaxSide || zoom < 1 || zoom > kPfWindowMaxZoom)
+    return false;
+  const PfWindowSpec old = window->shape;
+  const int32_t oldZoom = window->zoom;
+  window->shape.width = width;
+  window->shape.height = height;
+  window->zoom = zoom;
+  if (window->impl.Reshape(window)) return true;
+  window->shape = old;
+  window->zoom = oldZoom;
+  return false;
 }
 
 void PfWindow_Wake(PfWindow* window) {

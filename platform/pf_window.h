@@ -54,6 +54,7 @@ enum PfWindowEventType : int32_t {
   PF_WINDOW_TEXT,        // UTF-8 text typed
   PF_WINDOW_MINIMIZE,    // the window was minimised (iconified)
   PF_WINDOW_RESTORE,     // the window came back from being minimised or maximised
+  PF_WINDOW_RESIZE,      // the desktop gave the window a new size: x, y are its window pixels
 };
 
 struct PfWindowEvent {
@@ -73,6 +74,10 @@ struct PfWindowSpec {
   // 1..kPfWindowMaxZoom, or 0 for the largest whole zoom at which the
   // window fits the desktop.
   int32_t zoom = 0;
+  // The smallest window the desktop is asked to allow, in window pixels (0:
+  // no limit).
+  int32_t minWidth = 0;
+  int32_t minHeight = 0;
 };
 
 constexpr int32_t kPfWindowMaxZoom = 8;
@@ -94,6 +99,10 @@ struct PfWindowDriverImpl {
                  const uint16_t* pixels, int32_t pitch) = nullptr;
   // Shows the frame.
   void (*Present)(PfWindow* window) = nullptr;
+  // Gives the frame window->shape's new size and shows it at window->zoom
+  // inside the window as it now is (the rest black); false when the new
+  // frame cannot be made (the old one stays).
+  bool (*Reshape)(PfWindow* window) = nullptr;
   // Any thread: the WaitEvent under way, or else the next one, returns at
   // once without an event.
   void (*Wake)(PfWindow* window) = nullptr;
@@ -132,6 +141,12 @@ int32_t PfWindow_FitZoom(int32_t requested, int32_t w, int32_t h, int32_t dw, in
 // A program nobody can see is refused: TONMESH_WINDOW=headless asks for no
 // window.
 bool PfWindow_IsUnseenDriver(const char* chosen, const char* requested);
+// Whether the environment names no display at all: DISPLAY and
+// WAYLAND_DISPLAY unset or empty, and no SDL_VIDEODRIVER asking for a
+// driver of its own (null: unset). The window is then refused before the
+// toolkit looks for one.
+bool PfWindow_NoDisplayNamed(const char* display, const char* waylandDisplay,
+                             const char* videoDriver);
 
 // The backend configured for new windows: the one set with
 // PfWindow_SetDriver, else TONMESH_WINDOW, else "sdl".
@@ -150,6 +165,11 @@ bool PfWindow_WaitEvent(PfWindow* window, PfWindowEvent* out, int32_t timeoutMs)
 void PfWindow_Update(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t h,
                      const uint16_t* pixels, int32_t pitch);
 void PfWindow_Present(PfWindow* window);
+// After a PF_WINDOW_RESIZE: a frame of width x height pixels from now on,
+// shown at zoom (1..kPfWindowMaxZoom) from the window's top left corner.
+// The frame's pixels start black. False for a bad size, or a backend that
+// cannot (the old frame and zoom stay).
+bool PfWindow_Reshape(PfWindow* window, int32_t width, int32_t height, int32_t zoom);
 // Any thread while the window is open: the wait under way on the window's
 // thread, or else the next one, returns at once without an event (several
 // wakes before it count once). Lets the window's thread wait for input
@@ -171,6 +191,9 @@ void PfWindowHeadless_PushEvent(const PfWindowEvent& event);
 // The window being minimised (true) or restored (false), as the desktop
 // reports it: a PF_WINDOW_MINIMIZE or PF_WINDOW_RESTORE event in the script.
 void PfWindowHeadless_PushMinimize(bool minimised);
+// The desktop resizing the window to width x height window pixels: a
+// PF_WINDOW_RESIZE event in the script.
+void PfWindowHeadless_PushResize(int32_t width, int32_t height);
 // Empties the script, forgets the desktop size, the open failures, the hook
 // and the counts.
 void PfWindowHeadless_Reset();

@@ -30,6 +30,8 @@ struct Headless {
   int32_t zoom = 1;
   std::vector<uint16_t> pending;  // what the next present shows
   std::vector<uint16_t> shown;    // the last presented frame
+  int32_t shownW = 0;             // and its size
+  int32_t shownH = 0;
   bool anyShown = false;
   uint64_t presents = 0;
 };
@@ -113,12 +115,24 @@ void HeadlessPresent(PfWindow*) {
   {
     std::lock_guard<std::mutex> g(s.m);
     s.shown = s.pending;
+    s.shownW = s.shape.width;
+    s.shownH = s.shape.height;
     s.anyShown = true;
     n = ++s.presents;
     hook = s.hook;
     user = s.hookUser;
   }
   if (hook) hook(user, n);
+}
+
+bool HeadlessReshape(PfWindow* window) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  s.shape.width = window->shape.width;
+  s.shape.height = window->shape.height;
+  s.zoom = window->zoom;
+  s.pending.assign(static_cast<size_t>(window->shape.width) * window->shape.height, 0);
+  return true;
 }
 
 bool HeadlessInit(PfWindowDriverImpl* impl) {
@@ -128,6 +142,7 @@ bool HeadlessInit(PfWindowDriverImpl* impl) {
   impl->Update = HeadlessUpdate;
   impl->Present = HeadlessPresent;
   impl->Wake = HeadlessWake;
+  impl->Reshape = HeadlessReshape;
   return true;
 }
 
@@ -148,6 +163,14 @@ void PfWindowHeadless_PushEvent(const PfWindowEvent& event) {
 void PfWindowHeadless_PushMinimize(bool minimised) {
   PfWindowEvent e;
   e.type = minimised ? PF_WINDOW_MINIMIZE : PF_WINDOW_RESTORE;
+  PfWindowHeadless_PushEvent(e);
+}
+
+void PfWindowHeadless_PushResize(int32_t width, int32_t height) {
+  PfWindowEvent e;
+  e.type = PF_WINDOW_RESIZE;
+  e.x = width;
+  e.y = height;
   PfWindowHeadless_PushEvent(e);
 }
 
@@ -196,8 +219,8 @@ bool PfWindowHeadless_CopyFrame(std::vector<uint16_t>* pixels, int32_t* width, i
   std::lock_guard<std::mutex> g(s.m);
   if (!s.anyShown) return false;
   if (pixels) *pixels = s.shown;
-  if (width) *width = s.shape.width;
-  if (height) *height = s.shape.height;
+  if (width) *width = s.shownW;
+  if (height) *height = s.shownH;
   return true;
 }
 

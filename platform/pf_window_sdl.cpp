@@ -1,5 +1,7 @@
-// The SDL2 backend: one window, not resizable, showing the RGB565 frame
-// scaled by the zoom with nearest-neighbour sampling. Everything runs on the
+// The SDL2 backend: one resizable window, showing the RGB565 frame scaled by
+// the zoom with nearest-neighbour sampling from its top left corner (what
+// the window holds beyond it is black); the caller picks the frame's size
+// and zoom at each new window size. Everything runs on the
 // thread that opened it. A window uncovered by another is shown again from
 // the kept frame without asking the caller.
 //
@@ -18,6 +20,10 @@
 #include "platform/pf_window.h"
 
 namespace {
+
+constexpr const char* kNoDisplay =
+    "no display (neither DISPLAY nor WAYLAND_DISPLAY leads to one); "
+    "TONMESH_WINDOW=headless runs without a window";
 
 struct SdlHidden {
   SDL_Window* window = nullptr;
@@ -74,14 +80,21 @@ bool SdlOpen(PfWindow* w) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  // Without a display named, SDL's Wayland driver would try the default
+  // socket and the system's library print its own complaint first: the
+  // person reads one line, ours.
+  if (PfWindow_NoDisplayNamed(SDL_getenv("DISPLAY"), SDL_getenv("WAYLAND_DISPLAY"),
+                              SDL_getenv("SDL_VIDEODRIVER"))) {
+    w->error = kNoDisplay;
+    return false;
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     w->error = SDL_GetError();
     return false;
   }
   if (PfWindow_IsUnseenDriver(SDL_GetCurrentVideoDriver(), SDL_getenv("SDL_VIDEODRIVER"))) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    w->error = "no display (neither DISPLAY nor WAYLAND_DISPLAY leads to one); "
-               "TONMESH_WINDOW=headless runs without a window";
+    w->error = kNoDisplay;
     return false;
   }
   auto* h = new (std::nothrow) SdlHidden;
@@ -95,12 +108,15 @@ bool SdlOpen(PfWindow* w) {
   w->zoom = PfWindow_FitZoom(w->shape.zoom, w->shape.width, w->shape.height, desk.w, desk.h);
   h->zoom = w->zoom;
   h->window = SDL_CreateWindow(w->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               w->shape.width * w->zoom, w->shape.height * w->zoom, SDL_WINDOW_SHOWN);
+                               w->shape.width * w->zoom, w->shape.height * w->zoom,
+                               SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   // Without a type of its own (SDL's are used up) a wake does nothing.
   h->wakeType = SDL_RegisterEvents(1);
   if (h->wakeType == static_cast<Uint32>(-1)) h->wakeType = 0;
   if (h->window) {
     h->windowId = SDL_GetWindowID(h->window);
+    if (w->shape.minWidth > 0 && w->shape.minHeight > 0)
+      SDL_SetWindowMinimumSize(h->window, w->shape.minWidth, w->shape.minHeight);
     h->frame = SDL_CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height, 16,
                                               SDL_PIXELFORMAT_RGB565);
   }
@@ -154,11 +170,22 @@ void ShowSurface(SdlHidden* h, const SDL_Rect& r) {
 
 void Show(SdlHidden* h) {
   if (h->renderer) {
-    SDL_RenderCopy(h->renderer, h->texture, nullptr, nullptr);
+    const SDL_Rect dst{0, 0, h->frame->w * h->zoom, h->frame->h * h->zoom};
+    SDL_SetRenderDrawColor(h->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(h->renderer);
+    SDL_RenderCopy(h->renderer, h->texture, nullptr, &dst);
     SDL_RenderPresent(h->renderer);
     return;
   }
   ShowSurface(h, SDL_Rect{0, 0, h->frame->w, h->frame->h});
+}
+
+// The window's surface black all over (a new window surface holds anything).
+void ClearWindow(SdlHidden* h) {
+  SDL_Surface* target = SDL_GetWindowSurface(h->window);
+  if (!target) return;
+  SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+  SDL_UpdateWindowSurface(h->window);
 }
 
 int32_t KeyOf(SDL_Keycode sym) {
@@ -215,6 +242,12 @@ bool Translate(SdlHidden* h, const SDL_Event& e, PfWindowEvent* out) {
       }
       if (e.window.event == SDL_WINDOWEVENT_RESTORED) {
         out->type = PF_WINDOW_RESTORE;
+        return true;
+      }
+      if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        out->type = PF_WINDOW_RESIZE;
+        out->x = e.window.data1;
+        out->y = e.window.data2;
         return true;
       }
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED) Show(h);
@@ -314,6 +347,45 @@ void SdlPresent(PfWindow* w) {
   h->dirty = SDL_Rect{0, 0, 0, 0};
 }
 
+bool SdlReshape(PfWindow* w) {
+  auto* h = static_cast<SdlHidden*>(w->hidden);
+  if (!h) return false;
+  SDL_Surface* frame =
+      SDL_CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height, 16, SDL_PIXELFORMAT_RGB565);
+  if (!frame) return false;
+  SDL_FillRect(frame, nullptr, 0);
+  if (h->renderer) {
+    SDL_Texture* texture = SDL_CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
+                                             SDL_TEXTUREACCESS_STREAMING, w->shape.width,
+                                             w->shape.height);
+    if (!texture) {
+      SDL_FreeSurface(frame);
+      return false;
+    }
+    SDL_DestroyTexture(h->texture);
+    h->texture = texture;
+  } else {
+    SDL_Surface* target = SDL_GetWindowSurface(h->window);
+    SDL_Surface* converted =
+        target ? SDL_CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height,
+                                                target->format->BitsPerPixel,
+                                                target->format->format)
+               : nullptr;
+    if (!converted) {
+      SDL_FreeSurface(frame);
+      return false;
+    }
+    SDL_FreeSurface(h->converted);
+    h->converted = converted;
+    ClearWindow(h);
+  }
+  SDL_FreeSurface(h->frame);
+  h->frame = frame;
+  h->zoom = w->zoom;
+  h->dirty = SDL_Rect{0, 0, 0, 0};
+  return true;
+}
+
 // The window surface and every renderer show the RGB565 frame through SDL's
 // own widening (the accelerated renderers convert it to 32 bits on upload),
 // so SDL's conversion of each channel value is what the screen holds.
@@ -335,6 +407,7 @@ bool SdlInit(PfWindowDriverImpl* impl) {
   impl->Update = SdlUpdate;
   impl->Present = SdlPresent;
   impl->Wake = SdlWake;
+  impl->Reshape = SdlReshape;
   impl->ChannelLevels = SdlChannelLevels;
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
+#include "gui/msmobile/zv_host.h"
 #include "gui/zv_graphics_context.h"
 #include "platform/pf_window.h"
 
@@ -114,6 +115,16 @@ void Zv2dComponent_Msmobile::Resize() {
   const ZvSize size = host_->GetSize();
   root_->SetSize(size.width, size.height);
   host_->RequestRepaint();
+}
+
+void Zv2dComponent_Msmobile::ResizeHostArea(int32_t width, int32_t height) {
+  if (!host_) return;
+  ZvMutex* paintMutex = ZvGlobalPaintMutex_Get();
+  if (paintMutex) paintMutex->Lock();
+  const bool made = backBuffer_.Create(width, height);
+  if (made) host_->SetClientSize(width, height);
+  if (paintMutex) paintMutex->Unlock();
+  if (made && root_) host_->PostMessage(ZV_MESSAGE_WINDOW_RESIZED, root_, nullptr);
 }
 
 void Zv2dComponent_Msmobile::QueuePointer(int32_t action, const ZvPointerRecord& p,

@@ -51,6 +51,10 @@ class Zv2dComponent_Msmobile {
   virtual void Paint();
   // Sizes the root to the host area and asks for a repaint.
   virtual void Resize();
+  // UI thread, the window took a new host area: the back buffer (black until
+  // the next paint) and the host surface take its size, and the root hears
+  // of it on the component thread (ZV_MESSAGE_WINDOW_RESIZED).
+  void ResizeHostArea(int32_t width, int32_t height);
   virtual void OnMouseDown(const ZvPointerRecord& p);
   // The second press of a double click: a pen-down with the double byte.
   virtual void OnDoubleClick(const ZvPointerRecord& p);

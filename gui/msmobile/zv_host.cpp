@@ -18,7 +18,6 @@
 #include "gui/msmobile/zv_2d_component_msmobile.h"
 #include "gui/msmobile/zv_font_msmobile.h"
 #include "gui/msmobile/zv_host_surface_msmobile.h"
-#include "gui/msmobile/zv_image_msmobile.h"
 #include "gui/msmobile/zv_png.h"
 #include "gui/zv_graphics_context.h"
 #include "mixer/cell_streams.h"
@@ -49,6 +48,10 @@ struct HostState {
   int32_t hostW = 0;
   int32_t hostH = 0;
   int32_t barH = 0;
+  bool pinnedHost = false;
+  // A window size that came before the root was attached, applied after.
+  int32_t pendingWindowW = 0;
+  int32_t pendingWindowH = 0;
   uint64_t nextTick = 0;
   int32_t uiModalDepth = 0;
   bool penInBar = false;
@@ -75,10 +78,11 @@ struct HostState {
   char left[ZV_SOFTKEY_LABEL_MAX + 1] = {};
   char right[ZV_SOFTKEY_LABEL_MAX + 1] = {};
   bool softKeysDirty = true;
-  ZvImage* splash = nullptr;  // one reference
 };
 
 HostState g;
+
+void ApplyWindowSize(int32_t windowW, int32_t windowH);
 
 // Copies at most ZV_SOFTKEY_LABEL_MAX bytes, never ending inside a
 // character.
@@ -189,63 +193,36 @@ bool SoftKeysDirty() {
   return g.softKeysDirty;
 }
 
-bool SplashWaiting() {
-  std::lock_guard<std::mutex> l(g.softLock);
-  return g.splash != nullptr;
-}
-
 void SetWindow(PfWindow* window) {
   std::lock_guard<std::mutex> l(g.wakeLock);
   g.window = window;
 }
 
 // Whether the next tick has work: a root that wants every tick, a box on
-// this thread (its loop pumps and delivers), a paint, the bar, a splash or
-// the quit waiting for it.
+// this thread (its loop pumps and delivers), a paint, the bar or the quit
+// waiting for it.
 bool TickWanted() {
   Zv2dComponent_Msmobile* c = g.component.load();
   ZvHostSurface_Msmobile* host = c ? c->GetHost() : nullptr;
   ZvWidget_AppAdaptor* root = c ? c->GetRoot() : nullptr;
   if (g.uiModalDepth > 0 || !host || (root && root->WantsEveryTick())) return true;
-  return host->IsRepaintRequested() || host->GetQuitState() == 1 || SoftKeysDirty() ||
-         SplashWaiting();
+  return host->IsRepaintRequested() || host->GetQuitState() == 1 || SoftKeysDirty();
 }
 
-// The splash waiting to be shown (its reference passes to the caller).
-ZvImage* TakeSplash() {
-  std::lock_guard<std::mutex> l(g.softLock);
-  ZvImage* s = g.splash;
-  g.splash = nullptr;
-  return s;
-}
-
-void DrawSplash(Zv2dComponent_Msmobile* c, ZvImage* splash) {
-  ZvBackBuffer565& b = c->BackBuffer();
-  ZvHostSurface_Msmobile* host = c->GetHost();
-  if (b.IsEmpty() || !host) return;
-  ZvMutex* paintMutex = ZvGlobalPaintMutex_Get();
-  if (paintMutex) paintMutex->Lock();
-  {
-    ZvGraphicsContext gc(&b, host, 0, 0, b.width, b.height);
-    gc.DrawImage(splash, 0, 0, b.width, b.height, 1.0f);
-  }
-  PfWindow_Update(g.window, 0, 0, b.width, b.height, b.pixels.data(), b.width);
-  if (paintMutex) paintMutex->Unlock();
-}
-
+// A soft key pressed in the window: queued with the other input (see
+// ZvHost_DeliverSoftKey); before the component exists, delivered at once.
 void SoftKeyPress(int side) {
-  ZvSoftKeyCallback cb;
-  intptr_t ctx;
-  int32_t id;
-  char label[ZV_SOFTKEY_LABEL_MAX + 1];
-  {
-    std::lock_guard<std::mutex> l(g.softLock);
-    cb = g.callback;
-    ctx = g.callbackContext;
-    id = side ? g.rightId : g.leftId;
-    std::memcpy(label, side ? g.right : g.left, sizeof label);
+  Zv2dComponent_Msmobile* c = g.component.load();
+  ZvHostSurface_Msmobile* host = c ? c->GetHost() : nullptr;
+  if (!host) {
+    ZvHost_DeliverSoftKey(side);
+    return;
   }
-  if (cb) cb(ctx, id, label);
+  auto* e = new (std::nothrow) ZvKeyEvent;
+  if (!e) return;
+  e->action = 0;
+  e->keyCode = side ? ZV_KEY_SOFT_PRESS_RIGHT : ZV_KEY_SOFT_PRESS_LEFT;
+  host->QueueEvent(e);
 }
 
 void Present() {
@@ -314,6 +291,10 @@ void HandleWindowEvent(const PfWindowEvent& e) {
     PostMinimised(c, e.type == PF_WINDOW_MINIMIZE);
     return;
   }
+  if (e.type == PF_WINDOW_RESIZE) {
+    ApplyWindowSize(e.x, e.y);
+    return;
+  }
   const bool inBar = e.y >= g.hostH && e.y < g.hostH + g.barH && e.x >= 0 && e.x < g.hostW;
   switch (e.type) {
     case PF_WINDOW_MOUSE_DOWN:
@@ -368,16 +349,51 @@ void HandleWindowEvent(const PfWindowEvent& e) {
   }
 }
 
+void MarkSoftKeysDirty() {
+  std::lock_guard<std::mutex> l(g.softLock);
+  g.softKeysDirty = true;
+}
+
+// The window took a new size: the host area and the zoom follow it.
+void ApplyWindowSize(int32_t windowW, int32_t windowH) {
+  Zv2dComponent_Msmobile* c = g.component.load();
+  if (c && !c->GetRoot()) {
+    // The start is still under way inside the root's attach.
+    g.pendingWindowW = windowW;
+    g.pendingWindowH = windowH;
+    return;
+  }
+  const ZvHostShape shape = ZvHost_ShapeForWindow(windowW, windowH, g.pinnedHost ? g.hostW : 0,
+                                                  g.pinnedHost ? g.hostH : 0);
+  const int32_t barH = ZvHost_SoftKeyBarHeight(shape.hostWidth);
+  if (!PfWindow_Reshape(g.window, shape.hostWidth, shape.hostHeight + barH, shape.zoom)) return;
+  const bool newArea = shape.hostWidth != g.hostW || shape.hostHeight != g.hostH;
+  if (newArea) {
+    g.hostW = shape.hostWidth;
+    g.hostH = shape.hostHeight;
+    g.barH = barH;
+    if (g.barFont) g.barFont->Release();
+    g.barFont = NewFont(g.barH / 2 - 3);
+    g.bar.Create(g.hostW, g.barH);
+  }
+  MarkSoftKeysDirty();
+  if (!c) {
+    // Only the first frame so far.
+    if (newArea) DrawLoadingFrame();
+    if (!g.loading.IsEmpty())
+      PfWindow_Update(g.window, 0, 0, g.hostW, g.hostH, g.loading.pixels.data(), g.hostW);
+    return;
+  }
+  if (newArea) c->ResizeHostArea(g.hostW, g.hostH);
+  if (ZvHostSurface_Msmobile* host = c->GetHost()) host->RequestRepaint();
+}
+
 void Tick() {
   g.ticks.fetch_add(1);
   Zv2dComponent_Msmobile* c = g.component.load();
   if (c && !ZvHost_OnTimer(c, kTimerId)) g.closing.store(true);
   bool show = false;
-  if (ZvImage* splash = TakeSplash()) {
-    if (c) DrawSplash(c, splash);
-    splash->Release();
-    show = true;
-  } else if (c && c->GetHost() && c->GetHost()->GetRootWidget() &&
+  if (c && c->GetHost() && c->GetHost()->GetRootWidget() &&
              c->GetHost()->TakeRepaintRequest()) {
     c->Paint();
     g.paints.fetch_add(1);
@@ -417,7 +433,10 @@ ZvHostOptions ZvHostOptions_FromEnvironment() {
     if (std::strcmp(s, "240x268") == 0) {
       o.hostWidth = ZV_HOST_SMALL_WIDTH;
       o.hostHeight = ZV_HOST_SMALL_HEIGHT;
-    } else if (std::strcmp(s, "480x536") != 0) {
+      o.pinnedHost = true;
+    } else if (std::strcmp(s, "480x536") == 0) {
+      o.pinnedHost = true;
+    } else {
       std::fprintf(stderr, "tonmesh: TONMESH_SCREEN=%s is not 240x268 or 480x536; using 480x536\n",
                    s);
     }
@@ -437,6 +456,26 @@ ZvHostOptions ZvHostOptions_FromEnvironment() {
 
 int32_t ZvHost_SoftKeyBarHeight(int32_t hostWidth) {
   return hostWidth >= ZV_HOST_WIDTH ? 52 : 26;
+}
+
+ZvHostShape ZvHost_ShapeForWindow(int32_t windowWidth, int32_t windowHeight, int32_t pinnedWidth,
+                                  int32_t pinnedHeight) {
+  // The largest whole zoom at which w x h fits the window, 0 when none.
+  auto fit = [&](int32_t w, int32_t h) {
+    const int32_t zw = windowWidth / w;
+    const int32_t zh = windowHeight / h;
+    return std::min({zw, zh, kPfWindowMaxZoom});
+  };
+  ZvHostShape s;
+  if (pinnedWidth > 0 && pinnedHeight > 0) {
+    s.hostWidth = pinnedWidth;
+    s.hostHeight = pinnedHeight;
+  } else if (fit(ZV_HOST_WIDTH, ZV_HOST_HEIGHT + ZvHost_SoftKeyBarHeight(ZV_HOST_WIDTH)) < 1) {
+    s.hostWidth = ZV_HOST_SMALL_WIDTH;
+    s.hostHeight = ZV_HOST_SMALL_HEIGHT;
+  }
+  s.zoom = std::max(1, fit(s.hostWidth, s.hostHeight + ZvHost_SoftKeyBarHeight(s.hostWidth)));
+  return s;
 }
 
 int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const char* productName,
@@ -471,6 +510,9 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   g.hostW = o.hostWidth > 0 ? o.hostWidth : ZV_HOST_WIDTH;
   g.hostH = o.hostHeight > 0 ? o.hostHeight : ZV_HOST_HEIGHT;
   g.barH = ZvHost_SoftKeyBarHeight(g.hostW);
+  g.pinnedHost = o.pinnedHost;
+  g.pendingWindowW = 0;
+  g.pendingWindowH = 0;
   g.frameDump = o.frameDump;
   g.closing.store(false);
   g.uiModalDepth = 0;
@@ -491,6 +533,8 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   shape.width = g.hostW;
   shape.height = g.hostH + g.barH;
   shape.zoom = o.zoom;
+  shape.minWidth = ZV_HOST_SMALL_WIDTH;
+  shape.minHeight = ZV_HOST_SMALL_HEIGHT + ZvHost_SoftKeyBarHeight(ZV_HOST_SMALL_WIDTH);
   std::string why;
   SetWindow(PfWindow_Open(&shape, &why));
   if (!g.window) {
@@ -536,12 +580,11 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
       ZvMutexLock lock(qel->dialogs.Mutex());
       if (auto* top = dynamic_cast<QelStackDialog*>(qel->GetTopDialog())) top->SetSoftKeys();
     }
+    if (g.pendingWindowW > 0) ApplyWindowSize(g.pendingWindowW, g.pendingWindowH);
     while (!g.closing.load()) ZvHost_PumpOnce();
     if (!g.frameDump.empty()) ZvHost_WriteFrameDump(component->BackBuffer(), g.frameDump.c_str());
   }
 
-  // A splash never shown holds an image of the adaptor: it goes first.
-  if (ZvImage* s = TakeSplash()) s->Release();
   g.component.store(nullptr);
   delete component;  // joins the thread, releases the tree, then the adaptor
   if (qel && qel->softKeyCallback.function == ZvHost_SoftKeySlot)
@@ -563,6 +606,9 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
   g.qel.store(nullptr);
   g.zv = nullptr;
   g.uiThread.store(std::thread::id());
+  // Nothing of this run is left for the next one (or for boxes asked with
+  // no window at all): the window is gone, not closing.
+  g.closing.store(false);
   g.running.store(false);
   return result;
 }
@@ -596,7 +642,7 @@ void ZvHost_RunUiModalLoop(const std::function<bool()>& finished) {
   while (!finished() && !g.closing.load()) {
     ZvHost_PumpOnce();
     Zv2dComponent_Msmobile* c = g.component.load();
-    if (c && c->GetHost()) c->GetHost()->ProcessEvents();
+    if (c && c->GetHost()) c->GetHost()->ProcessEvents(finished);
   }
   --g.uiModalDepth;
 }
@@ -635,6 +681,21 @@ intptr_t ZvHost_SoftKeySlot(intptr_t window, intptr_t a1, intptr_t a2, intptr_t 
   return 0;
 }
 
+void ZvHost_DeliverSoftKey(int side) {
+  ZvSoftKeyCallback cb;
+  intptr_t ctx;
+  int32_t id;
+  char label[ZV_SOFTKEY_LABEL_MAX + 1];
+  {
+    std::lock_guard<std::mutex> l(g.softLock);
+    cb = g.callback;
+    ctx = g.callbackContext;
+    id = side ? g.rightId : g.leftId;
+    std::memcpy(label, side ? g.right : g.left, sizeof label);
+  }
+  if (cb) cb(ctx, id, label);
+}
+
 ZvHostSoftKeys ZvHost_GetSoftKeys() {
   std::lock_guard<std::mutex> l(g.softLock);
   ZvHostSoftKeys k;
@@ -645,19 +706,6 @@ ZvHostSoftKeys ZvHost_GetSoftKeys() {
   k.left = g.left;
   k.right = g.right;
   return k;
-}
-
-void ZvHost_ShowSplash(ZvImage* image) {
-  if (!dynamic_cast<ZvImage_Msmobile*>(image)) return;
-  image->AddRef();
-  ZvImage* old;
-  {
-    std::lock_guard<std::mutex> l(g.softLock);
-    old = g.splash;
-    g.splash = image;
-  }
-  if (old) old->Release();
-  ZvHost_WakeWindow();
 }
 
 void ZvHost_WakeWindow() {

@@ -18,6 +18,12 @@
 // Minimising the window and bringing it back post one message each to the
 // root widget (ZV_MESSAGE_WINDOW_MINIMISED, ZV_MESSAGE_WINDOW_RESTORED).
 //
+// The window can be resized. At each new size the host area and zoom are
+// fitted to it again (ZvHost_ShapeForWindow); when the host area changes,
+// the back buffer takes the new size at once and the root widget hears of
+// it on the component thread (ZV_MESSAGE_WINDOW_RESIZED), where it lays the
+// tree out again; the window repaints.
+//
 // One program runs per storage root: the window loop holds an exclusive lock
 // on "corvastrelle/tonmesh/tonmesh.lock" below it.
 
@@ -30,7 +36,6 @@
 class QelContext;
 class Zv2dComponent_Msmobile;
 class ZvContext;
-class ZvImage;
 class ZvWidget_AppAdaptor;
 
 // What ZvHost_Run returns.
@@ -42,6 +47,9 @@ constexpr int ZV_HOST_RUN_DONE = 18;         // after a run
 // desktop minimises the window and when it brings it back.
 constexpr int32_t ZV_MESSAGE_WINDOW_MINIMISED = 0x574D494E;
 constexpr int32_t ZV_MESSAGE_WINDOW_RESTORED = 0x57524553;
+// Posted to the root widget (component thread) when the host area took a
+// new size (the host surface's GetSize gives it).
+constexpr int32_t ZV_MESSAGE_WINDOW_RESIZED = 0x5753495A;
 
 // The two host-area sizes the skins are designed for.
 constexpr int32_t ZV_HOST_WIDTH = 480;
@@ -60,6 +68,7 @@ constexpr size_t ZV_SOFTKEY_LABEL_MAX = 255;
 struct ZvHostOptions {
   int32_t hostWidth = ZV_HOST_WIDTH;
   int32_t hostHeight = ZV_HOST_HEIGHT;
+  bool pinnedHost = false;  // TONMESH_SCREEN named the host area: resizes keep it
   int32_t zoom = 0;        // 0: the largest whole zoom that fits the desktop
   std::string frameDump;   // a PNG written at exit and on SIGUSR1; empty: none
 };
@@ -72,6 +81,20 @@ ZvHostOptions ZvHostOptions_FromEnvironment();
 // The soft-key bar's height under a host area of that width: 52 pixels at
 // 480, 26 at 240.
 int32_t ZvHost_SoftKeyBarHeight(int32_t hostWidth);
+
+// The host area and zoom for a window of windowWidth x windowHeight pixels.
+struct ZvHostShape {
+  int32_t hostWidth = ZV_HOST_WIDTH;
+  int32_t hostHeight = ZV_HOST_HEIGHT;
+  int32_t zoom = 1;
+};
+// The 480x536 area at the largest whole zoom at which it and its soft-key
+// bar fit the window, else the 240x268 area at the largest zoom at which it
+// fits (at least 1: a window smaller than that shows its top left part). A
+// pinned area (pinnedWidth, pinnedHeight not 0) is kept; only its zoom
+// follows the window.
+ZvHostShape ZvHost_ShapeForWindow(int32_t windowWidth, int32_t windowHeight,
+                                  int32_t pinnedWidth = 0, int32_t pinnedHeight = 0);
 
 // Runs the program window; see above. root was made with new and is not yet
 // attached: the host attaches it and owns it from then on (it is freed
@@ -107,14 +130,18 @@ struct ZvHostSoftKeys {
 };
 // A copy of the soft-key state.
 ZvHostSoftKeys ZvHost_GetSoftKeys();
-
-// Any thread: the image (a reference is kept) is drawn stretched over the
-// host area at the next tick, once, in place of the tree.
-void ZvHost_ShowSplash(ZvImage* image);
+// A press of the left (side 0) or right (1) soft key: its callback with the
+// id and label the key has now. The window queues each press (a click on
+// the bar, F1, F2) as a key event for the component thread, which calls
+// this when it delivers it, so a press right after a key that closes a box
+// means what the keys say once that box has gone.
+void ZvHost_DeliverSoftKey(int side);
 
 // A phone-status change: a status with bit 0x10000 deactivates the view on
-// top of the application context's view stack. Nothing produces one on this
-// platform; the result is the view's answer, or 0.
+// top of the application context's view stack. Linux has no phone status to
+// watch, so nothing produces one here; the result is the view's answer, or
+// 0. (The start's splash is the application's own splash panel; the window
+// draws no picture of its own over the tree.)
 intptr_t ZvHost_OnPhoneStatus(int32_t status);
 
 // UI thread, every 20 ms: 0 when the application asked to quit (the loop
@@ -128,17 +155,18 @@ Zv2dComponent_Msmobile* ZvHost_GetComponent();
 QelContext* ZvHost_GetAppContext();
 // True on the thread running ZvHost_Run.
 bool ZvHost_IsUiThread();
-// True once the window was asked to close (the loop ends at its next pass).
+// True once the window was asked to close, until its run has ended (the
+// loop ends at its next pass).
 bool ZvHost_IsClosing();
 
 // UI thread: waits for window input until the next tick, handles it and
 // ticks when due. While no tick has work (the root does not ask for every
-// tick, and no paint, bar, splash or quit waits), the wait lasts until
+// tick, and no paint, bar or quit waits), the wait lasts until
 // input, a wake (ZvHost_WakeWindow) or ZV_HOST_IDLE_WAIT_MS, so an idle
 // window costs the processor next to nothing.
 void ZvHost_PumpOnce();
 // Any thread: the window's thread stops waiting and looks at its requests
-// (a paint, the soft keys, a splash, the quit). Nothing without a window.
+// (a paint, the soft keys, the quit). Nothing without a window.
 void ZvHost_WakeWindow();
 // The longest idle wait: signals (SIGTERM, SIGUSR1) are seen within it.
 constexpr int32_t ZV_HOST_IDLE_WAIT_MS = 1000;

@@ -124,7 +124,7 @@ int32_t RunBox(ZvHostBox* box) {
   } else if (component->IsComponentThread()) {
     host->IncrementModal();
     while (!box->IsAnswered() && !ended()) {
-      host->ProcessEvents();
+      host->ProcessEvents([&] { return box->IsAnswered(); });
       PfThread_SleepMs(kModalSleepMs);
     }
     host->DecrementModal();

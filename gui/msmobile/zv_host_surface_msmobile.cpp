@@ -119,6 +119,15 @@ void ZvHostSurface_Msmobile::RequestRepaint() {
 
 void ZvHostSurface_Msmobile::WakeWindow() { ZvHost_WakeWindow(); }
 
+void ZvHostSurface_Msmobile::OnKeyDown(ZvKeyEvent* event) {
+  if (event && (event->keyCode == ZV_KEY_SOFT_PRESS_LEFT ||
+                event->keyCode == ZV_KEY_SOFT_PRESS_RIGHT)) {
+    ZvHost_DeliverSoftKey(event->keyCode == ZV_KEY_SOFT_PRESS_RIGHT ? 1 : 0);
+    return;
+  }
+  ZvHostSurface::OnKeyDown(event);
+}
+
 bool ZvHostSurface_Msmobile::IsRepaintRequested() const { return repaint_.load() != 0; }
 
 ZvSize ZvHostSurface_Msmobile::GetSize() {

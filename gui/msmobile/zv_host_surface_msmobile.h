@@ -69,6 +69,9 @@ class ZvHostSurface_Msmobile : public ZvHostSurface {
   void RequestRepaint() override;
   void WakeWindow() override;
   // The host area's size as the host window set it.
+  // The soft-key presses the window queued mean what the soft keys say
+  // when they are delivered (ZvHost_DeliverSoftKey); other keys as usual.
+  void OnKeyDown(ZvKeyEvent* event) override;
   ZvSize GetSize() override;
 
   // Set by the host window (the handset asked the window for its size).

@@ -26,7 +26,8 @@ saved() { [ -s "$mixes/$1.tonmesh" ]; }
 emptied() { seen clear && ! is_red "$out/seen.png" 111 93; }
 wait_for painted 60 "no first frame"
 
-k Down                        # ends the splash
+# The splash ends on its own after three seconds: a key sent to end it
+# reaches the grid when a slow start has let it end already.
 wait_for grid 60 "the splash did not end on the mixer"
 k 9                           # the cell action screen
 wait_for list 60 "9 showed no cell action screen"

@@ -48,7 +48,8 @@ still_there() {
 }
 
 wait_for painted 60 "the first frame was never painted"
-k Down                        # ends the splash
+# The splash ends on its own after three seconds: a key sent to end it
+# reaches the grid when a slow start has let it end already.
 wait_for grid 60 "the splash did not end on the mixer"
 
 # The record cell, F2: a fresh storage root asks for the folder first.

@@ -9,10 +9,11 @@
 #   backup1       a copy of the backup the first run left
 #   status2       the exit status after the second run's Exit
 #   log.txt       one line per step that did not go as expected
-# Steps: the splash ends; Down Down and Right x4 select the chords track's
+# Steps: the splash ends (on its own); Down Down and Right x4 select the chords track's
 # reverb cell, `e` opens its editor, three sliders are dragged, OK; F8, Save
 # (Tab Tab from "New"), the title replaced by "Edited", Enter; Left x4 and
-# `m` mute the chords track, and SIGTERM ends the program. The second start
+# `m` mute the chords track, F8 and Escape show that the keys were taken,
+# and SIGTERM ends the program. The second start
 # reopens the edited mix from its backup; F8, Save and Enter keep its title
 # "Edited"; Exit is Tab x10 from "New". Every step waits for what the window
 # shows (or a file) with a deadline.
@@ -37,7 +38,8 @@ start() {
   . "$out/geometry.txt"
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
   wait_for painted 60 "no first frame ($1)"
-  k Down                      # ends the splash
+  # The splash ends on its own after three seconds: a key sent to end it
+  # reaches the grid when a slow start has let it end already.
   wait_for grid 60 "the splash did not end on the mixer ($1)"
 }
 k() { xdotool key --window "$win" "$@"; }
@@ -83,6 +85,12 @@ until_ok 60 saved || log "Edited was not saved"
 wait_for clear 60 "the text entry stayed after the save"
 shot "$out/saved.png"
 k Left Left Left Left m       # mutes the chords track: a change not saved
+# Keys take effect in order: once the menu that F8 opens after them shows,
+# the mute has been made, and the program can be ended.
+k F8
+wait_for menu 60 "F8 opened no menu after the mute"
+k Escape
+wait_for clear 60 "Escape did not close the menu"
 kill -TERM "$pid"
 finish 1
 cp "$mixes/Edited.autosave" "$out/backup1" 2>/dev/null || log "SIGTERM left no backup"

@@ -39,7 +39,8 @@ settled() {
 keep() { until_ok 30 settled || log "$2: the window did not settle"; cp "$out/b.png" "$out/$1"; }
 wait_for painted 60 "no first frame"
 
-k Down                             # ends the splash
+# The splash ends on its own after three seconds: a key sent to end it
+# reaches the grid when a slow start has let it end already.
 wait_for grid 60 "the splash did not end on the mixer"
 keep shot_mixer.png "the mixer"
 

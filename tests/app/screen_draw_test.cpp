@@ -50,6 +50,45 @@ TEST(TonmeshScreenDraw, Labels) {
   EXPECT_EQ(draw.GetCellLabel("a/u_Lead.synvale"), "Lead.synvale");
 }
 
+// Grid labels in cells too narrow for them: a smaller sheet first, then
+// abbreviated by rule at the smallest, never wider than the cell.
+TEST(TonmeshScreenDraw, GridLabelsFitTheirCells) {
+  AppRig rig;
+  TonmeshScreenState state;
+  TonmeshScreenDraw draw(nullptr, rig.adaptor, &state);
+  ZvFont* f9 = draw.Font(9);
+  ZvFont* f8 = draw.Font(TonmeshScreenDraw::kSmallestFont);
+  ASSERT_NE(f9, nullptr);
+  ASSERT_NE(f8, nullptr);
+  auto w9 = [&](const char* t) { return f9->TextWidth(t); };
+  auto w8 = [&](const char* t) { return f8->TextWidth(t); };
+  ASSERT_LT(w8("Drums"), w9("Drums")) << "the sheets differ in width";
+  struct Case {
+    const char* text;
+    int32_t width;
+    ZvFont* font;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Drums", w9("Drums"), f9, "Drums"},          // fits as it is
+      {"Drums", w9("Drums") - 1, f8, "Drums"},      // one sheet smaller
+      {"Drums", w8("Drums") - 1, f8, "Drms"},       // vowels go
+      {"d_bass", w8("d_bass") - 1, f8, "bass"},     // the kind prefix first
+      {"d_bass", w8("bass") - 1, f8, "bss"},
+      {"Chords Pad", w8("Chrds Pd"), f8, "Chrds Pd"},  // each word keeps its first letter
+      {"Extra", w8("Ext"), f8, "Ext"},               // cut, without an ellipsis
+      {"Extra", 0, f8, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
+    const TonmeshScreenDraw::FittedLabel l = draw.FitGridLabel(9, c.text, c.width);
+    EXPECT_EQ(l.font, c.font);
+    EXPECT_EQ(l.text, c.shown);
+    ASSERT_NE(l.font, nullptr);
+    EXPECT_LE(l.font->TextWidth(l.text.c_str()), std::max(c.width, 0));
+  }
+}
+
 // Forty names: folders, content files of every kind letter, numbers and
 // kinds, other files, case twins and prefixes.
 std::vector<std::string> FortyNames() {

@@ -30,7 +30,8 @@ xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "
 k() { xdotool key --window "$win" "$@"; }
 
 wait_for painted 60 "the first frame was never painted"
-k Down                        # ends the splash
+# The splash ends on its own after three seconds: a key sent to end it
+# reaches the grid when a slow start has let it end already.
 wait_for grid 60 "the splash did not end on the mixer"
 xdotool mousemove --window "$win" "$cellx" "$celly" click 1
 wait_for unit 60 "the chain cell opened no editor"

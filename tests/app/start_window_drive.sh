@@ -7,7 +7,8 @@
 #   status          its exit status: of its own accord when it did not
 #                   start, else after the box's OK and SIGTERM
 #   log.txt         one line per step that did not go as expected
-# With NODISPLAY=1 it runs with neither DISPLAY nor WAYLAND_DISPLAY.
+# With NODISPLAY=1 it runs with neither DISPLAY nor WAYLAND_DISPLAY; with
+# NODISPLAY=2 without XDG_RUNTIME_DIR too.
 # Usage (under xvfb-run): start_window_drive.sh OUT PROGRAM STORAGE APPDIR
 set -u
 out=$1
@@ -21,6 +22,10 @@ if [ "${NODISPLAY:-0}" = 1 ]; then
   # A login session's runtime folder, as a desktop without a display has.
   mkdir -p -m 700 "$out/run"
   XDG_RUNTIME_DIR="$out/run" env -u DISPLAY -u WAYLAND_DISPLAY "$bin" \
+    > "$out/stdout" 2> "$out/stderr" &
+elif [ "${NODISPLAY:-0}" = 2 ]; then
+  # No session at all (a shell over ssh, a service): no runtime folder either.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR "$bin" \
     > "$out/stdout" 2> "$out/stderr" &
 else
   "$bin" > "$out/stdout" 2> "$out/stderr" &

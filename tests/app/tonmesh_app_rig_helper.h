@@ -45,6 +45,7 @@ class TonmeshAppHarness {
   // Stops and releases everything (writes the options and the state).
   void Stop();
 
+  Tonmesh_AppAdaptor* Adaptor() const { return adaptor_; }
   QelAppTonmesh* App() const { return adaptor_ ? adaptor_->Application() : nullptr; }
   QelAppTonmeshCoreScreens* Core() const { return App() ? App()->Core() : nullptr; }
   // From now on server commands are recorded instead of sent.

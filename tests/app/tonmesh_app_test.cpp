@@ -20,6 +20,7 @@
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_time.h"
 #include "gui/zv_gadget.h"
+#include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/export_hub.h"
 #include "mixer/tonmesh_svr.h"
@@ -323,6 +324,71 @@ TEST(TonmeshApp, SplashEndsOnItsTimeOrAtTheFirstKey) {
   h.Key(' ');
   ASSERT_FALSE(h.commands.empty());
   EXPECT_EQ(h.commands.back().first, TONMESH_CMD_PLAY);
+}
+
+// The window took a new host area: the tree scales to it and the skin made
+// for that size takes over, and back.
+TEST(TonmeshApp, ANewHostAreaBringsTheSkinMadeForIt) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  ASSERT_EQ(h.Core()->Skin()->DesignWidth(), 480);
+  struct Step {
+    int32_t w, h;
+  };
+  for (const Step st : {Step{240, 268}, Step{480, 536}, Step{240, 268}}) {
+    SCOPED_TRACE(std::to_string(st.w) + "x" + std::to_string(st.h));
+    h.rig.host->SetClientSize(st.w, st.h);
+    h.rig.host->PostMessage(ZV_MESSAGE_WINDOW_RESIZED, h.Adaptor(), nullptr);
+    h.Deliver();
+    EXPECT_EQ(h.Core()->Skin()->DesignWidth(), st.w);
+    EXPECT_EQ(h.Core()->Skin()->GetWidth(), st.w);
+    EXPECT_EQ(h.Core()->Skin()->GetHeight(), st.h);
+    EXPECT_EQ(h.App()->GetWidth(), st.w);
+    EXPECT_EQ(h.App()->GetHeight(), st.h);
+    EXPECT_EQ(h.Adaptor()->GetWidth(), st.w);
+    // The grid's cells lie inside the new area.
+    int32_t x = 0, y = 0;
+    h.CellCentre(0, 0, &x, &y);
+    EXPECT_LT(x, st.w);
+    EXPECT_LT(y, st.h);
+  }
+  h.Stop();
+}
+
+// A saved mix whose files fail to load: the start goes on to the splash
+// without a box, and once the splash has gone one box lists the files.
+TEST(TonmeshApp, TheStartsLoadProblemsComeInOneBoxAfterTheSplash) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  const std::string mix = "corvastrelle/tonmesh/mixes/broken.tonmesh";
+  h.rig.folder.Write(
+      mix,
+      "<?xml version=\"1.0\"?>\n<tonmesh>\n<global tempo=\"100\" pak=\"genmix2\"></global>\n"
+      "<track id=\"0\"><cell id=\"0\" file=\"corvastrelle/tonmesh/mixes/gone1.wav\"> </cell>"
+      "<cell id=\"1\" file=\"corvastrelle/tonmesh/mixes/gone2.mid\"> </cell></track>\n"
+      "<track id=\"1\"><cell id=\"0\" file=\"corvastrelle/tonmesh/mixes/gone1.wav\"> </cell>"
+      "</track>\n</tonmesh>\n");
+  h.rig.folder.Write(TONMESH_STATE_PATH,
+                     "<qmstate mode=\"mixer\" qmpath=\"" + mix + "\" qmpak=\"genmix2\"> </qmstate>");
+  ASSERT_TRUE(h.Start());
+  EXPECT_EQ(h.Core()->Glue().mixPath, mix);
+  EXPECT_TRUE(h.ui.boxes.empty()) << "no box before the first paint: " << h.ui.boxes.front();
+  EXPECT_EQ(h.Core()->splash_.load(), 1);
+  h.Advance(3100);
+  ASSERT_EQ(h.Core()->splash_.load(), 0);
+  ASSERT_EQ(h.ui.boxes.size(), 1u);
+  EXPECT_EQ(h.ui.boxes[0],
+            "Problem loading file|corvastrelle/tonmesh/mixes/gone1.wav\n"
+            "corvastrelle/tonmesh/mixes/gone2.mid");
+  // Once: later problems are boxes of their own again, at once.
+  h.Advance(4000);
+  EXPECT_EQ(h.ui.boxes.size(), 1u);
+  h.Core()->MessageBox("Problem loading file", "later.wav", 0);
+  ASSERT_EQ(h.ui.boxes.size(), 2u);
+  EXPECT_EQ(h.ui.boxes[1], "Problem loading file|later.wav");
+  h.Stop();
 }
 
 // ---------------------------------------------------------------------------

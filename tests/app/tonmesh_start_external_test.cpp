@@ -31,7 +31,7 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
     // Fills the storage root (storage) and the program folder (app, empty:
     // the built one).
     std::function<void(ZvTempFolder& f, const std::string& storage, std::string* app)> make;
-    bool noDisplay;
+    int noDisplay;  // 1: no display; 2: no display and no runtime folder
     bool starts;
     const char* said;  // in the one line on standard error
   };
@@ -43,27 +43,29 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
                     skins + "/skin.xml | grep -v '<list' > '" + storage + "/" + skins +
                     "/skin.xml'");
        },
-       false, true, "shipped skin"},
+       0, true, "shipped skin"},
       {"an mm_forceskinprefix.tmp naming a skin that does not exist",
        [](ZvTempFolder&, const std::string& storage, std::string*) {
          std::ofstream(storage + "/mm_forceskinprefix.tmp") << "nosuchskin_";
        },
-       false, true, "nosuchskin_"},
+       0, true, "nosuchskin_"},
       {"TONMESH_APP_DIR an empty folder",
        [](ZvTempFolder& f, const std::string&, std::string* app) {
          *app = f.path() + "/emptyapp";
          RunShellCommand("mkdir -p '" + *app + "'");
        },
-       false, false, "content"},
+       0, false, "content"},
       {"a truncated content archive",
        [](ZvTempFolder& f, const std::string&, std::string* app) {
          *app = f.path() + "/cutapp";
          RunShellCommand("mkdir -p '" + *app + "/ui' && head -c 100000 '" + kContent + "' > '" + *app +
                     "/ui/tonmesh_content.zip'");
        },
-       false, false, "content"},
-      {"no display", [](ZvTempFolder&, const std::string&, std::string*) {}, true, false,
+       0, false, "content"},
+      {"no display", [](ZvTempFolder&, const std::string&, std::string*) {}, 1, false,
        "no display"},
+      {"no display and no runtime folder", [](ZvTempFolder&, const std::string&, std::string*) {},
+       2, false, "no display"},
   };
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/start_window_drive.sh";
@@ -75,7 +77,7 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
     ASSERT_EQ(RunShellCommand("mkdir -p '" + storage + "'"), 0);
     std::string app;
     c.make(folder, storage, &app);
-    ASSERT_EQ(RunShellCommand(std::string(c.noDisplay ? "NODISPLAY=1 " : "") +
+    ASSERT_EQ(RunShellCommand("NODISPLAY=" + std::to_string(c.noDisplay) + " " +
                          "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out + "' '" + program + "' '" + storage + "' '" + app + "' > '" +
                          out + "/xvfb.log' 2>&1"),
@@ -93,6 +95,44 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
       EXPECT_EQ(ReadWholeFile(out + "/status"), "1\n") << err;
     }
   }
+}
+
+// A saved mix naming files that fail to load: the window paints, the
+// splash ends, and then one box says which files failed; its OK leaves the
+// mixer. (Such a start used to wait behind a box nobody could see, over
+// "Loading Tonmesh...", once per bad cell.)
+TEST(TonmeshStartWindow, FilesThatFailToLoadAreListedInOneBoxAfterTheSplash) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"}) {
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  const std::string mixes = storage + "/corvastrelle/tonmesh/mixes";
+  const std::string configuration = storage + "/corvastrelle/tonmesh/configuration";
+  ASSERT_EQ(RunShellCommand("mkdir -p '" + mixes + "' '" + configuration + "'"), 0);
+  std::ofstream(mixes + "/broken.tonmesh")
+      << "<?xml version=\"1.0\"?>\n<tonmesh>\n<global tempo=\"100\" pak=\"genmix2\"></global>\n"
+         "<track id=\"0\"><cell id=\"0\" file=\"corvastrelle/tonmesh/mixes/gone1.wav\"> </cell>"
+         "<cell id=\"1\" file=\"corvastrelle/tonmesh/mixes/gone2.mid\"> </cell></track>\n"
+         "<track id=\"1\"><cell id=\"0\" file=\"corvastrelle/tonmesh/mixes/gone3.wav\"> </cell>"
+         "</track>\n</tonmesh>\n";
+  std::ofstream(configuration + "/state.xml")
+      << "<qmstate mode=\"mixer\" qmpath=\"corvastrelle/tonmesh/mixes/broken.tonmesh\" "
+         "qmpak=\"genmix2\"> </qmstate>";
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/start_window_drive.sh";
+  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                            "' '" + out + "' '" + program + "' '" + storage + "' '' > '" + out +
+                            "/xvfb.log' 2>&1"),
+            0)
+      << ReadWholeFile(out + "/xvfb.log");
+  // Painted, the splash ended by a key, one box, then the mixer: the
+  // script's steps all went as expected.
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << ReadWholeFile(out + "/stderr");
+  EXPECT_TRUE(folder.Exists("notice.png")) << "a box after the splash";
+  EXPECT_TRUE(folder.Exists("started")) << "the mixer after one OK";
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
 }
 
 }  // namespace

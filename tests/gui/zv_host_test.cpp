@@ -1,5 +1,5 @@
 // The program window on the headless backend: the first frame, the tick
-// (quit, coalesced repaints, splash), boxes during start-up and while the
+// (quit, coalesced repaints), boxes during start-up and while the
 // window closes, a failed attach, one program per storage root, a window
 // that cannot open, the frame dump, signals and the phone status.
 #include "gui/msmobile/zv_host.h"
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "gui/ave_qel_host_menu.h"
@@ -373,25 +374,6 @@ TEST(ZvHost, SigtermClosesTheWindow) {
   EXPECT_EQ(run.Result(), ZV_HOST_RUN_DONE);
 }
 
-TEST(ZvHost, ASplashIsDrawnOnceInPlaceOfTheTree) {
-  HostRun run;
-  auto* root = new ScriptRoot(&run.zv);
-  root->colour = 0x000000;
-  run.Start(root);
-  ASSERT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == 0; }));
-  ZvImage* splash = ZvHost_GetComponent()->GetAdaptor()->CreateImage(4, 4);
-  ASSERT_NE(splash, nullptr);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) splash->SetPixel(x, y, y < 2 ? 0xFF0000 : 0x0000FF);
-  ZvHost_ShowSplash(splash);
-  splash->Release();  // the window keeps its own reference
-  ASSERT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == Rgb565(0xFF0000); }));
-  // Stretched over the whole host area.
-  EXPECT_EQ(FramePixel(kW - 1, kH - 1), Rgb565(0x0000FF));
-  ZvHost_GetComponent()->GetHost()->RequestRepaint();
-  EXPECT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == 0; }));
-}
-
 class RecordingView : public ZvBase, public QelStackView {
  public:
   intptr_t ActivateView(intptr_t a, intptr_t b) override {
@@ -471,3 +453,195 @@ TEST(ZvHost, ScreenAndZoomFromOptionsAndEnvironment) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Soft keys in order with the other keys
+
+struct SoftPresses {
+  std::mutex lock;
+  std::vector<std::string> seen;  // "soft:<id>" and "key:<char>", in order
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> g(lock);
+    seen.push_back(s);
+  }
+  std::vector<std::string> Copy() {
+    std::lock_guard<std::mutex> g(lock);
+    return seen;
+  }
+};
+
+void RecordSoftPress(intptr_t context, int32_t id, const char*) {
+  reinterpret_cast<SoftPresses*>(context)->Add("soft:" + std::to_string(id));
+}
+
+// A box closed by a key still waiting for the component thread, then F1: the
+// press means what the keys say once the box has gone (the screen below's
+// key), and it takes effect before the keys typed after it.
+TEST(ZvHost, ASoftKeyPressMeansWhatTheKeysSayAfterTheKeysBeforeIt) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  SoftPresses presses;
+  const auto context = reinterpret_cast<intptr_t>(&presses);
+  std::atomic<bool> holding{false}, release{false};
+  // 'b' opens a box (its key is 1), 'c' closes it (the screen's key 2
+  // comes back), 'h' keeps the component thread busy until released.
+  root->keyActions['b'] = [&] {
+    ZvHost_SetSoftKeyLabels(nullptr, RecordSoftPress, context, 1, "OK", 0, nullptr);
+  };
+  root->keyActions['c'] = [&] {
+    ZvHost_SetSoftKeyLabels(nullptr, RecordSoftPress, context, 2, "Menu", 0, nullptr);
+  };
+  root->keyActions['h'] = [&] {
+    holding.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  root->keyActions['z'] = [&] { presses.Add("key:z"); };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  HostRun::Text("b");
+  ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_GetSoftKeys().left == "OK"; }));
+  HostRun::Text("h");
+  ASSERT_TRUE(HostRun::WaitFor([&] { return holding.load(); }));
+  // The close, the press and a key after it all reach the window while the
+  // component thread is busy.
+  HostRun::Text("c");
+  HostRun::Key(PF_KEY_F1);
+  HostRun::Text("z");
+  ASSERT_TRUE(HostRun::WaitTicks(2));
+  release.store(true);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return presses.Copy().size() >= 2; }));
+  EXPECT_EQ(presses.Copy(), (std::vector<std::string>{"soft:2", "key:z"}));
+}
+
+// A box on the component thread answered by Return, with F1 and a key
+// typed right behind it: the box takes only its answer; the press and the
+// key reach the screen below once the box has gone and that screen has set
+// its keys again.
+TEST(ZvHost, KeysTypedRightAfterABoxsAnswerReachTheScreenBelow) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  SoftPresses presses;
+  const auto context = reinterpret_cast<intptr_t>(&presses);
+  std::atomic<bool> holding{false}, release{false};
+  std::atomic<int> answer{-1};
+  root->keyActions['b'] = [&] {
+    // Busy until every key of the script is queued, then the box.
+    holding.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    answer.store(ZvMessageBoxImpl(nullptr, nullptr, "Box", "Answer with Return", 1));
+    ZvHost_SetSoftKeyLabels(nullptr, RecordSoftPress, context, 2, "Menu", 0, nullptr);
+  };
+  root->keyActions['z'] = [&] { presses.Add("key:z"); };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  HostRun::Text("b");
+  HostRun::Key(PF_KEY_RETURN);
+  HostRun::Key(PF_KEY_F1);
+  HostRun::Text("z");
+  ASSERT_TRUE(HostRun::WaitFor([&] { return holding.load(); }));
+  ASSERT_TRUE(HostRun::WaitTicks(2));
+  release.store(true);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return presses.Copy().size() >= 2; }))
+      << "seen: " << presses.Copy().size();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(presses.Copy(), (std::vector<std::string>{"soft:2", "key:z"}));
+}
+
+// ---------------------------------------------------------------------------
+// Window size
+
+TEST(ZvHost, TheHostAreaAndZoomFollowTheWindowsSize) {
+  struct Case {
+    int32_t w, h, pinnedW, pinnedH;
+    ZvHostShape want;
+  };
+  const Case cases[] = {
+      {480, 588, 0, 0, {480, 536, 1}},    // the large area and its bar, exactly
+      {479, 588, 0, 0, {240, 268, 1}},    // a pixel less: the small area
+      {240, 294, 0, 0, {240, 268, 1}},    // the small area and its bar
+      {240, 268, 0, 0, {240, 268, 1}},    // smaller still: zoom 1, the top left shows
+      {100, 100, 0, 0, {240, 268, 1}},
+      {959, 1175, 0, 0, {480, 536, 1}},   // the zoom in between stays whole
+      {960, 1176, 0, 0, {480, 536, 2}},
+      {720, 882, 0, 0, {480, 536, 1}},    // the large area first, though the small fits at 3
+      {470, 600, 0, 0, {240, 268, 1}},
+      {20000, 20000, 0, 0, {480, 536, 8}},
+      {960, 1176, 240, 268, {240, 268, 4}},  // a pinned area keeps its size
+      {240, 294, 480, 536, {480, 536, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const ZvHostShape s = ZvHost_ShapeForWindow(c.w, c.h, c.pinnedW, c.pinnedH);
+    EXPECT_EQ(s.hostWidth, c.want.hostWidth);
+    EXPECT_EQ(s.hostHeight, c.want.hostHeight);
+    EXPECT_EQ(s.zoom, c.want.zoom);
+  }
+}
+
+TEST(ZvHost, AResizedWindowTakesItsNewAreaTellsTheRootAndRepaints) {
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  root->colour = 0x0000FF;
+  ZvHostOptions o;
+  o.zoom = 1;
+  run.Start(root, o);
+  ASSERT_TRUE(HostRun::WaitFor([] { return FramePixel(3, 3) == Rgb565(0x0000FF); }));
+  const std::string resized = "message:" + std::to_string(ZV_MESSAGE_WINDOW_RESIZED);
+  auto frameSize = [](int32_t* w, int32_t* h) {
+    std::vector<uint16_t> pixels;
+    return PfWindowHeadless_CopyFrame(&pixels, w, h);
+  };
+  struct Step {
+    int32_t windowW, windowH;
+    int32_t hostW, hostH, bar, zoom;
+    size_t messages;  // resize messages the root has had by then
+  };
+  const Step steps[] = {
+      {240, 294, 240, 268, 26, 1, 1},
+      {960, 1176, 480, 536, 52, 2, 2},
+      {1000, 1200, 480, 536, 52, 2, 2},  // only more room: no new area
+      {480, 588, 480, 536, 52, 1, 2},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::to_string(st.windowW) + "x" + std::to_string(st.windowH));
+    PfWindowHeadless_PushResize(st.windowW, st.windowH);
+    // (A step that keeps the area shows the same frame: its zoom tells it
+    // was taken.)
+    ASSERT_TRUE(HostRun::WaitFor([&] {
+      int32_t w = 0, h = 0, zoom = 0;
+      const auto log = root->Log();
+      return PfWindowHeadless_OpenedSpec(nullptr, nullptr, &zoom) && zoom == st.zoom &&
+             frameSize(&w, &h) && w == st.hostW && h == st.hostH + st.bar &&
+             static_cast<size_t>(std::count(log.begin(), log.end(), resized)) == st.messages &&
+             FramePixel(st.hostW - 1, st.hostH - 1) == Rgb565(0x0000FF) &&
+             FramePixel(5, st.hostH + st.bar / 2) == Rgb565(ZV_SOFTKEY_BACKGROUND);
+    }));
+    const ZvSize area = ZvHost_GetComponent()->GetHost()->GetSize();
+    EXPECT_EQ(area.width, st.hostW);
+    EXPECT_EQ(area.height, st.hostH);
+  }
+  // The pen is read at the zoom now in use.
+  PfWindowHeadless_PushResize(960, 1176);
+  ASSERT_TRUE(HostRun::WaitFor([] {
+    int32_t zoom = 0;
+    return PfWindowHeadless_OpenedSpec(nullptr, nullptr, &zoom) && zoom == 2;
+  }));
+  HostRun::Down(200, 100);
+  ASSERT_TRUE(HostRun::WaitFor([&] {
+    const auto log = root->Log();
+    return std::find(log.begin(), log.end(), "down:100,50") != log.end();
+  }));
+}
+
+// A run leaves nothing behind for the next one or for boxes asked without a
+// window.
+TEST(ZvHost, AClosedRunLeavesTheHostNotClosing) {
+  {
+    HostRun run;
+    run.Start(new ScriptRoot(&run.zv));
+    ASSERT_TRUE(HostRun::WaitTicks(1));
+    HostRun::Close();
+    ASSERT_TRUE(run.Join());
+  }
+  EXPECT_FALSE(ZvHost_IsClosing());
+}

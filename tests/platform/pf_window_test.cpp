@@ -64,6 +64,71 @@ TEST(PfWindow, DriversNobodySeesAreRefusedUnlessAskedFor) {
   }
 }
 
+// Only an environment that names no display at all is refused before SDL
+// looks (its Wayland driver would print a complaint of its own first).
+TEST(PfWindow, NoDisplayNamedOnlyWithoutDisplayWaylandOrADriverAskedFor) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* driver;
+    bool none;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, true}, {"", "", "", true},
+      {":0", nullptr, nullptr, false},   {nullptr, "wayland-0", nullptr, false},
+      {nullptr, nullptr, "dummy", false}, {"", nullptr, "x11", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display ? c.display : "(unset)") + " / " +
+                 (c.wayland ? c.wayland : "(unset)") + " / " + (c.driver ? c.driver : "(unset)"));
+    EXPECT_EQ(PfWindow_NoDisplayNamed(c.display, c.wayland, c.driver), c.none);
+  }
+}
+
+// A resize reaches the caller in window pixels (no zoom applied); the frame
+// then takes the size and zoom the caller chose, and the pen follows it.
+TEST_F(Headless, AResizeIsReportedAndTheFrameTakesTheNewShape) {
+  PfWindowSpec shape;
+  shape.width = 480;
+  shape.height = 588;
+  shape.zoom = 1;
+  std::string why;
+  PfWindow* w = PfWindow_Open(&shape, &why);
+  ASSERT_NE(w, nullptr) << why;
+  PfWindowHeadless_PushResize(481, 601);
+  PfWindowEvent e;
+  ASSERT_TRUE(PfWindow_WaitEvent(w, &e, 1000));
+  EXPECT_EQ(e.type, PF_WINDOW_RESIZE);
+  EXPECT_EQ(e.x, 481);
+  EXPECT_EQ(e.y, 601);
+  EXPECT_FALSE(PfWindow_Reshape(w, 0, 294, 1));
+  EXPECT_FALSE(PfWindow_Reshape(w, 240, 294, 0));
+  EXPECT_FALSE(PfWindow_Reshape(w, 240, 294, kPfWindowMaxZoom + 1));
+  EXPECT_EQ(PfWindow_Zoom(w), 1);
+  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294, 2));
+  EXPECT_EQ(PfWindow_Zoom(w), 2);
+  const std::vector<uint16_t> large(480 * 588, 0x001F);
+  PfWindow_Update(w, 0, 0, 480, 588, large.data(), 480);  // cut to the new frame
+  std::vector<uint16_t> frame(240 * 294, 0x07E0);
+  PfWindow_Update(w, 0, 0, 240, 294, frame.data(), 240);
+  PfWindow_Present(w);
+  std::vector<uint16_t> shown;
+  int32_t fw = 0, fh = 0;
+  ASSERT_TRUE(PfWindowHeadless_CopyFrame(&shown, &fw, &fh));
+  EXPECT_EQ(fw, 240);
+  EXPECT_EQ(fh, 294);
+  EXPECT_EQ(shown, frame);
+  PfWindowEvent down;
+  down.type = PF_WINDOW_MOUSE_DOWN;
+  down.x = 101;
+  down.y = 51;
+  PfWindowHeadless_PushEvent(down);
+  ASSERT_TRUE(PfWindow_WaitEvent(w, &e, 1000));
+  EXPECT_EQ(e.x, 50);
+  EXPECT_EQ(e.y, 25);
+  PfWindow_Close(w);
+}
+
 TEST_F(Headless, InputArrivesInFramePixelsAndUpdatesAreClipped) {
   PfWindowHeadless_SetDesktop(1000, 1300);
   PfWindowSpec shape;
@@ -164,6 +229,11 @@ TEST(PfWindowSdl, TheDummyDriverOpensPresentsAndCloses) {
   EXPECT_GE(l6[63], 252);
   for (int v = 1; v < 32; ++v) EXPECT_GT(l5[v], l5[v - 1]);
   for (int v = 1; v < 64; ++v) EXPECT_GT(l6[v], l6[v - 1]);
+  // A new shape: a new frame at another zoom.
+  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294, 2));
+  EXPECT_EQ(PfWindow_Zoom(w), 2);
+  PfWindow_Update(w, 0, 0, 240, 294, frame.data(), 240);
+  PfWindow_Present(w);
   PfWindow_Close(w);
   PfWindow_SetDriver(nullptr);
 }

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Starts the program in an X server, ends the splash with a key, then
+# resizes its window as a person drags its corner (xdotool windowsize) and
+# leaves in OUT what the window showed at each size:
+#   STEP.png      the window's area once it shows the frame of that size
+#   STEP.dump.png the frame dump (SIGUSR1) at that moment
+#   STEP.size     the dump's "WIDTHxHEIGHT"
+#   status        the program's exit status after SIGTERM
+#   log.txt       one line per step that did not go as expected
+# STEP is large (the window as opened), small (240x294), zoom2 (960x1176)
+# and back (480x588 again). The storage root OUT/storage is made here
+# (empty: the default pack).
+# Usage (under xvfb-run): resize_window_drive.sh OUT PROGRAM
+set -u
+out=$1
+bin=$2
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/window_drive_lib.sh"
+mkdir -p "$out/storage"
+export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_AUDIO="wav:$out/out.wav"
+export TONMESH_FRAME_DUMP="$out/dump.png"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+start_program "$bin" || exit 0
+# At the screen's corner, so the largest size stays on the screen.
+xdotool windowmove --sync "$win" 0 0 2>/dev/null || xdotool windowmove "$win" 0 0
+at_corner() {
+  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt" 2>/dev/null || return 1
+  . "$out/geometry.txt"
+  [ "$X" = 0 ] && [ "$Y" = 0 ]
+}
+until_ok 30 at_corner || log "the window did not move to the corner"
+wait_for painted 120 "the first frame was never painted"
+xdotool key --window "$win" Down  # ends the splash
+wait_for grid 120 "the mixer did not show"
+
+# The frame dump now, and its size.
+dump() {
+  rm -f "$out/dump.png"
+  kill -USR1 "$pid" 2>/dev/null || return 1
+  until_ok 10 test -s "$out/dump.png" || return 1
+  identify -format '%wx%h' "$out/dump.png" 2>/dev/null
+}
+# shows STEP HOSTW HOSTH ZOOM: the window is WINDOWW x WINDOWH, its frame
+# dump is HOSTW x HOSTH, and a screenshot of its top left corner is that
+# dump, each pixel ZOOM x ZOOM times.
+shows() {
+  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt" 2>/dev/null || return 1
+  . "$out/geometry.txt"
+  [ "$WIDTH" = "$5" ] && [ "$HEIGHT" = "$6" ] || return 1
+  [ "$(dump)" = "$2x$3" ] || return 1
+  shot "$out/$1.png" || return 1
+  convert "$out/dump.png" -filter point -resize "$(($4 * 100))%" "$out/zoomed.png" &&
+    convert "$out/$1.png" -crop "$(($2 * $4))x$(($3 * $4))+0+0" +repage "$out/host.png" &&
+    [ "$(compare -metric AE "$out/zoomed.png" "$out/host.png" null: 2>&1)" = "0" ] || return 1
+  cp "$out/dump.png" "$out/$1.dump.png"
+  echo "$2x$3" > "$out/$1.size"
+}
+# step NAME WINDOWW WINDOWH HOSTW HOSTH ZOOM
+step() {
+  [ "$1" = large ] || xdotool windowsize "$win" "$2" "$3"
+  until_ok 60 shows "$1" "$4" "$5" "$6" "$2" "$3" || log "$1: the window did not show a ${4}x$5 frame at zoom $6"
+}
+step large 480 588 480 536 1
+step small 240 294 240 268 1
+step zoom2 960 1176 480 536 2
+step back 480 588 480 536 1
+kill -TERM "$pid"
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if until_ok 60 ended; then
+  wait "$pid"
+  echo $? > "$out/status"
+else
+  log "the program did not end after SIGTERM"
+fi
