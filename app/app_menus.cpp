@@ -62,7 +62,9 @@ enum : int32_t {
   kLabelOpenPiece = 551,
   kLabelSoundBank = 552,
   kTitleSoundBank = 553,
-  kTextNoSoundBank = 554,
+  kTextNotABank = 1390,
+  kLabelBuiltInBank = 1391,
+  kLabelBankFile = 1392,
   kRateFormat = 419,
   kMono = 379,
   kStereo = 380,
@@ -73,9 +75,14 @@ struct ToggleLabels {
   int32_t on;
   int32_t off;
 };
-const ToggleLabels kToggleLabels[] = {{21, 373, 352}, {22, 371, 350}, {23, 370, 347},
-                                      {24, 372, 351}, {25, 374, 353}, {26, 381, 386},
-                                      {27, 376, 358}, {28, 375, 357}};
+const ToggleLabels kToggleLabels[] = {{21, 373, 352},   {22, 371, 350},   {23, 370, 347},
+                                      {24, 372, 351},   {25, 374, 353},   {26, 381, 386},
+                                      {27, 376, 358},   {28, 375, 357},   {34, 1393, 1394},
+                                      {35, 1395, 1396}, {36, 1397, 1398}};
+
+bool IsSynthToggle(int32_t command) {
+  return command >= TONMESH_OPT_SYNTH_REVERB && command <= TONMESH_OPT_SYNTH_FILTER;
+}
 
 // What a running list menu hands its trampoline.
 struct ListRun {
@@ -229,6 +236,9 @@ int32_t QelAppTonmeshCoreScreens::ShowOptionsList() {
   };
   row(0, TONMESH_OPT_OUTPUT_FORMAT, kLabelOutputFormat);
   row(0, TONMESH_OPT_SOUND_BANK, kLabelSoundBank);
+  row(0, TONMESH_OPT_SYNTH_REVERB, 0);
+  row(0, TONMESH_OPT_SYNTH_CHORUS, 0);
+  row(0, TONMESH_OPT_SYNTH_FILTER, 0);
   row(0, -32, kLabelListOptions);
   row(32, TONMESH_OPT_FULL_NAMES, 0);
   row(32, TONMESH_OPT_AUTO_PREVIEW, 0);
@@ -242,7 +252,7 @@ int32_t QelAppTonmeshCoreScreens::ShowOptionsList() {
   FillItemTexts(&items);
   // Rows without a message ask for their labels; the others keep theirs.
   for (TonmeshListItem& it : items) {
-    if (it.command >= 21 && it.command <= 28) it.text.clear();
+    if ((it.command >= 21 && it.command <= 28) || IsSynthToggle(it.command)) it.text.clear();
   }
   const TonmeshListCallback callback = [this](TonmeshListItem* item, uint32_t flags,
                                               std::string* label) -> int32_t {
@@ -281,6 +291,9 @@ int32_t QelAppTonmeshCoreScreens::ToggleState(int32_t command) const {
     case TONMESH_OPT_FILE_OPEN: return o.fileOpt == 1 ? 1 : 0;
     case TONMESH_OPT_VOICE_ADVANCED: return o.voice.showAdv2 ? 1 : 0;
     case TONMESH_OPT_RECORD_ADVANCED: return o.ringtone.showAdv ? 1 : 0;
+    case TONMESH_OPT_SYNTH_REVERB: return o.dls.reverb != 0 ? 1 : 0;
+    case TONMESH_OPT_SYNTH_CHORUS: return o.dls.chorus != 0 ? 1 : 0;
+    case TONMESH_OPT_SYNTH_FILTER: return o.dls.filter != 0 ? 1 : 0;
     default: return 0;
   }
 }
@@ -314,6 +327,27 @@ void QelAppTonmeshCoreScreens::SetToggle(int32_t command, int32_t on) {
   }
 }
 
+void QelAppTonmeshCoreScreens::SetSynthToggle(int32_t command, int32_t on) {
+  TonmeshDlsOptions& d = glue_.options.dls;
+  const int32_t v = on ? 1 : 0;
+  switch (command) {
+    case TONMESH_OPT_SYNTH_REVERB: d.reverb = v; break;
+    case TONMESH_OPT_SYNTH_CHORUS: d.chorus = v; break;
+    case TONMESH_OPT_SYNTH_FILTER: d.filter = v; break;
+    default: return;
+  }
+  // Kept at once, and into the context the synthesisers are made from.
+  glue_.WriteOptions();
+  if (context_) context_->synthFlags = TonmeshDls_SynthFlags(glue_.options.dls);
+  // A synthesiser keeps the switches it was made with: the cells are made
+  // again, so the mix plays with the new ones.
+  StopPlayback(1);
+  glue_.ReleaseAllContent();
+  glue_.ReloadAllCells();
+  RefreshChainLabels();
+  Invalidate(0);
+}
+
 int32_t QelAppTonmeshCoreScreens::GetToggleLabel(const TonmeshListItem& item, std::string* label) {
   if (!label) return ZV_ERR_ARG;
   label->clear();
@@ -338,6 +372,11 @@ int32_t QelAppTonmeshCoreScreens::OnOptionCommand(int32_t command, int32_t flags
   }
   if (command == TONMESH_OPT_SOUND_BANK) {
     ChooseSoundBank();
+    return 2;
+  }
+  if (IsSynthToggle(command)) {
+    SetSynthToggle(command, ToggleState(command) ^ 1);
+    RefreshSelection();
     return 2;
   }
   if (command < TONMESH_OPT_AUTO_PREVIEW || command > TONMESH_OPT_RECORD_ADVANCED)
@@ -416,6 +455,11 @@ ZvResult QelAppTonmeshCoreScreens::LoadDlsBank(const char* path, int32_t activat
   options.context = context_;
   QelMomDls* bank = QelMomDls::Create(data.get(), size, &options);
   if (!bank) return ZV_ERR_ARG;
+  // A bank without instruments would leave every MIDI cell silent.
+  if (!bank->GetCollection() || bank->GetCollection()->instruments.empty()) {
+    bank->Release();
+    return ZV_ERR_ARG;
+  }
   if (!activate) {
     bank->Release();
     return ZV_OK;
@@ -452,16 +496,40 @@ void QelAppTonmeshCoreScreens::ReleaseDlsBank() {
 }
 
 int32_t QelAppTonmeshCoreScreens::ChooseSoundBank() {
+  if (!ui_) return 0;
+  // With a bank of its own chosen, the mix can go back to the built-in one.
+  if (engine_.bank || !glue_.options.dls.file.empty()) {
+    const int32_t which = ChooseItem(GetText(kTitleSoundBank),
+                                     {GetText(kLabelBuiltInBank), GetText(kLabelBankFile)}, 1);
+    if (which == 0) return UseBuiltInBank();
+    if (which != 1) return 0;
+  }
   std::string path;
-  if (!ui_ || !ui_->ChooseFile(owner_, "corvastrelle", &path) || path.empty()) return 0;
+  if (!ui_->ChooseFile(owner_, "corvastrelle", &path) || path.empty()) return 0;
   // A test load first: a file that is no bank changes nothing.
   if (LoadDlsBank(path.c_str(), 0) != ZV_OK) {
-    MessageBox(GetText(kTitleSoundBank), GetText(kTextNoSoundBank), 0);
+    const char* slash = std::strrchr(path.c_str(), '/');
+    const std::string text =
+        TonmeshText_FormatChecked(GetText(kTextNotABank), {slash ? slash + 1 : path.c_str()});
+    MessageBox(GetText(kTitleSoundBank), text.c_str(), 0);
     return 0;
   }
   if (LoadDlsBank(path.c_str(), 1) != ZV_OK) return 0;
   glue_.options.dls.file = path;
   glue_.WriteOptions();
+  return 1;
+}
+
+int32_t QelAppTonmeshCoreScreens::UseBuiltInBank() {
+  StopPlayback(1);
+  // No cell may play from the old bank while it goes.
+  glue_.ReleaseAllContent();
+  ReleaseDlsBank();
+  glue_.options.dls.file.clear();
+  glue_.WriteOptions();
+  glue_.ReloadAllCells();
+  RefreshChainLabels();
+  Invalidate(0);
   return 1;
 }
 

@@ -52,6 +52,11 @@ enum TonmeshOptionCommand : int32_t {
   TONMESH_OPT_RECORD_ADVANCED = 28,
   TONMESH_OPT_OUTPUT_FORMAT = 31,
   TONMESH_OPT_SOUND_BANK = 33,  // a file chooser for the bank the mix plays
+  // The synthesiser's switches, kept in <dls reverb= chorus= filter=>; they
+  // apply to the synthesisers made afterwards (the cells are made again).
+  TONMESH_OPT_SYNTH_REVERB = 34,
+  TONMESH_OPT_SYNTH_CHORUS = 35,
+  TONMESH_OPT_SYNTH_FILTER = 36,
 };
 // The settings menu's row that opens the options list.
 constexpr int32_t TONMESH_MENU_OPTIONS_LIST = 30;

@@ -523,6 +523,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // The bank the options name plays the MIDI cells; one that cannot be
   // loaded leaves the General MIDI bank.
   if (!glue_.options.dls.file.empty()) LoadDlsBank(glue_.options.dls.file.c_str(), 1);
+  StartMidiInput();
   // 31. The server and the output open once, then everything stops.
   Resume();
   if (glue_.capture) captureAvailable_ = glue_.capture->ProbeResult() ? 1 : 0;
@@ -1052,6 +1053,17 @@ ZvResult QelAppTonmeshCoreScreens::DestroyScreens() {
   return ZV_OK;
 }
 
+void QelAppTonmeshCoreScreens::StartMidiInput() {
+  const std::string path = PfMidiIn::DefaultPath();
+  ZvContext* zv = context_ ? context_->zvContext : nullptr;
+  if (path.empty() || !zv) return;
+  // Timed by the audio clock: a message sounds in the block after it came.
+  midiIn_.Start(path, [zv](const uint8_t* bytes, size_t length) {
+    if (zv->collectDueEvents.load() == 1)
+      zv->midiEvents.AddMessage(zv->eventTimeCurrent.load(), bytes, static_cast<uint32_t>(length));
+  });
+}
+
 void QelAppTonmeshCoreScreens::Shutdown() {
   if (shutdownDone_.exchange(1)) return;
   quitting_.store(1);
@@ -1061,7 +1073,8 @@ void QelAppTonmeshCoreScreens::Shutdown() {
     timer_->Release();
     timer_ = nullptr;
   }
-  // 1. Playback and recording stop.
+  // 1. Playback and recording stop; live input too.
+  midiIn_.Stop();
   StopPlayback(1);
   // 2.-3. Editors, the engine stream, the recorder.
   glue_.CloseHostedEditor();

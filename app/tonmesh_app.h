@@ -42,6 +42,7 @@
 #include "mixer/qel_host_services.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "platform/pf_midi_in.h"
 
 class AomSession;
 class AudioFilePlayer;
@@ -639,6 +640,13 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // bank (kept in the options); one that is no bank is refused with a
   // message. 1 when the bank changed.
   int32_t ChooseSoundBank();
+  // Starts reading the live MIDI input, when there is one.
+  void StartMidiInput();
+  // Drops the mix's own bank: the cells play the built-in one again.
+  int32_t UseBuiltInBank();
+  // Sets one of the synthesiser's switches (TONMESH_OPT_SYNTH_*), keeps it
+  // and makes the cells again with it.
+  void SetSynthToggle(int32_t command, int32_t on);
   void FillStreamSetup(TonmeshStreamSetup* out) const;
 
   // --- Packs ---------------------------------------------------------------
@@ -1130,6 +1138,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   bool timerless_ = false;
   // The loaded bank's file: the bank reads it for as long as it lives.
   std::unique_ptr<uint8_t[]> bankData_;
+  // The live MIDI input, read from start to shutdown; its messages are
+  // queued only while the context's external-MIDI word is 1.
+  PfMidiIn midiIn_;
   uint32_t bankSize_ = 0;
   std::atomic<int32_t> shutdownDone_{0};
 };

@@ -1,5 +1,6 @@
 #include "foundation/zv_midi_event_list.h"
 
+#include <cstring>
 #include <new>
 
 QelMomREvent::~QelMomREvent() {
@@ -47,6 +48,25 @@ QelMomREvent* ZvMidiEventList::AddEvent(int64_t time, uint8_t status, uint8_t da
   uint32_t keep = length >= 4 ? 0xFFFFFFFFu : (1u << (8 * length)) - 1u;
   event->length = static_cast<uint32_t>(length);
   event->data = word & keep;
+  return Insert(time, event);
+}
+
+QelMomREvent* ZvMidiEventList::AddMessage(int64_t time, const uint8_t* bytes, uint32_t length) {
+  if (!bytes || length == 0) return nullptr;
+  if (length <= 3)
+    return AddEvent(time, bytes[0], length > 1 ? bytes[1] : 0, length > 2 ? bytes[2] : 0,
+                    static_cast<int32_t>(length));
+  auto* event = new (std::nothrow) QelMomREvent;
+  if (!event) return nullptr;
+  event->longData.reset(new (std::nothrow) uint8_t[length]);
+  if (!event->longData) {
+    delete event;
+    return nullptr;
+  }
+  std::memcpy(event->longData.get(), bytes, length);
+  event->length = length;
+  event->data = bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+                (uint32_t{bytes[3]} << 24);
   return Insert(time, event);
 }
 

@@ -71,6 +71,10 @@ class ZvMidiEventList {
   // inserts it; null for a length outside 0..4 or when memory runs out.
   QelMomREvent* AddEvent(int64_t time, uint8_t status, uint8_t data1, uint8_t data2,
                          int32_t length);
+  // Makes an event of a whole message of any length (a system exclusive's
+  // bytes go to longData) and inserts it; null for no bytes or when memory
+  // runs out.
+  QelMomREvent* AddMessage(int64_t time, const uint8_t* bytes, uint32_t length);
   // Sets the event's time and links it in after every event of the same or
   // an earlier time; the list owns it from now on. Returns the event.
   QelMomREvent* Insert(int64_t time, QelMomREvent* event);

@@ -19,6 +19,7 @@
 #include "foundation/zv_base.h"
 #include "foundation/zv_callback.h"
 #include "foundation/zv_context.h"
+#include "foundation/zv_context.h"
 #include "foundation/zv_list.h"
 #include "foundation/zv_load.h"
 #include "foundation/zv_mutex.h"
@@ -123,9 +124,19 @@ class QelContext : public ZvBase, public QelAudioContext {
   // voices (0: the synthesiser's own number).
   int32_t synthFlags = 0;
   int32_t synthVoices = 0;
-  // 1 once a synth screen that takes external MIDI came on top (there is no
-  // MIDI input device here to feed it).
+  // 1 while a synth screen that takes external MIDI is on top: the live
+  // MIDI input (TONMESH_MIDI_IN or the first MIDI device) is then queued
+  // into the foundation context's event list, and synthesisers started
+  // meanwhile play it through their thru renderer.
   std::atomic<int32_t> externalMidi{0};
+  // Sets the word and, with it, whether the live input is collected.
+  void SetExternalMidi(int32_t on) {
+    externalMidi.store(on ? 1 : 0);
+    if (zvContext) {
+      if (!on) zvContext->midiEvents.Clear();
+      zvContext->collectDueEvents.store(on ? 1 : 0);
+    }
+  }
   // 0 until the application has painted its screen once; until then a
   // dialog's modal run does not run its loop (the dialog stays open and
   // reports through its owner).

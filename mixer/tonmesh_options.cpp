@@ -251,6 +251,7 @@ void TonmeshOptions_Write(const TonmeshOptions& o, const std::string& eqElements
       .Int("reverb", d.reverb)
       .Int("boost", d.boost)
       .Int("spmidi", d.spmidi)
+      .Int("filter", d.filter)
       .Close("dls");
   // No line feed after fxmedit: the volume follows on its line.
   w.Raw("  <fxmedit").Int("level", o.fxmeditLevel).Close("fxmedit", false);
@@ -302,6 +303,7 @@ void TonmeshOptions_Read(const char* text, size_t length, const TonmeshOptionsLi
     r.Int("reverb", &d.reverb);
     r.Int("boost", &d.boost);
     r.Int("spmidi", &d.spmidi);
+    r.Int("filter", &d.filter);
   }
 }
 
@@ -437,7 +439,8 @@ void QelAppTonmeshCoreGlue::KeepOptionsBaseline() {
 }
 
 int32_t TonmeshDls_SynthFlags(const TonmeshDlsOptions& dls) {
-  return (dls.reverb != 0 ? KSYNTH_OPTION_REVERB : 0) | (dls.chorus != 0 ? KSYNTH_OPTION_CHORUS : 0);
+  return (dls.reverb != 0 ? KSYNTH_OPTION_REVERB : 0) | (dls.chorus != 0 ? KSYNTH_OPTION_CHORUS : 0) |
+         (dls.filter != 0 ? KSYNTH_OPTION_ARTICULATION_FILTER : 0);
 }
 
 int32_t TonmeshDls_Voices(const TonmeshDlsOptions& dls) { return std::clamp(dls.poly, 0, 256); }

@@ -67,10 +67,11 @@ struct TonmeshDlsOptions {
   int32_t reverb = 0;
   int32_t boost = 0;
   int32_t spmidi = 0;
+  int32_t filter = 0;  // the instruments' own filters (their articulation)
 };
 
 // The synthesiser's option flags (KSYNTH_OPTION_*) the <dls> values ask
-// for: its reverb and chorus buses.
+// for: its reverb and chorus buses and the instruments' filters.
 int32_t TonmeshDls_SynthFlags(const TonmeshDlsOptions& dls);
 // The synthesiser's voices <dls poly> asks for: 0 (its own number) or
 // 1-256; a file's larger number is cut.

@@ -699,8 +699,10 @@ ZvResult DlsCollection::Load(const uint8_t* data, size_t size) {
   if (!data || size < 12) return ZV_ERR_ARG;
   RiffMemory src(data, size);
   if (src.Enter() != 0) return ZV_ERR_ARG;
+  // Only a RIFF file of form "DLS " is a bank: a wave or a SoundFont, say,
+  // would load as a bank that plays nothing.
   const RiffChunk* root = src.Top();
-  if (root->id != kRIFF && root->id != kLIST) return ZV_ERR_ARG;
+  if (root->id != kRIFF || root->listType != RiffFourCC("DLS ")) return ZV_ERR_ARG;
   ZvResult r = RiffDlsDlsChunkReader(this).Read(src);
   if (r < 0) return r;
   instrumentCount = static_cast<int32_t>(instruments.size());

@@ -309,7 +309,8 @@ class DlsCollection {
   DlsCollection& operator=(const DlsCollection&) = delete;
 
   // Reads a bank held in memory; the data must outlive the collection (the
-  // waves point into it). 0, -999 for a bank that is not readable, -998.
+  // waves point into it). 0, -999 for a bank that is not readable or not a
+  // RIFF file of form "DLS ", -998.
   ZvResult Load(const uint8_t* data, size_t size);
 
   // Adds gainDb x 655,360 to the attenuation of every region's own sample info.

@@ -204,8 +204,14 @@ ZvResult QelMomMidifilePlayer::DoPause(bool fromEnd) {
   // Both modes clear the queue: the renderer's flush resets its clock and
   // its channels but leaves queued events, which would play on.
   ClearQueue();
-  if (!fileMode_ && !fromEnd) Silence(song_->startTime);
-  renderer_->Flush();
+  if (fromEnd) {
+    // A piece that played to its end lets its last notes and its room ring
+    // out: they go into their release, nothing is cut.
+    renderer_->Control(QELMOM_CONTROL_RELEASE_ALL, 0);
+  } else {
+    if (!fileMode_) Silence(song_->startTime);
+    renderer_->Flush();
+  }
   SlaveSet(QELMOM_GENWOLD_STOP, 1);
   song_->state = QELMOM_SONG_PAUSED;
   return ZV_OK;

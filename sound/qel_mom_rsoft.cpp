@@ -295,6 +295,7 @@ ZvResult QelMomRSoftDls1::Control(int32_t command, intptr_t argument) {
         SetTempoFactor(value);
       }
       return ZV_OK;
+    case QELMOM_CONTROL_RELEASE_ALL: e.ReleaseAll(); return ZV_OK;
     case QELMOM_CONTROL_TEMPO_RESTART: {
       ZvMutexLock lock(e.Lock());
       SetFlag();

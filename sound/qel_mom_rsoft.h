@@ -71,6 +71,9 @@ enum QelMomControl : int32_t {
   QELMOM_CONTROL_TRANSPOSE = 36,
   QELMOM_CONTROL_TEMPO = 44,
   QELMOM_CONTROL_TEMPO_RESTART = 45,
+  // Every sounding note goes into its release; released notes, reverb and
+  // chorus ring on (a piece that played to its end).
+  QELMOM_CONTROL_RELEASE_ALL = 46,
 };
 
 // The record of Control commands 15-17, 19, 28-31 and 35.

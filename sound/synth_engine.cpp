@@ -721,6 +721,11 @@ void KSynthEngine::Reset() {
   if (masterPost_) masterPost_->SetParam(QEL_FX_PARAM_NOTE_STOP, 0);
 }
 
+void KSynthEngine::ReleaseAll() {
+  ZvMutexLock lock(lock_);
+  for (auto& ins : instruments_) ins->AllNotesOff();
+}
+
 void KSynthEngine::ReselectPrograms(bool stopChanged) {
   ZvMutexLock lock(lock_);
   for (auto& ins : instruments_) {

@@ -114,6 +114,9 @@ class KSynthEngine {
   // All channels: notes and sound off, controllers reset; buses and units
   // reset; carry and smoothing cleared.
   void Reset();
+  // Every sounding note of every channel into its release (sustain or not);
+  // the voices, reverb and chorus keep ringing as they are rendered.
+  void ReleaseAll();
   // Every channel selects its program again; with stopChanged a channel
   // whose instrument changed has its notes and sound stopped.
   void ReselectPrograms(bool stopChanged);

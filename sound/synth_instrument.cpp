@@ -483,8 +483,10 @@ void KSynthInstrument::NoteOn(int32_t note, int32_t velocity) {
 
   if (filter_ && engine_->ArticulationFilter() && w[DLS_ART_FILTER_CUTOFF] != DLS_ART_ABSENT) {
     cutoffBase_ = w[DLS_ART_FILTER_CUTOFF];
+    // The articulation's cutoff in hertz, scaled by the CC 74 factor (8.24):
+    // the filter takes hertz, so the product keeps no fraction bits.
     filter_->SetParam(kFilterCutoff,
-                      static_cast<intptr_t>((int64_t{cc74Factor_ >> 10} * cutoffBase_) >> 10));
+                      static_cast<intptr_t>((int64_t{cc74Factor_ >> 10} * cutoffBase_) >> 14));
     filter_->SetParam(kFilterResonance, 1000);
     filter_->SetParam(kFilterSweep, 0);
     filterInUse_ = 1;

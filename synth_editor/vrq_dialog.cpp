@@ -818,11 +818,13 @@ void QelAppSynvaleDialog_Vrq::SetVolume(int32_t volume) {
 int32_t QelAppSynvaleDialog_Vrq::OnActivate(int32_t state, intptr_t) {
   if (state == 0) {
     Stop();
+    // Live input goes to no other screen's synthesisers.
+    if (QelContext* c = Context()) c->SetExternalMidi(0);
     return 1;
   }
   if (state == 1) {
     if (host_.externalMidi == 1)
-      if (QelContext* c = Context()) c->externalMidi.store(1);
+      if (QelContext* c = Context()) c->SetExternalMidi(1);
     Play();
     return 1;
   }

@@ -1,6 +1,8 @@
 // tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] [--loop N]
 //              [--seed N] [--fx TEXT]... FILE...
 // every form also: [--rate R] [--synth-reverb on|off] [--synth-chorus on|off]
+//              [--synth-filter on|off]
+// tonmesh-play [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] --midi-in PATH
 // tonmesh-play [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE...
 //              [--command AT_MS:NUMBER[:TRACK[:CELL]]]...
 // tonmesh-play [--wav OUT.wav] --seconds S [--command ...]... MIX.tonmesh
@@ -15,6 +17,18 @@
 // voices, default the options' or 64) with FILE.dls or the program's General MIDI bank (the
 // content zip in ui/ beside the tool, else the storage root), repeated N
 // more times with --loop N, until all have ended or S seconds have passed.
+// A piece's end lets its last notes and the synthesiser's reverb and chorus
+// ring out: its sound lasts until half a second lies below the output's last
+// bit (at most 20 seconds more).
+// A --bank FILE that is not a DLS bank, or holds no instrument, exits 1
+// with one line naming it.
+//
+// With --midi-in PATH (a MIDI device node such as /dev/snd/midiC1D0, or a
+// FIFO) it plays no file but the raw MIDI bytes that arrive on PATH, through
+// the synthesiser's thru renderer, as they arrive: each message sounds in
+// the device block after it came (--wav is then written in real time). It
+// ends at --seconds S, or once every writer of a FIFO has closed and the
+// sound has died away.
 // A generative piece ends when it rests, and its notes ring out for two
 // seconds after that; --seed N pins its random numbers (also in a grid).
 // Without --wav it plays through the configured device (TONMESH_AUDIO); with --wav it runs the
@@ -26,9 +40,9 @@
 // Every synthesiser is made as the program makes its own: with the options
 // of the storage root (TONMESH_STORAGE_ROOT; the shipped fixed options'
 // defaults, then corvastrelle/tonmesh/configuration/options.xml), whose
-// <dls reverb= chorus=> switch its reverb and chorus buses and <dls poly=>
-// sets its voices; --synth-reverb and --synth-chorus override the two
-// switches.
+// <dls reverb= chorus= filter=> switch its reverb and chorus buses and its
+// instruments' own filters, and <dls poly=> sets its voices; --synth-reverb,
+// --synth-chorus and --synth-filter override the three switches.
 //
 // Each --fx TEXT (a unit's type string with an optional parameter string,
 // "equaliser 1055=6.", or a whole "<fxm>" graph text) adds an effect unit
@@ -102,6 +116,7 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_options.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_midi_in.h"
 #include "platform/pf_output.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
@@ -122,12 +137,14 @@ constexpr int64_t kGenerativeTailMs = 2000;
 
 struct Options {
   std::string wavPath;  // empty: play through the device
+  std::string midiIn;   // live MIDI bytes from this device or FIFO instead of files
   double seconds = -1;  // < 0: until every file has ended
   std::string bank;     // a DLS bank for MIDI files instead of the GM bank
   int32_t voices = 0;   // the synthesiser's voices for MIDI files; 0: the options'
   int32_t rate = 44100;  // the output's rate
   int32_t synthReverb = -1;  // 1 on, 0 off, -1 as the options say
   int32_t synthChorus = -1;
+  int32_t synthFilter = -1;  // the instruments' own filters
   int32_t loops = 0;    // repeats of a MIDI file after its first play
   bool seeded = false;  // generative pieces' random numbers pinned to seed
   uint32_t seed = 0;
@@ -198,6 +215,7 @@ bool SetSwitch(int32_t* switch_, const char* v) {
 
 bool SetSynthReverb(Options* o, const char* v) { return SetSwitch(&o->synthReverb, v); }
 bool SetSynthChorus(Options* o, const char* v) { return SetSwitch(&o->synthChorus, v); }
+bool SetSynthFilter(Options* o, const char* v) { return SetSwitch(&o->synthFilter, v); }
 
 bool SetLoop(Options* o, const char* v) {
   const char* end = v + std::strlen(v);
@@ -289,6 +307,11 @@ bool SetBars(Options* o, const char* v) {
   return r.ec == std::errc() && r.ptr == end && o->bars >= 1 && o->bars <= 100000;
 }
 
+bool SetMidiIn(Options* o, const char* v) {
+  o->midiIn = v;
+  return !o->midiIn.empty();
+}
+
 bool AddFx(Options* o, const char* v) {
   o->fx.push_back(v);  // checked when the units are made, so a bad text exits 1
   return true;
@@ -317,6 +340,8 @@ const OptionRow kOptions[] = {
     {"--rate", SetRate},
     {"--synth-reverb", SetSynthReverb},
     {"--synth-chorus", SetSynthChorus},
+    {"--synth-filter", SetSynthFilter},
+    {"--midi-in", SetMidiIn},
 };
 
 const Options* gOptions = nullptr;  // for the sources' open functions
@@ -365,7 +390,9 @@ int Usage() {
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]... | [--wav OUT.wav] --seconds S "
                "[--command ...]... MIX.tonmesh; with a grid or mix: --record FILE "
                "[--record-format ENTRY] [--record-rate ENTRY] [--bars N]; every form: "
-               "[--rate R] [--synth-reverb on|off] [--synth-chorus on|off]\n",
+               "[--rate R] [--synth-reverb on|off] [--synth-chorus on|off] "
+               "[--synth-filter on|off] | [--wav OUT.wav] [--seconds S] [--bank FILE.dls] "
+               "[--voices N] --midi-in PATH\n",
                kName);
   return 2;
 }
@@ -404,6 +431,8 @@ int Parse(int argc, char** argv, Options* o) {
     return o->files.empty() && timed ? 0 : Usage();
   }
   if (!o->commands.empty() || recording) return Usage();
+  // Live input plays alone.
+  if (!o->midiIn.empty()) return o->files.empty() ? 0 : Usage();
   return o->files.empty() ? Usage() : 0;
 }
 
@@ -519,6 +548,27 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
   return std::make_unique<AudioFileSource>(map);
 }
 
+// The bank of --bank, read whole into *data (which must outlive it); null
+// with *why set for a file that cannot be read, is not a DLS bank, or holds
+// no instrument (every note would be silent).
+ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<uint8_t[]>* data,
+                          std::string* why) {
+  uint32_t size = 0;
+  data->reset(ZvFile_ReadAll(path.c_str(), &size));
+  if (!*data) {
+    *why = "cannot be opened";
+    return ZvRef<QelMomDls>();
+  }
+  ZvRef<QelMomDls> bank = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(data->get(), size, nullptr));
+  if (!bank) {
+    *why = "is not a DLS sound bank";
+  } else if (!bank->GetCollection() || bank->GetCollection()->instruments.empty()) {
+    *why = "is a DLS sound bank without instruments";
+    bank.reset();
+  }
+  return bank;
+}
+
 // A MIDI file, packed synth piece or MOD module, played by a MIDI file player
 // from open and rendered as it is pulled; it lasts until the player stops
 // playing at the end of the piece (after its repeats).
@@ -560,13 +610,18 @@ class MidiSource : public PlaySource {
  private:
   // One block of the synthesiser. A position that went back is a repeat;
   // after the last one the piece plays to its end, where the player stops
-  // playing, and on to the end of its longest track.
+  // playing, on to the end of its longest track, and then on while its
+  // released notes, reverb and chorus still ring: until kQuietMs in a row
+  // lie below the output's last bit, or kMaxTailMs have passed.
   void RenderBlock() {
     player_->GetRenderer()->RenderBlock(block_.data(), nullptr);
     used_ = 0;
     if (player_->GetState() != QELMOM_SONG_PLAYING) {
       afterEndMs_ += kFrames * 1000.0 / kRate;
-      if (player_->GetLength() + afterEndMs_ >= double(endMs_)) ended_ = true;
+      if (player_->GetLength() + afterEndMs_ < double(endMs_)) return;
+      tailMs_ += kFrames * 1000.0 / kRate;
+      quietMs_ = IsQuiet() ? quietMs_ + kFrames * 1000.0 / kRate : 0;
+      if (quietMs_ >= kQuietMs || tailMs_ >= kMaxTailMs) ended_ = true;
       return;
     }
     const int32_t at = player_->GetPosition();
@@ -577,10 +632,23 @@ class MidiSource : public PlaySource {
     last_ = at;
   }
 
+  // Below half a step of 16-bit output (the block is 8.24).
+  bool IsQuiet() const {
+    for (int32_t v : block_)
+      if (v >= kQuietLevel || v <= -kQuietLevel) return false;
+    return true;
+  }
+
+  static constexpr int32_t kQuietLevel = 256;
+  static constexpr double kQuietMs = 500;
+  static constexpr double kMaxTailMs = 20000;
+
   std::vector<int32_t> block_ = std::vector<int32_t>(2 * kFrames);
   int32_t used_ = kFrames;
   int32_t last_ = 0;
   double afterEndMs_ = 0;
+  double tailMs_ = 0;
+  double quietMs_ = 0;
   bool ended_ = false;
 };
 
@@ -612,12 +680,10 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
   // Without FILE.dls the program's General MIDI bank plays, from its
   // content zip beside the tool.
   if (!gOptions->bank.empty()) {
-    uint32_t bankSize = 0;
-    m->bankData_.reset(ZvFile_ReadAll(gOptions->bank.c_str(), &bankSize));
-    if (m->bankData_)
-      m->bank_ = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(m->bankData_.get(), bankSize, nullptr));
+    std::string bankWhy;
+    m->bank_ = LoadBank(gOptions->bank, &m->bankData_, &bankWhy);
     if (!m->bank_) {
-      *why = "cannot be played: the bank is not a readable DLS file";
+      *why = "cannot be played: the bank " + bankWhy;
       return nullptr;
     }
     config.dls = m->bank_.get();
@@ -652,6 +718,113 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
   }
   return m;
 }
+
+// Live MIDI bytes read from a device node or FIFO, played by the soft
+// synthesiser through its thru renderer: each message is queued at the audio
+// clock's time when it arrives, so it sounds in the block after it came. The
+// synthesiser renders one device block per pull, so every block's live
+// events reach it once. It lasts until every writer of a FIFO has closed and
+// the sound has died away (kQuietMs below the output's last bit); a device
+// lasts until --seconds.
+class LiveMidiSource : public PlaySource {
+ public:
+  ~LiveMidiSource() override {
+    input_.Stop();
+    if (zv_) zv_->collectDueEvents.store(0);
+  }
+
+  int32_t Bits() const override { return 32; }
+  int32_t Rate() const override { return DeviceRate(); }
+  int32_t Channels() const override { return 2; }
+
+  int32_t Fill(uint8_t* dst, int32_t frames) override {
+    auto* d = reinterpret_cast<int32_t*>(dst);
+    int32_t n = 0;
+    for (; n < frames; ++n, ++used_) {
+      if (used_ == kBlock) {
+        if (ended_) break;
+        RenderBlock();
+      }
+      d[2 * n] = block_[size_t(2 * used_)];
+      d[2 * n + 1] = block_[size_t(2 * used_ + 1)];
+    }
+    std::memset(d + 2 * n, 0, sizeof(int32_t) * 2 * size_t(frames - n));
+    return n;
+  }
+
+  bool Open(QelContext* ctx, const std::string& path, std::string* why) {
+    zv_ = ctx->GetZvContext();
+    QelMomConfig config;
+    config.mode = 1;
+    config.sampleRate = DeviceRate();
+    config.channels = 2;
+    config.voices = gOptions->voices > 0 ? gOptions->voices
+                    : ctx->synthVoices > 0  ? ctx->synthVoices
+                                            : 64;
+    config.synthFlags = ctx->synthFlags;
+    config.output.framesPerBlock = kBlock;
+    config.context = ctx;
+    config.zvContext = zv_;
+    if (!gOptions->bank.empty()) {
+      std::string bankWhy;
+      bank_ = LoadBank(gOptions->bank, &bankData_, &bankWhy);
+      if (!bank_) {
+        *why = "cannot be played: the bank " + bankWhy;
+        return false;
+      }
+      config.dls = bank_.get();
+    }
+    renderer_ = ZvRef<QelMomP>::Adopt(QelMomP_Create(ctx, &config));
+    if (!renderer_) {
+      *why = "cannot be played: no synthesiser (is the General MIDI bank there?)";
+      return false;
+    }
+    // Live events are collected from now on; the renderer's start makes its
+    // thru renderer from them.
+    zv_->midiEvents.Clear();
+    zv_->collectDueEvents.store(1);
+    path_ = path;
+    return true;
+  }
+
+  // Starts the synthesiser and reads the input, as the output starts: the
+  // first frame of the output is when the input opens, and the thru
+  // renderer's time starts from the audio clock then.
+  bool Listen() {
+    renderer_->Start();
+    ZvContext* zv = zv_;
+    return input_.Start(path_, [zv](const uint8_t* bytes, size_t length) {
+      if (zv->collectDueEvents.load() == 1)
+        zv->midiEvents.AddMessage(zv->eventTimeCurrent.load(), bytes, static_cast<uint32_t>(length));
+    });
+  }
+
+ private:
+  void RenderBlock() {
+    renderer_->RenderBlock(block_.data(), nullptr);
+    used_ = 0;
+    if (input_.WriterEnds() == 0) return;
+    bool quiet = true;
+    for (int32_t v : block_)
+      if (v >= kQuietLevel || v <= -kQuietLevel) quiet = false;
+    quietMs_ = quiet ? quietMs_ + kBlock * 1000.0 / DeviceRate() : 0;
+    if (quietMs_ >= kQuietMs) ended_ = true;
+  }
+
+  static constexpr int32_t kQuietLevel = 256;  // half a step of 16-bit output, in 8.24
+  static constexpr double kQuietMs = 500;
+
+  ZvContext* zv_ = nullptr;
+  std::string path_;
+  std::unique_ptr<uint8_t[]> bankData_;
+  ZvRef<QelMomDls> bank_;
+  ZvRef<QelMomP> renderer_;
+  PfMidiIn input_;
+  std::vector<int32_t> block_ = std::vector<int32_t>(2 * kBlock);
+  int32_t used_ = kBlock;
+  double quietMs_ = 0;
+  bool ended_ = false;
+};
 
 struct SourceKind {
   const char* name;
@@ -899,6 +1072,11 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
   QelEncode* enc = wav.enc;
   const int64_t limit =
       o.seconds >= 0 ? static_cast<int64_t>(std::llround(o.seconds * DeviceRate())) : -1;
+  // Live input is rendered as it arrives: one block at a time, each when
+  // the clock reaches it. Files are rendered as fast as the machine goes.
+  const bool live = !o.midiIn.empty();
+  const int32_t pump = live ? kBlock : 2 * kBlock;
+  const auto started = std::chrono::steady_clock::now();
   std::vector<int16_t> pcm(static_cast<size_t>(2 * kBlock) * kDeviceChannels);
   int64_t played = 0;   // device frames pumped
   int64_t written = 0;  // frames written after the gate
@@ -908,14 +1086,22 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
     if (AllEnded(voices)) target = LastEnd(voices);
     if (limit >= 0) target = target < 0 ? limit : std::min(target, limit);
     if (target >= 0 && written >= target) break;
-    if (device->PumpOutput(pcm.data(), 2 * kBlock) != 2 * kBlock) {
+    if (live) {
+      // The manager renders ahead of what is pumped: the next block it
+      // renders is the one that must wait for its time, so a message lands
+      // in the output where it arrived.
+      const int64_t rendered = std::max<int64_t>(voices[0]->pulls.load() * kBlock - gateFrame, 0);
+      std::this_thread::sleep_until(started +
+                                    std::chrono::microseconds(rendered * 1000000 / DeviceRate()));
+    }
+    if (device->PumpOutput(pcm.data(), pump) != pump) {
       ok = false;
       break;
     }
     // The part of this buffer at or after the gate, up to the target.
     int64_t from = std::max<int64_t>(gateFrame - played, 0);
-    played += 2 * kBlock;
-    int64_t n = 2 * kBlock - from;
+    played += pump;
+    int64_t n = pump - from;
     if (n <= 0) continue;
     if (target >= 0) n = std::min(n, target - written);
     if (n > 0 && enc->Write(pcm.data() + from * kDeviceChannels, n * kDeviceChannels * 2) < 0)
@@ -1106,6 +1292,7 @@ bool SetUpContext(ZvContext* zv, QelContext* ctx, const Options& o) {
   };
   override(o.synthReverb, KSYNTH_OPTION_REVERB);
   override(o.synthChorus, KSYNTH_OPTION_CHORUS);
+  override(o.synthFilter, KSYNTH_OPTION_ARTICULATION_FILTER);
   ctx->synthFlags = flags;
   ctx->synthVoices = TonmeshDls_Voices(options.dls);
   ctx->audioDevice.reset(ZvDeviceAudioWin32::Create(zv, o.rate, kDeviceChannels, kBlock));
@@ -1132,11 +1319,9 @@ int PlayGrid(const Options& o) {
   std::unique_ptr<uint8_t[]> bankData;
   ZvRef<QelMomDls> bank;
   if (!o.bank.empty()) {
-    uint32_t bankSize = 0;
-    bankData.reset(ZvFile_ReadAll(o.bank.c_str(), &bankSize));
-    if (bankData)
-      bank = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(bankData.get(), bankSize, nullptr));
-    if (!bank) return Fail(o.bank, "is not a readable DLS file");
+    std::string why;
+    bank = LoadBank(o.bank, &bankData, &why);
+    if (!bank) return Fail(o.bank, why.c_str());
     core.bank = bank.get();
   }
   core.midiVoices = o.voices;
@@ -1211,6 +1396,12 @@ int PlayGrid(const Options& o) {
 
 int Play(const Options& o) {
   gOptions = &o;
+  if (!o.bank.empty()) {
+    // A bank that cannot play is named before any file is opened.
+    std::unique_ptr<uint8_t[]> data;
+    std::string why;
+    if (!LoadBank(o.bank, &data, &why)) return Fail(o.bank, why.c_str());
+  }
   if (!o.grid.empty() || !o.mix.empty()) return PlayGrid(o);
   if (!o.wavPath.empty()) PfAudio_SetDriver("offline");
   ZvContext zv;
@@ -1220,6 +1411,17 @@ int Play(const Options& o) {
 
   std::atomic<bool> gate{false};
   std::vector<std::unique_ptr<Voice>> voices;
+  LiveMidiSource* live = nullptr;
+  if (!o.midiIn.empty()) {
+    auto v = std::make_unique<Voice>();
+    auto source = std::make_unique<LiveMidiSource>();
+    std::string why;
+    if (!source->Open(&ctx, o.midiIn, &why)) return Fail(o.midiIn, why.c_str());
+    live = source.get();
+    v->source = std::move(source);
+    v->gate = &gate;
+    voices.push_back(std::move(v));
+  }
   for (const std::string& path : o.files) {
     auto v = std::make_unique<Voice>();
     std::string why = "is of no kind this tool plays";
@@ -1247,7 +1449,8 @@ int Play(const Options& o) {
     r.user = &v;
     ZvPtrResult<AOMAudioBuffer> h = session->CreateClientBuffer(&r);
     if (!h) {
-      status = Fail(o.files[i], "cannot be mixed at its rate and format");
+      status = Fail(o.midiIn.empty() ? o.files[i] : o.midiIn,
+                    "cannot be mixed at its rate and format");
       break;
     }
     v.handle = h.ptr;
@@ -1260,11 +1463,15 @@ int Play(const Options& o) {
     if (session->StartClientBuffer(voices[i]->handle, &settings) != ZV_OK)
       status = Fail("audio", "the output device cannot be opened");
   }
+  int64_t gateFrame = 0;
   if (status == 0) {
     // The first buffer was pulled in every block since the device opened,
     // so its pulls give the block in which all files start.
-    const int64_t gateFrame = voices[0]->pulls.load() * kBlock;
+    gateFrame = voices[0]->pulls.load() * kBlock;
     gate.store(true);
+    if (live && !live->Listen()) status = Fail(o.midiIn, "cannot be read");
+  }
+  if (status == 0) {
     if (!o.wavPath.empty()) {
       status = WriteWav(ctx.GetAudioDevice(), voices, gateFrame, o);
     } else {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "app/tonmesh_text_format.h"
 #include "foundation/zv_file.h"
 #include "mixer/tonmesh_options.h"
+#include "sound/synth_engine.h"
 #include "tests/app/app_menus_rig_helper.h"
 
 
@@ -268,6 +270,94 @@ TEST(TonmeshMenus, TextResourcesAreBoundedAndBanksLoad) {
   EXPECT_EQ(core->LoadDlsBank("corvastrelle/tonmesh/bad.dls", 1), ZV_ERR_ARG);
 }
 
+TEST(TonmeshMenus, ABankThatIsNoDlsBankIsRefusedAndTheBuiltInBankIsOffered) {
+  REQUIRE_CONTENT();
+  const char* bank = "corvastrelle/tonmesh/data/zv_gm.dls";
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  ASSERT_EQ(core->LoadDlsBank(bank, 1), ZV_OK);
+  s.h.Core()->Glue().options.dls.file = bank;
+  QelMomDls* inUse = core->Engine().bank;
+  ASSERT_NE(inUse, nullptr);
+  // Whole RIFF files of other forms, and a DLS bank without instruments.
+  const std::string wave = std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24) +
+                           std::string("\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0", 20);
+  const std::string sf2("RIFF\x0C\0\0\0sfbkLIST\0\0\0\0", 20);
+  const std::string empty("RIFF\x04\0\0\0DLS ", 12);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a wave file", "corvastrelle/song.wav", wave},
+      {"a SoundFont", "corvastrelle/font.sf2", sf2},
+      {"a bank without instruments", "corvastrelle/empty.dls", empty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.h.rig.folder.Write(c.file, c.bytes);
+    s.ui.fileAnswer = c.file;
+    s.ui.itemScript = {1};  // another bank file
+    s.ui.popupScript = {TONMESH_OPT_SOUND_BANK, MenuScriptUi::kCancel};
+    const size_t boxes = s.ui.boxes.size();
+    core->OpenOptions(4);
+    ASSERT_EQ(s.ui.boxes.size(), boxes + 1);
+    const char* name = std::strrchr(c.file, '/') + 1;
+    EXPECT_NE(s.ui.boxes.back().find(name), std::string::npos) << s.ui.boxes.back();
+    // The bank in use stays.
+    EXPECT_EQ(core->Engine().bank, inUse);
+    EXPECT_EQ(core->Glue().options.dls.file, bank);
+  }
+  // The first row goes back to the built-in bank, kept in the options.
+  s.ui.itemTitles.clear();
+  s.ui.itemScript = {0};
+  s.ui.popupScript = {TONMESH_OPT_SOUND_BANK, MenuScriptUi::kCancel};
+  core->OpenOptions(4);
+  ASSERT_EQ(s.ui.itemTitles.size(), 1u);
+  EXPECT_EQ(s.ui.itemTitles[0], core->GetText(553));
+  EXPECT_EQ(core->Engine().bank, nullptr);
+  EXPECT_EQ(core->Glue().options.dls.file, "");
+  const std::string options = s.h.rig.folder.Read(TONMESH_OPTIONS_PATH);
+  EXPECT_NE(options.find("file=\"\""), std::string::npos) << options;
+}
+
+TEST(TonmeshMenus, TheOptionsListSwitchesTheSynthesisersReverbChorusAndFilter) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  struct Case {
+    int32_t command;
+    int32_t flag;
+    const char* attribute;
+  };
+  const Case cases[] = {
+      {TONMESH_OPT_SYNTH_REVERB, KSYNTH_OPTION_REVERB, "reverb"},
+      {TONMESH_OPT_SYNTH_CHORUS, KSYNTH_OPTION_CHORUS, "chorus"},
+      {TONMESH_OPT_SYNTH_FILTER, KSYNTH_OPTION_ARTICULATION_FILTER, "filter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    for (int32_t on : {1, 0}) {
+      const int32_t before = core->Context()->synthFlags;
+      s.ui.popupScript = {c.command, MenuScriptUi::kCancel};
+      core->OpenOptions(4);
+      // The row is listed with its state, and the choice flips it.
+      const std::vector<std::string>& rows = s.ui.popupRows.back();
+      const std::string label = core->GetText(on ? 1394 + 2 * (c.command - 34)
+                                                 : 1393 + 2 * (c.command - 34));
+      EXPECT_NE(std::find(rows.begin(), rows.end(), label), rows.end()) << label;
+      EXPECT_EQ(core->Context()->synthFlags, on ? (before | c.flag) : (before & ~c.flag));
+      const std::string options = s.h.rig.folder.Read(TONMESH_OPTIONS_PATH);
+      EXPECT_NE(options.find(std::string(c.attribute) + "=\"" + (on ? "1" : "0") + "\""),
+                std::string::npos)
+          << options;
+    }
+  }
+}
+
 TEST(TonmeshMenus, TheSoundBankRowChoosesTheBankAndTheNextStartPlaysIt) {
   REQUIRE_CONTENT();
   const char* bank = "corvastrelle/tonmesh/data/zv_gm.dls";
@@ -283,7 +373,10 @@ TEST(TonmeshMenus, TheSoundBankRowChoosesTheBankAndTheNextStartPlaysIt) {
     s.ui.popupScript = {TONMESH_OPT_SOUND_BANK, MenuScriptUi::kCancel};
     core->OpenOptions(4);
     ASSERT_FALSE(s.ui.boxes.empty());
-    EXPECT_EQ(s.ui.boxes.back(), std::string(core->GetText(553)) + "|" + core->GetText(554));
+    // The box names the file.
+    EXPECT_EQ(s.ui.boxes.back(),
+              std::string(core->GetText(553)) + "|notabank.dls" +
+                  std::string(core->GetText(1390)).substr(2));
     EXPECT_EQ(core->Engine().bank, nullptr);
     // The shipped bank becomes the mix's, in the streams' set-up and in the
     // options.

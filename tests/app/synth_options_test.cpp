@@ -23,6 +23,8 @@ TEST(TonmeshSynthOptions, TheOptionsFileSetsEverySynthesisersFlagsAndVoices) {
       {"reverb=\"0\" chorus=\"1\" poly=\"0\"", KSYNTH_OPTION_CHORUS, 0},
       {"reverb=\"1\" chorus=\"1\" poly=\"5000\"", KSYNTH_OPTION_REVERB | KSYNTH_OPTION_CHORUS, 256},
       {"reverb=\"0\" chorus=\"0\" poly=\"-3\"", 0, 0},
+      {"reverb=\"0\" chorus=\"0\" poly=\"0\" filter=\"1\"", KSYNTH_OPTION_ARTICULATION_FILTER, 0},
+      {"reverb=\"1\" chorus=\"0\" poly=\"0\" filter=\"0\"", KSYNTH_OPTION_REVERB, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dls);

@@ -56,7 +56,7 @@ void SetEveryOptionsField(QelAppTonmeshCoreGlue* glue) {
   o.rtsendSelection = 2;
   o.forceSkin = "mesh480";
   o.showVolBar = 0;
-  o.dls = TonmeshDlsOptions{1, "banks/my \"gm\".dls", 1, 24, 30, 40, 2, 1};
+  o.dls = TonmeshDlsOptions{1, "banks/my \"gm\".dls", 1, 24, 30, 40, 2, 1, 1};
   o.fxmeditLevel = 2;
   o.volume = 90;
   TonmeshEqState& eq = glue->eq;
@@ -97,6 +97,6 @@ const char* const kGoldenOptions =
     "  <forceskin value=\"mesh480\"> </forceskin>\n"
     "  <showvolbar value=\"0\"> </showvolbar>\n"
     "  <dls defred=\"1\" file=\"banks/my &quot;gm&quot;.dls\" red=\"1\" poly=\"24\" "
-    "chorus=\"30\" reverb=\"40\" boost=\"2\" spmidi=\"1\"> </dls>\n"
+    "chorus=\"30\" reverb=\"40\" boost=\"2\" spmidi=\"1\" filter=\"1\"> </dls>\n"
     "  <fxmedit level=\"2\"> </fxmedit>  <volume midi=\"90\"> </volume>\n"
     "</options>\n";

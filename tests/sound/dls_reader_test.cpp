@@ -416,6 +416,33 @@ TEST(DlsReader, GainOffsetRaisesRegionsWithTheirOwnSampleInfo) {
   EXPECT_EQ(RegionOf(m.get(), 0, 1)->resolvedSample->attenuation, -4 * 655360);
 }
 
+TEST(DlsReader, OnlyARiffFileOfFormDlsIsABank) {
+  const std::vector<uint8_t> bank = OneRegionBank(RampWave(8)).Write();
+  struct Case {
+    const char* name;
+    const char* id;    // the root chunk's id
+    const char* form;  // its form type
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a DLS bank", "RIFF", "DLS ", true},
+      {"a wave file", "RIFF", "WAVE", false},
+      {"a SoundFont", "RIFF", "sfbk", false},
+      {"a form in another case", "RIFF", "dls ", false},
+      {"a list root", "LIST", "DLS ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same chunks below a different root: only the root decides.
+    std::vector<uint8_t> b = bank;
+    std::memcpy(b.data(), c.id, 4);
+    std::memcpy(b.data() + 8, c.form, 4);
+    QelMomDls* m = Load(b);
+    EXPECT_EQ(m != nullptr, c.loads);
+    if (m) m->Release();
+  }
+}
+
 TEST(DlsReader, EmptyModuleHasOnlyTheDefaults) {
   ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(nullptr, 0, nullptr));
   ASSERT_TRUE(m);

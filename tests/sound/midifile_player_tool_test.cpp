@@ -97,9 +97,12 @@ TEST(TonmeshPlayPlayer, ModuleOnceAndLooped) {
     Played p = Play(mod, c.options);
     ASSERT_EQ(p.status, 0) << p.output;
     const double seconds = double(p.left.size()) / kDeviceRate;
-    // Each round lasts to the end of its last event, within a block of the
-    // synthesiser and one of the device.
-    EXPECT_NEAR(seconds, 1.2 * c.rounds, 0.04);
+    // Each round lasts to the end of its last event; after the last one the
+    // notes ring out (they end at once here) and half a second of digital
+    // silence closes the file, within a block of the synthesiser and one of
+    // the device.
+    EXPECT_NEAR(seconds, 1.2 * c.rounds + 0.5, 0.06);
+    EXPECT_FALSE(Sounds(p.left, seconds - 0.45, seconds));
     for (int r = 0; r < c.rounds; ++r) {
       SCOPED_TRACE(r);
       EXPECT_TRUE(Sounds(p.left, r * 1.2 + 0.05, r * 1.2 + 0.4));
@@ -120,8 +123,13 @@ TEST(TonmeshPlayPlayer, PackedSynthPiece) {
                                    {"piece.xml", Bytes(xml.begin(), xml.end())}}));
   Played p = Play(piece, {});
   ASSERT_EQ(p.status, 0) << p.output;
-  EXPECT_NEAR(double(p.left.size()) / kDeviceRate, 0.7, 0.04);
+  // The piece ends at 0.7 s; its note's release rings on, then half a
+  // second of digital silence closes the file.
+  const double seconds = double(p.left.size()) / kDeviceRate;
+  EXPECT_GT(seconds, 0.7 + 0.5);
+  EXPECT_LT(seconds, 0.7 + 0.5 + 1.0);
   EXPECT_TRUE(Sounds(p.left, 0.05, 0.65));
+  EXPECT_FALSE(Sounds(p.left, seconds - 0.45, seconds));
 
   // Data that is none of the three kinds fails with one line.
   const std::string junk = dir.Add("junk.synvale");

@@ -100,8 +100,10 @@ TEST(TonmeshPlay, GeneralMidiFileWithTheConvertedSoundFont) {
   dir.files.push_back(wav + ".part");
   std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
 
-  // As long as the file, within one device block.
-  EXPECT_NEAR(double(left.size()), seconds * kDeviceRate, double(kBlock));
+  // As long as the file, then its last notes' release and half a second of
+  // silence.
+  EXPECT_GT(double(left.size()), (seconds + 0.5) * kDeviceRate - double(kBlock));
+  EXPECT_LT(double(left.size()), (seconds + 4.0) * kDeviceRate);
   // Audible all through: every beat (0.6 s) has sound.
   double whole = Rms(left, 0, left.size());
   EXPECT_GT(whole, 300.0);
@@ -144,7 +146,9 @@ mid.save(sys.argv[1])
   while (first < left.size() && std::abs(left[first]) < 8) ++first;
   // 1.5 s, within the synthesiser's 10 ms sub-block and one device block.
   EXPECT_NEAR(double(first) / kDeviceRate, 1.5, 0.035);
-  EXPECT_NEAR(double(left.size()) / kDeviceRate, 2.0, double(kBlock) / kDeviceRate);
+  // Two seconds, the note's release and half a second of silence.
+  EXPECT_GT(double(left.size()) / kDeviceRate, 2.5 - double(kBlock) / kDeviceRate);
+  EXPECT_LT(double(left.size()) / kDeviceRate, 6.0);
 }
 
 TEST(TonmeshPlay, PlaysWithTheProgramsBankFromItsContentZip) {
@@ -158,7 +162,9 @@ TEST(TonmeshPlay, PlaysWithTheProgramsBankFromItsContentZip) {
                              &status);
   ASSERT_EQ(status, 0) << out;
   std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
-  EXPECT_NEAR(double(left.size()), 2.0 * kDeviceRate, double(kBlock));
+  // Two seconds, then the last note's release and half a second of silence.
+  EXPECT_GT(double(left.size()), 2.5 * kDeviceRate - double(kBlock));
+  EXPECT_LT(double(left.size()), 6.0 * kDeviceRate);
   EXPECT_GT(Rms(left, 0, left.size()), 100.0);
 }
 
@@ -215,7 +221,9 @@ TEST(TonmeshPlay, TheSynthesisersReverbFollowsTheOptionsAndTheCommandLine) {
                                      &status);
     ASSERT_EQ(status, 0) << out;
     const std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
-    EXPECT_NEAR(double(left.size()), 3.0 * kDeviceRate, double(kBlock));
+    // Three seconds, then whatever still rings and half a second of silence.
+    EXPECT_GT(double(left.size()), 3.5 * kDeviceRate - double(kBlock));
+    EXPECT_LT(double(left.size()), 8.0 * kDeviceRate);
     const double tail = TailAfterRelease(left, kDeviceRate);
     if (c.tail) {
       on = std::max(on, tail);
@@ -242,7 +250,8 @@ TEST(TonmeshPlay, WritesTheOutputAtTheRateAsked) {
   const uint32_t rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | uint32_t(bytes[27]) << 24;
   EXPECT_EQ(rate, 22050u);
   const std::vector<int16_t> left = LeftChannel(bytes);
-  EXPECT_NEAR(double(left.size()), 3.0 * 22050, double(kBlock));
+  EXPECT_GT(double(left.size()), 3.5 * 22050 - double(kBlock));
+  EXPECT_LT(double(left.size()), 8.0 * 22050);
   EXPECT_GT(Rms(left, 0, size_t(0.9 * 22050)), 100.0);
   for (const char* bad : {"--rate 100", "--synth-reverb maybe", "--synth-chorus 1"}) {
     SCOPED_TRACE(bad);
