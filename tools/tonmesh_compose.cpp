@@ -35,6 +35,7 @@
 #include "generative/zv_lua_engine.h"
 #include "generative/zv_random.h"
 #include "mixer/mix_document.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -47,11 +48,12 @@ constexpr double kLongestMs = 86400000.0;
 // A path as it is shown: bytes that are not UTF-8 as replacement characters.
 std::string Shown(const char* path) { return ZvUtf8_ShowBytes(path ? path : ""); }
 
+const char kUsage[] =
+    "usage: tonmesh-compose --write IN OUT.genwold | tonmesh-compose [--seed N] [--seconds S] "
+    "IN.genwold OUT.mid\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: %s --write IN OUT.genwold | %s [--seed N] [--seconds S] IN.genwold "
-               "OUT.mid\n",
-               kName, kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -190,6 +192,9 @@ int Compose(const ComposeOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(
+      argc, argv, kUsage, {{"--write", false}, {"--seed", true}, {"--seconds", true}});
+  if (checked >= 0) return checked;
   if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return Write(argv[2], argv[3]);
   ComposeOptions o;
   if (!ParseCompose(argc, argv, &o)) return Usage();

@@ -38,16 +38,18 @@
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "platform/pf_clipboard.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
 const char* const kName = "tonmesh-text";
 
+const char kUsage[] =
+    "usage: tonmesh-text export micro|mail|forum|web|embed MIX.tonmesh\n"
+    "       tonmesh-text import FILE|-\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: %s export micro|mail|forum|web|embed MIX.tonmesh\n"
-               "       %s import FILE|-\n",
-               kName, kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -168,6 +170,8 @@ int Import(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, kUsage);
+  if (checked >= 0) return checked;
   if (argc == 4 && std::strcmp(argv[1], "export") == 0) return Export(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "import") == 0) return Import(argv[2]);
   return Usage();

@@ -23,13 +23,17 @@
 #include "foundation/zv_stream.h"
 #include "foundation/zv_string.h"
 #include "mixer/tonmesh_atomic_stream.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
 const char* const kName = "tonmesh-transcode";
 
+const char kUsage[] =
+    "usage: tonmesh-transcode [--ima] IN OUT  (OUT ending in .wav, .au or .raw)\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: %s [--ima] IN OUT  (OUT ending in .wav, .au or .raw)\n", kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -54,6 +58,8 @@ const char* TypeFor(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, kUsage, {{"--ima", false}});
+  if (checked >= 0) return checked;
   bool ima = false;
   const char* paths[2] = {nullptr, nullptr};
   int n = 0;
