@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
   job.settings.output = QelEncodeFormat{16, 0, 2, 0};
   job.settings.encoding = ima ? "ima_adpcm" : nullptr;
   ZvResult r = QelAudio_Transcode(&job, output.get());
+  // A write that failed is the output's fault whichever step met it (the
+  // encoder writes its header as it is made): its own reason is told.
+  if (r != ZV_OK && output->GetError() != 0)
+    return Fail(out, std::strerror(output->WriteErrno() ? output->WriteErrno() : EIO));
   if (r != ZV_OK)
     return Fail(job.outputFailed ? out : in, job.reason ? job.reason : "cannot transcode");
   errno = 0;
