@@ -19,6 +19,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -146,8 +147,13 @@ int Import(const char* file) {
   if (s.glue.ImportFromClipboard() != 2) return 1;
   std::vector<std::string> written = s.glue.importedFiles;
   if (!s.glue.importedMix.empty()) {
-    if (s.glue.SaveMix() != ZV_OK) return 1;
-    written.push_back(s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh");
+    // A micro mix is already in the mixes folder under its name: once is
+    // enough.
+    const std::string saved = s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh";
+    if (std::find(written.begin(), written.end(), saved) == written.end()) {
+      if (s.glue.SaveMix() != ZV_OK) return 1;
+      written.push_back(saved);
+    }
   }
   if (written.empty()) {
     // A track text: its tune went to the clipboard.
