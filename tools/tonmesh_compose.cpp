@@ -10,7 +10,9 @@
 // restarts, for S seconds, or without --seconds for the first run only; the
 // Standard MIDI File it captured is written to OUT. --seed N pins every
 // random number, so the same N gives the same file. What the piece's
-// scripts print goes to standard error.
+// scripts print goes to standard error. A piece queues as many events at
+// once as it may in the program; what its scripts queue beyond that is
+// dropped, and the count said on standard error.
 //
 // OUT is written through a temporary file renamed into place, so it is
 // either the old file or the whole new one. A text that does not read
@@ -175,8 +177,12 @@ int Compose(const ComposeOptions& o) {
     unit->Process(nullptr, &info);
     PrintScriptOutput(unit->Document());
   }
+  const int64_t dropped = unit->Document() ? unit->Document()->DroppedEvents() : 0;
   unit->SetParam(QELMOM_GENWOLD_STOP, 1);
   PrintScriptOutput(unit->Document());
+  if (dropped > 0)
+    std::fprintf(stderr, "%s: %lld composed events dropped: more were waiting at once than a "
+                 "piece may queue\n", kName, static_cast<long long>(dropped));
   const std::vector<uint8_t> smf = unit->TakeCapture();
   if (smf.empty()) {
     std::fprintf(stderr, "%s: %s made no MIDI file\n", kName, Shown(o.in).c_str());

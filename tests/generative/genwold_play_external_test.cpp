@@ -227,6 +227,51 @@ TEST(GenwoldPlayExternal, ComposeRefusesBadInputWithOneLine) {
   EXPECT_TRUE(dir.Exists("o.mid"));
 }
 
+// A script may queue controllers without end; the tool keeps as many
+// waiting at once as the program does, says how many it dropped, and so
+// finishes. A moderate script loses nothing.
+TEST(GenwoldPlayExternal, ComposeBoundsWhatAScriptQueuesAtOnce) {
+  ZvTempFolder dir;
+  auto piece = [](int32_t perBar) {
+    const std::string script = "function kq_trigger_bar(b) for i = 1, " +
+                               std::to_string(perBar) +
+                               " do genwold_Trigger_EmitMidiCC(1, 7, i % 128, (i * 7919) % 240) "
+                               "end end";
+    return GenwoldDocText(
+        {{GENWOLD_TYPE_RHYTHM_RULE, "Quarters", {{8, "0 0 0 0 1 0 0 0 0"}}},
+         {GENWOLD_TYPE_PIECE,
+          "Piece",
+          {{10, "120"}, {11, "0"}, {15, "2"}, {291, "No"}, {19, "C"}, {314, script}}},
+         {GENWOLD_TYPE_VOICE, "Kick", {{48, "D036-Kick Drum 1"}, {63, "Quarters"}}}});
+  };
+  dir.Write("flood.genwold", piece(50000));
+  dir.Write("some.genwold", piece(1000));
+  struct Case {
+    const char* name;
+    bool dropped;
+  };
+  const Case cases[] = {{"flood", true}, {"some", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Quote(dir / (std::string(c.name) + ".genwold"));
+    const std::string out = dir / (std::string(c.name) + ".mid");
+    // Unbounded, the flood took minutes: the limit only stops a hang.
+    const CommandRun r = RunCommand("timeout 120 " + Quote(kBin + "tonmesh-compose") + " " + in +
+                                    " " + Quote(out) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 500);
+    EXPECT_EQ(r.out.find("composed events dropped") != std::string::npos, c.dropped) << r.out;
+    int64_t controllers = 0;
+    for (const auto& f : Csv(out))
+      if (f.size() > 4 && f[2] == "Control_c" && f[4] == "7") ++controllers;
+    if (c.dropped) {
+      EXPECT_GT(controllers, 1000);
+      EXPECT_LT(controllers, 2 * 50000);
+    } else {
+      EXPECT_EQ(controllers, 2 * 1000) << "every controller of both bars";
+    }
+  }
+}
+
 TEST(GenwoldPlayExternal, PlayRendersTheDrumFixture) {
   ZvTempFolder dir;
   const std::string drum = Quote(GenwoldFixturePath("drum.genwold"));
