@@ -289,6 +289,24 @@ TEST(GenwoldPlayExternal, PlayRendersTheDrumFixture) {
   }
 }
 
+// A generative cell composes at the mix's tempo, not at its own 120 beats
+// a minute: the kick comes once a beat of the mix.
+TEST(GenwoldPlayExternal, AGridCellFollowsTheMixTempo) {
+  ZvTempFolder dir;
+  const std::string drum = Quote(GenwoldFixturePath("drum.genwold"));
+  for (int tempo : {60, 90}) {
+    SCOPED_TRACE(tempo);
+    const std::string wav = "grid" + std::to_string(tempo) + ".wav";
+    const CommandRun r = Play("--wav " + Quote(dir / wav) + " --seconds 10 --tempo " +
+                              std::to_string(tempo) + " --grid 0,0=" + drum);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> onsets = Onsets(Left(dir, wav));
+    const double beat = 60000.0 / tempo;
+    ASSERT_EQ(onsets.size(), static_cast<size_t>(10000.0 / beat + 0.999));
+    for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i], beat * i, 15.0) << i;
+  }
+}
+
 TEST(GenwoldPlayExternal, ASynthPieceWithAGenerativeMemberPlays) {
   ZvTempFolder dir;
   dir.Write("doc.xml", "<syv> </syv>\n");
