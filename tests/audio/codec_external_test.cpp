@@ -624,7 +624,7 @@ TEST(CodecExternal, ToolNamesAFullDiskAsTheReason) {
   const std::string dir = files("small");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string err = files("small.err");
-  const Run run = Capture("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + dir +
+  const auto run = Capture("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + dir +
                           " 2>/dev/null || exit 77; " + kTool + " " + in + " " + dir +
                           "/filling.wav 2>" + err + "; echo $?; dd if=/dev/zero of=" + dir +
                           "/fill bs=1k count=8 2>/dev/null; " + kTool + " " + in + " " + dir +
