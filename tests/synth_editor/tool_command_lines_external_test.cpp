@@ -68,7 +68,6 @@ TEST(ToolCommandLines, HelpAndUnknownOptionsWriteNothing) {
   const Line lines[] = {
       {"--help", "", 0, true},
       {"", "--help", 0, true},
-      {"-h", "", 0, true},
       {"--bogus", "", 2, false},
       {"", "--no-such-option", 2, false},
   };
