@@ -248,7 +248,9 @@ TEST(TonmeshTextExternal, ExportedTextsImportAgain) {
   if (HaveProgram("strace")) {
     // The imported micro mix is written into place once.
     const std::string trace = root / "trace.txt";
-    r = RunCommand("TONMESH_STORAGE_ROOT=" + root.path() + " strace -f -qq -e trace=rename,renameat," +
+    // The leak checker cannot run under a tracer.
+    r = RunCommand("ASAN_OPTIONS=detect_leaks=0 TONMESH_STORAGE_ROOT=" + root.path() +
+                   " strace -f -qq -e trace=rename,renameat," +
                    "renameat2,link,linkat -o " + trace + " " + kBin + "tonmesh-text import " +
                    (root / "micro.txt") + " 2>/dev/null");
     ASSERT_EQ(r.status, 0);
