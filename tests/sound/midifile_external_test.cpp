@@ -173,7 +173,9 @@ TEST(QelMomMidifileExternal, DumpToolPrintsTheQueue) {
     SCOPED_TRACE(c.name);
     std::string bad = dir.Add(std::string("bad") + std::to_string(&c - cases) + ".mid");
     if (!c.data.empty()) smf::WriteFile(bad, c.data);
-    if (c.folder) ASSERT_EQ(mkdir(bad.c_str(), 0700), 0);
+    if (c.folder) {
+      ASSERT_EQ(mkdir(bad.c_str(), 0700), 0);
+    }
     EXPECT_EQ(smf::Run("'" + kDump + "' '" + bad + "' 2>/dev/null", &status), "");
     out = smf::Run("'" + kDump + "' '" + bad + "' 2>&1 >/dev/null", &status);
     EXPECT_EQ(status, 1);
