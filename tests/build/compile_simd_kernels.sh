@@ -16,9 +16,13 @@ fi
 status=0
 count=0
 for cxx in "$@"; do
+  # clang checks immediates as it parses; gcc only as it generates code.
+  mode="-c -o /dev/null"
+  if "$cxx" --version 2>/dev/null | grep -q clang; then mode="-fsyntax-only"; fi
   for f in $files; do
     count=$((count + 1))
-    if ! "$cxx" -std=c++17 -O0 -Wall -Wextra -Werror -I"$src" -c -o /dev/null "$f"; then
+    # shellcheck disable=SC2086
+    if ! "$cxx" -std=c++17 -O0 -Wall -Wextra -Werror -I"$src" $mode "$f"; then
       echo "FAILED: $cxx -O0 $f" >&2
       status=1
     fi
