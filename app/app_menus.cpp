@@ -43,11 +43,6 @@ std::vector<TonmeshListItem> TonmeshOutputFormat_Rows(
   return rows;
 }
 
-int32_t TonmeshRate_Kilohertz(int32_t rate) {
-  if (rate > 0 && rate % 11025 == 0) return 11 * (rate / 11025);
-  return rate / 1000;
-}
-
 namespace {
 
 // Catalogue ids of the menus.
@@ -157,18 +152,6 @@ void QelAppTonmeshCoreScreens::FillItemTexts(std::vector<TonmeshListItem>* items
   if (!items) return;
   for (TonmeshListItem& it : *items) {
     if (it.messageId > 0) it.text = GetText(it.messageId);
-  }
-}
-
-void QelAppTonmeshCoreScreens::ResolveItemTexts(TonmeshTextSlot* slots) {
-  if (!slots) return;
-  // Bounded: a table without its end record stops at 4096 slots.
-  for (int32_t i = 0; i < 4096; ++i) {
-    if (slots[i].messageId == -1) {
-      slots[i].text = nullptr;
-      return;
-    }
-    slots[i].text = GetText(slots[i].messageId);
   }
 }
 
@@ -390,13 +373,6 @@ int32_t QelAppTonmeshCoreScreens::OnOptionCommand(int32_t command, int32_t flags
 
 // ---------------------------------------------------------------------------
 // The output format
-
-std::string QelAppTonmeshCoreScreens::FormatRateText(const char* format, int32_t rate,
-                                                     int32_t channels) {
-  const std::string word = !channelWordOverride_.empty() ? channelWordOverride_
-                                                          : GetText(channels == 1 ? kMono : kStereo);
-  return TonmeshText_FormatChecked(format, {TonmeshRate_Kilohertz(rate), word});
-}
 
 int32_t QelAppTonmeshCoreScreens::RunOutputFormatList() {
   const int32_t maxChannels = bestChannels_ > 0 ? bestChannels_ : 2;

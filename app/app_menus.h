@@ -78,6 +78,3 @@ std::vector<TonmeshListItem> TonmeshOutputFormat_Rows(
     int32_t maxRate, int32_t maxChannels, int32_t currentRate, int32_t currentChannels,
     const std::function<std::string(int32_t rate, int32_t channels)>& rowText);
 
-// The rate as the rate texts show it: multiples of 11025 as 11 x (rate /
-// 11025), others rate / 1000.
-int32_t TonmeshRate_Kilohertz(int32_t rate);

@@ -159,6 +159,9 @@ void QelAppTonmeshCoreScreens::ReadCellFileSettings(int32_t, int32_t, const char
   if (root.empty()) root = glue_.rootKey;
   const std::string name = NameOf(p);
   const bool drums = name.size() >= 2 && (name[0] == 'd' || name[0] == 'D') && name[1] == '_';
+  // A generative piece composes in the key it is given rather than being
+  // pitched.
+  if (transposable && !drums) settings->root = glue_.rootKey;
   if (transposable && !drums && ZvFile_CompareNoCase(root.c_str(), glue_.rootKey.c_str()) != 0) {
     settings->semitones = TransposeSemitones(glue_.rootKey.c_str(), root.c_str());
     settings->pitch = PitchRatio(settings->semitones);

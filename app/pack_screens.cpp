@@ -302,20 +302,6 @@ void QelAppTonmeshCoreScreens::FillPackScreen() {
   EndListUpdate();
 }
 
-int32_t QelAppTonmeshCoreScreens::SelectRowByText(const char* text) {
-  ListList* list = ListOfScreen(TONMESH_SCREEN_PACK);
-  if (!list || !text) return -1;
-  for (int32_t r = 0; r < list->GetRowCount(); ++r) {
-    const char* t = list->GetItemText(r);
-    if (!t || t[0] == '[' || t[0] == '<') continue;
-    if (ZvFile_CompareNoCase(t, text) == 0) {
-      list->SelectIndex(r, 0);
-      return r;
-    }
-  }
-  return -1;
-}
-
 int32_t QelAppTonmeshCoreScreens::OnPackScreenRow(int32_t step) {
   ListList* list = ListOfScreen(TONMESH_SCREEN_PACK);
   if (!list) return 0;
@@ -809,16 +795,3 @@ void QelAppTonmeshCoreScreens::RandomiseCells(int32_t column, int32_t row) {
   Invalidate(0);
 }
 
-void QelAppTonmeshCoreScreens::ReloadCells() {
-  const TonmeshGridLayout* l = engine_.GridLayout();
-  for (int32_t r = 0; r < l->rows; ++r) {
-    for (int32_t c = 0; c < l->columns; ++c) {
-      const TonmeshGridCell* cell = engine_.GetCell(c, r);
-      if (!cell || cell->kind != TONMESH_KIND_FILE || cell->content.specialKind != 0 ||
-          cell->content.text.empty())
-        continue;
-      LoadCellFile(c, r);
-    }
-  }
-  Invalidate(0);
-}

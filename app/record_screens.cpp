@@ -521,7 +521,7 @@ int32_t QelAppTonmeshCoreScreens::OnTakeRow(int32_t step) {
       return 0;
     case 2: takeListAll_ ^= 1; break;
     case 3: RenameTake(); return 0;
-    case 6: v.recordBars = std::max(1, v.recordBars + step); break;
+    case 6: glue_.SetTakeBars(v.recordBars + step); break;
     case 7: v.countdownBars = std::max(0, v.countdownBars + step); break;
     case 8: v.autoTake ^= 1; break;
     case 9: v.autoNumber = v.autoNumber == 1 ? 0 : 1; break;

@@ -412,9 +412,9 @@ std::string TonmeshScreenDraw::GetFileLabel(const char* path) {
 }
 
 std::string TonmeshScreenDraw::GetContentLabel(const char* path) {
-  if (!path) return std::string();
-  const char* file = AfterLastSlash(path);
-  if (IsLetter(file[0]) && file[1] == '_') file += 2;
+  // The file's label without its type prefix ("b_", a letter and '_').
+  std::string file = GetFileLabel(path);
+  if (file.size() >= 2 && IsLetter(file[0]) && file[1] == '_') file.erase(0, 2);
   return file;
 }
 

@@ -296,14 +296,6 @@ class TonmeshHostUi : public TonmeshAppUi {
   QelContext* context_;
 };
 
-// A text slot ResolveItemTexts fills: the text, a word left alone, the
-// message id (-1 ends a table).
-struct TonmeshTextSlot {
-  const char* text = nullptr;
-  intptr_t kept = 0;
-  int32_t messageId = -1;
-};
-
 // The stream set-up the cells' streams are made with, and the bank they
 // play when one was loaded.
 struct TonmeshStreamSetup {
@@ -611,7 +603,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t RunListDialog(std::vector<TonmeshListItem>* items, int32_t titleId, int32_t value,
                         std::string* textOut, int32_t textMode, const TonmeshListCallback& callback);
   void FillItemTexts(std::vector<TonmeshListItem>* items);
-  void ResolveItemTexts(TonmeshTextSlot* slots);
   void MarkCommandOne(std::vector<TonmeshListItem>* items);
   int32_t RunExportImportMenu();
   int32_t RunSettingsMenu();
@@ -627,8 +618,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t ToggleState(int32_t command) const;
   void SetToggle(int32_t command, int32_t on);
   int32_t RunOutputFormatList();
-  // The caller's format with the rate in kilohertz and the channel word.
-  std::string FormatRateText(const char* format, int32_t rate, int32_t channels);
   // The file a catalogue message names below "corvastrelle/tonmesh/", at
   // most TONMESH_TEXT_RESOURCE_MAX bytes of it.
   ZvResult LoadTextResource(std::string* out, int32_t baseId, int32_t index);
@@ -675,7 +664,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t NewMixWithPack();
   ZvResult ShowPackScreen();
   void FillPackScreen();
-  int32_t SelectRowByText(const char* text);
   // The pack screen's rows: apply (0), key and tempo steps (0), a pack (2).
   int32_t OnPackScreenRow(int32_t step);
   void ApplyPackSettings();
@@ -710,7 +698,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::vector<std::string> ContentFiles();
   // Every cell of a column, a row (-1: all) gets a random setting.
   void RandomiseCells(int32_t column, int32_t row);
-  void ReloadCells();
   // A cell's special state (0 none, 1 random, 2 record).
   void SetCellSpecial(TonmeshGridCell* cell, int32_t special);
 
@@ -1008,11 +995,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t captureAvailable_ = 0;
   int32_t selectedSlotFlags_ = 0;
   int32_t mixOpened_ = 0;
-  // Menus: command-1 rows hidden while set; the options page; the channel
-  // word of the rate texts when set.
+  // Menus: command-1 rows hidden while set; the options page.
   int32_t markingFlag_ = 0;
   int32_t optionsPage_ = 0;
-  std::string channelWordOverride_;
   // The mix list's rows as shown.
   std::vector<std::string> mixRows_;
   // Packs: what the application allows, the pack list's rows (record

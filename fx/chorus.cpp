@@ -245,8 +245,12 @@ __attribute__((target("avx2"))) void ChorusStoreEightAvx2(const int32_t out[2][8
   const __m256i lo = _mm256_unpacklo_epi32(left, right);  // frames 0, 1, 4, 5
   const __m256i hi = _mm256_unpackhi_epi32(left, right);  // frames 2, 3, 6, 7
   const __m256i fb = _mm256_set1_epi32(feedback);
+  // The lane selector must be an immediate at every optimisation level, so
+  // each half names its own rather than choosing one in a loop.
+  const __m256i halves[2] = {_mm256_permute2x128_si256(lo, hi, 0x20),
+                             _mm256_permute2x128_si256(lo, hi, 0x31)};
   for (int h = 0; h < 2; ++h) {
-    const __m256i mixed = _mm256_permute2x128_si256(lo, hi, h ? 0x31 : 0x20);
+    const __m256i mixed = halves[h];
     auto* f = reinterpret_cast<__m256i*>(frames + 8 * h);
     const __m256i in = _mm256_loadu_si256(f);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 8 * h),

@@ -667,7 +667,9 @@ void genwold_File::ReadTextLine(const char* line, const char* end, genwold_File_
 
 namespace {
 
-// Composed events the store holds at first; it grows off the audio thread.
+// Composed events waiting at once. The store keeps to this size on every
+// thread, so a script that queues without end loses what does not fit
+// wherever it plays, instead of growing an ordered queue without bound.
 constexpr int32_t kEventStoreEvents = 4096;
 constexpr size_t kArenaPerScript = ZV_LUA_STATE_LIMIT;
 constexpr size_t kArenaMost = size_t{64} << 20;
@@ -712,6 +714,7 @@ ZvResult genwold_File::ReservePlayback() {
     needArena = scripted > 0 && (!arena_ || arena_->Size() < arenaSize);
   }
   if (needStore && !(store = QelHeap::Create(16, kEventStoreEvents))) return ZV_ERR_NOMEM;
+  if (store) store->KeepToSize();
   if (needArena && !(arena = ZvLuaArena::Create(arenaSize))) {
     if (store) store->Release();
     return ZV_ERR_NOMEM;
@@ -730,6 +733,11 @@ ZvResult genwold_File::ReservePlayback() {
     arena_ = arena;
   }
   return ZV_OK;
+}
+
+int64_t genwold_File::DroppedEvents() {
+  ZvMutexLock lock(playLock);
+  return eventStore_ ? eventStore_->Dropped() : 0;
 }
 
 ZvLuaArena* genwold_File::ScriptArena() {

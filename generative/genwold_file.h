@@ -270,6 +270,9 @@ class genwold_File : public ZvBase {
   // that scripts allocate from (8 MiB per scripted instance, 64 MiB at
   // most). ZV_OK, or ZV_ERR_NOMEM, or ZV_ERR_ARG on the audio thread.
   ZvResult ReservePlayback();
+  // Composed events dropped because more were waiting at once than the
+  // store holds.
+  int64_t DroppedEvents();
   // The script arena; made here when there is none yet, except on the
   // audio thread (null then).
   ZvLuaArena* ScriptArena();

@@ -44,9 +44,6 @@ class KqRuntimeClass : public ZvBase {
   ~KqRuntimeClass() override;
   const char* GetClassName() const override { return "KqRuntimeClass"; }
 
-  // Told after one of the object's parameters was applied.
-  virtual void ParameterChanged() {}
-
   // The object's Lua state with the engine's functions registered for it,
   // made on first use; null when no state can be made (the document has no
   // room for scripts).

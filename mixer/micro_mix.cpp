@@ -343,15 +343,6 @@ void QelAppTonmeshCoreGlue::LoadStandardChains(std::vector<std::string>* table) 
   TonmeshStandardChains_Parse(text.data(), text.size(), table);
 }
 
-int32_t QelAppTonmeshCoreGlue::FindStandardChain(const std::vector<std::string>& table,
-                                                 const std::string& text) {
-  return TonmeshStandardChain_Find(table, text);
-}
-
-int32_t QelAppTonmeshCoreGlue::FindStandardPack(const char* name, TonmeshMakerPack* pack) {
-  return name && *name && packs && packs->FindMakerPack(name, pack) ? 1 : 0;
-}
-
 int32_t QelAppTonmeshCoreGlue::EncodeMicroMix(std::string* text) {
   if (!text) return 0;
   TonmeshMix mix;

@@ -558,15 +558,6 @@ int32_t QelAppTonmeshCoreGlue::ReadContentMeta(const char* path) {
   return TonmeshTakeMeta_Names(text.data(), text.size(), p);
 }
 
-void QelAppTonmeshCoreGlue::ReloadTakeCell(int32_t column, int32_t row) {
-  TonmeshGridCell* cell = core_->GetCell(column, row);
-  if (!cell) return;
-  const std::string path = cell->content.text;
-  if (!ReadContentMeta(path.c_str())) return;
-  SetCellText(column, row, GetText(TONMESH_MSG_TAKE_CELL));
-  SetCellText(column, row, path.c_str());
-}
-
 int32_t QelAppTonmeshCoreGlue::IsUsableContentPath(const char* path, int32_t column, int32_t row) {
   const char* p = SkipSlash(path);
   if (!p) return 0;

@@ -1,5 +1,6 @@
 #include "mixer/tonmesh_atomic_stream.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -31,7 +32,9 @@ int64_t TonmeshAtomicStream::Write(const void* buffer, size_t n) {
     return -1;
   }
   if (n == 0) return 0;
+  errno = 0;
   if (!buffer || file_->Write(buffer, n) != ZV_OK) {
+    if (!failed_) writeErrno_ = errno;
     failed_ = true;
     return -1;
   }

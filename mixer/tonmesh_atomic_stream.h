@@ -30,6 +30,9 @@ class TonmeshAtomicStream : public ZvStream {
   // Anywhere within what was written (a header patched at the end).
   int Seek(int64_t offset, int whence) override;
   int GetError() override { return failed_ ? -1 : 0; }
+  // Why the first failed write failed (an errno value; ENOSPC on a full
+  // disk), or 0.
+  int WriteErrno() const { return writeErrno_; }
   int64_t GetLength() override { return static_cast<int64_t>(length_); }
   // Commits: 0 when the target now holds exactly what was written, -1
   // otherwise (the target is unchanged). A second Close answers as the first.
@@ -42,6 +45,7 @@ class TonmeshAtomicStream : public ZvStream {
   size_t position_ = 0;
   size_t length_ = 0;
   bool failed_ = false;
+  int writeErrno_ = 0;
   int closed_ = 0;  // 0 open, 1 committed, -1 failed
 };
 

@@ -7,8 +7,11 @@
 
 #include "foundation/zv_file.h"
 #include "foundation/zv_load.h"
+#include "generative/fx_genwold.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
+#include "sound/converters.h"
+#include "sound/midifile_player.h"
 
 namespace {
 constexpr int32_t kUnityPitch = 0x1000000;
@@ -299,6 +302,7 @@ ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
   ZvResult r = ZV_OK;
   if (entry.ptr->kind == AUDIO_CACHE_RAW) {
     r = CreateMidiStream(column, row);
+    if (r == ZV_OK) FollowMix(column, row, settings.root);
   } else if (entry.ptr->kind == AUDIO_CACHE_NOT_LOADED) {
     r = CreateGenericStream(column, row);
   } else {
@@ -379,6 +383,33 @@ ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
   s->Start(0);
   NoteStreamMade(cell, make);
   return AttachStreams(column, row, s, nullptr);
+}
+
+FxPGenwold* QelAppTonmeshCore::GenerativeUnitOf(QelAppLibMidistream* stream) {
+  QelMomMidifilePlayer* player = stream ? stream->Player() : nullptr;
+  QelMom* renderer = player ? player->GetRenderer() : nullptr;
+  if (!renderer) return nullptr;
+  return dynamic_cast<FxPGenwold*>(QelMomGenwold_UnitOfSlave(
+      reinterpret_cast<QelMomRSlave*>(renderer->GetInfo(QELMOM_INFO_SLAVE))));
+}
+
+void QelAppTonmeshCore::FollowMix(int32_t column, int32_t row, const std::string& root) {
+  // A generative piece composes at the mix's tempo, and in its key where
+  // the content moves to the mix's key, so it stays with the loops beside
+  // it; a new tempo or key remakes the cells, and so comes here again.
+  TonmeshGridCell* cell = GetCell(column, row);
+  if (!cell) return;
+  ZvRef<QelAppLibMidistream> stream;
+  int32_t bpm;
+  {
+    ZvMutexLock lock(appLock);
+    stream = ZvRef<QelAppLibMidistream>::Share(cell->content.stream.get());
+    bpm = tempo.tempo;
+  }
+  FxPGenwold* unit = GenerativeUnitOf(stream.get());
+  if (!unit) return;
+  unit->SetTempo(bpm);
+  if (!root.empty()) unit->SetRoot(root.c_str());
 }
 
 ZvResult QelAppTonmeshCore::CreateGenericStream(int32_t column, int32_t row) {

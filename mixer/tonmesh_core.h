@@ -23,6 +23,7 @@
 #include "mixer/audio_cache.h"
 #include "mixer/cell_streams.h"
 
+class FxPGenwold;
 class QelContext;
 class TonmeshSvr;
 class MmCell;
@@ -119,6 +120,8 @@ struct TonmeshCellSettings {
   int32_t pitch = 0x1000000;
   int32_t semitones = 0;
   TonmeshTempo tempo;
+  // The mix's key, for content that moves to it; empty: its own key.
+  std::string root;
 };
 
 // The frames a loop of `frames` frames made at `content` tempo gets in a mix
@@ -211,6 +214,10 @@ class QelAppTonmeshCore {
   ZvResult ClearCell(int32_t column, int32_t row);
   // A MIDI stream on the cell's raw content, started; replaces the old one.
   ZvResult CreateMidiStream(int32_t column, int32_t row);
+  // The generative unit a cell's stream plays, or null.
+  static FxPGenwold* GenerativeUnitOf(QelAppLibMidistream* stream);
+  // Gives a cell's generative unit the mix's tempo and, when given, key.
+  void FollowMix(int32_t column, int32_t row, const std::string& root);
   // What a stream made now is made for; false when the format cannot be had.
   bool StreamMakeNow(TonmeshStreamMake* make) const;
   // Records what the cell's new streams were made for.

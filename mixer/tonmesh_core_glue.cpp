@@ -409,18 +409,6 @@ ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char*
   return ZV_OK;
 }
 
-ZvResult QelAppTonmeshCoreGlue::SaveContentCopy() {
-  const size_t slash = contentPath.rfind('/');
-  const std::string name = slash == std::string::npos ? contentPath : contentPath.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (contentPath.empty() || !IsPlainName(mixName)) return ZV_ERR_ARG;
-  const std::string folder =
-      slash == std::string::npos ? std::string() : contentPath.substr(0, slash + 1);
-  const std::string target =
-      folder + mixName + (dot == std::string::npos ? std::string() : name.substr(dot));
-  return CopyFileToFolder(contentPath.c_str(), target.c_str(), 0);
-}
-
 // ---------------------------------------------------------------------------
 // The mix list
 
@@ -493,13 +481,6 @@ ZvResult QelAppTonmeshCoreGlue::OpenMixByPath(const char* path, const uint8_t* d
     if (!exists || st.mode != 0) return ZV_ERR_ARG;
   }
   return OpenMix(path, 0, data, size, randomise);
-}
-
-ZvResult QelAppTonmeshCoreGlue::OpenMixFile(const char* folder, const char* name) {
-  if (!name || !*name) return ZV_ERR_ARG;
-  std::string path = std::string(folder ? folder : "") + "/" + name;
-  if (!EndsWithNoCase(path, ".tonmesh")) path += ".tonmesh";
-  return OpenMix(path.c_str(), 0, nullptr, 0, 0);
 }
 
 ZvResult QelAppTonmeshCoreGlue::HandleFileListSelect(const char* path, int32_t isFolder) {

@@ -261,10 +261,6 @@ class QelAppTonmeshCoreGlue {
   // leaves no part of a target; with move 1 the source is deleted too. Each
   // outcome shows its message. ZV_OK, or ZV_ERR_ARG after the message.
   ZvResult CopyFileToFolder(const char* source, const char* target, int32_t move);
-  // Copies the current content file into its own folder under the mix name
-  // with its own extension.
-  ZvResult SaveContentCopy();
-
   // --- The mix list -------------------------------------------------------
   // The fixed first rows for the list mode.
   std::vector<std::string> MixListRows();
@@ -340,8 +336,6 @@ class QelAppTonmeshCoreGlue {
   // OpenMix of a path that exists (below the data folder or in the mounted
   // archives), or of the data given. ZV_ERR_ARG for a path found nowhere.
   ZvResult OpenMixByPath(const char* path, const uint8_t* data, uint32_t size, int32_t randomise);
-  // OpenMix of "<folder>/<name>", ".tonmesh" appended when missing.
-  ZvResult OpenMixFile(const char* folder, const char* name);
   // A row chosen in the mix list: a folder row flips the list's second
   // view; the list's "New Empty", "New Random" and "New" entries (with or
   // without a leading blank) open as a new mix named "default" (an empty
@@ -537,11 +531,6 @@ class QelAppTonmeshCoreGlue {
   // The standard chain texts (chains.txt below the data folder, else in the
   // program's content): table[n] is text n, absent ones empty.
   void LoadStandardChains(std::vector<std::string>* table);
-  // The 1-based number of the cleaned table's entry that the text matches
-  // (spaces and CRs left out, ASCII case ignored); 0 for none.
-  static int32_t FindStandardChain(const std::vector<std::string>& table, const std::string& text);
-  // 1 and the pack when a maker pack has that folder name (case ignored).
-  int32_t FindStandardPack(const char* name, TonmeshMakerPack* pack);
   // The current mix as a micro-mix text. 0 after a message for a mix whose
   // pack is no maker pack or whose tempo passes 255; 0 silently for a cell
   // path with fewer than two '/'.
@@ -720,7 +709,6 @@ class QelAppTonmeshCoreGlue {
   void SetTakeTarget(int32_t column, int32_t row);
   // 1 when the path is a take named by its own meta file.
   int32_t ReadContentMeta(const char* path);
-  void ReloadTakeCell(int32_t column, int32_t row);
   int32_t IsUsableContentPath(const char* path, int32_t column, int32_t row);
   // A bracketed text (or an empty one) clears the cell and shows the text;
   // another is loaded as the cell's file. 2.
@@ -755,7 +743,6 @@ class QelAppTonmeshCoreGlue {
   std::string mixName = kDefaultMixName;
   std::string mixPath;      // "<mixes folder>/<mix name>.tonmesh" until a mix is read or saved
   std::string packFolder;   // the current pack's folder name
-  std::string contentPath;  // the current content file
   std::string termsPage;
   // A ".autosave" backup that was opened: deleted after the next save.
   std::string pendingBackup;

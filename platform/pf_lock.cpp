@@ -6,6 +6,28 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+
+namespace {
+
+// Why the folder that would hold path, or the nearest one above it that
+// exists, cannot be written to (EROFS, EACCES); 0 when it can.
+int FolderWriteError(const char* path) {
+  std::string folder = path;
+  for (;;) {
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) {
+      folder = ".";
+    } else {
+      folder.resize(slash == 0 ? 1 : slash);
+    }
+    if (::access(folder.c_str(), F_OK) == 0)
+      return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;
+    if (folder == "/" || folder == ".") return 0;
+  }
+}
+
+}  // namespace
 
 PfFileLock::Result PfFileLock::TryLock(const char* path, std::string* error) {
   Unlock();
@@ -15,8 +37,10 @@ PfFileLock::Result PfFileLock::TryLock(const char* path, std::string* error) {
   }
   const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (error) *error = std::strerror(errno);
-    return kError;
+    const int e = errno;
+    const int folder = e == EROFS ? EROFS : e == EACCES || e == ENOENT ? FolderWriteError(path) : 0;
+    if (error) *error = std::strerror(folder ? folder : e);
+    return folder ? kReadOnly : kError;
   }
   int r;
   do {

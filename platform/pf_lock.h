@@ -7,7 +7,7 @@
 
 class PfFileLock {
  public:
-  enum Result { kLocked, kBusy, kError };
+  enum Result { kLocked, kBusy, kError, kReadOnly };
 
   PfFileLock() = default;
   ~PfFileLock() { Unlock(); }
@@ -15,8 +15,11 @@ class PfFileLock {
   PfFileLock& operator=(const PfFileLock&) = delete;
 
   // Creates the file when missing (not its folders) and takes the lock
-  // without waiting: kBusy when another holder has it, kError (with a reason)
-  // when the file cannot be opened.
+  // without waiting: kBusy when another holder has it; kReadOnly (with the
+  // reason) when the file cannot be made because its folder, or the nearest
+  // one above that exists, cannot be written (a read-only medium: nothing
+  // there can be saved); kError (with the reason) when it cannot be opened
+  // otherwise.
   Result TryLock(const char* path, std::string* error);
   void Unlock();
   bool IsHeld() const { return fd_ >= 0; }

@@ -144,7 +144,7 @@ bool QelHeap::GrowBlocks(int cls, int32_t count) {
 }
 
 QelMomREvent* QelHeap::Take(uint32_t length, bool countDropped) {
-  const bool mayGrow = !ZvOnAudioThread();
+  const bool mayGrow = !ZvOnAudioThread() && !keepToSize_.load();
   if (length > kLargestBlock) {
     if (!mayGrow) {
       if (countDropped) dropped_.fetch_add(1);

@@ -131,6 +131,11 @@ class QelHeap : public ZvBase, public ZvMidiEventStore {
   int32_t FreeEvents() const;
   // Events dropped because no room was left (or memory ran out).
   int64_t Dropped() const { return dropped_.load(); }
+  // A store kept to its size grows on no thread: what finds no room is
+  // dropped and counted everywhere as on the audio thread, so a producer
+  // off it (a tool rendering faster than time) queues no more than the
+  // program would.
+  void KeepToSize() { keepToSize_.store(true); }
 
   // An event with room for `length` data bytes (in longData when more than
   // 4), its other fields cleared; null, and counted as dropped, when none
@@ -180,6 +185,7 @@ class QelHeap : public ZvBase, public ZvMidiEventStore {
   std::vector<std::unique_ptr<QelMomREvent[]>> eventSlabs_;
   std::vector<std::unique_ptr<uint8_t[]>> byteSlabs_;
   std::atomic<int64_t> dropped_{0};
+  std::atomic<bool> keepToSize_{false};
   // Events lent out, plus one while the owner holds the store.
   std::atomic<int32_t> lent_{1};
 };

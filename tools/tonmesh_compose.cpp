@@ -10,7 +10,9 @@
 // restarts, for S seconds, or without --seconds for the first run only; the
 // Standard MIDI File it captured is written to OUT. --seed N pins every
 // random number, so the same N gives the same file. What the piece's
-// scripts print goes to standard error.
+// scripts print goes to standard error. A piece queues as many events at
+// once as it may in the program; what its scripts queue beyond that is
+// dropped, and the count said on standard error.
 //
 // OUT is written through a temporary file renamed into place, so it is
 // either the old file or the whole new one. A text that does not read
@@ -35,6 +37,7 @@
 #include "generative/zv_lua_engine.h"
 #include "generative/zv_random.h"
 #include "mixer/mix_document.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -47,11 +50,12 @@ constexpr double kLongestMs = 86400000.0;
 // A path as it is shown: bytes that are not UTF-8 as replacement characters.
 std::string Shown(const char* path) { return ZvUtf8_ShowBytes(path ? path : ""); }
 
+const char kUsage[] =
+    "usage: tonmesh-compose --write IN OUT.genwold | tonmesh-compose [--seed N] [--seconds S] "
+    "IN.genwold OUT.mid\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: %s --write IN OUT.genwold | %s [--seed N] [--seconds S] IN.genwold "
-               "OUT.mid\n",
-               kName, kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -173,8 +177,12 @@ int Compose(const ComposeOptions& o) {
     unit->Process(nullptr, &info);
     PrintScriptOutput(unit->Document());
   }
+  const int64_t dropped = unit->Document() ? unit->Document()->DroppedEvents() : 0;
   unit->SetParam(QELMOM_GENWOLD_STOP, 1);
   PrintScriptOutput(unit->Document());
+  if (dropped > 0)
+    std::fprintf(stderr, "%s: %lld composed events dropped: more were waiting at once than a "
+                 "piece may queue\n", kName, static_cast<long long>(dropped));
   const std::vector<uint8_t> smf = unit->TakeCapture();
   if (smf.empty()) {
     std::fprintf(stderr, "%s: %s made no MIDI file\n", kName, Shown(o.in).c_str());
@@ -190,6 +198,9 @@ int Compose(const ComposeOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(
+      argc, argv, kUsage, {{"--write", false}, {"--seed", true}, {"--seconds", true}});
+  if (checked >= 0) return checked;
   if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return Write(argv[2], argv[3]);
   ComposeOptions o;
   if (!ParseCompose(argc, argv, &o)) return Usage();

@@ -15,6 +15,7 @@
 #include "mixer/mix_document.h"
 #include "sound/dls.h"
 #include "sound/dls_writer.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -231,8 +232,11 @@ DlsWriter BuildBank() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const usage = "usage: tonmesh-dlsgen OUT.dls\n";
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
+  if (checked >= 0) return checked;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: tonmesh-dlsgen OUT.dls\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   std::vector<uint8_t> bytes = BuildBank().Write();

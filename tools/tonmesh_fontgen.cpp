@@ -19,6 +19,7 @@
 #include "gui/msmobile/zv_font_msmobile.h"
 #include "gui/msmobile/zv_png.h"
 #include "mixer/mix_document.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -127,7 +128,13 @@ std::string RenderSize(const Face& face, int size, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !argv[1][0]) return Fail("usage: tonmesh-fontgen OUTDIR");
+  const char* const usage = "usage: tonmesh-fontgen OUTDIR\n";
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
+  if (checked >= 0) return checked;
+  if (argc != 2 || !argv[1][0]) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
   const std::string folder = std::string(argv[1]) + "/lib/gui/2d/font/fonts";
   if (ZvFile_MakeDirectory(folder.c_str(), 1) != 0) return Fail("cannot create " + folder);
   for (const Face& face : kFaces) {

@@ -31,6 +31,7 @@
 #include "mixer/tonmesh_atomic_stream.h"
 #include "mixer/tonmesh_core.h"
 #include "sound/midi_file_writer.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -268,9 +269,11 @@ bool ReadInt(const char* text, int32_t lo, int32_t hi, int32_t* out) {
   return r.ec == std::errc() && r.ptr == end && *out >= lo && *out <= hi;
 }
 
+const char kUsage[] =
+    "usage: tonmesh-loopgen [--key KEY] drums|fill|bass|bassb|chords|melody TEMPO BARS OUT\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: %s [--key KEY] drums|fill|bass|bassb|chords|melody TEMPO BARS OUT\n",
-               kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -299,6 +302,8 @@ bool ReadKey(const char* text, int* semitones) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, kUsage, {{"--key", true}});
+  if (checked >= 0) return checked;
   if (argc >= 3 && std::strcmp(argv[1], "--key") == 0) {
     if (!ReadKey(argv[2], &gTranspose)) return Usage();
     argc -= 2;

@@ -5,24 +5,64 @@
 // the event's bytes in lower-case hex ("499 90 3c 64"). Channel messages show
 // their status and data bytes; system exclusive and meta events show every
 // queued byte. Meta events that carry text (types 0x01-0x0F) are not printed.
-// On a file it cannot read it prints one line naming the reason and exits
-// with status 1.
+// On a file it cannot read (a folder, a pipe, a damaged file) it prints one
+// line on standard error naming the reason and exits with status 1; a wrong
+// command line gets the usage there and status 2.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <vector>
 
 #include "sound/midifile.h"
 #include "sound/qel_mom.h"
 #include "sound/sniffer.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
+const char kUsage[] = "usage: tonmesh-mididump FILE\n";
+
 int Fail(const char* path, const char* reason) {
-  std::printf("tonmesh-mididump: %s: %s\n", path, reason);
+  std::fprintf(stderr, "tonmesh-mididump: %s: %s\n", path, reason);
   return 1;
+}
+
+// The whole of a regular file; null with the reason otherwise. Opened
+// without blocking, so a pipe's writer is never waited for.
+const char* ReadRegularFile(const char* path, std::vector<uint8_t>* data) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  const char* why = nullptr;
+  if (fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = "is a folder, not a file";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_size > 0x7FFFFFFF) {
+    why = "file too large";
+  } else {
+    data->resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (have < data->size()) {
+      const ssize_t n = read(fd, data->data() + have, data->size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        why = n < 0 ? std::strerror(errno) : "file shrank while read";
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  return why;
 }
 
 // Bytes a packed word stands for: a channel message its own length, anything
@@ -56,16 +96,20 @@ const char* ReadFailure(const std::vector<uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, kUsage);
+  if (checked >= 0) return checked;
+  // "--" lets a file whose name begins with '-' through.
+  if (argc == 3 && std::strcmp(argv[1], "--") == 0) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2) {
-    std::printf("usage: tonmesh-mididump FILE\n");
-    return 1;
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   const char* path = argv[1];
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(path, "cannot open file");
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail(path, "cannot read file");
-  if (data.size() > 0x7FFFFFFF) return Fail(path, "file too large");
+  std::vector<uint8_t> data;
+  if (const char* why = ReadRegularFile(path, &data)) return Fail(path, why);
 
   ZvRef<QelMomR> renderer = ZvRef<QelMomR>::Adopt(QelMomR::Create(nullptr, nullptr));
   if (!renderer) return Fail(path, "out of memory");

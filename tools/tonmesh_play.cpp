@@ -124,6 +124,7 @@
 #include "sound/qel_mom_p.h"
 #include "sound/qel_mom_rsoft.h"
 #include "sound/synth_engine.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -383,8 +384,8 @@ const MixKind* MixKindOf(const std::string& path) {
 
 bool IsMixDocument(const std::string& path) { return MixKindOf(path) != nullptr; }
 
-int Usage() {
-  std::fprintf(stderr,
+int Usage(std::FILE* to = stderr) {
+  std::fprintf(to,
                "usage: %s [--wav OUT.wav] [--seconds S] [--bank FILE.dls] [--voices N] "
                "[--loop N] [--seed N] [--fx TEXT]... FILE... | [--wav OUT.wav] --seconds S [--tempo BPM] --grid T,C=FILE... "
                "[--command AT_MS:NUMBER[:TRACK[:CELL]]]... | [--wav OUT.wav] --seconds S "
@@ -1488,6 +1489,7 @@ int Play(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (TonmeshTool_AsksForHelp(argc, argv)) return Usage(stdout), 0;
   Options o;
   if (int status = Parse(argc, argv, &o)) return status;
   FxPGenwold_Register();

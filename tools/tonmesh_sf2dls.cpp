@@ -21,6 +21,7 @@
 #include "mixer/mix_document.h"
 #include "sound/dls.h"
 #include "sound/dls_writer.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -439,8 +440,11 @@ bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const usage = "usage: tonmesh-sf2dls IN.sf2 OUT.dls\n";
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
+  if (checked >= 0) return checked;
   if (argc != 3) {
-    std::fprintf(stderr, "usage: tonmesh-sf2dls IN.sf2 OUT.dls\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   std::vector<uint8_t> file;

@@ -45,6 +45,7 @@
 #include "gui/msmobile/zv_font_msmobile.h"
 #include "gui/msmobile/zv_png.h"
 #include "mixer/mix_document.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
@@ -1080,7 +1081,13 @@ std::string WriteSkinImage(const SkinImageRecipe& recipe, int k, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !argv[1][0]) return Fail("usage: tonmesh-skingen OUTDIR");
+  const char* const usage = "usage: tonmesh-skingen OUTDIR\n";
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
+  if (checked >= 0) return checked;
+  if (argc != 2 || !argv[1][0]) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
   const std::string out = argv[1];
   for (const ImageSet& set : kSets) {
     for (size_t f = 0; f < set.folderCount; ++f) {

@@ -35,16 +35,19 @@
 #include "sound/dls_custom.h"
 #include "sound/synvale_container.h"
 #include "synth_editor/synvale_document.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
 const char* const kName = "tonmesh-synvale";
 
+const char kUsage[] =
+    "usage: tonmesh-synvale pack OUT.synvale DOC.xml [NAME=]MEMBER... | tonmesh-synvale pack "
+    "OUT.synvale MANIFEST.xml | tonmesh-synvale list IN.synvale | tonmesh-synvale extract "
+    "IN.synvale DIR\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: %s pack OUT.synvale DOC.xml [NAME=]MEMBER... | %s pack OUT.synvale "
-               "MANIFEST.xml | %s list IN.synvale | %s extract IN.synvale DIR\n",
-               kName, kName, kName, kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -171,6 +174,8 @@ int Extract(const char* path, const char* dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, kUsage);
+  if (checked >= 0) return checked;
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   if (command == "pack" && argc >= 4) return Pack(argc, argv);

@@ -19,6 +19,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,16 +39,18 @@
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "platform/pf_clipboard.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
 const char* const kName = "tonmesh-text";
 
+const char kUsage[] =
+    "usage: tonmesh-text export micro|mail|forum|web|embed MIX.tonmesh\n"
+    "       tonmesh-text import FILE|-\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: %s export micro|mail|forum|web|embed MIX.tonmesh\n"
-               "       %s import FILE|-\n",
-               kName, kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -144,17 +147,21 @@ int Import(const char* file) {
   if (s.glue.ImportFromClipboard() != 2) return 1;
   std::vector<std::string> written = s.glue.importedFiles;
   if (!s.glue.importedMix.empty()) {
-    // A link in the mixes folder does not take the imported mix elsewhere.
-    const std::string target =
-        s.glue.MakeDataPath(s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh");
-    ZvFile_CreateParentDirectories(target.c_str());
-    if (!ZvFile_WritesInsideDocumentRoots(target.c_str())) {
-      std::fprintf(stderr, "%s: %s leads out of the storage folder; nothing is written\n", kName,
-                   target.c_str());
-      return 1;
+    // A micro mix is already in the mixes folder under its name: once is
+    // enough. A link in the mixes folder does not take the imported mix
+    // elsewhere.
+    const std::string saved = s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh";
+    if (std::find(written.begin(), written.end(), saved) == written.end()) {
+      const std::string target = s.glue.MakeDataPath(saved);
+      ZvFile_CreateParentDirectories(target.c_str());
+      if (!ZvFile_WritesInsideDocumentRoots(target.c_str())) {
+        std::fprintf(stderr, "%s: %s leads out of the storage folder; nothing is written\n", kName,
+                     target.c_str());
+        return 1;
+      }
+      if (s.glue.SaveMix() != ZV_OK) return 1;
+      written.push_back(saved);
     }
-    if (s.glue.SaveMix() != ZV_OK) return 1;
-    written.push_back(s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh");
   }
   if (written.empty()) {
     // A track text: its tune went to the clipboard.
@@ -177,6 +184,8 @@ int Import(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, kUsage);
+  if (checked >= 0) return checked;
   if (argc == 4 && std::strcmp(argv[1], "export") == 0) return Export(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "import") == 0) return Import(argv[2]);
   return Usage();

@@ -23,13 +23,17 @@
 #include "foundation/zv_stream.h"
 #include "foundation/zv_string.h"
 #include "mixer/tonmesh_atomic_stream.h"
+#include "tools/tool_command_line.h"
 
 namespace {
 
 const char* const kName = "tonmesh-transcode";
 
+const char kUsage[] =
+    "usage: tonmesh-transcode [--ima] IN OUT  (OUT ending in .wav, .au or .raw)\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: %s [--ima] IN OUT  (OUT ending in .wav, .au or .raw)\n", kName);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -54,6 +58,8 @@ const char* TypeFor(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int checked = TonmeshTool_CheckCommandLine(argc, argv, kUsage, {{"--ima", false}});
+  if (checked >= 0) return checked;
   bool ima = false;
   const char* paths[2] = {nullptr, nullptr};
   int n = 0;
@@ -91,6 +97,10 @@ int main(int argc, char** argv) {
   job.settings.output = QelEncodeFormat{16, 0, 2, 0};
   job.settings.encoding = ima ? "ima_adpcm" : nullptr;
   ZvResult r = QelAudio_Transcode(&job, output.get());
+  // A write that failed is the output's fault whichever step met it (the
+  // encoder writes its header as it is made): its own reason is told.
+  if (r != ZV_OK && output->GetError() != 0)
+    return Fail(out, std::strerror(output->WriteErrno() ? output->WriteErrno() : EIO));
   if (r != ZV_OK)
     return Fail(job.outputFailed ? out : in, job.reason ? job.reason : "cannot transcode");
   errno = 0;

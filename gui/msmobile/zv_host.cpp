@@ -496,9 +496,14 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
       ForgetRoot(root);
       return ZV_HOST_RUN_ALREADY_RUNNING;
     }
+    // Either way the program runs: from read-only media it plays what is
+    // there.
+    if (r == PfFileLock::kReadOnly)
+      std::fprintf(stderr, "tonmesh: the storage root %s cannot be written (%s): nothing will be "
+                   "saved\n", ZvFile_GetStorageRoot().c_str(), why.c_str());
     if (r == PfFileLock::kError)
-      std::fprintf(stderr, "tonmesh: cannot lock %s (%s); starting anyway\n", lockPath.c_str(),
-                   why.c_str());
+      std::fprintf(stderr, "tonmesh: cannot lock %s (%s): a second Tonmesh on this storage root "
+                   "would not be noticed\n", lockPath.c_str(), why.c_str());
   }
   if (g.running.exchange(true)) {
     std::printf("%s is already running\n", product.c_str());

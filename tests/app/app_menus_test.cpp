@@ -124,16 +124,16 @@ TEST(TonmeshMenus, ListDialogFillsItsTextsAndAnswersTheChosenCommand) {
   EXPECT_EQ(items[0].flags & TONMESH_ROW_MARKED, TONMESH_ROW_MARKED);
   EXPECT_EQ(items[2].flags & TONMESH_ROW_MARKED, 0);
   core->markingFlag_ = 0;
-  // Text slots: filled from the cache, the end record's text null.
-  TonmeshTextSlot slots[3];
-  slots[0].messageId = 152;
-  slots[1].messageId = 153;
-  slots[2].messageId = -1;
-  slots[2].text = "x";
-  core->ResolveItemTexts(slots);
-  EXPECT_STREQ(slots[0].text, "Cancel");
-  EXPECT_STREQ(slots[1].text, "Ok");
-  EXPECT_EQ(slots[2].text, nullptr);
+  // Row texts named by message ids are filled from the cache; a row
+  // without one keeps its text.
+  std::vector<TonmeshListItem> named(3);
+  named[0].messageId = 152;
+  named[1].messageId = 153;
+  named[2].text = "x";
+  core->FillItemTexts(&named);
+  EXPECT_EQ(named[0].text, "Cancel");
+  EXPECT_EQ(named[1].text, "Ok");
+  EXPECT_EQ(named[2].text, "x");
   // The export/import menu: the sharing rows sit in their sub-list.
   s.ui.popupScript = {MenuScriptUi::kCancel};
   core->RunExportImportMenu();
@@ -214,11 +214,6 @@ TEST(TonmeshMenus, OutputFormatRowsAndRateTexts) {
   EXPECT_EQ(limited[1].value1, 16000);
   EXPECT_EQ(limited[1].value2, 1);
   EXPECT_EQ(TonmeshOutputFormat_Rows(48000, 2, 0, 0, text).size(), 8u);
-  struct Case {
-    int32_t rate, khz;
-  };
-  const Case cases[] = {{32000, 32}, {11025, 11}, {22050, 22}, {44100, 44}, {16000, 16}, {8000, 8}};
-  for (const Case& c : cases) EXPECT_EQ(TonmeshRate_Kilohertz(c.rate), c.khz) << c.rate;
 }
 
 TEST(TonmeshMenus, TheChosenOutputFormatRowSetsItsOwnValues) {
@@ -226,8 +221,6 @@ TEST(TonmeshMenus, TheChosenOutputFormatRowSetsItsOwnValues) {
   StartedApp s;
   ASSERT_TRUE(s.ok);
   QelAppTonmeshCoreScreens* core = s.h.Core();
-  EXPECT_EQ(core->FormatRateText("%d kHz %s", 32000, 2), "32 kHz stereo");
-  EXPECT_EQ(core->FormatRateText("%d kHz %s", 11025, 1), "11 kHz mono");
   core->bestRate_ = 44100;
   core->bestChannels_ = 2;
   // The fourth row is 32000 Hz mono; its shown text is never parsed.

@@ -2,6 +2,7 @@
 // our encoders write and write what our decoders read; oggenc makes the Ogg
 // Vorbis files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -601,6 +602,40 @@ TEST(CodecExternal, ToolFailsWithOneLineNamingTheFile) {
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_NE(access(c.out.c_str(), F_OK), 0);  // nothing left behind
   }
+}
+
+// A disk that fills up is named as the reason, whichever step of the
+// encoder's writing met it: the device that is always full, and a small
+// file system of its own (in a mount namespace, where the machine allows
+// one) that fills during the data or is full before the header.
+TEST(CodecExternal, ToolNamesAFullDiskAsTheReason) {
+  Files files;
+  const std::string in = files("long.wav");
+  ASSERT_EQ(Capture("/usr/bin/sox -n -r 22050 -c 1 -b 16 " + in + " synth 1 sine 440 2>/dev/null")
+                .status,
+            0);
+  const std::string full = files("full.wav");
+  std::remove(full.c_str());
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  ToolRun r = Tool(files, in + " " + full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tonmesh-transcode: " + full + ": No space left on device\n");
+
+  const std::string dir = files("small");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string err = files("small.err");
+  const auto run = Capture("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + dir +
+                          " 2>/dev/null || exit 77; " + kTool + " " + in + " " + dir +
+                          "/filling.wav 2>" + err + "; echo $?; dd if=/dev/zero of=" + dir +
+                          "/fill bs=1k count=8 2>/dev/null; " + kTool + " " + in + " " + dir +
+                          "/full.wav 2>>" + err + "; echo $?' 2>/dev/null");
+  rmdir(dir.c_str());
+  if (run.status == 77 || run.status == 1) GTEST_SKIP() << "no file system of its own here";
+  const Bytes said = ReadFile(err);
+  EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "1\n1\n");
+  EXPECT_EQ(std::string(said.begin(), said.end()),
+            "tonmesh-transcode: " + dir + "/filling.wav: No space left on device\n"
+            "tonmesh-transcode: " + dir + "/full.wav: No space left on device\n");
 }
 
 }  // namespace

@@ -227,6 +227,51 @@ TEST(GenwoldPlayExternal, ComposeRefusesBadInputWithOneLine) {
   EXPECT_TRUE(dir.Exists("o.mid"));
 }
 
+// A script may queue controllers without end; the tool keeps as many
+// waiting at once as the program does, says how many it dropped, and so
+// finishes. A moderate script loses nothing.
+TEST(GenwoldPlayExternal, ComposeBoundsWhatAScriptQueuesAtOnce) {
+  ZvTempFolder dir;
+  auto piece = [](int32_t perBar) {
+    const std::string script = "function kq_trigger_bar(b) for i = 1, " +
+                               std::to_string(perBar) +
+                               " do genwold_Trigger_EmitMidiCC(1, 7, i % 128, (i * 7919) % 240) "
+                               "end end";
+    return GenwoldDocText(
+        {{GENWOLD_TYPE_RHYTHM_RULE, "Quarters", {{8, "0 0 0 0 1 0 0 0 0"}}},
+         {GENWOLD_TYPE_PIECE,
+          "Piece",
+          {{10, "120"}, {11, "0"}, {15, "2"}, {291, "No"}, {19, "C"}, {314, script}}},
+         {GENWOLD_TYPE_VOICE, "Kick", {{48, "D036-Kick Drum 1"}, {63, "Quarters"}}}});
+  };
+  dir.Write("flood.genwold", piece(50000));
+  dir.Write("some.genwold", piece(1000));
+  struct Case {
+    const char* name;
+    bool dropped;
+  };
+  const Case cases[] = {{"flood", true}, {"some", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Quote(dir / (std::string(c.name) + ".genwold"));
+    const std::string out = dir / (std::string(c.name) + ".mid");
+    // Unbounded, the flood took minutes: the limit only stops a hang.
+    const CommandRun r = RunCommand("timeout 120 " + Quote(kBin + "tonmesh-compose") + " " + in +
+                                    " " + Quote(out) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 500);
+    EXPECT_EQ(r.out.find("composed events dropped") != std::string::npos, c.dropped) << r.out;
+    int64_t controllers = 0;
+    for (const auto& f : Csv(out))
+      if (f.size() > 4 && f[2] == "Control_c" && f[4] == "7") ++controllers;
+    if (c.dropped) {
+      EXPECT_GT(controllers, 1000);
+      EXPECT_LT(controllers, 2 * 50000);
+    } else {
+      EXPECT_GE(controllers, 1000) << "every controller of the first bar";
+    }
+  }
+}
+
 TEST(GenwoldPlayExternal, PlayRendersTheDrumFixture) {
   ZvTempFolder dir;
   const std::string drum = Quote(GenwoldFixturePath("drum.genwold"));
@@ -241,6 +286,24 @@ TEST(GenwoldPlayExternal, PlayRendersTheDrumFixture) {
   {
     SCOPED_TRACE("a grid cell");
     ExpectDrumWav(dir, "grid.wav");
+  }
+}
+
+// A generative cell composes at the mix's tempo, not at its own 120 beats
+// a minute: the kick comes once a beat of the mix.
+TEST(GenwoldPlayExternal, AGridCellFollowsTheMixTempo) {
+  ZvTempFolder dir;
+  const std::string drum = Quote(GenwoldFixturePath("drum.genwold"));
+  for (int tempo : {60, 90}) {
+    SCOPED_TRACE(tempo);
+    const std::string wav = "grid" + std::to_string(tempo) + ".wav";
+    const CommandRun r = Play("--wav " + Quote(dir / wav) + " --seconds 10 --tempo " +
+                              std::to_string(tempo) + " --grid 0,0=" + drum);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> onsets = Onsets(Left(dir, wav));
+    const double beat = 60000.0 / tempo;
+    ASSERT_EQ(onsets.size(), static_cast<size_t>(10000.0 / beat + 0.999));
+    for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i], beat * i, 15.0) << i;
   }
 }
 

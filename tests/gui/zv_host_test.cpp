@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -305,6 +306,29 @@ TEST(ZvHost, OneProgramPerStorageRoot) {
   EXPECT_EQ(r, ZV_HOST_RUN_ALREADY_RUNNING);
   EXPECT_TRUE(gone.load());
   EXPECT_FALSE(run.Finished());
+}
+
+// A lock that cannot be taken on a root that can be written: the program
+// runs, and its one line names the cause and what it means.
+TEST(ZvHost, ALockThatCannotBeTakenIsSaidWithWhatItMeans) {
+  HostRun run;
+  ASSERT_EQ(std::filesystem::create_directories(run.folder / "corvastrelle/tonmesh/tonmesh.lock"),
+            true);
+  testing::internal::CaptureStderr();
+  run.Start(new ScriptRoot(&run.zv));
+  const bool ticked = HostRun::WaitTicks(1);
+  HostRun::Close();
+  const bool joined = run.Join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ticked);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(run.Result(), ZV_HOST_RUN_DONE);
+  EXPECT_EQ(err.find("anyway"), std::string::npos) << err;
+  EXPECT_NE(err.find("tonmesh.lock (Is a directory): a second Tonmesh on this storage root would "
+                     "not be noticed\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(ZvHost, AWindowThatCannotOpenFailsWithOneLine) {

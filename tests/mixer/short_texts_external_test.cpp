@@ -15,6 +15,7 @@
 #include "mixer/micro_mix.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "tests/audio/command_helper.h"
+#include "tests/common/window_test_support.h"
 #include "tests/mixer/short_texts_helper.h"
 
 namespace {
@@ -244,6 +245,22 @@ TEST(TonmeshTextExternal, ExportedTextsImportAgain) {
   const std::string saved = root.Read("corvastrelle/tonmesh/mixes/micromix.tonmesh");
   EXPECT_NE(saved.find("file=\"corvastrelle/tonmesh/paks/demo/chords.wav\""), std::string::npos);
   EXPECT_NE(saved.find("&lt;unit t=&quot;reverb&quot;"), std::string::npos) << saved;
+  if (HaveProgram("strace")) {
+    // The imported micro mix is written into place once.
+    const std::string trace = root / "trace.txt";
+    // The leak checker cannot run under a tracer.
+    r = RunCommand("ASAN_OPTIONS=detect_leaks=0 TONMESH_STORAGE_ROOT=" + root.path() +
+                   " strace -f -qq -e trace=rename,renameat," +
+                   "renameat2,link,linkat -o " + trace + " " + kBin + "tonmesh-text import " +
+                   (root / "micro.txt") + " 2>/dev/null");
+    ASSERT_EQ(r.status, 0);
+    const std::string calls = root.Read("trace.txt");
+    int32_t writes = 0;
+    for (size_t at = 0; (at = calls.find("micromix.tonmesh\"", at)) != std::string::npos; ++at)
+      ++writes;
+    EXPECT_EQ(writes, 1) << calls;
+    std::remove(trace.c_str());
+  }
 
   for (const char* kind : {"mail", "forum", "web", "embed"}) {
     SCOPED_TRACE(kind);

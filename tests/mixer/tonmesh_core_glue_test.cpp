@@ -479,18 +479,6 @@ TEST(QelAppTonmeshCoreGlue, MixListActionsCopyAndDelete) {
   }
 }
 
-TEST(QelAppTonmeshCoreGlue, ContentCopyTakesTheMixName) {
-  Plain p;
-  p.root.Write("sounds/loop.wav", "wave");
-  p.glue.contentPath = "sounds/loop.wav";
-  p.glue.mixName = "song";
-  EXPECT_EQ(p.glue.SaveContentCopy(), ZV_OK);
-  EXPECT_EQ(p.root.Read("sounds/song.wav"), "wave");
-  p.glue.mixName = "../escape";
-  EXPECT_EQ(p.glue.SaveContentCopy(), ZV_ERR_ARG);
-  EXPECT_FALSE(p.root.Exists("escape.wav"));
-}
-
 TEST(QelAppTonmeshCoreGlue, TheMixListOpensMixesAndNewOnes) {
   GlueRig g;
   g.rig.AddFile("loops/a.wav", ShortWav(500));
@@ -530,8 +518,6 @@ TEST(QelAppTonmeshCoreGlue, TheMixListOpensMixesAndNewOnes) {
   EXPECT_EQ(g.glue.HandleFileListSelect("corvastrelle/tonmesh/mixes/sub", 1), ZV_OK);
   EXPECT_EQ(g.glue.listSecondView, 1) << "a folder row flips the view";
 
-  EXPECT_EQ(g.glue.OpenMixFile("corvastrelle/tonmesh/mixes", "song"), ZV_OK);
-  EXPECT_EQ(g.glue.mixPath, mixes + "song.tonmesh");
   EXPECT_EQ(g.glue.OpenMixByPath((mixes + "nothing.tonmesh").c_str(), nullptr, 0, 0), ZV_ERR_ARG);
   EXPECT_EQ(g.glue.OpenMixByPath((mixes + "Newport.tonmesh").c_str(), nullptr, 0, 0), ZV_OK);
   EXPECT_EQ(g.glue.mixName, "Newport");

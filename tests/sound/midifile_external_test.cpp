@@ -4,6 +4,7 @@
 #include "sound/midifile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -153,12 +154,15 @@ TEST(QelMomMidifileExternal, DumpToolPrintsTheQueue) {
             "998 80 3c 00\n"
             "998 81 40 00\n");
 
+  // Each refusal is one line on standard error, nothing on standard output.
   struct Case {
     const char* name;
     Bytes data;  // empty: a file that does not exist
+    bool folder = false;
   };
   const Case cases[] = {
       {"missing", {}},
+      {"a folder", {}, true},
       {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0}},
       {"division 0", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0}},
       {"mobile XMF", {'X', 'M', 'F', '_', '1', '.', '0', '0'}},
@@ -169,7 +173,11 @@ TEST(QelMomMidifileExternal, DumpToolPrintsTheQueue) {
     SCOPED_TRACE(c.name);
     std::string bad = dir.Add(std::string("bad") + std::to_string(&c - cases) + ".mid");
     if (!c.data.empty()) smf::WriteFile(bad, c.data);
-    out = smf::Run("'" + kDump + "' '" + bad + "'", &status);
+    if (c.folder) {
+      ASSERT_EQ(mkdir(bad.c_str(), 0700), 0);
+    }
+    EXPECT_EQ(smf::Run("'" + kDump + "' '" + bad + "' 2>/dev/null", &status), "");
+    out = smf::Run("'" + kDump + "' '" + bad + "' 2>&1 >/dev/null", &status);
     EXPECT_EQ(status, 1);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // exactly one line

@@ -425,6 +425,27 @@ TEST(QelHeap, AFullStoreDropsAndCountsOnTheAudioThreadAndGrowsOffIt) {
   r->FreeEventList(all);
 }
 
+// A store kept to its size drops and counts off the audio thread too, and
+// serves again once its events come back.
+TEST(QelHeap, AStoreKeptToItsSizeDropsOnEveryThread) {
+  QelHeap* heap = QelHeap::Create(16, 64);
+  ASSERT_NE(heap, nullptr);
+  heap->KeepToSize();
+  std::vector<QelMomREvent*> taken;
+  for (int i = 0; i < 100; ++i)
+    if (QelMomREvent* e = heap->Take(3)) taken.push_back(e);
+  EXPECT_EQ(taken.size(), 64u);
+  EXPECT_EQ(heap->BlockCount(), 64);
+  EXPECT_EQ(heap->Dropped(), 36);
+  EXPECT_EQ(heap->Take(QelHeap::kLargestBlock + 1), nullptr) << "nothing made past the store";
+  EXPECT_EQ(heap->Dropped(), 37);
+  for (QelMomREvent* e : taken) heap->GiveBack(e, e, 1);
+  QelMomREvent* again = heap->Take(3);
+  ASSERT_NE(again, nullptr);
+  heap->GiveBack(again, again, 1);
+  heap->Release();
+}
+
 // Room reserved off the audio thread for long messages of some length serves
 // every shorter one on it; a message beyond the largest block is dropped
 // there and queued off it.
