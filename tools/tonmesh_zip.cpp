@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_command_line.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,7 +94,11 @@ bool Add(zipFile z, const Member& m, bool store) {
 
 }  // namespace
 
+constexpr char kUsage[] = "usage: tonmesh-zip OUT.zip [--store SUFFIX]... PATH...\n";
+
 int main(int argc, char** argv) {
+  const int line = TonmeshTool_CheckCommandLine(argc, argv, kUsage, {{"--store", true}});
+  if (line >= 0) return line;
   std::vector<std::string> store, roots;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc < 3 || roots.empty()) {
-    std::fprintf(stderr, "usage: tonmesh-zip OUT.zip [--store SUFFIX]... PATH...\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::vector<Member> members;

@@ -37,6 +37,7 @@ const Tool kTools[] = {
     {"tonmesh-synvale", "extract in.synvale out"},
     {"tonmesh-text", "import in.txt"},
     {"tonmesh-transcode", "in.wav out.wav"},
+    {"tonmesh-zip", "out.zip in"},
 };
 
 std::vector<std::string> Entries(const std::string& folder) {
