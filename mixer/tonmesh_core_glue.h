@@ -408,6 +408,9 @@ class QelAppTonmeshCoreGlue {
   // Clamps and sends one band.
   void SetEqBandGain(int32_t band, int64_t gain);
   void UpdateEqInUse();
+  // Switches the equaliser off (1: the mix goes out unequalised, the gains
+  // kept) or on again (0); kept in the options with the gains.
+  void SetEqBypass(int32_t bypass);
   void SaveEqState();
   void RestoreEqState();
   // Base frequency and band steps from fxeq5 and fxeq10 of a fixed options
