@@ -861,7 +861,9 @@ class QelAppTonmeshCoreGlue {
   std::string EqPresetPrefixed(const std::string& name);
   // Recording.
   bool IsDataFolder(const std::string& folder) const;
-  int32_t ChooseFolder(std::string* stored, int32_t* chosen);
+  // Asks for a folder, starting at the stored one or else at the folder of
+  // the catalogue message fallbackId (the recordings' or the takes').
+  int32_t ChooseFolder(std::string* stored, int32_t* chosen, int32_t fallbackId);
   // The folder of a catalogue message, made when missing.
   std::string FallbackFolder(int32_t messageId);
   ZvResult OpenRecordingEncoder();
