@@ -99,6 +99,10 @@ void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
         Invalidate(0);
       }),
       nullptr, nullptr);
+  row({'l', 'L'}, act("LaunchColumn", sc, [this] { LaunchColumn(selColumn_.load()); }), nullptr,
+      nullptr);
+  row({'i', 'I'}, act("ShowPackInfo", 0, [this] { ShowPackInfo(); }), nullptr, nullptr);
+  row({'b', 'B'}, nullptr, nullptr, act("ToggleEqBypass", 0, [this] { ToggleEqBypass(); }));
   row({'m'}, act("MuteTrack", sc, [this] {
         glue_.muteSoloTool = TONMESH_TRACK_MUTED;
         const int32_t t = TrackOfRow(selRow_.load());
@@ -276,10 +280,11 @@ int QelAppTonmeshCoreScreens::HandleKey(int32_t code, bool targetsWidget) {
                               : screen == TONMESH_SCREEN_EQUALISER ? TONMESH_KEYS_EQUALISER
                                                                    : TONMESH_KEYS_LISTS;
   RunKeyTable(code, screenClass);
-  // The keys go back to the list of the screen.
+  // The keys go back to the list of the screen, unless an effect editor
+  // the key opened over it has them.
   ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
   ZvGadget_List* g = currentList_ ? currentList_.load()->Gadget() : nullptr;
-  if (host && host->GetModalCount() == 0 && g && g->IsVisible() &&
+  if (host && host->GetModalCount() == 0 && g && g->IsVisible() && !fxSlotEditor_ &&
       screen_.load() != TONMESH_SCREEN_MIXER)
     g->SetFocus();
   return 1;

@@ -55,6 +55,7 @@ enum : int32_t {
   kLabelImport = 1317,
   kLabelExport = 298,
   kLabelOpenPiece = 551,
+  kLabelPackInfo = 273,
   kLabelSoundBank = 552,
   kTitleSoundBank = 553,
   kTextNotABank = 1390,
@@ -194,7 +195,7 @@ int32_t QelAppTonmeshCoreScreens::RunExportImportMenu() {
 }
 
 int32_t QelAppTonmeshCoreScreens::RunSettingsMenu() {
-  std::vector<TonmeshListItem> items(4);
+  std::vector<TonmeshListItem> items(5);
   items[0].command = TONMESH_MENU_IMPORT;
   items[0].messageId = kLabelImport;
   items[1].command = TONMESH_MENU_EXPORT;
@@ -205,6 +206,8 @@ int32_t QelAppTonmeshCoreScreens::RunSettingsMenu() {
   items[2].messageId = kTitleOptions;
   items[3].command = TONMESH_MENU_OPEN_CONTENT;
   items[3].messageId = kLabelOpenPiece;
+  items[4].command = TONMESH_MENU_PACK_INFO;
+  items[4].messageId = kLabelPackInfo;
   return RunCommandMenu(std::move(items));
 }
 
@@ -241,7 +244,8 @@ int32_t QelAppTonmeshCoreScreens::ShowOptionsList() {
                                               std::string* label) -> int32_t {
     return OptionsCallback(item, flags, label);
   };
-  return RunListDialog(&items, kTitleOptions, 0, nullptr, 0, callback);
+  // Each row acts when chosen; OK leaves the list.
+  return RunListDialog(&items, kTitleOptions, 0, nullptr, ZV_POPUP_OK_CLOSES, callback);
 }
 
 int32_t QelAppTonmeshCoreScreens::OpenOptions(int32_t page) {

@@ -60,6 +60,8 @@ enum TonmeshOptionCommand : int32_t {
 };
 // The settings menu's row that opens the options list.
 constexpr int32_t TONMESH_MENU_OPTIONS_LIST = 30;
+// The settings menu's row about the current pack.
+constexpr int32_t TONMESH_MENU_PACK_INFO = 45;
 
 // The longest text resource read, in bytes.
 constexpr size_t TONMESH_TEXT_RESOURCE_MAX = 1999;

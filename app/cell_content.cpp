@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "app/app_texts.h"
+#include "app/pack_info_dialog.h"
 #include "app/tonmesh_app.h"
 #include "app/tonmesh_names.h"
+#include "app/tonmesh_text_format.h"
 #include "audio/zv_dsp.h"
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
@@ -28,6 +30,8 @@ namespace {
 // Meta files larger than this are not meta files.
 constexpr uint32_t kMetaMaxBytes = 16u << 10;
 constexpr int32_t kDefaultVolumeIndex = 86;
+// "Key %s, %d beats a minute" of the pack's about box.
+constexpr int32_t kTextPackKeyTempo = 274;
 
 bool SameNoCase(const std::string& a, const std::string& b) {
   return ZvFile_CompareNoCase(a.c_str(), b.c_str()) == 0;
@@ -420,7 +424,7 @@ void QelAppTonmeshCoreScreens::CellClipboard(int32_t command) {
   Invalidate(0);
 }
 
-void QelAppTonmeshCoreScreens::QueueColumn(int32_t column) {
+void QelAppTonmeshCoreScreens::SendToColumn(int32_t column, int32_t command, bool mark) {
   const TonmeshGridLayout* l = engine_.GridLayout();
   for (int32_t t = 0; t < l->trackCount; ++t) {
     const int32_t row = l->firstTrackCellY + t;
@@ -433,8 +437,28 @@ void QelAppTonmeshCoreScreens::QueueColumn(int32_t column) {
       engine_.commandColumn = column;
       engine_.commandRow = row;
     }
-    ServerCommand(TONMESH_CMD_QUEUE_CELL, 0);
+    // Marked as queued, as a tapped cell is, until its switch is made.
+    if (mark) queuedColumn_[static_cast<size_t>(t)].store(column);
+    ServerCommand(command, 0);
   }
+}
+
+void QelAppTonmeshCoreScreens::QueueColumn(int32_t column) {
+  SendToColumn(column, TONMESH_CMD_QUEUE_CELL, true);
+}
+
+void QelAppTonmeshCoreScreens::LaunchColumn(int32_t column) {
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  if (column < l->firstTrackCellX || column >= l->columns) return;
+  if (playing_.load()) {
+    QueueColumn(column);
+  } else {
+    // A stopped mix starts on its first bar, with the column at once: a
+    // start forgets what was queued before it.
+    PlayFromTheUser();
+    if (playing_.load()) SendToColumn(column, TONMESH_CMD_PLAY_CELL_NOW, false);
+  }
+  Invalidate(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,6 +555,28 @@ void QelAppTonmeshCoreScreens::LoadPackSplash() {
   if (!packSplash_) return;
   packSplashShown_.store(1);
   packSplashEnd_ = static_cast<int64_t>(ZvTime_TickMs()) + 3000;
+  Invalidate(0);
+}
+
+void QelAppTonmeshCoreScreens::ShowPackInfo() {
+  const TonmeshPakRecord* pack = packs_.Current();
+  if (!pack || !ui_) return;
+  ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
+  ZvGuiAdaptor* adaptor = host ? host->GetGuiAdaptor() : nullptr;
+  ZvImage* picture =
+      adaptor ? adaptor->GetImage((pack->folderPath + "/splash.png").c_str()) : nullptr;
+  std::string licence;
+  ZvContext* zv = context_ ? context_->zvContext : nullptr;
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(
+      zv ? zv->fileSystem.LoadFile((pack->folderPath + "/license.txt").c_str(), &size) : nullptr);
+  // A licence longer than a screen of text is cut; the help page has it whole.
+  if (data) licence.assign(reinterpret_cast<const char*>(data.get()), std::min<uint32_t>(size, 4096));
+  const std::string heading =
+      pack->displayName + "\n" +
+      TonmeshText_FormatChecked(GetText(kTextPackKeyTempo), {pack->root, pack->tempo});
+  ui_->ShowPackInfo(owner_, picture, TonmeshPackInfo_Text(heading, licence));
+  if (picture) picture->Release();
   Invalidate(0);
 }
 

@@ -9,6 +9,13 @@
 #include "app/tonmesh_app.h"
 #include "gui/zv_graphics_context.h"
 
+namespace {
+
+// The help line of the panel while the equaliser is off.
+constexpr int32_t kTextEqOff = 272;
+
+}  // namespace
+
 TonmeshEqPanel TonmeshEq_PanelOfSkin(const TonmeshSkinFxEq& fx) {
   TonmeshEqPanel panel;
   // Each map entry: the area's action (a band, or -1, -2, -3), its left,
@@ -54,6 +61,11 @@ void QelAppTonmeshCoreScreens::InstallEqualiserScreen() {
     Invalidate(0);
     return 0;
   };
+  // Switched off, the help line says so, and how to switch it on again.
+  eq.helpLine = [this]() {
+    return glue_.eq.bypass ? std::string(GetText(kTextEqOff))
+                           : ListHelpLineText(TONMESH_SCREEN_EQUALISER);
+  };
   SetScreenHandler(TONMESH_SCREEN_EQUALISER, std::move(eq));
 
   TonmeshScreenHandler presets;
@@ -70,6 +82,13 @@ void QelAppTonmeshCoreScreens::InstallEqualiserScreen() {
   };
   presets.leave = [this](int32_t) { glue_.eq.listMode = 0; };
   SetScreenHandler(TONMESH_SCREEN_EQ_PRESETS, std::move(presets));
+}
+
+void QelAppTonmeshCoreScreens::ToggleEqBypass() {
+  glue_.SetEqBypass(glue_.eq.bypass ? 0 : 1);
+  // Kept at once, with the gains.
+  glue_.WriteOptions();
+  Invalidate(0);
 }
 
 void QelAppTonmeshCoreScreens::ShowEqPresetList() {

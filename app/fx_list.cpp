@@ -42,7 +42,10 @@ std::string StemOf(const std::string& path) {
 
 FxSlotEditor* QelAppTonmeshCoreScreens::OpenFxSlotEditor(TonmeshFxHolder* holder, int32_t value) {
   fxSlotEditor_.reset();
-  if (currentList_ && screen_.load() != TONMESH_SCREEN_MIXER) ReturnFromList();
+  // A cell's chain is edited over the mixer; the capture's chain over the
+  // take screen it was opened from, which it goes back to.
+  if (currentList_ && screen_.load() != TONMESH_SCREEN_MIXER && holder != &captureFx_)
+    ReturnFromList();
   std::unique_ptr<FxSlotEditor> e(new (std::nothrow) FxSlotEditor(
       this, selColumn_.load(), selRow_.load(), holder, value));
   if (e && e->Result() == 0) fxSlotEditor_ = std::move(e);

@@ -520,6 +520,8 @@ void FxSlotEditor::Finish(ZvDialog* dialog) {
   if (!core_) return;
   core_->Invalidate(0);
   core_->UpdateSoftKeys();
+  // Back to the list the editor was opened over, when there is one.
+  core_->FocusCurrentList();
   // The application's open editor goes (this object with it).
   if (core_->fxSlotEditor_.get() == this) core_->fxSlotEditor_.reset();
 }

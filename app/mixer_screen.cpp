@@ -538,9 +538,17 @@ int32_t QelAppTonmeshCoreScreens::HitTest(int32_t x, int32_t y, int32_t repeated
     if (key) *key = m.key;
     return 1;
   }
-  if (screen == TONMESH_SCREEN_EQUALISER &&
-      glue_.EqPenDown(x, y) == TONMESH_EQ_CLOSE_PANEL)
-    ShowEqPresetList();
+  if (screen == TONMESH_SCREEN_EQUALISER) {
+    // The help line tells whether the equaliser is on; a tap on it
+    // switches.
+    const TonmeshSkinDraw& d = skin_->Draw();
+    if (x >= d.helptextx && x < d.helptextx + d.helptextw && y >= d.helptexty &&
+        y < d.helptexty + d.helptexth) {
+      ToggleEqBypass();
+      return 0;
+    }
+    if (glue_.EqPenDown(x, y) == TONMESH_EQ_CLOSE_PANEL) ShowEqPresetList();
+  }
   return 0;
 }
 

@@ -41,8 +41,8 @@ enum : int32_t {
 };
 
 // The cell action rows: command and label.
-const int32_t kCellActions[][2] = {{1, 263}, {4, 264}, {5, 265}, {3, 269},
-                                   {2, 268}, {6, 266}, {7, 267}, {8, 262}};
+const int32_t kCellActions[][2] = {{1, 263}, {4, 264}, {5, 265}, {3, 269}, {2, 268},
+                                   {6, 266}, {7, 267}, {8, 262}, {10, 270}};
 
 bool IsSpecialRow(const char* t) {
   return !t || !*t || std::strchr("([<+-", t[0]) != nullptr;
@@ -733,6 +733,10 @@ int32_t QelAppTonmeshCoreScreens::ApplyCellAction(int32_t mode, int32_t column, 
       break;
     case 9:
       if (takeOpener) takeOpener(column, row);
+      break;
+    case 10:
+      // A scene: every track's cell of the tapped column on the next bar.
+      LaunchColumn(column);
       break;
     default:
       break;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/menu_dialog.h"
+#include "app/pack_info_dialog.h"
 #include "app/tonmesh_app_adaptor.h"
 #include "audio/aom_server.h"
 #include "audio/zv_dsp.h"
@@ -89,6 +90,11 @@ bool TonmeshHostUi::ChooseRecentFile(QelAppTonmesh*, const char* filter, const c
 
 int32_t TonmeshHostUi::RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) {
   return TonmeshMenuDialog::Run(owner, owner, hideExit);
+}
+
+int32_t TonmeshHostUi::ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture,
+                                    const std::string& text) {
+  return TonmeshPackInfoDialog::Run(owner, owner, picture, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,13 +327,18 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
     glue_.scaleName = r.scaleDisplay;
     glue_.packFolder = r.folder;
     glue_.SetPakTermsPage();
+    bool another;
     {
       std::lock_guard<std::mutex> g(textLock_);
+      another = packName_ != r.folder;
       packName_ = r.folder;
     }
     // A mix being opened is titled once it is open (its path is not known
     // yet); a pack change keeps the title of a mix that has its own.
     if (!glue_.loading) SetMixTitle(MixOrPackTitle());
+    // A pack that becomes current shows its splash picture, when it has
+    // one; the start has its own splash and shows none.
+    if (another && !splash_.load()) LoadPackSplash();
   };
   InstallDefaultKeys();
   InstallListScreens();
@@ -517,7 +528,9 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // 28. The screens.
   const ZvResult screens = CreateScreens();
   if (screens != ZV_OK) return StartFailed(screens, "the screens could not be made");
-  // 29.-30. Recording formats are the options' (the glue chose them).
+  // 29.-30. The equaliser's on/off as kept; recording formats are the
+  // options' (the glue chose them).
+  glue_.SetEqBypass(glue_.eq.bypass);
   glue_.SelectRecordFormat();
   glue_.SelectVoiceFormat();
   // The bank the options name plays the MIDI cells; one that cannot be
@@ -1162,6 +1175,9 @@ int32_t QelAppTonmeshCoreScreens::RunScreenCommand(int32_t command) {
       return 2;
     case TONMESH_MENU_OPTIONS_LIST:
       OpenOptions(4);
+      return 0;
+    case TONMESH_MENU_PACK_INFO:
+      ShowPackInfo();
       return 0;
     default:
       return ZV_ERR_UNKNOWN;

@@ -274,6 +274,14 @@ class TonmeshAppUi {
     (void)request;
     return 0;
   }
+  // The current pack's about box: its picture (may be null) and its text.
+  // 1 when it was shown.
+  virtual int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) {
+    (void)owner;
+    (void)picture;
+    (void)text;
+    return 0;
+  }
 };
 
 // The program's: the application context's host dialogs and the menu
@@ -288,6 +296,7 @@ class TonmeshHostUi : public TonmeshAppUi {
                      int32_t selected) override;
   bool ChooseFolder(const char* start, std::string* folder) override;
   int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
+  int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) override;
   bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) override;
   bool ChooseRecentFile(QelAppTonmesh* owner, const char* filter, const char* startFolder,
                         std::string* path) override;
@@ -494,6 +503,18 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void ConfirmClearMix();
   void CellClipboard(int32_t command);
   void QueueColumn(int32_t column);
+  // The performer's scene launch: the column's cells start together on the
+  // next bar (QueueColumn); a stopped mix starts playing.
+  void LaunchColumn(int32_t column);
+  // Sends command for every track whose cell in column is playable and has
+  // nothing queued (marking it queued with mark).
+  void SendToColumn(int32_t column, int32_t command, bool mark);
+  // About the current pack: its splash picture, name, key, tempo and
+  // licence (the mixer's 'i', Settings: "About this pack...").
+  void ShowPackInfo();
+  // The equaliser off (the mix unequalised, the gains kept) or on again:
+  // 'b' or a tap on the help line of the equaliser screen.
+  void ToggleEqBypass();
   void ChangeMixFormat(int32_t rate, int32_t channels);
   // Content handed over (a mix text or a file); ZV_OK when taken.
   ZvResult LoadData(const char* name, const uint8_t* data, uint32_t size) override;

@@ -221,9 +221,34 @@ ZvString ZvFile_GetDocumentsFolder() {
   return FromStd(WithoutTrailingSep(home) + "/Documents");
 }
 
+namespace {
+
+// True when path is folder itself or lies below it.
+bool IsSameOrBelow(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0)
+    return false;
+  return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
+}
+
+// The storage card that holds the running program, or empty. Both sides are
+// compared with their links resolved, so a card reached through a link (or
+// a program started through one) still counts.
+std::string CardOfProgram() {
+  const std::string program = PfFile_ResolvedPath(ZvFile_GetApplicationFolder().Data());
+  if (program.empty()) return std::string();
+  for (const std::string& card : ZvFile_GetStorageCards()) {
+    if (IsSameOrBelow(program, PfFile_ResolvedPath(card.c_str()))) return card;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 ZvString ZvFile_GetStorageRoot() {
   const char* root = PfFile_GetEnv("TONMESH_STORAGE_ROOT");
   if (root && *root) return FromStd(WithoutTrailingSep(Slashed(root)));
+  const std::string card = CardOfProgram();
+  if (!card.empty()) return FromStd(card);
   return ZvFile_GetDocumentsFolder();
 }
 

@@ -87,8 +87,10 @@ ZvString ZvFile_GetApplicationFolder();
 // ~/.config/user-dirs.dirs; "$HOME" in it is the home folder), else
 // ~/Documents; empty when none can be found.
 ZvString ZvFile_GetDocumentsFolder();
-// TONMESH_STORAGE_ROOT when set, else the documents folder; never ends in a
-// separator (except the root folder "/" itself).
+// TONMESH_STORAGE_ROOT when set; else the storage card that holds the
+// program's folder (ZvFile_GetStorageCards), as the card's path; else the
+// documents folder. Never ends in a separator (except the root folder "/"
+// itself).
 ZvString ZvFile_GetStorageRoot();
 // Copies the storage root into buffer; 0 (and an empty buffer) when it does
 // not fit in capacity bytes with its NUL.

@@ -752,6 +752,18 @@ void ZvGadget_Picture::SetCaption(int32_t x, int32_t y, const char* text) {
   Invalidate();
 }
 
+void ZvGadget_Picture::SetImage(ZvImage* image) {
+  if (image) image->AddRef();
+  ZvImage* old;
+  {
+    ZvPaintGuard g(PaintLock());
+    old = image_;
+    image_ = image;
+  }
+  if (old) old->Release();
+  Invalidate();
+}
+
 void ZvGadget_Picture::Paint(ZvGraphicsContext* gc) {
   if (image_) {
     if (stretch_) {

@@ -354,6 +354,9 @@ class ZvGadget_Picture : public ZvGadget {
   void Paint(ZvGraphicsContext* gc) override;
   // A caption drawn over the image at (x, y).
   void SetCaption(int32_t x, int32_t y, const char* text);
+  // Shows another image (the picture holds a reference; null shows none),
+  // drawn as the options of the path said.
+  void SetImage(ZvImage* image);
 
   ZvImage* GetImage() const { return image_; }
   bool IsStretched() const { return stretch_ != 0; }

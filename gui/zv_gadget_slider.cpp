@@ -424,14 +424,29 @@ void ZvGadget_Slider::Paint(ZvGraphicsContext* gc) {
   }
 }
 
+int32_t ZvGadget_Slider::KnobLength() const {
+  ZvImage* knob = vertical_ ? verKnob_ : horKnob_;
+  return knob ? (vertical_ ? knob->GetHeight() : knob->GetWidth()) : 0;
+}
+
+double ZvGadget_Slider::KnobCentre() const {
+  const int32_t knob = KnobLength();
+  const int32_t travel = std::max((vertical_ ? GetHeight() : GetWidth()) - knob, 1);
+  const double along = static_cast<double>(position_.load()) / std::max(range_.load(), 1) * travel;
+  return (vertical_ ? travel - along : along) + knob / 2.0;
+}
+
 int ZvGadget_Slider::MoveToPen(int32_t localX, int32_t localY) {
-  const int32_t w = GetWidth();
-  const int32_t h = GetHeight();
+  // The knob's centre goes where the pen holds it: its travel is the track
+  // less the knob, so the pen at either end of the track reaches the
+  // minimum or the maximum, and the knob never leaves the pen.
   const int32_t range = range_.load();
-  const int32_t length = std::max((vertical_ ? h : w) - 6, 1);
-  const int64_t p = vertical_ ? (int64_t{h} - localY - 5) * range / length
-                              : int64_t{range} * localX / length;
-  const int32_t position = Clamp(p, 0, range);
+  const int32_t knob = KnobLength();
+  const int32_t travel = std::max((vertical_ ? GetHeight() : GetWidth()) - knob, 1);
+  const double along = (vertical_ ? localY : localX) - grip_ - knob / 2.0;
+  const double share = vertical_ ? (travel - along) / travel : along / travel;
+  const int32_t position =
+      Clamp(static_cast<int64_t>(std::floor(share * range + 0.5)), 0, range);
   if (position == position_.load()) return 0;
   AddRef();
   StorePosition(position);
@@ -445,10 +460,19 @@ int ZvGadget_Slider::OnPointerDown(ZvMouseEvent* event) {
   ZvHostSurface* host = GetHost();
   if (!enlarged_ && host &&
       int64_t{GetWidth()} < int64_t{host->GetSize().width} * 65 / 100) {
-    ShowUnderlay(record_, this);
+    ShowUnderlay(record_, this, true, GetX() + event->localX);
     return 1;
   }
   SetFocus();
+  // Pressed on the knob: held where it was pressed, nothing changes.
+  const double pen = vertical_ ? event->localY : event->localX;
+  const double fromCentre = pen - KnobCentre();
+  if (std::abs(fromCentre) <= KnobLength() / 2.0) {
+    grip_ = fromCentre;
+    Invalidate();
+    return 1;
+  }
+  grip_ = 0.0;
   if (!MoveToPen(event->localX, event->localY)) Invalidate();
   return 1;
 }
@@ -467,7 +491,7 @@ int ZvGadget_Slider::OnPointerUp(ZvMouseEvent* event) {
 }
 
 int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source,
-                                  bool penHeld) {
+                                  bool penHeld, int32_t penX) {
   ZvHostSurface* host = source ? source->GetHost() : nullptr;
   ZvGuiAdaptor* adaptor = host ? host->GetGuiAdaptor() : nullptr;
   ZvWidget* parent = source ? source->GetParent() : nullptr;
@@ -478,6 +502,7 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
   ZvImage* knob = adaptor->GetImage(ZV_SLIDER_HOR_KNOB);
   if (!knob) return 0;
   const int32_t bandHeight = knob->GetHeight();
+  const int32_t knobWidth = knob->GetWidth();
   knob->Release();
   const ZvSize hostSize = host->GetSize();
   const int32_t bandWidth = hostSize.width - 2 * indent;
@@ -489,12 +514,39 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
                 std::max(parent->GetHeight(), hostSize.height));
 
   // The copy lies on the band, with the source's minimum, range and
-  // position exactly, and writes every move back into the source.
+  // position exactly, and writes every move back into the source. Opened
+  // by the pen, it lies with its knob under the pen, as wide as it can be
+  // with both ends on the band, so the pen drags the knob from where it is
+  // and reaches both ends.
+  int32_t copyX = indent;
+  int32_t copyWidth = bandWidth;
+  if (penX != INT32_MIN && bandWidth > knobWidth) {
+    const double share =
+        static_cast<double>(source->GetPosition()) / std::max(source->GetRange(), 1);
+    const double half = knobWidth / 2.0;
+    const double pen = std::clamp<double>(penX, indent + half, indent + bandWidth - half);
+    double travel = bandWidth - knobWidth;
+    if (share > 0) travel = std::min(travel, (pen - half - indent) / share);
+    if (share < 1) travel = std::min(travel, (indent + bandWidth - pen - half) / (1 - share));
+    travel = std::max(travel, 1.0);
+    copyWidth = static_cast<int32_t>(travel) + knobWidth;
+    copyX = std::clamp(static_cast<int32_t>(std::lround(pen - half - share * (copyWidth - knobWidth))),
+                       indent, indent + bandWidth - copyWidth);
+    // A press beside a slider's knob may leave less room than the slider
+    // has: the copy then lies just over it, and the pen moves it as it
+    // would move the slider.
+    const auto* slider = dynamic_cast<const ZvGadget_Slider*>(source);
+    if (slider && !slider->IsVertical() && copyWidth < source->GetWidth() && source->GetX() >= indent &&
+        source->GetX() + source->GetWidth() <= indent + bandWidth) {
+      copyX = source->GetX();
+      copyWidth = source->GetWidth();
+    }
+  }
   ZvGadgetRecord r = record;
   r.parent = band;
-  r.x = indent;
+  r.x = copyX;
   r.y = bandY;
-  r.w = bandWidth;
+  r.w = copyWidth;
   r.h = bandHeight;
   r.value = std::max(source->GetRange(), 2);
   r.position = source->GetPosition();
@@ -512,6 +564,14 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
   copy->StorePosition(source->GetPosition());
   copy->SetCallback(MirrorIntoSource, source);
   copy->enlarged_ = 1;
+  // The keys act on the copy that shows the focus: its arrows step it.
+  copy->captured_ = 1;
+  if (penX != INT32_MIN) {
+    // Held where the pen is, when it is on the knob; else the first move
+    // brings the knob to the pen.
+    const double fromCentre = (penX - copyX) - copy->KnobCentre();
+    copy->grip_ = std::abs(fromCentre) <= knobWidth / 2.0 ? fromCentre : 0.0;
+  }
   copy->previousFocus_ = host->GetFocusWidget();
   copy->source_ = source;
   copy->sourceShown_ = source->IsVisible() ? 1 : 0;
@@ -627,7 +687,7 @@ int ZvGadget_Knob::ApplyPen(int32_t x, int32_t y, bool allowJump) {
 
 int ZvGadget_Knob::OnPointerDown(ZvMouseEvent* event) {
   if (!record_.inPlace) {
-    ZvGadget_Slider::ShowUnderlay(record_, this);
+    ZvGadget_Slider::ShowUnderlay(record_, this, true, GetX() + event->localX);
     return 1;
   }
   SetFocus();

@@ -23,6 +23,7 @@
 // calls).
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "gui/zv_gadget.h"
@@ -159,7 +160,9 @@ class ZvGadget_Slider : public ZvGadget_Slider_Base {
 
   void Paint(ZvGraphicsContext* gc) override;
   // A slider narrower than 65 % of the host (not itself a copy) opens its
-  // enlarged copy; otherwise it takes the focus and moves to the pen.
+  // enlarged copy; otherwise it takes the focus. A press on the knob grips
+  // it where it was pressed (nothing changes); a press beside it moves the
+  // knob's centre to the pen.
   int OnPointerDown(ZvMouseEvent* event) override;
   int OnPointerMove(ZvMouseEvent* event) override;
   int OnPointerUp(ZvMouseEvent* event) override;
@@ -170,9 +173,14 @@ class ZvGadget_Slider : public ZvGadget_Slider_Base {
   // Opens the band with an enlarged copy standing for source, made from
   // record. 1, or 0 when it cannot be made. With penHeld the pen that opened
   // it drags the copy and closes it on lifting; without, it is a pop-up that
-  // stays for taps on it until a press beside the copy.
+  // stays for taps on it until a press beside the copy. penX (in the
+  // coordinates of the source's parent; INT32_MIN: none) is where the pen
+  // went down: the copy is then laid so that its knob lies under the pen,
+  // as wide as the band allows with both its ends inside the band, and the
+  // pen drags the knob from there without a jump. The copy's arrows change
+  // its value at once (it starts captured).
   static int ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source,
-                          bool penHeld = true);
+                          bool penHeld = true, int32_t penX = INT32_MIN);
 
   bool IsVertical() const { return vertical_ != 0; }
   // The knob's offset along the track (x, or y for a vertical slider).
@@ -181,9 +189,16 @@ class ZvGadget_Slider : public ZvGadget_Slider_Base {
  private:
   ZvGadget_Slider() = default;
   int Setup(ZvHostSurface* host, const ZvGadgetRecord& record);
-  // 1 when the pen moved the position.
+  // 1 when the pen moved the position: the knob's centre follows the pen
+  // (less the grip), the track's ends giving the minimum and the maximum.
   int MoveToPen(int32_t localX, int32_t localY);
+  // The knob's length along the track, and its centre for the position
+  // (exact, not rounded to a pixel).
+  int32_t KnobLength() const;
+  double KnobCentre() const;
 
+  // Where the pen holds the knob, from its centre along the track.
+  double grip_ = 0.0;
   uint8_t vertical_ = 0;
   ZvImage* horKnob_ = nullptr;
   ZvImage* horLeft_ = nullptr;

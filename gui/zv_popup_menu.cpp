@@ -35,7 +35,7 @@ ZvDialog_ItemSelector* SelectorOf(void* context) {
 }
 
 int32_t MenuOk(ZvGadget*, void* context, int32_t) {
-  MenuOf(context)->ChooseRow(false);
+  MenuOf(context)->Ok();
   return 0;
 }
 
@@ -230,6 +230,14 @@ void ZvDialog_PopupMenu::ChooseRow(bool fromTap) {
   CloseWith(ZV_POPUP_CHOSEN);
 }
 
+void ZvDialog_PopupMenu::Ok() {
+  if (request_.options & ZV_POPUP_OK_CLOSES) {
+    CloseWith(ZV_POPUP_CANCELLED);
+    return;
+  }
+  ChooseRow(false);
+}
+
 void ZvDialog_PopupMenu::GoBack(bool closeAtTop) {
   if (depth_ > 0) {
     --depth_;
@@ -254,7 +262,7 @@ int ZvDialog_PopupMenu::HandleEvent(ZvKeyEvent* event) {
   const int32_t k = event->keyCode;
   switch (k) {
     case ZV_KEY_SOFT_OK:
-      ChooseRow(false);
+      Ok();
       return 1;
     case ZV_KEY_ESCAPE:
     case ZV_KEY_SOFT_CANCEL:

@@ -82,6 +82,9 @@ using ZvPopupMenuCallback = int32_t (*)(ZvPopupMenuCall* call);
 constexpr uint32_t ZV_POPUP_NOT_NUMBERED = 1;   // no row numbers, digits are no shortcuts
 constexpr uint32_t ZV_POPUP_STAYS_OPEN = 2;     // cancel and taps outside do not close it
 constexpr uint32_t ZV_POPUP_CHECK_BOXES = 4;    // rows show check boxes (ZV_POPUP_ITEM_CHECKED)
+// OK (its button and soft key) closes the menu with nothing chosen: a list
+// of settings whose rows act when they are chosen, which OK leaves.
+constexpr uint32_t ZV_POPUP_OK_CLOSES = 8;
 
 struct ZvPopupMenuRequest {
   int32_t size = ZV_POPUP_MENU_REQUEST_SIZE;  // another size is refused
@@ -122,6 +125,8 @@ class ZvDialog_PopupMenu : public ZvDialog {
 
   // The selected row: submenu, callback or close.
   void ChooseRow(bool fromTap);
+  // OK: closes with nothing chosen under ZV_POPUP_OK_CLOSES, else ChooseRow.
+  void Ok();
   // Back to the parent menu; at the top closes with 0 when allowed.
   void GoBack(bool closeAtTop);
   // Shows the current menu with a row selected.

@@ -125,6 +125,20 @@ void TonmeshEq_WriteElement(int32_t bands, const std::string& name, const int32_
   *out += "\"> </" + element + ">\n";
 }
 
+void TonmeshEq_WriteBypassElement(int32_t bypass, std::string* out) {
+  *out += std::string("  <fxeqbypass value=\"") + (bypass == 1 ? "1" : "0") + "\"> </fxeqbypass>\n";
+}
+
+bool TonmeshEq_ReadBypassElement(const char* text, size_t length, int32_t* bypass) {
+  if (!text || !bypass) return false;
+  const char* end = text + length;
+  const char* p = TonmeshXml_FindElement(text, end, "fxeqbypass");
+  if (!p) return false;
+  std::string_view v;
+  *bypass = TonmeshXml_FindAttribute(TonmeshXml_TagAt(p, end), "value", &v) && v == "1" ? 1 : 0;
+  return true;
+}
+
 void TonmeshEq_WritePresetFile(int32_t bands, const std::string& name, const int32_t* gains,
                                std::string* out) {
   *out = "<?xml version=\"1.0\"?>\n<presets>\n";
@@ -226,9 +240,16 @@ void QelAppTonmeshCoreGlue::SetEqBandGain(int32_t band, int64_t gain) {
   UpdateEqInUse();
 }
 
+void QelAppTonmeshCoreGlue::SetEqBypass(int32_t bypass) {
+  eq.bypass = bypass == 1 ? 1 : 0;
+  UpdateEqInUse();
+  Invalidate();
+}
+
 void QelAppTonmeshCoreGlue::UpdateEqInUse() {
   const int32_t* gains = eq.Gains();
-  const int32_t inUse = std::any_of(gains, gains + eq.bandCount, [](int32_t g) { return g != 0; });
+  const int32_t inUse = eq.bypass == 0 &&
+                        std::any_of(gains, gains + eq.bandCount, [](int32_t g) { return g != 0; });
   ZvMutexLock lock(core_->appLock);
   core_->masterEqInUse = inUse;
 }
@@ -298,6 +319,7 @@ void QelAppTonmeshCoreGlue::ApplyEqPresets() {
     const size_t length = keptOptionsText.size();
     ReadEqPreset(text, length, 5, eq.gains5);
     ReadEqPreset(text, length, 10, eq.gains10);
+    TonmeshEq_ReadBypassElement(text, length, &eq.bypass);
     std::string().swap(keptOptionsText);
   }
   // The other layout's gains are held to their own steps as well.

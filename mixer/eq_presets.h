@@ -74,6 +74,8 @@ struct TonmeshEqState {
   int32_t baseFrequency10 = 0;
   std::string name5;
   std::string name10;
+  // 1: the mix goes out unequalised whatever the gains (the gains stay).
+  int32_t bypass = 0;
   // The copy Cancel goes back to.
   int32_t savedGains[TONMESH_EQ_MAX_BANDS] = {};
   std::string savedName;
@@ -110,6 +112,12 @@ int32_t TonmeshEq_Clamp(int64_t gain, int32_t step);
 // gains (5 or 10), the name escaped.
 void TonmeshEq_WriteElement(int32_t bands, const std::string& name, const int32_t* gains,
                             std::string* out);
+// The options file's line that keeps the bypass: "  <fxeqbypass value=\"1\">
+// </fxeqbypass>\n" (0 when off).
+void TonmeshEq_WriteBypassElement(int32_t bypass, std::string* out);
+// The bypass of the text's fxeqbypass element (1 when its value is 1, else
+// 0); false, and bypass untouched, when the text holds no such element.
+bool TonmeshEq_ReadBypassElement(const char* text, size_t length, int32_t* bypass);
 // A whole preset file.
 void TonmeshEq_WritePresetFile(int32_t bands, const std::string& name, const int32_t* gains,
                                std::string* out);

@@ -121,7 +121,8 @@ const std::string* QelAppTonmeshCoreGlue::GetMixRecordingFolder(int32_t ask) {
 }
 
 int32_t QelAppTonmeshCoreGlue::ChooseMixRecordingFolder() {
-  return ChooseFolder(&options.ringtone.folderPath, &rec.folderChosen);
+  return ChooseFolder(&options.ringtone.folderPath, &rec.folderChosen,
+                      TONMESH_MSG_RECORDINGS_FOLDER);
 }
 
 bool QelAppTonmeshCoreGlue::IsDataFolder(const std::string& folder) const {
@@ -129,9 +130,9 @@ bool QelAppTonmeshCoreGlue::IsDataFolder(const std::string& folder) const {
   return ZvFile_Stat(MakeDataPath(folder).c_str(), &st) == 0 && st.mode == ZV_STAT_DIRECTORY;
 }
 
-int32_t QelAppTonmeshCoreGlue::ChooseFolder(std::string* stored, int32_t* chosen) {
-  const std::string start =
-      stored->empty() ? FallbackFolder(TONMESH_MSG_RECORDINGS_FOLDER) : *stored;
+int32_t QelAppTonmeshCoreGlue::ChooseFolder(std::string* stored, int32_t* chosen,
+                                            int32_t fallbackId) {
+  const std::string start = stored->empty() ? FallbackFolder(fallbackId) : *stored;
   std::string folder;
   if (!dialogs || !dialogs->ChooseFolder(start.c_str(), &folder) || folder.empty()) return 0;
   *stored = folder;

@@ -421,6 +421,9 @@ class QelAppTonmeshCoreGlue {
   // Clamps and sends one band.
   void SetEqBandGain(int32_t band, int64_t gain);
   void UpdateEqInUse();
+  // Switches the equaliser off (1: the mix goes out unequalised, the gains
+  // kept) or on again (0); kept in the options with the gains.
+  void SetEqBypass(int32_t bypass);
   void SaveEqState();
   void RestoreEqState();
   // Base frequency and band steps from fxeq5 and fxeq10 of a fixed options
@@ -883,7 +886,9 @@ class QelAppTonmeshCoreGlue {
   std::string EqPresetPrefixed(const std::string& name);
   // Recording.
   bool IsDataFolder(const std::string& folder) const;
-  int32_t ChooseFolder(std::string* stored, int32_t* chosen);
+  // Asks for a folder, starting at the stored one or else at the folder of
+  // the catalogue message fallbackId (the recordings' or the takes').
+  int32_t ChooseFolder(std::string* stored, int32_t* chosen, int32_t fallbackId);
   // The folder of a catalogue message, made when missing.
   std::string FallbackFolder(int32_t messageId);
   ZvResult OpenRecordingEncoder();

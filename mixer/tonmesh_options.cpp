@@ -466,6 +466,7 @@ void QelAppTonmeshCoreGlue::OptionsText(std::string* out) const {
   std::string eqLines;
   TonmeshEq_WriteElement(5, eq.name5, eq.gains5, &eqLines);
   TonmeshEq_WriteElement(10, eq.name10, eq.gains10, &eqLines);
+  TonmeshEq_WriteBypassElement(eq.bypass, &eqLines);
   TonmeshOptions_Write(options, eqLines, out);
 }
 

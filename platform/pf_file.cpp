@@ -217,3 +217,12 @@ bool PfFile_IsMountPoint(const char* path) {
   if (::stat(path, &self) != 0 || ::stat(up.c_str(), &parent) != 0) return false;
   return self.st_dev != parent.st_dev;
 }
+
+std::string PfFile_ResolvedPath(const char* path) {
+  if (!path || !*path) return std::string();
+  char* resolved = ::realpath(path, nullptr);
+  if (!resolved) return std::string();
+  std::string out = resolved;
+  free(resolved);
+  return out;
+}

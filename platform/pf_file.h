@@ -76,3 +76,7 @@ bool PfFile_IsReadableFolder(const char* path);
 
 // True when path is a folder on which a file system is mounted.
 bool PfFile_IsMountPoint(const char* path);
+
+// The path with every link and "." or ".." resolved, or empty when it does
+// not exist.
+std::string PfFile_ResolvedPath(const char* path);

@@ -24,7 +24,7 @@ const EditorSpec& ThisSpec() {
                    "numberoftapsslider",
                    "delaytimemultiplierslider",
                    "delaytimefineslider",
-                   "decayslider",
+                   "decayknob",
                    "pingpongfrequencyslider",
                    "pingpongphaseslider",
                    "reset"};
@@ -46,7 +46,7 @@ const EditorSpec& ThisSpec() {
         whole(1025, "delaytimemultiplierslider", "delaytimemultiplierlabel", 9, 9),
         part(1026, "delaytimefineslider", "delaytimefinelabel", UNIT_ONE,
              UnitLinear(UNIT_ONE, 100, UNIT_ONE), false, 100),
-        part(1027, "decayslider", "decaylabel", 0x99999A, UnitLinear(kDecayTop, 100), true, 100),
+        part(1027, "decayknob", "decaylabel", 0x99999A, UnitLinear(kDecayTop, 100), true, 100),
         part(1028, "pingpongfrequencyslider", "pingpongfrequencylabel", 0x400000,
              UnitLinear(UNIT_ONE, 200), false, 127),
         part(1029, "pingpongphaseslider", "pingpongphaselabel", 0x800000,

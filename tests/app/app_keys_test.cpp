@@ -65,6 +65,11 @@ TEST(TonmeshKeys, EveryRowOfTheKeyTableMakesItsCall) {
       {L, 'T', nullptr, 0},                 {M, 'm', "MuteTrack", -1},
       {M, 'e', "OpenFxSlotEditor", -1},     {L, 'E', nullptr, 0},
       {M, 'c', nullptr, 0},                 {L, 'c', nullptr, 0},
+      {M, 'l', "LaunchColumn", -1},         {M, 'L', "LaunchColumn", -1},
+      {L, 'l', nullptr, 0},                 {E, 'l', nullptr, 0},
+      {M, 'i', "ShowPackInfo", 0},          {L, 'i', nullptr, 0},
+      {E, 'b', "ToggleEqBypass", 0},        {E, 'B', "ToggleEqBypass", 0},
+      {M, 'b', nullptr, 0},                 {L, 'b', nullptr, 0},
       {M, 'h', "RunMainMenu", 0},           {L, TONMESH_KEY_HELP_MENU, "MenuThenBack", 0},
       {E, 'h', "Back", 0},                  {M, TONMESH_KEY_MENU, "RunMainMenu", 0},
       {M, ZV_KEY_ESCAPE, "RunMainMenu", 0}, {L, TONMESH_KEY_MENU, "Back", 0},
@@ -241,15 +246,15 @@ TEST(TonmeshKeys, MainMenuRoutes) {
   s.h.Key('*');
   ASSERT_EQ(s.ui.itemTitles.size(), 1u);
   EXPECT_EQ(s.ui.itemTitles[0], "Export");
-  // 6: the settings menu with import, export, the options and a piece to
-  // open in the synth editor.
+  // 6: the settings menu with import, export, the options, a piece to
+  // open in the synth editor and the current pack's about box.
   s.ui.menuResults = {TONMESH_MENU_MORE};
   s.h.Key('*');
   ASSERT_EQ(s.ui.popupRows.size(), 1u);
   EXPECT_EQ(s.ui.popupTitles[0], core->GetText(625));
   EXPECT_EQ(s.ui.popupRows[0],
             (std::vector<std::string>{core->GetText(1317), core->GetText(298), core->GetText(56),
-                                      core->GetText(551)}));
+                                      core->GetText(551), core->GetText(273)}));
   // Any other result opens the options.
   s.ui.menuResults = {TONMESH_MENU_SETTINGS};
   s.h.Key('*');

@@ -50,6 +50,17 @@ int32_t MenuScriptUi::RunPopupMenu(QelAppTonmesh*, ZvPopupMenuRequest* r) {
     const int32_t want = popupScript.front();
     popupScript.pop_front();
     if (want == kCancel) return ZV_POPUP_CANCELLED;
+    if (want == kOk) {
+      if (r->options & ZV_POPUP_OK_CLOSES) return ZV_POPUP_CANCELLED;
+      const std::vector<std::string> shown = PopupLabels(r, menu);
+      for (ZvPopupMenuItem* i : ItemsOf(r)) {
+        if (i->menuId == menu && !shown.empty() && LabelOf(r, i) == shown.front()) {
+          popupScript.push_front(i->value);
+          break;
+        }
+      }
+      continue;
+    }
     ZvPopupMenuItem* found = nullptr;
     for (ZvPopupMenuItem* i : ItemsOf(r)) {
       if (i->menuId == menu && i->value == want && !(i->flags & ZV_POPUP_ITEM_HIDDEN) &&

@@ -18,6 +18,9 @@ class MenuScriptUi : public ScriptedUi {
  public:
   // A script entry that cancels the menu.
   static constexpr int32_t kCancel = INT_MIN;
+  // A script entry that presses OK: the menu closes when it says OK does,
+  // else the selected row (the first shown) is chosen.
+  static constexpr int32_t kOk = INT_MIN + 1;
 
   int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,

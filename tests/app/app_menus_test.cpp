@@ -7,13 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/app_menus.h"
+#include "app/pack_info_dialog.h"
 #include "app/tonmesh_app.h"
 #include "app/tonmesh_text_format.h"
 #include "foundation/zv_file.h"
+#include "gui/zv_gadget.h"
+#include "gui/zv_gui_adaptor.h"
+#include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_options.h"
 #include "sound/synth_engine.h"
 #include "tests/app/app_menus_rig_helper.h"
@@ -54,6 +59,7 @@ TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
   };
   const Case cases[] = {
       {49, {1, 2, 3}},          {173, {"C#"}},        {174, {120, "4/4"}},
+      {274, {"D", 120}},
       {419, {44100, "stereo"}}, {561, {10}},          {430, {8}},
       {431, {44100, 2}},        {432, {"WAV"}},       {445, {120, 4, 4}},
       {446, {"D", "Major"}},    {449, {100}},         {450, {"a", "b"}},
@@ -200,6 +206,69 @@ TEST(TonmeshMenus, TogglesFlipRelabelAndSurviveARestart) {
   const int32_t names = core->ToggleState(24);
   core->OpenOptions(4);
   EXPECT_EQ(core->ToggleState(24), names ^ 1);
+  // OK leaves the list: the selected row's own dialog does not open.
+  s.ui.popupTitles.clear();
+  s.ui.popupScript = {MenuScriptUi::kOk, MenuScriptUi::kCancel};
+  core->OpenOptions(4);
+  EXPECT_EQ(s.ui.popupTitles.size(), 1u) << "OK opened " << s.ui.popupTitles.back();
+  EXPECT_EQ(s.ui.popupScript.size(), 1u);
+}
+
+// About the current pack: 'i' on the mixer and the settings menu's row
+// show its picture and its text (name, key, tempo, licence); the shipped
+// description draws the picture and the wrapped text, and OK closes it.
+TEST(TonmeshMenus, TheAboutBoxOfThePackShowsItsPictureAndItsText) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  s.h.Key('i');
+  ASSERT_EQ(s.ui.packInfos.size(), 1u);
+  EXPECT_TRUE(s.ui.packPictures[0]) << "the default pack's splash picture";
+  const std::string text = s.ui.packInfos[0];
+  EXPECT_EQ(text.rfind("Mesh in D\nKey D, 120 beats a minute\nMesh in D, the default", 0), 0u)
+      << text;
+  EXPECT_EQ(text.find("\n\n"), std::string::npos) << "an empty line would end the text area";
+  s.ui.popupScript = {TONMESH_MENU_PACK_INFO};
+  core->RunSettingsMenu();
+  ASSERT_EQ(s.ui.packInfos.size(), 2u);
+  EXPECT_EQ(s.ui.packInfos[1], text);
+  EXPECT_EQ(TonmeshPackInfo_Text("A\r\n\nB", "b  \nb2\n\n\nc\n"), "A\nB\nb b2\nc");
+  EXPECT_NE(text.find("the loops and the melody by tonmesh-loopgen, the pad by the generative"),
+            std::string::npos)
+      << "a paragraph is one line: " << text;
+
+  // The shipped description, as the program shows it.
+  ZvGuiAdaptor* adaptor = s.h.rig.host->GetGuiAdaptor();
+  ZvImage* picture = adaptor->GetImage("corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/splash.png");
+  ASSERT_NE(picture, nullptr);
+  auto* d = new TonmeshPackInfoDialog;
+  ASSERT_EQ(d->Build(s.h.App(), s.h.App(), picture, text), 1);
+  picture->Release();
+  d->AddRef();
+  s.h.rig.host->GetRootWidget()->AddChild(d, 0);
+  auto* shown = dynamic_cast<ZvGadget_Picture*>(d->FindGadget("splashpicture"));
+  auto* area = dynamic_cast<ZvGadget_TextArea*>(d->FindGadget("infotext"));
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(area, nullptr);
+  EXPECT_NE(shown->GetImage(), nullptr);
+  EXPECT_TRUE(shown->IsStretched());
+  EXPECT_EQ(std::string(area->GetText()), text);
+  s.h.Paint();
+  // The picture's dark corner, and text drawn in the area (not one colour).
+  const uint32_t corner = s.h.rig.Pixel(shown->GetAbsX() + 1, shown->GetAbsY() + 1);
+  EXPECT_LT((corner >> 16) & 0xFF, 0x40) << std::hex << corner;
+  std::set<uint32_t> colours;
+  for (int32_t y = area->GetAbsY(); y < area->GetAbsY() + 40; ++y)
+    for (int32_t x = area->GetAbsX(); x < area->GetAbsX() + area->GetWidth(); ++x)
+      colours.insert(s.h.rig.Pixel(x, y));
+  EXPECT_GE(colours.size(), 2u) << "no text in the area";
+  auto* ok = dynamic_cast<ZvGadget_Button*>(d->FindGadget("okbutton"));
+  ASSERT_NE(ok, nullptr);
+  ok->Fire();
+  EXPECT_TRUE(d->IsDone());
+  s.h.Deliver();
+  d->Release();
 }
 
 TEST(TonmeshMenus, OutputFormatRowsAndRateTexts) {

@@ -543,11 +543,20 @@ TEST(FxSlotEditor, TheTakeButtonLeadsToTheTakeScreenAndItsChains) {
     EXPECT_EQ(glue.take.targetRow, row);
   };
   enter();
-  // 'c' edits the capture input's chain (over the mixer).
+  // 'c' edits the capture input's chain over the take screen; Cancel goes
+  // back to the take screen, whose list has the keys again.
   h.Key('c');
   ASSERT_NE(core->fxSlotEditor_.get(), nullptr);
   EXPECT_EQ(rig.opened.unitIds.size(), 1u);
-  core->CloseFxSlotEditor();
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_TAKES);
+  ListList* takes = core->ListOfScreen(TONMESH_SCREEN_TAKES);
+  ASSERT_NE(takes, nullptr);
+  rig.opened.unit.onClose(rig.opened.unit.context, core->fxSlotEditor_->UnitEditor(), 0);
+  h.Deliver();
+  EXPECT_EQ(core->fxSlotEditor_.get(), nullptr);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_TAKES);
+  EXPECT_TRUE(takes->Gadget()->HasFocus());
+  core->ReturnFromList();
   h.Deliver();
   // "More take settings..." (row 6), then row 17 edits the take player's
   // chain.

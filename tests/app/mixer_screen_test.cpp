@@ -121,6 +121,32 @@ TEST_F(MixerScreenTest, APenOnTheMasterVolumeOpensItsSliderPopUp) {
   EXPECT_TRUE(h.commands.empty());
 }
 
+// The master volume's pop-up has the keys: the arrows step it at once (no
+// key to capture them first), and its slider's ends are 0 and 127.
+TEST_F(MixerScreenTest, TheMasterVolumesPopUpTakesTheArrowsAndReachesBothEnds) {
+  const TonmeshGridCell& box = core->Skin()->GlobalVolume();
+  core->SetVolumeIndex(100);
+  h.Tap((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+  MySliderUnderlay* band = Band();
+  ASSERT_NE(band, nullptr);
+  h.Key(ZV_KEY_RIGHT);
+  EXPECT_EQ(Volume(), 101);
+  h.Key(ZV_KEY_LEFT);
+  h.Key(ZV_KEY_LEFT);
+  EXPECT_EQ(Volume(), 99);
+  h.Key(ZV_KEY_UP);
+  EXPECT_EQ(Volume(), 100);
+  const int32_t y = band->GetBandY() + band->GetBandHeight() / 2;
+  h.Tap(band->GetIndent(), y);
+  EXPECT_EQ(Volume(), 0);
+  h.Tap(band->GetIndent() + band->GetBandWidth() - 1, y);
+  EXPECT_EQ(Volume(), 127);
+  // A press on the knob and a lift without movement change nothing.
+  h.Tap(band->GetIndent() + band->GetBandWidth() - 7, y);
+  EXPECT_EQ(Volume(), 127);
+  EXPECT_TRUE(h.commands.empty());
+}
+
 TEST_F(MixerScreenTest, AVolumeCellTakesThePenOnLiftInStereoAndAtOnceInMono) {
   int32_t x, y;
   h.CellCentre(6, 2, &x, &y);  // track 1

@@ -94,6 +94,73 @@ TEST(TonmeshPakScreens, EveryShippedPackStartsAFilledMix) {
   }
 }
 
+// A pack that becomes current shows its splash picture (the default pack
+// ships one) over the mixer until a key, a tap or three seconds; the key
+// and the tap do nothing else. The start shows none, and a pack without a
+// picture shows none.
+TEST(TonmeshPakScreens, APackThatBecomesCurrentShowsItsSplashUntilAKeyATapOrItsTime) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  EXPECT_EQ(core->packSplashShown_.load(), 0) << "the start has its own splash";
+  auto choose = [&](const char* folder) {
+    const TonmeshPakRecord* r = core->Packs().FindFolder(folder);
+    ASSERT_NE(r, nullptr) << folder;
+    core->ShowPackList();
+    ListList* list = core->CurrentList();
+    ASSERT_NE(list, nullptr);
+    const int32_t row = list->FindRow(TonmeshPak_ListRowText(*r).c_str(), 0);
+    ASSERT_GE(row, 0) << folder;
+    list->SelectIndex(row, 0);
+    EXPECT_EQ(core->OnPackChosen(), 1);
+    ASSERT_EQ(core->Packs().Current()->folder, folder);
+  };
+  const std::string splashPack = "ZV_GenMix1_DMaj";
+  ZvStat st;
+  ASSERT_EQ(s.h.rig.context.fileSystem.Stat(
+                (core->Packs().FindFolder(splashPack.c_str())->folderPath + "/splash.png").c_str(), &st),
+            0)
+      << "the default pack ships its splash picture";
+  choose("genmix1");
+  EXPECT_EQ(core->packSplashShown_.load(), 0) << "genmix1 has no splash picture";
+  struct Case {
+    const char* ends;
+    std::function<void()> act;
+  } cases[] = {
+      {"a key", [&] { s.h.Key('2'); }},
+      {"a tap", [&] { s.h.Tap(20, 300); }},
+      {"its time", [&] { s.h.Advance(3100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ends);
+    choose("genmix1");
+    choose(splashPack.c_str());
+    ASSERT_EQ(core->packSplashShown_.load(), 1);
+    core->ReturnFromList();
+    s.h.Deliver();
+    // The picture covers the screen: its dark top-left corner, where the
+    // mixer shows its own background.
+    s.h.Paint();
+    const uint32_t corner = s.h.rig.Pixel(2, 2);
+    EXPECT_LT((corner >> 16) & 0xFF, 0x40) << std::hex << corner;
+    EXPECT_LT(corner & 0xFF, 0x60) << std::hex << corner;
+    const int32_t row = core->selRow_.load();
+    const int32_t column = core->selColumn_.load();
+    const int32_t screen = core->screen_.load();
+    c.act();
+    EXPECT_EQ(core->packSplashShown_.load(), 0);
+    EXPECT_EQ(core->selRow_.load(), row) << "the key or tap went on to the grid";
+    EXPECT_EQ(core->selColumn_.load(), column);
+    EXPECT_EQ(core->screen_.load(), screen);
+    s.h.Paint();
+    EXPECT_NE(s.h.rig.Pixel(2, 2), corner) << "the mixer shows again";
+  }
+  // The same pack again (a mix of it opened) shows nothing new.
+  core->NewMixWithPack();
+  EXPECT_EQ(core->packSplashShown_.load(), 0);
+}
+
 // The demo mix is listed with the shipped mixes and opens whole.
 TEST(TonmeshPakScreens, TheDemoMixIsInTheMixList) {
   REQUIRE_CONTENT();

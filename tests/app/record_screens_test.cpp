@@ -260,6 +260,38 @@ TEST(TonmeshRecordScreen, TheFolderRowChoosesTheRecordingsFolderOnTheFolderBrows
   EXPECT_EQ(glue.options.ringtone.folderPath, recordings + "/live");
 }
 
+// The folder browser names each folder once, at every level from the
+// recordings folder up to the storage root, shown rows and list alike.
+TEST(TonmeshRecordScreen, TheFolderBrowserListsEveryFolderOnce) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  s.h.rig.folder.Write("corvastrelle/tonmesh/recordings/mix1.wav", "RIFF");
+  core->ShowFolderBrowser(core->RecordFilePath(""));
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  for (int level = 0; level < 4; ++level) {
+    SCOPED_TRACE(list->GetCurrentFolder());
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
+    std::vector<std::string> shown;
+    ZvGadget_List* g = list->Gadget();
+    for (int32_t r = 0; g && r < g->GetCount(); ++r) shown.push_back(g->GetItemText(r));
+    for (const auto* v : {&rows, &shown}) {
+      std::vector<std::string> sorted = *v;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+          << "a row twice among " << ::testing::PrintToString(*v);
+    }
+    const int32_t up = list->FindRow("(..)", 0);
+    if (up < 0) break;
+    list->SelectIndex(up, 0);
+    s.h.Key(ZV_KEY_ACTION);
+    s.h.Deliver();
+  }
+}
+
 TEST(TonmeshRecordScreen, SeveralMailProgramsAreListedAndTheChosenOneSends) {
   REQUIRE_CONTENT();
   Started s;

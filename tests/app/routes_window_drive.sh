@@ -10,9 +10,10 @@
 #   option     a long press on the melody's cell, its content list's
 #              "[The cell's option]", the notice's OK: the synth screen,
 #              Return plays (play_start as for piece)
-#   take       the take button, a file cell, F2 (the folder selector's OK,
-#              then the take), F2 again; 'c' opens the input's chain
-#              editor (take.png) and Escape closes it
+#   take       the take button, a file cell, F2 (the folder selector's OK
+#              on the takes folder it proposes, then the take), F2 again;
+#              'c' opens the input's chain editor (take.png) and Escape
+#              cancels it, back to the take screen
 #   clipboard  direct entry to the melody's cell, Ctrl+C, to an empty cell
 #              of its track, Ctrl+V (pasted.png)
 #   folder     the record cell, "More settings", "Recordings folder...",
@@ -32,20 +33,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 tonmesh="$out/storage/corvastrelle/tonmesh"
 . "$(dirname "$0")/window_drive_lib.sh"
 
-# changed: the window differs from the last shot taken by `mark`.
-mark() { shot "$out/mark.png"; }
-changed() {
-  shot "$out/now.png" || return 1
-  [ "$(compare -metric AE "$out/mark.png" "$out/now.png" null: 2>&1)" != "0" ]
-}
-# key_then_change KEYS...: presses the keys and waits for the window to
-# show their effect.
-key_then_change() {
-  mark
-  xdotool key --window "$win" "$@"
-  until_ok 60 changed || log "no change after $* ($route)"
-}
-tap() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 
 start_program "$bin" || exit 1
 wait_for painted 60 "the first frame was never painted"
@@ -59,7 +46,6 @@ file_dialog_to() {
   for step in "$@"; do key_then_change $step; done
 }
 
-wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }
 # The synth screen has the keys: Return plays its piece (play_start: the
 # output's bytes then), for at least 2.5 s of output.
 play() {
@@ -112,7 +98,7 @@ case $route in
     xdotool key --window "$win" F2
     wait_for toolkit 60 "no folder selector for the takes"
     xdotool key --window "$win" Return
-    takes=$tonmesh/recordings
+    takes=$tonmesh/takes
     grown() { local f; f=$(ls "$takes"/take*.wav 2>/dev/null | head -n 1); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt 20000 ]; }
     until_ok 60 grown || log "the take did not record"
     xdotool key --window "$win" F2
@@ -120,6 +106,7 @@ case $route in
     key_then_change c
     shot "$out/take.png"
     key_then_change Escape
+    wait_for list 60 "Cancel on the chain editor did not go back to the take screen"
     ;;
   clipboard)
     # Direct entry (7, the column from 1, the row): the melody at column 1

@@ -83,8 +83,8 @@ TEST_F(RouteWindow, ACellsOptionOpensItsMidiFileInTheSynthScreenWithTheKeys) {
 TEST_F(RouteWindow, TheTakeButtonRecordsATakeForTheCell) {
   Drive("take");
   // Column 3 of track 2; no takes folder was chosen, so the selector's
-  // first offer, the recordings folder.
-  const std::string take = Tonmesh("recordings/take2_3_opening_ZV_GenMix1_DMaj");
+  // first offer, the takes folder.
+  const std::string take = Tonmesh("takes/take2_3_opening_ZV_GenMix1_DMaj");
   EXPECT_NE(Output("soxi -t '" + take + ".wav'", out_ + "/t.txt"), "") << "a WAV file";
   EXPECT_GT(std::atof(Output("soxi -D '" + take + ".wav'", out_ + "/d.txt").c_str()), 0.0);
   EXPECT_EQ(RunCommand("xmllint --noout '" + take + "_tonmesh.xml'"), 0);

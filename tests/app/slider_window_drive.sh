@@ -3,17 +3,22 @@
 # leaves in OUT what happened:
 #   before.png, after.png  the editor before the drag and after the pen lifted
 #   log.txt                one line per step that did not go as expected
+#   pressed.png            the editor after a press and lift on Dry's knob
+#                          (it must equal before.png: nothing changed)
 # The steps: a tap on the opening mix's reverb chain cell opens its editor; a
-# drag on the Wet slider past the band's left end, then the pen lifts; a tap
-# on the editor's OK; back on the mixer, F8 must open the menu and Escape
-# close it.
+# press without movement on Dry's knob; a drag on the Wet slider past the
+# band's left end, then the pen lifts; Dry's knob dragged to the screen's
+# left end, Wet's to its right end; a tap on the editor's OK; back on the
+# mixer, F8 must open the menu and Escape close it; SIGTERM keeps the mix
+# (with the chain's values) in its backup.
 # Usage (under xvfb-run):
-#   slider_window_drive.sh OUT PROGRAM CELLX CELLY SLIDERX SLIDERY LEFTX OKX OKY
-# (LEFTX: the slider's left end)
+#   slider_window_drive.sh OUT PROGRAM CELLX CELLY SLIDERX SLIDERY LEFTX OKX OKY DRYX DRYY
+# (LEFTX: the Wet slider's left end; DRYX, DRYY: the centre of Dry's knob at
+# its maximum)
 set -u
 out=$1
 bin=$2
-cellx=$3 celly=$4 sliderx=$5 slidery=$6 leftx=$7 okx=$8 oky=$9
+cellx=$3 celly=$4 sliderx=$5 slidery=$6 leftx=$7 okx=$8 oky=$9 dryx=${10} dryy=${11}
 export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_AUDIO=null
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 . "$(dirname "$0")/window_drive_lib.sh"
@@ -36,6 +41,15 @@ wait_for grid 60 "the splash did not end on the mixer"
 xdotool mousemove --window "$win" "$cellx" "$celly" click 1
 wait_for unit 60 "the chain cell opened no editor"
 shot "$out/before.png"
+# A press on Dry's knob without movement: the copy opens and closes with
+# the pen, and nothing changes.
+xdotool mousemove --window "$win" "$dryx" "$dryy" mousedown 1
+xdotool mouseup 1
+same() {
+  shot "$out/pressed.png" &&
+    [ "$(compare -metric AE "$out/before.png" "$out/pressed.png" null: 2>&1 | cut -d' ' -f1)" = 0 ]
+}
+until_ok 20 same || log "a press on Dry's knob without movement changed the editor"
 # The pen goes down on the slider, drags past the band's left end, lifts.
 xdotool mousemove --window "$win" "$sliderx" "$slidery" mousedown 1
 xdotool mousemove --window "$win" $((sliderx / 2)) "$slidery"
@@ -54,6 +68,18 @@ moved() { shot "$out/after.png" && [ "$(differ "16x28+$leftx+$row")" != 0 ]; }
 until_ok 60 moved || log "the knob did not reach the left end"
 caption() { shot "$out/after.png" && [ "$(differ "150x28+4+$row")" = 0 ]; }
 until_ok 10 caption || log "the enlarged copy stayed after the pen lifted"
+# Dry to the screen's left end, then Wet (at its left end now) to the
+# screen's right end: the minimum and the maximum.
+drag() {
+  xdotool mousemove --window "$win" "$1" "$2" mousedown 1
+  xdotool mousemove --window "$win" $(( ($1 + $3) / 2 )) "$2"
+  xdotool mousemove --window "$win" "$3" "$2" mouseup 1
+}
+drag "$dryx" "$dryy" 0
+xdotool mousemove --window "$win" $(( leftx + 6 )) "$slidery" mousedown 1
+xdotool mousemove --window "$win" 240 "$slidery"
+xdotool mousemove --window "$win" $(( WIDTH - 1 )) "$slidery" mouseup 1
+shot "$out/ends.png"
 xdotool mousemove --window "$win" "$okx" "$oky" click 1
 wait_for clear 60 "the first tap on OK did not close the editor"
 k F8
@@ -61,4 +87,7 @@ wait_for menu 60 "F8 opened no menu after the editor"
 k Escape
 wait_for clear 60 "Escape did not close the menu"
 kill -0 "$pid" 2>/dev/null || log "the program ended"
+kill "$pid" 2>/dev/null
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+until_ok 30 ended || log "SIGTERM did not end the program"
 exit 0

@@ -1,14 +1,18 @@
 // A unit editor's small slider with the mouse, as a person uses it in an X
 // server (xvfb-run): the opening mix's reverb chain cell opens its editor;
-// the pen drags the Wet slider's enlarged copy past the band's left end and
-// lifts (the copy closes, the knob is at the left end); the first tap on
-// OK closes the editor; back on the mixer the keys work (F8 opens the menu,
-// Escape closes it). The steps are in slider_window_drive.sh.
+// a press on Dry's knob without movement changes nothing; the pen drags the
+// Wet slider's enlarged copy past the band's left end and lifts (the copy
+// closes, the knob is at the left end); Dry dragged to the screen's left
+// end is 0 and Wet dragged to its right end 1; the first tap on OK closes
+// the editor; back on the mixer the keys work (F8 opens the menu, Escape
+// closes it); the backup SIGTERM leaves holds the chain's values. The steps
+// are in slider_window_drive.sh.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,6 +42,10 @@ TEST(TonmeshSliderWindow, ThePenDragsTheCopyToTheMinimumAndTheKeysStayAlive) {
   const int sliderX = 2 * attr("wetslider", "x") + attr("wetslider", "w");
   const int sliderY = 2 * attr("wetslider", "y") + attr("wetslider", "h");
   const int leftX = 2 * attr("wetslider", "x");
+  // Dry stands at its maximum: its knob's centre half a knob (12 pixels)
+  // inside the slider's right end.
+  const int dryX = 2 * attr("dryslider", "x") + 2 * attr("dryslider", "w") - 6;
+  const int dryY = 2 * attr("dryslider", "y") + attr("dryslider", "h");
   const int okX = 2 * attr("okbutton", "x") + attr("okbutton", "w");
   const int okY = 2 * attr("okbutton", "y") + attr("okbutton", "h");
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
@@ -48,10 +56,35 @@ TEST(TonmeshSliderWindow, ThePenDragsTheCopyToTheMinimumAndTheKeysStayAlive) {
                        std::to_string(BoundsCentre(skin, "cellboundsy value", 3)) + " " +
                        std::to_string(sliderX) + " " + std::to_string(sliderY) + " " +
                        std::to_string(leftX) + " " + std::to_string(okX) + " " +
-                       std::to_string(okY) + " > '" + out + "/xvfb.log' 2>&1"),
+                       std::to_string(okY) + " " + std::to_string(dryX) + " " +
+                       std::to_string(dryY) + " > '" + out + "/xvfb.log' 2>&1"),
             0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
+  // The reverb's values as the mix's backup keeps them: Dry 0, Wet 1, the
+  // rest as they were.
+  std::string backup;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out + "/storage"))
+    if (e.path().extension() == ".autosave") backup = ReadWholeFile(e.path().string());
+  const size_t unit = backup.find("t=&quot;reverb&quot;");
+  ASSERT_NE(unit, std::string::npos) << backup;
+  const size_t p = backup.find("p=&quot;", unit);
+  ASSERT_NE(p, std::string::npos) << backup;
+  const std::string params = backup.substr(p + 8, backup.find("&quot;", p + 8) - p - 8);
+  // Each pair "id=value" of the string, by id.
+  auto value = [&](const std::string& id) {
+    size_t at = 0;
+    while (at < params.size()) {
+      size_t end = params.find(';', at);
+      if (end == std::string::npos) end = params.size();
+      const std::string pair = params.substr(at, end - at);
+      if (pair.compare(0, id.size() + 1, id + "=") == 0) return std::atof(pair.c_str() + id.size() + 1);
+      at = end + 1;
+    }
+    return -1.0;
+  };
+  EXPECT_EQ(value("0"), 0.0) << "Dry at the left end: " << params;
+  EXPECT_EQ(value("1"), 1.0) << "Wet at the right end: " << params;
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ bool ScriptedUi::TextEntry(const char*, std::string* text) {
   return true;
 }
 
+int32_t ScriptedUi::ShowPackInfo(QelAppTonmesh*, ZvImage* picture, const std::string& text) {
+  packInfos.push_back(text);
+  packPictures.push_back(picture != nullptr);
+  return 1;
+}
+
 int32_t ScriptedUi::RunMenuDialog(QelAppTonmesh*, int32_t) {
   ++menus;
   if (menuResults.empty()) return -1;

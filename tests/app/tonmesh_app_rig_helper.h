@@ -22,6 +22,7 @@ class ScriptedUi : public TonmeshAppUi {
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
   bool TextEntry(const char* prompt, std::string* text) override;
   int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
+  int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) override;
 
   int32_t boxAnswer = 0;
   std::deque<std::string> entries;   // answers of text entries; empty: cancel
@@ -29,6 +30,8 @@ class ScriptedUi : public TonmeshAppUi {
   std::deque<int32_t> menuResults;   // results of the menu dialog; empty: none
   std::vector<std::string> boxes;    // "caption|text"
   int32_t menus = 0;
+  std::vector<std::string> packInfos;  // the texts of the pack's about boxes
+  std::vector<bool> packPictures;      // whether each had a picture
 };
 
 class TonmeshAppHarness {

@@ -578,6 +578,74 @@ TEST_F(PenTest, AHoldIsALongPressOnceAndSendsNothing) {
   EXPECT_EQ(longPresses, 1);
 }
 
+// A scene: 'l' on a cell starts every track's cell of its column on the
+// next bar (the stopped mix starts playing); so does a tap on a cell with
+// the cell action "Start a whole column" armed.
+TEST_F(PenTest, AWholeColumnStartsByItsKeyAndByTheArmedCellAction) {
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  auto playable = [&](int32_t column) {
+    std::vector<int32_t> tracks;
+    for (int32_t t = 0; t < l->trackCount; ++t) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(column, l->firstTrackCellY + t);
+      if (cell && cell->kind == TONMESH_KIND_FILE && cell->content.loaded && cell->content.type != 1)
+        tracks.push_back(t);
+    }
+    return tracks;
+  };
+  auto queued = [&](int32_t column) {
+    std::vector<int32_t> tracks;
+    for (int32_t t = 0; t < l->trackCount; ++t)
+      if (core->queuedColumn_[static_cast<size_t>(t)].load() == column) tracks.push_back(t);
+    return tracks;
+  };
+  const std::vector<int32_t> first = playable(1);
+  ASSERT_GE(first.size(), 2u) << "the opening mix fills column 1 on several tracks";
+  ASSERT_EQ(core->playing_.load(), 0);
+  core->SetSelection(1, l->firstTrackCellY);
+  h.Key('l');
+  // Stopped: the mix starts with the column's cells at once.
+  std::vector<int32_t> want{TONMESH_CMD_PLAY};
+  want.insert(want.end(), first.size(), TONMESH_CMD_PLAY_CELL_NOW);
+  EXPECT_EQ(Codes(), want);
+  EXPECT_EQ(core->playing_.load(), 1);
+  // Playing: the column is queued for the next bar, and marked.
+  h.commands.clear();
+  h.Key('l');
+  EXPECT_EQ(Codes(), std::vector<int32_t>(first.size(), TONMESH_CMD_QUEUE_CELL));
+  EXPECT_EQ(queued(1), first);
+  // Queued already: the key again sends nothing more.
+  h.commands.clear();
+  h.Key('l');
+  EXPECT_TRUE(h.commands.empty());
+  for (auto& q : core->queuedColumn_) q.store(-1);
+
+  // The pen: the cell action button, the row, then a tap on any cell of
+  // the column.
+  const std::vector<int32_t> second = playable(2);
+  ASSERT_FALSE(second.empty());
+  int32_t actions = -1;
+  for (int32_t c = 0; c < l->columns; ++c)
+    if (core->Engine().GetCell(c, 0)->kind == TONMESH_KIND_CELL_ACTIONS) actions = c;
+  ASSERT_GE(actions, 0);
+  TapCell(actions, 0);
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_CELL_ACTIONS);
+  ListList* list = core->ListOfScreen(TONMESH_SCREEN_CELL_ACTIONS);
+  ASSERT_NE(list, nullptr);
+  int32_t row = -1;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r)
+    if (std::string(list->GetItemText(r)) == core->GetText(270)) row = r;
+  ASSERT_GE(row, 0);
+  list->SelectIndex(row, 0);
+  h.Key(ZV_KEY_ACTION);
+  h.Deliver();
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+  h.commands.clear();
+  TapCell(2, l->firstTrackCellY + second.back());
+  EXPECT_EQ(Codes(), std::vector<int32_t>(second.size(), TONMESH_CMD_QUEUE_CELL));
+  EXPECT_EQ(queued(2), second);
+}
+
 TEST_F(PenTest, SolosSilenceTheRestAndTheLastUnsoloRestoresThem) {
   auto modes = [this] {
     ZvMutexLock lock(h.Core()->Engine().appLock);

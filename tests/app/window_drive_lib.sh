@@ -112,3 +112,19 @@ after_exit() {
   xdotool key --window "$win" Escape 2>/dev/null
   until_ok 60 _exit_done
 }
+# changed: the window differs from the last shot taken by `mark`.
+mark() { shot "$out/mark.png"; }
+changed() {
+  shot "$out/now.png" || return 1
+  [ "$(compare -metric AE "$out/mark.png" "$out/now.png" null: 2>&1)" != "0" ]
+}
+# key_then_change KEYS...: presses the keys and waits for the window to
+# show their effect ($route, when set, names the walk in the log).
+key_then_change() {
+  mark
+  xdotool key --window "$win" "$@"
+  until_ok 60 changed || log "no change after $* (${route:-})"
+}
+tap() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+# The data bytes of the output WAV file written so far.
+wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }

@@ -165,6 +165,37 @@ TEST(ZvFile, StorageCardsAreTheReadableVolumesOfTheMediaFolder) {
   EXPECT_TRUE(ZvFile_GetStorageCards().empty());
 }
 
+TEST(ZvFile, TheCardThatHoldsTheProgramIsTheStorageRoot) {
+  // The program's own folder (this test binary's) is put on a stand-in card
+  // through a link; a second card and a loose folder hold nothing of it.
+  const std::string program = ZvFile_GetApplicationFolder().Data();
+  ASSERT_FALSE(program.empty());
+  ZvTempFolder media;
+  media.Write("AAA other card/inner/a.txt", "a");
+  std::filesystem::create_directory_symlink(std::filesystem::path(program).parent_path(),
+                                            media / "SD card");
+  ScopedEnv docs("XDG_DOCUMENTS_DIR", "/home/u/Docs");
+  ::unsetenv("TONMESH_STORAGE_ROOT");
+  struct Case {
+    const char* name;
+    const char* storageRoot;  // the override; null: unset
+    std::string mediaRoot;
+    std::string want;
+  } cases[] = {
+      {"the program lies on a card", nullptr, media.path(), media / "SD card"},
+      {"the override wins over the card", "/srv/music", media.path(), "/srv/music"},
+      {"no card holds the program", nullptr, media / "AAA other card", "/home/u/Docs"},
+      {"no cards at all", nullptr, media / "gone", "/home/u/Docs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv cards("TONMESH_MEDIA_ROOT", c.mediaRoot);
+    if (c.storageRoot) ::setenv("TONMESH_STORAGE_ROOT", c.storageRoot, 1);
+    EXPECT_EQ(std::string(ZvFile_GetStorageRoot().Data()), c.want);
+    ::unsetenv("TONMESH_STORAGE_ROOT");
+  }
+}
+
 TEST(ZvFile, StoragePaths) {
   ::setenv("TONMESH_STORAGE_ROOT", "/SD", 1);
   struct Case {

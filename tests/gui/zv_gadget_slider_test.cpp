@@ -246,15 +246,16 @@ TEST_F(Sliders, LookAndPen) {
   EXPECT_EQ(rig.Pixel(5, 6), Shown(0x808080));
   v->SetValue(0, 0);
   EXPECT_EQ(v->KnobOffset(), 200);
-  // The pen: position = range x x / (w - 6), and the drag follows.
+  // The pen: a press beside the knob brings the knob's centre to it (its
+  // travel is w - knob width), and the drag follows.
   h->SetValue(0, 0);
   Changes changes;
   h->SetCallback(Record, &changes);
-  Mouse(ZV_POINTER_DOWN, 97, 5);
+  Mouse(ZV_POINTER_DOWN, 100, 5);
   EXPECT_TRUE(h->HasFocus());
   EXPECT_EQ(h->GetPosition(), 50);
   EXPECT_EQ(changes.calls, 1);
-  Mouse(ZV_POINTER_MOVE, 194, 5, 1);
+  Mouse(ZV_POINTER_MOVE, 197, 5, 1);
   EXPECT_EQ(h->GetPosition(), 100);
   Mouse(ZV_POINTER_MOVE, 300, 5, 1);
   EXPECT_EQ(h->GetPosition(), 100);
@@ -262,8 +263,26 @@ TEST_F(Sliders, LookAndPen) {
   EXPECT_EQ(h->GetPosition(), 100);
   Mouse(ZV_POINTER_UP, 10, 5);
   EXPECT_EQ(changes.calls, 2);
-  // Vertical: (h - y - 5) x range / (h - 6).
-  Mouse(ZV_POINTER_DOWN, 5, 40 + 101);
+  // A press on the knob grips it where it is pressed: nothing changes, the
+  // knob then moves with the pen, and the track's ends are the ends.
+  struct Grip {
+    int32_t value, press, to, want;
+  } grips[] = {{100, 195, 0, 0},  {100, 199, 0, 0},    {0, 1, 199, 100},
+               {0, 5, 199, 100},  {30, 61, 80, 40},   {30, 59, 59, 30}};
+  for (const Grip& g : grips) {
+    SCOPED_TRACE(g.press);
+    h->SetValue(g.value, 0);
+    changes = Changes{};
+    Mouse(ZV_POINTER_DOWN, g.press, 5);
+    EXPECT_EQ(h->GetPosition(), g.value) << "the press moved the knob";
+    EXPECT_EQ(changes.calls, 0);
+    Mouse(ZV_POINTER_MOVE, g.to, 5, 1);
+    EXPECT_EQ(h->GetPosition(), g.want);
+    Mouse(ZV_POINTER_UP, g.to, 5);
+  }
+  // Vertical: the knob's centre at y = h - knob / 2 - position x travel /
+  // range.
+  Mouse(ZV_POINTER_DOWN, 5, 40 + 103);
   EXPECT_EQ(v->GetPosition(), 50);
   // Without its images there is no slider.
   std::filesystem::remove(rig.folder / "corvastrelle/gadgets/slider/tnm_slider_ver_top.png");
@@ -358,8 +377,10 @@ TEST_F(Sliders, EnlargedCopyStandsForTheSourceExactly) {
   ASSERT_EQ(s->SetRange(-50, 50), 1);
   s->SetValue(10, 0);
   ASSERT_TRUE(s->HasFocus());
-  // Narrower than 65 % of the host: a tap opens the copy on its band.
-  Mouse(ZV_POINTER_DOWN, 30, 105);
+  // Narrower than 65 % of the host: a press on its knob (its centre at
+  // 20 + 3 + 0.6 x 54) opens the copy on its band, with the copy's knob
+  // under the pen and the value as it was.
+  Mouse(ZV_POINTER_DOWN, 55, 105);
   auto* copy = dynamic_cast<ZvGadget_Slider*>(rig.host->GetFocusWidget());
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(copy, s);
@@ -369,16 +390,32 @@ TEST_F(Sliders, EnlargedCopyStandsForTheSourceExactly) {
   EXPECT_EQ(copy->GetMinimum(), -50);
   EXPECT_EQ(copy->GetRange(), 100);
   EXPECT_EQ(copy->GetValue(), 10);
-  EXPECT_EQ(copy->GetWidth(), 240 - 2 * 5);
+  EXPECT_EQ(changes.calls, 0) << "the press changed the value";
+  EXPECT_NEAR(copy->GetAbsX() + copy->KnobOffset() + 3, 55, 1);
+  EXPECT_GT(copy->GetWidth(), s->GetWidth());
+  EXPECT_GE(copy->GetAbsX(), 5);
+  EXPECT_LE(copy->GetAbsX() + copy->GetWidth(), 240 - 5);
   EXPECT_EQ(band->GetColour(), 0x00FF00u);
   EXPECT_FALSE(s->IsVisible());
-  // Dragging the copy writes the same value back.
-  Mouse(ZV_POINTER_MOVE, 5 + 224 / 4, 105, 1);
-  EXPECT_EQ(copy->GetValue(), -25);
-  EXPECT_EQ(s->GetValue(), -25);
-  EXPECT_EQ(changes.value, -25);
+  // Dragging the copy writes the same value back; a pixel moves the knob a
+  // pixel, and the ends are the minimum and the maximum.
+  Mouse(ZV_POINTER_MOVE, 56, 105, 1);
+  EXPECT_NEAR(copy->GetAbsX() + copy->KnobOffset() + 3, 56, 1);
+  EXPECT_EQ(s->GetValue(), copy->GetValue());
+  Mouse(ZV_POINTER_MOVE, 0, 105, 1);
+  EXPECT_EQ(copy->GetValue(), -50);
+  EXPECT_EQ(s->GetValue(), -50);
+  EXPECT_EQ(changes.value, -50);
   EXPECT_EQ(changes.minimum, -50);
-  // While it is open the copy takes the keys.
+  Mouse(ZV_POINTER_MOVE, 239, 105, 1);
+  EXPECT_EQ(s->GetValue(), 50);
+  // While it is open the copy takes the keys, the arrows at once.
+  rig.Key(ZV_KEY_LEFT);
+  EXPECT_EQ(s->GetValue(), 49);
+  rig.Key(ZV_KEY_RIGHT);
+  EXPECT_EQ(s->GetValue(), 50);
+  rig.Key('1');
+  EXPECT_EQ(s->GetValue(), -50);
   rig.Key('3');
   EXPECT_EQ(s->GetValue(), 50);
   // The band: the knob image's height, centred on the source, across the

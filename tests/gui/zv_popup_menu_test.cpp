@@ -199,6 +199,24 @@ TEST_F(Menus, TheCallbackFlagTable) {
   EXPECT_EQ(checkState, 0);
 }
 
+TEST_F(Menus, OkLeavesAListOfSettingsWhoseRowsActWhenChosen) {
+  std::vector<ZvPopupMenuItem> items = {{0, 0, "Given", 0, 0, nullptr}, {0, 1, nullptr, 0, 0, nullptr}};
+  ZvDialog_PopupMenu* d = Show(items, ZV_POPUP_OK_CLOSES, Recorder);
+  calls.clear();
+  ZvGadget_List* list = d->GetList();
+  const int32_t rowY = list->GetAbsY() + list->GetRowTop(1) + list->GetRowHeight() / 2;
+  rig.Key(ZV_KEY_ACTION);                // the row's own key still chooses it
+  Tap(rig, list->GetAbsX() + 10, rowY);  // and so does a tap on it
+  EXPECT_EQ(calls, (std::vector<uint32_t>{8, 8 | 2}));
+  EXPECT_FALSE(d->IsDone());
+  calls.clear();
+  rig.Key(ZV_KEY_SOFT_OK);
+  EXPECT_TRUE(calls.empty()) << "OK chose the selected row again";
+  EXPECT_TRUE(d->IsDone());
+  ZvPopupMenuRequest out;
+  EXPECT_EQ(Result(d, &out), ZV_POPUP_CANCELLED);
+}
+
 int32_t Refiller(ZvPopupMenuCall* call) {
   static int round = 0;
   if (call->flags == ZV_POPUP_CALL_LABEL) {

@@ -373,4 +373,65 @@ TEST(EqPresets, OptionsKeepBothLayoutsPresets) {
   EXPECT_EQ(e.Sent(QEL_FX_EQ_BAND_STEP), 1);
 }
 
+// The mix of a 1 kHz tone through the real equaliser, its band 5 raised
+// 14 steps, with the bypass as given; the left samples of 8192 frames.
+std::vector<int16_t> RenderThroughTheEqualiser(int32_t raised, int32_t bypass) {
+  GlueRig g;
+  g.glue.ReadEqSettings(kBoosts, std::strlen(kBoosts));
+  EXPECT_EQ(g.glue.CreateEqualiser(10), ZV_OK);
+  g.rig.AddFile("tone.wav", TestWav(44100, 2, 44100, [](int32_t frame, int32_t) {
+    return static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000 * frame / 44100.0)));
+  }));
+  EXPECT_EQ(g.rig.Put(0, 0, "tone.wav"), ZV_OK);
+  if (raised) g.glue.SetEqBandGain(5, 14 * kStep12);
+  g.glue.SetEqBypass(bypass);
+  EXPECT_EQ(g.core.masterEqInUse, raised && !bypass ? 1 : 0);
+  EXPECT_EQ(g.rig.Play(), 0);
+  g.rig.RenderTo(8192);
+  std::vector<int16_t> left;
+  for (int64_t f = 0; f < 8192; ++f) left.push_back(g.rig.Left(f));
+  g.core.DestroyServer();
+  g.glue.DestroyEqualiser();
+  return left;
+}
+
+TEST(EqPresets, TheBypassSendsTheMixOutUnequalisedAndIsKeptWithTheGains) {
+  QelFxRegisterCoreUnits();
+  const std::vector<int16_t> plain = RenderThroughTheEqualiser(0, 0);
+  double energy = 0;
+  for (int16_t v : plain) energy += double(v) * v;
+  ASSERT_GT(energy, 0) << "the tone plays";
+  EXPECT_NE(RenderThroughTheEqualiser(1, 0), plain) << "the raised band is heard";
+  EXPECT_EQ(RenderThroughTheEqualiser(1, 1), plain) << "bypassed, sample for sample";
+
+  // Kept in the options with the gains, and applied when they are read.
+  Eq e(10);
+  QelAppTonmeshCoreGlue& glue = e.g.glue;
+  glue.SetEqBandGain(2, 3 * kStep12);
+  ASSERT_EQ(e.g.core.masterEqInUse, 1);
+  glue.SetEqBypass(1);
+  EXPECT_EQ(e.g.core.masterEqInUse, 0);
+  EXPECT_EQ(glue.eq.gains10[2], 3 * kStep12) << "the gains stay";
+  std::string text;
+  glue.OptionsText(&text);
+  EXPECT_NE(text.find("  <fxeqbypass value=\"1\"> </fxeqbypass>\n"), std::string::npos) << text;
+  Eq again(10);
+  again.g.root.Write(TONMESH_OPTIONS_PATH, text);
+  ASSERT_EQ(again.g.glue.ReadOptions(), ZV_OK);
+  again.g.glue.ApplyEqPresets();
+  EXPECT_EQ(again.g.glue.eq.bypass, 1);
+  // Written with four decimals of a decibel.
+  EXPECT_NEAR(again.g.glue.eq.gains10[2], 3 * kStep12, 0x1000000 / 10000 + 1);
+  EXPECT_EQ(again.g.core.masterEqInUse, 0);
+  // Switched on again: the gains are heard, and the file says so.
+  again.g.glue.SetEqBypass(0);
+  EXPECT_EQ(again.g.core.masterEqInUse, 1);
+  again.g.glue.OptionsText(&text);
+  EXPECT_NE(text.find("<fxeqbypass value=\"0\">"), std::string::npos);
+  // An options file without the element leaves the equaliser on.
+  int32_t bypass = 7;
+  EXPECT_FALSE(TonmeshEq_ReadBypassElement("<options></options>", 19, &bypass));
+  EXPECT_EQ(bypass, 7);
+}
+
 }  // namespace

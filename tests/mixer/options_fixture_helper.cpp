@@ -66,6 +66,7 @@ void SetEveryOptionsField(QelAppTonmeshCoreGlue* glue) {
   std::copy(g5, g5 + 5, eq.gains5);
   eq.name10 = "Zehn \"10\"";
   eq.gains10[9] = -14 * step;
+  eq.bypass = 1;
 }
 
 const char* const kGoldenOptions =
@@ -90,6 +91,7 @@ const char* const kGoldenOptions =
     "  <fxeq5 name=\"P&lt;5&gt;\" bands=\"2.5714,-1.7143,0.0000,0.0000,0.5000\"> </fxeq5>\n"
     "  <fxeq10 name=\"Zehn &quot;10&quot;\" bands=\"0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,"
     "0.0000,0.0000,0.0000,-12.0000\"> </fxeq10>\n"
+    "  <fxeqbypass value=\"1\"> </fxeqbypass>\n"
     "  <sample showadv=\"1\" fullname=\"1\"> </sample>\n"
     "  <fxeqopt showadv=\"1\"> </fxeqopt>\n"
     "  <autopreviewopt enabled=\"0\"> </autopreviewopt>\n"

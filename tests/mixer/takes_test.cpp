@@ -132,6 +132,24 @@ TEST(Takes, NumberedTakesSkipExistingFilesAndWriteTheirMeta) {
   EXPECT_EQ(r.glue.MakeTakeStem(), "Take: .wav");
 }
 
+TEST(Takes, TheFirstTakesFolderQuestionProposesTheTakesFolder) {
+  TakeRig r;
+  ASSERT_TRUE(r.glue.options.voice.folderPath.empty());
+  // The person turns the question down: the take goes to the takes folder.
+  ASSERT_EQ(r.glue.StartTake(0), ZV_OK);
+  ASSERT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/takes"});
+  EXPECT_EQ(r.glue.take.path.rfind("corvastrelle/tonmesh/takes/", 0), 0u) << r.glue.take.path;
+  r.Feed(1);
+  EXPECT_EQ(r.glue.ToggleTake(), 0);
+  // The person takes what is proposed: it is stored, and the next take
+  // goes there too.
+  r.dialogs.folderAnswer = r.dialogs.folderStarts.front();
+  r.glue.options.voice.folderPath.clear();
+  ASSERT_EQ(r.glue.StartTake(0), ZV_OK);
+  EXPECT_EQ(r.glue.options.voice.folderPath, "corvastrelle/tonmesh/takes");
+  EXPECT_EQ(r.glue.take.path.rfind("corvastrelle/tonmesh/takes/", 0), 0u) << r.glue.take.path;
+}
+
 // A take of an existing name: the old one waits aside until the new one is
 // finished, and comes back when it is cancelled or cannot open.
 TEST(Takes, TheTakeThatWasThereComesBackUnlessTheNewOneIsFinished) {

@@ -20,7 +20,8 @@
 
 class EditorRig : public GuiRig {
  public:
-  EditorRig();
+  // The editors' host is 240 x 268 (the small skin's) unless given.
+  explicit EditorRig(int32_t w = 240, int32_t h = 268);
   ~EditorRig();
 
   // A key through the host to the focused widget, as the component thread

@@ -106,7 +106,7 @@ RecordedUnit Make() {
 
 }  // namespace
 
-EditorRig::EditorRig() : GuiRig(240, 268) {
+EditorRig::EditorRig(int32_t w, int32_t h) : GuiRig(w, h) {
   ZvGui_RegisterStandardGadgets();
   QelHostFactories f = QelHost_StandInFactories();
   f.makeHostMenu = MakeMenu;
@@ -114,7 +114,7 @@ EditorRig::EditorRig() : GuiRig(240, 268) {
   qel.modalDialogsEnabled.store(1);
   ZvCallback_Set(&qel.softKeyCallback, RecordSoftKeys, reinterpret_cast<intptr_t>(&softKeys));
   root = ZvWidget::Create(host);
-  root->SetSize(240, 268);
+  root->SetSize(w, h);
   host->SetRootWidget(root);
   // The slider images in plain colours, and the shipped descriptions.
   const std::string s = folder / "corvastrelle/gadgets/slider/tnm_slider_";

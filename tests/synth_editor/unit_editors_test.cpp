@@ -240,6 +240,67 @@ TEST(UnitEditors, CancelAppliesExactlyTheOpeningString) {
   }
 }
 
+// Every slider and knob of every editor, in both skins' sizes, as the pen
+// takes it: a press on its knob changes nothing, the pen dragged to the
+// screen's left (or bottom) end gives the minimum and to its right (or
+// top) end the maximum, whether the gadget moves in place or through its
+// enlarged copy.
+TEST(UnitEditors, EverySliderAndKnobFollowsThePenToBothEnds) {
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{240, 268}, {480, 536}};
+  for (const Size& size : sizes) {
+    for (const DefaultCase& c : kDefaults) {
+      SCOPED_TRACE(std::string(c.type) + " at " + std::to_string(size.w));
+      EditorRig rig(size.w, size.h);
+      Opener op;
+      UnitEditor* e = AsEditor(op.Open(rig, GuiIdOf(c.type).c_str()));
+      ASSERT_NE(e, nullptr);
+      auto mouse = [&](int32_t action, int32_t x, int32_t y, uint8_t held) {
+        auto* m = new ZvMouseEvent;
+        m->action = action;
+        m->x = x;
+        m->y = y;
+        m->penHeld = held;
+        rig.host->DispatchEvent(m);
+        rig.Deliver();
+      };
+      int tried = 0;
+      for (int32_t i = 0; i < e->Model().Count(); ++i) {
+        auto* s = dynamic_cast<ZvGadget_Slider_Base*>(e->GadgetOf(i));
+        if (!s || !s->IsVisible() || s->GetWidth() < 1) continue;
+        SCOPED_TRACE(i);
+        ++tried;
+        const int32_t range = s->GetRange();
+        s->SetValue(s->GetMinimum() + range / 3, 0);
+        const int32_t before = s->GetPosition();
+        // The press on the knob: a slider's knob image, a knob's centre.
+        int32_t x = s->GetAbsX() + s->GetWidth() / 2;
+        int32_t y = s->GetAbsY() + s->GetHeight() / 2;
+        auto* slider = dynamic_cast<ZvGadget_Slider*>(s);
+        if (slider && !slider->IsVertical()) x = s->GetAbsX() + slider->KnobOffset() + 3;
+        if (slider && slider->IsVertical()) y = s->GetAbsY() + slider->KnobOffset() + 3;
+        mouse(ZV_POINTER_DOWN, x, y, 0);
+        EXPECT_EQ(s->GetPosition(), before) << "the press moved it";
+        // What the pen now drags: the enlarged copy (always horizontal),
+        // else the gadget itself.
+        auto* dragged = dynamic_cast<ZvGadget_Slider*>(rig.host->GetFocusWidget());
+        const bool vertical = dragged && dragged->IsVertical();
+        mouse(ZV_POINTER_MOVE, vertical ? x : 0, vertical ? size.h - 1 : y, 1);
+        EXPECT_EQ(s->GetPosition(), 0) << "the pen at the low end";
+        mouse(ZV_POINTER_MOVE, vertical ? x : size.w - 1, vertical ? 0 : y, 1);
+        EXPECT_EQ(s->GetPosition(), range) << "the pen at the high end";
+        EXPECT_EQ(e->Model().PositionOf(i), s->GetPosition()) << "the editor follows";
+        mouse(ZV_POINTER_UP, vertical ? x : size.w - 1, vertical ? 0 : y, 0);
+        EXPECT_TRUE(s->IsVisible());
+      }
+      if (std::string(c.type) == "delay" || std::string(c.type) == "reverb") {
+        EXPECT_GT(tried, 3);
+      }
+    }
+  }
+}
+
 TEST(UnitEditors, OkEscapeAndTheButtons) {
   EditorRig rig;
   Opener op;

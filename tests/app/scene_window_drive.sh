@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Drives the program along one route, as a person would, and leaves in OUT
+# what the test judges (the storage root OUT/storage; the program ends with
+# SIGTERM, which writes its state and options):
+#   column_key   direct entry to a cell of the second column, then 'l': the
+#                stopped mix starts with the whole column (play_start: the
+#                output's data bytes before the key)
+#   column_pen   the cell action button, "Start a whole column", a tap on
+#                a cell of the second column: the mix starts with it
+#   pack_splash  the menu's New, a pack without a splash picture, New
+#                again and the default pack: its splash shows (splash.png)
+#                until a key, which does nothing else (after.png)
+#   pack_info    'i': the pack's about box (info.png); a tap on its OK
+#   eq_bypass    the equaliser button, 'b' (options: bypass on), a tap on
+#                the help line (bypass off again)
+#   options_ok   Settings (the options list), F1 (OK): back to the mixer
+#   log.txt      one line per step that did not go as expected
+# Every wait polls what the window shows (or a file) with a deadline.
+# Usage (under xvfb-run): scene_window_drive.sh OUT PROGRAM ROUTE
+set -u
+out=$1
+bin=$2
+route=$3
+export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1
+export TONMESH_AUDIO="wav:$out/out.wav"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+options="$out/storage/corvastrelle/tonmesh/configuration/options.xml"
+. "$(dirname "$0")/window_drive_lib.sh"
+
+# Waits for two seconds of output after play_start.
+heard() {
+  local start
+  start=$(cat "$out/play_start")
+  grown() { [ $(( $(wav_bytes) - start )) -gt 352800 ]; }
+  until_ok 60 grown || log "nothing played after the column started ($route)"
+}
+
+start_program "$bin" || exit 1
+wait_for painted 60 "the first frame was never painted"
+xdotool key Down
+wait_for grid 60 "the splash did not end on the mixer"
+
+# The menu's New, then the pack list's row of a pack (rows in the order of
+# their names; the current pack's row is selected as it opens).
+new_pack() {
+  key_then_change F8
+  wait_for menu 60 "F8 opened no menu"
+  tap 122 32
+  wait_for list 60 "New opened no pack list"
+  key_then_change "$@"
+}
+
+case $route in
+  column_key)
+    # Direct entry: the second column of cells (key 3), the first track's
+    # row (key 2).
+    key_then_change 7 3 2
+    wav_bytes > "$out/play_start"
+    key_then_change l
+    heard
+    shot "$out/column.png"
+    ;;
+  column_pen)
+    tap 243 53
+    wait_for list 60 "the cell action button opened no list"
+    # "Start a whole column" is the ninth row.
+    key_then_change Down Down Down Down Down Down Down Down Return
+    wait_for clear 60 "the row did not go back to the mixer"
+    wav_bytes > "$out/play_start"
+    tap 159 93
+    heard
+    shot "$out/column.png"
+    ;;
+  pack_splash)
+    # Generative Mix 1 is the second row; Mesh in D (the default) the last.
+    new_pack Home Down Return
+    wait_for clear 60 "the pack did not open on the mixer"
+    new_pack Home Down Down Down Down Down Down Return
+    splash() { shot "$out/splash.png" && is_dark "$out/splash.png" 20 300 && is_dark "$out/splash.png" 20 200; }
+    until_ok 60 splash || log "no splash picture"
+    shot "$out/before.png"
+    key_then_change Down
+    shot "$out/after.png"
+    wait_for clear 60 "the key did not end the splash"
+    ;;
+  pack_info)
+    key_then_change i
+    # The dialog's grey title row over the pack's dark splash picture.
+    about() { shot "$out/info.png" && is_grey "$out/info.png" 460 20 && is_dark "$out/info.png" 100 150; }
+    until_ok 60 about || log "'i' showed no about box"
+    # OK, designed at (88, 246) 64 x 20 at half the host.
+    tap 240 512
+    wait_for clear 60 "OK did not close the about box"
+    ;;
+  eq_bypass)
+    tap 327 53
+    key_then_change b
+    on() { grep -q 'fxeqbypass value="1"' "$options" 2>/dev/null; }
+    until_ok 60 on || log "'b' did not switch the equaliser off"
+    shot "$out/eq_off.png"
+    tap 170 523
+    off() { grep -q 'fxeqbypass value="0"' "$options" 2>/dev/null; }
+    until_ok 60 off || log "a tap on the help line did not switch the equaliser on"
+    ;;
+  options_ok)
+    key_then_change F8
+    wait_for menu 60 "F8 opened no menu"
+    tap 358 402
+    wait_for toolkit 60 "Settings opened no options"
+    shot "$out/options.png"
+    key_then_change F1
+    wait_for clear 60 "OK did not close the options"
+    shot "$out/closed.png"
+    ;;
+  *)
+    log "no route $route"
+    ;;
+esac
+
+kill "$pid" 2>/dev/null
+until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || { log "the program did not end"; kill -9 "$pid"; }
+wait "$pid" 2>/dev/null
+echo $? > "$out/status"
+exit 0
