@@ -43,7 +43,7 @@ fail() { log "$*"; }
 
 # Anything a sanitizer or the runtime said about a fault.
 reported() {
-  grep -E -q 'ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer|terminate called|Segmentation fault' \
+  grep -E -q 'ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer|terminate called|Segmentation fault' \
     "$out"/stderr.* 2>/dev/null
 }
 

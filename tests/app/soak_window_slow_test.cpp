@@ -30,14 +30,16 @@ long EnvNumber(const char* name, long fallback) {
   return end && *end == 0 && n >= 0 ? n : fallback;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// The soak is worth its minutes only where a sanitizer watches the program:
+// the AddressSanitizer build, or the ThreadSanitizer one for races.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
 
 TEST(TonmeshSoakWindow, RandomKeysAndTapsFindNoFault) {
-  if (!kSanitized) GTEST_SKIP() << "the soak runs the AddressSanitizer build (build-asan)";
+  if (!kSanitized) GTEST_SKIP() << "the soak runs a sanitizer build (build-asan or build-tsan)";
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"}) {
     if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
