@@ -101,7 +101,6 @@ void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
       nullptr, nullptr);
   row({'l', 'L'}, act("LaunchColumn", sc, [this] { LaunchColumn(selColumn_.load()); }), nullptr,
       nullptr);
-  row({'i', 'I'}, act("ShowPackInfo", 0, [this] { ShowPackInfo(); }), nullptr, nullptr);
   row({'b', 'B'}, nullptr, nullptr, act("ToggleEqBypass", 0, [this] { ToggleEqBypass(); }));
   row({'m'}, act("MuteTrack", sc, [this] {
         glue_.muteSoloTool = TONMESH_TRACK_MUTED;
@@ -115,7 +114,9 @@ void QelAppTonmeshCoreScreens::InstallDefaultKeys() {
           KeyAction("OpenFxSlotEditor", code, [this] { OpenFxSlotOfSelection(); });
       },
       nullptr);
-  row({'I', 'i'}, nullptr,
+  // i: the pack's about box on the mixer, a recording's info on the record
+  // screen's lists.
+  row({'I', 'i'}, act("ShowPackInfo", 0, [this] { ShowPackInfo(); }),
       [this](int32_t code) {
         if (screen_.load() == TONMESH_SCREEN_RECORD)
           KeyAction("ShowRecordingInfo", code, [this] { ShowSelectedRecordingInfo(); });

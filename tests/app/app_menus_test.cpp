@@ -66,7 +66,7 @@ TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
       {1350, {247}},            {452, {"a", "b"}},    {481, {"a", "b", "c"}},
       {423, {"a", "b", "c", "d", "e"}},
       {486, {"WAV"}},           {487, {44100, "2 channels"}}, {1143, {10, "ms"}},
-      {1144, {2, "bars"}},      {1145, {1, "bars"}},
+      {1144, {2, "bars"}},      {1145, {1, "bars"}},      {1390, {"x.sf2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -175,9 +175,16 @@ TEST(DefaultPack, EveryPacksOpeningMixPlaysAsLoudAsTheOthersWithoutClipping) {
     const std::string stat =
         Output("sox '" + (root / (std::to_string(i) + ".wav")) + "' -n stat 2>&1", &ok);
     ASSERT_TRUE(ok) << stat;
-    // The mixes play on; the piece ends after its four bars (10 s).
+    // The mixes play on; the piece ends after its four bars (10 s) and
+    // its last notes ring out.
     const bool piece = i + 1 == pieces.size();
-    EXPECT_NEAR(SoxStat(stat, "Length (seconds):"), piece ? 10.0 : 30.0, piece ? 0.5 : 0.01);
+    const double length = SoxStat(stat, "Length (seconds):");
+    if (piece) {
+      EXPECT_GE(length, 9.5);
+      EXPECT_LE(length, 14.0);
+    } else {
+      EXPECT_NEAR(length, 30.0, 0.01);
+    }
     const double rms = Dbfs(SoxStat(stat, "RMS     amplitude:"));
     const double peak = std::max(Dbfs(SoxStat(stat, "Maximum amplitude:")),
                                  Dbfs(-SoxStat(stat, "Minimum amplitude:")));

@@ -26,6 +26,8 @@ export TONMESH_AUDIO="wav:$out/out.wav"
 # teardown is checked for leaks by the headless tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
+# after_exit comes from the shared library; the waits below are this run's own.
+. "$(dirname "$0")/window_drive_lib.sh"
 log() { echo "$*" >> "$out/log.txt"; }
 now() { date +%s%N; }
 # until_ok SECONDS COMMAND...: runs COMMAND until it succeeds, for at most

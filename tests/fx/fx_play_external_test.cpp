@@ -192,7 +192,9 @@ TEST(FxPlayExternal, MidiFilePlaysThroughChorus) {
   CommandRun run = RunCommand(play + " --fx chorus --wav " + out + " " + song + " 2>&1");
   ASSERT_EQ(run.status, 0) << run.out;
   const long frames = std::atol(RunCommand("/usr/bin/soxi -s " + out).out.c_str());
-  EXPECT_NEAR(frames, 2 * kRate, 1024);
+  // The song's two seconds, then its note and the chorus ring out.
+  EXPECT_GE(frames, 2 * kRate - 1024);
+  EXPECT_LT(frames, 5 * kRate);
   EXPECT_GT(RmsDb(out, 0.1, 1.5), -60.0);
   // Not the synthesiser's output unchanged.
   run = RunCommand(play + " --wav " + plain + " " + song + " 2>&1");
