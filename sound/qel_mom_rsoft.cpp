@@ -326,13 +326,18 @@ ZvResult QelMomRSoftDls1::Start() {
     if (made && !thruStore_) thruStore_ = std::move(made);
     use = collecting ? thruStore_.get() : nullptr;
     thru_ = ZvRef<QelMomR>::Share(use);
-    thruStart_ = start;
   }
   made.reset();
   // Live events of an earlier start are not played late.
   if (use) use->DropAllEvents();
   if (engine_) engine_->ReselectPrograms(false);
-  return QelMomRSoft::Start();
+  const ZvResult result = QelMomRSoft::Start();
+  // The start's flush zeroes the sample clock and the thru start together;
+  // the thru start is set after it, or live events would wait as long as
+  // the audio clock ran before this start.
+  ZvMutexLock lock(BlockLock());
+  thruStart_ = start;
+  return result;
 }
 
 ZvResult QelMomRSoftDls1::Flush() {

@@ -117,16 +117,17 @@ TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
   // It ended with the writer and the notes' release, well before --seconds.
   EXPECT_GT(double(left.size()), 2.8 * kRate);
   EXPECT_LT(double(left.size()), 6.0 * kRate);
-  // Nothing before the first note; each note after its write, within the
-  // output's latency (the blocks the output manager renders ahead).
+  // Nothing before the first note; each note after its write, in the next
+  // block the output renders (it renders two 23 ms blocks at a time), not
+  // after the blocks it rendered ahead before the input opened.
   EXPECT_LE(Peak(left, 0, first), 2);
   const double a = Onset(left, 0);
   EXPECT_GE(a, first);
-  EXPECT_LT(a, first + 0.4);
+  EXPECT_LT(a, first + 0.08) << "the first note sounds " << a - first << " s after its write";
   EXPECT_GT(Peak(left, a + 0.05, a + 0.3), 1000);
   const double b = Onset(left, a + 1.3);
   EXPECT_GE(b, second);
-  EXPECT_LT(b, second + 0.4);
+  EXPECT_LT(b, second + 0.08) << "the second note sounds " << b - second << " s after its write";
   // The time between the two notes is kept to within two blocks.
   EXPECT_NEAR(b - a, second - first, 0.05);
 }
