@@ -485,7 +485,7 @@ int32_t QelAppTonmeshCoreScreens::ChooseSoundBank() {
     if (which != 1) return 0;
   }
   std::string path;
-  if (!ui_->ChooseFile(owner_, "corvastrelle", &path) || path.empty()) return 0;
+  if (!ui_->ChooseFile(owner_, "corvastrelle", nullptr, &path) || path.empty()) return 0;
   // A test load first: a file that is no bank changes nothing.
   if (LoadDlsBank(path.c_str(), 0) != ZV_OK) {
     const char* slash = std::strrchr(path.c_str(), '/');
@@ -526,12 +526,14 @@ void QelAppTonmeshCoreScreens::FillStreamSetup(TonmeshStreamSetup* out) const {
   }
 }
 
-bool TonmeshHostUi::ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) {
+bool TonmeshHostUi::ChooseFile(QelAppTonmesh* owner, const char* root, const char* filter,
+                               std::string* path) {
   ZvHostSurface* host = owner ? owner->GetHost() : nullptr;
   if (!host || !root || !path) return false;
   ZvFileDialogRequest request;
   request.openOnFiles = 1;
-  if (!ZvFileDialog_SetField(request.filter, sizeof request.filter, ".*") ||
+  if (!ZvFileDialog_SetField(request.filter, sizeof request.filter,
+                             filter && *filter ? filter : ".*") ||
       !ZvFileDialog_SetField(request.folder, sizeof request.folder, root))
     return false;
   if (ZvRunFileDialog(host, owner, &request) != ZV_FILE_OK) return false;

@@ -602,8 +602,13 @@ int32_t QelAppTonmeshCoreScreens::DispatchContentRow(int32_t step) {
 }
 
 int32_t QelAppTonmeshCoreScreens::BrowseContentFile() {
+  // The dialog offers what a cell can play: audio files and content.
+  std::string filter;
+  glue_.codecs.BuildFilter(&filter);
   std::string path;
-  if (!ui_ || !ui_->ChooseFile(owner_, QelAppTonmeshCoreGlue::kPaksFolder, &path) || path.empty()) return 0;
+  if (!ui_ || !ui_->ChooseFile(owner_, QelAppTonmeshCoreGlue::kPaksFolder, filter.c_str(), &path) ||
+      path.empty())
+    return 0;
   if (CheckContentAllowed(path.c_str(), 1) != ZV_OK) return 0;
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return 0;

@@ -248,11 +248,14 @@ class TonmeshAppUi {
     (void)folder;
     return false;
   }
-  // A file of the virtual file system below root (the file dialog); true
+  // A file of the virtual file system below root (the file dialog), the
+  // list narrowed by filter ("*.a;*.b"; null or empty: every file); true
   // with *path set when one was chosen.
-  virtual bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) {
+  virtual bool ChooseFile(QelAppTonmesh* owner, const char* root, const char* filter,
+                          std::string* path) {
     (void)owner;
     (void)root;
+    (void)filter;
     (void)path;
     return false;
   }
@@ -297,7 +300,8 @@ class TonmeshHostUi : public TonmeshAppUi {
   bool ChooseFolder(const char* start, std::string* folder) override;
   int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
   int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) override;
-  bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) override;
+  bool ChooseFile(QelAppTonmesh* owner, const char* root, const char* filter,
+                  std::string* path) override;
   bool ChooseRecentFile(QelAppTonmesh* owner, const char* filter, const char* startFolder,
                         std::string* path) override;
 

@@ -109,7 +109,8 @@ bool MenuScriptUi::ChooseRecentFile(QelAppTonmesh*, const char* filter, const ch
   return true;
 }
 
-bool MenuScriptUi::ChooseFile(QelAppTonmesh*, const char*, std::string* path) {
+bool MenuScriptUi::ChooseFile(QelAppTonmesh*, const char*, const char* filter, std::string* path) {
+  fileFilters.push_back(filter ? filter : "");
   if (fileAnswer.empty()) return false;
   *path = fileAnswer;
   return true;

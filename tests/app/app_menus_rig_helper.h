@@ -25,7 +25,8 @@ class MenuScriptUi : public ScriptedUi {
   int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
-  bool ChooseFile(QelAppTonmesh* owner, const char* root, std::string* path) override;
+  bool ChooseFile(QelAppTonmesh* owner, const char* root, const char* filter,
+                  std::string* path) override;
   bool ChooseRecentFile(QelAppTonmesh* owner, const char* filter, const char* startFolder,
                         std::string* path) override;
 
@@ -34,6 +35,7 @@ class MenuScriptUi : public ScriptedUi {
   std::deque<int32_t> popupScript;
   std::deque<int32_t> itemScript;  // ChooseItem answers; empty: cancel
   std::string fileAnswer;          // empty: cancel
+  std::vector<std::string> fileFilters;  // the file dialog's filter, per request
   std::string recentAnswer;        // the recent-file dialog's; empty: cancel
   std::vector<std::string> recentRequests;  // "filter|start folder"
   // What was shown: each menu's title and the labels of its first list.

@@ -485,6 +485,27 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, "");
 }
 
+// The content list's browse row opens the file dialog on what a cell can
+// play: the audio files first, then every content kind.
+TEST(TonmeshPakScreens, TheBrowseRowOffersAudioAndContentFiles) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  core->SetSelection(l->firstTrackCellX, l->firstTrackCellY);
+  core->ShowContentList(nullptr);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_CONTENT);
+  ASSERT_GE(core->contentHeaderIds_.size(), 4u);
+  ASSERT_EQ(core->contentHeaderIds_[3], 3);
+  list->SelectIndex(3, 0);
+  EXPECT_EQ(core->OnContentRow(), 0);  // cancelled: the cell keeps its content
+  ASSERT_EQ(s.ui.fileFilters.size(), 1u);
+  EXPECT_EQ(s.ui.fileFilters[0], "*.au;*.wav;*.ogg;*.genwold;*.synvale;*.mod;*.mid;*.kar");
+}
+
 // The pack row heads the content list: a tap on it shows the current pack's
 // folder from wherever the list is, and the row stays marked, so the tap
 // shows even when the pack's files are already listed under it.
