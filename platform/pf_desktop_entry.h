@@ -37,6 +37,6 @@ std::vector<PfDesktopEntry> PfDesktop_HandlersOf(const std::string& mimeType);
 bool PfDesktop_ExpandExec(const PfDesktopEntry& entry, const std::vector<std::string>& urls,
                           std::vector<std::string>* argv);
 
-// One value of a desktop entry as its spec reads strings: "\s" "\n" "\t"
+// One value of a desktop entry, read as the desktop entry format reads strings: "\s" "\n" "\t"
 // "\r" "\\" undone.
 std::string PfDesktop_UnescapeValue(const std::string& raw);
