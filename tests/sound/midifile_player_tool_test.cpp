@@ -18,22 +18,7 @@ namespace {
 
 constexpr double kDeviceRate = 44100;
 
-// The left channel of a 16-bit stereo WAV's data chunk.
-std::vector<int16_t> LeftChannel(const Bytes& wav) {
-  std::vector<int16_t> out;
-  size_t p = 12;
-  while (p + 8 <= wav.size()) {
-    const uint32_t size =
-        wav[p + 4] | wav[p + 5] << 8 | wav[p + 6] << 16 | uint32_t(wav[p + 7]) << 24;
-    if (std::string(wav.begin() + long(p), wav.begin() + long(p) + 4) == "data") {
-      for (size_t i = p + 8; i + 3 < wav.size() && i + 3 < p + 8 + size; i += 4)
-        out.push_back(int16_t(wav[i] | wav[i + 1] << 8));
-      break;
-    }
-    p += 8 + size + (size & 1);
-  }
-  return out;
-}
+using smf::LeftChannel;
 
 // Seconds of sound in [from, to) of the left channel: windows of 10 ms
 // with some signal.

@@ -51,6 +51,8 @@ struct TempDir {
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string Run(const std::string& command, int* status);
 Bytes ReadFile(const std::string& path);
+// The left channel of a 16-bit stereo WAV's data chunk.
+std::vector<int16_t> LeftChannel(const Bytes& wav);
 void WriteFile(const std::string& path, const Bytes& bytes);
 
 }  // namespace smf
