@@ -61,6 +61,13 @@ function(tonmesh_tests sub)
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${kind}
         ENVIRONMENT "TONMESH_AUDIO=offline;TONMESH_MEDIA_ROOT=${PROJECT_BINARY_DIR}/no-media")
+      # An executable not built yet stands in ctest as one placeholder test
+      # without labels, which a run that leaves a label out would still
+      # count as failed: give it the kind's label too.
+      set(placeholder "${CMAKE_CURRENT_BINARY_DIR}/${exe}_label_placeholder.cmake")
+      file(GENERATE OUTPUT "${placeholder}" CONTENT
+        "if(NOT EXISTS \"$<TARGET_FILE:${exe}>\")\n  set_tests_properties(${exe}_NOT_BUILT PROPERTIES LABELS ${kind})\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${placeholder}")
     endif()
   endforeach()
 endfunction()
