@@ -1,6 +1,6 @@
 #pragma once
 // The micro mix (TonmeshMicroMix): a mix made only of maker-pack content,
-// sent as a text short enough for a message: "http://t.test/?2" followed by
+// sent as a text short enough for a message: "tonmesh://mix/?2" followed by
 // base64 of a bit-packed description. Cells name their content by pack slot
 // and file position, chains by their number among the standard chain texts,
 // so nothing but numbers travels. Fields, most significant bit first:
@@ -24,9 +24,13 @@
 #include "foundation/zv_bit_vector.h"
 #include "mixer/mix_document.h"
 
-// The short-link prefixes of tunes and micro mixes; both 16 characters.
-constexpr const char* TONMESH_TUNE_PREFIX = "http://t.test/?1";
-constexpr const char* TONMESH_MICROMIX_PREFIX = "http://t.test/?2";
+// The prefixes of tunes and micro mixes; both 16 characters. They name no
+// web page: a reader's program shows them as text that Import takes back.
+constexpr const char* TONMESH_TUNE_PREFIX = "tonmesh://tune?1";
+constexpr const char* TONMESH_MICROMIX_PREFIX = "tonmesh://mix/?2";
+// Texts shared by earlier versions began with these; Import still takes them.
+constexpr const char* TONMESH_TUNE_PREFIX_EARLIER = "http://t.test/?1";
+constexpr const char* TONMESH_MICROMIX_PREFIX_EARLIER = "http://t.test/?2";
 constexpr size_t TONMESH_SHORT_PREFIX_LENGTH = 16;
 
 constexpr int32_t TONMESH_MICROMIX_TRACKS = 12;

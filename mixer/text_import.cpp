@@ -171,11 +171,13 @@ int32_t QelAppTonmeshCoreGlue::ImportText(const char* text, size_t length) {
   if (StartsNoCase(t, end, "Tonmesh Track")) return ImportTrackText(t, copy.size());
   if (copy.size() < TONMESH_SHORT_TEXT_LIMIT) {
     if (const char* p = Find(t, end, "Tonmesh1")) return ImportTune(p + 8, end);
-    if (const char* p = Find(t, end, TONMESH_TUNE_PREFIX))
-      return ImportTune(p + TONMESH_SHORT_PREFIX_LENGTH, end);
+    for (const char* prefix : {TONMESH_TUNE_PREFIX, TONMESH_TUNE_PREFIX_EARLIER})
+      if (const char* p = Find(t, end, prefix))
+        return ImportTune(p + TONMESH_SHORT_PREFIX_LENGTH, end);
     if (const char* p = Find(t, end, "Tonmesh2")) return ImportMicroMix(p + 8, end);
-    if (const char* p = Find(t, end, TONMESH_MICROMIX_PREFIX))
-      return ImportMicroMix(p + TONMESH_SHORT_PREFIX_LENGTH, end);
+    for (const char* prefix : {TONMESH_MICROMIX_PREFIX, TONMESH_MICROMIX_PREFIX_EARLIER})
+      if (const char* p = Find(t, end, prefix))
+        return ImportMicroMix(p + TONMESH_SHORT_PREFIX_LENGTH, end);
   }
   if (const char* open = Find(t, end, "[tonmesh]")) {
     const char* part = open + 9;

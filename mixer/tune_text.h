@@ -1,5 +1,5 @@
 #pragma once
-// Tunes as short texts (TonmeshTuneText): "http://t.test/?1" followed by
+// Tunes as short texts (TonmeshTuneText): "tonmesh://tune?1" followed by
 // base64 of a bit-packed tune, either a short multi-channel MIDI phrase or a
 // generative piece given as a compact parameter text; and the longer,
 // readable track text (TonmeshTrackText, first line "Tonmesh Track") that

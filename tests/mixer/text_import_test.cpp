@@ -109,12 +109,14 @@ TEST(TonmeshImport, DispatchTable) {
        {"Translation failed: Invalid Tonmesh Track format"}},
       {"tune", "listen: " + tune + " !", 2, {}},
       {"tune by its old name", "Tonmesh1" + tune.substr(16), 2, {}},
-      {"bad tune", "http://t.test/?1!!!!", -1, {badTune}},
+      {"tune shared by an earlier version", "http://t.test/?1" + tune.substr(16), 2, {}},
+      {"bad tune", "tonmesh://tune?1!!!!", -1, {badTune}},
       {"short tune", "Tonmesh1AAAA", -1, {badTune}},
-      {"unclosed title", "http://t.test/?1\"x" + tune.substr(16), -1, {badTune}},
+      {"unclosed title", "tonmesh://tune?1\"x" + tune.substr(16), -1, {badTune}},
       {"micro mix", micro, 2, {}},
       {"micro mix by its old name", "Tonmesh2" + micro.substr(16), 2, {}},
-      {"bad micro mix", "http://t.test/?2AAAA", -1, {badMicro}},
+      {"micro mix shared by an earlier version", "http://t.test/?2" + micro.substr(16), 2, {}},
+      {"bad micro mix", "tonmesh://mix/?2AAAA", -1, {badMicro}},
       {"empty forum part", "[tonmesh][/tonmesh]", -1, {kNothing}},
       {"unclosed forum part", "[tonmesh]QUJD", -1, {kNothing}},
       {"loader call without data", "TonmeshPlugin.loadFile(\"a.tonmesh\")", -1, {kNothing}},
@@ -218,7 +220,7 @@ TEST(TonmeshImport, TunePieceCarriesItsStandardChains) {
   const std::string tune = Tune(
       "Tonmesh Track\r\ntempo=90 gfx=1;1024=5\r\nchannel=2 fx=2 tg=3;u1:1030=ab;1031=7 patch=4\r\n"
       "event=60 pitch=C4\r\nchannel=9 fx=4\r\nevent=60 pitch=36\r\n");
-  ASSERT_EQ(Import(&g, "http://t.test/?1\"fx\"" + tune.substr(16)), 2);
+  ASSERT_EQ(Import(&g, "tonmesh://tune?1\"fx\"" + tune.substr(16)), 2);
   const std::string piece = g.root.Read(kWeb + "fx.synvale");
   const std::string doc =
       "<syv><midi file=\"fx.mid\"/><effects a=\"1\">\n" + chains[1] + "\n<fxline line=\"2\">\n" +
