@@ -45,7 +45,12 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+// The storage root as a folder of its own: "/" is the machine's root, and a
+// folder relative to the storage root must reach the root it is relative to.
+constexpr const char* kStorageRootFolder = ".";
+
 std::string Join(const std::string& folder, const std::string& name) {
+  if (folder == kStorageRootFolder) return name;
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
@@ -342,12 +347,12 @@ void ZvDialog_FileDialog::FillList() {
   const std::string filter = GetFilterText();
   fileList_->FreezeUpdates();
   fileList_->Clear();
-  if (folder != "/") fileList_->AddItem("(..)", ZV_LIST_APPEND);
+  if (folder != "/" && folder != kStorageRootFolder) fileList_->AddItem("(..)", ZV_LIST_APPEND);
 
   std::vector<std::string> folders;
   std::vector<std::string> files;
   ZvFileSystem* fs = FileSystemOf(GetHost());
-  ZV_DIR* dir = fs ? fs->OpenDir(folder.c_str()) : nullptr;
+  ZV_DIR* dir = fs ? fs->OpenDir(folder == kStorageRootFolder ? "" : folder.c_str()) : nullptr;
   if (dir) {
     std::string full;
     while (ZvDirEntry* e = dir->Next()) {
@@ -413,12 +418,15 @@ void ZvDialog_FileDialog::FileListChoice() {
 
 void ZvDialog_FileDialog::Up() {
   std::string folder = GetFolderText();
-  if (folder.find('/') == std::string::npos) return;
+  if (folder.empty() || folder == kStorageRootFolder) return;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const size_t at = folder.rfind('/');
   // A folder relative to the storage root stays relative (a '/' in front
-  // would name another place, and the same file by two names).
-  const std::string up = at == std::string::npos ? folder : at == 0 ? "/" : folder.substr(0, at);
+  // would name another place, and the same file by two names); its top
+  // goes up to the storage root itself.
+  const std::string up = at == std::string::npos ? kStorageRootFolder
+                         : at == 0               ? "/"
+                                                 : folder.substr(0, at);
   SetFolderText(up.c_str());
   FillList();
 }

@@ -3,7 +3,7 @@
 # leaves in OUT what the test judges (the storage root OUT/storage is
 # prepared by the test; the program ends with SIGTERM, which writes its
 # state and options):
-#   piece      More, "Open a synth piece...", the recent files' Open, the
+#   piece      More, "Open a synth piece...", the empty recent files' notice, Open, the
 #              file dialog down to corvastrelle/media/midi and the shipped
 #              piece; Return plays it (play_start: out.wav's data bytes
 #              then)
@@ -66,6 +66,9 @@ case $route in
     wait_for toolkit 60 "More opened no list"
     key_then_change Down Down Down Return
     wait_for toolkit 60 "no recent files"
+    # The start's own mix is not a recent file: the empty list says so and
+    # its OK leaves the focus on Open.
+    key_then_change Return
     # Open browses from its home page: the packs, up twice to
     # "corvastrelle", media, midi, the piece.
     key_then_change Return

@@ -58,18 +58,14 @@ class RouteWindow : public ::testing::Test {
 };
 
 TEST_F(RouteWindow, TheShippedPieceOpensFromTheRecentFilesAndPlays) {
-  // Known fault, left open: since the file dialog keeps paths relative to
-  // the storage root, its way up from the packs no longer reaches the
-  // storage root's listing, so this walk never finds the piece.
-  GTEST_SKIP() << "the file dialog's way up to the storage root is being mended";
   Drive("piece");
   const std::string piece = "/corvastrelle/media/midi/redshift_effects.synvale";
   EXPECT_NE(State().find("mode=\"synvale\""), std::string::npos) << State();
   EXPECT_NE(State().find("svpath=\"" + piece + "\""), std::string::npos) << State();
-  // The mixer's recent files: the piece first, then the mix of the start.
+  // The recent files hold the piece alone: the start's own mix is none.
   const std::string mru = Read(Tonmesh("mru.xml"));
   ASSERT_NE(mru.find(piece), std::string::npos) << mru;
-  EXPECT_LT(mru.find(piece), mru.find("opening.tonmesh")) << mru;
+  EXPECT_EQ(mru.find("opening.tonmesh"), std::string::npos) << mru;
   EXPECT_EQ(RunCommand("xmllint --noout '" + Tonmesh("mru.xml") + "'"), 0);
   const long start = std::atol(Read(out_ + "/play_start").c_str());
   EXPECT_GT(Rms(out_ + "/out.wav", out_ + "/stat.txt", start), 0.003);

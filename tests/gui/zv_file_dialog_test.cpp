@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -110,10 +111,28 @@ TEST_F(FileDialogs, UpAndFolderRows) {
   EXPECT_STREQ(d->GetFolderText(), "/");
   d->Up();
   EXPECT_STREQ(d->GetFolderText(), "/");
-  // A folder without '/' is left alone.
+  // A folder relative to the storage root goes up to the root itself ("."),
+  // which lists the storage root without a way further up; its folder rows
+  // lead back to relative folders.
   d->SetFolderText("Storage");
   d->Up();
+  EXPECT_STREQ(d->GetFolderText(), ".");
+  const Strings top = Listed(d);
+  ASSERT_FALSE(top.empty());
+  EXPECT_NE(top[0], "(..)");
+  EXPECT_NE(std::find(top.begin(), top.end(), "(Storage)"), top.end());
+  d->Up();
+  EXPECT_STREQ(d->GetFolderText(), ".");
+  list->Select(static_cast<int32_t>(std::find(top.begin(), top.end(), "(Storage)") - top.begin()));
+  d->FileListChoice();
   EXPECT_STREQ(d->GetFolderText(), "Storage");
+  EXPECT_EQ(Listed(d), (Strings{"(..)", "(Music)"}));
+  // A file named at the storage root is answered by its name alone.
+  ZvDialog_FileDialog* s = Open(".", ".*", ZV_FILE_SAVE, "top.mid");
+  s->Ok();
+  ZvFileDialogRequest answer;
+  EXPECT_EQ(s->GetResult(&answer), ZV_FILE_OK);
+  EXPECT_STREQ(answer.fullPath, "top.mid");
   // One relative to the storage root stays relative, by "(..)" too.
   d->SetFolderText("corvastrelle/tonmesh/mixes/sub");
   d->Up();
