@@ -712,10 +712,11 @@ std::string MixContent(QelAppTonmeshCoreGlue* glue) {
 void QelAppTonmeshCoreGlue::KeepAsSaved() {
   savedDocument = MixContent(this);
   backedUpDocument.clear();
+  unsavedImport = false;
 }
 
 bool QelAppTonmeshCoreGlue::HasUnsavedChanges() {
-  if (!pendingBackup.empty()) return true;
+  if (!pendingBackup.empty() || unsavedImport) return true;
   // Before a mix was read or started there is nothing of the user's.
   return !savedDocument.empty() && MixContent(this) != savedDocument;
 }
@@ -753,7 +754,7 @@ bool QelAppTonmeshCoreGlue::BackUpSoon(uint32_t now) {
     return false;
   lastBackupCheck = now;
   const std::string content = MixContent(this);
-  const bool unsaved = !pendingBackup.empty() || content != savedDocument;
+  const bool unsaved = !pendingBackup.empty() || unsavedImport || content != savedDocument;
   if (!unsaved || content == backedUpDocument) return false;
   if (BackUpUnsavedMix() != ZV_OK) return false;
   backedUpDocument = content;
@@ -934,9 +935,17 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
       pendingBackup = p;
       p = p.substr(0, p.size() - 9) + ".tonmesh";
     }
-    RememberMixPath(p);
+    if (fromStorage) {
+      RememberMixPath(p);
+    } else {
+      // No file has this name yet: it is no recent file, and Save puts the
+      // mix in the mixes folder under its name.
+      mixPath = p;
+      SplitMixPath();
+    }
   }
   KeepAsSaved();
+  unsavedImport = !fromStorage;
   if (!missingPacks.empty()) {
     std::string names;
     for (const std::string& n : missingPacks) names += (names.empty() ? "" : ", ") + n;

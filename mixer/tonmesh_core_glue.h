@@ -752,6 +752,9 @@ class QelAppTonmeshCoreGlue {
   // The current mix as last read, started or saved (TonmeshMix_Write of it
   // without its file and pack names); empty until then.
   std::string savedDocument;
+  // An imported mix exists only in memory until it is saved: it counts as
+  // unsaved (asked about, backed up) whatever its content.
+  bool unsavedImport = false;
   // The backup written for the current mix (cleared when it is replaced or
   // saved).
   std::string writtenBackup;

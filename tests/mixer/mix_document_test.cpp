@@ -619,6 +619,8 @@ TEST(MixDocument, UnsavedChangesAreBackedUpBeforeAnotherMixReplacesThem) {
     const char* name;
     bool change;
     std::function<void(GlueRig&)> replace;
+    // Read from memory: no file holds it until it is saved.
+    bool imported = false;
   } cases[] = {
       {"open, unchanged", false, [](GlueRig& g) { g.glue.OpenMix("mixes/b", 0, nullptr, 0, 0); }},
       {"open", true, [](GlueRig& g) { g.glue.OpenMix("mixes/b", 0, nullptr, 0, 0); }},
@@ -630,7 +632,8 @@ TEST(MixDocument, UnsavedChangesAreBackedUpBeforeAnotherMixReplacesThem) {
          const std::string text = Doc(" tempo=\"99\"", "");
          g.glue.OpenMixByPath("mixes/t.tonmesh", reinterpret_cast<const uint8_t*>(text.data()),
                               static_cast<uint32_t>(text.size()), 0);
-       }},
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -644,7 +647,7 @@ TEST(MixDocument, UnsavedChangesAreBackedUpBeforeAnotherMixReplacesThem) {
     EXPECT_EQ(g.glue.HasUnsavedChanges(), c.change);
     c.replace(g);
     EXPECT_EQ(g.root.Exists("mixes/a.autosave"), c.change);
-    EXPECT_FALSE(g.glue.HasUnsavedChanges()) << "the new mix is as it was read";
+    EXPECT_EQ(g.glue.HasUnsavedChanges(), c.imported) << "the new mix is as it was read";
     EXPECT_EQ(g.glue.StateMixPath(), g.glue.mixPath);
     if (!c.change) continue;
     // The backup opens as the mix with its changes, and is gone once the

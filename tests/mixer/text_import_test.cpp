@@ -274,6 +274,13 @@ TEST(TonmeshImport, HandedOverMixes) {
       EXPECT_EQ(g.core.tempo.tempo, 90);
       EXPECT_EQ(g.core.GetCell(0, 0)->content.text,
                 std::string(TONMESH_PAKS_FOLDER) + "/demo/bass.wav");
+      // Only in memory so far: unsaved until Save puts it in the mixes
+      // folder under its own name.
+      EXPECT_TRUE(g.glue.HasUnsavedChanges());
+      EXPECT_EQ(g.glue.SaveMix(nullptr), ZV_OK);
+      EXPECT_FALSE(g.glue.HasUnsavedChanges());
+      EXPECT_EQ(g.glue.mixPath, g.glue.mixesFolder + "/" + g.glue.mixName + ".tonmesh");
+      EXPECT_NE(g.glue.mixPath.find(c.opened.substr(c.opened.rfind('/') + 1)), std::string::npos);
     }
   }
 }
