@@ -91,10 +91,7 @@ case $route in
     wait_for painted 60 "the first frame was never painted"
     xdotool key Down
     wait_for grid 60 "the splash did not end on the mixer"
-    key_then_change F8
-    wait_for menu 60 "F8 opened no menu"
-    tap 358 402
-    wait_for toolkit 60 "Settings opened no options"
+    open_options
     key_then_change Down Down Down Down
     key_then_change Return
     shot "$out/options.png"
@@ -104,8 +101,5 @@ case $route in
     ;;
 esac
 
-kill "$pid" 2>/dev/null
-until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || { log "the program did not end"; kill -9 "$pid"; }
-wait "$pid" 2>/dev/null
-echo $? > "$out/status"
+end_program
 exit 0
