@@ -184,7 +184,11 @@ ZvResult FxPGenwold::Process(int32_t* block, void* aux) {
                                a.ticksPerMinute / 60000;
   if (until < from) until = from;
   blockStartMs_ = static_cast<int64_t>(elapsedMs_);
-  file->Process(from, until, &FxPGenwold::Emit, this, 0, nullptr, 0, nullptr);
+  // Live MIDI the renderer plays reaches the piece's listeners and
+  // listening voices, which answer it in this block.
+  const QelMomREvent* input = info ? info->input : nullptr;
+  file->Process(from, until, &FxPGenwold::Emit, this, 0, nullptr,
+                input ? GENWOLD_PROCESS_MIDI_IN : 0, input);
   {
     ZvMutexLock playLock(file->playLock);
     TakeTempoChanges();

@@ -53,8 +53,10 @@ class FxPGenwold : public QelMomGenwoldUnit {
   // from 0. ZV_ERR_ARG for a format without rate or frames.
   ZvResult SetFormat(const ZvAudioFormat* format) override;
   // One block: composes it and hands the renderer's events out in the block
-  // record (a QelMomBlockInfo). The audio block is not written while the
-  // piece plays, and zeroed once it has finished.
+  // record (a QelMomBlockInfo). The record's live input events, when it
+  // carries any, are heard first (note listeners, listening voices,
+  // controller listeners). The audio block is not written while the piece
+  // plays, and zeroed once it has finished.
   ZvResult Process(int32_t* block, void* aux) override;
   // 10: accepted and ignored; 14: restart a stopped unit from 0 and clear
   // the finished flag; 15: stop (the notes still sounding get their

@@ -99,11 +99,14 @@ struct QelMomConfig {
 };
 
 // Block information of Render/RenderBlock: a caller event chain and a mode
-// (1 = add into the buffer instead of overwriting it).
+// (1 = add into the buffer instead of overwriting it). A renderer that plays
+// live MIDI hands its slave the block's live events in input (not owned,
+// valid for the block only; null when none).
 struct QelMomBlockInfo {
   intptr_t reserved = 0;
   QelMomREvent* events = nullptr;
   int32_t mode = 0;
+  const QelMomREvent* input = nullptr;
 };
 
 // The renderer's event store. Every event a queue holds comes from here: a

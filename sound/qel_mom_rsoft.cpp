@@ -128,6 +128,7 @@ ZvResult QelMomRSoft::RenderBlock(int32_t* buffer, QelMomBlockInfo* info) {
     if (slave) {
       QelMomBlockInfo local;
       QelMomBlockInfo* use = info ? info : &local;
+      use->input = LiveInput();
       int answer = slave->RenderOrDecline(buffer, use);
       if (answer == 0 || answer == 1) {
         use->mode = answer;
@@ -364,6 +365,10 @@ ZvResult QelMomRSoftDls1::Render(int32_t* buffer, QelMomBlockInfo* info) {
   }
   engine_->Render(buffer, FramesPerBlock(), info);
   return ZV_OK;
+}
+
+const QelMomREvent* QelMomRSoftDls1::LiveInput() const {
+  return thru_ && zvContext_ ? zvContext_->dueEvents : nullptr;
 }
 
 QelMomREvent* QelMomRSoftDls1::PopDueEvents(int32_t time) {

@@ -136,6 +136,10 @@ class QelMomRSoft : public QelMomR {
   // Held by RenderBlock for a whole block: state the render reads is swapped
   // under it.
   ZvMutex& BlockLock() { return slaveLock_; }
+  // The live MIDI events of the block being rendered, handed to the slave
+  // (a generative piece's listening voices answer them); the block lock is
+  // held. None here.
+  virtual const QelMomREvent* LiveInput() const { return nullptr; }
 
  private:
   void AttachSlave(QelMomRSlave* slave);
@@ -193,6 +197,8 @@ class QelMomRSoftDls1 : public QelMomRSoft, private QelMomDlsSetUser {
 
  protected:
   QelMomDlsSetUser* SetUser() override { return this; }
+  // While the thru renderer plays: the context's live events of this block.
+  const QelMomREvent* LiveInput() const override;
 
  private:
   // QelMomDlsSetUser

@@ -28,7 +28,8 @@ ZvResult QelSynvaleEditorHost::Open(const char* editor, const char* file, int32_
   record.playerRate = player.rate;
   record.playerChannels = player.channels;
   record.soundSetPath = player.bankPath;
-  record.externalMidi = player.externalMidi;
+  // The screen closed just now may have changed the option.
+  record.externalMidi = files_ ? files_->externalMidi : player.externalMidi;
   if (files_) {
     record.openFile = OpenFile;
     record.openContext = this;
@@ -56,7 +57,11 @@ void QelSynvaleEditorHost::Close() {
   QelAppSynvaleDialog_Vrq* s = screen_;
   screen_ = nullptr;
   if (!s) return;
-  s->Stop();
+  // The screen's external-MIDI check box is the application's option: the
+  // next piece opened takes it from there.
+  if (files_) files_->externalMidi = s->Host().externalMidi;
+  // It leaves the top: its piece stops and live MIDI goes to no synthesiser.
+  s->OnActivate(0, 0);
   QelSynvale_CloseDialog(s);
 }
 

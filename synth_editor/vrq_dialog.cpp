@@ -46,6 +46,7 @@ const char* const kActionNames[] = {
     "exportwebbutton", "skmunzipbutton",  "refreshfilebutton",     "playbutton",
     "loopcheckbox",    "stopbutton",      "volume",                "editsynthmodulebutton",
     "editeffectsbutton", "editsamplesbutton", "edittagsbutton",    "monitorbutton",
+    "extmidicheckbox",
 };
 
 bool SameNoCase(const std::string& a, const char* b) {
@@ -192,6 +193,8 @@ int QelAppSynvaleDialog_Vrq::Build(ZvWidget* owner, QelSynvaleHostRecord* host,
   volumeLabel_ = FindGadget("volumelabel");
   timeLabel_ = FindGadget("time");
   loopBox_ = FindGadget("loopcheckbox");
+  if (auto* box = dynamic_cast<ZvGadget_Checkbox*>(FindGadget("extmidicheckbox")))
+    box->SetChecked(host_.externalMidi == 1 ? 1 : 0);
   for (const char* name : kHidden)
     if (ZvGadget* g = FindGadget(name)) g->SetVisible(0);
   if (auto* s = dynamic_cast<ZvGadget_Slider_Base*>(volume_gadget_)) {
@@ -230,6 +233,13 @@ int QelAppSynvaleDialog_Vrq::Build(ZvWidget* owner, QelSynvaleHostRecord* host,
   ZvTimerParams t{ZV_TIMER_PARAMS_SIZE, OnTimer, kPumpPeriodMs, this, nullptr};
   timer_ = ZvTimer_Msmobile::Create(&t);
   if (timer_) timer_->Start();
+
+  // The screen comes on top as it is built: with its external-MIDI option
+  // on, live MIDI is taken from now on, so the synthesiser of a piece that
+  // starts at once plays it.
+  active_ = true;
+  if (host_.externalMidi == 1)
+    if (QelContext* c = Context()) c->SetExternalMidi(1);
 
   // Paths are kept as given: a relative one lies below the storage root.
   const std::string start = host_.startPath.empty() ? QEL_VRQ_DEFAULT_PIECE : host_.startPath;
@@ -815,14 +825,31 @@ void QelAppSynvaleDialog_Vrq::SetVolume(int32_t volume) {
   if (player_) player_->SetLevel(volume_);
 }
 
+void QelAppSynvaleDialog_Vrq::SetExternalMidi(bool on) {
+  host_.externalMidi = on ? 1 : 0;
+  if (!active_) return;
+  QelContext* c = Context();
+  if (c) c->SetExternalMidi(on ? 1 : 0);
+  // A synthesiser takes live MIDI from its start on: a playing piece stops
+  // and starts again where it was, so its synthesiser plays what comes in.
+  if (on && playing_ && player_) {
+    rememberedPosition_ = static_cast<int32_t>(player_->GetPosition());
+    if (QelAppLibGenericstream* s = player_->Stream())
+      if (QelAppLibMidistream* m = s->Midi()) m->Stop();
+    Play();
+  }
+}
+
 int32_t QelAppSynvaleDialog_Vrq::OnActivate(int32_t state, intptr_t) {
   if (state == 0) {
+    active_ = false;
     Stop();
     // Live input goes to no other screen's synthesisers.
     if (QelContext* c = Context()) c->SetExternalMidi(0);
     return 1;
   }
   if (state == 1) {
+    active_ = true;
     if (host_.externalMidi == 1)
       if (QelContext* c = Context()) c->SetExternalMidi(1);
     Play();
@@ -1028,6 +1055,9 @@ void QelAppSynvaleDialog_Vrq::OnGadget(ZvGadget* gadget, int32_t) {
     Stop();
   } else if (name == "loopcheckbox") {
     if (auto* box = dynamic_cast<ZvGadget_Checkbox*>(gadget)) SetLoop(box->GetChecked() != 0);
+  } else if (name == "extmidicheckbox") {
+    if (auto* box = dynamic_cast<ZvGadget_Checkbox*>(gadget))
+      SetExternalMidi(box->GetChecked() != 0);
   } else if (name == "volume") {
     if (auto* s = dynamic_cast<ZvGadget_Slider_Base*>(gadget)) SetVolume(s->GetValue());
   } else if (name == "editsynthmodulebutton") {

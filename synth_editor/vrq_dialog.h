@@ -165,6 +165,12 @@ class QelAppSynvaleDialog_Vrq : public QelAppSynvaleDialog, public QelStackView 
   void Stop();
   void SetLoop(bool loop);
   void SetVolume(int32_t volume);
+  // The external-MIDI option (the screen's check box): kept in the host
+  // record, whose copy the application takes back and writes into the
+  // state text. While the screen is on top it sets the context's
+  // external-MIDI word too, so live MIDI is played from now on (a playing
+  // piece starts again from where it is) or no longer.
+  void SetExternalMidi(bool on);
 
   // Opens a sub-dialog by user word (0, 1, 2, 3, 6); the dialog or null.
   QelAppSynvaleDialog* OpenSub(int32_t user);
@@ -259,6 +265,7 @@ class QelAppSynvaleDialog_Vrq : public QelAppSynvaleDialog, public QelStackView 
   int32_t volume_ = 127;
   bool loop_ = false;
   bool playing_ = false;
+  bool active_ = false;  // on top of the view stack (OnActivate)
   std::string timeText_;
   int64_t shownPosition_ = -1;
 

@@ -142,12 +142,9 @@ case $route in
     xdotool key --window "$win" Return
     ;;
   bank)
-    key_then_change F8
-    wait_for menu 60 "F8 opened no menu"
     # The menu's Settings: the options list; "Sound bank..." is its second
     # row.
-    tap 358 402
-    wait_for toolkit 60 "Settings opened no options"
+    open_options
     key_then_change Down Return
     # It opens on "corvastrelle": its tonmesh folder, data, the bank.
     file_dialog_to "Down Down Down Down Return" "Down Down Return" "Down Return"
@@ -159,8 +156,5 @@ case $route in
     ;;
 esac
 
-kill "$pid" 2>/dev/null
-until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || { log "the program did not end"; kill -9 "$pid"; }
-wait "$pid" 2>/dev/null
-echo $? > "$out/status"
+end_program
 exit 0

@@ -103,10 +103,7 @@ case $route in
     until_ok 60 off || log "a tap on the help line did not switch the equaliser on"
     ;;
   options_ok)
-    key_then_change F8
-    wait_for menu 60 "F8 opened no menu"
-    tap 358 402
-    wait_for toolkit 60 "Settings opened no options"
+    open_options
     shot "$out/options.png"
     key_then_change F1
     wait_for clear 60 "OK did not close the options"
@@ -117,8 +114,5 @@ case $route in
     ;;
 esac
 
-kill "$pid" 2>/dev/null
-until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || { log "the program did not end"; kill -9 "$pid"; }
-wait "$pid" 2>/dev/null
-echo $? > "$out/status"
+end_program
 exit 0

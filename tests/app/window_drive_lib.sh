@@ -128,3 +128,18 @@ key_then_change() {
 tap() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 # The data bytes of the output WAV file written so far.
 wav_bytes() { local s; s=$(stat -c %s "$out/out.wav" 2>/dev/null || echo 0); echo $(( s > 44 ? s - 44 : 0 )); }
+# open_options: the main menu (F8), then its Settings: the options list.
+open_options() {
+  key_then_change F8
+  wait_for menu 60 "F8 opened no menu"
+  tap 358 402
+  wait_for toolkit 60 "Settings opened no options"
+}
+# end_program: SIGTERM (the program writes its state and options and ends),
+# waited for; its exit status goes into $out/status.
+end_program() {
+  kill "$pid" 2>/dev/null
+  until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || { log "the program did not end"; kill -9 "$pid"; }
+  wait "$pid" 2>/dev/null
+  echo $? > "$out/status"
+}

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zv_midi_event_list.h"
 #include "foundation/zv_thread.h"
 #include "fx/fx_factory.h"
 #include "generative/composer.h"
 #include "generative/playing_file.h"
 #include "generative/zv_random.h"
+#include "platform/pf_midi_in.h"
 #include "tests/common/alloc_count.h"
 #include "tests/generative/genwold_compose_helper.h"
 #include "tests/generative/genwold_test_helper.h"
@@ -347,4 +349,88 @@ TEST(FxPGenwold, SteadyPlayAllocatesNothing) {
   EXPECT_EQ(ZvTestThreadAllocationCount() - before, 0);
   EXPECT_GT(rig.NoteOns().size(), 500u);
   EXPECT_FALSE(rig.TimesOf("B0 0A 30").empty() && rig.TimesOf("B1 0A 30").empty());
+}
+
+// Live MIDI handed in with a block reaches a Listening voice, which answers
+// it in that block: bytes fed to the MIDI input's twin (running status, a
+// note-on of velocity 0 as the end) are cut into messages, timed by the
+// clock and handed with the next block, and nothing in that block
+// allocates.
+TEST(FxPGenwold, AListeningVoiceAnswersLiveNotesHandedInWithABlock) {
+  const std::string text = GenwoldDocText(
+      {{GENWOLD_TYPE_FREQUENCY_JUMP_RULE, "Unison", {{6, "1 0 0 0 0 0 0 0 0 0 0 0"}}},
+       {GENWOLD_TYPE_RHYTHM_RULE, "Quarters", {{8, "0 0 0 0 1 0 0 0 0"}}},
+       {GENWOLD_TYPE_SCALE_RULE, "Root", {{7, "1 0 0 0 0 0 0 0 0 0 0 0"}}},
+       {GENWOLD_TYPE_PIECE,
+        "Piece",
+        {{10, "120"}, {11, "0"}, {15, "60"}, {291, "No"}, {19, "C"}, {25, "Unison"}, {27, "Root"}}},
+       {GENWOLD_TYPE_VOICE,
+        "Ears",
+        {{69, "Listening"},
+         {49, "6"},
+         {43, "60"},
+         {44, "11"},
+         {61, "Unison"},
+         {64, "Root"},
+         {63, "Quarters"},
+         {56, "0"},
+         {57, "0"},
+         {65, "0-100%=64"},
+         {66, "0-100%=0"},
+         {67, "0-100%=0"},
+         {68, "0-100%=0"},
+         {46, "No"},
+         {48, "001-Acoustic Grand Piano"}}}});
+  GenwoldUnitRig rig;
+  rig.Start(text);
+  ZvMidiEventList live;
+  PfMidiIn input;
+  input.SetSink([&](const uint8_t* bytes, size_t length) {
+    live.AddMessage(static_cast<int64_t>(rig.ElapsedMs()), bytes, static_cast<uint32_t>(length));
+  });
+  // The notes on channel 6 from event from on.
+  auto onChannel6 = [&](size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < rig.events.size(); ++i)
+      if ((rig.events[i].Byte(0) & 0xEF) == 0x85) out.push_back(rig.events[i].Text().substr(0, 8));
+    return out;
+  };
+  // One block with its live events; the events that block added.
+  auto blockWith = [&](std::vector<uint8_t> bytes) {
+    input.Feed(bytes.data(), bytes.size());
+    QelMomREvent* due = live.TakeDue(static_cast<int64_t>(rig.ElapsedMs() + rig.blockMs));
+    const size_t from = rig.events.size();
+    const int64_t before = ZvTestThreadAllocationCount();
+    rig.Block(due);
+    const int64_t allocations = ZvTestThreadAllocationCount() - before;
+    ZvMidiEvent_DeleteChain(due);
+    EXPECT_EQ(allocations, 0);
+    return onChannel6(from);
+  };
+  rig.PlayUntil(1000);
+  rig.events.reserve(1000);
+  EXPECT_TRUE(onChannel6(0).empty()) << "a Listening voice plays nothing unheard";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> answer;
+  };
+  const Case cases[] = {
+      {"another channel is not heard", {0x94, 0x40, 0x50}, {}},
+      {"a quiet E is answered by the voice's own C at its own velocity", {0x95, 0x40, 0x01},
+       {"95 3C 40"}},
+      {"nothing comes in: nothing is answered", {}, {}},
+      {"the end of the followed note (running status) ends the answer", {0x40, 0x00},
+       {"85 3C 7F"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(blockWith(c.bytes), c.answer);
+  }
+  // Without the live events handed in, a fed note is not heard.
+  input.Feed(std::vector<uint8_t>{0x95, 0x43, 0x64}.data(), 3);
+  const size_t from = rig.events.size();
+  rig.Block();
+  EXPECT_TRUE(onChannel6(from).empty());
+  live.Clear();
 }

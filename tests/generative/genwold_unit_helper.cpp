@@ -34,8 +34,9 @@ void GenwoldUnitRig::Start(const std::string& text, int32_t rate, int32_t frames
   events.clear();
 }
 
-void GenwoldUnitRig::Block() {
+void GenwoldUnitRig::Block(const QelMomREvent* input) {
   QelMomBlockInfo info;
+  info.input = input;
   ASSERT_EQ(unit->Process(nullptr, &info), ZV_OK);
   for (const QelMomREvent* e = info.events; e; e = e->next)
     events.push_back({e->time, e->data, blocks});

@@ -28,8 +28,9 @@ class GenwoldUnitRig {
   // cannot be made or refuses the text.
   void Start(const std::string& text, int32_t rate = 22050, int32_t frames = 1024,
              uint32_t seed = 1);
-  // One block; its events are appended to events.
-  void Block();
+  // One block; its events are appended to events. input: the live MIDI
+  // events handed with the block (as a renderer playing live MIDI does).
+  void Block(const QelMomREvent* input = nullptr);
   // Blocks until the unit has played ms milliseconds (from its start).
   void PlayUntil(double ms);
 

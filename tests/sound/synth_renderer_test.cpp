@@ -342,6 +342,50 @@ TEST(QelMomRSoft, SlaveDecidesWhoRenders) {
   EXPECT_EQ(slave->GetRefCount(), 1);
 }
 
+// A slave that keeps the first live event each block hands it.
+struct ListeningSlave : QelMomRSlave {
+  std::vector<uint32_t> heard;  // per block: the first live event, 0 for none
+  void SetFormat(const ZvAudioFormat*) override {}
+  int RenderOrDecline(int32_t*, QelMomBlockInfo* info) override {
+    heard.push_back(info && info->input ? info->input->data : 0);
+    return 1;
+  }
+  intptr_t Query(int32_t, intptr_t) override { return 0; }
+};
+
+// The context's live events of a block reach the slave (a generative
+// piece, whose listening voices answer them) while the synthesiser plays
+// them through its thru renderer, that is when it started while the
+// context collected them; otherwise the slave hears nothing.
+TEST(QelMomRSoftDls1, TheSlaveHearsTheLiveEventsTheThruRendererPlays) {
+  struct Case {
+    int32_t collecting;
+    uint32_t heard;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 0x014095}}) {
+    SCOPED_TRACE(c.collecting);
+    auto s = MakeSynth();
+    ASSERT_TRUE(s);
+    ZvContext* zv = s->root.Context();
+    ZvRef<ListeningSlave> slave = ZvRef<ListeningSlave>::Adopt(new ListeningSlave());
+    slave->Init();
+    s->mom->Control(QELMOM_CONTROL_SLAVE, reinterpret_cast<intptr_t>(slave.get()));
+    zv->collectDueEvents.store(c.collecting);
+    ASSERT_EQ(s->mom->Start(), ZV_OK);
+    s->Render(1);
+    zv->midiEvents.AddEvent(zv->eventTimeCurrent.load(), 0x95, 0x40, 0x01, 3);
+    zv->dueEvents = zv->midiEvents.TakeDue(zv->eventTimeCurrent.load() + 50);
+    ASSERT_NE(zv->dueEvents, nullptr);
+    s->Render(1);
+    ZvMidiEvent_DeleteChain(zv->dueEvents);
+    zv->dueEvents = nullptr;
+    s->Render(1);
+    EXPECT_EQ(slave->heard, (std::vector<uint32_t>{0, c.heard, 0}));
+    zv->collectDueEvents.store(0);
+    s->mom->Control(QELMOM_CONTROL_SLAVE, 0);
+  }
+}
+
 int gEnds = 0;
 void OnEnd(intptr_t, QelMomEndStatus*, intptr_t, QelMomEndCallbackBlock*) { ++gEnds; }
 void WithEndCallback(QelMomConfig* c) { c->endCallback = OnEnd; }

@@ -14,6 +14,7 @@
 #include "gui/msmobile/zv_host.h"
 #include "gui/msmobile/zv_host_surface_msmobile.h"
 #include "gui/zv_host_surface.h"
+#include "gui/zv_gadget.h"
 #include "gui/zv_mru_list.h"
 #include "gui/zv_text_entry.h"
 #include "mixer/export_hub.h"
@@ -386,6 +387,64 @@ TEST(QelSynvaleEditorHost, TheExternalMidiWordLivesThroughTheStateText) {
                              c.value + "\"> </synvale></qmstate>";
     EXPECT_EQ(TonmeshState_Read(text.data(), text.size()).externalMidi, c.on);
   }
+  s.h.Stop();
+}
+
+// A screen opened with its external-MIDI option on takes live MIDI at once
+// (the context's word, and with it the collection of live events), with no
+// further activation; its "External MIDI" check box, tapped, switches the
+// option and the word, and the state text says it; closed, the screen gives
+// the word up and the application keeps the option for the next piece.
+TEST(QelSynvaleEditorHost, TheExternalMidiCheckBoxSwitchesLiveMidiAndTheApplicationKeepsIt) {
+  if (!TonmeshAppHarness::ContentBuilt()) GTEST_SKIP() << "the program's content is not built";
+  EditorApp a;
+  StartedApp& s = *a.s;
+  ASSERT_TRUE(s.ok);
+  ZvContext* zv = s.h.rig.qel.zvContext;
+  ASSERT_NE(zv, nullptr);
+  auto box = [&] {
+    return dynamic_cast<ZvGadget_Checkbox*>(a.Screen()->FindGadget("extmidicheckbox"));
+  };
+  auto expectOption = [&](int32_t on, int32_t word) {
+    EXPECT_EQ(box()->GetChecked(), on);
+    EXPECT_EQ(a.Screen()->Host().externalMidi, on);
+    EXPECT_EQ(s.h.rig.qel.externalMidi.load(), word);
+    EXPECT_EQ(zv->collectDueEvents.load(), word);
+    const std::string written = s.h.App()->GetStateText();
+    EXPECT_NE(written.find("extmidi=\"" + std::to_string(on) + "\""), std::string::npos)
+        << written;
+  };
+  const std::string state = std::string("<qmstate mode=\"synvale\" qmpath=\"\" qmpak=\"\">") +
+                            "<synvale svpath=\"" + QEL_VRQ_DEFAULT_PIECE +
+                            "\" extmidi=\"1\"> </synvale></qmstate>";
+  s.h.App()->SetStateText(state.data(), state.size());
+  ASSERT_NE(a.Screen(), nullptr);
+  ASSERT_NE(box(), nullptr);
+  {
+    SCOPED_TRACE("opened with the option on");
+    expectOption(1, 1);
+  }
+  for (int32_t on : {0, 1, 0, 1}) {
+    SCOPED_TRACE("tapped to " + std::to_string(on));
+    ZvGadget* g = box();
+    s.h.Tap(g->GetAbsX() + g->GetWidth() / 2, g->GetAbsY() + g->GetHeight() / 2);
+    s.h.Deliver();
+    expectOption(on, on);
+  }
+  // Closed with the option on: the word goes, the option stays.
+  a.Glue().CloseHostedEditor();
+  s.h.Deliver();
+  EXPECT_EQ(s.h.rig.qel.externalMidi.load(), 0);
+  EXPECT_EQ(zv->collectDueEvents.load(), 0);
+  EXPECT_EQ(a.Glue().externalMidi, 1);
+  ASSERT_EQ(a.Glue().ChooseAndOpenContentFile(QEL_VRQ_DEFAULT_PIECE, 1), ZV_OK);
+  ASSERT_NE(a.Screen(), nullptr);
+  {
+    SCOPED_TRACE("the next piece");
+    expectOption(1, 1);
+  }
+  a.Glue().CloseHostedEditor();
+  s.h.Deliver();
   s.h.Stop();
 }
 

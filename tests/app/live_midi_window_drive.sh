@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Live MIDI into the running program, as a person plays it: the program
+# reads the FIFO OUT/in.midi (TONMESH_MIDI_IN), and its storage root
+# OUT/storage is prepared by the test. The program ends with SIGTERM, which
+# writes its state and options. Routes:
+#   switch   the synth screen opened from the state (a silent piece, the
+#            external-MIDI option off): Play, then a note with the option
+#            off, a tap on "External MIDI" (on), a note, a tap (off), a
+#            note, a tap (on) for the saved state
+#   listen   the synth screen opened from the state (a generative piece
+#            whose Listening voice answers on channel 6, the option on):
+#            Play, then a note of velocity 1 on channel 6
+#   filters  the menu's Settings, the options' fifth row "Synth filters"
+#            (Return flips it)
+# Leaves in OUT: marks.txt (lines "NAME BYTES": out.wav's data bytes when
+# a note was written and when its sound was over), log.txt (one line per
+# step that did not go as expected), status (the exit status), stdout,
+# stderr. Every wait polls the window, the output or a file with a
+# deadline. Positions are the 240x268 design's, times 2.
+# Usage (under xvfb-run): live_midi_window_drive.sh OUT PROGRAM ROUTE
+set -u
+out=$1 bin=$2 route=$3
+export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_SCREEN=480x536
+export TONMESH_AUDIO="wav:$out/out.wav" TONMESH_MIDI_IN="$out/in.midi"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+. "$(dirname "$0")/window_drive_lib.sh"
+
+mark_at() { echo "$1 $(wav_bytes)" >> "$out/marks.txt"; }
+# Waits until the output has grown by BYTES from now (44,100 Hz stereo
+# 16-bit: 176,400 a second).
+grow_by() {
+  local from
+  from=$(wav_bytes)
+  _grown() { [ $(( $(wav_bytes) - from )) -ge "$1" ]; }
+  until_ok 60 _grown "$1" || log "the output did not grow by $1 bytes"
+}
+# note NAME ON OFF: writes the note-on bytes, holds them a second of output,
+# writes the note-off bytes and lets the sound die away for two seconds;
+# marks NAME.start and NAME.end.
+note() {
+  mark_at "$1.start"
+  printf "$2" >&3
+  grow_by 176400
+  printf "$3" >&3
+  grow_by 352800
+  mark_at "$1.end"
+}
+# The synth screen's "External MIDI" check box, ticked (its tick's dark
+# blue) or not.
+ticked() {
+  local r g b
+  shot "$out/box.png" || return 1
+  read -r r g b <<< "$(rgb "$out/box.png" 17 492)"
+  [ -n "${b:-}" ] && [ "$r" -lt 90 ] && [ "$g" -lt 110 ] && [ "$b" -gt 100 ]
+}
+unticked() { shot "$out/box.png" && is_light "$out/box.png" 17 492; }
+tap_box() {
+  tap 60 490
+  until_ok 60 "$1" || log "the check box is not $1 after its tap"
+}
+# Play on the synth screen, then wait for the output to run.
+play() {
+  wait_for editor 60 "the start did not open the synth screen"
+  tap 60 88
+  grow_by 88200
+}
+
+start_program "$bin" || exit 1
+case $route in
+  switch)
+    play
+    exec 3> "$out/in.midi"
+    unticked || log "the option opened ticked"
+    note off1 '\x90\x45\x64' '\x80\x45\x40'
+    tap_box ticked
+    note on '\x90\x45\x64' '\x80\x45\x40'
+    tap_box unticked
+    note off2 '\x90\x45\x64' '\x80\x45\x40'
+    tap_box ticked
+    exec 3>&-
+    ;;
+  listen)
+    play
+    mark_at played
+    exec 3> "$out/in.midi"
+    ticked || log "the option opened unticked"
+    note quiet '\x95\x40\x01' '\x85\x40\x40'
+    exec 3>&-
+    ;;
+  filters)
+    wait_for painted 60 "the first frame was never painted"
+    xdotool key Down
+    wait_for grid 60 "the splash did not end on the mixer"
+    open_options
+    key_then_change Down Down Down Down
+    key_then_change Return
+    shot "$out/options.png"
+    ;;
+  *)
+    log "no route $route"
+    ;;
+esac
+
+end_program
+exit 0
