@@ -20,6 +20,7 @@
 #include "foundation/zv_timer.h"
 #include "foundation/zv_xml.h"
 #include "gui/ave_qel_host_menu.h"
+#include "gui/msmobile/zv_back_buffer565.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
@@ -291,6 +292,9 @@ void QelAppTonmesh::OnScreenSizeChanged(int32_t, int32_t) {
                         a.firstTrackCellY == b.firstTrackCellY;
   if (!sameGrid) return;
   if (skin->GetWidth() == cur->GetWidth() && skin->GetHeight() == cur->GetHeight()) return;
+  // The window's thread paints the mixer from the skin and the cells' boxes:
+  // they change only while no frame is being painted.
+  ZvPaintGuard painting(ZvGlobalPaintMutex_Get());
   core_->ChangeSkin(std::move(skin));
 }
 

@@ -51,7 +51,7 @@ TEST(TonmeshKeysWindow, KeyboardOnlySaveOpenNewAndExit) {
             0)
       << Read(out + "/xvfb.log");
   EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
-  EXPECT_EQ(Read(out + "/status"), "0\n");
+  EXPECT_EQ(Read(out + "/status"), "0\n") << "stderr: " << Read(out + "/stderr");
 
   const std::string mixes = out + "/storage/corvastrelle/tonmesh/mixes/";
   const std::string first = Read(mixes + "Keys Mix.tonmesh");

@@ -58,7 +58,8 @@ TEST(TonmeshDocumentsWindow, EditedSavedAndUnsavedMixesAreWellFormedAndKept) {
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "")
       << "stderr: " << ReadWholeFile(out + "/stderr1") << ReadWholeFile(out + "/stderr2");
-  EXPECT_EQ(ReadWholeFile(out + "/status1"), "0\n") << "SIGTERM ends the program as Exit does";
+  EXPECT_EQ(ReadWholeFile(out + "/status1"), "0\n")
+      << "SIGTERM ends the program as Exit does; stderr: " << ReadWholeFile(out + "/stderr1");
   EXPECT_EQ(ReadWholeFile(out + "/status2"), "0\n");
 
   // Every document written passes xmllint: mixes, backups, options, state,
