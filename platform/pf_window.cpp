@@ -65,6 +65,13 @@ bool PfWindow_NoDisplayNamed(const char* display, const char* waylandDisplay,
   return !set(display) && !set(waylandDisplay) && !set(videoDriver);
 }
 
+const char* PfWindow_OnlyDisplaySystem(const char* display, const char* waylandDisplay,
+                                       const char* videoDriver) {
+  auto set = [](const char* v) { return v && *v; };
+  if (set(videoDriver) || set(display) == set(waylandDisplay)) return nullptr;
+  return set(display) ? "x11" : "wayland";
+}
+
 std::string PfWindow_DriverName() {
   std::lock_guard<std::mutex> g(gDriverLock);
   if (gDriverOverridden) return gDriverOverride;

@@ -147,6 +147,12 @@ bool PfWindow_IsUnseenDriver(const char* chosen, const char* requested);
 // toolkit looks for one.
 bool PfWindow_NoDisplayNamed(const char* display, const char* waylandDisplay,
                              const char* videoDriver);
+// The one display system the environment names ("x11" for DISPLAY alone,
+// "wayland" for WAYLAND_DISPLAY alone), or null when it names both, none, or
+// SDL_VIDEODRIVER chooses. Only that system is tried: a display that does
+// not answer is then said once, without the other system's complaints.
+const char* PfWindow_OnlyDisplaySystem(const char* display, const char* waylandDisplay,
+                                       const char* videoDriver);
 
 // The backend configured for new windows: the one set with
 // PfWindow_SetDriver, else TONMESH_WINDOW, else "sdl".

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
 #include "platform/pf_window.h"
 
@@ -88,8 +89,15 @@ bool SdlOpen(PfWindow* w) {
     w->error = kNoDisplay;
     return false;
   }
+  const char* only = PfWindow_OnlyDisplaySystem(
+      SDL_getenv("DISPLAY"), SDL_getenv("WAYLAND_DISPLAY"), SDL_getenv("SDL_VIDEODRIVER"));
+  if (only) SDL_SetHint(SDL_HINT_VIDEODRIVER, only);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    w->error = SDL_GetError();
+    w->error = only ? std::string("no display: ") +
+                          (std::string(only) == "x11" ? "DISPLAY" : "WAYLAND_DISPLAY") + " " +
+                          SDL_getenv(std::string(only) == "x11" ? "DISPLAY" : "WAYLAND_DISPLAY") +
+                          " does not answer; TONMESH_WINDOW=headless runs without a window"
+                    : std::string(SDL_GetError());
     return false;
   }
   if (PfWindow_IsUnseenDriver(SDL_GetCurrentVideoDriver(), SDL_getenv("SDL_VIDEODRIVER"))) {

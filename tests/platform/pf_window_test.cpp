@@ -85,6 +85,29 @@ TEST(PfWindow, NoDisplayNamedOnlyWithoutDisplayWaylandOrADriverAskedFor) {
   }
 }
 
+// A display named alone is the only system tried, so one that does not
+// answer is said once (found: DISPLAY naming a dead server gave the Wayland
+// library's complaint before ours).
+TEST(PfWindow, TheOnlyDisplaySystemNamedIsTheOneTried) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* driver;
+    const char* only;
+  };
+  const Case cases[] = {
+      {":0", nullptr, nullptr, "x11"},      {":0", "", nullptr, "x11"},
+      {nullptr, "wayland-0", nullptr, "wayland"}, {":0", "wayland-0", nullptr, nullptr},
+      {":0", nullptr, "wayland", nullptr},  {nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display ? c.display : "(unset)") + " / " +
+                 (c.wayland ? c.wayland : "(unset)") + " / " + (c.driver ? c.driver : "(unset)"));
+    const char* only = PfWindow_OnlyDisplaySystem(c.display, c.wayland, c.driver);
+    EXPECT_EQ(std::string(only ? only : "(none)"), std::string(c.only ? c.only : "(none)"));
+  }
+}
+
 // A resize reaches the caller in window pixels (no zoom applied); the frame
 // then takes the size and zoom the caller chose, and the pen follows it.
 TEST_F(Headless, AResizeIsReportedAndTheFrameTakesTheNewShape) {
