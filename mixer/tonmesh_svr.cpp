@@ -344,8 +344,10 @@ void Track::CloseTail(MmCell* cell) {
     cell->ringing = 0;
     return;
   }
-  // The tail rings unfaded up to where the cell starts again.
+  // The tail rings unfaded up to where the cell starts again; one that died
+  // away meanwhile has been rewound already.
   RenderTails(cellsAt_);
+  if (tail->cell != cell) return;
   // The stream's state is already past what the tail holds; one block more
   // is rendered now when too little is left for a fade, since the stream
   // starts over from silence next.
