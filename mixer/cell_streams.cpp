@@ -785,6 +785,11 @@ ZvResult QelAppLibMidistream::Stop() {
   return player_->Stop();
 }
 
+ZvResult QelAppLibMidistream::LetRing() {
+  if (!player_) return ZV_ERR_ARG;
+  return player_->PauseRinging();
+}
+
 ZvResult QelAppLibMidistream::Seek(int32_t ms) {
   if (!player_) return ZV_ERR_ARG;
   const int32_t r = player_->Seek(ms < 0 ? 0 : ms);

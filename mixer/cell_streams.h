@@ -177,6 +177,10 @@ class QelAppLibMidistream : public QelFxP {
   // Plays from the current position; loop 1 repeats the song.
   virtual ZvResult Start(int32_t loop);
   virtual ZvResult Stop();
+  // Stops the song as its own end does: its notes go into their release and
+  // the blocks rendered after it carry the released notes, reverb and chorus
+  // until they have died away. The song counts as ended.
+  ZvResult LetRing();
   virtual ZvResult Seek(int32_t ms);
   virtual int32_t GetPosition();
   virtual int32_t GetLength();

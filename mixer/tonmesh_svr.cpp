@@ -138,19 +138,27 @@ Track::Track(TonmeshSvr* s, int32_t idx, int32_t count, int32_t frames, int32_t 
     : index(idx), cellCount(count), blockFrames(frames), channels(ch), current(startCell),
       server(s) {
   const size_t samples = static_cast<size_t>(frames) * ch;
-  // Two spare words at the end, as every block buffer here has.
+  // Two spare words at the end, as every block buffer here has. The staging
+  // block and the tails' blocks trade places when a song ends, so all hold
+  // two blocks: a closing tail may need one more than it has.
   mix.reset(new (std::nothrow) int32_t[samples + 2]());
-  staging.reset(new (std::nothrow) int32_t[samples + 2]());
+  staging.reset(new (std::nothrow) int32_t[2 * samples + 2]());
   cells.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     cells[static_cast<size_t>(i)].reset(new (std::nothrow) MmCell(this, idx, i));
     if (!cells[static_cast<size_t>(i)]) status = ZV_ERR_NOMEM;
+  }
+  for (Tail& tail : tails_) {
+    tail.block.reset(new (std::nothrow) int32_t[2 * samples + 2]());
+    if (!tail.block) status = ZV_ERR_NOMEM;
   }
   if (!mix || !staging) status = ZV_ERR_NOMEM;
   if (current < 0 || current >= count) current = NoCell();
 }
 
 Track::~Track() {
+  // A stream left ringing would start its next play from its end.
+  DropTails();
   for (auto& c : cells) {
     if (c && c->record && c->record->content.cell == c.get()) c->record->content.cell = nullptr;
   }
@@ -242,14 +250,20 @@ int32_t Track::RenderStreamPass(MmCell* cell, int32_t* out, int32_t pass, int32_
     if (!ended) cell->remaining = pass + F;
   }
   if (ended || cell->endRequested) {
-    cell->RewindSources();
-    cell->rewound = 1;
+    // A song rings out: its notes are released and its stream goes on
+    // rendering as a tail over what follows. Anything else is cut with a
+    // short fade and rewound at once.
+    const int32_t from = static_cast<int32_t>((out - mix.get()) / channels) + pass;
+    if (!StartTail(cell, from)) {
+      cell->RewindSources();
+      cell->rewound = 1;
+      FadeOutTail(out, pass, channels);
+    }
     if ((core->trackFlags[static_cast<size_t>(index)] & TONMESH_TRACK_ONE_SHOT) &&
         core->oneShotState[static_cast<size_t>(index)] == 1) {
       g = 0;
       core->oneShotState[static_cast<size_t>(index)] = -1;
     }
-    FadeOutTail(out, pass, channels);
     stagingLeft = 0;
     const int64_t q = server->quantum_;
     const int64_t r = cell->played % q;
@@ -263,9 +277,163 @@ int32_t Track::RenderStreamPass(MmCell* cell, int32_t* out, int32_t pass, int32_
   return g;
 }
 
+bool Track::Ringing() const {
+  for (const Tail& tail : tails_)
+    if (tail.Active()) return true;
+  return false;
+}
+
+Track::Tail* Track::TailOf(const MmCell* cell) {
+  for (Tail& tail : tails_)
+    if (cell && tail.cell == cell) return &tail;
+  return nullptr;
+}
+
+bool Track::StartTail(MmCell* cell, int32_t from) {
+  if (!cell->stream) return false;
+  Tail* slot = TailOf(cell);
+  if (!slot) {
+    // A free place, else the tail that began first makes room.
+    for (Tail& tail : tails_)
+      if (!tail.Active() && (!slot || tail.serial < slot->serial)) slot = &tail;
+    if (!slot) {
+      for (Tail& tail : tails_)
+        if (!slot || tail.serial < slot->serial) slot = &tail;
+      EndTail(*slot);
+    }
+  }
+  if (!slot->block) return false;
+  // A song still playing (the cell was stopped or another was queued) is
+  // let go as its own end would.
+  if (cell->stream->GetParam(QEL_APPLIB_PARAM_ENDED) != 1) cell->stream->LetRing();
+  // The staged block already holds what follows the pass: the tail goes on
+  // from there, so the sound runs on without a seam.
+  std::swap(slot->block, staging);
+  slot->end = blockFrames;
+  slot->at = blockFrames - stagingLeft;
+  stagingLeft = 0;
+  slot->cell = cell;
+  slot->from = from;
+  slot->fade = 0;
+  slot->faded = 0;
+  slot->quiet = 0;
+  slot->rung = 0;
+  slot->serial = ++tailSerial_;
+  cell->ringing = 1;
+  return true;
+}
+
+void Track::EndTail(Tail& tail) {
+  if (MmCell* cell = tail.cell) {
+    cell->ringing = 0;
+    cell->RewindSources();
+  }
+  tail.cell = nullptr;
+  tail.at = tail.end = 0;
+  tail.fade = tail.faded = 0;
+}
+
+void Track::DropTails(MmCell* cell) {
+  for (Tail& tail : tails_)
+    if (!cell || tail.cell == cell) EndTail(tail);
+}
+
+void Track::CloseTail(MmCell* cell) {
+  Tail* tail = TailOf(cell);
+  if (!tail) {
+    cell->ringing = 0;
+    return;
+  }
+  // The tail rings unfaded up to where the cell starts again; one that died
+  // away meanwhile has been rewound already.
+  RenderTails(cellsAt_);
+  if (tail->cell != cell) return;
+  // The stream's state is already past what the tail holds; one block more
+  // is rendered now when too little is left for a fade, since the stream
+  // starts over from silence next.
+  const size_t K = static_cast<size_t>(channels);
+  int32_t left = tail->end - tail->at;
+  if (left < TONMESH_TAIL_FADE_FRAMES) {
+    int32_t* b = tail->block.get();
+    std::memmove(b, b + static_cast<size_t>(tail->at) * K,
+                 static_cast<size_t>(left) * K * sizeof(int32_t));
+    cell->stream->Process(b + static_cast<size_t>(left) * K, &cell->progress);
+    tail->at = 0;
+    tail->end = left + blockFrames;
+    left = tail->end;
+  }
+  tail->fade = left;
+  tail->faded = 0;
+  tail->cell = nullptr;
+  cell->ringing = 0;
+  cell->RewindSources();
+}
+
+void Track::RenderTails(int32_t upTo) {
+  const int32_t gain = tailGain_;
+  // Below half a step of 16-bit output for half a second: died away. A
+  // tail that never does (a drone) is ended after twenty seconds.
+  constexpr int32_t kQuietLevel = 256;
+  const int64_t rate = std::max(server->format_.sampleRate, 1);
+  const int64_t quietFrames = rate / 2;
+  const int64_t longest = rate * 20;
+  const size_t K = static_cast<size_t>(channels);
+  const int32_t F = blockFrames;
+  upTo = std::min(upTo, F);
+  for (Tail& tail : tails_) {
+    if (!tail.Active()) continue;
+    int32_t f = std::max(tail.from, tailsAt_);
+    while (f < upTo) {
+      if (tail.at >= tail.end) {
+        MmCell* cell = tail.cell;
+        if (!cell) {
+          EndTail(tail);  // a closing tail has played its fade
+          break;
+        }
+        int32_t* b = tail.block.get();
+        cell->stream->Process(b, &cell->progress);
+        tail.at = 0;
+        tail.end = F;
+        tail.rung += F;
+        bool quiet = true;
+        for (size_t i = 0, n = static_cast<size_t>(F) * K; i < n && quiet; ++i)
+          quiet = b[i] < kQuietLevel && b[i] > -kQuietLevel;
+        tail.quiet = quiet ? tail.quiet + F : 0;
+        if (tail.quiet >= quietFrames || tail.rung >= longest) {
+          EndTail(tail);
+          break;
+        }
+      }
+      const int32_t m = std::min(tail.end - tail.at, upTo - f);
+      const int32_t* src = tail.block.get() + static_cast<size_t>(tail.at) * K;
+      int32_t* dst = mix.get() + static_cast<size_t>(f) * K;
+      if (tail.fade > 0) {
+        // A straight line from the gain down to 0 over the fade.
+        for (int32_t i = 0; i < m; ++i) {
+          const int64_t step = tail.fade - tail.faded - i - 1;
+          const auto g = static_cast<int32_t>(int64_t{gain} * step / tail.fade);
+          for (size_t c = 0; c < K; ++c)
+            dst[static_cast<size_t>(i) * K + c] = ZvSaturate32(
+                int64_t{dst[static_cast<size_t>(i) * K + c]} +
+                ZvMul824(src[static_cast<size_t>(i) * K + c], g));
+        }
+        tail.faded += m;
+      } else {
+        ZvDsp_MixAdd(m * channels, dst, src, gain);
+      }
+      tail.at += m;
+      f += m;
+      tailPlayed_ = true;
+    }
+  }
+  tailsAt_ = std::max(tailsAt_, upTo);
+}
+
 void Track::MakeCurrent(int32_t c) {
   current = c;
   if (MmCell* cell = Cell(c)) {
+    // Its song starts over: a tail of its last play makes way.
+    if (cell->ringing) CloseTail(cell);
     cell->remaining = cell->length;
     cell->finished = 0;
     cell->played = 0;
@@ -325,7 +493,7 @@ void Track::CompleteCell(MmCell* cell) {
   if (cell->endRequested) {
     cell->endRequested = 0;
     if (!IsMutedMode(core->trackMode[t])) server->NotifyChain(index, TONMESH_CHAIN_SOUNDING);
-    if (!cell->rewound) cell->RewindSources();
+    if (!cell->rewound && !cell->ringing) cell->RewindSources();
   }
   cell->remaining = cell->length;
   cell->finished = 0;
@@ -353,11 +521,16 @@ int32_t Track::Render() {
     storedMode = mode;
   }
   const bool oneShot = (core->trackFlags[t] & TONMESH_TRACK_ONE_SHOT) != 0;
+  // A song's tail rings at the track's level, also after a one-shot's end.
+  const int32_t tailGain = muted && fadeState != 0 ? 0 : g;
+  tailGain_ = tailGain;
+  tailsAt_ = cellsAt_ = 0;
+  tailPlayed_ = false;
   if (oneShot && core->oneShotState[t] != 1) g = 0;
   // Muting fades the block out over its length, on top of the track gain.
   bool fadeOut = false;
   if (muted && fadeState == 0) {
-    fadeOut = g != 0;
+    fadeOut = g != 0 || tailGain != 0;
   } else if (muted) {
     g = 0;
   }
@@ -398,10 +571,15 @@ int32_t Track::Render() {
     framesInCell += pass;
     if (cell->remaining > 0) position += pass;
     done += pass;
+    cellsAt_ = done;
     if (cell->remaining <= 0) CompleteCell(cell);
   }
   // Whatever no cell filled is silence.
   Silence(done, F - done);
+  if (Ringing()) RenderTails(F);
+  if (tailPlayed_) sounded = true;
+  for (Tail& tail : tails_) tail.from = 0;
+  tailsAt_ = cellsAt_ = 0;
 
   const int32_t q = std::max(server->quantum_, 1);
   core->displayedBar[t] = (position / q) % cellCount;
@@ -854,6 +1032,7 @@ int32_t TonmeshSvr::StopAll() {
     track->stagingLeft = 0;
     track->pending = -1;
     core->displayedCell[t] = 0;
+    track->DropTails();
     for (auto& cell : track->cells) {
       if (!cell || !cell->record) continue;
       cell->endRequested = 0;
@@ -883,6 +1062,8 @@ void TonmeshSvr::ReinitCell(MmCell* cell) {
   Track* track = cell->track;
   const bool playing = track->current == cell->cellIndex;
   const int32_t remaining = cell->remaining;
+  // The tail of the content it had ends with it.
+  if (cell->ringing) track->DropTails(cell);
   cell->InitPlayback(cell->record, quantum_);
   cell->finished = 0;
   // The playing cell keeps its place in the bar grid.
@@ -1024,11 +1205,13 @@ int32_t TonmeshSvr::PlayCellNow() {
   int32_t& state = core_->oneShotState[t];
   if (state == 0 || state == -1) {
     track->fadeState = 0;
-    target->RewindSources();
+    // A ringing cell is rewound where it starts, after its tail's fade.
+    if (!target->ringing) target->RewindSources();
     target->rewound = 1;
     state = 1;
     NotifyChain(track->index, TONMESH_CHAIN_SOUNDING);
   } else {
+    if (target->ringing) track->CloseTail(target);
     target->StopSources();
     state = -1;
     NotifyChain(track->index, TONMESH_CHAIN_SILENT);

@@ -99,7 +99,15 @@ class MmCell {
   // Set when the pass that cut or ended the stream rewound it, so the
   // boundary does not rewind it again.
   int32_t rewound = 0;
+  // Set while the track plays the tail of the cell's song (its released
+  // notes, reverb and chorus): the stream is rewound when the tail has died
+  // away or the cell starts again.
+  int32_t ringing = 0;
 };
+
+// Frames of the fade that closes a song's tail when its cell starts again
+// before the tail has died away: at least this many, at most a block more.
+constexpr int32_t TONMESH_TAIL_FADE_FRAMES = 512;
 
 class Track {
  public:
@@ -150,7 +158,35 @@ class Track {
   int32_t fadeState = 2;  // 2 fresh, 1 muted last block, 0 audible last block
   int32_t storedMode = 0;
 
+  // Whether a song's tail still rings on the track.
+  bool Ringing() const;
+  // Ends the tail of the cell's song at once, the stream rewound (none: every
+  // tail). For a stop of the output or new content in the cell.
+  void DropTails(MmCell* cell = nullptr);
+  // The cell starts again while its tail rings: what is left of the tail
+  // fades out over at least TONMESH_TAIL_FADE_FRAMES and the stream is
+  // rewound for the new start.
+  void CloseTail(MmCell* cell);
+
  private:
+  // The tail of a MIDI cell's song that ended or was stopped: the stream's
+  // blocks after the end, rendered on until they stay below the output's
+  // last bit, played over whatever the track plays next.
+  struct Tail {
+    MmCell* cell = nullptr;           // the ringing cell; none once closing
+    std::unique_ptr<int32_t[]> block;  // two blocks of the stream
+    int32_t at = 0;                   // next frame of block to play
+    int32_t end = 0;                  // frames held in block
+    int32_t from = 0;                 // where in the block being rendered it begins
+    int32_t fade = 0;                 // closing: frames of the fade, else 0
+    int32_t faded = 0;                // frames of the fade played
+    int64_t quiet = 0;                // frames in a row below the last bit
+    int64_t rung = 0;                 // frames rendered since the end
+    int64_t serial = 0;               // which tail began first
+    bool Active() const { return cell != nullptr || at < end; }
+  };
+  static constexpr int32_t kTails = 2;
+
   void Silence(int32_t from, int32_t frames);
   // PCM of the cell from frame `at` of its content into out; frames written.
   int32_t ReadSource(MmCell* cell, int32_t at, int32_t frames, int32_t* out, int32_t gain);
@@ -160,6 +196,26 @@ class Track {
   void ChooseNext();
   // Makes a cell the current one with its whole length ahead.
   void MakeCurrent(int32_t cell);
+  // The cell's song ended, or was stopped, at frame `from` of the block:
+  // its stream's blocks from there on become a tail. False when the cell
+  // has no MIDI stream or no buffer was had.
+  bool StartTail(MmCell* cell, int32_t from);
+  // Adds every tail into the mix at the block's tail gain, from where the
+  // tails were last played in this block up to frame `upTo`.
+  void RenderTails(int32_t upTo);
+  // Frees the tail at once; the stream is rewound when it still rings.
+  void EndTail(Tail& tail);
+  Tail* TailOf(const MmCell* cell);
+
+  Tail tails_[kTails];
+  int64_t tailSerial_ = 0;
+  // In the block being rendered: the tails' gain, the frame up to which
+  // they have been played, the frame the cells have reached, and whether a
+  // tail sounded. Between blocks all 0.
+  int32_t tailGain_ = 0;
+  int32_t tailsAt_ = 0;
+  int32_t cellsAt_ = 0;
+  bool tailPlayed_ = false;
 };
 
 class TonmeshSvr : public ZvBase {

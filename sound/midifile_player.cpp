@@ -299,6 +299,11 @@ ZvResult QelMomMidifilePlayer::Pause() {
   return DoPause(false);
 }
 
+ZvResult QelMomMidifilePlayer::PauseRinging() {
+  ZvMutexLock lock(mutex_);
+  return DoPause(true);
+}
+
 int32_t QelMomMidifilePlayer::Seek(int32_t position) {
   ZvMutexLock lock(mutex_);
   return DoSeek(position);

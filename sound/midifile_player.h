@@ -108,6 +108,10 @@ class QelMomMidifilePlayer : public ZvBase {
   // it at once. Returns the position, or -999 without a song.
   virtual int32_t Seek(int32_t position);
   virtual ZvResult Pause();
+  // Pauses as the song's own end does: the queue is dropped, every sounding
+  // note goes into its release, and the released notes, reverb and chorus
+  // ring on as the renderer is pulled. -999 without a song.
+  ZvResult PauseRinging();
   // Renderer Control(command, argument); command 5 (the end notification) is
   // the player's own and is ignored.
   virtual ZvResult SendCommand(int32_t command, intptr_t argument);

@@ -16,6 +16,29 @@ void Vlq(std::vector<uint8_t>* out, uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+std::vector<uint8_t> Smf(const std::vector<uint8_t>& track) {
+  std::vector<uint8_t> smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                              'M', 'T', 'r', 'k'};
+  const uint32_t n = static_cast<uint32_t>(track.size());
+  smf.insert(smf.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  smf.insert(smf.end(), track.begin(), track.end());
+  return smf;
+}
+
+}  // namespace
+
+std::vector<uint8_t> LoneNoteSong(int32_t noteMs, int32_t endMs) {
+  std::vector<uint8_t> track = {0x00, 0xC0, 0x00, 0x00, 0xB0, 91, 127, 0x00, 0x90, 69, 100};
+  Vlq(&track, static_cast<uint32_t>(noteMs) * 480 / 500);
+  track.insert(track.end(), {0x80, 69, 0});
+  Vlq(&track, static_cast<uint32_t>(endMs - noteMs) * 480 / 500);
+  track.insert(track.end(), {0xFF, 0x2F, 0x00});
+  return Smf(track);
+}
+
 std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key, int32_t keyStep) {
   std::vector<uint8_t> track;
   const uint32_t ticks = static_cast<uint32_t>(ms) * 480 / 500;
@@ -28,13 +51,7 @@ std::vector<uint8_t> TestSong(int32_t notes, int32_t ms, int32_t key, int32_t ke
     track.insert(track.end(), {0x80, k, 0});
   }
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                              'M', 'T', 'r', 'k'};
-  const uint32_t n = static_cast<uint32_t>(track.size());
-  smf.insert(smf.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-  smf.insert(smf.end(), track.begin(), track.end());
-  return smf;
+  return Smf(track);
 }
 
 std::vector<uint8_t> SineBankBytes() {

@@ -1,18 +1,20 @@
 // tonmesh-play playing a grid through the mixer server: two loops made by
 // sox in one track, a queue command at 1000 ms, the result written to a WAV
 // and read back by sox as raw samples, compared sample by sample with the
-// loops.
+// loops; a MIDI cell whose song ends, its tail measured by sox.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/audio/command_helper.h"
 #include "tests/foundation/zv_temp_folder.h"
+#include "tests/mixer/midi_fixture_helper.h"
 
 namespace {
 
@@ -84,6 +86,50 @@ TEST(TonmeshPlayGridExternal, QueuedCellStartsOnTheFirstBarAfterTheCommand) {
     EXPECT_EQ(FirstFrameNotFrom(o, a), c.bStarts);
     EXPECT_TRUE(Follows(o, c.bStarts, b, 2 * kBar)) << "b plays whole from its start";
   }
+}
+
+// sox's "RMS lev dB" of the left channel of a WAV over [from, from + length)
+// seconds; -200 for digital silence.
+double RmsDb(const std::string& wav, double from, double length) {
+  std::ostringstream command;
+  command << "/usr/bin/sox " << wav << " -n remix 1 trim " << from << " " << length
+          << " stats 2>&1";
+  CommandRun r = RunCommand(command.str());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const size_t at = r.out.find("RMS lev dB");
+  if (at == std::string::npos) return 0;
+  std::istringstream in(r.out.substr(at + 10));
+  std::string value;
+  in >> value;
+  return value == "-inf" ? -200 : std::atof(value.c_str());
+}
+
+// A lone note sent fully to the reverb (CC 91 127), released at 0.25 s, its
+// song ending at 0.5 s, alone in its track: the mixer lets its room ring
+// after the end up to the bar at 2 s. With the synthesiser's reverb on the
+// tail is heard from 0.1 s to 1.5 s after the end and still there 1.1 s
+// after; off, the note's own release dies within that second.
+TEST(TonmeshPlayGridExternal, AMidiCellsReverbRingsAfterItsSongEnds) {
+  ZvTempFolder tmp;
+  const std::vector<uint8_t> song = LoneNoteSong(250, 500);
+  tmp.Write("lone.mid", std::string(song.begin(), song.end()));
+  double level[2][2] = {};  // [reverb on][late]
+  for (int on = 0; on < 2; ++on) {
+    SCOPED_TRACE(on ? "reverb on" : "reverb off");
+    const std::string out = tmp / (on ? "on.wav" : "off.wav");
+    CommandRun run = RunCommand("/usr/bin/env TONMESH_STORAGE_ROOT=" + tmp.path() + " " + kPlay +
+                                " --wav " + out + " --seconds 2.5 --synth-reverb " +
+                                (on ? "on" : "off") + " --grid 0,0=" + (tmp / "lone.mid") +
+                                " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_GT(RmsDb(out, 0.0, 0.25), -40) << "the note sounds";
+    level[on][0] = RmsDb(out, 0.6, 1.35);
+    level[on][1] = RmsDb(out, 1.6, 0.35);
+  }
+  EXPECT_GT(level[1][0], -70);
+  EXPECT_GT(level[1][0], level[0][0] + 2);
+  EXPECT_GT(level[1][1], -95) << "the room still rings 1.1 s after the end";
+  EXPECT_EQ(level[0][1], -200) << "the release alone has died away";
 }
 
 TEST(TonmeshPlayGridExternal, BadGridArgumentsAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,21 @@ int16_t Faded(int16_t v, int32_t i) {
   const int32_t step = 0x1000000 / 100;
   const int32_t g = i == 99 ? 0 : 0x1000000 - (i + 1) * step;
   return static_cast<int16_t>(ZvMul824(int32_t{v} * 512, g) >> 9);
+}
+
+// RMS in 16-bit steps of the left channel over [from, to) frames.
+double RmsOf(const MixerRig& rig, int64_t from, int64_t to) {
+  double sum = 0;
+  for (int64_t f = from; f < to; ++f) sum += double(rig.Left(f)) * rig.Left(f);
+  return std::sqrt(sum / double(to - from));
+}
+
+// The largest step between neighbouring left samples of s in [from, to).
+template <typename At>
+int32_t LargestStep(At s, int64_t from, int64_t to) {
+  int32_t step = 0;
+  for (int64_t f = from + 1; f < to; ++f) step = std::max(step, std::abs(s(f) - s(f - 1)));
+  return step;
 }
 
 struct Segment {
@@ -485,13 +501,21 @@ TEST(TonmeshSvr, RenderAllocatesNothing) {
     MixerRig rig;
     AddContent(rig);
     rig.AddFile("short.wav", ConstantWav(Q / 3, 700));
-    for (int32_t t = 0; t < 11; ++t) {
+    for (int32_t t = 0; t < 9; ++t) {
       ASSERT_EQ(rig.Put(t, 0, "a.wav"), ZV_OK);
       ASSERT_EQ(rig.Put(t, 1, t % 2 ? "mono.wav" : "b.wav"), ZV_OK);
     }
+    // Songs that end and ring out with the reverb on: one over the cell
+    // that follows, one restarting on the bar under its own tail.
+    rig.ctx.synthFlags = 24;
+    rig.core.bank = bank.get();
+    rig.AddFile("lone.mid", LoneNoteSong(250, 500));
+    rig.AddFile("late.mid", LoneNoteSong(1750, 1875));
+    ASSERT_EQ(rig.Put(9, 0, "lone.mid"), ZV_OK);
+    ASSERT_EQ(rig.Put(9, 1, "mono.wav"), ZV_OK);
+    ASSERT_EQ(rig.Put(10, 0, "late.mid"), ZV_OK);
     ASSERT_EQ(rig.PutStream(11, 0, "short.wav"), ZV_OK);
     // A MIDI cell whose song lasts beyond the window: it plays steadily.
-    rig.core.bank = bank.get();
     rig.AddFile("song.mid", TestSong(120, 250));
     ASSERT_EQ(rig.Put(11, 1, "song.mid"), ZV_OK);
     rig.core.trackFlags[11] = 0;
@@ -555,9 +579,10 @@ TEST(TonmeshSvr, NewServerAtAnotherRatePlaysTheLoadedCells) {
 
 namespace {
 
-// A MIDI cell queued behind: cut at the end of the next block with the
-// 100-frame ramp over what it would have played, silent to the bar.
-TEST(TonmeshSvr, MidiCellIsCutAtTheEndOfTheNextBlock) {
+// A MIDI cell queued behind: its song is let go at the end of the next
+// block, where its notes go into their release without a seam; the release
+// dies away before the bar, where the queued cell starts.
+TEST(TonmeshSvr, MidiCellIsReleasedAtTheEndOfTheNextBlock) {
   const std::vector<uint8_t> bankBytes = SineBankBytes();
   ZvRef<QelMomDls> bank = LoadBank(bankBytes);
   ASSERT_TRUE(bank);
@@ -577,13 +602,13 @@ TEST(TonmeshSvr, MidiCellIsCutAtTheEndOfTheNextBlock) {
       for (int64_t f = 0; f < 43 * F; ++f) plain.push_back(rig.Left(f));
       continue;
     }
-    for (int64_t f = 0; f < 42 * F - 100; ++f) ASSERT_EQ(rig.Left(f), plain[f]) << f;
-    for (int32_t i = 0; i < 100; ++i) {
-      const int64_t f = 42 * F - 100 + i;
-      const int32_t g = i == 99 ? 0 : 0x1000000 - (i + 1) * 167772;
-      EXPECT_NEAR(rig.Left(f), ZvMul824(plain[f] * 512, g) >> 9, 1) << i;
-    }
-    for (int64_t f = 42 * F; f < Q; ++f) ASSERT_EQ(rig.Left(f), 0) << f;
+    for (int64_t f = 0; f < 42 * F; ++f) ASSERT_EQ(rig.Left(f), plain[f]) << f;
+    const auto left = [&](int64_t f) { return int32_t{rig.Left(f)}; };
+    EXPECT_LE(LargestStep(left, 42 * F - 100, 42 * F + 100),
+              LargestStep(left, 42 * F - 1000, 42 * F - 100));
+    EXPECT_GT(RmsOf(rig, 42 * F, 42 * F + 441), 0.5 * RmsOf(rig, 42 * F - 441, 42 * F))
+        << "released, not cut";
+    for (int64_t f = Q - 4 * F; f < Q; ++f) ASSERT_EQ(rig.Left(f), 0) << f;
     EXPECT_EQ(rig.Left(Q), kB);
   }
 }
@@ -661,6 +686,80 @@ TEST(TonmeshSvr, GeneratorChainsAreThoseWithAnEnvelopeOrAToneGenerator) {
     chain.ptr->Release();
     EXPECT_EQ(rig.core.chainGenerator[3], c.generator);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A lone note sent fully to the reverb, its song ending at 0.5 s, alone in
+// its track: after the end its released note and its reverb ring on to the
+// bar, where the song starts again. With the reverb on the room is heard
+// over the second after the end; off, the note's release alone, which dies
+// within a tenth of a second.
+TEST(TonmeshSvr, AMidiCellsTailRingsOutAfterItsSongEnds) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  ASSERT_TRUE(bank);
+  struct Row {
+    const char* name;
+    int32_t flags;
+    double floor, ceiling;  // the RMS from 0.6 s to 1.9 s
+  };
+  const Row rows[] = {{"reverb and chorus on", 24, 10.0, 1000.0}, {"reverb off", 0, 0.0, 0.05}};
+  const int32_t end = 22050;  // 0.5 s
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MixerRig rig;
+    rig.ctx.synthFlags = row.flags;
+    rig.core.bank = bank.get();
+    rig.AddFile("lone.mid", LoneNoteSong(250, 500));
+    ASSERT_EQ(rig.Put(0, 0, "lone.mid"), ZV_OK);
+    ASSERT_EQ(rig.Play(), ZV_OK);
+    rig.RenderTo(2 * Q + 4 * F);
+    const double tail = RmsOf(rig, end + 4410, Q - 4410);
+    EXPECT_GE(tail, row.floor);
+    EXPECT_LE(tail, row.ceiling);
+    // The release goes on through the end without a seam or a fade.
+    const auto left = [&](int64_t f) { return int32_t{rig.Left(f)}; };
+    EXPECT_LE(LargestStep(left, end - 400, end + 400), LargestStep(left, end - 2000, end - 400));
+    EXPECT_GT(RmsOf(rig, end, end + 1000), 0.5 * RmsOf(rig, end - 1000, end));
+    // The song starts again on the bar from its first frame, once.
+    EXPECT_GT(RmsOf(rig, Q, Q + 4410), 1000);
+    for (int64_t f = Q + 2 * F; f < 2 * Q; ++f) ASSERT_EQ(rig.Left(f), rig.Left(f - Q)) << f;
+  }
+}
+
+// A song that ends just before the bar restarts there while its tail is
+// still loud: the tail fades out over at least 512 frames under the new
+// start, which plays exactly as the first did. A cut would jump by the
+// tail's value at the bar.
+TEST(TonmeshSvr, ALoopRestartFadesTheTailWithoutAClick) {
+  const std::vector<uint8_t> bankBytes = SineBankBytes();
+  ZvRef<QelMomDls> bank = LoadBank(bankBytes);
+  ASSERT_TRUE(bank);
+  MixerRig rig;
+  rig.ctx.synthFlags = 24;
+  rig.core.bank = bank.get();
+  rig.AddFile("late.mid", LoneNoteSong(1750, 1875));
+  ASSERT_EQ(rig.Put(0, 0, "late.mid"), ZV_OK);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(2 * Q + 4 * F);
+  // The tail alone: the first play's output before the bar, the second's
+  // less the first's from there on.
+  const auto tail = [&](int64_t f) {
+    return f < Q ? int32_t{rig.Left(f)} : int32_t{rig.Left(f)} - rig.Left(f - Q);
+  };
+  const int32_t before = LargestStep(tail, Q - 500, Q);
+  EXPECT_GT(std::abs(tail(Q - 1)), 100) << "the tail rings up to the bar";
+  EXPECT_LE(std::abs(tail(Q) - tail(Q - 1)), before + 2) << "no jump at the bar";
+  EXPECT_LE(LargestStep(tail, Q, Q + 2 * F), before + 2);
+  EXPECT_GT(RmsOf(rig, Q + 100, Q + 400), 0);
+  int64_t lastDifference = -1;
+  for (int64_t f = Q; f < 2 * Q; ++f)
+    if (tail(f) != 0) lastDifference = f - Q;
+  EXPECT_GE(lastDifference, 400) << "the fade lasts";
+  EXPECT_LT(lastDifference, 2 * F) << "and then the second play is the first";
 }
 
 }  // namespace
