@@ -67,7 +67,7 @@ void Store(KSynthVoiceState* s, int64_t position, int64_t previous, uint32_t fra
 // phase after the n frames; *gain is carried on.
 template <typename Fetch>
 int64_t MixRun(int32_t* dst, int32_t n, int64_t phase, int64_t increment, int32_t* gain,
-               int32_t gainStep, Fetch fetch) {
+               int32_t gainStep, int32_t /*end*/, Fetch fetch) {
   uint32_t g = static_cast<uint32_t>(*gain);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t at = static_cast<int32_t>(phase >> 24);
@@ -99,10 +99,47 @@ bool MixLoopRun(int32_t*, int32_t, int64_t*, int64_t*, uint32_t*, int64_t, int32
 // of the two neighbouring samples, loaded as one 32-bit word. The gain
 // product (4w x gain) >> 24 is then (w x gain) >> 22, taken from full 64-bit
 // products.
+// Asks for the cache lines of samples [from, to) (at most 4 KB) before the
+// kernel reads them, so their loads from memory overlap instead of each
+// waiting for the one before; a prefetch never faults.
+inline void PrefetchSamples(const int16_t* data, int64_t from, int64_t to) {
+  if (from < 0) from = 0;
+  if (to - from > 2048) to = from + 2048;
+  const char* p = reinterpret_cast<const char*>(data + from);
+  const char* const e = reinterpret_cast<const char*>(data + to);
+  for (; p < e; p += 64) __builtin_prefetch(p);
+}
+
+// The sample pairs of eight lanes whose "before" indices all lie within 16
+// samples of the first lane's, taken from two overlapping loads instead of
+// a gather: the pair at an even distance from the first index is a 32-bit
+// word of the load at it, one at an odd distance a word of the load a
+// sample on. False, leaving *pairs alone, when the lanes are spread wider,
+// out of order (a loop's wrap among them) or the loads would pass the
+// readable end; the caller then gathers.
+__attribute__((target("avx2"))) inline bool NearPairs16(const int16_t* data, __m256i index,
+                                                        int32_t end, __m256i* pairs) {
+  const int32_t first = _mm256_cvtsi256_si32(index);
+  if (first < 0 || first >= end - 16) return false;
+  const __m256i distance = _mm256_sub_epi32(index, _mm256_set1_epi32(first));
+  if (!_mm256_testz_si256(distance, _mm256_set1_epi32(~15))) return false;
+  const __m256i words = _mm256_srli_epi32(distance, 1);
+  const __m256i even = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + first)), words);
+  const __m256i odd = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + first + 1)), words);
+  *pairs = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(even),
+                                                _mm256_castsi256_ps(odd),
+                                                _mm256_castsi256_ps(_mm256_slli_epi32(distance, 31))));
+  return true;
+}
+
 __attribute__((target("avx2"))) int64_t MixRun16Avx2(int32_t* dst, int32_t n, int64_t phase,
                                                       int64_t increment, int32_t* gain,
-                                                      int32_t gainStep, const int16_t* data) {
+                                                      int32_t gainStep, int32_t end,
+                                                      const int16_t* data) {
   if (n <= 0) return phase;
+  PrefetchSamples(data, (phase >> 24) - 1, ((phase + n * increment) >> 24) + 1);
   const uint32_t g = static_cast<uint32_t>(*gain);
   alignas(32) int32_t before[8];  // the index of each lane's first sample
   alignas(32) int32_t fractions[8];
@@ -136,9 +173,11 @@ __attribute__((target("avx2"))) int64_t MixRun16Avx2(int32_t* dst, int32_t n, in
     // The last frames of a run that is not a multiple of eight touch only
     // their own samples and output words.
     const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), laneNumbers);
-    const __m256i pairs = left >= 8 ? _mm256_i32gather_epi32(words, index, 2)
-                                    : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words,
-                                                                  index, active, 2);
+    __m256i pairs;
+    if (left < 8)
+      pairs = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, index, active, 2);
+    else if (!NearPairs16(data, index, end, &pairs))
+      pairs = _mm256_i32gather_epi32(words, index, 2);
     const __m256i w = _mm256_madd_epi16(pairs, weights);
     const __m256i even = _mm256_mul_epi32(w, gs);
     const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(w, 32), _mm256_srli_epi64(gs, 32));
@@ -174,6 +213,11 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
   const int32_t loopStart = end - loop;
   const uint32_t g = static_cast<uint32_t>(*gain);
   const int64_t phase = (*position << 24) | *fraction;
+  {
+    const int64_t last = ((phase + n * increment) >> 24) + 1;
+    PrefetchSamples(data, *position - 1, last < end ? last : end);
+    if (last > end) PrefetchSamples(data, loopStart - 1, loopStart + (last - end));
+  }
   alignas(32) int32_t before[8];
   alignas(32) int32_t fractions[8];
   alignas(32) uint32_t gains[8];
@@ -213,8 +257,10 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
     const int32_t left = n - i;
     const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), laneNumbers);
     const __m256i exact = _mm256_and_si256(wraps, _mm256_cmpeq_epi32(index, startBefore));
-    const __m256i fetched = _mm256_mask_i32gather_epi32(
-        _mm256_setzero_si256(), words, index, _mm256_andnot_si256(exact, active), 2);
+    __m256i fetched;
+    if (left < 8 || !NearPairs16(data, index, end, &fetched))
+      fetched = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, index,
+                                            _mm256_andnot_si256(exact, active), 2);
     const __m256i pairs = _mm256_blendv_epi8(fetched, wrapPair, exact);
     const __m256i w = _mm256_madd_epi16(pairs, weights);
     const __m256i even = _mm256_mul_epi32(w, gs);
@@ -271,9 +317,10 @@ bool HaveAvx2() {
 }
 
 int64_t MixRun(int32_t* dst, int32_t n, int64_t phase, int64_t increment, int32_t* gain,
-               int32_t gainStep, Fetch16 fetch) {
-  if (HaveAvx2()) return MixRun16Avx2(dst, n, phase, increment, gain, gainStep, fetch.data);
-  return MixRun<Fetch16>(dst, n, phase, increment, gain, gainStep, fetch);
+               int32_t gainStep, int32_t end, Fetch16 fetch) {
+  if (HaveAvx2())
+    return MixRun16Avx2(dst, n, phase, increment, gain, gainStep, end, fetch.data);
+  return MixRun<Fetch16>(dst, n, phase, increment, gain, gainStep, end, fetch);
 }
 
 bool MixLoopRun(int32_t* dst, int32_t n, int64_t* position, int64_t* previous,
@@ -324,7 +371,8 @@ int MixVoice(int32_t* dst, KSynthVoiceState* s, Fetch fetch) {
         n = room < n ? static_cast<int32_t>(room) : n;
       }
       if (n > 0) {
-        const int64_t after = MixRun(dst + i, n, phase, increment, &gain, gainStep, fetch);
+        const int64_t after = MixRun(dst + i, n, phase, increment, &gain, gainStep,
+                                     static_cast<int32_t>(end), fetch);
         i += n;
         position = after >> 24;
         previous = position - 1;
