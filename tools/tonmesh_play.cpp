@@ -549,18 +549,18 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
   return std::make_unique<AudioFileSource>(map);
 }
 
-// The bank of --bank, read whole into *data (which must outlive it); null
+// The bank of --bank, mapped whole into *data (which must outlive it); null
 // with *why set for a file that cannot be read, is not a DLS bank, or holds
 // no instrument (every note would be silent).
-ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<uint8_t[]>* data,
+ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<ZvFileBytes>* data,
                           std::string* why) {
-  uint32_t size = 0;
-  data->reset(ZvFile_ReadAll(path.c_str(), &size));
+  *data = ZvFileBytes::MapAll(path.c_str());
   if (!*data) {
     *why = "cannot be opened";
     return ZvRef<QelMomDls>();
   }
-  ZvRef<QelMomDls> bank = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(data->get(), size, nullptr));
+  ZvRef<QelMomDls> bank =
+      ZvRef<QelMomDls>::Adopt(QelMomDls::Create((*data)->data(), (*data)->size(), nullptr));
   if (!bank) {
     *why = "is not a DLS sound bank";
   } else if (!bank->GetCollection() || bank->GetCollection()->instruments.empty()) {
@@ -602,7 +602,7 @@ class MidiSource : public PlaySource {
   }
 
   std::unique_ptr<uint8_t[]> data_;  // the file and the bank outlive what plays them
-  std::unique_ptr<uint8_t[]> bankData_;
+  std::unique_ptr<ZvFileBytes> bankData_;
   ZvRef<QelMomDls> bank_;
   ZvRef<QelMomMidifilePlayer> player_;
   int32_t repeats_ = 0;  // still to come
@@ -817,7 +817,7 @@ class LiveMidiSource : public PlaySource {
 
   ZvContext* zv_ = nullptr;
   std::string path_;
-  std::unique_ptr<uint8_t[]> bankData_;
+  std::unique_ptr<ZvFileBytes> bankData_;
   ZvRef<QelMomDls> bank_;
   ZvRef<QelMomP> renderer_;
   PfMidiIn input_;
@@ -1317,7 +1317,7 @@ int PlayGrid(const Options& o) {
   }
   // MIDI cells play with FILE.dls, or the General MIDI bank of the content
   // zip beside the tool.
-  std::unique_ptr<uint8_t[]> bankData;
+  std::unique_ptr<ZvFileBytes> bankData;
   ZvRef<QelMomDls> bank;
   if (!o.bank.empty()) {
     std::string why;
@@ -1399,7 +1399,7 @@ int Play(const Options& o) {
   gOptions = &o;
   if (!o.bank.empty()) {
     // A bank that cannot play is named before any file is opened.
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<ZvFileBytes> data;
     std::string why;
     if (!LoadBank(o.bank, &data, &why)) return Fail(o.bank, why.c_str());
   }
