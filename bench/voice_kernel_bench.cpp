@@ -5,7 +5,9 @@
 // 22,050 Hz) from one of 64 voices in turn, each on its own part of a 2 MB
 // bank, as the synthesiser does. The argument is the step in 1/256 samples
 // per frame: 256 plays a wave at its own rate, 94 an octave and a half
-// down, 683 an octave and a half up. items_per_second counts voice frames;
+// down, 683 an octave and a half up; the second argument is the widest
+// vector the kernel may use in 32-bit lanes (16 AVX-512, 8 AVX2, 0 none),
+// as far as the processor has it. items_per_second counts voice frames;
 // ns_per_frame is the figure to compare with the floor.
 #include <benchmark/benchmark.h>
 
@@ -32,9 +34,9 @@ std::vector<int16_t> MakeBank() {
 
 void PerFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames);
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kFrames) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kFrames) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_VoiceKernel16Loop(benchmark::State& state) {
@@ -55,6 +57,7 @@ void BM_VoiceKernel16Loop(benchmark::State& state) {
     s.gainStep = 3;
   }
   std::vector<int32_t> mix(kFrames);
+  KSynthMixVoice_LimitVectorLanes(static_cast<int>(state.range(1)));
   int32_t v = 0;
   for (auto _ : state) {
     KSynthVoiceState& s = voices[size_t(v)];
@@ -65,9 +68,10 @@ void BM_VoiceKernel16Loop(benchmark::State& state) {
     v = (v + 1) % kVoices;
     benchmark::ClobberMemory();
   }
+  KSynthMixVoice_LimitVectorLanes(16);
   PerFrame(state);
 }
-BENCHMARK(BM_VoiceKernel16Loop)->Arg(94)->Arg(256)->Arg(683);
+BENCHMARK(BM_VoiceKernel16Loop)->ArgsProduct({{94, 256, 683}, {16, 8, 0}});
 
 // The floor: every frame reads one sample, scales it and adds it to the mix.
 void BM_VoiceFloorCopyAdd(benchmark::State& state) {
