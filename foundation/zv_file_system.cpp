@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "foundation/zv_crc32.h"
 #include "platform/pf_file.h"
 
 // ---------------------------------------------------------------------------
@@ -179,7 +180,7 @@ bool ReadStored(unzFile h, LowImpactStream* archive, const unz_file_info64& info
     if (r <= 0) break;
     got += static_cast<uint64_t>(r);
   }
-  return got == size && crc32_z(crc32_z(0, nullptr, 0), data, size) == info.crc;
+  return got == size && ZvCrc32(0, data, size) == info.crc;
 }
 
 }  // namespace
@@ -374,8 +375,7 @@ std::unique_ptr<ZvFileBytes> ZvZipFile::MapItem(const ZvZipItem* item) {
   }
   if (at != 0) {
     std::unique_ptr<ZvFileBytes> bytes = ZvFileBytes::Map(path_.GetPath(), at, item->size);
-    if (bytes && crc32_z(crc32_z(0, nullptr, 0), bytes->data(), bytes->size()) == crc)
-      return bytes;
+    if (bytes && ZvCrc32(0, bytes->data(), bytes->size()) == crc) return bytes;
   }
   uint32_t size = 0;
   uint8_t* data = ReadItem(item, &size);

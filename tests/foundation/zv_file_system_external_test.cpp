@@ -261,8 +261,9 @@ TEST(ZvFileSystemZip, MappedFilesHoldWhatLoadsHold) {
   for (int i = 0; i < 70000; ++i) big += static_cast<char>('a' + (i * 131) % 26);
   root.Write("disk/only.bin", "on the disk");
   root.Write("disk/empty.bin", "");
-  MakeZip(root, root / "s.zip", {{"pad.txt", "x"}, {"bank.dls", big}, {"bad.dls", big},
-                                 {"small", "s"}}, false, "bad.dls");
+  MakeZip(root, root / "s.zip",
+          {{"pad.txt", "x"}, {"bank.dls", big}, {"bad.dls", big}, {"small", "s"}}, false,
+          "bad.dls");
   MakeZip(root, root / "d.zip", {{"packed.bin", big}}, true);
   ZvFileSystem fs;
   ASSERT_NE(fs.MountZip((root / "s.zip").c_str(), "", nullptr), nullptr);
@@ -271,8 +272,8 @@ TEST(ZvFileSystemZip, MappedFilesHoldWhatLoadsHold) {
     const char* path;
     bool mapped;
   };
-  const Case cases[] = {{"bank.dls", true},  {"small", true},        {"packed.bin", false},
-                        {"bad.dls", false},  {"disk/only.bin", true}, {"disk/empty.bin", false},
+  const Case cases[] = {{"bank.dls", true}, {"small", true},         {"packed.bin", false},
+                        {"bad.dls", false}, {"disk/only.bin", true}, {"disk/empty.bin", false},
                         {"absent", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -296,7 +297,7 @@ TEST(ZvFileSystemZip, MappedFilesHoldWhatLoadsHold) {
   ASSERT_NE(part, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(part->data()), part->size()), "the");
   EXPECT_EQ(ZvFileBytes::Map((root / "disk/only.bin").c_str(), 3, 9), nullptr);  // past the end
-  EXPECT_EQ(ZvFileBytes::Map(root.path().c_str(), 0, 1), nullptr);             // a folder
+  EXPECT_EQ(ZvFileBytes::Map(root.path().c_str(), 0, 1), nullptr);               // a folder
 }
 
 TEST(ZvFileSystemZip, LoadersAndStreamsOverArchives) {
