@@ -78,23 +78,19 @@ done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 smallest() { sort -g | head -n 1; }
-printf "%-50s %8s %8s %8s %10s %10s\n" "build (medians of $rounds)" "user s" "sys s" "CPU s" "window ms" "painted ms"
-for b in "$@"; do
-  k="$(echo "$b" | md5sum | cut -c1-8)"
-  printf "%-50s %8.3f %8.3f %8.3f %10d %10d\n" "$b" \
-    "$(awk '{ print $1 }' "$work/play.$k" | median)" \
-    "$(awk '{ print $2 }' "$work/play.$k" | median)" \
-    "$(awk '{ print $1 + $2 }' "$work/play.$k" | median)" \
-    "$(awk '{ print $1 }' "$work/window.$k" | median)" \
-    "$(awk '{ print $2 }' "$work/window.$k" | median)"
-done
-printf "%-50s %8s %8s %8s %10s %10s\n" "build (smallest of $rounds)" "user s" "sys s" "CPU s" "window ms" "painted ms"
-for b in "$@"; do
-  k="$(echo "$b" | md5sum | cut -c1-8)"
-  printf "%-50s %8.3f %8.3f %8.3f %10d %10d\n" "$b" \
-    "$(awk '{ print $1 }' "$work/play.$k" | smallest)" \
-    "$(awk '{ print $2 }' "$work/play.$k" | smallest)" \
-    "$(awk '{ print $1 + $2 }' "$work/play.$k" | smallest)" \
-    "$(awk '{ print $1 }' "$work/window.$k" | smallest)" \
-    "$(awk '{ print $2 }' "$work/window.$k" | smallest)"
-done
+# table TITLE PICK: one row a build, each figure taken by PICK over the rounds.
+table() {
+  printf "%-50s %8s %8s %8s %10s %10s\n" "build ($1 of $rounds)" "user s" "sys s" "CPU s" "window ms" "painted ms"
+  for b in "${builds[@]}"; do
+    k="$(echo "$b" | md5sum | cut -c1-8)"
+    printf "%-50s %8.3f %8.3f %8.3f %10d %10d\n" "$b" \
+      "$(awk '{ print $1 }' "$work/play.$k" | $2)" \
+      "$(awk '{ print $2 }' "$work/play.$k" | $2)" \
+      "$(awk '{ print $1 + $2 }' "$work/play.$k" | $2)" \
+      "$(awk '{ print $1 }' "$work/window.$k" | $2)" \
+      "$(awk '{ print $2 }' "$work/window.$k" | $2)"
+  done
+}
+builds=("$@")
+table medians median
+table smallest smallest

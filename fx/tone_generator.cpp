@@ -110,6 +110,50 @@ inline void PrefetchSamples(const int16_t* data, int64_t from, int64_t to) {
   for (; p < e; p += 64) __builtin_prefetch(p);
 }
 
+// The sample lines a looping voice reads in n frames from phase: up to the
+// loop end, and from the loop start for the part beyond it.
+inline void PrefetchLoopRun(const int16_t* data, int64_t phase, int32_t n, int64_t increment,
+                            int32_t end, int32_t loop) {
+  const int64_t last = ((phase + n * increment) >> 24) + 1;
+  PrefetchSamples(data, (phase >> 24) - 1, last < end ? last : end);
+  const int32_t loopStart = end - loop;
+  if (last > end) PrefetchSamples(data, loopStart - 1, loopStart + (last - end));
+}
+
+// The pair a lane interpolates when it lands exactly on the loop start
+// after a wrap: the loop's last sample, then its first.
+inline int32_t LoopWrapPair(const int16_t* data, int32_t end, int32_t loop) {
+  return static_cast<int32_t>(static_cast<uint16_t>(data[end - 1]) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(data[end - loop])) << 16);
+}
+
+// Ends a loop run: from a lane's sample position `at` (reached through a
+// wrap when wrapped) and fraction, `frames` more frames one by one, then
+// the state stored as the frame-by-frame kernel leaves it.
+inline void FinishLoopRun(int64_t at, bool wrapped, uint32_t fr, int32_t frames,
+                          int64_t increment, int32_t end, int32_t loop, int64_t* position,
+                          int64_t* previous, uint32_t* fraction) {
+  const int32_t loopStart = end - loop;
+  int64_t prev = wrapped && at == loopStart ? end - 1 : at - 1;
+  const int64_t step = increment >> 24;
+  const uint32_t stepFraction = static_cast<uint32_t>(increment & kFraction24);
+  for (int32_t k = 0; k < frames; ++k) {
+    fr += stepFraction;
+    const int64_t advance = step + (fr >> 24);
+    fr &= kFraction24;
+    if (advance <= 0) continue;
+    at += advance;
+    prev = at - 1;
+    if (at >= end) {
+      at -= loop;
+      prev = at == loopStart ? end - 1 : prev - loop;
+    }
+  }
+  *position = at;
+  *previous = prev;
+  *fraction = fr;
+}
+
 // The sample pairs of eight lanes whose "before" indices all lie within 16
 // samples of the first lane's, taken from two overlapping loads instead of
 // a gather: the pair at an even distance from the first index is a 32-bit
@@ -213,11 +257,7 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
   const int32_t loopStart = end - loop;
   const uint32_t g = static_cast<uint32_t>(*gain);
   const int64_t phase = (*position << 24) | *fraction;
-  {
-    const int64_t last = ((phase + n * increment) >> 24) + 1;
-    PrefetchSamples(data, *position - 1, last < end ? last : end);
-    if (last > end) PrefetchSamples(data, loopStart - 1, loopStart + (last - end));
-  }
+  PrefetchLoopRun(data, phase, n, increment, end, loop);
   alignas(32) int32_t before[8];
   alignas(32) int32_t fractions[8];
   alignas(32) uint32_t gains[8];
@@ -242,9 +282,7 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
   const __m256i lastBefore = _mm256_set1_epi32(end - 2);  // before > it: at the end
   const __m256i loopLength = _mm256_set1_epi32(loop);
   const __m256i startBefore = _mm256_set1_epi32(loopStart - 1);
-  const uint32_t pair = static_cast<uint16_t>(data[end - 1]) |
-                        static_cast<uint32_t>(static_cast<uint16_t>(data[loopStart])) << 16;
-  const __m256i wrapPair = _mm256_set1_epi32(static_cast<int32_t>(pair));
+  const __m256i wrapPair = _mm256_set1_epi32(LoopWrapPair(data, end, loop));
   __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(before));
   __m256i frac = _mm256_load_si256(reinterpret_cast<const __m256i*>(fractions));
   __m256i gs = _mm256_load_si256(reinterpret_cast<const __m256i*>(gains));
@@ -285,27 +323,9 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
   }
   // The state after the last frame: from the last group's first lane, the
   // remaining frames one by one.
-  int64_t at = _mm256_cvtsi256_si32(index) + 1;
-  int64_t prev = _mm256_cvtsi256_si32(wraps) && at == loopStart ? end - 1 : at - 1;
-  uint32_t fr = static_cast<uint32_t>(_mm256_cvtsi256_si32(frac));
-  const int32_t step = static_cast<int32_t>(increment >> 24);
-  const uint32_t stepFraction = static_cast<uint32_t>(increment & kFraction24);
-  for (int32_t k = i; k < n; ++k) {
-    fr += stepFraction;
-    const int64_t advance = step + (fr >> 24);
-    fr &= kFraction24;
-    if (advance <= 0) continue;
-    at += advance;
-    prev = at - 1;
-    if (at >= end) {
-      at -= loop;
-      if (at == loopStart) prev = end - 1;
-      else prev -= loop;
-    }
-  }
-  *position = at;
-  *previous = prev;
-  *fraction = fr;
+  FinishLoopRun(int64_t{_mm256_cvtsi256_si32(index)} + 1, _mm256_cvtsi256_si32(wraps) != 0,
+                static_cast<uint32_t>(_mm256_cvtsi256_si32(frac)), n - i, increment, end, loop,
+                position, previous, fraction);
   *gain = static_cast<int32_t>(g + static_cast<uint32_t>(n) * static_cast<uint32_t>(gainStep));
 }
 
@@ -329,11 +349,7 @@ __attribute__((target("avx512f,avx512bw"))) void MixLoop16Avx512(
   const int32_t loopStart = end - loop;
   const uint32_t g = static_cast<uint32_t>(*gain);
   const int64_t phase = (*position << 24) | *fraction;
-  {
-    const int64_t last = ((phase + n * increment) >> 24) + 1;
-    PrefetchSamples(data, *position - 1, last < end ? last : end);
-    if (last > end) PrefetchSamples(data, loopStart - 1, loopStart + (last - end));
-  }
+  PrefetchLoopRun(data, phase, n, increment, end, loop);
   alignas(64) int32_t lanes[3][16];  // "before" index, fraction, gain
   __mmask16 wraps = 0;
   for (int k = 0; k < 16; ++k) {
@@ -362,9 +378,7 @@ __attribute__((target("avx512f,avx512bw"))) void MixLoop16Avx512(
   const __m512i lastBefore = _mm512_set1_epi32(end - 2);  // before > it: at the end
   const __m512i loopLength = _mm512_set1_epi32(loop);
   const __m512i startBefore = _mm512_set1_epi32(loopStart - 1);
-  const uint32_t pair = static_cast<uint16_t>(data[end - 1]) |
-                        static_cast<uint32_t>(static_cast<uint16_t>(data[loopStart])) << 16;
-  const __m512i wrapPair = _mm512_set1_epi32(static_cast<int32_t>(pair));
+  const __m512i wrapPair = _mm512_set1_epi32(LoopWrapPair(data, end, loop));
   __m512i index = _mm512_load_si512(lanes[0]);
   __m512i frac = _mm512_load_si512(lanes[1]);
   __m512i gs = _mm512_load_si512(lanes[2]);
@@ -421,25 +435,8 @@ __attribute__((target("avx512f,avx512bw"))) void MixLoop16Avx512(
   const int32_t j = n - i - 1;
   _mm512_store_si512(lanes[0], index);
   _mm512_store_si512(lanes[1], frac);
-  int64_t at = int64_t{lanes[0][j]} + 1;
-  int64_t prev = ((wraps >> j) & 1) && at == loopStart ? end - 1 : at - 1;
-  uint32_t fr = static_cast<uint32_t>(lanes[1][j]) + static_cast<uint32_t>(increment & kFraction24);
-  const int64_t advance = (increment >> 24) + (fr >> 24);
-  fr &= kFraction24;
-  if (advance > 0) {
-    at += advance;
-    prev = at - 1;
-    if (at >= end) {
-      at -= loop;
-      if (at == loopStart)
-        prev = end - 1;
-      else
-        prev -= loop;
-    }
-  }
-  *position = at;
-  *previous = prev;
-  *fraction = fr;
+  FinishLoopRun(int64_t{lanes[0][j]} + 1, (wraps >> j) & 1, static_cast<uint32_t>(lanes[1][j]), 1,
+                increment, end, loop, position, previous, fraction);
   *gain = static_cast<int32_t>(g + static_cast<uint32_t>(n) * static_cast<uint32_t>(gainStep));
 }
 
