@@ -2,7 +2,8 @@
 # bench/start_figures.sh BUILD_DIR...
 #
 # The fixed cost of a start, for each build named, measured side by side in
-# one run (ROUNDS rounds, default 3, the builds in turn; medians printed):
+# one run (ROUNDS rounds, default 3, the builds in turn; medians printed,
+# then the smallest figures, the ones least disturbed on a shared machine):
 #   play    user and system CPU seconds of tonmesh-play writing a one-second
 #           General MIDI file (three notes, written here with python3-mido)
 #           to a WAV file with the program's own bank from the content zip;
@@ -76,13 +77,20 @@ EOF
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-printf "%-50s %8s %8s %8s %10s %10s\n" "build (medians of $rounds)" "user s" "sys s" "CPU s" "window ms" "painted ms"
-for b in "$@"; do
-  k="$(echo "$b" | md5sum | cut -c1-8)"
-  printf "%-50s %8.3f %8.3f %8.3f %10d %10d\n" "$b" \
-    "$(awk '{ print $1 }' "$work/play.$k" | median)" \
-    "$(awk '{ print $2 }' "$work/play.$k" | median)" \
-    "$(awk '{ print $1 + $2 }' "$work/play.$k" | median)" \
-    "$(awk '{ print $1 }' "$work/window.$k" | median)" \
-    "$(awk '{ print $2 }' "$work/window.$k" | median)"
-done
+smallest() { sort -g | head -n 1; }
+# table TITLE PICK: one row a build, each figure taken by PICK over the rounds.
+table() {
+  printf "%-50s %8s %8s %8s %10s %10s\n" "build ($1 of $rounds)" "user s" "sys s" "CPU s" "window ms" "painted ms"
+  for b in "${builds[@]}"; do
+    k="$(echo "$b" | md5sum | cut -c1-8)"
+    printf "%-50s %8.3f %8.3f %8.3f %10d %10d\n" "$b" \
+      "$(awk '{ print $1 }' "$work/play.$k" | $2)" \
+      "$(awk '{ print $2 }' "$work/play.$k" | $2)" \
+      "$(awk '{ print $1 + $2 }' "$work/play.$k" | $2)" \
+      "$(awk '{ print $1 }' "$work/window.$k" | $2)" \
+      "$(awk '{ print $2 }' "$work/window.$k" | $2)"
+  done
+}
+builds=("$@")
+table medians median
+table smallest smallest

@@ -21,7 +21,12 @@
 # summed over four of them.
 # Prints each one's user + system CPU seconds, our ratio to each, and the
 # ratios with targets: at most 0.5 x the mobile synthesiser at equal output,
-# at most 0.3 x FluidSynth at equal settings.
+# at most 0.3 x FluidSynth at equal settings. The long songs are rendered
+# ROUNDS times (default 3) by every renderer in turn, and each song's
+# smallest user and user + system seconds are summed: on a shared machine
+# the smallest is the one least disturbed. Their ratios are given in user
+# time as well (the mobile synthesiser's built-in set: target <= 0.5;
+# FluidSynth at equal settings: target <= 0.12).
 #
 # BUILD_DIR (default build-release) is configured as a Release build and the
 # two tools are built there.
@@ -48,7 +53,7 @@ cc -O2 -o "$work/sonivox-render" "$here/bench/sonivox_render.c" $(pkg-config --c
 /usr/bin/python3 "$here/bench/gm_songs.py" "$work" 4
 
 /usr/bin/python3 - "$work" "$build/bin" "$sf2" <<'EOF'
-import random, resource, subprocess, sys
+import os, random, resource, subprocess, sys
 import mido
 
 work, bindir, sf2 = sys.argv[1:4]
@@ -113,13 +118,19 @@ length = mido.MidiFile(song).length
 notes = sum(1 for _, _, m in events if m.type == "note_on")
 
 
-def cpu(cmd):
+def times(cmd):
+    """(user seconds, system seconds, standard error) of one run of cmd."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0:
         sys.exit("synth_vs_peers: %s failed: %s" % (cmd[0], done.stderr.strip()))
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), done.stderr
+    return after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime, done.stderr
+
+
+def cpu(cmd):
+    user, system, said = times(cmd)
+    return user + system, said
 
 
 ours, _ = cpu([bindir + "/tonmesh-play", "--rate", "22050", "--wav", work + "/ours.wav",
@@ -151,31 +162,44 @@ print("%-46s %8.2f %8.3f" % ("sonivox (generated bank)", sonivoxGen, oursGen / s
 mobile = oursGen / sonivoxGen
 equal = ours / fluidEqual
 
-# The long songs, each rendered whole by every renderer.
-totals = {"ours": 0.0, "ours44": 0.0, "oursGen": 0.0, "sonivox": 0.0, "sonivoxGen": 0.0,
-          "fluid22": 0.0}
+# The long songs, each rendered whole by every renderer, ROUNDS times in
+# turn; per song the smallest user and the smallest user + system seconds.
+rounds = max(1, int(os.environ.get("ROUNDS", "3")))
+renderers = {
+    "ours": lambda s: [bindir + "/tonmesh-play", "--rate", "22050", "--wav", work + "/s.wav",
+                       "--bank", work + "/timgm.dls", s],
+    "ours44": lambda s: [bindir + "/tonmesh-play", "--wav", work + "/s.wav", "--bank",
+                         work + "/timgm.dls", s],
+    "oursGen": lambda s: [bindir + "/tonmesh-play", "--rate", "22050", "--wav", work + "/s.wav",
+                          "--bank", work + "/gen.dls", s],
+    "sonivox": lambda s: [work + "/sonivox-render", "--dls", work + "/timgm.dls", s,
+                          work + "/s.raw"],
+    "sonivoxGen": lambda s: [work + "/sonivox-render", "--dls", work + "/gen.dls", s,
+                             work + "/s.raw"],
+    "fluid22": lambda s: ["fluidsynth", "-ni", "-q", "-F", work + "/s22.wav", "-r", "22050",
+                          "-o", "synth.polyphony=64", "-R", "0", "-C", "0", sf2, s],
+}
+totals = {name: 0.0 for name in renderers}
+users = {name: 0.0 for name in renderers}
 for n in range(1, 5):
     s = "%s/song%02d.mid" % (work, n)
-    totals["ours"] += cpu([bindir + "/tonmesh-play", "--rate", "22050", "--wav",
-                           work + "/s.wav", "--bank", work + "/timgm.dls", s])[0]
-    totals["ours44"] += cpu([bindir + "/tonmesh-play", "--wav", work + "/s.wav", "--bank",
-                             work + "/timgm.dls", s])[0]
-    totals["oursGen"] += cpu([bindir + "/tonmesh-play", "--rate", "22050", "--wav",
-                              work + "/s.wav", "--bank", work + "/gen.dls", s])[0]
-    totals["sonivox"] += cpu([work + "/sonivox-render", "--dls", work + "/timgm.dls", s,
-                              work + "/s.raw"])[0]
-    totals["sonivoxGen"] += cpu([work + "/sonivox-render", "--dls", work + "/gen.dls", s,
-                                 work + "/s.raw"])[0]
-    totals["fluid22"] += cpu(["fluidsynth", "-ni", "-q", "-F", work + "/s22.wav", "-r", "22050",
-                              "-o", "synth.polyphony=64", "-R", "0", "-C", "0", sf2, s])[0]
-print("four long General MIDI songs (bench/gm_songs.py), CPU s summed:")
+    best = {name: (float("inf"), float("inf")) for name in renderers}
+    for _ in range(rounds):
+        for name, command in renderers.items():
+            user, system, _ = times(command(s))
+            best[name] = (min(best[name][0], user), min(best[name][1], user + system))
+    for name in renderers:
+        users[name] += best[name][0]
+        totals[name] += best[name][1]
+print("four long General MIDI songs (bench/gm_songs.py), smallest of %d rounds, summed:" % rounds)
+print("%-46s %8s %8s" % ("", "CPU s", "user s"))
 for name, label in (("ours", "tonmesh-play (22050 Hz, TimGM6mb)"),
                     ("ours44", "tonmesh-play, mixed to 44100 Hz"),
                     ("oursGen", "tonmesh-play (22050 Hz, generated bank)"),
                     ("sonivox", "sonivox (TimGM6mb, else its own set)"),
                     ("sonivoxGen", "sonivox (generated bank)"),
                     ("fluid22", "fluidsynth (22050 Hz, 64 voices, no rev./cho.)")):
-    print("%-46s %8.2f" % (label, totals[name]))
+    print("%-46s %8.2f %8.2f" % (label, totals[name], users[name]))
 songsMobile = totals["oursGen"] / totals["sonivoxGen"]
 songsEqual = totals["ours"] / totals["fluid22"]
 print("ours / mobile DLS synthesiser, generated bank: %.3f (target <= 0.5: %s)" % (
@@ -187,4 +211,11 @@ print("ours / fluidsynth at equal settings:           %.3f (target <= 0.3: %s)" 
     equal, "met" if equal <= 0.3 else "missed"))
 print("  the same on the long songs:                  %.3f (%s)" % (
     songsEqual, "met" if songsEqual <= 0.3 else "missed"))
+userMobile = users["ours"] / users["sonivox"]
+userEqual = users["ours"] / users["fluid22"]
+print("user time on the long songs:")
+print("  ours / mobile synthesiser (its set):         %.3f (target <= 0.5: %s)" % (
+    userMobile, "met" if userMobile <= 0.5 else "missed"))
+print("  ours / fluidsynth at equal settings:         %.3f (target <= 0.12: %s)" % (
+    userEqual, "met" if userEqual <= 0.12 else "missed"))
 EOF

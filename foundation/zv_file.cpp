@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/pf_file.h"
 
@@ -473,6 +474,55 @@ uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize) {
   if (!PfFile_ReadWhole(p.c_str(), 0xFFFFFFFEu, &data, &size)) return nullptr;
   if (outSize) *outSize = static_cast<uint32_t>(size);
   return data;
+}
+
+ZvFileBytes::~ZvFileBytes() {
+  PfFileMapping m;
+  m.base = base_;
+  m.length = length_;
+  PfFile_Unmap(&m);
+}
+
+std::unique_ptr<ZvFileBytes> ZvFileBytes::Map(const char* path, uint64_t offset, uint64_t size) {
+  std::string p;
+  PfFileMapping m;
+  if (size > 0xFFFFFFFEu || !ZvFile_ToPlatformPath(path, &p) ||
+      !PfFile_Map(p.c_str(), offset, size, &m))
+    return nullptr;
+  std::unique_ptr<ZvFileBytes> bytes(new (std::nothrow) ZvFileBytes());
+  if (!bytes) {
+    PfFile_Unmap(&m);
+    return nullptr;
+  }
+  bytes->base_ = m.base;
+  bytes->length_ = m.length;
+  bytes->data_ = m.data;
+  bytes->size_ = static_cast<uint32_t>(size);
+  return bytes;
+}
+
+std::unique_ptr<ZvFileBytes> ZvFileBytes::MapAll(const char* path) {
+  std::string p;
+  if (!ZvFile_ToPlatformPath(path, &p)) return nullptr;
+  const int64_t size = PfFile_RegularSize(p.c_str());
+  if (size > 0 && size <= 0xFFFFFFFEll) {
+    if (std::unique_ptr<ZvFileBytes> mapped = Map(path, 0, static_cast<uint64_t>(size)))
+      return mapped;
+  }
+  uint32_t got = 0;
+  uint8_t* block = ZvFile_ReadAll(path, &got);
+  return block ? Adopt(block, got) : nullptr;
+}
+
+std::unique_ptr<ZvFileBytes> ZvFileBytes::Adopt(uint8_t* block, uint32_t size) {
+  std::unique_ptr<uint8_t[]> owned(block);
+  if (!block) return nullptr;
+  std::unique_ptr<ZvFileBytes> bytes(new (std::nothrow) ZvFileBytes());
+  if (!bytes) return nullptr;
+  bytes->block_ = std::move(owned);
+  bytes->data_ = bytes->block_.get();
+  bytes->size_ = size;
+  return bytes;
 }
 
 int ZvFile_Delete(const char* path) {

@@ -142,6 +142,37 @@ int ZvFile_IsDirectory(const ZvFile& file);
 // (out size 0) on any failure, including a short read or a file that does not
 // fit in 32 bits.
 uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize);
+
+// The bytes of a whole file or of a part of one, read-only: the file's own
+// pages mapped where the file can be mapped (nothing copied, the pages
+// shared with every other reader of the file), else a buffer of their own.
+// The bytes last as long as the object. Used for large files the program
+// reads and never rewrites, such as sound banks.
+class ZvFileBytes {
+ public:
+  ~ZvFileBytes();
+  ZvFileBytes(const ZvFileBytes&) = delete;
+  ZvFileBytes& operator=(const ZvFileBytes&) = delete;
+  // size bytes of the file from offset, mapped; null when the range cannot
+  // be mapped (an empty one, one beyond the end, not a regular file).
+  static std::unique_ptr<ZvFileBytes> Map(const char* path, uint64_t offset, uint64_t size);
+  // The whole file, mapped, or read when it cannot be mapped (an empty file);
+  // null when it cannot be read or does not fit in 32 bits.
+  static std::unique_ptr<ZvFileBytes> MapAll(const char* path);
+  // Takes a new[] block of size bytes.
+  static std::unique_ptr<ZvFileBytes> Adopt(uint8_t* block, uint32_t size);
+  const uint8_t* data() const { return data_; }
+  uint32_t size() const { return size_; }
+  bool mapped() const { return base_ != nullptr; }
+
+ private:
+  ZvFileBytes() = default;
+  void* base_ = nullptr;  // the mapping, or null for a block of our own
+  size_t length_ = 0;
+  const uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+};
 // Removes a file or an empty folder. 0 or -1.
 int ZvFile_Delete(const char* path);
 // Renames; never replaces an existing target. 0 or -1.

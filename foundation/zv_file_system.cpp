@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "foundation/zv_crc32.h"
 #include "platform/pf_file.h"
 
 // ---------------------------------------------------------------------------
@@ -179,7 +180,7 @@ bool ReadStored(unzFile h, LowImpactStream* archive, const unz_file_info64& info
     if (r <= 0) break;
     got += static_cast<uint64_t>(r);
   }
-  return got == size && crc32_z(crc32_z(0, nullptr, 0), data, size) == info.crc;
+  return got == size && ZvCrc32(0, data, size) == info.crc;
 }
 
 }  // namespace
@@ -351,6 +352,36 @@ uint8_t* ZvZipFile::ReadItem(const ZvZipItem* item, uint32_t* outSize) {
   return data;
 }
 
+std::unique_ptr<ZvFileBytes> ZvZipFile::MapItem(const ZvZipItem* item) {
+  if (!item || item->size > kMaxEntrySize) return nullptr;
+  uint64_t at = 0;
+  uLong crc = 0;
+  {
+    ZvMutexLock hold(lock_);
+    if (!private_ || !private_->handle) return nullptr;
+    unzFile h = private_->handle;
+    unz64_file_pos pos{item->dirPos, item->fileNumber};
+    unz_file_info64 info;
+    if (item->size > 0 && unzGoToFilePos64(h, &pos) == UNZ_OK &&
+        unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        info.uncompressed_size == item->size && info.compressed_size == item->size &&
+        info.compression_method == 0 && !(info.flag & 1) /* encrypted */ &&
+        unzOpenCurrentFile(h) == UNZ_OK) {
+      at = unzGetCurrentFileZStreamPos64(h);
+      crc = info.crc;
+      unzCloseCurrentFile(h);
+    }
+    ReleaseArchiveFile();
+  }
+  if (at != 0) {
+    std::unique_ptr<ZvFileBytes> bytes = ZvFileBytes::Map(path_.GetPath(), at, item->size);
+    if (bytes && ZvCrc32(0, bytes->data(), bytes->size()) == crc) return bytes;
+  }
+  uint32_t size = 0;
+  uint8_t* data = ReadItem(item, &size);
+  return data ? ZvFileBytes::Adopt(data, size) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // ZvFileSystem
 
@@ -471,6 +502,18 @@ uint8_t* ZvFileSystem::LoadArchivedFile(const char* path, uint32_t* outSize) {
   const ZvZipItem* item = nullptr;
   if (!FindItem(LookupName(path, false).c_str(), &mount, &item)) return nullptr;
   return mount->zip.ReadItem(item, outSize);
+}
+
+std::unique_ptr<ZvFileBytes> ZvFileSystem::MapFile(const char* path) {
+  if (!path) return nullptr;
+  if (ZvFile_IsAbsolute(path)) {
+    if (std::unique_ptr<ZvFileBytes> b = ZvFileBytes::MapAll(path)) return b;
+  }
+  if (std::unique_ptr<ZvFileBytes> b = ZvFileBytes::MapAll(StoragePath(path).Data())) return b;
+  ZvZipFileMount* mount = nullptr;
+  const ZvZipItem* item = nullptr;
+  if (!FindItem(LookupName(path, false).c_str(), &mount, &item)) return nullptr;
+  return mount->zip.MapItem(item);
 }
 
 ZvStream* ZvFileSystem::OpenStream(const char* path) {

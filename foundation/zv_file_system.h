@@ -56,6 +56,10 @@ class ZvZipFile : public ZvBase {
   // or null when it cannot be read exactly (wrong length, failed check sum,
   // too large). Safe to call from several threads.
   uint8_t* ReadItem(const ZvZipItem* item, uint32_t* outSize);
+  // The whole entry, read-only and without a NUL after it: an entry stored
+  // as it is is mapped from the archive in place (its CRC checked), any
+  // other read as ReadItem does. Null as for ReadItem.
+  std::unique_ptr<ZvFileBytes> MapItem(const ZvZipItem* item);
 
   const ZvFile& GetPath() const { return path_; }
 
@@ -121,6 +125,11 @@ class ZvFileSystem {
   // ships, whatever the disk holds under the same name.
   int StatArchived(const char* path, ZvStat* stat);
   uint8_t* LoadArchivedFile(const char* path, uint32_t* outSize);
+  // The whole file as LoadFile finds it, read-only and without a NUL after
+  // it: a file on disk or an archive entry stored as it is mapped in place
+  // rather than copied. For large files that are not rewritten while in
+  // use (the sound banks); null when absent.
+  std::unique_ptr<ZvFileBytes> MapFile(const char* path);
   // The whole file as a memory-block stream that owns its buffer; null when
   // absent.
   ZvStream* OpenStream(const char* path);

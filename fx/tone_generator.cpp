@@ -67,7 +67,7 @@ void Store(KSynthVoiceState* s, int64_t position, int64_t previous, uint32_t fra
 // phase after the n frames; *gain is carried on.
 template <typename Fetch>
 int64_t MixRun(int32_t* dst, int32_t n, int64_t phase, int64_t increment, int32_t* gain,
-               int32_t gainStep, Fetch fetch) {
+               int32_t gainStep, int32_t /*end*/, Fetch fetch) {
   uint32_t g = static_cast<uint32_t>(*gain);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t at = static_cast<int32_t>(phase >> 24);
@@ -99,10 +99,91 @@ bool MixLoopRun(int32_t*, int32_t, int64_t*, int64_t*, uint32_t*, int64_t, int32
 // of the two neighbouring samples, loaded as one 32-bit word. The gain
 // product (4w x gain) >> 24 is then (w x gain) >> 22, taken from full 64-bit
 // products.
+// Asks for the cache lines of samples [from, to) (at most 4 KB) before the
+// kernel reads them, so their loads from memory overlap instead of each
+// waiting for the one before; a prefetch never faults.
+inline void PrefetchSamples(const int16_t* data, int64_t from, int64_t to) {
+  if (from < 0) from = 0;
+  if (to - from > 2048) to = from + 2048;
+  const char* p = reinterpret_cast<const char*>(data + from);
+  const char* const e = reinterpret_cast<const char*>(data + to);
+  for (; p < e; p += 64) __builtin_prefetch(p);
+}
+
+// The sample lines a looping voice reads in n frames from phase: up to the
+// loop end, and from the loop start for the part beyond it.
+inline void PrefetchLoopRun(const int16_t* data, int64_t phase, int32_t n, int64_t increment,
+                            int32_t end, int32_t loop) {
+  const int64_t last = ((phase + n * increment) >> 24) + 1;
+  PrefetchSamples(data, (phase >> 24) - 1, last < end ? last : end);
+  const int32_t loopStart = end - loop;
+  if (last > end) PrefetchSamples(data, loopStart - 1, loopStart + (last - end));
+}
+
+// The pair a lane interpolates when it lands exactly on the loop start
+// after a wrap: the loop's last sample, then its first.
+inline int32_t LoopWrapPair(const int16_t* data, int32_t end, int32_t loop) {
+  return static_cast<int32_t>(static_cast<uint16_t>(data[end - 1]) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(data[end - loop])) << 16);
+}
+
+// Ends a loop run: from a lane's sample position `at` (reached through a
+// wrap when wrapped) and fraction, `frames` more frames one by one, then
+// the state stored as the frame-by-frame kernel leaves it.
+inline void FinishLoopRun(int64_t at, bool wrapped, uint32_t fr, int32_t frames,
+                          int64_t increment, int32_t end, int32_t loop, int64_t* position,
+                          int64_t* previous, uint32_t* fraction) {
+  const int32_t loopStart = end - loop;
+  int64_t prev = wrapped && at == loopStart ? end - 1 : at - 1;
+  const int64_t step = increment >> 24;
+  const uint32_t stepFraction = static_cast<uint32_t>(increment & kFraction24);
+  for (int32_t k = 0; k < frames; ++k) {
+    fr += stepFraction;
+    const int64_t advance = step + (fr >> 24);
+    fr &= kFraction24;
+    if (advance <= 0) continue;
+    at += advance;
+    prev = at - 1;
+    if (at >= end) {
+      at -= loop;
+      prev = at == loopStart ? end - 1 : prev - loop;
+    }
+  }
+  *position = at;
+  *previous = prev;
+  *fraction = fr;
+}
+
+// The sample pairs of eight lanes whose "before" indices all lie within 16
+// samples of the first lane's, taken from two overlapping loads instead of
+// a gather: the pair at an even distance from the first index is a 32-bit
+// word of the load at it, one at an odd distance a word of the load a
+// sample on. False, leaving *pairs alone, when the lanes are spread wider,
+// out of order (a loop's wrap among them) or the loads would pass the
+// readable end; the caller then gathers.
+__attribute__((target("avx2"))) inline bool NearPairs16(const int16_t* data, __m256i index,
+                                                        int32_t end, __m256i* pairs) {
+  const int32_t first = _mm256_cvtsi256_si32(index);
+  if (first < 0 || first >= end - 16) return false;
+  const __m256i distance = _mm256_sub_epi32(index, _mm256_set1_epi32(first));
+  if (!_mm256_testz_si256(distance, _mm256_set1_epi32(~15))) return false;
+  const __m256i words = _mm256_srli_epi32(distance, 1);
+  const __m256i even = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + first)), words);
+  const __m256i odd = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + first + 1)), words);
+  *pairs =
+      _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(even), _mm256_castsi256_ps(odd),
+                                           _mm256_castsi256_ps(_mm256_slli_epi32(distance, 31))));
+  return true;
+}
+
 __attribute__((target("avx2"))) int64_t MixRun16Avx2(int32_t* dst, int32_t n, int64_t phase,
-                                                      int64_t increment, int32_t* gain,
-                                                      int32_t gainStep, const int16_t* data) {
+                                                     int64_t increment, int32_t* gain,
+                                                     int32_t gainStep, int32_t end,
+                                                     const int16_t* data) {
   if (n <= 0) return phase;
+  PrefetchSamples(data, (phase >> 24) - 1, ((phase + n * increment) >> 24) + 1);
   const uint32_t g = static_cast<uint32_t>(*gain);
   alignas(32) int32_t before[8];  // the index of each lane's first sample
   alignas(32) int32_t fractions[8];
@@ -136,9 +217,11 @@ __attribute__((target("avx2"))) int64_t MixRun16Avx2(int32_t* dst, int32_t n, in
     // The last frames of a run that is not a multiple of eight touch only
     // their own samples and output words.
     const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), laneNumbers);
-    const __m256i pairs = left >= 8 ? _mm256_i32gather_epi32(words, index, 2)
-                                    : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words,
-                                                                  index, active, 2);
+    __m256i pairs;
+    if (left < 8)
+      pairs = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, index, active, 2);
+    else if (!NearPairs16(data, index, end, &pairs))
+      pairs = _mm256_i32gather_epi32(words, index, 2);
     const __m256i w = _mm256_madd_epi16(pairs, weights);
     const __m256i even = _mm256_mul_epi32(w, gs);
     const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(w, 32), _mm256_srli_epi64(gs, 32));
@@ -174,6 +257,7 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
   const int32_t loopStart = end - loop;
   const uint32_t g = static_cast<uint32_t>(*gain);
   const int64_t phase = (*position << 24) | *fraction;
+  PrefetchLoopRun(data, phase, n, increment, end, loop);
   alignas(32) int32_t before[8];
   alignas(32) int32_t fractions[8];
   alignas(32) uint32_t gains[8];
@@ -198,9 +282,7 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
   const __m256i lastBefore = _mm256_set1_epi32(end - 2);  // before > it: at the end
   const __m256i loopLength = _mm256_set1_epi32(loop);
   const __m256i startBefore = _mm256_set1_epi32(loopStart - 1);
-  const uint32_t pair = static_cast<uint16_t>(data[end - 1]) |
-                        static_cast<uint32_t>(static_cast<uint16_t>(data[loopStart])) << 16;
-  const __m256i wrapPair = _mm256_set1_epi32(static_cast<int32_t>(pair));
+  const __m256i wrapPair = _mm256_set1_epi32(LoopWrapPair(data, end, loop));
   __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(before));
   __m256i frac = _mm256_load_si256(reinterpret_cast<const __m256i*>(fractions));
   __m256i gs = _mm256_load_si256(reinterpret_cast<const __m256i*>(gains));
@@ -213,8 +295,10 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
     const int32_t left = n - i;
     const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), laneNumbers);
     const __m256i exact = _mm256_and_si256(wraps, _mm256_cmpeq_epi32(index, startBefore));
-    const __m256i fetched = _mm256_mask_i32gather_epi32(
-        _mm256_setzero_si256(), words, index, _mm256_andnot_si256(exact, active), 2);
+    __m256i fetched;
+    if (left < 8 || !NearPairs16(data, index, end, &fetched))
+      fetched = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, index,
+                                            _mm256_andnot_si256(exact, active), 2);
     const __m256i pairs = _mm256_blendv_epi8(fetched, wrapPair, exact);
     const __m256i w = _mm256_madd_epi16(pairs, weights);
     const __m256i even = _mm256_mul_epi32(w, gs);
@@ -239,46 +323,153 @@ __attribute__((target("avx2"))) void MixLoop16Avx2(int32_t* dst, int32_t n, int6
   }
   // The state after the last frame: from the last group's first lane, the
   // remaining frames one by one.
-  int64_t at = _mm256_cvtsi256_si32(index) + 1;
-  int64_t prev = _mm256_cvtsi256_si32(wraps) && at == loopStart ? end - 1 : at - 1;
-  uint32_t fr = static_cast<uint32_t>(_mm256_cvtsi256_si32(frac));
-  const int32_t step = static_cast<int32_t>(increment >> 24);
-  const uint32_t stepFraction = static_cast<uint32_t>(increment & kFraction24);
-  for (int32_t k = i; k < n; ++k) {
-    fr += stepFraction;
-    const int64_t advance = step + (fr >> 24);
-    fr &= kFraction24;
-    if (advance <= 0) continue;
-    at += advance;
-    prev = at - 1;
-    if (at >= end) {
-      at -= loop;
-      if (at == loopStart) prev = end - 1;
-      else prev -= loop;
-    }
-  }
-  *position = at;
-  *previous = prev;
-  *fraction = fr;
+  FinishLoopRun(int64_t{_mm256_cvtsi256_si32(index)} + 1, _mm256_cvtsi256_si32(wraps) != 0,
+                static_cast<uint32_t>(_mm256_cvtsi256_si32(frac)), n - i, increment, end, loop,
+                position, previous, fraction);
   *gain = static_cast<int32_t>(g + static_cast<uint32_t>(n) * static_cast<uint32_t>(gainStep));
 }
 
-std::atomic<bool> gVectorUnitsAllowed{true};
+// The loop run with AVX-512, sixteen frames at a time, giving the same bits
+// as the frame-by-frame kernel by the same reasoning as MixLoop16Avx2. When
+// a group's sixteen frames lie within 31 samples of its first, their sample
+// pairs come from one 64-byte load by one word permute: each lane picks the
+// 16-bit samples at its distance d and d + 1; a voice of two to four
+// samples a frame picks them from two such loads (within 63 samples). The
+// caller keeps sixteen frames' advance below the loop length, so one wrap
+// per step suffices.
+__attribute__((target("avx512f,avx512bw"))) void MixLoop16Avx512(
+    int32_t* dst, int32_t n, int64_t* position, int64_t* previous, uint32_t* fraction,
+    int64_t increment, int32_t* gain, int32_t gainStep, int32_t end, int32_t loop,
+    const int16_t* data) {
+  // Shifts and products name their (full) masks: the plain forms of gcc 12's
+  // headers read an undefined register and warn.
+  constexpr __mmask16 kAll16 = 0xFFFF;
+  constexpr __mmask8 kAll8 = 0xFF;
+  if (n <= 0) return;  // nothing to play: the state stays as it is
+  const int32_t loopStart = end - loop;
+  const uint32_t g = static_cast<uint32_t>(*gain);
+  const int64_t phase = (*position << 24) | *fraction;
+  PrefetchLoopRun(data, phase, n, increment, end, loop);
+  alignas(64) int32_t lanes[3][16];  // "before" index, fraction, gain
+  __mmask16 wraps = 0;
+  for (int k = 0; k < 16; ++k) {
+    const int64_t p = phase + k * increment;
+    int32_t at = static_cast<int32_t>(p >> 24);
+    if (at >= end) {
+      at -= loop;
+      wraps = static_cast<__mmask16>(wraps | (1u << k));
+    }
+    lanes[0][k] = at - 1;
+    lanes[1][k] = static_cast<int32_t>(p & kFraction24);
+    lanes[2][k] =
+        static_cast<int32_t>(g + static_cast<uint32_t>(k) * static_cast<uint32_t>(gainStep));
+  }
+  const int64_t sixteen = 16 * increment;
+  const __m512i stepOf16 = _mm512_set1_epi32(static_cast<int32_t>(sixteen >> 24));
+  const __m512i fractionOf16 = _mm512_set1_epi32(static_cast<int32_t>(sixteen & kFraction24));
+  const __m512i gainOf16 =
+      _mm512_set1_epi32(static_cast<int32_t>(16u * static_cast<uint32_t>(gainStep)));
+  const __m512i mask24 = _mm512_set1_epi32(kFraction24);
+  const __m512i c128 = _mm512_set1_epi32(128);
+  // Two loads for voices of two samples a frame or more.
+  const bool wide = increment >= int64_t{2} << 24;
+  const int32_t span = wide ? 64 : 32;  // samples loaded
+  const __m512i widest = _mm512_set1_epi32(span - 2);
+  const __m512i lastBefore = _mm512_set1_epi32(end - 2);  // before > it: at the end
+  const __m512i loopLength = _mm512_set1_epi32(loop);
+  const __m512i startBefore = _mm512_set1_epi32(loopStart - 1);
+  const __m512i wrapPair = _mm512_set1_epi32(LoopWrapPair(data, end, loop));
+  __m512i index = _mm512_load_si512(lanes[0]);
+  __m512i frac = _mm512_load_si512(lanes[1]);
+  __m512i gs = _mm512_load_si512(lanes[2]);
+  int32_t i = 0;
+  for (;; i += 16) {
+    const __m512i f = _mm512_maskz_srli_epi32(kAll16, frac, 17);
+    const __m512i weights =
+        _mm512_or_si512(_mm512_maskz_slli_epi32(kAll16, f, 16), _mm512_sub_epi32(c128, f));
+    const int32_t left = n - i;
+    const __mmask16 active =
+        left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    const __mmask16 exact = wraps & _mm512_cmpeq_epi32_mask(index, startBefore);
+    const int32_t first = _mm512_cvtsi512_si32(index);
+    const __m512i distance = _mm512_sub_epi32(index, _mm512_set1_epi32(first));
+    __m512i pairs;
+    if (first >= 0 && first <= end - span &&
+        (_mm512_cmple_epu32_mask(distance, widest) | static_cast<__mmask16>(~active)) == 0xFFFF) {
+      // Lanes past the run's end pick any sample of the loads; they are not stored.
+      const __m512i next = _mm512_add_epi32(distance, _mm512_set1_epi32(1));
+      const __m512i picks = _mm512_or_si512(distance, _mm512_maskz_slli_epi32(kAll16, next, 16));
+      const __m512i low = _mm512_loadu_si512(data + first);
+      pairs = wide ? _mm512_permutex2var_epi16(low, picks, _mm512_loadu_si512(data + first + 32))
+                   : _mm512_permutexvar_epi16(picks, low);
+    } else {
+      pairs = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(),
+                                          static_cast<__mmask16>(active & ~exact), index, data, 2);
+    }
+    pairs = _mm512_mask_blend_epi32(exact, pairs, wrapPair);
+    const __m512i w = _mm512_madd_epi16(pairs, weights);
+    const __m512i even = _mm512_maskz_mul_epi32(kAll8, w, gs);
+    const __m512i odd = _mm512_maskz_mul_epi32(kAll8, _mm512_maskz_srli_epi64(kAll8, w, 32),
+                                               _mm512_maskz_srli_epi64(kAll8, gs, 32));
+    const __m512i r = _mm512_mask_blend_epi32(static_cast<__mmask16>(0xAAAA),
+                                              _mm512_maskz_srli_epi64(kAll8, even, 22),
+                                              _mm512_maskz_slli_epi64(kAll8, odd, 10));
+    int32_t* out = dst + i;
+    if (left >= 16) {
+      _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_loadu_si512(out), r));
+    } else {
+      _mm512_mask_storeu_epi32(out, active,
+                               _mm512_add_epi32(_mm512_maskz_loadu_epi32(active, out), r));
+    }
+    if (left <= 16) break;
+    gs = _mm512_add_epi32(gs, gainOf16);
+    frac = _mm512_add_epi32(frac, fractionOf16);
+    index = _mm512_add_epi32(index,
+                             _mm512_add_epi32(stepOf16, _mm512_maskz_srli_epi32(kAll16, frac, 24)));
+    frac = _mm512_and_si512(frac, mask24);
+    const __mmask16 over = _mm512_cmpgt_epi32_mask(index, lastBefore);
+    index = _mm512_mask_sub_epi32(index, over, index, loopLength);
+    wraps = static_cast<__mmask16>(wraps | over);
+  }
+  // The state after the last frame: the last frame's lane, advanced once.
+  const int32_t j = n - i - 1;
+  _mm512_store_si512(lanes[0], index);
+  _mm512_store_si512(lanes[1], frac);
+  FinishLoopRun(int64_t{lanes[0][j]} + 1, (wraps >> j) & 1, static_cast<uint32_t>(lanes[1][j]), 1,
+                increment, end, loop, position, previous, fraction);
+  *gain = static_cast<int32_t>(g + static_cast<uint32_t>(n) * static_cast<uint32_t>(gainStep));
+}
+
+// The widest vectors the kernels may use, in 32-bit lanes: 16 (AVX-512),
+// 8 (AVX2) or 0 (none); the machine's own limit applies as well.
+std::atomic<int> gVectorLanes{16};
 
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have && gVectorUnitsAllowed.load(std::memory_order_relaxed);
+  return have && gVectorLanes.load(std::memory_order_relaxed) >= 8;
+}
+
+bool HaveAvx512() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return have && gVectorLanes.load(std::memory_order_relaxed) >= 16;
 }
 
 int64_t MixRun(int32_t* dst, int32_t n, int64_t phase, int64_t increment, int32_t* gain,
-               int32_t gainStep, Fetch16 fetch) {
-  if (HaveAvx2()) return MixRun16Avx2(dst, n, phase, increment, gain, gainStep, fetch.data);
-  return MixRun<Fetch16>(dst, n, phase, increment, gain, gainStep, fetch);
+               int32_t gainStep, int32_t end, Fetch16 fetch) {
+  if (HaveAvx2()) return MixRun16Avx2(dst, n, phase, increment, gain, gainStep, end, fetch.data);
+  return MixRun<Fetch16>(dst, n, phase, increment, gain, gainStep, end, fetch);
 }
 
 bool MixLoopRun(int32_t* dst, int32_t n, int64_t* position, int64_t* previous,
                 uint32_t* fraction, int64_t increment, int32_t* gain, int32_t gainStep,
                 int32_t end, int32_t loop, Fetch16 fetch) {
+  // Below four samples a frame sixteen frames lie within two loads; faster
+  // voices gather, which the narrower kernel does better.
+  if (HaveAvx512() && increment < int64_t{4} << 24 && 16 * increment <= (int64_t{loop} - 1) << 24) {
+    MixLoop16Avx512(dst, n, position, previous, fraction, increment, gain, gainStep, end, loop,
+                    fetch.data);
+    return true;
+  }
   if (!HaveAvx2()) return false;
   MixLoop16Avx2(dst, n, position, previous, fraction, increment, gain, gainStep, end, loop,
                 fetch.data);
@@ -324,7 +515,8 @@ int MixVoice(int32_t* dst, KSynthVoiceState* s, Fetch fetch) {
         n = room < n ? static_cast<int32_t>(room) : n;
       }
       if (n > 0) {
-        const int64_t after = MixRun(dst + i, n, phase, increment, &gain, gainStep, fetch);
+        const int64_t after =
+            MixRun(dst + i, n, phase, increment, &gain, gainStep, static_cast<int32_t>(end), fetch);
         i += n;
         position = after >> 24;
         previous = position - 1;
@@ -391,10 +583,14 @@ int64_t ApplyPitch(int64_t step, int64_t semitones20) {
 }  // namespace
 
 void KSynthMixVoice_AllowVectorUnits(bool allow) {
+  KSynthMixVoice_LimitVectorLanes(allow ? 16 : 0);
+}
+
+void KSynthMixVoice_LimitVectorLanes(int lanes) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  gVectorUnitsAllowed.store(allow);
+  gVectorLanes.store(lanes);
 #else
-  (void)allow;
+  (void)lanes;
 #endif
 }
 

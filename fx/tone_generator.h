@@ -158,6 +158,10 @@ int KSynthMixVoice8(int32_t* dst, const uint8_t* data, KSynthVoiceState* state);
 // them (the default). The results are the same bits either way; the switch
 // lets a test compare the two.
 void KSynthMixVoice_AllowVectorUnits(bool allow);
+// The same with a limit on the vectors' width in 32-bit lanes: 16 lets the
+// kernels use AVX-512 where the processor has it, 8 AVX2 at most, below 8
+// none. A test compares each width with the frame-by-frame definition.
+void KSynthMixVoice_LimitVectorLanes(int lanes);
 
 // noteRatio: the frequency of a note in Hz x 4096 (note 60 at 261.63 Hz, note
 // 69 at 440 Hz), built from the twelve equal-tempered ratios and octave

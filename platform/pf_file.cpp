@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,42 @@ bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uin
   *outData = data;
   *outSize = size;
   return true;
+}
+
+bool PfFile_Map(const char* path, uint64_t offset, uint64_t size, PfFileMapping* out) {
+  if (!out) return false;
+  *out = PfFileMapping();
+  if (!path || size == 0 || size > SIZE_MAX / 2 || offset > SIZE_MAX / 2) return false;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+                       offset + size <= static_cast<uint64_t>(st.st_size);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const uint64_t start = page > 0 ? offset - offset % static_cast<uint64_t>(page) : offset;
+  const size_t length = static_cast<size_t>(offset + size - start);
+  void* base = regular ? ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                                static_cast<off_t>(start))
+                       : MAP_FAILED;
+  ::close(fd);  // the mapping keeps the file
+  if (base == MAP_FAILED) return false;
+  out->base = base;
+  out->length = length;
+  out->data = static_cast<const uint8_t*>(base) + (offset - start);
+  out->size = size;
+  return true;
+}
+
+int64_t PfFile_RegularSize(const char* path) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void PfFile_Unmap(PfFileMapping* mapping) {
+  if (!mapping) return;
+  if (mapping->base) ::munmap(mapping->base, mapping->length);
+  *mapping = PfFileMapping();
 }
 
 std::FILE* PfFile_Open(const char* path, const char* mode) {

@@ -53,6 +53,24 @@ bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out);
 // a regular file (a FIFO would block). False on any failure or short read.
 bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize);
 
+// size bytes of a regular file from offset (any offset), mapped read-only
+// and private, its pages filled at once. The bytes are the file's own pages
+// in the page cache: nothing is copied, and pages never touched cost
+// nothing. A file cut shorter while mapped makes the lost pages fault, so
+// only files that are not rewritten in place are mapped. False for an empty
+// range, one beyond the file's end or anything that is not a regular file.
+struct PfFileMapping {
+  void* base = nullptr;  // the mapping, from the page holding offset
+  size_t length = 0;
+  const uint8_t* data = nullptr;  // the byte at offset
+  uint64_t size = 0;
+};
+bool PfFile_Map(const char* path, uint64_t offset, uint64_t size, PfFileMapping* out);
+// The size of a regular file, or -1.
+int64_t PfFile_RegularSize(const char* path);
+// Releases a mapping made by PfFile_Map and clears it.
+void PfFile_Unmap(PfFileMapping* mapping);
+
 // stdio open that does not leak the descriptor into spawned programs. Never
 // waits: a reading opens only a regular file (a FIFO, device or folder is
 // refused at once); a writing also a device, or a FIFO whose reader is

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_file_system.h"
 #include "foundation/zv_load.h"
 #include "foundation/zv_mutex.h"
 #include "foundation/zv_xml.h"
@@ -21,7 +24,9 @@ class QelMomGmBank : public ZvNda {
  public:
   const char* GetClassName() const override { return "QelMomGmBank"; }
 
-  std::unique_ptr<uint8_t[]> bytes;  // declared first: the module reads them
+  // The bank's bytes, mapped from the content archive where they are stored
+  // as they are; declared first: the module reads them.
+  std::unique_ptr<ZvFileBytes> bytes;
   uint32_t byteCount = 0;
   ZvRef<QelMomDls> module;
   int32_t reducedBank = 0;  // "r"
@@ -75,16 +80,12 @@ int32_t DataAttribute(const char* xml, int32_t length, const char* pattern) {
 }
 
 QelMomGmBank* LoadBank(ZvContext* zv) {
-  uint32_t size = 0;
-  ZvPtrResult<uint8_t> data = ZvLoadFileToBuffer(QELMOM_GM_BANK_PATH, &size, &zv->fileSystem,
-                                                 nullptr);
-  if (!data.ok()) return nullptr;
+  std::unique_ptr<ZvFileBytes> data = zv->fileSystem.MapFile(QELMOM_GM_BANK_PATH);
+  if (!data) return nullptr;
   std::unique_ptr<QelMomGmBank> bank(new (std::nothrow) QelMomGmBank());
-  if (!bank) {
-    delete[] data.ptr;
-    return nullptr;
-  }
-  bank->bytes.reset(data.ptr);
+  if (!bank) return nullptr;
+  const uint32_t size = data->size();
+  bank->bytes = std::move(data);
   bank->byteCount = size;
 
   uint32_t xmlSize = 0;
@@ -101,7 +102,7 @@ QelMomGmBank* LoadBank(ZvContext* zv) {
   QelMomDlsLoadOptions options;
   options.gainDb = bank->gainDb;
   options.context = zv;
-  bank->module = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(bank->bytes.get(), size, &options));
+  bank->module = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(bank->bytes->data(), size, &options));
   if (!bank->module) return nullptr;
 
   std::strncpy(bank->name, kGmRecordName, sizeof bank->name - 1);

@@ -331,8 +331,9 @@ void KSynthEngine::Render(int32_t* buffer, int32_t frames, QelMomBlockInfo* info
   // The rest of a caller's chain waits in the queue.
   if (caller) renderer_->QueueEventList(caller);
 
-  int64_t factor = (static_cast<int64_t>(masterGain_) * kMasterScale) >> 24;
-  for (int32_t i = 0; i < frames * ch; ++i) buffer[i] = ZvWrap32((buffer[i] * factor) >> 24);
+  // The master gain is at most 1.0, so the factor fits 8.24.
+  const int64_t factor = (static_cast<int64_t>(masterGain_) * kMasterScale) >> 24;
+  ZvDsp_Scale(frames * ch, buffer, static_cast<int32_t>(factor));
   if (masterPost_) masterPost_->Process(buffer, nullptr);
   if (observer_) observer_->Process(buffer, info);
 }

@@ -549,18 +549,18 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
   return std::make_unique<AudioFileSource>(map);
 }
 
-// The bank of --bank, read whole into *data (which must outlive it); null
+// The bank of --bank, mapped whole into *data (which must outlive it); null
 // with *why set for a file that cannot be read, is not a DLS bank, or holds
 // no instrument (every note would be silent).
-ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<uint8_t[]>* data,
+ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<ZvFileBytes>* data,
                           std::string* why) {
-  uint32_t size = 0;
-  data->reset(ZvFile_ReadAll(path.c_str(), &size));
+  *data = ZvFileBytes::MapAll(path.c_str());
   if (!*data) {
     *why = "cannot be opened";
     return ZvRef<QelMomDls>();
   }
-  ZvRef<QelMomDls> bank = ZvRef<QelMomDls>::Adopt(QelMomDls::Create(data->get(), size, nullptr));
+  ZvRef<QelMomDls> bank =
+      ZvRef<QelMomDls>::Adopt(QelMomDls::Create((*data)->data(), (*data)->size(), nullptr));
   if (!bank) {
     *why = "is not a DLS sound bank";
   } else if (!bank->GetCollection() || bank->GetCollection()->instruments.empty()) {
@@ -602,7 +602,7 @@ class MidiSource : public PlaySource {
   }
 
   std::unique_ptr<uint8_t[]> data_;  // the file and the bank outlive what plays them
-  std::unique_ptr<uint8_t[]> bankData_;
+  std::unique_ptr<ZvFileBytes> bankData_;
   ZvRef<QelMomDls> bank_;
   ZvRef<QelMomMidifilePlayer> player_;
   int32_t repeats_ = 0;  // still to come
@@ -817,7 +817,7 @@ class LiveMidiSource : public PlaySource {
 
   ZvContext* zv_ = nullptr;
   std::string path_;
-  std::unique_ptr<uint8_t[]> bankData_;
+  std::unique_ptr<ZvFileBytes> bankData_;
   ZvRef<QelMomDls> bank_;
   ZvRef<QelMomP> renderer_;
   PfMidiIn input_;
@@ -1029,15 +1029,71 @@ int64_t LastEnd(const std::vector<std::unique_ptr<Voice>>& voices) {
   return end;
 }
 
+// Gathers the encoder's block-sized writes into runs of 64 KB for the file
+// below, so a long render makes a few hundred writes rather than thousands.
+// A seek (the header patched at the end) and a flush pass what is held on
+// first; a write that fails below fails every later call and the flush.
+class GatheredStream : public ZvStream {
+ public:
+  explicit GatheredStream(ZvStream* below) : below_(below) {
+    Init();
+    held_.reserve(kRun);
+  }
+  const char* GetClassName() const override { return "GatheredStream"; }
+  int64_t Read(void*, size_t) override { return -1; }
+  int64_t Write(const void* buffer, size_t n) override {
+    if (failed_ || (!buffer && n)) return -1;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (held_.size() + n > kRun && Flush() != 0) return -1;
+    if (n >= kRun) return below_->Write(bytes, n) == static_cast<int64_t>(n) ? Count(n) : Fail();
+    held_.insert(held_.end(), bytes, bytes + n);
+    return Count(n);
+  }
+  int64_t Tell() override { return position_; }
+  int Seek(int64_t offset, int whence) override {
+    if (Flush() != 0 || below_->Seek(offset, whence) != 0) return -1;
+    position_ = below_->Tell();
+    return 0;
+  }
+  int GetError() override { return failed_ ? -1 : below_->GetError(); }
+  int64_t GetLength() override { return std::max(below_->GetLength(), position_); }
+  int Flush() override {
+    if (failed_) return -1;
+    if (held_.empty()) return 0;
+    const int64_t n = static_cast<int64_t>(held_.size());
+    const bool written = below_->Write(held_.data(), held_.size()) == n;
+    held_.clear();
+    if (written) return 0;
+    Fail();
+    return -1;
+  }
+
+ private:
+  static constexpr size_t kRun = 64 * 1024;
+  int64_t Count(size_t n) {
+    position_ += static_cast<int64_t>(n);
+    return static_cast<int64_t>(n);
+  }
+  int64_t Fail() {
+    failed_ = true;
+    return -1;
+  }
+  ZvStream* below_;
+  std::vector<uint8_t> held_;
+  int64_t position_ = 0;
+  bool failed_ = false;
+};
+
 // The --wav file: 16-bit stereo at the device rate through the WAV encoder
 // into an atomic stream, so the file appears only whole.
 struct WavOut {
   WavOut(const std::string& path, int32_t frames) : path(path) {
     stream = TonmeshAtomicStream::Create(path.c_str());
     if (!stream) return;
+    gathered = std::make_unique<GatheredStream>(stream);
     QelEncodeSettings s{};
     s.size = sizeof s;
-    s.stream = stream;
+    s.stream = gathered.get();
     s.type = "wav";
     s.input = {16, DeviceRate(), kDeviceChannels, 0};
     s.output = s.input;
@@ -1056,11 +1112,12 @@ struct WavOut {
       enc->Release();
       enc = nullptr;
     }
-    ok = ok && stream && stream->Close() == 0;
+    ok = ok && gathered && gathered->Flush() == 0 && stream->Close() == 0;
     return ok ? 0 : Fail(path, "cannot be written");
   }
   std::string path;
   TonmeshAtomicStream* stream = nullptr;
+  std::unique_ptr<GatheredStream> gathered;  // what the encoder writes to
   QelEncode* enc = nullptr;
 };
 
@@ -1317,7 +1374,7 @@ int PlayGrid(const Options& o) {
   }
   // MIDI cells play with FILE.dls, or the General MIDI bank of the content
   // zip beside the tool.
-  std::unique_ptr<uint8_t[]> bankData;
+  std::unique_ptr<ZvFileBytes> bankData;
   ZvRef<QelMomDls> bank;
   if (!o.bank.empty()) {
     std::string why;
@@ -1399,7 +1456,7 @@ int Play(const Options& o) {
   gOptions = &o;
   if (!o.bank.empty()) {
     // A bank that cannot play is named before any file is opened.
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<ZvFileBytes> data;
     std::string why;
     if (!LoadBank(o.bank, &data, &why)) return Fail(o.bank, why.c_str());
   }

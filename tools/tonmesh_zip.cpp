@@ -5,7 +5,11 @@
 // their own, files deflated, except files whose names end with one of the
 // SUFFIXes, which are stored as they are. A stored member is read with no
 // inflating: the program's General MIDI bank (which deflating shrinks by a
-// tenth) and images that are already compressed.
+// tenth) and images that are already compressed. A stored member's bytes
+// begin at a multiple of 4 in the archive, and those of one of 64 KB or
+// more on a page (4096 bytes), padded by an extra field in its local
+// header: the program maps the bank in place and plays its 16-bit samples
+// where they lie, which needs them on even addresses.
 // Exit status 0 when the archive was written, 1 otherwise, 2 for a wrong
 // command line.
 
@@ -73,6 +77,55 @@ bool Collect(const std::string& root, std::vector<Member>* out) {
   return !ec;
 }
 
+// The archive file as minizip writes it, so its position is known before a
+// member's local header is written.
+std::FILE* gArchive = nullptr;
+
+voidpf ZCALLBACK OpenArchive(voidpf, const void* name, int mode) {
+  const bool create = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
+  gArchive = std::fopen(static_cast<const char*>(name), create ? "wb" : "r+b");
+  return gArchive;
+}
+uLong ZCALLBACK ReadArchive(voidpf, voidpf f, void* buf, uLong n) {
+  return std::fread(buf, 1, n, static_cast<std::FILE*>(f));
+}
+uLong ZCALLBACK WriteArchive(voidpf, voidpf f, const void* buf, uLong n) {
+  return std::fwrite(buf, 1, n, static_cast<std::FILE*>(f));
+}
+ZPOS64_T ZCALLBACK TellArchive(voidpf, voidpf f) {
+  return static_cast<ZPOS64_T>(ftello(static_cast<std::FILE*>(f)));
+}
+long ZCALLBACK SeekArchive(voidpf, voidpf f, ZPOS64_T at, int origin) {
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET
+                     : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                        : SEEK_CUR;
+  return fseeko(static_cast<std::FILE*>(f), static_cast<off_t>(at), whence);
+}
+int ZCALLBACK CloseArchive(voidpf, voidpf f) {
+  gArchive = nullptr;
+  return std::fclose(static_cast<std::FILE*>(f));
+}
+int ZCALLBACK ArchiveError(voidpf, voidpf f) { return std::ferror(static_cast<std::FILE*>(f)); }
+
+// The local extra field that makes a stored member's bytes start aligned:
+// an empty string for a member that needs none.
+std::string AlignmentPadding(const Member& m, size_t bytes) {
+  if (!gArchive) return std::string();
+  const off_t at = ftello(gArchive);
+  if (at < 0) return std::string();
+  const size_t alignment = bytes >= 64 * 1024 ? 4096 : 4;
+  // Local header: 30 bytes, the name, then the extra field (at least its
+  // own 4-byte heading of ID and length).
+  const size_t start = static_cast<size_t>(at) + 30 + m.name.size() + 4;
+  const size_t pad = (alignment - start % alignment) % alignment;
+  std::string extra(4 + pad, '\0');
+  extra[0] = '\x35';  // ID 0xD935: alignment padding, as Android's zipalign writes it
+  extra[1] = '\xD9';
+  extra[2] = static_cast<char>(pad & 0xFF);
+  extra[3] = static_cast<char>(pad >> 8);
+  return extra;
+}
+
 bool Add(zipFile z, const Member& m, bool store) {
   std::string bytes;
   if (!m.folder) {
@@ -82,9 +135,12 @@ bool Add(zipFile z, const Member& m, bool store) {
   }
   const zip_fileinfo info = InfoOf(m.folder ? m.name.substr(0, m.name.size() - 1) : m.name);
   const int method = m.folder || store ? 0 : Z_DEFLATED;
-  if (zipOpenNewFileInZip64(z, m.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                            method == 0 ? 0 : Z_BEST_COMPRESSION, bytes.size() >= 0xFFFFFFFFu) !=
-      ZIP_OK)
+  const bool big = bytes.size() >= 0xFFFFFFFFu;
+  // A zip64 member's local header grows by its own extra field: no padding.
+  const std::string pad = store && !m.folder && !big ? AlignmentPadding(m, bytes.size()) : "";
+  if (zipOpenNewFileInZip64(z, m.name.c_str(), &info, pad.empty() ? nullptr : pad.data(),
+                            static_cast<uInt>(pad.size()), nullptr, 0, nullptr, method,
+                            method == 0 ? 0 : Z_BEST_COMPRESSION, big) != ZIP_OK)
     return false;
   const bool written =
       bytes.empty() ||
@@ -123,7 +179,15 @@ int main(int argc, char** argv) {
             [](const Member& a, const Member& b) { return a.name < b.name; });
   const std::string out = argv[1];
   std::remove(out.c_str());
-  zipFile z = zipOpen64(out.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def io{};
+  io.zopen64_file = OpenArchive;
+  io.zread_file = ReadArchive;
+  io.zwrite_file = WriteArchive;
+  io.ztell64_file = TellArchive;
+  io.zseek64_file = SeekArchive;
+  io.zclose_file = CloseArchive;
+  io.zerror_file = ArchiveError;
+  zipFile z = zipOpen2_64(out.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
   if (!z) {
     std::fprintf(stderr, "tonmesh-zip: %s cannot be written\n", out.c_str());
     return 1;

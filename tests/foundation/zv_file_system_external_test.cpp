@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -249,6 +250,54 @@ TEST(ZvFileSystemZip, CorruptedMemberFailsItsLoad) {
     EXPECT_EQ(fs.Stat("bad.txt", &st), 0);  // still listed
     EXPECT_EQ(Load(fs, "good.txt"), body);  // the archive stays usable
   }
+}
+
+// MapFile gives what LoadFile gives: members stored as they are come mapped
+// from the archive (checked against their CRC), deflated ones and files on
+// disk as LoadFile finds them, a damaged member not at all.
+TEST(ZvFileSystemZip, MappedFilesHoldWhatLoadsHold) {
+  ZvTempFolder root(true);
+  std::string big;
+  for (int i = 0; i < 70000; ++i) big += static_cast<char>('a' + (i * 131) % 26);
+  root.Write("disk/only.bin", "on the disk");
+  root.Write("disk/empty.bin", "");
+  MakeZip(root, root / "s.zip",
+          {{"pad.txt", "x"}, {"bank.dls", big}, {"bad.dls", big}, {"small", "s"}}, false,
+          "bad.dls");
+  MakeZip(root, root / "d.zip", {{"packed.bin", big}}, true);
+  ZvFileSystem fs;
+  ASSERT_NE(fs.MountZip((root / "s.zip").c_str(), "", nullptr), nullptr);
+  ASSERT_NE(fs.MountZip((root / "d.zip").c_str(), "", nullptr), nullptr);
+  struct Case {
+    const char* path;
+    bool mapped;
+  };
+  const Case cases[] = {{"bank.dls", true}, {"small", true},         {"packed.bin", false},
+                        {"bad.dls", false}, {"disk/only.bin", true}, {"disk/empty.bin", false},
+                        {"absent", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<ZvFileBytes> bytes = fs.MapFile(c.path);
+    const std::string want = Load(fs, c.path);
+    if (want == "<absent>") {
+      EXPECT_EQ(bytes, nullptr);
+      continue;
+    }
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()), want);
+    EXPECT_EQ(bytes->mapped(), c.mapped);
+  }
+  // A mapping made from an absolute path, and one of a part of a file.
+  std::unique_ptr<ZvFileBytes> whole = ZvFileBytes::MapAll((root / "disk/only.bin").c_str());
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(whole->mapped());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(whole->data()), whole->size()),
+            "on the disk");
+  std::unique_ptr<ZvFileBytes> part = ZvFileBytes::Map((root / "disk/only.bin").c_str(), 3, 3);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(part->data()), part->size()), "the");
+  EXPECT_EQ(ZvFileBytes::Map((root / "disk/only.bin").c_str(), 3, 9), nullptr);  // past the end
+  EXPECT_EQ(ZvFileBytes::Map(root.path().c_str(), 0, 1), nullptr);               // a folder
 }
 
 TEST(ZvFileSystemZip, LoadersAndStreamsOverArchives) {

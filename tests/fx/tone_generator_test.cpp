@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/zv_fixed.h"
@@ -165,9 +166,9 @@ TEST(KSynthMixVoice, RunsMatchTheFrameByFrameDefinition) {
     wave16[i] = static_cast<int16_t>(next(65536) - 32768);
     wave8[i] = static_cast<uint8_t>(next(256));
   }
-  for (bool vector : {true, false}) {
-    SCOPED_TRACE(vector ? "vector units" : "scalar");
-    KSynthMixVoice_AllowVectorUnits(vector);
+  for (int lanes : {16, 8, 0}) {
+    SCOPED_TRACE(lanes ? std::to_string(lanes) + " vector lanes" : std::string("scalar"));
+    KSynthMixVoice_LimitVectorLanes(lanes);
     int mismatches = 0;
     for (int round = 0; round < 6000 && mismatches < 3; ++round) {
       // Short and long loops, steps from a crawl to far beyond the loop,
@@ -210,6 +211,60 @@ TEST(KSynthMixVoice, RunsMatchTheFrameByFrameDefinition) {
     }
   }
   KSynthMixVoice_AllowVectorUnits(true);
+}
+
+// Steps below about two samples a frame let the vector kernels take a
+// group's samples from neighbouring loads rather than a gather. Each wave
+// here is exactly as long as its end, so a load past the readable end would
+// be caught by the address checker, and the ends and loop starts lie within
+// a load's width of the play position. Every vector width is compared.
+TEST(KSynthMixVoice, NearbySampleLoadsMatchTheFrameByFrameDefinition) {
+  uint32_t seed = 20261213;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 6000 && mismatches < 3; ++round) {
+    const int lanes = round % 3 == 0 ? 16 : round % 3 == 1 ? 8 : 0;
+    KSynthMixVoice_LimitVectorLanes(lanes);
+    KSynthVoiceState s;
+    const int32_t length = 2 + static_cast<int32_t>(next(round % 4 == 0 ? 40 : 1200));
+    std::vector<int16_t> wave(static_cast<size_t>(length));
+    for (int16_t& x : wave) x = static_cast<int16_t>(next(65536) - 32768);
+    s.hasLoop = next(3) != 0;
+    const int32_t loopStart = s.hasLoop ? static_cast<int32_t>(next(uint32_t(length - 1))) : 0;
+    s.loopLength = s.hasLoop ? length - loopStart : 0;
+    s.endPosition = length;
+    s.endEnable = static_cast<int32_t>(next(2));
+    s.released = static_cast<int32_t>(next(2));
+    // Near the end as often as anywhere.
+    const int32_t back = static_cast<int32_t>(next(24));
+    s.position = next(2) ? std::max(1, length - 1 - back)
+                         : 1 + static_cast<int32_t>(next(uint32_t(length - 1)));
+    s.previous = s.position - 1;
+    s.step = static_cast<int32_t>(next(3));  // 0, 1 or 2 samples and a fraction
+    s.stepFraction = next(1u << 24);
+    s.fraction = next(1u << 24);
+    s.gain = static_cast<int32_t>(next(1u << 25)) - kOne;
+    s.gainStep = static_cast<int32_t>(next(0x2000)) - 0x1000;
+    s.frames = 1 + static_cast<int32_t>(next(500));
+    std::vector<int32_t> want(500), got(500);
+    for (size_t i = 0; i < want.size(); ++i)
+      want[i] = got[i] = static_cast<int32_t>(next(1u << 30));
+    KSynthVoiceState r = s, t = s;
+    const int expected = ReferenceMix(want.data(), wave.data(), &r);
+    const int result = KSynthMixVoice16(got.data(), wave.data(), &t);
+    const bool same = result == expected && got == want && t.position == r.position &&
+                      t.previous == r.previous && t.fraction == r.fraction && t.gain == r.gain;
+    if (!same) {
+      ++mismatches;
+      ADD_FAILURE() << "round " << round << " (" << lanes << " lanes): step " << s.step << "+"
+                    << s.stepFraction << ", position " << s.position << ", end " << s.endPosition
+                    << ", loop " << s.loopLength << ", frames " << s.frames;
+    }
+  }
+  KSynthMixVoice_LimitVectorLanes(16);
 }
 
 TEST(QelFxTg, NoteFrequencyAndPitchRatio) {

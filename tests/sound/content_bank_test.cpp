@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "foundation/zv_context.h"
+#include "foundation/zv_file.h"
+#include "foundation/zv_file_system.h"
 #include "sound/dls.h"
 
 namespace {
@@ -64,6 +66,52 @@ TEST(ContentBank, TheBankAndTheImagesAreStoredAsTheyAreTheTextsDeflated) {
     EXPECT_EQ(static_cast<int>(info.compression_method), c.method);
   }
   unzClose(z);
+}
+
+// Stored members begin on a multiple of 4 and large ones on a page, so the
+// bank maps from the archive and its 16-bit samples play where they lie:
+// loading it copies no wave.
+TEST(ContentBank, TheBankMapsInPlaceAndNoWaveIsCopied) {
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  unzFile z = unzOpen64(zip.c_str());
+  ASSERT_NE(z, nullptr) << zip;
+  int stored = 0, misplaced = 0;
+  for (int r = unzGoToFirstFile(z); r == UNZ_OK; r = unzGoToNextFile(z)) {
+    unz_file_info64 info{};
+    char name[512] = {};
+    ASSERT_EQ(unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0),
+              UNZ_OK);
+    if (info.compression_method != 0 || info.uncompressed_size == 0) continue;
+    ASSERT_EQ(unzOpenCurrentFile(z), UNZ_OK);
+    const uint64_t at = unzGetCurrentFileZStreamPos64(z);
+    unzCloseCurrentFile(z);
+    const uint64_t alignment = info.uncompressed_size >= 64 * 1024 ? 4096 : 4;
+    ++stored;
+    if (at % alignment != 0) {
+      ++misplaced;
+      ADD_FAILURE() << name << " starts at " << at;
+    }
+  }
+  unzClose(z);
+  EXPECT_GT(stored, 10);
+  EXPECT_EQ(misplaced, 0);
+
+  auto root = std::filesystem::temp_directory_path() / "tonmesh_content_bank_map_test";
+  std::filesystem::create_directories(root);
+  setenv("TONMESH_STORAGE_ROOT", root.c_str(), 1);
+  ZvContext context;
+  ASSERT_NE(context.fileSystem.MountZip(zip.c_str(), "", nullptr), nullptr);
+  std::unique_ptr<ZvFileBytes> bytes =
+      context.fileSystem.MapFile("corvastrelle/tonmesh/data/zv_gm.dls");
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_TRUE(bytes->mapped());
+  QelMomDlsLoadOptions options;
+  QelMomDls* bank = QelMomDls::Create(bytes->data(), bytes->size(), &options);
+  ASSERT_NE(bank, nullptr);
+  EXPECT_GE(bank->GetCollection()->waves.size(), 100u);
+  EXPECT_EQ(bank->GetCollection()->convertedBuffers.size(), 0u);
+  bank->Release();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
