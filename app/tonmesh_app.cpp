@@ -600,7 +600,8 @@ void QelAppTonmeshCoreScreens::ResetPerTrack() {
   ForgetQueuedColumns();
   switchPending_.assign(static_cast<size_t>(T), 0);
   const TonmeshGridLayout* l = engine_.GridLayout();
-  problem_.assign(static_cast<size_t>(l->columns) * static_cast<size_t>(l->rows), 0);
+  problem_ = std::vector<std::atomic<uint8_t>>(static_cast<size_t>(l->columns) *
+                                               static_cast<size_t>(l->rows));
   chainState_.assign(static_cast<size_t>(T) + 1, 0);
   effectSlot_.store(-1);
 }

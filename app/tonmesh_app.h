@@ -980,8 +980,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Per track: the queued column (-1 none), a switch pending.
   std::vector<std::atomic<int32_t>> queuedColumn_;
   std::vector<int32_t> switchPending_;
-  // Per grid cell: 1 when its content failed to load.
-  std::vector<uint8_t> problem_;
+  // Per grid cell: 1 when its content failed to load (set where cells load,
+  // read by the paint on the window's thread).
+  std::vector<std::atomic<uint8_t>> problem_;
   // The chain cells' state words (0 main, 1 + t).
   std::vector<int32_t> chainState_;
   // The cell clipboard.
