@@ -141,6 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > TONMESH_MIX_MAX_BYTES) return 0;
   const int32_t randomise = data[0] & 1;
   world.glue.random.x = 7;
+  // The last input's mix, imported and never saved, would go to its backup
+  // as this one replaces it: here only reading and writing back count.
+  world.glue.KeepAsSaved();
   world.glue.ReadMix(nullptr, data, static_cast<uint32_t>(size), randomise);
   ZvRef<ZvStream> out = ZvRef<ZvStream>::Adopt(ZvStream_ReadWrite_Memory::Create(0));
   Check(world.glue.WriteMix("saved.tonmesh", out.get()) == ZV_OK);
