@@ -11,6 +11,7 @@
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gadget_slider.h"
 #include "sound/dls.h"
+#include "foundation/zv_stream.h"
 #include "synth_editor/samples_dialog.h"
 #include "synth_editor/samples_subdialogs.h"
 #include "synth_editor/vrq_dialog.h"
@@ -149,6 +150,26 @@ TEST(QelAppSynvaleDialog_Samples, CannotApplyLeavesThePieceText) {
   EXPECT_FALSE(o.editor->Apply(0));
   EXPECT_TRUE(rig.boxes->Showed("Cannot apply!"));
   EXPECT_EQ(o.screen->Host().piece.wavetables, before);
+}
+
+TEST(QelAppSynvaleDialog_Samples, ALongWavetableTextAppliesWhole) {
+  // Many instruments: the text runs over several blocks of the memory
+  // stream it is written through.
+  VrqRig rig;
+  Opened o = OpenEditor(rig, VrqContainer({{"piece.txt", VrqText(kDoc)},
+                                           {"song.mid", Song()},
+                                           {"tone.wav", VrqSineWav(440, 22050, 2205)}}));
+  ASSERT_NE(o.editor, nullptr);
+  o.editor->AddSampleWavetable();
+  for (int i = 0; i < 30; ++i) o.editor->AddInstrument();
+  std::string expected;
+  QelSynvaleMessage message;
+  ASSERT_EQ(o.editor->Sets().WriteText(&expected, &message), 0);
+  ASSERT_GT(expected.size(), 2 * ZvStream_ReadWrite_Memory::kChunkSize);
+  ASSERT_TRUE(o.editor->Apply(0));
+  // The piece keeps the sections, without the line ends between them.
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(o.screen->Host().piece.wavetables, expected);
 }
 
 TEST(QelAppSynvaleDialog_Samples_Dlsinfo, ListsBanksAndShowsARegionsKeys) {
