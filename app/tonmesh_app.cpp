@@ -816,6 +816,9 @@ void QelAppTonmeshCoreScreens::Tick() {
   FinishPenAction(0);
   // 2. The recording: done, and the takes.
   glue_.StopRecordingWhenDone();
+  // 2b. A recording played from the record screen's list that has come to
+  // its end gives the screen back its record list.
+  if (RecordingPlaysFromList() && glue_.EngineStreamPlayedOut()) glue_.FinishEngineStream(0, 0);
   glue_.TakeTick();
   glue_.HostTick();
   const int32_t busy = IsBusy();
@@ -893,6 +896,11 @@ void QelAppTonmeshCoreScreens::Tick() {
   SleepIfIdle(now);
 }
 
+bool QelAppTonmeshCoreScreens::RecordingPlaysFromList() {
+  return screen_.load() == TONMESH_SCREEN_RECORD && glue_.rec.listMode == 1 &&
+         glue_.rec.engineStream;
+}
+
 uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
   if (exitState_.load() != 0 || quitting_.load() || hit_.kind != -1 ||
       penDown_.load() || IsBusy() || forceRefresh_ || redrawRequest_.load() ||
@@ -900,6 +908,8 @@ uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
     return 0;
   for (const std::atomic<int32_t>& queued : queuedColumn_)
     if (queued.load() >= 0) return 0;
+  // A recording playing from the list is watched for its end.
+  if (RecordingPlaysFromList()) return 0;
   // The nearest due time of what waits for one.
   int64_t sleep = kIdleTickMs;
   auto within = [&sleep](int64_t ms) { sleep = std::min(sleep, ms); };

@@ -952,6 +952,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::atomic<bool> tickAfterSleep_{false};
   // How long the timer may sleep after this tick: 0 to keep ticking.
   uint32_t IdleSleepMs(uint32_t now);
+  // The record screen's list plays a recording (list mode 1).
+  bool RecordingPlaysFromList();
   // The tick's last step: the timer sleeps when IdleSleepMs allows.
   void SleepIfIdle(uint32_t now);
   uint32_t lastBlink_ = 0;

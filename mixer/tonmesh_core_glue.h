@@ -674,6 +674,8 @@ class QelAppTonmeshCoreGlue {
   int32_t StopEngineStream();
   // The stream's end: stopped and released, the list back in mode 0.
   int32_t FinishEngineStream(int32_t a, int32_t b);
+  // Whether a started stream has played to its end (and not been stopped).
+  bool EngineStreamPlayedOut();
   // Makes the server when there is none and plays (command 1): its result.
   int32_t Resume();
 
