@@ -459,8 +459,10 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
     }
     delete[] f;
   }
-  // 10. The capture.
+  // 10. The capture. Takes are offered only when the audio device says its
+  // input may be used (asked once, here).
   glue_.CreateCapture();
+  captureInputAllowed_ = ZvQueryOptionalHandler(context_, 0) == 1 ? 1 : 0;
   if (glue_.capture) {
     captureRate_ = glue_.capture->GetRate() > 0 ? glue_.capture->GetRate() : 22050;
     captureChannels_ = glue_.capture->GetChannels() > 0 ? glue_.capture->GetChannels() : 1;
@@ -539,7 +541,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   StartMidiInput();
   // 31. The server and the output open once, then everything stops.
   Resume();
-  if (glue_.capture) captureAvailable_ = glue_.capture->ProbeResult() ? 1 : 0;
+  if (glue_.capture) captureAvailable_ = captureInputAllowed_ && glue_.capture->ProbeResult() ? 1 : 0;
   if (playing_.load()) StopPlayback(1);
   // 32. Soft keys and tags.
   UpdateSoftKeys();

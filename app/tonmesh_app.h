@@ -1020,6 +1020,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t captureRate_ = 22050;
   int32_t captureChannels_ = 1;
   int32_t captureAvailable_ = 0;
+  // The audio device's answer at start-up: 1 when its input may be used.
+  int32_t captureInputAllowed_ = 0;
   int32_t selectedSlotFlags_ = 0;
   int32_t mixOpened_ = 0;
   // Menus: command-1 rows hidden while set; the options page.
