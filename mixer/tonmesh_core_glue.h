@@ -344,9 +344,6 @@ class QelAppTonmeshCoreGlue {
   ZvResult HandleFileListSelect(const char* path, int32_t isFolder);
 
   // --- Packs and small services -------------------------------------------
-  // The pack of a path "<pack>/<file>" (exactly one '/'); 1 and the pack,
-  // or 0.
-  int32_t FindPackOfPath(const char* path, TonmeshPackInfo* pack);
   // The usable pack (state 1) of a folder name; 1 and the pack, or 0.
   int32_t FindPackByFolder(const char* folder, TonmeshPackInfo* pack);
   // The 1-based index of name among the first 255 names (ASCII case
@@ -714,7 +711,6 @@ class QelAppTonmeshCoreGlue {
   void SetTakeTarget(int32_t column, int32_t row);
   // 1 when the path is a take named by its own meta file.
   int32_t ReadContentMeta(const char* path);
-  int32_t IsUsableContentPath(const char* path, int32_t column, int32_t row);
   // A bracketed text (or an empty one) clears the cell and shows the text;
   // another is loaded as the cell's file. 2.
   int32_t SetCellText(int32_t column, int32_t row, const char* text);
