@@ -37,6 +37,15 @@ Opened OpenEditor(VrqRig& rig, const VrqBytes& piece) {
   return o;
 }
 
+// A piece with one sample, its editor open and one sample wavetable added.
+Opened OpenWithOneWavetable(VrqRig& rig) {
+  Opened o = OpenEditor(rig, VrqContainer({{"piece.txt", VrqText(kDoc)},
+                                           {"song.mid", Song()},
+                                           {"tone.wav", VrqSineWav(440, 22050, 2205)}}));
+  if (o.editor) o.editor->AddSampleWavetable();
+  return o;
+}
+
 std::vector<std::string> Rows(ZvGadget_List* l) {
   std::vector<std::string> out;
   for (int32_t i = 0; l && i < l->GetCount(); ++i) out.push_back(l->GetItemText(i));
@@ -139,11 +148,8 @@ TEST(QelAppSynvaleDialog_Samples, DeletingTheLastRowSelectsTheNewLast) {
 
 TEST(QelAppSynvaleDialog_Samples, CannotApplyLeavesThePieceText) {
   VrqRig rig;
-  Opened o = OpenEditor(rig, VrqContainer({{"piece.txt", VrqText(kDoc)},
-                                           {"song.mid", Song()},
-                                           {"tone.wav", VrqSineWav(440, 22050, 2205)}}));
+  Opened o = OpenWithOneWavetable(rig);
   ASSERT_NE(o.editor, nullptr);
-  o.editor->AddSampleWavetable();
   const std::string before = o.screen->Host().piece.wavetables;
   ASSERT_FALSE(before.empty());
   o.editor->Sets().samples[0].instruments[0].regions.clear();
@@ -156,11 +162,8 @@ TEST(QelAppSynvaleDialog_Samples, ALongWavetableTextAppliesWhole) {
   // Many instruments: the text runs over several blocks of the memory
   // stream it is written through.
   VrqRig rig;
-  Opened o = OpenEditor(rig, VrqContainer({{"piece.txt", VrqText(kDoc)},
-                                           {"song.mid", Song()},
-                                           {"tone.wav", VrqSineWav(440, 22050, 2205)}}));
+  Opened o = OpenWithOneWavetable(rig);
   ASSERT_NE(o.editor, nullptr);
-  o.editor->AddSampleWavetable();
   for (int i = 0; i < 30; ++i) o.editor->AddInstrument();
   std::string expected;
   QelSynvaleMessage message;
