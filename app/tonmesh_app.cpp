@@ -463,8 +463,10 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
     }
     delete[] f;
   }
-  // 10. The capture.
+  // 10. The capture. Takes are offered only when the audio device says its
+  // input may be used (asked once, here).
   glue_.CreateCapture();
+  captureInputAllowed_ = ZvQueryOptionalHandler(context_, 0) == 1 ? 1 : 0;
   if (glue_.capture) {
     captureRate_ = glue_.capture->GetRate() > 0 ? glue_.capture->GetRate() : 22050;
     captureChannels_ = glue_.capture->GetChannels() > 0 ? glue_.capture->GetChannels() : 1;
@@ -543,7 +545,7 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   StartMidiInput();
   // 31. The server and the output open once, then everything stops.
   Resume();
-  if (glue_.capture) captureAvailable_ = glue_.capture->ProbeResult() ? 1 : 0;
+  if (glue_.capture) captureAvailable_ = captureInputAllowed_ && glue_.capture->ProbeResult() ? 1 : 0;
   if (playing_.load()) StopPlayback(1);
   // 32. Soft keys and tags.
   UpdateSoftKeys();
@@ -821,6 +823,9 @@ void QelAppTonmeshCoreScreens::Tick() {
   FinishPenAction(0);
   // 2. The recording: done, and the takes.
   glue_.StopRecordingWhenDone();
+  // 2b. A recording played from the record screen's list that has come to
+  // its end gives the screen back its record list.
+  if (RecordingPlaysFromList() && glue_.EngineStreamPlayedOut()) glue_.FinishEngineStream(0, 0);
   glue_.TakeTick();
   glue_.HostTick();
   const int32_t busy = IsBusy();
@@ -898,6 +903,11 @@ void QelAppTonmeshCoreScreens::Tick() {
   SleepIfIdle(now);
 }
 
+bool QelAppTonmeshCoreScreens::RecordingPlaysFromList() {
+  return screen_.load() == TONMESH_SCREEN_RECORD && glue_.rec.listMode == 1 &&
+         glue_.rec.engineStream;
+}
+
 uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
   if (exitState_.load() != 0 || quitting_.load() || hit_.kind != -1 ||
       penDown_.load() || IsBusy() || forceRefresh_ || redrawRequest_.load() ||
@@ -905,6 +915,8 @@ uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
     return 0;
   for (const std::atomic<int32_t>& queued : queuedColumn_)
     if (queued.load() >= 0) return 0;
+  // A recording playing from the list is watched for its end.
+  if (RecordingPlaysFromList()) return 0;
   // The nearest due time of what waits for one.
   int64_t sleep = kIdleTickMs;
   auto within = [&sleep](int64_t ms) { sleep = std::min(sleep, ms); };

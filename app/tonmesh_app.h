@@ -952,6 +952,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::atomic<bool> tickAfterSleep_{false};
   // How long the timer may sleep after this tick: 0 to keep ticking.
   uint32_t IdleSleepMs(uint32_t now);
+  // The record screen's list plays a recording (list mode 1).
+  bool RecordingPlaysFromList();
   // The tick's last step: the timer sleeps when IdleSleepMs allows.
   void SleepIfIdle(uint32_t now);
   uint32_t lastBlink_ = 0;
@@ -1019,6 +1021,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t captureRate_ = 22050;
   int32_t captureChannels_ = 1;
   int32_t captureAvailable_ = 0;
+  // The audio device's answer at start-up: 1 when its input may be used.
+  int32_t captureInputAllowed_ = 0;
   int32_t selectedSlotFlags_ = 0;
   int32_t mixOpened_ = 0;
   // Menus: command-1 rows hidden while set; the options page.

@@ -81,6 +81,7 @@ class QelFxAdaptorAom : public ZvBase {
   int32_t SilentBlocks() const { return silentBlocks_.load(); }
 
   QelFxP* Unit() const { return unit_; }
+  QelFxEventListOwner* EventOwner() const { return eventOwner_; }
   AomSession* Session() const { return session_; }
   AOMAudioBuffer* ClientBuffer() const { return clientBuffer_; }
   const ZvAudioFormat& UnitFormat() const { return unitFormat_; }

@@ -502,7 +502,8 @@ void TonmeshMix_RandomTempo(TonmeshMix* mix, TonmeshRandom* random) {
   mix->tempoRandom = 0;
 }
 
-int32_t TonmeshMix_RandomFill(TonmeshMix* mix, TonmeshRandom* random, TonmeshPacks* packs) {
+int32_t TonmeshMix_RandomFill(TonmeshMix* mix, TonmeshRandom* random, TonmeshPacks* packs,
+                              const TonmeshUsablePackFn& findUsable) {
   int32_t filled = 0;
   for (TonmeshMixTrack& track : mix->tracks) {
     if (track.cells.empty()) continue;
@@ -518,8 +519,11 @@ int32_t TonmeshMix_RandomFill(TonmeshMix* mix, TonmeshRandom* random, TonmeshPac
     }
     track.volumeIndex = static_cast<int32_t>(random->Next() % 100) + 28;
     track.pan = static_cast<int32_t>(random->Next() & 127);
+    TonmeshPackInfo usablePack;
+    if (!packs || !findUsable || findUsable(pack.c_str(), &usablePack) != 1) continue;
+    pack = usablePack.folder;
     std::vector<TonmeshPackFile> files;
-    if (!packs || !packs->ListPackFiles(pack.c_str(), &files)) continue;
+    if (!packs->ListPackFiles(pack.c_str(), &files)) continue;
     // Only files with content can play; a pack without any leaves the cell
     // empty rather than drawing for ever.
     std::vector<const TonmeshPackFile*> usable;
@@ -915,7 +919,11 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   if (randomise && mix.tempoRandom) TonmeshMix_RandomTempo(&mix, &random);
   const ZvResult r = ResolveFxTexts(&mix, fromStorage);
   if (r != ZV_OK) return r;
-  if (randomise) TonmeshMix_RandomFill(&mix, &random, packs);
+  if (randomise) {
+    TonmeshMix_RandomFill(&mix, &random, packs, [this](const char* folder, TonmeshPackInfo* pack) {
+      return FindPackByFolder(folder, pack);
+    });
+  }
 
   // The mix being replaced keeps its unsaved changes in its backup.
   BackUpUnsavedMix();

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -237,9 +238,13 @@ void TonmeshMix_RandomTempo(TonmeshMix* mix, TonmeshRandom* random);
 // whose volume index is 87 (a loop-beats pack) or 88 (a generative-mix pack)
 // gets a random volume index of 28-127, a random pan and, in its first cell,
 // a random file of positive size of that pack
-// ("corvastrelle/tonmesh/paks/<pack>/<file>"). A pack that is not usable or
+// ("corvastrelle/tonmesh/paks/<pack>/<file>"). The pack is looked up among
+// the usable packs by folder name with findUsable (1 and the pack as
+// installed, or 0; none: no pack is usable); a pack that is not usable or
 // has no such file leaves the cell empty. Returns the tracks filled.
-int32_t TonmeshMix_RandomFill(TonmeshMix* mix, TonmeshRandom* random, TonmeshPacks* packs);
+using TonmeshUsablePackFn = std::function<int32_t(const char* folder, TonmeshPackInfo* pack)>;
+int32_t TonmeshMix_RandomFill(TonmeshMix* mix, TonmeshRandom* random, TonmeshPacks* packs,
+                              const TonmeshUsablePackFn& findUsable);
 
 // The pack folder named in a content or mix path: the component after
 // "/paks/" (or a leading "paks/"), when another '/' follows it; else empty.

@@ -685,6 +685,10 @@ int32_t QelAppTonmeshCoreGlue::FinishEngine(int32_t, int32_t) {
 
 int32_t QelAppTonmeshCoreGlue::StopEngineStream() { return FinishEngine(0, 0); }
 
+bool QelAppTonmeshCoreGlue::EngineStreamPlayedOut() {
+  return rec.engineStream && rec.engineStream->GetState() != QEL_APPLIB_STREAM_PLAYING;
+}
+
 int32_t QelAppTonmeshCoreGlue::FinishEngineStream(int32_t a, int32_t b) {
   const int32_t r = FinishEngine(a, b);
   rec.listMode = 0;

@@ -558,26 +558,6 @@ int32_t QelAppTonmeshCoreGlue::ReadContentMeta(const char* path) {
   return TonmeshTakeMeta_Names(text.data(), text.size(), p);
 }
 
-int32_t QelAppTonmeshCoreGlue::IsUsableContentPath(const char* path, int32_t column, int32_t row) {
-  const char* p = SkipSlash(path);
-  if (!p) return 0;
-  if (TonmeshTake_IsPackPath(p)) return 1;
-  const std::string s = p;
-  const size_t slash = s.rfind('/');
-  if (slash == std::string::npos || ExtensionDot(s) == std::string::npos) return 0;
-  ZvFileSystem* fs = FileSystem();
-  ZvStat st;
-  const std::string pak = s.substr(0, slash) + "/pak.xml";
-  if (Exists(MakeDataPath(pak)) || (fs && fs->Stat(pak.c_str(), &st) == 0)) return 1;
-  if (ReadContentMeta(p)) {
-    const TonmeshGridCell* cell = core_->GetCell(column, row);
-    return cell && (cell->content.stream || cell->content.second) ? 1 : 0;
-  }
-  const std::string meta = TonmeshTakeMeta_PathOf(s);
-  if (Exists(MakeDataPath(meta)) || (fs && fs->Stat(meta.c_str(), &st) == 0)) return 1;
-  return 0;
-}
-
 // ---------------------------------------------------------------------------
 
 void QelAppTonmeshCoreGlue::UpdateSoftKeys() {

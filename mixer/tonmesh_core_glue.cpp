@@ -525,17 +525,6 @@ void ZvClearText(std::string* text) {
   if (text) text->clear();
 }
 
-int32_t QelAppTonmeshCoreGlue::FindPackOfPath(const char* path, TonmeshPackInfo* pack) {
-  const std::string p = path ? path : "";
-  const size_t slash = p.find('/');
-  if (slash == std::string::npos || slash == 0 || p.find('/', slash + 1) != std::string::npos)
-    return 0;
-  TonmeshPackInfo info;
-  if (!packs || !packs->FindPack(p.substr(0, slash).c_str(), &info)) return 0;
-  if (pack) *pack = info;
-  return 1;
-}
-
 int32_t QelAppTonmeshCoreGlue::FindPackByFolder(const char* folder, TonmeshPackInfo* pack) {
   TonmeshPackInfo info;
   if (!folder || !*folder || !packs || !packs->FindPack(folder, &info) || info.state != 1) return 0;

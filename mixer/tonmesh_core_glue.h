@@ -344,9 +344,6 @@ class QelAppTonmeshCoreGlue {
   ZvResult HandleFileListSelect(const char* path, int32_t isFolder);
 
   // --- Packs and small services -------------------------------------------
-  // The pack of a path "<pack>/<file>" (exactly one '/'); 1 and the pack,
-  // or 0.
-  int32_t FindPackOfPath(const char* path, TonmeshPackInfo* pack);
   // The usable pack (state 1) of a folder name; 1 and the pack, or 0.
   int32_t FindPackByFolder(const char* folder, TonmeshPackInfo* pack);
   // The 1-based index of name among the first 255 names (ASCII case
@@ -674,6 +671,8 @@ class QelAppTonmeshCoreGlue {
   int32_t StopEngineStream();
   // The stream's end: stopped and released, the list back in mode 0.
   int32_t FinishEngineStream(int32_t a, int32_t b);
+  // Whether a started stream has played to its end (and not been stopped).
+  bool EngineStreamPlayedOut();
   // Makes the server when there is none and plays (command 1): its result.
   int32_t Resume();
 
@@ -712,7 +711,6 @@ class QelAppTonmeshCoreGlue {
   void SetTakeTarget(int32_t column, int32_t row);
   // 1 when the path is a take named by its own meta file.
   int32_t ReadContentMeta(const char* path);
-  int32_t IsUsableContentPath(const char* path, int32_t column, int32_t row);
   // A bracketed text (or an empty one) clears the cell and shows the text;
   // another is loaded as the cell's file. 2.
   int32_t SetCellText(int32_t column, int32_t row, const char* text);

@@ -15,6 +15,7 @@
 #include "fx/fx_graph.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core.h"
+#include "sound/converters.h"
 
 namespace {
 
@@ -665,7 +666,15 @@ int32_t TonmeshSvr::StartOutput() {
   QelFxAdaptorAomDescription description;
   description.request = &request;
   description.unit = observer_;
+  // Event chains a unit leaves go back to a renderer proxy. Without a
+  // General MIDI bank no proxy can be made: the adaptor then frees them
+  // itself, so a mix of audio alone still plays.
+  description.makeEventOwner = QelMomP_CreateEventListOwner;
   adaptor_ = QelFxAdaptorAom::Create(core->Context(), &description);
+  if (!adaptor_) {
+    description.makeEventOwner = nullptr;
+    adaptor_ = QelFxAdaptorAom::Create(core->Context(), &description);
+  }
   if (!adaptor_) {
     observer_->Release();
     observer_ = nullptr;

@@ -252,6 +252,8 @@ class TonmeshSvr : public ZvBase {
   QelAppTonmeshCore* Core() const { return core_; }
   int32_t Quantum() const { return quantum_; }
   int32_t Running() const { return running_.load(); }
+  // The adaptor that plays the mix while the output is open, else null.
+  QelFxAdaptorAom* Adaptor() const { return adaptor_; }
   int32_t FormatKnown() const { return formatKnown_; }
   const ZvAudioFormat& Format() const { return format_; }
   double MsPerFrame() const { return msPerFrame_; }

@@ -300,12 +300,29 @@ ZvResult SynvaleVrq::WriteFiles(ZvStream* stream, int32_t count, const char* con
       f.length = lengths[i];
     }
   }
-  return Write(stream, files, error);
+  return WriteFiles(stream, files, error);
 }
 
 ZvResult SynvaleVrq::WriteFiles(ZvStream* stream, const std::vector<SynvaleVrqFile>& files,
                                 ZvString* error) {
-  return Write(stream, files, error);
+  // A temporary container model whose members borrow the caller's bytes, so
+  // every write goes through the one container writer.
+  QelMomDlsCustomSampleFile model;
+  if (files.size() > size_t(INT32_MAX) || model.Allocate(int32_t(files.size())) != ZV_OK) {
+    if (error) error->Set(kSynvaleVrqMsgHeader);
+    return ZV_ERR_ARG;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const SynvaleVrqFile& f = files[i];
+    QelMomDlsSampleNode& node = *model.nodes[i];
+    if (f.name && f.nameLength >= 0) {
+      node.SetName(f.name, f.nameLength);
+    } else {
+      node.SetName(f.name);
+    }
+    node.SetData(f.data, f.length, 0);
+  }
+  return WriteContainer(stream, model, error);
 }
 
 ZvResult SynvaleVrq::PlanSave(const QelMomDlsCustomSampleFile& members, const char* documentName,

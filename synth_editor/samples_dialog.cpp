@@ -192,12 +192,20 @@ int QelAppSynvaleDialog_Samples::HandleEvent(ZvKeyEvent* event) {
 // Applying
 
 bool QelAppSynvaleDialog_Samples::Apply(int32_t flag) {
-  std::string text;
+  // The text is written as it would be into a file, then read back whole
+  // for the piece.
+  ZvRef<ZvStream_ReadWrite_Memory> stream =
+      ZvRef<ZvStream_ReadWrite_Memory>::Adopt(ZvStream_ReadWrite_Memory::Create(0));
+  if (!stream) return false;
   QelSynvaleMessage message;
-  if (sets_.WriteText(&text, &message) != 0) {
+  if (sets_.WriteWavetables(stream.get(), &message) != 0) {
     if (!message.title.empty()) Message(message.title.c_str(), message.text.c_str());
     return false;
   }
+  const int64_t length = stream->GetLength();
+  std::string text(size_t(length > 0 ? length : 0), '\0');
+  if (stream->Seek(0, 0) != 0 || stream->Read(text.data(), text.size()) != length)
+    return false;
   if (!host_ || !host_->screen.reloadFromMemory) return false;
   return host_->screen.reloadFromMemory(host_->screen.screen, this, text.c_str(), flag) == ZV_OK;
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/zv_device_audio.h"
 #include "foundation/zv_clipboard.h"
 #include "gui/zv_gadget_list.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
@@ -372,4 +374,53 @@ TEST(TonmeshRecordScreen, ARecordingIsFoundOnThePlayListAndItsInfoShown) {
   s.h.Key('i');
   s.h.Deliver();
   EXPECT_EQ(s.h.ui.boxes.size(), 1u);
+}
+
+TEST(TonmeshRecordScreen, ARecordingPlayedToItsEndGivesBackTheRecordList) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const std::string folder = core->GetText(8);
+  s.h.rig.folder.Write(folder + "/mix1.wav", TestWav(22050));  // half a second
+  ASSERT_EQ(core->ShowRecordList(1), ZV_OK);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  const std::vector<std::string> recordRows = [&] {
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
+    return rows;
+  }();
+  list->SelectIndex(RowOf(list, "Play a recording"), 0);
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+  ASSERT_EQ(core->Glue().rec.listMode, 1);
+  list->SelectIndex(RowOf(list, "mix1.wav"), 0);
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+  ASSERT_TRUE(core->Glue().rec.engineStream) << "the chosen recording plays";
+  s.h.Advance(500);
+  EXPECT_EQ(core->Glue().rec.listMode, 1) << "nothing played yet: the files stay";
+
+  auto* device = static_cast<ZvDeviceAudioWin32*>(core->Context()->GetAudioDevice());
+  ASSERT_NE(device, nullptr);
+  std::vector<int16_t> pcm(2 * 1024);
+  int32_t loudBlocks = 0, blocks = 0;
+  // Up to two seconds of output for half a second of recording.
+  for (; blocks < 86 && core->Glue().rec.listMode == 1; ++blocks) {
+    ASSERT_EQ(device->PumpOutput(pcm.data(), 1024), 1024);
+    s.h.Advance(23);
+    double sum = 0;
+    for (int16_t v : pcm) sum += static_cast<double>(v) * v;
+    if (std::sqrt(sum / static_cast<double>(pcm.size())) > 100) ++loudBlocks;
+  }
+  EXPECT_GT(loudBlocks, 10) << "the recording was heard";
+  EXPECT_GE(blocks, 8) << "not before it has played (the output renders a few blocks ahead)" << loudBlocks;
+  EXPECT_EQ(core->Glue().rec.listMode, 0) << "its end gave back the record list";
+  EXPECT_FALSE(core->Glue().rec.engineStream);
+  EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_RECORD);
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
+  EXPECT_EQ(rows, recordRows);
+  EXPECT_EQ(list->GetSelectedIndex(), 0);
 }

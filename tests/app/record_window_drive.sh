@@ -18,6 +18,9 @@
 #   found.png     the record screen's "Play a recording..." list
 #   sent.png      the mail-sent box over the list of mail programs
 #   info.png      the 'i' key's box on the first recording of that list
+#   records.png   the record screen's own list as it opened
+#   replayed.txt  the milliseconds from Return on that recording until the
+#                 record list came back at the recording's end
 #   log.txt       one line per step that did not go as expected
 # Every step waits for what the window shows (or a file) with a deadline.
 # Usage (under xvfb-run): record_window_drive.sh OUT PROGRAM RECX RECY SHAREX SHAREY
@@ -144,6 +147,16 @@ wait_for clear 60 "the sent message stayed after mix3.wav"
 # on the first one tells its size and place.
 xdotool mousemove --window "$win" "$recx" "$recy" click 1
 wait_for list 60 "the record cell showed no record screen (finding)"
+# The record list as it stands still: two shots alike. Shots are compared
+# below the title bar, whose clock runs on.
+differ() {
+  compare -metric AE -fuzz 10% "$1[470x460+0+40]" "$2[470x460+0+40]" null: 2>&1 | cut -d' ' -f1
+}
+still() {
+  shot "$out/records.png" && shot "$out/records2.png" &&
+    [ "$(differ "$out/records.png" "$out/records2.png")" = 0 ]
+}
+until_ok 10 still || log "the record list never stood still"
 xdotool key Down Return
 wait_for list 60 "no list of recordings"
 shot "$out/found.png"
@@ -151,6 +164,19 @@ xdotool key i
 until_ok 60 box_over_list || log "the 'i' key showed no recording's box"
 cp "$out/box.png" "$out/info.png"
 xdotool key Return
+wait_for list 60 "the recording's box stayed"
+# Return plays that recording; at its end the record list comes back.
+records_again() {
+  shot "$out/now.png" && [ "$(differ "$out/records.png" "$out/now.png")" -lt 100 ] 2>/dev/null
+}
+records_again && log "the list of recordings looked like the record list"
+played=$(now)
+xdotool key Return
+if until_ok 60 records_again; then
+  echo $(( ($(now) - played) / 1000000 )) > "$out/replayed.txt"
+else
+  log "the record list did not come back after the recording played"
+fi
 
 kill "$pid" 2>/dev/null
 until_ok 30 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null

@@ -5,7 +5,8 @@
 // accepted); then the main menu's Share and the forum row; then a third
 // recording once two mail programs are declared by desktop entries (the
 // second is chosen from the list), and the record screen's list of
-// recordings with the 'i' key's box. Judged with soxi
+// recordings with the 'i' key's box, and one of them played to its end,
+// which gives back the record list. Judged with soxi
 // and sox (the recordings and all the program played), the stand-in's record
 // of its arguments, xclip (the clipboard), tonmesh-text (the clipboard text
 // imports as a mix) and xmllint (the mix). The steps are in
@@ -131,6 +132,11 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
   EXPECT_FALSE(std::filesystem::exists(out + "/inkpot.args"));
   for (const char* shot : {"programs.png", "sent.png", "found.png", "info.png"})
     EXPECT_TRUE(std::filesystem::exists(out + "/" + shot)) << shot;
+  // A recording of two bars (4 s) played from that list gives back the
+  // record list at its end, not before.
+  const long replayed = std::atol(Read(out + "/replayed.txt").c_str());
+  EXPECT_GE(replayed, 3500) << "ms";
+  EXPECT_LE(replayed, 20000) << "ms";
 
   // The forum text imports as a mix that is a well-formed document.
   const std::string clip = Read(out + "/clip.txt");

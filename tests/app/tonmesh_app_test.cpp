@@ -17,6 +17,7 @@
 #include "app/menu_dialog.h"
 #include "app/tonmesh_names.h"
 #include "audio/zv_dsp.h"
+#include "fx/adaptor_aom.h"
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_time.h"
 #include "gui/zv_gadget.h"
@@ -304,6 +305,23 @@ TEST(TonmeshApp, AFirstStartShowsTheDefaultPacksOpeningMix) {
     const uint32_t pixel = h.rig.Pixel(cell->right - 3, (cell->top + cell->bottom) / 2);
     EXPECT_EQ(pixel == colour, column == 1) << column;
   }
+}
+
+TEST(TonmeshApp, TheMixPlaysThroughAnAdaptorWhoseEventsGoBackToARendererProxy) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  QelAppTonmeshCoreScreens* c = h.Core();
+  h.Advance(3100);  // the splash ends
+  h.Key(' ');
+  h.Deliver();
+  ASSERT_EQ(c->playing_.load(), 1);
+  TonmeshSvr* server = c->Engine().Server();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(server->Adaptor(), nullptr);
+  ASSERT_NE(server->Adaptor()->EventOwner(), nullptr);
+  // The shipped General MIDI bank makes the proxy.
+  EXPECT_STREQ(server->Adaptor()->EventOwner()->GetClassName(), "QelMomPEventListOwner");
 }
 
 TEST(TonmeshApp, SplashEndsOnItsTimeOrAtTheFirstKey) {

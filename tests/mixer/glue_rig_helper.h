@@ -4,6 +4,8 @@
 // memory. Paths below the root are written and read through the rig's
 // file system as the application would.
 
+#include <strings.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -31,8 +33,19 @@ class FakePacks : public TonmeshPacks {
   ZvResult CheckContentAllowed(const char* path) override {
     return refused.count(path) ? ZV_ERR_ARG : ZV_OK;
   }
+  // The packs with files are installed; usable unless named in unusable.
+  bool FindPack(const char* folder, TonmeshPackInfo* info) override {
+    for (const auto& f : files) {
+      if (strcasecmp(f.first.c_str(), folder) != 0) continue;
+      info->folder = f.first;
+      info->state = unusable.count(f.first) ? 0 : 1;
+      return true;
+    }
+    return false;
+  }
 
   std::map<std::string, std::vector<TonmeshPackFile>> files;
+  std::map<std::string, int> unusable;
   std::map<std::string, int> present;
   std::map<std::string, int> refused;
   std::vector<std::string> selected;

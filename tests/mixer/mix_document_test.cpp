@@ -342,6 +342,13 @@ TEST(TonmeshMixWrite, WritesTheDocumentExactly) {
 // ---------------------------------------------------------------------------
 // Randomise fill
 
+// The usable packs of a fake pack list, found by folder name.
+TonmeshUsablePackFn UsableIn(TonmeshPacks* packs) {
+  return [packs](const char* folder, TonmeshPackInfo* info) {
+    return packs->FindPack(folder, info) && info->state == 1 ? 1 : 0;
+  };
+}
+
 TEST(TonmeshMixRandom, FillDrawsOnlyFilesWithContent) {
   FakePacks packs;
   packs.files["loopbeats1"] = {{"empty.wav", 0}, {"beat.wav", 100}, {"void.wav", 0}};
@@ -360,7 +367,7 @@ TEST(TonmeshMixRandom, FillDrawsOnlyFilesWithContent) {
       m.tracks[0].volumeIndex = c.volume;
       TonmeshRandom random;
       random.x = seed;
-      EXPECT_EQ(TonmeshMix_RandomFill(&m, &random, &packs), c.filled ? 1 : 0);
+      EXPECT_EQ(TonmeshMix_RandomFill(&m, &random, &packs, UsableIn(&packs)), c.filled ? 1 : 0);
       const std::string& file = m.tracks[0].cells[0].file;
       if (c.filled) {
         EXPECT_TRUE(file == "corvastrelle/tonmesh/paks/loopbeats1/beat.wav" ||
@@ -385,7 +392,8 @@ TEST(TonmeshMixRandom, FillDrawsOnlyFilesWithContent) {
   m.tracks[0].cells[0].file = "mine.wav";
   m.tracks[1].volumeIndex = 87;
   TonmeshRandom random;
-  EXPECT_EQ(TonmeshMix_RandomFill(&m, &random, nullptr), 0);
+  EXPECT_EQ(TonmeshMix_RandomFill(&m, &random, nullptr, UsableIn(&packs)), 0);
+  EXPECT_EQ(TonmeshMix_RandomFill(&m, &random, &packs, nullptr), 0) << "no pack is usable";
   EXPECT_EQ(m.tracks[0].cells[0].file, "mine.wav");
   EXPECT_EQ(m.tracks[1].cells[0].file, "");
 }
@@ -834,6 +842,39 @@ TEST(MixDocument, RandomiseFillsTemplateTracksFromThePacks) {
   g.root.Write("v.tonmesh", Doc(" tempo=\"120\" pak=\"../up\"", ""));
   ASSERT_EQ(g.glue.ReadMix("v.tonmesh", nullptr, 0, 0), ZV_OK);
   EXPECT_EQ(packs.selected.size(), 1u);
+}
+
+TEST(MixDocument, RandomiseDrawsOnlyFromUsablePacks) {
+  // loopbeats1 is installed but its content may not be used: every draw
+  // comes from loopbeats2, and with both locked the track stays empty.
+  GlueRig g;
+  FakePacks packs;
+  packs.files["loopbeats1"] = {{"beat.wav", 88200}};
+  packs.files["LoopBeats2"] = {{"beat.wav", 88200}};
+  packs.unusable["loopbeats1"] = 1;
+  g.glue.packs = &packs;
+  g.rig.AddFile("corvastrelle/tonmesh/paks/loopbeats1/beat.wav", ShortWav(700));
+  g.rig.AddFile("corvastrelle/tonmesh/paks/LoopBeats2/beat.wav", ShortWav(700));
+  g.root.Write("t.tonmesh", Doc(" tempo=\"120\" root=\"C\"",
+                                "  <track id=\"0\" midivol=\"87\"> </track>\n"));
+  int32_t fromLocked = 0, filled = 0;
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    g.glue.random.x = seed;
+    ASSERT_EQ(g.glue.ReadMix("t.tonmesh", nullptr, 0, 1), ZV_OK);
+    const std::string& file = g.core.GetCell(0, 0)->content.text;
+    if (file.find("loopbeats1") != std::string::npos) ++fromLocked;
+    if (file == "corvastrelle/tonmesh/paks/LoopBeats2/beat.wav") ++filled;
+  }
+  EXPECT_EQ(fromLocked, 0);
+  EXPECT_GT(filled, 0) << "the usable pack is drawn from, under its installed name";
+  packs.unusable["LoopBeats2"] = 1;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    g.glue.random.x = seed;
+    ASSERT_EQ(g.glue.ReadMix("t.tonmesh", nullptr, 0, 1), ZV_OK);
+    EXPECT_EQ(g.core.GetCell(0, 0)->content.text, "");
+  }
 }
 
 TEST(MixDocument, MissingPacksAreNamedAndTheMixStillOpens) {

@@ -80,7 +80,6 @@ TEST(TakeMeta, PacksFolderPathsAreNeverTakes) {
   r.g.root.Write("corvastrelle/tonmesh/paks/demo/take1_tonmesh.xml",
                  TonmeshTakeMeta_Write(p, 0, 0, ""));
   EXPECT_EQ(r.glue.ReadContentMeta(p.c_str()), 0);
-  EXPECT_EQ(r.glue.IsUsableContentPath(p.c_str(), 0, 0), 1) << "pack content is usable";
 }
 
 TEST(TakeMeta, ContentIsATakeOnlyWhenItsOwnMetaNamesIt) {
@@ -89,24 +88,19 @@ TEST(TakeMeta, ContentIsATakeOnlyWhenItsOwnMetaNamesIt) {
   r.g.root.Write("t/a_tonmesh.xml", TonmeshTakeMeta_Write("t/a.wav", 1, 120, "C"));
   r.g.root.Write("t/b.wav", "x");
   r.g.root.Write("t/b_tonmesh.xml", TonmeshTakeMeta_Write("t/a.wav", 0, 0, ""));
-  r.g.root.Write("p/c.wav", "x");
-  r.g.root.Write("p/pak.xml", "<pak/>");
   r.g.root.Write("t/d.mid", "x");
   struct Case {
     const char* path;
-    int32_t take, usable;
+    int32_t take;
   };
   const Case cases[] = {
-      {"t/a.wav", 1, 0},                      // a take in a cell without its own player
-      {"/t/a.wav", 1, 0}, {"t/b.wav", 0, 1},  // a meta file that names another file: content with
-                                              // settings
-      {"p/c.wav", 0, 1},                      // a pack folder
-      {"t/d.mid", 0, 0},  {"t/a", 0, 0},     {"a.wav", 0, 0},
+      {"t/a.wav", 1}, {"/t/a.wav", 1},
+      {"t/b.wav", 0},  // a meta file that names another file: content with settings
+      {"t/d.mid", 0}, {"t/a", 0},      {"a.wav", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(r.glue.ReadContentMeta(c.path), c.take);
-    EXPECT_EQ(r.glue.IsUsableContentPath(c.path, 0, 0), c.usable);
   }
 }
 

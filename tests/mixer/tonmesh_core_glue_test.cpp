@@ -543,16 +543,12 @@ TEST(QelAppTonmeshCoreGlue, PacksNamesAndSmallServices) {
     std::vector<TonmeshPackInfo> known = {{"Drums", 1}, {"Locked", 2}};
   } withPacks;
   TonmeshPackInfo pack;
-  EXPECT_EQ(p.glue.FindPackOfPath("drums/a.wav", &pack), 0) << "no packs";
+  EXPECT_EQ(p.glue.FindPackByFolder("Drums", &pack), 0) << "no packs";
   p.glue.packs = &packs;
   EXPECT_EQ(p.glue.FindPackByFolder("Drums", &pack), 0) << "packs that list no folders";
   p.glue.packs = &withPacks;
-  EXPECT_EQ(p.glue.FindPackOfPath("drums/a.wav", &pack), 1);
-  EXPECT_EQ(pack.folder, "Drums");
-  EXPECT_EQ(p.glue.FindPackOfPath("locked/a.wav", &pack), 1);
-  EXPECT_EQ(p.glue.FindPackOfPath("drums/sub/a.wav", &pack), 0) << "exactly one '/'";
-  EXPECT_EQ(p.glue.FindPackOfPath("a.wav", &pack), 0);
   EXPECT_EQ(p.glue.FindPackByFolder("DRUMS", &pack), 1);
+  EXPECT_EQ(pack.folder, "Drums");
   EXPECT_EQ(p.glue.FindPackByFolder("Locked", &pack), 0) << "not usable";
   EXPECT_EQ(p.glue.FindPackByFolder("none", &pack), 0);
 

@@ -8,6 +8,7 @@
 
 #include "audio/zv_dsp.h"
 #include "audio/zv_fixed.h"
+#include "fx/adaptor_aom.h"
 #include "fx/fx_factory.h"
 #include "mixer/tonmesh_core.h"
 #include "tests/common/alloc_count.h"
@@ -285,6 +286,21 @@ TEST(TonmeshSvr, BlankQueueKeepsTheTrackPlaying) {
   rig.RenderTo(2 * Q + F);
   EXPECT_EQ(rig.NextChange(0), -1) << "a single cell plays on, bar after bar";
   EXPECT_EQ(rig.Left(2 * Q), kA);
+}
+
+TEST(TonmeshSvr, WithoutAGeneralMidiBankTheMixStillPlays) {
+  // No bank below the root: no renderer proxy can take the event chains
+  // back, and the adaptor frees them itself.
+  MixerRig rig;
+  AddContent(rig);
+  ASSERT_EQ(rig.Put(0, 0, "a.wav"), ZV_OK);
+  ASSERT_EQ(rig.Play(), ZV_OK);
+  rig.RenderTo(Q + F);
+  ASSERT_NE(rig.core.Server(), nullptr);
+  ASSERT_NE(rig.core.Server()->Adaptor(), nullptr);
+  EXPECT_STREQ(rig.core.Server()->Adaptor()->EventOwner()->GetClassName(),
+               "PlainEventListOwner");
+  EXPECT_EQ(rig.Left(Q), kA);
 }
 
 TEST(TonmeshSvr, OneShotLifecycle) {

@@ -158,6 +158,37 @@ TEST(SynvaleVrq, MembersTheReaderWouldRefuseAreNotWritten) {
   EXPECT_EQ(Write({}, &out, nullptr), ZV_ERR_ARG);
 }
 
+TEST(SynvaleVrq, MemberListsAndContainersWriteTheSameBytes) {
+  // The list form (names cut by their lengths, members without bytes stored
+  // by name) and the container it stands for give one file.
+  const uint8_t doc[] = {'<', 's', 'y', 'v', '/', '>'};
+  const uint8_t wave[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const char* const names[] = {"doc.xmlTAIL", "a.wav", "gone.dls"};
+  const int32_t nameLengths[] = {7, -1, -1};
+  const uint8_t* const data[] = {doc, wave, nullptr};
+  const uint32_t lengths[] = {sizeof doc, sizeof wave, 40};
+  SynvaleVrq writer;
+  LimitedStream fromList;
+  ASSERT_EQ(writer.WriteFiles(&fromList, 3, names, nameLengths, data, lengths), ZV_OK);
+
+  QelMomDlsCustomSampleFile container;
+  ASSERT_EQ(container.Allocate(3), ZV_OK);
+  container.nodes[0]->SetName("doc.xml");
+  container.nodes[0]->SetData(doc, sizeof doc, 0);
+  container.nodes[1]->SetName("a.wav");
+  container.nodes[1]->SetData(wave, sizeof wave, 0);
+  container.nodes[2]->SetName("gone.dls");
+  LimitedStream fromContainer;
+  ZvString error;
+  ASSERT_EQ(writer.WriteContainer(&fromContainer, container, &error), ZV_OK);
+  EXPECT_EQ(fromList.bytes, fromContainer.bytes);
+  // Header 8, entries 16 + 16 + 20, then doc.xml's 6 bytes and 2 of
+  // padding, a.wav's 8 and 4; gone.dls is stored by name.
+  EXPECT_EQ(fromList.bytes.size(), 80u);
+  EXPECT_EQ(Bytes(fromList.bytes.begin() + 12, fromList.bytes.begin() + 20),
+            Cat({B("doc.xml"), Bytes{0}}));
+}
+
 TEST(SynvaleVrq, ShortWritesNameTheirPart) {
   // doc.x (8-byte name field) of 5 bytes: header 8, entry 16, data 5, pad 3.
   struct Case {

@@ -11,6 +11,7 @@
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gadget_slider.h"
 #include "sound/dls.h"
+#include "foundation/zv_stream.h"
 #include "synth_editor/samples_dialog.h"
 #include "synth_editor/samples_subdialogs.h"
 #include "synth_editor/vrq_dialog.h"
@@ -33,6 +34,15 @@ Opened OpenEditor(VrqRig& rig, const VrqBytes& piece) {
   o.screen = rig.OpenPiece("pieces/p.synvale");
   if (o.screen)
     o.editor = dynamic_cast<QelAppSynvaleDialog_Samples*>(o.screen->OpenSub(QEL_VRQ_SUB_SAMPLES));
+  return o;
+}
+
+// A piece with one sample, its editor open and one sample wavetable added.
+Opened OpenWithOneWavetable(VrqRig& rig) {
+  Opened o = OpenEditor(rig, VrqContainer({{"piece.txt", VrqText(kDoc)},
+                                           {"song.mid", Song()},
+                                           {"tone.wav", VrqSineWav(440, 22050, 2205)}}));
+  if (o.editor) o.editor->AddSampleWavetable();
   return o;
 }
 
@@ -138,17 +148,31 @@ TEST(QelAppSynvaleDialog_Samples, DeletingTheLastRowSelectsTheNewLast) {
 
 TEST(QelAppSynvaleDialog_Samples, CannotApplyLeavesThePieceText) {
   VrqRig rig;
-  Opened o = OpenEditor(rig, VrqContainer({{"piece.txt", VrqText(kDoc)},
-                                           {"song.mid", Song()},
-                                           {"tone.wav", VrqSineWav(440, 22050, 2205)}}));
+  Opened o = OpenWithOneWavetable(rig);
   ASSERT_NE(o.editor, nullptr);
-  o.editor->AddSampleWavetable();
   const std::string before = o.screen->Host().piece.wavetables;
   ASSERT_FALSE(before.empty());
   o.editor->Sets().samples[0].instruments[0].regions.clear();
   EXPECT_FALSE(o.editor->Apply(0));
   EXPECT_TRUE(rig.boxes->Showed("Cannot apply!"));
   EXPECT_EQ(o.screen->Host().piece.wavetables, before);
+}
+
+TEST(QelAppSynvaleDialog_Samples, ALongWavetableTextAppliesWhole) {
+  // Many instruments: the text runs over several blocks of the memory
+  // stream it is written through.
+  VrqRig rig;
+  Opened o = OpenWithOneWavetable(rig);
+  ASSERT_NE(o.editor, nullptr);
+  for (int i = 0; i < 30; ++i) o.editor->AddInstrument();
+  std::string expected;
+  QelSynvaleMessage message;
+  ASSERT_EQ(o.editor->Sets().WriteText(&expected, &message), 0);
+  ASSERT_GT(expected.size(), 2 * ZvStream_ReadWrite_Memory::kChunkSize);
+  ASSERT_TRUE(o.editor->Apply(0));
+  // The piece keeps the sections, without the line ends between them.
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(o.screen->Host().piece.wavetables, expected);
 }
 
 TEST(QelAppSynvaleDialog_Samples_Dlsinfo, ListsBanksAndShowsARegionsKeys) {
