@@ -3,14 +3,15 @@
 // hardware differs). SDL's callback thread plays the queued buffers, and so
 // runs the done callbacks and everything they render.
 
-#include <SDL.h>
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "platform/pf_audio.h"
+#include "platform/pf_sdl_library.h"
 
 namespace {
 
@@ -61,19 +62,24 @@ void SDLCALL SdlCallback(void* userdata, Uint8* bytes, int len) {
 }
 
 bool SdlOpenDevice(PfAudioStream* stream) {
+  std::string why;
+  if (!PfSdl_Load(&why)) {
+    SetLastError(why.c_str());
+    return false;
+  }
   QuietAlsa();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    SetLastError(SDL_GetError());
+  if (PfSdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    SetLastError(PfSdl().GetError());
     return false;
   }
   auto* hidden = new (std::nothrow) SdlHidden;
   if (!hidden) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    PfSdl().QuitSubSystem(SDL_INIT_AUDIO);
     SetLastError("out of memory");
     return false;
   }
   SDL_AudioSpec want;
-  SDL_zero(want);
+  std::memset(&want, 0, sizeof want);
   want.freq = stream->layout.sampleRate;
   want.format = AUDIO_S16SYS;
   want.channels = static_cast<Uint8>(stream->layout.channels);
@@ -87,11 +93,11 @@ bool SdlOpenDevice(PfAudioStream* stream) {
   const int capture = stream->direction == PfAudioDirection::kInput ? 1 : 0;
   SDL_AudioSpec have;
   // No changes allowed: SDL converts to whatever the hardware takes.
-  hidden->id = SDL_OpenAudioDevice(nullptr, capture, &want, &have, 0);
+  hidden->id = PfSdl().OpenAudioDevice(nullptr, capture, &want, &have, 0);
   if (hidden->id == 0) {
-    SetLastError(SDL_GetError());
+    SetLastError(PfSdl().GetError());
     delete hidden;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    PfSdl().QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   stream->hidden = hidden;
@@ -100,17 +106,17 @@ bool SdlOpenDevice(PfAudioStream* stream) {
 
 void SdlStartDevice(PfAudioStream* stream) {
   auto* hidden = static_cast<SdlHidden*>(stream->hidden);
-  if (hidden) SDL_PauseAudioDevice(hidden->id, 0);
+  if (hidden) PfSdl().PauseAudioDevice(hidden->id, 0);
 }
 
 void SdlCloseDevice(PfAudioStream* stream) {
   auto* hidden = static_cast<SdlHidden*>(stream->hidden);
   if (!hidden) return;
   // Waits for a callback in progress and ends SDL's thread.
-  SDL_CloseAudioDevice(hidden->id);
+  PfSdl().CloseAudioDevice(hidden->id);
   delete hidden;
   stream->hidden = nullptr;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  PfSdl().QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool SdlInit(PfAudioDriverImpl* impl) {

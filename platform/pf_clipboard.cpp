@@ -1,9 +1,9 @@
 #include "platform/pf_clipboard.h"
 
-#include <SDL.h>
-
 #include <atomic>
 #include <mutex>
+
+#include "platform/pf_sdl_library.h"
 
 namespace {
 
@@ -27,18 +27,22 @@ bool MemoryGet(std::string* out) {
   return true;
 }
 
+// SDL is loaded by whoever brought its video up; until then it has no
+// clipboard.
+bool SdlVideoUp() { return PfSdl_Loaded() && PfSdl().WasInit(SDL_INIT_VIDEO) != 0; }
+
 bool SdlSet(const std::string& utf8) {
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
-  return SDL_SetClipboardText(utf8.c_str()) == 0;
+  if (!SdlVideoUp()) return false;
+  return PfSdl().SetClipboardText(utf8.c_str()) == 0;
 }
 
 bool SdlGet(std::string* out) {
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || !SDL_HasClipboardText()) return false;
-  char* text = SDL_GetClipboardText();  // "" with an error when it fails
+  if (!SdlVideoUp() || !PfSdl().HasClipboardText()) return false;
+  char* text = PfSdl().GetClipboardText();  // "" with an error when it fails
   if (!text) return false;
   bool ok = text[0] != '\0';
   if (ok) *out = text;
-  SDL_free(text);
+  PfSdl().free(text);
   return ok;
 }
 
@@ -51,7 +55,7 @@ void PfClipboard_SetBackend(const PfClipboardBackend* backend) { gBackend.store(
 
 const PfClipboardBackend* PfClipboard_Backend() {
   if (const PfClipboardBackend* b = gBackend.load()) return b;
-  return SDL_WasInit(SDL_INIT_VIDEO) != 0 ? &kPfClipboardSdl : &kPfClipboardMemory;
+  return SdlVideoUp() ? &kPfClipboardSdl : &kPfClipboardMemory;
 }
 
 void PfClipboardMemory_Clear() {

@@ -12,12 +12,13 @@
 // small picture a few times a second, which the surface shows as fast. A
 // renderer named in SDL_RENDER_DRIVER (SDL's own variable) is used instead.
 
-#include <SDL.h>
-
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "platform/pf_sdl_library.h"
 #include "platform/pf_window.h"
 
 namespace {
@@ -46,99 +47,100 @@ struct SdlHidden {
 
 void Destroy(SdlHidden* h) {
   if (!h) return;
-  if (h->texture) SDL_DestroyTexture(h->texture);
-  if (h->renderer) SDL_DestroyRenderer(h->renderer);
-  if (h->converted) SDL_FreeSurface(h->converted);
-  if (h->frame) SDL_FreeSurface(h->frame);
-  if (h->window) SDL_DestroyWindow(h->window);
+  if (h->texture) PfSdl().DestroyTexture(h->texture);
+  if (h->renderer) PfSdl().DestroyRenderer(h->renderer);
+  if (h->converted) PfSdl().FreeSurface(h->converted);
+  if (h->frame) PfSdl().FreeSurface(h->frame);
+  if (h->window) PfSdl().DestroyWindow(h->window);
   delete h;
 }
 
 bool OpenRenderer(SdlHidden* h, int32_t width, int32_t height) {
-  h->renderer = SDL_CreateRenderer(h->window, -1, 0);
-  if (!h->renderer) h->renderer = SDL_CreateRenderer(h->window, -1, SDL_RENDERER_SOFTWARE);
+  h->renderer = PfSdl().CreateRenderer(h->window, -1, 0);
+  if (!h->renderer) h->renderer = PfSdl().CreateRenderer(h->window, -1, SDL_RENDERER_SOFTWARE);
   if (h->renderer) {
-    h->texture = SDL_CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
+    h->texture = PfSdl().CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
                                    SDL_TEXTUREACCESS_STREAMING, width, height);
   }
   return h->texture != nullptr;
 }
 
 bool OpenSurface(SdlHidden* h, int32_t width, int32_t height) {
-  SDL_Surface* target = SDL_GetWindowSurface(h->window);
+  SDL_Surface* target = PfSdl().GetWindowSurface(h->window);
   if (!target) return false;
-  h->converted = SDL_CreateRGBSurfaceWithFormat(0, width, height, target->format->BitsPerPixel,
+  h->converted = PfSdl().CreateRGBSurfaceWithFormat(0, width, height, target->format->BitsPerPixel,
                                                 target->format->format);
   return h->converted != nullptr;
 }
 
 bool SdlOpen(PfWindow* w) {
+  // Without a display named, SDL's Wayland driver would try the default
+  // socket and the system's library print its own complaint first: the
+  // person reads one line, ours.
+  if (PfWindow_NoDisplayNamed(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                              std::getenv("SDL_VIDEODRIVER"))) {
+    w->error = kNoDisplay;
+    return false;
+  }
+  if (!PfSdl_Load(&w->error)) return false;
   // Our host handles SIGINT and SIGTERM itself; the nearest pixel keeps the
   // zoomed frame sharp; the first click on an unfocused window counts; the
   // window surface stays the system's own image, not a texture of a GL
   // renderer (an explicit setting of the caller's stands).
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-  // Without a display named, SDL's Wayland driver would try the default
-  // socket and the system's library print its own complaint first: the
-  // person reads one line, ours.
-  if (PfWindow_NoDisplayNamed(SDL_getenv("DISPLAY"), SDL_getenv("WAYLAND_DISPLAY"),
-                              SDL_getenv("SDL_VIDEODRIVER"))) {
-    w->error = kNoDisplay;
-    return false;
-  }
+  PfSdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  PfSdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  PfSdl().SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  PfSdl().SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   const char* only = PfWindow_OnlyDisplaySystem(
-      SDL_getenv("DISPLAY"), SDL_getenv("WAYLAND_DISPLAY"), SDL_getenv("SDL_VIDEODRIVER"));
-  if (only) SDL_SetHint(SDL_HINT_VIDEODRIVER, only);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("SDL_VIDEODRIVER"));
+  if (only) PfSdl().SetHint(SDL_HINT_VIDEODRIVER, only);
+  if (PfSdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
     w->error = only ? std::string("no display: ") +
                           (std::string(only) == "x11" ? "DISPLAY" : "WAYLAND_DISPLAY") + " " +
-                          SDL_getenv(std::string(only) == "x11" ? "DISPLAY" : "WAYLAND_DISPLAY") +
+                          std::getenv(std::string(only) == "x11" ? "DISPLAY" : "WAYLAND_DISPLAY") +
                           " does not answer; TONMESH_WINDOW=headless runs without a window"
-                    : std::string(SDL_GetError());
+                    : std::string(PfSdl().GetError());
     return false;
   }
-  if (PfWindow_IsUnseenDriver(SDL_GetCurrentVideoDriver(), SDL_getenv("SDL_VIDEODRIVER"))) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (PfWindow_IsUnseenDriver(PfSdl().GetCurrentVideoDriver(), std::getenv("SDL_VIDEODRIVER"))) {
+    PfSdl().QuitSubSystem(SDL_INIT_VIDEO);
     w->error = kNoDisplay;
     return false;
   }
   auto* h = new (std::nothrow) SdlHidden;
   if (!h) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    PfSdl().QuitSubSystem(SDL_INIT_VIDEO);
     w->error = "out of memory";
     return false;
   }
   SDL_Rect desk{0, 0, 0, 0};
-  if (SDL_GetDisplayUsableBounds(0, &desk) != 0) desk = SDL_Rect{0, 0, 0, 0};
+  if (PfSdl().GetDisplayUsableBounds(0, &desk) != 0) desk = SDL_Rect{0, 0, 0, 0};
   w->zoom = PfWindow_FitZoom(w->shape.zoom, w->shape.width, w->shape.height, desk.w, desk.h);
   h->zoom = w->zoom;
-  h->window = SDL_CreateWindow(w->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  h->window = PfSdl().CreateWindow(w->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                w->shape.width * w->zoom, w->shape.height * w->zoom,
                                SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   // Without a type of its own (SDL's are used up) a wake does nothing.
-  h->wakeType = SDL_RegisterEvents(1);
+  h->wakeType = PfSdl().RegisterEvents(1);
   if (h->wakeType == static_cast<Uint32>(-1)) h->wakeType = 0;
   if (h->window) {
-    h->windowId = SDL_GetWindowID(h->window);
+    h->windowId = PfSdl().GetWindowID(h->window);
     if (w->shape.minWidth > 0 && w->shape.minHeight > 0)
-      SDL_SetWindowMinimumSize(h->window, w->shape.minWidth, w->shape.minHeight);
-    h->frame = SDL_CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height, 16,
+      PfSdl().SetWindowMinimumSize(h->window, w->shape.minWidth, w->shape.minHeight);
+    h->frame = PfSdl().CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height, 16,
                                               SDL_PIXELFORMAT_RGB565);
   }
-  const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  const char* driver = PfSdl().GetHint(SDL_HINT_RENDER_DRIVER);
   const bool opened = h->frame && (driver && *driver
                                        ? OpenRenderer(h, w->shape.width, w->shape.height)
                                        : OpenSurface(h, w->shape.width, w->shape.height));
   if (!opened) {
-    w->error = SDL_GetError();
+    w->error = PfSdl().GetError();
     Destroy(h);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    PfSdl().QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
-  SDL_StartTextInput();
+  PfSdl().StartTextInput();
   w->hidden = h;
   return true;
 }
@@ -146,43 +148,43 @@ bool SdlOpen(PfWindow* w) {
 void SdlClose(PfWindow* w) {
   auto* h = static_cast<SdlHidden*>(w->hidden);
   if (!h) return;
-  SDL_StopTextInput();
+  PfSdl().StopTextInput();
   Destroy(h);
   w->hidden = nullptr;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  PfSdl().QuitSubSystem(SDL_INIT_VIDEO);
   // The last user of SDL also lets go of what SDL_Init brought up.
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  if (PfSdl().WasInit(SDL_INIT_EVERYTHING) == 0) PfSdl().Quit();
 }
 
 // Widens the frame's rectangle r into the surface's format and stretches it
 // onto the window by the zoom.
 void ShowSurface(SdlHidden* h, const SDL_Rect& r) {
-  SDL_Surface* target = SDL_GetWindowSurface(h->window);
+  SDL_Surface* target = PfSdl().GetWindowSurface(h->window);
   if (!target || target->format->format != h->converted->format->format) return;
   const SDL_PixelFormat* f = h->converted->format;
   auto* from = static_cast<const uint8_t*>(h->frame->pixels) + r.y * h->frame->pitch + r.x * 2;
   auto* to = static_cast<uint8_t*>(h->converted->pixels) + r.y * h->converted->pitch +
              r.x * f->BytesPerPixel;
-  SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB565, from, h->frame->pitch, f->format, to,
+  PfSdl().ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB565, from, h->frame->pitch, f->format, to,
                     h->converted->pitch);
   SDL_Rect src = r;
   SDL_Rect dst{r.x * h->zoom, r.y * h->zoom, r.w * h->zoom, r.h * h->zoom};
   if (h->zoom == 1) {
-    SDL_BlitSurface(h->converted, &src, target, &dst);
+    PfSdl().UpperBlit(h->converted, &src, target, &dst);
   } else {
     // Same format on both sides: SDL's nearest-neighbour stretch.
-    SDL_BlitScaled(h->converted, &src, target, &dst);
+    PfSdl().UpperBlitScaled(h->converted, &src, target, &dst);
   }
-  SDL_UpdateWindowSurfaceRects(h->window, &dst, 1);
+  PfSdl().UpdateWindowSurfaceRects(h->window, &dst, 1);
 }
 
 void Show(SdlHidden* h) {
   if (h->renderer) {
     const SDL_Rect dst{0, 0, h->frame->w * h->zoom, h->frame->h * h->zoom};
-    SDL_SetRenderDrawColor(h->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(h->renderer);
-    SDL_RenderCopy(h->renderer, h->texture, nullptr, &dst);
-    SDL_RenderPresent(h->renderer);
+    PfSdl().SetRenderDrawColor(h->renderer, 0, 0, 0, 255);
+    PfSdl().RenderClear(h->renderer);
+    PfSdl().RenderCopy(h->renderer, h->texture, nullptr, &dst);
+    PfSdl().RenderPresent(h->renderer);
     return;
   }
   ShowSurface(h, SDL_Rect{0, 0, h->frame->w, h->frame->h});
@@ -190,10 +192,10 @@ void Show(SdlHidden* h) {
 
 // The window's surface black all over (a new window surface holds anything).
 void ClearWindow(SdlHidden* h) {
-  SDL_Surface* target = SDL_GetWindowSurface(h->window);
+  SDL_Surface* target = PfSdl().GetWindowSurface(h->window);
   if (!target) return;
-  SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-  SDL_UpdateWindowSurface(h->window);
+  PfSdl().FillRect(target, nullptr, PfSdl().MapRGB(target->format, 0, 0, 0));
+  PfSdl().UpdateWindowSurface(h->window);
 }
 
 int32_t KeyOf(SDL_Keycode sym) {
@@ -285,7 +287,9 @@ bool Translate(SdlHidden* h, const SDL_Event& e, PfWindowEvent* out) {
     case SDL_TEXTINPUT:
       out->type = PF_WINDOW_TEXT;
       static_assert(sizeof(out->text) >= sizeof(e.text.text), "text event fits");
-      SDL_strlcpy(out->text, e.text.text, sizeof(out->text));
+      static_assert(sizeof(out->text) == sizeof(e.text.text), "one text event, one text");
+      std::memcpy(out->text, e.text.text, sizeof(out->text));
+      out->text[sizeof(out->text) - 1] = '\0';
       return true;
     default:
       return false;
@@ -294,15 +298,15 @@ bool Translate(SdlHidden* h, const SDL_Event& e, PfWindowEvent* out) {
 
 bool SdlWaitEvent(PfWindow* w, PfWindowEvent* out, int32_t timeoutMs) {
   auto* h = static_cast<SdlHidden*>(w->hidden);
-  const Uint32 start = SDL_GetTicks();
+  const Uint32 start = PfSdl().GetTicks();
   for (;;) {
     SDL_Event e;
     // What the last pump queued is taken without another round of reads
     // from the display connection (each pump tries the socket many times).
-    int got = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    int got = PfSdl().PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     if (got <= 0) {
-      const int32_t left = timeoutMs - static_cast<int32_t>(SDL_GetTicks() - start);
-      got = left > 0 ? SDL_WaitEventTimeout(&e, left) : SDL_PollEvent(&e);
+      const int32_t left = timeoutMs - static_cast<int32_t>(PfSdl().GetTicks() - start);
+      got = left > 0 ? PfSdl().WaitEventTimeout(&e, left) : PfSdl().PollEvent(&e);
     }
     if (got <= 0) return false;
     if (h->wakeType != 0 && e.type == h->wakeType) {
@@ -319,9 +323,9 @@ void SdlWake(PfWindow* w) {
   auto* h = static_cast<SdlHidden*>(w->hidden);
   if (!h || h->wakeType == 0 || h->wakeQueued.exchange(true)) return;
   SDL_Event e;
-  SDL_zero(e);
+  std::memset(&e, 0, sizeof e);
   e.type = h->wakeType;
-  if (SDL_PushEvent(&e) != 1) h->wakeQueued.store(false);
+  if (PfSdl().PushEvent(&e) != 1) h->wakeQueued.store(false);
 }
 
 void SdlUpdate(PfWindow* w, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -329,18 +333,18 @@ void SdlUpdate(PfWindow* w, int32_t x, int32_t y, int32_t width, int32_t height,
   auto* h = static_cast<SdlHidden*>(w->hidden);
   SDL_Rect r{x, y, width, height};
   if (h->renderer) {
-    SDL_UpdateTexture(h->texture, &r, pixels, pitch * 2);
+    PfSdl().UpdateTexture(h->texture, &r, pixels, pitch * 2);
     return;
   }
   for (int32_t row = 0; row < height; ++row) {
     auto* to = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(h->frame->pixels) +
                                            (y + row) * h->frame->pitch) + x;
-    SDL_memcpy(to, pixels + static_cast<size_t>(row) * pitch, static_cast<size_t>(width) * 2);
+    std::memcpy(to, pixels + static_cast<size_t>(row) * pitch, static_cast<size_t>(width) * 2);
   }
   if (h->dirty.w == 0) {
     h->dirty = r;
   } else {
-    SDL_UnionRect(&h->dirty, &r, &h->dirty);
+    PfSdl().UnionRect(&h->dirty, &r, &h->dirty);
   }
 }
 
@@ -359,35 +363,35 @@ bool SdlReshape(PfWindow* w) {
   auto* h = static_cast<SdlHidden*>(w->hidden);
   if (!h) return false;
   SDL_Surface* frame =
-      SDL_CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height, 16, SDL_PIXELFORMAT_RGB565);
+      PfSdl().CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height, 16, SDL_PIXELFORMAT_RGB565);
   if (!frame) return false;
-  SDL_FillRect(frame, nullptr, 0);
+  PfSdl().FillRect(frame, nullptr, 0);
   if (h->renderer) {
-    SDL_Texture* texture = SDL_CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
+    SDL_Texture* texture = PfSdl().CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
                                              SDL_TEXTUREACCESS_STREAMING, w->shape.width,
                                              w->shape.height);
     if (!texture) {
-      SDL_FreeSurface(frame);
+      PfSdl().FreeSurface(frame);
       return false;
     }
-    SDL_DestroyTexture(h->texture);
+    PfSdl().DestroyTexture(h->texture);
     h->texture = texture;
   } else {
-    SDL_Surface* target = SDL_GetWindowSurface(h->window);
+    SDL_Surface* target = PfSdl().GetWindowSurface(h->window);
     SDL_Surface* converted =
-        target ? SDL_CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height,
+        target ? PfSdl().CreateRGBSurfaceWithFormat(0, w->shape.width, w->shape.height,
                                                 target->format->BitsPerPixel,
                                                 target->format->format)
                : nullptr;
     if (!converted) {
-      SDL_FreeSurface(frame);
+      PfSdl().FreeSurface(frame);
       return false;
     }
-    SDL_FreeSurface(h->converted);
+    PfSdl().FreeSurface(h->converted);
     h->converted = converted;
     ClearWindow(h);
   }
-  SDL_FreeSurface(h->frame);
+  PfSdl().FreeSurface(h->frame);
   h->frame = frame;
   h->zoom = w->zoom;
   h->dirty = SDL_Rect{0, 0, 0, 0};
@@ -398,13 +402,18 @@ bool SdlReshape(PfWindow* w) {
 // own widening (the accelerated renderers convert it to 32 bits on upload),
 // so SDL's conversion of each channel value is what the screen holds.
 void SdlChannelLevels(uint8_t levels5[32], uint8_t levels6[64]) {
+  if (!PfSdl_Load(nullptr)) {
+    for (uint32_t v = 0; v < 32; ++v) levels5[v] = static_cast<uint8_t>(v << 3 | v >> 2);
+    for (uint32_t v = 0; v < 64; ++v) levels6[v] = static_cast<uint8_t>(v << 2 | v >> 4);
+    return;
+  }
   Uint16 src[64];
   Uint32 dst[64];
   for (int v = 0; v < 32; ++v) src[v] = static_cast<Uint16>(v << 11);
-  SDL_ConvertPixels(32, 1, SDL_PIXELFORMAT_RGB565, src, 64, SDL_PIXELFORMAT_ARGB8888, dst, 128);
+  PfSdl().ConvertPixels(32, 1, SDL_PIXELFORMAT_RGB565, src, 64, SDL_PIXELFORMAT_ARGB8888, dst, 128);
   for (int v = 0; v < 32; ++v) levels5[v] = static_cast<uint8_t>(dst[v] >> 16);
   for (int v = 0; v < 64; ++v) src[v] = static_cast<Uint16>(v << 5);
-  SDL_ConvertPixels(64, 1, SDL_PIXELFORMAT_RGB565, src, 128, SDL_PIXELFORMAT_ARGB8888, dst, 256);
+  PfSdl().ConvertPixels(64, 1, SDL_PIXELFORMAT_RGB565, src, 128, SDL_PIXELFORMAT_ARGB8888, dst, 256);
   for (int v = 0; v < 64; ++v) levels6[v] = static_cast<uint8_t>(dst[v] >> 8);
 }
 
