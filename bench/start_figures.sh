@@ -8,14 +8,19 @@
 #           General MIDI file (three notes, written here with python3-mido)
 #           to a WAV file with the program's own bank from the content zip;
 #   window  milliseconds from the program's start until its window is
-#           visible, and until its first frame is painted, in an X server
-#           (this script's DISPLAY, else its own Xvfb), with a fresh storage
-#           root and no sound card.
+#           mapped, until its first frame shows (the white loading frame)
+#           and until its own screen shows, in an X server (this script's
+#           DISPLAY, else its own Xvfb), with a fresh storage root and no
+#           sound card. bench/window_watch.c watches: the server tells it
+#           of the map, and it reads one pixel a millisecond (polling with
+#           xdotool and screenshots kept Xvfb so busy that the start it
+#           measured took twice as long).
+#   libs    the shared libraries each program loads at its start.
 # A machine busy with other work inflates every figure: compare the builds
 # of one run with each other.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: bench/start_figures.sh BUILD_DIR..." >&2; exit 2; }
-for need in xdotool import /usr/bin/python3; do
+for need in cc /usr/bin/python3; do
   command -v "$need" >/dev/null || { echo "start_figures: $need is missing" >&2; exit 1; }
 done
 if [ -z "${DISPLAY:-}" ]; then
@@ -39,27 +44,15 @@ t.append(mido.MetaMessage("end_of_track", time=0))
 m.save(sys.argv[1])
 EOF
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-# window BUILD: "visible_ms painted_ms"
+cc -O2 -o "$work/window_watch" "$(dirname "$0")/window_watch.c" -lX11
+# window BUILD: "mapped_ms first_ms ready_ms"
 window() {
-  local root t0 t1 pid
+  local root
   root="$(mktemp -d -p "$work")"
-  t0=$(now_ms)
-  TONMESH_STORAGE_ROOT="$root" TONMESH_AUDIO=null "$1/bin/tonmesh" > /dev/null 2>&1 &
-  pid=$!
-  until xdotool search --onlyvisible --name '^Tonmesh$' > /dev/null 2>&1; do
-    sleep 0.005
-    [ $(( $(now_ms) - t0 )) -lt 60000 ] || break
-  done
-  t1=$(now_ms)
-  # The first frame: the window's middle is no longer black.
-  until import -window root -crop 1x1+200+200 txt:- 2>/dev/null | grep -qv "#000000"; do
-    sleep 0.01
-    [ $(( $(now_ms) - t0 )) -lt 60000 ] || break
-  done
-  echo "$(( t1 - t0 )) $(( $(now_ms) - t0 ))"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  TONMESH_STORAGE_ROOT="$root" TONMESH_AUDIO=null "$work/window_watch" Tonmesh "$1/bin/tonmesh" \
+    2> /dev/null || echo "-1 -1 -1"
+  # The server forgets the last window before the next start.
+  sleep 0.3
 }
 
 for r in $(seq "$rounds"); do
@@ -80,17 +73,23 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 smallest() { sort -g | head -n 1; }
 # table TITLE PICK: one row a build, each figure taken by PICK over the rounds.
 table() {
-  printf "%-50s %8s %8s %8s %10s %10s\n" "build ($1 of $rounds)" "user s" "sys s" "CPU s" "window ms" "painted ms"
+  printf "%-40s %7s %7s %7s %10s %9s %9s\n" "build ($1 of $rounds)" "user s" "sys s" "CPU s" \
+    "mapped ms" "first ms" "ready ms"
   for b in "${builds[@]}"; do
     k="$(echo "$b" | md5sum | cut -c1-8)"
-    printf "%-50s %8.3f %8.3f %8.3f %10d %10d\n" "$b" \
+    printf "%-40s %7.3f %7.3f %7.3f %10d %9d %9d\n" "$b" \
       "$(awk '{ print $1 }' "$work/play.$k" | $2)" \
       "$(awk '{ print $2 }' "$work/play.$k" | $2)" \
       "$(awk '{ print $1 + $2 }' "$work/play.$k" | $2)" \
       "$(awk '{ print $1 }' "$work/window.$k" | $2)" \
-      "$(awk '{ print $2 }' "$work/window.$k" | $2)"
+      "$(awk '{ print $2 }' "$work/window.$k" | $2)" \
+      "$(awk '{ print $3 }' "$work/window.$k" | $2)"
   done
 }
 builds=("$@")
 table medians median
 table smallest smallest
+for b in "${builds[@]}"; do
+  printf "%-40s libs at start: tonmesh-play %d, tonmesh %d\n" "$b" \
+    "$(ldd "$b/bin/tonmesh-play" | wc -l)" "$(ldd "$b/bin/tonmesh" | wc -l)"
+done
