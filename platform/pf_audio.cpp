@@ -179,6 +179,10 @@ PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* layou
     return PfAudio_OpenDriver(kPfAudioBootNull.name, direction, layout, done, user);
   }
   if (boot != &kPfAudioBootSdl) return s;
+  // No capture device (a machine without a microphone) is no reason to say
+  // the program goes silent: the caller learns there is no input, and takes
+  // are not offered, while the output plays on.
+  if (direction == PfAudioDirection::kInput) return nullptr;
   // No sound device: keep running on the dummy, and say so once.
   if (!gFallbackReported.exchange(true)) {
     PfAudioDriverImpl impl;

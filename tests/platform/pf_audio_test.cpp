@@ -222,6 +222,23 @@ TEST(PfAudio, UnopenableSdlFallsBackToNull) {
   unsetenv("SDL_AUDIODRIVER");
 }
 
+// A capture device SDL cannot open is no input, said by the missing stream
+// alone: a line that the program continues without sound would be false
+// while its output plays.
+TEST(PfAudio, UnopenableSdlInputIsNoInputAndNoMessage) {
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  PfAudio_SetDriver("sdl");
+  Owner o;
+  PfAudioSpec layout = Spec(1, 256, 2);
+  testing::internal::CaptureStderr();
+  PfAudioStream* s = PfAudio_Open(PfAudioDirection::kInput, &layout, Owner::Done, &o);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(s, nullptr);
+  PfAudio_Close(s);
+  PfAudio_SetDriver(nullptr);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
 // The WAV writer's file follows the rules of every written file: a link
 // stays and what it names is replaced by a new file (another name of the
 // old one keeps its bytes), a FIFO without a reader or a folder is refused
