@@ -10,33 +10,46 @@
 namespace {
 
 #if defined(ZV_SIMD_X86)
+// A gain split for WidenEight: its bits from 15 up, and the 15 below.
+struct SplitGain {
+  __m256i high;
+  __m256i low;
+  bool weigh;
+};
+
+__attribute__((target("avx2"))) inline SplitGain Split(int32_t gain) {
+  return {_mm256_set1_epi32(gain >> 15), _mm256_set1_epi32(gain & 0x7FFF),
+          gain != ZV_FIXED_ONE};
+}
+
 // Eight 16-bit samples widened to 8.24 (x 512) and, unless unity, weighed.
-__attribute__((target("avx2"))) inline __m256i WidenEight(const int16_t* src, __m256i gain,
-                                                         bool weigh) {
-  const __m256i v = _mm256_slli_epi32(
-      _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))), 9);
-  return weigh ? ZvSimd_Mul824(v, gain) : v;
+// A 16-bit s weighed is (s x 512 x gain) >> 24, which is (s x gain) >> 15:
+// with the gain split at bit 15 both products fit 32 bits, and their sum
+// wraps as the plain loop's 64-bit product does, so the bits are the same.
+__attribute__((target("avx2"))) inline __m256i WidenEight(const int16_t* src, const SplitGain& g) {
+  const __m256i s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  if (!g.weigh) return _mm256_slli_epi32(s, 9);
+  return _mm256_add_epi32(_mm256_mullo_epi32(s, g.high),
+                          _mm256_srai_epi32(_mm256_mullo_epi32(s, g.low), 15));
 }
 
 // The widening copies eight source samples a pass; each returns the source
 // samples it did, the rest are the caller's.
 __attribute__((target("avx2"))) int32_t S16ToFixedAvx2(int32_t count, int32_t* dst,
                                                        const int16_t* src16, int32_t gain) {
-  const __m256i g = _mm256_set1_epi32(gain);
-  const bool weigh = gain != ZV_FIXED_ONE;
+  const SplitGain g = Split(gain);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), WidenEight(src16 + i, g, weigh));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), WidenEight(src16 + i, g));
   return i;
 }
 
 __attribute__((target("avx2"))) int32_t S16MonoToStereoAvx2(int32_t frames, int32_t* dst,
                                                             const int16_t* src16, int32_t gain) {
-  const __m256i g = _mm256_set1_epi32(gain);
-  const bool weigh = gain != ZV_FIXED_ONE;
+  const SplitGain g = Split(gain);
   int32_t i = 0;
   for (; i + 8 <= frames; i += 8) {
-    const __m256i v = WidenEight(src16 + i, g, weigh);
+    const __m256i v = WidenEight(src16 + i, g);
     // Each sample twice: (0 0 1 1 | 4 4 5 5) and (2 2 3 3 | 6 6 7 7), put in order.
     const __m256i lo = _mm256_unpacklo_epi32(v, v);
     const __m256i hi = _mm256_unpackhi_epi32(v, v);
