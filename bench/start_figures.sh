@@ -49,8 +49,9 @@ cc -O2 -o "$work/window_watch" "$(dirname "$0")/window_watch.c" -lX11
 window() {
   local root
   root="$(mktemp -d -p "$work")"
+  # The watcher prints -1 for a figure it did not see (and then fails).
   TONMESH_STORAGE_ROOT="$root" TONMESH_AUDIO=null "$work/window_watch" Tonmesh "$1/bin/tonmesh" \
-    2> /dev/null || echo "-1 -1 -1"
+    2> /dev/null || true
   # The server forgets the last window before the next start.
   sleep 0.3
 }

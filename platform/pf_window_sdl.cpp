@@ -400,13 +400,9 @@ bool SdlReshape(PfWindow* w) {
 
 // The window surface and every renderer show the RGB565 frame through SDL's
 // own widening (the accelerated renderers convert it to 32 bits on upload),
-// so SDL's conversion of each channel value is what the screen holds.
+// so SDL's conversion of each channel value is what the screen holds. Only
+// an open window (SDL loaded) asks.
 void SdlChannelLevels(uint8_t levels5[32], uint8_t levels6[64]) {
-  if (!PfSdl_Load(nullptr)) {
-    for (uint32_t v = 0; v < 32; ++v) levels5[v] = static_cast<uint8_t>(v << 3 | v >> 2);
-    for (uint32_t v = 0; v < 64; ++v) levels6[v] = static_cast<uint8_t>(v << 2 | v >> 4);
-    return;
-  }
   Uint16 src[64];
   Uint32 dst[64];
   for (int v = 0; v < 32; ++v) src[v] = static_cast<Uint16>(v << 11);

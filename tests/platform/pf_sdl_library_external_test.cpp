@@ -3,6 +3,7 @@
 // WAV file starts without them.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
