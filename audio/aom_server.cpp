@@ -124,10 +124,10 @@ int32_t DsfxDevice::OnRender(void* user, int32_t* block, const ZvAudioBlockInfo*
 void DsfxDevice::AdvanceEventClock() {
   ZvContext* zv = server->FoundationContext();
   if (!zv) return;
-  if (zv->dueEvents) {
-    ZvMidiEvent_DeleteChain(zv->dueEvents);
-    zv->dueEvents = nullptr;
-  }
+  // The last block's events go back to the list, which frees them on a
+  // producer's thread: this one frees nothing.
+  zv->midiEvents.Retire(zv->dueEvents);
+  zv->dueEvents = nullptr;
   const int64_t now = zv->eventTimeCurrent.load();
   zv->eventTimePrevious.store(now);
   // Milliseconds: frames x 1000 / rate per block, the remainder carried so

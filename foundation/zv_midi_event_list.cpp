@@ -42,6 +42,7 @@ ZvMidiEventList::~ZvMidiEventList() { Clear(); }
 QelMomREvent* ZvMidiEventList::AddEvent(int64_t time, uint8_t status, uint8_t data1,
                                         uint8_t data2, int32_t length) {
   if (length < 0 || length > 4) return nullptr;
+  FreeRetired();
   auto* event = new (std::nothrow) QelMomREvent;
   if (!event) return nullptr;
   uint32_t word = status | (uint32_t{data1} << 8) | (uint32_t{data2} << 16);
@@ -53,6 +54,7 @@ QelMomREvent* ZvMidiEventList::AddEvent(int64_t time, uint8_t status, uint8_t da
 
 QelMomREvent* ZvMidiEventList::AddMessage(int64_t time, const uint8_t* bytes, uint32_t length) {
   if (!bytes || length == 0) return nullptr;
+  FreeRetired();
   if (length <= 3)
     return AddEvent(time, bytes[0], length > 1 ? bytes[1] : 0, length > 2 ? bytes[2] : 0,
                     static_cast<int32_t>(length));
@@ -141,6 +143,24 @@ void ZvMidiEventList::Clear() {
     chain = DetachAllLocked();
   }
   ZvMidiEvent_DeleteChain(chain);
+  FreeRetired();
+}
+
+void ZvMidiEventList::Retire(QelMomREvent* chain) {
+  if (!chain) return;
+  QelMomREvent* last = chain;
+  while (last->next) last = last->next;
+  // A push onto a stack the freeing side only ever empties whole.
+  QelMomREvent* head = retired_.load(std::memory_order_relaxed);
+  do {
+    last->next = head;
+  } while (!retired_.compare_exchange_weak(head, chain, std::memory_order_release,
+                                           std::memory_order_relaxed));
+}
+
+void ZvMidiEventList::FreeRetired() {
+  if (!retired_.load(std::memory_order_relaxed)) return;
+  ZvMidiEvent_DeleteChain(retired_.exchange(nullptr, std::memory_order_acquire));
 }
 
 int32_t ZvMidiEventList::GetCount() {

@@ -3,6 +3,7 @@
 // renderer queues and their pop results; the mutex-guarded event list that
 // producers fill and the audio thread drains; the table of sounding notes.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -80,10 +81,14 @@ class ZvMidiEventList {
   QelMomREvent* Insert(int64_t time, QelMomREvent* event);
   // Detaches the leading events whose time is at or before `time` (every
   // event for -1) and hands them over as a chain in time order; null when
-  // none is due. The caller deletes it with ZvMidiEvent_DeleteChain.
-  // Runs on the audio thread: no allocation; the lock is held for the walk
-  // over the due events only.
+  // none is due. The caller deletes it with ZvMidiEvent_DeleteChain, or
+  // hands it to Retire. Runs on the audio thread: no allocation; the lock is
+  // held for the walk over the due events only.
   QelMomREvent* TakeDue(int64_t time);
+  // Takes back a chain TakeDue gave out, from the audio thread, which frees
+  // nothing and waits for no lock: the events are freed by the next AddEvent
+  // or AddMessage (on the producer's thread), by Clear or by the destructor.
+  void Retire(QelMomREvent* chain);
   // Moves every event into `other`, keeping their order; this list is left
   // empty. The events are detached first and inserted after this list's lock
   // is released, so two lists may be moved into each other from two threads.
@@ -95,11 +100,15 @@ class ZvMidiEventList {
  private:
   // Unlinks the whole list; the caller holds the lock.
   QelMomREvent* DetachAllLocked();
+  // Frees what Retire took back.
+  void FreeRetired();
 
   ZvMutex mutex_;
   int32_t count_ = 0;
   QelMomREvent* head_ = nullptr;
   QelMomREvent* tail_ = nullptr;
+  // Chains given back by Retire, linked through next.
+  std::atomic<QelMomREvent*> retired_{nullptr};
 };
 
 // The notes sounding per channel, as followed from note-on and note-off

@@ -359,9 +359,15 @@ TEST(AomServer, EventClockCountsMillisecondsWithoutDrift) {
   EXPECT_EQ(zv.eventTimePrevious.load(), 278);  // 278.6
   ASSERT_NE(zv.dueEvents, nullptr);
   EXPECT_EQ(zv.dueEvents->time, 300);
-  rig.Pump(1);
+  // The previous block's chain is gone, and the rendering thread (this
+  // one, pumping) freed none of it: the next event a producer adds does.
+  const int64_t frees = ZvTestThreadFreeCount();
+  const std::vector<int16_t> block = rig.Pump(1);
+  EXPECT_EQ(ZvTestThreadFreeCount(), frees);
   ASSERT_EQ(c.pulls, 15);
-  EXPECT_EQ(zv.dueEvents, nullptr);  // the previous block's chain is gone
+  EXPECT_EQ(zv.dueEvents, nullptr);
+  zv.midiEvents.AddEvent(20000, 0xB0, 7, 100, 3);
+  EXPECT_GT(ZvTestThreadFreeCount(), frees);
   rig.Pump(426);
   ASSERT_EQ(c.pulls, 441);  // 441 blocks are exactly 10240 ms
   EXPECT_EQ(zv.eventTimeCurrent.load(), 10240);
