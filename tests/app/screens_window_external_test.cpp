@@ -140,13 +140,15 @@ TEST(ScreensWindow, AStartWithoutASoundDevicePrintsOneLine) {
   const std::string out = folder.path();
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   // SDL's ALSA driver on a device that does not exist; the window is found,
-  // then the program is closed.
+  // the sound device is tried (after the window, so a loaded machine may
+  // take a while), then the program is closed.
   const std::string run =
       "export TONMESH_STORAGE_ROOT='" + out + "/storage' TONMESH_AUDIO=sdl SDL_AUDIODRIVER=alsa "
       "AUDIODEV=tonmesh_no_such_device ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"; "
       "mkdir -p \"$TONMESH_STORAGE_ROOT\"; '" + program + "' > '" + out + "/stdout' 2> '" + out +
       "/stderr' & pid=$!; timeout 60 xdotool search --sync --name '^Tonmesh$' >/dev/null; "
-      "kill $pid; wait $pid; true";
+      "for i in $(seq 300); do grep -q 'no audio device' '" + out + "/stderr' && break; "
+      "sleep 0.1; done; kill $pid; wait $pid; true";
   std::ofstream(out + "/run.sh") << run;
   ASSERT_EQ(RunShellCommand("timeout 120 xvfb-run -a bash '" + out + "/run.sh'"), 0);
   EXPECT_EQ(ReadWholeFile(out + "/stdout"), "");
