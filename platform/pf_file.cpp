@@ -43,6 +43,16 @@ bool PfFile_IsRegular(const char* path) {
   return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+const char* PfFile_NotAFile(const char* path) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a special file";
+}
+
 int PfFile_Remove(const char* path) {
   struct stat st;
   if (!path || ::lstat(path, &st) != 0) return -1;

@@ -30,6 +30,11 @@ bool PfFile_IsLink(const char* path);
 
 // True when path is (or a link leads to) a regular file.
 bool PfFile_IsRegular(const char* path);
+// What path is when it is there but is no regular file (links followed), in
+// words for a person: "a folder", "a FIFO", "a device", "a socket", "a special file"; null for
+// a regular file and for a path that cannot be examined (opening it says
+// why). Asked before a file is opened to be read, so nothing waits on it.
+const char* PfFile_NotAFile(const char* path);
 
 // Removes an empty folder or a file. 0 or -1.
 int PfFile_Remove(const char* path);

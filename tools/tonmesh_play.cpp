@@ -116,6 +116,7 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_options.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_file.h"
 #include "platform/pf_midi_in.h"
 #include "platform/pf_output.h"
 #include "sound/dls.h"
@@ -347,6 +348,15 @@ const OptionRow kOptions[] = {
 
 const Options* gOptions = nullptr;  // for the sources' open functions
 
+// Every input is a regular file, read whole: a FIFO, device or folder is
+// refused before anything opens it, so nothing waits on a writer. True with
+// *why set for such a path.
+bool IsNotAFile(const std::string& path, std::string* why) {
+  const char* what = PfFile_NotAFile(path.c_str());
+  if (what) *why = std::string("is ") + what + ", not a regular file";
+  return what != nullptr;
+}
+
 // The output's rate: --rate, else 44100.
 int32_t DeviceRate() { return gOptions ? gOptions->rate : 44100; }
 
@@ -359,6 +369,7 @@ struct MixKind {
 
 bool OpenTonmeshMix(QelAppTonmeshCoreGlue* glue, const char* path, std::string* why) {
   char full[PATH_MAX];
+  if (IsNotAFile(path, why)) return false;
   if (!realpath(path, full)) {
     *why = "cannot be opened";
     return false;
@@ -506,7 +517,7 @@ const char* AudioFormatOf(const char* path) {
   };
   uint8_t head[12] = {};
   size_t got = 0;
-  if (FILE* f = std::fopen(path, "rb")) {
+  if (FILE* f = PfFile_Open(path, "rb")) {
     got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
   }
@@ -554,6 +565,7 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
 // no instrument (every note would be silent).
 ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<ZvFileBytes>* data,
                           std::string* why) {
+  if (IsNotAFile(path, why)) return ZvRef<QelMomDls>();
   *data = ZvFileBytes::MapAll(path.c_str());
   if (!*data) {
     *why = "cannot be opened";
@@ -1387,6 +1399,8 @@ int PlayGrid(const Options& o) {
   tempo.tempo = o.tempo;
   core.SetTempo(tempo);
   for (const Options::GridCell& g : o.grid) {
+    std::string why;
+    if (IsNotAFile(g.file, &why)) return Fail(g.file, why.c_str());
     if (core.SetCellFile(g.cell, g.track, g.file.c_str()) != ZV_OK)
       return Fail(g.file, "cannot be read or played");
   }
@@ -1483,6 +1497,7 @@ int Play(const Options& o) {
   for (const std::string& path : o.files) {
     auto v = std::make_unique<Voice>();
     std::string why = "is of no kind this tool plays";
+    if (IsNotAFile(path, &why)) return Fail(path, why.c_str());
     for (const SourceKind& k : kKinds) {
       if ((v->source = k.open(&ctx, path.c_str(), &why))) break;
       if (k.claims && k.claims(path.c_str())) break;
