@@ -83,6 +83,7 @@
 // file and the reason); 2 for a wrong command line, with the usage text.
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <unistd.h>
@@ -119,6 +120,7 @@
 #include "platform/pf_file.h"
 #include "platform/pf_midi_in.h"
 #include "platform/pf_output.h"
+#include "platform/pf_signals.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
 #include "sound/midifile_player.h"
@@ -1028,6 +1030,22 @@ int Fail(const std::string& what, const char* reason) {
   return 1;
 }
 
+// SIGINT or SIGTERM ends a run the way its own end would: what was played
+// is written and kept (with a live input it is the only way to end a take).
+bool Stopped() { return PfSignals_StopSignal() != 0; }
+
+// Where a second signal finds the unfinished files: the --wav file's and
+// the recording's.
+constexpr int kWavSlot = 0;
+constexpr int kRecordingSlot = 1;
+
+// The one line of a file kept at a signal.
+void SayStopped(int sig, const std::string& path, int64_t frames) {
+  std::fprintf(stderr, "%s: %s: %s keeps the %.2f s played\n", kName,
+               sig == SIGINT ? "interrupted" : "terminated", ZvUtf8_ShowBytes(path).c_str(),
+               double(frames) / DeviceRate());
+}
+
 bool AllEnded(const std::vector<std::unique_ptr<Voice>>& voices) {
   for (const auto& v : voices) {
     if (!v->ended.load()) return false;
@@ -1102,6 +1120,8 @@ struct WavOut {
   WavOut(const std::string& path, int32_t frames) : path(path) {
     stream = TonmeshAtomicStream::Create(path.c_str());
     if (!stream) return;
+    // A second SIGINT or SIGTERM removes it on its way out.
+    PfSignals_SetUnfinished(kWavSlot, stream->TempPath().c_str());
     gathered = std::make_unique<GatheredStream>(stream);
     QelEncodeSettings s{};
     s.size = sizeof s;
@@ -1115,6 +1135,7 @@ struct WavOut {
   ~WavOut() {
     if (enc) enc->Release();
     if (stream) stream->Release();  // without a Close the old file stays
+    PfSignals_SetUnfinished(kWavSlot, nullptr);
   }
   // Ends the header and commits the file when everything went well: 0, or
   // the exit status after the one line.
@@ -1125,8 +1146,14 @@ struct WavOut {
       enc = nullptr;
     }
     ok = ok && gathered && gathered->Flush() == 0 && stream->Close() == 0;
-    return ok ? 0 : Fail(path, "cannot be written");
+    PfSignals_SetUnfinished(kWavSlot, nullptr);
+    if (!ok) return Fail(path, "cannot be written");
+    if (const int sig = PfSignals_StopSignal()) SayStopped(sig, path, frames);
+    return 0;
   }
+  // Frames of the device written, for the line of a run ended by a signal.
+  void Wrote(int64_t n) { frames += n; }
+  int64_t frames = 0;
   std::string path;
   TonmeshAtomicStream* stream = nullptr;
   std::unique_ptr<GatheredStream> gathered;  // what the encoder writes to
@@ -1151,7 +1178,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
   int64_t played = 0;   // device frames pumped
   int64_t written = 0;  // frames written after the gate
   bool ok = true;
-  for (;;) {
+  while (!Stopped()) {
     int64_t target = -1;
     if (AllEnded(voices)) target = LastEnd(voices);
     if (limit >= 0) target = target < 0 ? limit : std::min(target, limit);
@@ -1177,6 +1204,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
     if (n > 0 && enc->Write(pcm.data() + from * kDeviceChannels, n * kDeviceChannels * 2) < 0)
       ok = false;
     written += n;
+    wav.Wrote(n);
     if (!ok) break;
   }
   return wav.Finish(ok);
@@ -1188,6 +1216,7 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
   const auto start = Clock::now();
   for (;;) {
     if (AllEnded(voices)) break;
+    if (Stopped()) return;
     if (o.seconds >= 0 && Clock::now() - start >= std::chrono::duration<double>(o.seconds)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -1267,12 +1296,13 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * kDeviceChannels);
   size_t next = 0;
   // The server's first block is the device's first: nothing else plays.
-  for (int64_t rendered = 0; ok && KeepPlaying(o, *recording, rendered);) {
+  for (int64_t rendered = 0; ok && !Stopped() && KeepPlaying(o, *recording, rendered);) {
     SendDueCommands(core, commands, &next);
     // A stopped mix (command 2) closes the output: silence until it plays.
     if (device->PumpOutput(pcm.data(), kBlock) != kBlock) std::fill(pcm.begin(), pcm.end(), 0);
     const int64_t n = limit < 0 ? kBlock : std::clamp<int64_t>(limit - rendered, 0, kBlock);
     if (n > 0 && wav.enc->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
+    if (n > 0) wav.Wrote(n);
     if ((rendered + kBlock) / TickFrames() != rendered / TickFrames()) recording->Tick();
     rendered += kBlock;
   }
@@ -1425,6 +1455,7 @@ int PlayGrid(const Options& o) {
     // The recording starts the mix, as the record command does.
     if (glue.StartRecording(0) != ZV_OK || core.recordingFlag != 1)
       return Fail(o.recordPath, "cannot be recorded");
+    PfSignals_SetUnfinished(kRecordingSlot, glue.rec.partPath.c_str());
     // A mix that never sounds records nothing; give it a minute past the
     // recording's length.
     recording.giveUpFrames =
@@ -1444,7 +1475,7 @@ int PlayGrid(const Options& o) {
       const auto now = Clock::now();
       const int64_t rendered =
           static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * DeviceRate());
-      if (!KeepPlaying(o, recording, rendered)) break;
+      if (Stopped() || !KeepPlaying(o, recording, rendered)) break;
       SendDueCommands(&core, commands, &next);
       if (now - lastTick >= std::chrono::milliseconds(50)) {
         recording.Tick();
@@ -1456,10 +1487,13 @@ int PlayGrid(const Options& o) {
   if (recording.glue) {
     const bool done = !recording.Running();
     glue.StopRecordingIfActive();
-    if (status == 0 && (!done || !glue.rec.kept))
+    PfSignals_SetUnfinished(kRecordingSlot, nullptr);
+    // A signal ends the recording where it stands, as a stop would.
+    const bool whole = done || Stopped();
+    if (status == 0 && (!whole || !glue.rec.kept))
       status =
-          Fail(o.recordPath, done ? "cannot be written"
-                                  : "was not recorded whole: the mix did not sound long enough");
+          Fail(o.recordPath, whole ? "cannot be written"
+                                   : "was not recorded whole: the mix did not sound long enough");
   }
   core.ServerCommand(TONMESH_CMD_STOP_ALL, 0);
   core.DestroyServer();
@@ -1566,5 +1600,9 @@ int main(int argc, char** argv) {
   if (int status = Parse(argc, argv, &o)) return status;
   FxPGenwold_Register();
   if (o.seeded) ZvRandom_UseFixedSeeds(o.seed);
-  return Play(o);
+  PfSignals_InstallStop();
+  const int status = Play(o);
+  // What was played is kept; the caller still learns what ended the run.
+  if (const int sig = PfSignals_StopSignal()) PfSignals_EndBy(sig);
+  return status;
 }
