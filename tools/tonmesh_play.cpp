@@ -1227,15 +1227,43 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
 // ---------------------------------------------------------------------------
 // Playing a grid through the mixer server
 
-// What the mixer would show on the screens, printed instead.
+// What the mixer would show on the screens, printed instead. While a
+// recording runs its boxes are held back: the box of a recording that could
+// not be kept becomes the reason in the tool's one line about it.
 class ToolScreen : public TonmeshCoreScreen {
  public:
   int32_t MessageBox(const char* title, const char* text, int32_t) override {
-    std::fprintf(stderr, "%s: %s: %s\n", kName, ZvUtf8_ShowBytes(text ? text : "").c_str(),
-                 ZvUtf8_ShowBytes(title ? title : "").c_str());
+    if (holding) {
+      held.push_back({title ? title : "", text ? text : ""});
+    } else {
+      Print(title ? title : "", text ? text : "");
+    }
     return 1;
   }
   void Invalidate(int32_t) override {}
+
+  // Prints the held boxes; with last false all but the last, which is
+  // given back (empty when none was held).
+  std::string Release(bool last) {
+    holding = false;
+    std::string kept;
+    if (!last && !held.empty()) {
+      kept = held.back().second;
+      held.pop_back();
+    }
+    for (const auto& box : held) Print(box.first, box.second);
+    held.clear();
+    return kept;
+  }
+
+  bool holding = false;
+
+ private:
+  static void Print(const std::string& title, const std::string& text) {
+    std::fprintf(stderr, "%s: %s: %s\n", kName, ZvUtf8_ShowBytes(text).c_str(),
+                 ZvUtf8_ShowBytes(title).c_str());
+  }
+  std::vector<std::pair<std::string, std::string>> held;  // title, text
 };
 
 // Content files are the paths given, read from the disk.
@@ -1453,8 +1481,11 @@ int PlayGrid(const Options& o) {
   if (core.CreateServer() != 0) return Fail("mixer", "cannot make the mixer server");
   if (recording.glue) {
     // The recording starts the mix, as the record command does.
-    if (glue.StartRecording(0) != ZV_OK || core.recordingFlag != 1)
-      return Fail(o.recordPath, "cannot be recorded");
+    screen.holding = true;
+    if (glue.StartRecording(0) != ZV_OK || core.recordingFlag != 1) {
+      const std::string why = screen.Release(false);
+      return Fail(o.recordPath, why.empty() ? "cannot be recorded" : why.c_str());
+    }
     PfSignals_SetUnfinished(kRecordingSlot, glue.rec.partPath.c_str());
     // A mix that never sounds records nothing; give it a minute past the
     // recording's length.
@@ -1488,12 +1519,13 @@ int PlayGrid(const Options& o) {
     const bool done = !recording.Running();
     glue.StopRecordingIfActive();
     PfSignals_SetUnfinished(kRecordingSlot, nullptr);
-    // A signal ends the recording where it stands, as a stop would.
-    const bool whole = done || Stopped();
-    if (status == 0 && (!whole || !glue.rec.kept))
-      status =
-          Fail(o.recordPath, whole ? "cannot be written"
-                                   : "was not recorded whole: the mix did not sound long enough");
+    // One line for a recording not kept: its box's text, else the tool's.
+    const bool failed = !glue.rec.kept;
+    const std::string why = screen.Release(!failed);
+    if (status == 0 && !done && !Stopped())
+      status = Fail(o.recordPath, "was not recorded whole: the mix did not sound long enough");
+    else if (failed)
+      status = Fail(o.recordPath, !why.empty() ? why.c_str() : "cannot be written");
   }
   core.ServerCommand(TONMESH_CMD_STOP_ALL, 0);
   core.DestroyServer();
