@@ -24,7 +24,8 @@ int main() {
   }
   auto* root = new (std::nothrow) Tonmesh_AppAdaptor(&qel, 0);
   const int result = ZvHost_Run(&zv, &qel, root, "Tonmesh");
-  if (result == ZV_HOST_RUN_FAILED) return 1;
+  // Another copy holds the storage root: this one did not start.
+  if (result == ZV_HOST_RUN_FAILED || result == ZV_HOST_RUN_ALREADY_RUNNING) return 1;
   // What could not be kept as the program ended is said once.
   if (!qel.unsavedAtExit.empty()) {
     std::string files;

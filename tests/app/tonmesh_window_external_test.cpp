@@ -147,9 +147,11 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   EXPECT_GT(ink[0], 20) << "Menu";
   EXPECT_GT(ink[1], 20) << "Play";
 
-  // The second start said so and left; Exit ended the first within 2 s.
-  EXPECT_EQ(Read(out + "/second.status"), "0\n");
-  EXPECT_EQ(Read(out + "/second.stdout"), "Tonmesh is already running\n");
+  // The second start said so on stderr and left with a status that says
+  // it did not start; Exit ended the first within 2 s.
+  EXPECT_EQ(Read(out + "/second.status"), "1\n");
+  EXPECT_EQ(Read(out + "/second.stderr"), "Tonmesh is already running\n");
+  EXPECT_EQ(Read(out + "/second.stdout"), "");
   EXPECT_EQ(Read(out + "/status"), "0\n");
   EXPECT_LT(std::atoi(Read(out + "/exit_ms").c_str()), 2000);
 
