@@ -106,9 +106,12 @@ int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
 }
 
 // A new temporary file of ours beside target, made exclusively: its
-// descriptor (and its path in *temp), or -1.
+// descriptor (and its path in *temp), or -1. What killed writers of ours
+// left in that folder goes first, so a folder written again and again by
+// tools that were killed does not fill up with them.
 int MakeTempBeside(const std::string& target, std::string* temp) {
   static std::atomic<uint32_t> counter{0};
+  PfOutput_RemoveStale(FolderOf(target).c_str(), 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = FolderOf(target) + "/" + kTempPrefix + std::to_string(::getpid()) + "-" +
                        std::to_string(counter.fetch_add(1));

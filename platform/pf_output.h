@@ -8,7 +8,8 @@
 //
 // A temporary file beside its target is named ".tonmesh-tmp-PID-N" (hidden,
 // and no name a person picks) and is locked (flock) while its writer lives;
-// PfOutput_RemoveStale clears the ones a killed writer left.
+// PfOutput_RemoveStale clears the ones a killed writer left, and every new
+// temporary file is made after that clean-up of its own folder.
 
 #include <cstddef>
 #include <cstdint>

@@ -192,6 +192,31 @@ TEST(TonmeshPlayStop, ASecondSignalEndsAtOnceAndRemovesTheUnfinishedFiles) {
   EXPECT_TRUE(Temporaries(dir.path()).empty()) << Temporaries(dir.path())[0];
 }
 
+// A writer killed outright (SIGKILL) leaves its temporary file beside the
+// output; the next write of a tool into that folder removes it.
+TEST(TonmeshPlayStop, WhatAKilledWriterLeftGoesWithTheNextWriteIntoItsFolder) {
+  ZvTempFolder dir;
+  fs::create_directories(dir / "in");
+  WriteSong(dir / "in/song.mid");
+  const pid_t pid = Start(dir / "in",
+                          {"--wav", dir / "out.wav", "--seconds", "86400", "--loop", "100000",
+                           dir / "in/song.mid"},
+                          dir / "in/log");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForWritten(dir.path(), 300000, pid)) << dir.Read("in/log");
+  ::kill(pid, SIGKILL);
+  Wait(pid, 60);
+  ASSERT_EQ(Temporaries(dir.path()).size(), 1u);
+  int status = -1;
+  const std::string said = smf::Run(dlstest::ToolPath("tonmesh-play") + " --wav '" +
+                                        (dir / "again.wav") + "' '" + (dir / "in/song.mid") +
+                                        "' 2>&1",
+                                    &status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_GT(WholeWavFrames(dir / "again.wav"), 0);
+  EXPECT_TRUE(Temporaries(dir.path()).empty()) << Temporaries(dir.path())[0];
+}
+
 // Every input is read as a regular file: a FIFO in any place a file is
 // named ends the run at once with one line, before anything is written.
 TEST(TonmeshPlayInputs, AFifoGivenAsAnInputIsRefusedAtOnce) {
