@@ -1,5 +1,7 @@
 #include "fx/control_units.h"
 
+#include <cmath>
+
 #include "foundation/zv_time.h"
 
 namespace {
@@ -81,6 +83,8 @@ int QelFxPCEnvelope::Init(const QelFxCreateRecord* record) {
   attackPercent_ = static_cast<int32_t>(100 * kPercentScale);
   sustainPercent_ = static_cast<int32_t>(50 * kPercentScale);
   postAttackPercent_ = 0;
+  nextRangeCb_ = 0;
+  nextStraight_ = false;
   for (int32_t& f : factor_) f = ZV_FIXED_ONE;
   time_ = 0;
   released_ = 0;
@@ -91,6 +95,7 @@ int QelFxPCEnvelope::Init(const QelFxCreateRecord* record) {
 
 void QelFxPCEnvelope::ClearRun() {
   releaseStart_ = 0;
+  releaseFraction_ = 0.0;
   levelAtRelease_ = 0;
   fallLevel_ = 0;
   releaseStep_ = 0;
@@ -114,7 +119,23 @@ void QelFxPCEnvelope::Recompute() {
   sustainLevel_ = MulSat824(sustainPercent_, Factor(1057));
   postAttackLevel_ = MulSat824(postAttackPercent_, Factor(1059));
   decayStep_ = decayLen_ / 8;
+  rangeCb_ = nextRangeCb_;
+  straight_ = nextStraight_;
 
+  if (Straight()) {
+    // The straight decay reaches the sustain fraction of the swing after
+    // that part of the decay time.
+    decayTime_ = static_cast<int64_t>((1.0 - SustainFraction()) * static_cast<double>(decayLen_));
+  } else {
+    DecayTimeOfHalvingCurve();
+  }
+  attackStart_ = delayLen_;
+  holdStart_ = delayLen_ + attackLen_;
+  decayStart_ = holdStart_ + holdLen_;
+  sustainStart_ = decayStart_ + decayTime_;
+}
+
+void QelFxPCEnvelope::DecayTimeOfHalvingCurve() {
   // The time at which the halving curve reaches the sustain level.
   float s = static_cast<float>(sustainLevel_) / 16777216.0f;
   float step = static_cast<float>(decayStep_);
@@ -132,10 +153,31 @@ void QelFxPCEnvelope::Recompute() {
     }
     decayTime_ = TruncToInt64((2.0f - s * up + static_cast<float>(k)) * step);
   }
-  attackStart_ = delayLen_;
-  holdStart_ = delayLen_ + attackLen_;
-  decayStart_ = holdStart_ + holdLen_;
-  sustainStart_ = decayStart_ + decayTime_;
+}
+
+int32_t QelFxPCEnvelope::RangeLevel(double fraction) const {
+  if (!(fraction > 0.0)) return 0;
+  if (fraction >= 1.0) return ZV_FIXED_ONE;
+  if (rangeCb_ <= 0) return static_cast<int32_t>(std::lround(fraction * ZV_FIXED_ONE));
+  // The range's floor is true silence, not its last step.
+  const double db = -0.1 * rangeCb_ * (1.0 - fraction);
+  return static_cast<int32_t>(std::lround(std::pow(10.0, db / 20.0) * ZV_FIXED_ONE));
+}
+
+double QelFxPCEnvelope::SustainFraction() const {
+  // 100 % is stored just below 1.0.
+  const double f = static_cast<double>(sustainLevel_) / static_cast<double>(100 * kPercentScale);
+  return f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f;
+}
+
+double QelFxPCEnvelope::RangeFraction(int32_t level) const {
+  if (level <= 0) return 0.0;
+  if (rangeCb_ <= 0) {
+    const double f = static_cast<double>(level) / ZV_FIXED_ONE;
+    return f > 1.0 ? 1.0 : f;
+  }
+  const double f = 1.0 + 200.0 * std::log10(static_cast<double>(level) / ZV_FIXED_ONE) / rangeCb_;
+  return f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f;
 }
 
 int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
@@ -143,9 +185,11 @@ int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
   int ended = 0;
   if (!released_) {
     if (t > sustainStart_)
-      v = sustainLevel_;
+      v = Straight() ? RangeLevel(SustainFraction()) : sustainLevel_;
     else if (t > decayStart_)
-      v = HalvingCurve(decayStep_, t - decayStart_);
+      v = Straight() ? RangeLevel(1.0 - static_cast<double>(t - decayStart_) /
+                                              static_cast<double>(decayLen_))
+                       : HalvingCurve(decayStep_, t - decayStart_);
     else if (t > holdStart_)
       v = attackLevel_;
     else if (t > attackStart_ && attackLen_ > 0)
@@ -154,7 +198,10 @@ int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
     if (t >= releaseEnd_) {
       ended = 1;
     } else if (t >= postHoldEnd_) {
-      v = MulSat824(fallLevel_, HalvingCurve(releaseStep_, t - postHoldEnd_));
+      v = Straight()
+              ? RangeLevel(releaseFraction_ - static_cast<double>(t - postHoldEnd_) /
+                                                  static_cast<double>(releaseLen_))
+              : MulSat824(fallLevel_, HalvingCurve(releaseStep_, t - postHoldEnd_));
     } else if (t >= postAttackEnd_) {
       v = postAttackLevel_;
     } else if (t >= releaseStart_ && postAttackLen_ > 0) {
@@ -173,6 +220,11 @@ void QelFxPCEnvelope::NoteOff() {
   postHoldEnd_ = postAttackEnd_ + postHoldLen_;
   fallLevel_ = (postAttackLen_ || postHoldLen_) ? postAttackLevel_ : levelAtRelease_;
   int64_t duration = (static_cast<int64_t>(fallLevel_) * releaseLen_) >> 24;
+  if (Straight()) {
+    // A straight release falls at the same rate from any level.
+    releaseFraction_ = RangeFraction(fallLevel_);
+    duration = static_cast<int64_t>(releaseFraction_ * static_cast<double>(releaseLen_));
+  }
   releaseDuration_ = duration < 0 ? 0 : duration;
   releaseStep_ = releaseDuration_ / 8;
   releaseEnd_ = postHoldEnd_ + releaseDuration_;
@@ -222,6 +274,8 @@ ZvResult QelFxPCEnvelope::SetParam(int32_t id, intptr_t value) {
     case QEL_FX_ENV_POST_ATTACK_PERCENT:
       postAttackPercent_ = ZvSaturate32(v * kPercentScale);
       return ZV_OK;
+    case QEL_FX_ENV_DECIBEL_RANGE: nextRangeCb_ = v < 0 ? 0 : v > 1440 ? 1440 : v; return ZV_OK;
+    case QEL_FX_ENV_STRAIGHT: nextStraight_ = v != 0; return ZV_OK;
     case QEL_FX_PARAM_NOTE_ON:
       Recompute();
       time_ = 0;
