@@ -849,6 +849,45 @@ ZvResult DlsCollection::PrepareVoice(const DlsInstrument* instrument, int note, 
   const DlsRegion* r = nullptr;
   if (instrument->FindRegions(note, velocity, 1, &r) < 1) return ZV_ERR_ARG;
   if (region) *region = r;
+  return PrepareRegion(instrument, r, note, velocity, wave, groups, articulation);
+}
+
+int DlsCollection::FindLayers(const DlsInstrument* instrument, int note, int velocity,
+                              int capacity, const DlsRegion** out) const {
+  if (!instrument || capacity < 1) return 0;
+  return instrument->FindRegions(note, velocity, level >= 2 ? capacity : 1, out);
+}
+
+DlsVoiceShape DlsCollection::VoiceShape(const DlsInstrument* instrument,
+                                        const DlsRegion* region) const {
+  DlsVoiceShape shape;
+  if (region && level >= 2) shape.keyGroup = region->keyGroup;
+  const DlsArticulator* art = region && region->articulator
+                                  ? region->articulator.get()
+                                  : (instrument ? instrument->articulator.get() : nullptr);
+  if (!art) return shape;
+  // Only a connection the bank itself holds: the default table has none, so
+  // banks without one keep their envelopes as they were.
+  const DlsConnection* c = art->Find(CONN_SRC_EG1, CONN_SRC_NONE, CONN_DST_GAIN);
+  if (c && c->scale < 0) {
+    // Gain scales count 1/655,360 dB; a range beyond 144 dB (the most a
+    // 24-bit path resolves) is taken as 144 dB.
+    const int64_t cb = (-int64_t{c->scale} * 10 + 327680) / 655360;
+    shape.envelopeRange = static_cast<int32_t>(std::min<int64_t>(cb, 1440));
+  }
+  if (const DlsConnection* p = FindConnection(art, CONN_SRC_EG2, CONN_SRC_NONE, CONN_DST_PITCH)) {
+    // Cents as 16.16, kept within twelve octaves either way.
+    const int64_t cents = (int64_t{p->scale} + (p->scale >= 0 ? 32768 : -32768)) / 65536;
+    shape.pitchEnvelope = static_cast<int32_t>(std::clamp<int64_t>(cents, -14400, 14400));
+  }
+  return shape;
+}
+
+ZvResult DlsCollection::PrepareRegion(const DlsInstrument* instrument, const DlsRegion* r,
+                                      int note, int velocity, DlsVoiceWave* wave,
+                                      uint32_t groups,
+                                      QelMomDlsArticulation* articulation) const {
+  if (!instrument || !r || !wave) return ZV_ERR_ARG;
   if (!r->wave || !r->wave->data || r->wave->sampleFrames == 0) return ZV_ERR_ARG;
 
   const DlsWaveClass* w = r->wave;
@@ -944,6 +983,24 @@ ZvResult QelMomDls::PrepareVoice(const DlsInstrument* instrument, int note, int 
                                  QelMomDlsArticulation* articulation) const {
   if (!collection_) return ZV_ERR_ARG;
   return collection_->PrepareVoice(instrument, note, velocity, wave, region, groups, articulation);
+}
+
+ZvResult QelMomDls::PrepareRegion(const DlsInstrument* instrument, const DlsRegion* region,
+                                  int note, int velocity, DlsVoiceWave* wave, uint32_t groups,
+                                  QelMomDlsArticulation* articulation) const {
+  if (!collection_) return ZV_ERR_ARG;
+  return collection_->PrepareRegion(instrument, region, note, velocity, wave, groups,
+                                    articulation);
+}
+
+int QelMomDls::FindLayers(const DlsInstrument* instrument, int note, int velocity, int capacity,
+                          const DlsRegion** out) const {
+  return collection_ ? collection_->FindLayers(instrument, note, velocity, capacity, out) : 0;
+}
+
+DlsVoiceShape QelMomDls::VoiceShape(const DlsInstrument* instrument,
+                                    const DlsRegion* region) const {
+  return collection_ ? collection_->VoiceShape(instrument, region) : DlsVoiceShape();
 }
 
 ZvPtrResult<QelMomDlsInstrumentIndex> QelMomDls::BuildInstrumentIndex(int what) const {

@@ -301,6 +301,21 @@ struct DlsVoiceWave {
   uint32_t frames = 0;
 };
 
+// How a voice's level and pitch follow its envelopes, from connections a
+// bank may hold beyond those of the articulation words.
+struct DlsVoiceShape {
+  // Centibels over which EG1 drives the gain in decibels, from a connection
+  // of EG1 to the gain that the bank itself holds; 0 without one, and the
+  // envelope shapes the amplitude as it always has.
+  int32_t envelopeRange = 0;
+  // Cents by which EG2 at its peak moves the pitch (EG2 to pitch); 0: none.
+  int32_t pitchEnvelope = 0;
+  // The region's key group in a Level 2 bank: a note of the group cuts the
+  // channel's sounding notes of the same group (an open hi-hat by a closed
+  // one). 0: none, and always 0 in a Level 1 bank.
+  int32_t keyGroup = 0;
+};
+
 class DlsCollection {
  public:
   explicit DlsCollection(void* context);
@@ -333,6 +348,20 @@ class DlsCollection {
   ZvResult PrepareVoice(const DlsInstrument* instrument, int note, int velocity,
                         DlsVoiceWave* wave, const DlsRegion** region, uint32_t groups,
                         QelMomDlsArticulation* articulation) const;
+  // The same for one region of the instrument (a layer of the note).
+  ZvResult PrepareRegion(const DlsInstrument* instrument, const DlsRegion* region, int note,
+                         int velocity, DlsVoiceWave* wave, uint32_t groups,
+                         QelMomDlsArticulation* articulation) const;
+
+  // The regions a note starts, in order, at most capacity: every region
+  // covering note and velocity in a Level 2 bank, whose regions may overlap
+  // to layer sounds; the first one in a Level 1 bank. Audio thread.
+  int FindLayers(const DlsInstrument* instrument, int note, int velocity, int capacity,
+                 const DlsRegion** out) const;
+
+  // What the region's articulator (else the instrument's) asks of a voice
+  // beyond the articulation words. Audio thread.
+  DlsVoiceShape VoiceShape(const DlsInstrument* instrument, const DlsRegion* region) const;
 
   // Resolves waves of the pool for every region (used after reading and after
   // a custom build).
@@ -477,6 +506,13 @@ class QelMomDls : public ZvBase {
   ZvResult PrepareVoice(const DlsInstrument* instrument, int note, int velocity,
                         DlsVoiceWave* wave, const DlsRegion** region, uint32_t groups,
                         QelMomDlsArticulation* articulation) const;
+  // The collection's layer, single-region and envelope-range operations.
+  ZvResult PrepareRegion(const DlsInstrument* instrument, const DlsRegion* region, int note,
+                         int velocity, DlsVoiceWave* wave, uint32_t groups,
+                         QelMomDlsArticulation* articulation) const;
+  int FindLayers(const DlsInstrument* instrument, int note, int velocity, int capacity,
+                 const DlsRegion** out) const;
+  DlsVoiceShape VoiceShape(const DlsInstrument* instrument, const DlsRegion* region) const;
 
   // what 0: the instrument index (-999 without a collection or with no
   // instruments or no regions, -998 out of memory); what 1: no index, the

@@ -288,6 +288,78 @@ TEST(DlsModel, RegionArticulatorReplacesTheInstruments) {
   EXPECT_EQ(a.words[DLS_ART_EG1_RELEASE], 0);  // the default, not the instrument's 2 s
 }
 
+TEST(DlsModel, LevelTwoBanksLayerTheRegionsCoveringANote) {
+  // Two regions over keys 50-70 and 60-80, keys 60-70 in both.
+  for (bool level2 : {false, true}) {
+    SCOPED_TRACE(level2 ? "Level 2" : "Level 1");
+    DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
+    DlsWriterRegion second;
+    second.keys = {60, 80};
+    bank.instruments[0].regions.push_back(second);
+    bank.instruments[0].regions[0].keys = {50, 70};
+    for (DlsWriterRegion& r : bank.instruments[0].regions) {
+      r.level2 = level2;
+      r.connections = {DlsMakeConnection(0, 0, CONN_DST_EG1_ATTACKTIME, 0, 0)};
+    }
+    auto bytes = bank.Write();
+    ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
+    ASSERT_TRUE(m);
+    const DlsInstrument* ins = m->FindInstrument(0, 0, 0, false, false);
+    const DlsRegion* out[4];
+    // A Level 1 bank's regions do not overlap: a note starts its first one.
+    EXPECT_EQ(m->FindLayers(ins, 65, 100, 4, out), level2 ? 2 : 1);
+    EXPECT_EQ(out[0], ins->regions[0].get());
+    if (level2) {
+      EXPECT_EQ(out[1], ins->regions[1].get());
+    }
+    EXPECT_EQ(m->FindLayers(ins, 65, 100, 1, out), 1);
+    EXPECT_EQ(m->FindLayers(ins, 75, 100, 4, out), 1);
+    EXPECT_EQ(out[0], ins->regions[1].get());
+    EXPECT_EQ(m->FindLayers(ins, 90, 100, 4, out), 0);
+    // Each layer prepares its own voice.
+    DlsVoiceWave w;
+    QelMomDlsArticulation a;
+    EXPECT_EQ(m->PrepareRegion(ins, ins->regions[1].get(), 65, 100, &w, DLS_PREPARE_ALL, &a), ZV_OK);
+    EXPECT_EQ(w.frames, 100u);
+  }
+}
+
+TEST(DlsModel, VoiceShapeComesFromTheBanksOwnConnections) {
+  struct Case {
+    const char* name;
+    std::vector<DlsConnection> connections;
+    bool level2;
+    DlsVoiceShape shape;
+  };
+  const Case cases[] = {
+      {"none: the envelope as ever", {}, true, {0, 0, 7}},
+      {"EG1 to gain over 96 dB",
+       {DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, -96 * 655360, 0)}, true, {960, 0, 7}},
+      {"a gain raised by EG1 is no range",
+       {DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, 6 * 655360, 0)}, true, {0, 0, 7}},
+      {"EG2 to pitch", {DlsMakeConnection(CONN_SRC_EG2, 0, CONN_DST_PITCH, -700 * 65536, 0)}, true,
+       {0, -700, 7}},
+      {"key groups only in Level 2 banks", {}, false, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
+    DlsWriterRegion& r = bank.instruments[0].regions[0];
+    r.keyGroup = 7;
+    r.level2 = c.level2;
+    r.connections = c.connections;
+    r.connections.push_back(DlsMakeConnection(0, 0, CONN_DST_EG1_ATTACKTIME, 0, 0));
+    auto bytes = bank.Write();
+    ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
+    ASSERT_TRUE(m);
+    const DlsInstrument* ins = m->FindInstrument(0, 0, 0, false, false);
+    const DlsVoiceShape shape = m->VoiceShape(ins, ins->regions[0].get());
+    EXPECT_EQ(shape.envelopeRange, c.shape.envelopeRange);
+    EXPECT_EQ(shape.pitchEnvelope, c.shape.pitchEnvelope);
+    EXPECT_EQ(shape.keyGroup, c.shape.keyGroup);
+  }
+}
+
 TEST(DlsModel, PrepareVoiceFailsWhereNoRegionCoversTheNote) {
   DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
   bank.instruments[0].regions[0].keys = {60, 72};
@@ -358,12 +430,19 @@ TEST(DlsModel, AudioThreadLookupsAllocateNothing) {
   const DlsRegion* region = nullptr;
   QelMomDlsArticulation art;
   ZvResult r = m->PrepareVoice(ins, 60, 100, &w, &region, DLS_PREPARE_ALL, &art);
+  const DlsRegion* layers[4];
+  const int count = m->FindLayers(ins, 60, 100, 4, layers);
+  ZvResult layer = m->PrepareRegion(ins, layers[0], 60, 100, &w, DLS_PREPARE_ALL, &art);
+  const DlsVoiceShape shape = m->VoiceShape(ins, layers[0]);
   QelMomDlsInstrumentLookup lookup;
   const DlsInstrument* custom = list.Find(&lookup);
   int64_t after = ZvTestAllocationCount();
 
   EXPECT_EQ(after - before, 0);
   EXPECT_EQ(r, ZV_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(layer, ZV_OK);
+  EXPECT_EQ(shape.envelopeRange, 0);
   EXPECT_EQ(custom, ins);
 }
 
