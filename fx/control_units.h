@@ -81,6 +81,13 @@ class QelFxPCEnvelope : public QelFxP {
   double RangeFraction(int32_t level) const;
   // The sustain level as a fraction of the range.
   double SustainFraction() const;
+  // The levels of a straight envelope, kept out of the halving curve's path:
+  // at a time, and at the start and end of the next block.
+  __attribute__((noinline)) int StraightValueAt(int64_t t, int32_t* value) const;
+  int32_t StraightLevel(int64_t t) const;
+  __attribute__((noinline)) int StraightBlock(int32_t frames, int32_t* start, int32_t* end);
+  // The level of the halving curve, and of the stages both kinds share.
+  __attribute__((always_inline)) inline int CurveValueAt(int64_t t, int32_t* value) const;
   int32_t Factor(int32_t id) const { return factor_[(id - 1041) / 2]; }
 
   ZvAudioFormat own_{};
@@ -107,7 +114,9 @@ class QelFxPCEnvelope : public QelFxP {
   int32_t fallLevel_ = 0;
   int64_t releaseStep_ = 0, releaseDuration_ = 0;
   int64_t postAttackEnd_ = 0, postHoldEnd_ = 0, releaseEnd_ = 0;
-  double releaseFraction_ = 0.0;  // where a decibel release starts
+  double releaseFraction_ = 0.0;  // where a straight release starts
+  int64_t lastEndTime_ = -1;      // the time of lastEnd_, -1 when it is stale
+  int32_t lastEnd_ = 0;
   int32_t blockStart_ = 0, blockEnd_ = 0, done_ = 0, increment_ = 0;
 };
 

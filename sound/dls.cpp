@@ -875,7 +875,8 @@ DlsVoiceShape DlsCollection::VoiceShape(const DlsInstrument* instrument,
     const int64_t cb = (-int64_t{c->scale} * 10 + 327680) / 655360;
     shape.envelopeRange = static_cast<int32_t>(std::min<int64_t>(cb, 1440));
   }
-  if (const DlsConnection* p = FindConnection(art, CONN_SRC_EG2, CONN_SRC_NONE, CONN_DST_PITCH)) {
+  // The default table's EG2-to-pitch connection moves nothing.
+  if (const DlsConnection* p = art->Find(CONN_SRC_EG2, CONN_SRC_NONE, CONN_DST_PITCH)) {
     // Cents as 16.16, kept within twelve octaves either way.
     const int64_t cents = (int64_t{p->scale} + (p->scale >= 0 ? 32768 : -32768)) / 65536;
     shape.pitchEnvelope = static_cast<int32_t>(std::clamp<int64_t>(cents, -14400, 14400));

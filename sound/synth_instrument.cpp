@@ -456,8 +456,12 @@ void KSynthInstrument::NoteOn(int32_t note, int32_t velocity) {
   // Every layer of the note gets its own voice; the channel's LFOs and
   // filter follow the first layer that can play.
   const DlsRegion* layers[kMaxLayers];
+  DlsVoiceShape shapes[kMaxLayers];
   const int32_t count = set->FindLayers(instrument_, lookup, velocity, kMaxLayers, layers);
-  for (int32_t i = 0; i < count; ++i) CutKeyGroup(set->VoiceShape(instrument_, layers[i]).keyGroup);
+  for (int32_t i = 0; i < count; ++i) {
+    shapes[i] = set->VoiceShape(instrument_, layers[i]);
+    CutKeyGroup(shapes[i].keyGroup);
+  }
   int32_t started = 0, panSum = 0;
   bool channelSet = false;
   for (int32_t i = 0; i < count; ++i) {
@@ -472,7 +476,7 @@ void KSynthInstrument::NoteOn(int32_t note, int32_t velocity) {
       SetChannelArticulation(art.words);
       channelSet = true;
     }
-    if (!StartVoice(note, lookup, velocity, wave, layers[i], art, set)) break;
+    if (!StartVoice(note, lookup, velocity, wave, layers[i], art, shapes[i], set)) break;
     ++started;
     const int32_t pan = art.words[DLS_ART_PAN];
     panSum += pan == DLS_ART_ABSENT ? 0 : pan;
@@ -532,7 +536,8 @@ void KSynthInstrument::SetChannelArticulation(const int32_t* w) {
 
 bool KSynthInstrument::StartVoice(int32_t note, int32_t lookup, int32_t velocity,
                                   const DlsVoiceWave& wave, const DlsRegion* region,
-                                  const QelMomDlsArticulation& art, const QelMomDls* set) {
+                                  const QelMomDlsArticulation& art, const DlsVoiceShape& shape,
+                                  const QelMomDls* set) {
   QelFxP* voice = nullptr;
   if (!lineSet_) {
     voice = pool_->Allocate(this, channel_, priority_);
@@ -564,7 +569,6 @@ bool KSynthInstrument::StartVoice(int32_t note, int32_t lookup, int32_t velocity
   start.drum = drum_;
   start.option = engine_->OptionWord();
   start.set = set;
-  const DlsVoiceShape shape = set->VoiceShape(instrument_, region);
   QelFxTgShape tgShape;
   tgShape.envelopeRange = shape.envelopeRange;
   tgShape.pitchEnvelope = shape.pitchEnvelope;

@@ -22,6 +22,7 @@ class KSynthEngine;
 class QelMomDls;
 class DlsInstrument;
 class DlsRegion;
+struct DlsVoiceShape;
 struct DlsVoiceWave;
 struct QelMomDlsArticulation;
 
@@ -134,7 +135,8 @@ class KSynthInstrument : public KSynthVoiceOwner {
   // Starts one layer of a note on a voice of the pool (or the channel's
   // effect set); false when no voice is free.
   bool StartVoice(int32_t note, int32_t lookup, int32_t velocity, const DlsVoiceWave& wave,
-                  const DlsRegion* region, const QelMomDlsArticulation& art, const QelMomDls* set);
+                  const DlsRegion* region, const QelMomDlsArticulation& art,
+                  const DlsVoiceShape& shape, const QelMomDls* set);
   void AdvanceLfos(int32_t* lfoA, int32_t* lfoB);
   void MixOut(const KSynthRenderTarget& target, bool reverbOn, bool chorusOn);
 
