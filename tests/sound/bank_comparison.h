@@ -22,9 +22,10 @@ struct PlannedNote {
   double next = 0.0;  // the next note's start (or the end of the plan)
 };
 
-// Every melodic program in turn, each playing the given keys one after the
-// other on channel 0: held `hold` seconds, then `gap` seconds of release.
-std::vector<PlannedNote> ProgramPlan(const std::vector<int>& keys, double hold, double gap);
+// The given melodic programs in turn, each playing the given keys one after
+// the other on channel 0: held `hold` seconds, then `gap` seconds of release.
+std::vector<PlannedNote> ProgramPlan(const std::vector<int>& programs, const std::vector<int>& keys,
+                                     double hold, double gap);
 // The drum keys first..last on channel 9, one hit each.
 std::vector<PlannedNote> DrumPlan(int first, int last, double hold, double gap);
 
@@ -68,5 +69,35 @@ struct Partial {
 Partial StrongestPartial(const Recording& r, const PlannedNote& n, double latency, double near);
 
 double Median(std::vector<double> v);
+
+// ---------------------------------------------------------------------------
+// The built-in bank played by tonmesh-play against the SoundFont it is made
+// from played by FluidSynth, both at 22,050 Hz without reverb and chorus.
+
+extern const char* const kSoundFont;  // Debian's TimGM6mb
+// FluidSynth and the SoundFont are installed.
+bool HaveOracle();
+// Renders a MIDI file into a WAV file; "" or what went wrong.
+std::string RenderOurs(const std::string& mid, const std::string& wav);
+std::string RenderTheirs(const std::string& mid, const std::string& wav);
+
+struct Measured {
+  NoteFigures ours, theirs;
+  Partial ourPartial, theirPartial;
+};
+
+struct Comparison {
+  std::vector<PlannedNote> plan;
+  std::vector<Measured> notes;  // one for each planned note
+  std::string error;            // "" when both renders were measured
+};
+// Renders the plan with both and measures each note (its pitch when asked).
+Comparison Compare(const std::vector<PlannedNote>& plan, const std::string& stem, bool pitch);
+
+// Prints the table of a program comparison and expects each program's
+// level within 6 dB of the median difference (at most `beyond3` of them
+// beyond 3 dB), and each note's pitch, sustain and release as in the
+// SoundFont.
+void ExpectProgramsAsInTheSoundFont(const Comparison& c, int beyond3);
 
 }  // namespace bankcmp

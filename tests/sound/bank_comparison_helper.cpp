@@ -1,13 +1,20 @@
 #include "tests/sound/bank_comparison.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <tuple>
 #include <utility>
+
+#include "tests/sound/dls_test_helper.h"
 
 namespace bankcmp {
 
@@ -58,10 +65,11 @@ void Fft(std::vector<std::complex<double>>& a) {
 
 }  // namespace
 
-std::vector<PlannedNote> ProgramPlan(const std::vector<int>& keys, double hold, double gap) {
+std::vector<PlannedNote> ProgramPlan(const std::vector<int>& programs, const std::vector<int>& keys,
+                                     double hold, double gap) {
   std::vector<PlannedNote> plan;
   double t = 0.25;
-  for (int program = 0; program < 128; ++program) {
+  for (int program : programs) {
     for (int key : keys) {
       PlannedNote n;
       n.program = program;
@@ -292,6 +300,192 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t h = v.size() / 2;
   return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+// ---------------------------------------------------------------------------
+// The two renderers
+
+const char* const kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+bool HaveOracle() {
+  return dlstest::FileExists("/usr/bin/fluidsynth") && dlstest::FileExists(kSoundFont);
+}
+
+std::string RenderOurs(const std::string& mid, const std::string& wav) {
+  std::string log;
+  if (dlstest::RunProgram({dlstest::ToolPath("tonmesh-play"), "--rate", "22050", "--synth-reverb",
+                           "off", "--synth-chorus", "off", "--wav", wav, mid},
+                          &log) != 0)
+    return "tonmesh-play failed: " + log;
+  return "";
+}
+
+std::string RenderTheirs(const std::string& mid, const std::string& wav) {
+  std::string log;
+  // Floating-point samples at full gain: the releases' last 40 dB stay
+  // clear of the quantisation and dither of a 16-bit file at FluidSynth's
+  // default gain of 0.2. A bank it cannot load makes it fall back to the
+  // system's default SoundFont: that fallback is turned off.
+  if (dlstest::RunProgram({"timeout", "300", "fluidsynth", "-ni", "-q", "-r", "22050", "-g", "1",
+                           "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-o",
+                           "audio.file.format=float", "-o",
+                           "synth.default-soundfont=/nonexistent.sf2", "-F", wav, kSoundFont, mid},
+                          &log) != 0)
+    return "fluidsynth failed: " + log;
+  return "";
+}
+
+Comparison Compare(const std::vector<PlannedNote>& plan, const std::string& stem, bool pitch) {
+  Comparison out;
+  out.plan = plan;
+  const std::string mid = dlstest::TempPath(stem + ".mid");
+  const std::string ourWav = dlstest::TempPath(stem + "_ours.wav");
+  const std::string theirWav = dlstest::TempPath(stem + "_theirs.wav");
+  const std::vector<uint8_t> bytes = PlanMidi(plan);
+  FILE* f = std::fopen(mid.c_str(), "wb");
+  if (!f) {
+    out.error = "cannot write " + mid;
+    return out;
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  out.error = RenderOurs(mid, ourWav);
+  if (out.error.empty()) out.error = RenderTheirs(mid, theirWav);
+  Recording ours, theirs;
+  if (out.error.empty() && (!ReadRecording(ourWav, &ours) || !ReadRecording(theirWav, &theirs)))
+    out.error = "cannot read the renders";
+  for (const std::string& name : {mid, ourWav, theirWav}) std::remove(name.c_str());
+  if (!out.error.empty()) return out;
+  const double ourLatency = Latency(ours, plan.front().on);
+  const double theirLatency = Latency(theirs, plan.front().on);
+  for (const PlannedNote& n : plan) {
+    Measured m;
+    m.ours = MeasureNote(ours, n, ourLatency);
+    m.theirs = MeasureNote(theirs, n, theirLatency);
+    if (pitch) {
+      m.theirPartial = StrongestPartial(theirs, n, theirLatency, 0.0);
+      m.ourPartial = StrongestPartial(ours, n, ourLatency, m.theirPartial.hz);
+    }
+    out.notes.push_back(m);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The checks of a program comparison
+
+namespace {
+
+double LevelDifference(const Measured& m) { return m.ours.levelDb - m.theirs.levelDb; }
+
+double Cents(const Measured& m) {
+  if (m.theirPartial.hz <= 0.0 || m.ourPartial.hz <= 0.0) return 9999.0;
+  return 1200.0 * std::log2(m.ourPartial.hz / m.theirPartial.hz);
+}
+
+// A note whose level while held stays within 3 dB of its loudest in the
+// SoundFont's render sustains.
+bool Sustains(const NoteFigures& f) { return f.holdDropDb > -3.0; }
+
+// Programs whose release the SoundFont shortens with the voice's filter,
+// which its modulation envelope closes after the note-off: Fantasia, Bowed
+// Glass and Atmosphere. Our synthesiser's filter is one per channel, set
+// when a note starts, so these releases last longer in our render.
+bool FilterShortensTheRelease(int program) { return program == 88 || program == 92 || program == 99; }
+
+std::string Where(const PlannedNote& n) {
+  return "program " + std::to_string(n.program) + " key " + std::to_string(n.key);
+}
+
+void PrintTable(const Comparison& c, const std::map<int, double>& programs, double median) {
+  std::printf("program  level against the median (dB)  per note: level difference, drop while "
+              "held ours/SoundFont (dB), release to -40 dB ours/SoundFont (ms), pitch (cents) "
+              "(the SoundFont's partial over its spectrum, dB)\n");
+  for (const auto& p : programs) {
+    std::printf("%3d %+6.1f", p.first, p.second - median);
+    for (size_t i = 0; i < c.notes.size(); ++i) {
+      if (c.plan[i].program != p.first) continue;
+      const Measured& m = c.notes[i];
+      std::printf(" | k%d %+5.1f %+5.1f/%+5.1f %5.0f/%5.0f %+6.1f (%2.0f)", c.plan[i].key,
+                  LevelDifference(m), m.ours.holdDropDb, m.theirs.holdDropDb, m.ours.releaseMs,
+                  m.theirs.releaseMs, Cents(m), m.theirPartial.prominenceDb);
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+void ExpectLevels(const std::map<int, double>& programs, double median, int beyond3) {
+  int beyond3Seen = 0, beyond6Seen = 0;
+  for (const auto& p : programs) {
+    const double off = std::fabs(p.second - median);
+    beyond3Seen += off > 3.0;
+    beyond6Seen += off > 6.0;
+    EXPECT_LE(off, 6.0) << "program " << p.first;
+  }
+  std::printf("programs beyond 3 dB of the median: %d, beyond 6 dB: %d (median %+.1f dB)\n",
+              beyond3Seen, beyond6Seen, median);
+  EXPECT_LE(beyond3Seen, beyond3);
+}
+
+void ExpectPitch(const PlannedNote& n, const Measured& m) {
+  // Noises (no partial 40 dB over the spectrum's median) and sounds gone
+  // before the measured span have no pitch.
+  if (!Sustains(m.theirs) || m.theirs.levelDb < -60.0 || m.theirPartial.prominenceDb < 40.0) return;
+  EXPECT_GT(m.ourPartial.relativeDb, -20.0)
+      << Where(n) << ": no partial of ours where the SoundFont's strongest lies";
+  EXPECT_LE(std::fabs(Cents(m)), 10.0)
+      << Where(n) << ": " << m.ourPartial.hz << " Hz against " << m.theirPartial.hz << " Hz";
+}
+
+void ExpectSustain(const PlannedNote& n, const Measured& m) {
+  if (!Sustains(m.theirs)) return;
+  EXPECT_GT(m.ours.holdDropDb, m.theirs.holdDropDb - 3.0) << Where(n);
+}
+
+void ExpectRelease(const PlannedNote& n, const Measured& m) {
+  if (!m.ours.releaseTold || !m.theirs.releaseTold) return;
+  const double room = m.theirs.releaseRoomMs;
+  if (m.theirs.releaseMs < 0.0 || m.theirs.releaseMs > 0.7 * room) {
+    // Too long for the room the plan leaves to be told exactly: ours must
+    // not be much shorter.
+    const double least = 0.7 * (m.theirs.releaseMs < 0.0 ? room : m.theirs.releaseMs);
+    EXPECT_TRUE(m.ours.releaseMs < 0.0 || m.ours.releaseMs >= least)
+        << Where(n) << ": " << m.ours.releaseMs << " ms against " << m.theirs.releaseMs << " ms";
+    return;
+  }
+  if (m.theirs.releaseMs <= 50.0) return;
+  const double tolerance = FilterShortensTheRelease(n.program) ? 0.7 : 0.3;
+  EXPECT_NEAR(m.ours.releaseMs / m.theirs.releaseMs, 1.0, tolerance)
+      << Where(n) << ": " << m.ours.releaseMs << " ms against " << m.theirs.releaseMs << " ms";
+}
+
+}  // namespace
+
+void ExpectProgramsAsInTheSoundFont(const Comparison& c, int beyond3) {
+  ASSERT_EQ(c.error, "");
+  ASSERT_EQ(c.notes.size(), c.plan.size());
+  // Per program the level difference averaged over its notes.
+  std::map<int, std::pair<double, int>> sums;
+  for (size_t i = 0; i < c.notes.size(); ++i) {
+    auto& sum = sums[c.plan[i].program];
+    sum.first += LevelDifference(c.notes[i]);
+    ++sum.second;
+  }
+  std::map<int, double> programs;
+  std::vector<double> differences;
+  for (const auto& s : sums) {
+    programs[s.first] = s.second.first / s.second.second;
+    differences.push_back(programs[s.first]);
+  }
+  const double median = Median(differences);
+  PrintTable(c, programs, median);
+  ExpectLevels(programs, median, beyond3);
+  for (size_t i = 0; i < c.notes.size(); ++i) {
+    ExpectPitch(c.plan[i], c.notes[i]);
+    ExpectSustain(c.plan[i], c.notes[i]);
+    ExpectRelease(c.plan[i], c.notes[i]);
+  }
 }
 
 }  // namespace bankcmp
