@@ -408,32 +408,51 @@ class Converter {
     return true;
   }
 
+  // The generators of one of the SoundFont's envelopes, from its delay on
+  // (delay, attack, hold, decay, sustain, release, key to hold, key to
+  // decay), and the DLS destinations of one of its envelopes (delay, attack,
+  // hold, decay, sustain, release).
+  struct EnvelopeMap {
+    int gens[8];
+    uint16_t destinations[6];
+  };
+  static constexpr EnvelopeMap kVolumeEnvelope = {
+      {kDelayVolEnv, kAttackVolEnv, kHoldVolEnv, kDecayVolEnv, kSustainVolEnv, kReleaseVolEnv,
+       kKeyToVolEnvHold, kKeyToVolEnvDecay},
+      {CONN_DST_EG1_DELAYTIME, CONN_DST_EG1_ATTACKTIME, CONN_DST_EG1_HOLDTIME,
+       CONN_DST_EG1_DECAYTIME, CONN_DST_EG1_SUSTAINLEVEL, CONN_DST_EG1_RELEASETIME}};
+  static constexpr EnvelopeMap kModulationEnvelope = {
+      {kDelayModEnv, kAttackModEnv, kHoldModEnv, kDecayModEnv, kSustainModEnv, kReleaseModEnv,
+       kKeyToModEnvHold, kKeyToModEnvDecay},
+      {CONN_DST_EG2_DELAYTIME, CONN_DST_EG2_ATTACKTIME, CONN_DST_EG2_HOLDTIME,
+       CONN_DST_EG2_DECAYTIME, CONN_DST_EG2_SUSTAINLEVEL, CONN_DST_EG2_RELEASETIME}};
+
+  // An envelope's times and its sustain level (a fraction of its swing).
+  // Key scaling of hold and decay: the SoundFont adds (60 - key) x amount
+  // time cents, the DLS connection key / 127 x its scale.
+  static void Envelope(const ZonePair& z, const EnvelopeMap& e, double sustain,
+                       std::vector<DlsConnection>* c) {
+    const int keyToHold = z.Sum(e.gens[6], 0), keyToDecay = z.Sum(e.gens[7], 0);
+    const int keyed[6] = {0, 0, 60 * keyToHold, 60 * keyToDecay, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+      const int32_t scale = i == 4 ? DlsPercentToDls(100.0 * sustain)
+                                   : TimeCents(z.Sum(e.gens[i], -12000) + keyed[i]);
+      c->push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, e.destinations[i], scale));
+    }
+    if (keyToHold)
+      c->push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, e.destinations[2],
+                         -127 * keyToHold * kCents));
+    if (keyToDecay)
+      c->push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, e.destinations[3],
+                         -127 * keyToDecay * kCents));
+  }
+
   static std::vector<DlsConnection> Articulation(const ZonePair& z) {
     std::vector<DlsConnection> c;
-    // Key scaling of hold and decay: the SoundFont adds (60 - key) x amount
-    // time cents, the DLS connection key / 127 x its scale.
-    int keyToHold = z.Sum(kKeyToVolEnvHold, 0), keyToDecay = z.Sum(kKeyToVolEnvDecay, 0);
-    int sustainCb = std::clamp(z.Sum(kSustainVolEnv, 0), 0, 1440);
-    // The sustain level is the part of the 96 dB range left above it.
-    double sustain = std::max(0.0, 1.0 - sustainCb / 960.0);
-    c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG1_DELAYTIME,
-                      TimeCents(z.Sum(kDelayVolEnv, -12000))));
-    c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG1_ATTACKTIME,
-                      TimeCents(z.Sum(kAttackVolEnv, -12000))));
-    c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG1_HOLDTIME,
-                      TimeCents(z.Sum(kHoldVolEnv, -12000) + 60 * keyToHold)));
-    c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG1_DECAYTIME,
-                      TimeCents(z.Sum(kDecayVolEnv, -12000) + 60 * keyToDecay)));
-    c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG1_SUSTAINLEVEL,
-                      DlsPercentToDls(100.0 * sustain)));
-    c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG1_RELEASETIME,
-                      TimeCents(z.Sum(kReleaseVolEnv, -12000))));
-    if (keyToHold)
-      c.push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, CONN_DST_EG1_HOLDTIME,
-                        -127 * keyToHold * kCents));
-    if (keyToDecay)
-      c.push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, CONN_DST_EG1_DECAYTIME,
-                        -127 * keyToDecay * kCents));
+    // The volume envelope's sustain is the part of the 96 dB range left
+    // above its attenuation.
+    const int sustainCb = std::clamp(z.Sum(kSustainVolEnv, 0), 0, 1440);
+    Envelope(z, kVolumeEnvelope, std::max(0.0, 1.0 - sustainCb / 960.0), &c);
     c.push_back(Block(CONN_SRC_EG1, CONN_SRC_NONE, CONN_DST_GAIN, -96 * 655360));
 
     int pan = std::clamp(z.Sum(kPan, 0), -500, 500);
@@ -454,26 +473,8 @@ class Converter {
     if (int pitch = z.Sum(kModEnvToPitch, 0)) {
       // The modulation envelope runs in straight lines of level; its sustain
       // is a decrease in tenths of a percent.
-      int keyToHold = z.Sum(kKeyToModEnvHold, 0), keyToDecay = z.Sum(kKeyToModEnvDecay, 0);
-      double sustain = std::clamp(1.0 - z.Sum(kSustainModEnv, 0) / 1000.0, 0.0, 1.0);
-      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG2_DELAYTIME,
-                        TimeCents(z.Sum(kDelayModEnv, -12000))));
-      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG2_ATTACKTIME,
-                        TimeCents(z.Sum(kAttackModEnv, -12000))));
-      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG2_HOLDTIME,
-                        TimeCents(z.Sum(kHoldModEnv, -12000) + 60 * keyToHold)));
-      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG2_DECAYTIME,
-                        TimeCents(z.Sum(kDecayModEnv, -12000) + 60 * keyToDecay)));
-      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG2_SUSTAINLEVEL,
-                        DlsPercentToDls(100.0 * sustain)));
-      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_EG2_RELEASETIME,
-                        TimeCents(z.Sum(kReleaseModEnv, -12000))));
-      if (keyToHold)
-        c.push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, CONN_DST_EG2_HOLDTIME,
-                          -127 * keyToHold * kCents));
-      if (keyToDecay)
-        c.push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, CONN_DST_EG2_DECAYTIME,
-                          -127 * keyToDecay * kCents));
+      Envelope(z, kModulationEnvelope,
+               std::clamp(1.0 - z.Sum(kSustainModEnv, 0) / 1000.0, 0.0, 1.0), &c);
       c.push_back(Block(CONN_SRC_EG2, CONN_SRC_NONE, CONN_DST_PITCH, pitch * kCents));
     }
     if (int modulation = z.Sum(kModLfoToPitch, 0)) {
