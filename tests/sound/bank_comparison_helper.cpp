@@ -387,11 +387,14 @@ double Cents(const Measured& m) {
 // SoundFont's render sustains.
 bool Sustains(const NoteFigures& f) { return f.holdDropDb > -3.0; }
 
-// Programs whose release the SoundFont shortens with the voice's filter,
-// which its modulation envelope closes after the note-off: Fantasia, Bowed
-// Glass and Atmosphere. Our synthesiser's filter is one per channel, set
-// when a note starts, so these releases last longer in our render.
-bool FilterShortensTheRelease(int program) { return program == 88 || program == 92 || program == 99; }
+// Pads whose release the SoundFont shortens with the voice's low-pass
+// filter, which their modulation envelope closes after the note-off:
+// Fantasia, Warm Pad, Bowed Glass, Metal Pad and Atmosphere. Our
+// synthesiser's filter is one per channel, set when a note starts, so these
+// releases last longer in our render.
+bool FilterShortensTheRelease(int program) {
+  return program == 88 || program == 89 || program == 92 || program == 93 || program == 99;
+}
 
 std::string Where(const PlannedNote& n) {
   return "program " + std::to_string(n.program) + " key " + std::to_string(n.key);
