@@ -300,8 +300,8 @@ int QelFxPCEnvelope::StraightBlock(int32_t frames, int32_t* start, int32_t* end)
   if (lastEndTime_ == time_)
     *start = lastEnd_;
   else
-    ValueAt(time_, start);
-  const int ended = ValueAt(time_ + frames, end);
+    StraightValueAt(time_, start);
+  const int ended = StraightValueAt(time_ + frames, end);
   lastEndTime_ = time_ + frames;
   lastEnd_ = *end;
   return ended;
