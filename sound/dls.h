@@ -275,6 +275,11 @@ class DlsRegion {
   DlsInstrument* owner = nullptr;
   const DlsWaveClass* wave = nullptr;           // resolved at load, or null
   const DlsWaveSample* resolvedSample = nullptr;  // own sample info, else the wave's
+  // Resolved at load: centibels over which EG1 drives the gain in decibels,
+  // when the region's articulation (else its instrument's) in a Level 2
+  // bank holds a connection of EG1 to the gain; such a region plays in full
+  // (see DlsCollection::FindLayers and VoiceShape). 0: as ever.
+  int32_t envelopeRange = 0;
 };
 
 class DlsInstrument {
@@ -301,18 +306,18 @@ struct DlsVoiceWave {
   uint32_t frames = 0;
 };
 
-// How a voice's level and pitch follow its envelopes, from connections a
-// bank may hold beyond those of the articulation words.
+// How a voice follows a region that plays in full: a region of a Level 2
+// bank whose articulation spells out EG1's connection to the gain, which
+// asks for the Level 2 playing of its articulation and key group. Banks
+// without that connection play as they always have.
 struct DlsVoiceShape {
-  // Centibels over which EG1 drives the gain in decibels, from a connection
-  // of EG1 to the gain that the bank itself holds; 0 without one, and the
-  // envelope shapes the amplitude as it always has.
+  // Centibels over which EG1 drives the gain in decibels; 0: the envelope
+  // shapes the amplitude as it always has.
   int32_t envelopeRange = 0;
   // Cents by which EG2 at its peak moves the pitch (EG2 to pitch); 0: none.
   int32_t pitchEnvelope = 0;
-  // The region's key group in a Level 2 bank: a note of the group cuts the
-  // channel's sounding notes of the same group (an open hi-hat by a closed
-  // one). 0: none, and always 0 in a Level 1 bank.
+  // The region's key group: a note of the group cuts the channel's sounding
+  // notes of the same group (an open hi-hat by a closed one). 0: none.
   int32_t keyGroup = 0;
 };
 
@@ -353,18 +358,19 @@ class DlsCollection {
                          int velocity, DlsVoiceWave* wave, uint32_t groups,
                          QelMomDlsArticulation* articulation) const;
 
-  // The regions a note starts, in order, at most capacity: every region
-  // covering note and velocity in a Level 2 bank, whose regions may overlap
-  // to layer sounds; the first one in a Level 1 bank. Audio thread.
+  // The regions a note starts, in order, at most capacity: where the first
+  // region covering note and velocity plays in full, every region covering
+  // them (its bank's regions overlap to layer sounds); else that first one,
+  // as the synthesiser has always played. Audio thread.
   int FindLayers(const DlsInstrument* instrument, int note, int velocity, int capacity,
                  const DlsRegion** out) const;
 
-  // What the region's articulator (else the instrument's) asks of a voice
-  // beyond the articulation words. Audio thread.
+  // What a region that plays in full asks of a voice beyond the
+  // articulation words; all zero for any other region. Audio thread.
   DlsVoiceShape VoiceShape(const DlsInstrument* instrument, const DlsRegion* region) const;
 
   // Resolves waves of the pool for every region (used after reading and after
-  // a custom build).
+  // a custom build), and whether each plays in full.
   void LinkRegions();
 
   int32_t instrumentCount = 0;
@@ -385,6 +391,8 @@ class DlsCollection {
  private:
   void BuildDefaults();
   void LinkWaves();
+  // A region's envelope range when it plays in full, else 0.
+  int32_t FullEnvelopeRange(const DlsRegion& region) const;
 };
 
 // ---------------------------------------------------------------------------

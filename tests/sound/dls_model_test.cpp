@@ -288,28 +288,42 @@ TEST(DlsModel, RegionArticulatorReplacesTheInstruments) {
   EXPECT_EQ(a.words[DLS_ART_EG1_RELEASE], 0);  // the default, not the instrument's 2 s
 }
 
-TEST(DlsModel, LevelTwoBanksLayerTheRegionsCoveringANote) {
+// EG1's connection to the gain over 96 dB, spelt out.
+DlsConnection DecibelEnvelope() {
+  return DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, -96 * 655360, 0);
+}
+
+TEST(DlsModel, RegionsThatPlayInFullLayerTheNote) {
   // Two regions over keys 50-70 and 60-80, keys 60-70 in both.
-  for (bool level2 : {false, true}) {
-    SCOPED_TRACE(level2 ? "Level 2" : "Level 1");
+  struct Case {
+    const char* name;
+    bool level2, decibels;
+    int layers;
+  };
+  // Other banks' regions do not overlap: a note starts the first, as ever.
+  const Case cases[] = {{"Level 2 in full", true, true, 2},
+                        {"Level 2 without EG1 to gain", true, false, 1},
+                        {"Level 1", false, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
     DlsWriterRegion second;
     second.keys = {60, 80};
     bank.instruments[0].regions.push_back(second);
     bank.instruments[0].regions[0].keys = {50, 70};
     for (DlsWriterRegion& r : bank.instruments[0].regions) {
-      r.level2 = level2;
+      r.level2 = c.level2;
       r.connections = {DlsMakeConnection(0, 0, CONN_DST_EG1_ATTACKTIME, 0, 0)};
+      if (c.decibels) r.connections.push_back(DecibelEnvelope());
     }
     auto bytes = bank.Write();
     ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
     ASSERT_TRUE(m);
     const DlsInstrument* ins = m->FindInstrument(0, 0, 0, false, false);
     const DlsRegion* out[4];
-    // A Level 1 bank's regions do not overlap: a note starts its first one.
-    EXPECT_EQ(m->FindLayers(ins, 65, 100, 4, out), level2 ? 2 : 1);
+    EXPECT_EQ(m->FindLayers(ins, 65, 100, 4, out), c.layers);
     EXPECT_EQ(out[0], ins->regions[0].get());
-    if (level2) {
+    if (c.layers == 2) {
       EXPECT_EQ(out[1], ins->regions[1].get());
     }
     EXPECT_EQ(m->FindLayers(ins, 65, 100, 1, out), 1);
@@ -324,7 +338,8 @@ TEST(DlsModel, LevelTwoBanksLayerTheRegionsCoveringANote) {
   }
 }
 
-TEST(DlsModel, VoiceShapeComesFromTheBanksOwnConnections) {
+TEST(DlsModel, VoiceShapeComesFromRegionsThatPlayInFull) {
+  const DlsConnection pitch = DlsMakeConnection(CONN_SRC_EG2, 0, CONN_DST_PITCH, -700 * 65536, 0);
   struct Case {
     const char* name;
     std::vector<DlsConnection> connections;
@@ -332,14 +347,13 @@ TEST(DlsModel, VoiceShapeComesFromTheBanksOwnConnections) {
     DlsVoiceShape shape;
   };
   const Case cases[] = {
-      {"none: the envelope as ever", {}, true, {0, 0, 7}},
-      {"EG1 to gain over 96 dB",
-       {DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, -96 * 655360, 0)}, true, {960, 0, 7}},
+      {"EG1 to gain over 96 dB", {DecibelEnvelope()}, true, {960, 0, 7}},
+      {"and EG2 to pitch", {DecibelEnvelope(), pitch}, true, {960, -700, 7}},
+      // Everything else plays as ever: no range, pitch envelope or key group.
+      {"no EG1 to gain", {pitch}, true, {0, 0, 0}},
       {"a gain raised by EG1 is no range",
-       {DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, 6 * 655360, 0)}, true, {0, 0, 7}},
-      {"EG2 to pitch", {DlsMakeConnection(CONN_SRC_EG2, 0, CONN_DST_PITCH, -700 * 65536, 0)}, true,
-       {0, -700, 7}},
-      {"key groups only in Level 2 banks", {}, false, {0, 0, 0}},
+       {DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, 6 * 655360, 0), pitch}, true, {0, 0, 0}},
+      {"a Level 1 bank", {DecibelEnvelope(), pitch}, false, {0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +372,15 @@ TEST(DlsModel, VoiceShapeComesFromTheBanksOwnConnections) {
     EXPECT_EQ(shape.pitchEnvelope, c.shape.pitchEnvelope);
     EXPECT_EQ(shape.keyGroup, c.shape.keyGroup);
   }
+  // The instrument's articulation serves a region without its own.
+  DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
+  bank.instruments[0].level2 = true;
+  bank.instruments[0].connections = {DecibelEnvelope()};
+  auto bytes = bank.Write();
+  ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
+  ASSERT_TRUE(m);
+  const DlsInstrument* ins = m->FindInstrument(0, 0, 0, false, false);
+  EXPECT_EQ(m->VoiceShape(ins, ins->regions[0].get()).envelopeRange, 960);
 }
 
 TEST(DlsModel, PrepareVoiceFailsWhereNoRegionCoversTheNote) {

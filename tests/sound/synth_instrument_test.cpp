@@ -270,20 +270,23 @@ int32_t Sounding(const Synth& s) { return s.Engine()->Pool()->CountSounding(); }
 
 }  // namespace
 
-TEST(KSynthInstrument, OverlappingRegionsOfALevelTwoBankSoundTogether) {
-  // A left and a right half of one sound, as a stereo sample pair plays.
-  const std::vector<std::vector<Region>> programs = {
-      {{0, 127, 1, {}, -50}, {60, 127, 2, {}, 50}}};
+TEST(KSynthInstrument, OverlappingRegionsThatPlayInFullSoundTogether) {
   struct Case {
-    bool level2;
+    const char* name;
+    bool level2, decibels;
     int32_t voices;
     bool centred;
   };
-  // A Level 1 bank's regions do not overlap: its first region plays, as ever.
-  const Case cases[] = {{true, 2, true}, {false, 1, false}};
+  // Other banks' regions do not overlap: their first region plays, as ever.
+  const Case cases[] = {{"Level 2 in full", true, true, 2, true},
+                        {"Level 2 without EG1 to gain", true, false, 1, false},
+                        {"Level 1", false, true, 1, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.level2 ? "Level 2" : "Level 1");
-    auto s = MakeSynthWithBank(Bank(programs, c.level2));
+    SCOPED_TRACE(c.name);
+    Envelope e;
+    e.decibels = c.decibels;
+    // A left and a right half of one sound, as a stereo sample pair plays.
+    auto s = MakeSynthWithBank(Bank({{{0, 127, 1, e, -50}, {60, 127, 2, e, 50}}}, c.level2));
     ASSERT_TRUE(s);
     s->Send(0x90, 69, 100);
     std::vector<int32_t> out = s->Render(4);
@@ -361,20 +364,25 @@ TEST(KSynthInstrument, TheSecondEnvelopeMovesThePitch) {
 }
 
 TEST(KSynthInstrument, ANoteOfAKeyGroupCutsTheOthersOfItsGroup) {
-  Envelope held;
-  auto program = [&](uint16_t group) {
-    return std::vector<Region>{{60, 60, 1, held, 0, group}, {62, 62, 1, held, 0, group},
+  auto program = [](bool decibels) {
+    Envelope held;
+    held.decibels = decibels;
+    return std::vector<Region>{{60, 60, 1, held, 0, 1}, {62, 62, 1, held, 0, 1},
                                {64, 64, 1, held, 0, 0}};
   };
   struct Case {
-    bool level2;
+    const char* name;
+    bool level2, decibels;
     int32_t afterSecond;  // voices once 62 followed 60
   };
-  // Key groups cut in Level 2 banks; a Level 1 bank's notes ring on as ever.
-  const Case cases[] = {{true, 1}, {false, 2}};
+  // Key groups cut where the regions play in full; other banks' notes ring
+  // on as ever.
+  const Case cases[] = {{"Level 2 in full", true, true, 1},
+                        {"Level 2 without EG1 to gain", true, false, 2},
+                        {"Level 1", false, true, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.level2 ? "Level 2" : "Level 1");
-    auto s = MakeSynthWithBank(Bank({program(1)}, c.level2));
+    SCOPED_TRACE(c.name);
+    auto s = MakeSynthWithBank(Bank({program(c.decibels)}, c.level2));
     ASSERT_TRUE(s);
     s->Send(0x90, 60, 100);
     s->Render(2);
