@@ -14,10 +14,12 @@
 #include "foundation/zv_string.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/text_import.h"
 #include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 #include "platform/pf_output.h"
 
 namespace {
@@ -138,6 +140,9 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   ZvContext* zv = context_ ? context_->zvContext : nullptr;
   if (!zv) return 0;
   const std::string root = ZvFile_GetStorageRoot().Data();
+  // From here on what the program writes below its storage folder stays
+  // inside it, and nothing is written there once the folder went away.
+  PfKeptFolder_Set(root.c_str());
   Tonmesh_AutoDeleteFiles(root);
   Tonmesh_RemoveStaleTemporaryFiles(root);
   const std::string program = Tonmesh_ProgramFolder();

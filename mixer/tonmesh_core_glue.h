@@ -331,7 +331,9 @@ class QelAppTonmeshCoreGlue {
   // A file the program keeps by itself (its settings, its state, a backup)
   // could not be written: while the window runs the first such failure
   // shows one box; at shut-down (shuttingDown) the path is listed in the
-  // context's unsavedAtExit, which the program names once as it ends.
+  // context's unsavedAtExit, which the program names once as it ends. A
+  // file the storage folder's rule refused (platform/pf_kept_folder.h) is
+  // neither: its writer said why.
   void NoteUnsaved(const std::string& path);
   // OpenMix of a path that exists (below the data folder or in the mounted
   // archives), or of the data given. ZV_ERR_ARG for a path found nowhere.
