@@ -51,8 +51,8 @@ std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t leng
   while (start < length) {
     size_t end = start;
     while (end < length && text[end] != '\n') ++end;
-    // Only names of files directly in the storage root: a line that would
-    // reach anywhere else is skipped ("\r" stays part of its line).
+    // Only files of the program's own tree: a line that would reach
+    // anywhere else is skipped ("\r" stays part of its line).
     std::string name = TonmeshName_AutoDeleteEntry(text + start, end - start);
     if (!name.empty()) names.push_back(std::move(name));
     start = end + 1;
@@ -62,20 +62,23 @@ std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t leng
 
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
   if (storageRoot.empty()) return 0;
-  const std::string list = storageRoot + "/" + TONMESH_AUTODELETE_LIST;
-  ZvStat st;
-  if (ZvFile_Stat(list.c_str(), &st) != 0 || st.mode != 0) return 0;
-  uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(
-      st.size <= TONMESH_AUTODELETE_MAX_BYTES ? ZvFile_ReadAll(list.c_str(), &size) : nullptr);
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  if (!PfFile_ReadBelowNoLinks(storageRoot.c_str(), TONMESH_AUTODELETE_PATH,
+                               TONMESH_AUTODELETE_MAX_BYTES, &data, &size))
+    return 0;
+  std::unique_ptr<uint8_t[]> text(data);
   int32_t deleted = 0;
-  if (data) {
-    for (const std::string& name :
-         TonmeshAutoDelete_Entries(reinterpret_cast<const char*>(data.get()), size)) {
-      if (ZvFile_Delete((storageRoot + "/" + name).c_str()) == 0) ++deleted;
-    }
+  std::string names;
+  for (const std::string& name :
+       TonmeshAutoDelete_Entries(reinterpret_cast<const char*>(text.get()), size)) {
+    if (PfFile_RemoveBelowNoLinks(storageRoot.c_str(), name.c_str()) != 0) continue;
+    ++deleted;
+    names += (names.empty() ? "" : ", ") + ZvUtf8_ShowBytes(name);
   }
-  ZvFile_Delete(list.c_str());
+  PfFile_RemoveBelowNoLinks(storageRoot.c_str(), TONMESH_AUTODELETE_PATH);
+  if (deleted > 0)
+    std::fprintf(stderr, "Tonmesh: deleted what an earlier run could not: %s\n", names.c_str());
   return deleted;
 }
 

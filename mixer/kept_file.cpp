@@ -7,8 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/zv_file.h"
 #include "foundation/zv_string.h"
 #include "platform/pf_file.h"
+#include "platform/pf_output.h"
 
 namespace {
 
@@ -94,4 +96,72 @@ void TonmeshKept_Report(const char* what, const std::string& path, TonmeshKeptSt
                  "change must be saved).\n",
                  what, ZvUtf8_ShowBytes(path).c_str(), why.c_str());
   }
+}
+
+namespace {
+
+// A path below the program's tree that a list line can hold: no control
+// byte, no empty, "." or ".." component.
+bool ListableBelowTree(const std::string& relative) {
+  const std::string tree = TONMESH_AUTODELETE_TREE;
+  if (relative.size() <= tree.size() || relative.compare(0, tree.size(), tree) != 0) return false;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (const char c : part) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// Adds "/relative" to the list (once). 0, or -1 when the list is something
+// the program did not write (a link, a FIFO, too large) or cannot be written.
+int ListForDeletion(const std::string& root, const std::string& relative) {
+  const std::string list = root + "/" + TONMESH_AUTODELETE_PATH;
+  std::string text;
+  struct stat st;
+  if (::lstat(list.c_str(), &st) == 0) {
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (!PfFile_ReadBelowNoLinks(root.c_str(), TONMESH_AUTODELETE_PATH,
+                                 TONMESH_AUTODELETE_MAX_BYTES, &data, &size))
+      return -1;
+    text.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    delete[] data;
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  const std::string line = "/" + relative;
+  if (("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos) return 0;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += line + "\n";
+  if (text.size() > TONMESH_AUTODELETE_MAX_BYTES) return -1;
+  PfOutputFile out;
+  return out.Open(list.c_str()) == 0 && out.Write(text.data(), text.size()) == 0 &&
+                 out.Commit() == 0
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
+int TonmeshKept_DeleteOwnFile(const std::string& path, int (*remove)(const char*)) {
+  if (path.empty()) return -1;
+  if ((remove ? remove(path.c_str()) : PfFile_Remove(path.c_str())) == 0) return 0;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISREG(st.st_mode)) return -1;
+  std::string root = ZvFile_GetStorageRoot().Data();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/')
+    return -1;
+  const std::string relative = path.substr(root.size() + 1);
+  if (!ListableBelowTree(relative)) return -1;
+  return ListForDeletion(root, relative) == 0 ? 1 : -1;
 }
