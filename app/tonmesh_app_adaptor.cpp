@@ -181,15 +181,8 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   // mix the start opens is no choice of the user's: the recent-files list
   // is held back meanwhile and left as it is.
   std::unique_ptr<QelRecentList> recent = std::move(context_->mruTonmesh);
-  uint32_t size = 0;
-  const std::string statePath = root + "/" + TONMESH_STATE_PATH;
-  ZvStat st;
-  if (ZvFile_Stat(statePath.c_str(), &st) == 0 && st.mode == 0 &&
-      st.size <= TONMESH_STATE_MAX_BYTES) {
-    std::unique_ptr<uint8_t[]> text(ZvFile_ReadAll(statePath.c_str(), &size));
-    if (text && size > 0 && size <= TONMESH_STATE_MAX_BYTES)
-      app->SetStateText(reinterpret_cast<const char*>(text.get()), size);
-  }
+  const std::string state = app->Core()->ReadStateFile();
+  if (!state.empty()) app->SetStateText(state.data(), state.size());
   app->Core()->AfterStart();
   context_->mruTonmesh = std::move(recent);
   return 1;
@@ -231,10 +224,8 @@ ZvResult Tonmesh_AppAdaptor::SaveState() {
     glue->shuttingDown = 1;
     glue->BackUpUnsavedMix();
   }
-  const std::string text = app_->GetStateText();
+  if (app_->Core()->WriteStateFile() == ZV_OK) return ZV_OK;
   const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
-  ZvFile_CreateParentDirectories(path.c_str());
-  if (TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size()) == ZV_OK) return ZV_OK;
   if (glue) glue->NoteUnsaved(path);
   return ZV_ERR_ARG;
 }

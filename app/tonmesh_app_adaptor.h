@@ -59,7 +59,8 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   // drive the tick themselves).
   void SetTimerless(bool on) { timerless_ = on; }
   // Writes the application's state text to TONMESH_STATE_PATH below the
-  // storage root, whole or not at all. ZV_OK, or ZV_ERR_ARG.
+  // storage root, whole or not at all, when it changed
+  // (QelAppTonmeshCoreScreens::WriteStateFile). ZV_OK, or ZV_ERR_ARG.
   ZvResult SaveState();
 
  private:

@@ -1,7 +1,10 @@
 #include "mixer/kept_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,7 +36,8 @@ TonmeshKeptState TonmeshKept_Read(const std::string& path, uint32_t maxBytes, co
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return TonmeshKeptState::kMissing;
-    *why = "cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    *why = errno == EACCES ? std::string("is in a folder that cannot be read")
+                           : "cannot be examined (" + std::string(std::strerror(errno)) + ")";
     return TonmeshKeptState::kUnreadable;
   }
   // A link is judged by what it names.
@@ -96,6 +100,29 @@ void TonmeshKept_Report(const char* what, const std::string& path, TonmeshKeptSt
                  "change must be saved).\n",
                  what, ZvUtf8_ShowBytes(path).c_str(), why.c_str());
   }
+}
+
+std::string TonmeshKept_WhyNotWritten(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == EACCES) return "a folder above it cannot be read";
+    if (errno == ENOENT) return "its folder is missing";
+    return "its folder cannot be examined (" + std::string(std::strerror(errno)) + ")";
+  }
+  // Judged for whoever the program runs as (its effective user).
+  if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+    return "its folder cannot be read";
+  struct statvfs vfs;
+  if (::statvfs(folder.c_str(), &vfs) == 0) {
+    if (vfs.f_flag & ST_RDONLY) return "its folder is on read-only media";
+    if (vfs.f_bavail == 0) return "the disk is full";
+  }
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return "its folder is read-only";
+  return "it could not be written";
 }
 
 namespace {

@@ -32,6 +32,11 @@ int TonmeshKept_SetAside(const std::string& path, std::string* aside);
 void TonmeshKept_Report(const char* what, const std::string& path, TonmeshKeptState state,
                         const std::string& why);
 
+// Why a kept file could not be written, in words for a person, from what
+// its folder is like now: its folder cannot be read, is read-only, its
+// disk is full; else that it could not be written.
+std::string TonmeshKept_WhyNotWritten(const std::string& path);
+
 // ---------------------------------------------------------------------------
 // The auto-delete list: files of the program's own below
 // "corvastrelle/tonmesh/" that it meant to delete and could not (a

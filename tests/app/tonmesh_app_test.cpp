@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -948,6 +949,64 @@ TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
   h.Stop();
   EXPECT_FALSE(h.rig.folder.Exists(backup));
   EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("mixes/opening.tonmesh"), std::string::npos);
+}
+
+// A run that changes nothing writes nothing back: neither the options
+// nor the state are rewritten at its end.
+TEST(TonmeshApp, ARunThatChangesNothingWritesNothingBack) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  auto inode = [&](const char* relative) {
+    struct stat st;
+    return ::stat((h.rig.folder / relative).c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  ASSERT_TRUE(h.Start());
+  h.Advance(1000);
+  h.Core()->Glue().SetVolumeIndex(61);  // a change: the options are written
+  const std::string state = h.App()->GetStateText();
+  h.Stop();  // a first state is written too
+  const ino_t options = inode(TONMESH_OPTIONS_PATH);
+  const ino_t stateFile = inode(TONMESH_STATE_PATH);
+  ASSERT_NE(options, ino_t(0));
+  ASSERT_NE(stateFile, ino_t(0));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(h.Start());
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 500);
+    h.Stop();
+    EXPECT_EQ(inode(TONMESH_OPTIONS_PATH), options);
+    EXPECT_EQ(inode(TONMESH_STATE_PATH), stateFile);
+  }
+  EXPECT_NE(h.rig.folder.Read(TONMESH_OPTIONS_PATH).find("<volume midi=\"61\""), std::string::npos);
+  EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH), state);
+}
+
+// A FIFO in the state file's place is named once at start for what it is,
+// and never opened or waited on, however the state changes; the end is
+// quick and lists nothing as not saved.
+TEST(TonmeshApp, AFifoAsTheStateFileIsNamedOnceAndNeverWaitedOn) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  std::filesystem::create_directories(
+      std::filesystem::path(h.rig.folder / TONMESH_STATE_PATH).parent_path());
+  ASSERT_EQ(::mkfifo((h.rig.folder / TONMESH_STATE_PATH).c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(h.Start());
+  h.Advance(1000);
+  h.Core()->Engine().trackPan[1] = 97;  // an edit: its backup moves the state
+  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 500);
+  ASSERT_FALSE(h.Core()->Glue().writtenBackup.empty());
+  const auto begin = std::chrono::steady_clock::now();
+  h.Stop();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("state.xml is a FIFO"), std::string::npos) << said;
+  EXPECT_TRUE(h.rig.qel.unsavedAtExit.empty());
+  struct stat st;
+  ASSERT_EQ(::lstat((h.rig.folder / TONMESH_STATE_PATH).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(TonmeshApp, StateTextReadWriteReadIsAFixedPoint) {
