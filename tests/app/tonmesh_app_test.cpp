@@ -175,7 +175,8 @@ TEST(TonmeshAdaptor, AutoDeleteListDeletesOnlyListedFilesOfTheProgramsTree) {
 }
 
 // A list the program did not write as a regular file of its tree is not
-// read, not waited on and not deleted.
+// read, not waited on and not deleted; one of that name at the top of the
+// storage folder neither, whatever it is.
 TEST(TonmeshAdaptor, AnAutoDeleteListThatIsNoFileOfTheTreeIsLeftUnread) {
   namespace fs = std::filesystem;
   struct Case {
@@ -204,6 +205,16 @@ TEST(TonmeshAdaptor, AnAutoDeleteListThatIsNoFileOfTheTreeIsLeftUnread) {
          fs::create_symlink("/dev/zero", top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat");
        },
        "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+      {"a FIFO at the top of the storage folder",
+       [](const ZvTempFolder& top) {
+         ::mkfifo((top / "store/tonmesh_autodelete.dat").c_str(), 0600);
+       },
+       "tonmesh_autodelete.dat"},
+      {"a link to /dev/zero at the top of the storage folder",
+       [](const ZvTempFolder& top) {
+         fs::create_symlink("/dev/zero", top / "store/tonmesh_autodelete.dat");
+       },
+       "tonmesh_autodelete.dat"},
       {"the program's folder a link",
        [](const ZvTempFolder& top) {
          top.Write("elsewhere/tonmesh/tonmesh_autodelete.dat", text);
