@@ -58,6 +58,15 @@ bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out);
 // a regular file (a FIFO would block). False on any failure or short read.
 bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize);
 
+// The same for the regular file at folder/relative ('/'-separated, no
+// empty, "." or ".." component), reached without following any link below
+// folder: a link on the way, or as the file, is refused, never followed.
+bool PfFile_ReadBelowNoLinks(const char* folder, const char* relative, uint64_t maxSize,
+                             uint8_t** outData, uint64_t* outSize);
+// Removes the regular file at folder/relative, reached as above. 0, or -1
+// with nothing removed (a link, a folder, a FIFO is left as it is).
+int PfFile_RemoveBelowNoLinks(const char* folder, const char* relative);
+
 // size bytes of a regular file from offset (any offset), mapped read-only
 // and private, its pages filled at once. The bytes are the file's own pages
 // in the page cache: nothing is copied, and pages never touched cost

@@ -2,6 +2,7 @@
 #define _GNU_SOURCE 1
 #endif
 #include "platform/pf_output.h"
+#include "platform/pf_kept_folder.h"
 #include "platform/pf_output_pipe.h"
 
 #include <dirent.h>
@@ -226,6 +227,11 @@ PfOutputFile::~PfOutputFile() { Abort(); }
 int PfOutputFile::Open(const char* path) {
   Abort();
   failed_ = false;
+  if (!PfKeptFolder_MayWrite(path, false)) {
+    kind_ = PfOutputKind::kRefused;
+    errno = EPERM;
+    return -1;
+  }
   kind_ = PfOutput_Resolve(path, &target_);
   if (kind_ == PfOutputKind::kRefused) return -1;
   if (kind_ == PfOutputKind::kInPlace) {
@@ -317,7 +323,7 @@ int PfOutput_OpenLive(const char* path, const void* first, size_t firstSize, PfO
 
 int PfOutput_Place(const char* finished, const char* path, uint64_t* placed) {
   if (placed) *placed = 0;
-  if (!finished || !*finished) return -1;
+  if (!finished || !*finished || !PfKeptFolder_MayWrite(path, false)) return -1;
   std::string target;
   switch (PfOutput_Resolve(path, &target)) {
     case PfOutputKind::kReplace: {

@@ -194,7 +194,8 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   EXPECT_GE(bars, 1);
   EXPECT_NEAR(offset, bars * 88200.0, 4) << "b starts " << offset << " frames after a";
 
-  // The options were written as a well-formed document.
+  // The volume turned down before the Exit: the options were written as a
+  // well-formed document.
   EXPECT_EQ(RunCommand("xmllint --noout '" + out +
                        "/storage/corvastrelle/tonmesh/configuration/options.xml'"),
             0);
