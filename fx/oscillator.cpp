@@ -315,6 +315,9 @@ ZvResult QelFxPTgOsc::SetParam(int32_t id, intptr_t value) {
         return ZV_ERR_ARG;
       start.wave = &waveRecord_;
       start.articulation = &ownArticulation_;
+      // A bank region's shape reads the region's articulation (its decibel
+      // range, pitch envelope and key group); the oscillator plays its own.
+      start.shape = nullptr;
       return QelFxPTg::SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&start));
     }
     case QEL_FX_OSC_SHAPE: SetShape(v); return ZV_OK;

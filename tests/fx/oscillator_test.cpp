@@ -168,6 +168,25 @@ TEST(QelFxPTgOsc, NoteOnLeavesTheCallersRecordAlone) {
   EXPECT_EQ(osc->GetParam(QEL_FX_TG_PLAYING), 1);
 }
 
+// A note that comes from a bank voice carries the bank region's shape: the
+// oscillator's own envelope and pitch play it, not the region's decibel
+// range, pitch envelope or key group.
+TEST(QelFxPTgOsc, ABankRegionsShapeLeavesTheOscillatorsOwnEnvelope) {
+  const ZvAudioFormat f = Format(22050, 1, 64);
+  auto plain = Make<QelFxPTgOsc>("tg/osc", f);
+  auto shaped = Make<QelFxPTgOsc>("tg/osc", f);
+  QelFxTgStartRecord rec = Note(60, 100);
+  ASSERT_EQ(plain->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&rec)), ZV_OK);
+  QelFxTgShape shape;
+  shape.envelopeRange = 960;
+  shape.pitchEnvelope = 1200;
+  shape.keyGroup = 3;
+  rec.shape = &shape;
+  ASSERT_EQ(shaped->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&rec)), ZV_OK);
+  EXPECT_EQ(shaped->GetParam(QEL_FX_TG_KEY_GROUP), 0);
+  EXPECT_EQ(Render(shaped.get(), f, 400), Render(plain.get(), f, 400));
+}
+
 TEST(QelFxPTgOsc, MissingOrZeroedNoteRecordsPlayNothing) {
   const ZvAudioFormat f = Format(22050, 2, 64);
   auto osc = Make<QelFxPTgOsc>("tg/osc", f);
