@@ -33,6 +33,14 @@
 
 namespace {
 
+// The lines of the program's own words ("Tonmesh: ...") in what it wrote
+// on standard error.
+size_t TonmeshLines(const std::string& said) {
+  size_t n = 0;
+  for (size_t at = said.find("Tonmesh: "); at != std::string::npos; at = said.find("Tonmesh: ", at + 1))
+    n += at == 0 || said[at - 1] == '\n' ? 1 : 0;
+  return n;
+}
 
 // The mesh480 skin as shipped, from the built content.
 std::string ShippedSkin() {
@@ -168,14 +176,81 @@ TEST(TonmeshAdaptor, PacksOnAStorageCardJoinThePackListAndTheCardIsLeftAsItWas) 
   ASSERT_TRUE(WriteZip(media / "MY CARD/corvastrelle/tonmesh/paks/cardpacks.zip",
                        {{"corvastrelle/tonmesh/paks/cardpak/pak.xml", "<pak> </pak>"}}));
   std::filesystem::create_directories(media / "OTHER");
+  // Links on cards that lead out of them, to zips elsewhere: a folder of
+  // packs, a zip, and the program's whole folder on the card.
+  ZvTempFolder elsewhere;
+  auto outside = [&](const std::string& pack) {
+    const std::filesystem::path folder = elsewhere / pack;
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(WriteZip(folder / (pack + ".zip"),
+                         {{"corvastrelle/tonmesh/paks/" + pack + "/pak.xml", "<pak> </pak>"}}));
+    return folder;
+  };
+  std::filesystem::create_directories(media / "LINKS/corvastrelle/tonmesh/paks");
+  std::filesystem::create_directory_symlink(outside("folderlinked"),
+                                            media / "LINKS/corvastrelle/tonmesh/zips");
+  std::filesystem::create_symlink(outside("ziplinked") / "ziplinked.zip",
+                                  media / "LINKS/corvastrelle/tonmesh/paks/ziplinked.zip");
+  const std::filesystem::path tree = outside("treelinked");
+  std::filesystem::create_directories(tree / "tonmesh/paks");
+  std::filesystem::rename(tree / "treelinked.zip", tree / "tonmesh/paks/treelinked.zip");
+  std::filesystem::create_directories(media / "TREE/corvastrelle");
+  std::filesystem::create_directory_symlink(tree / "tonmesh", media / "TREE/corvastrelle/tonmesh");
   {
     ScopedEnv cards("TONMESH_MEDIA_ROOT", media.path());
     TonmeshAppHarness h;
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(h.Core()->Packs().FindFolder("cardpak"), nullptr);
+    for (const char* pack : {"folderlinked", "ziplinked", "treelinked"}) {
+      SCOPED_TRACE(pack);
+      EXPECT_EQ(h.Core()->Packs().FindFolder(pack), nullptr);
+      EXPECT_NE(said.find(std::string(pack) + ".zip leads out of its storage card"),
+                std::string::npos)
+          << said;
+    }
+    EXPECT_EQ(TonmeshLines(said), 3u) << said;
     h.Stop();
   }
   EXPECT_FALSE(media.Exists("OTHER/corvastrelle"));
+}
+
+// An archive of the storage folder that cannot be mounted is named in one
+// line and left as it is.
+TEST(TonmeshAdaptor, ArchivesThatCannotBeMountedAreNamed) {
+  REQUIRE_CONTENT();
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  ZvTempFolder top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  std::filesystem::create_directories(top / "corvastrelle/tonmesh/paks");
+  std::string bytes;
+  {
+    std::ifstream in(zip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  top.Write("corvastrelle/tonmesh/paks/cut.zip", bytes.substr(0, bytes.size() / 2));
+  top.Write("corvastrelle/tonmesh/paks/locked.zip", bytes);
+  ASSERT_EQ(::chmod((top / "corvastrelle/tonmesh/paks/locked.zip").c_str(), 0), 0);
+  top.Write("corvastrelle/tonmesh/paks/whole.zip", bytes);
+  ZvContext zv;
+  testing::internal::CaptureStderr();
+  // The superuser reads anything: the mount runs as nobody.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const int32_t mounted = Tonmesh_MountStorageFolders(&zv.fileSystem, top.path(), 0);
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mounted, 1);
+  EXPECT_EQ(TonmeshLines(said), 2u) << said;
+  EXPECT_NE(said.find("cut.zip is cut short or is no zip archive; it is skipped"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("locked.zip cannot be read (Permission denied)"), std::string::npos) << said;
+  EXPECT_EQ(top.Read("corvastrelle/tonmesh/paks/cut.zip"), bytes.substr(0, bytes.size() / 2));
 }
 
 // ---------------------------------------------------------------------------
