@@ -16,6 +16,7 @@
 #include "foundation/zv_string.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/text_import.h"
@@ -207,14 +208,13 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   // mix the start opens is no choice of the user's: the recent-files list
   // is held back meanwhile and left as it is.
   std::unique_ptr<QelRecentList> recent = std::move(context_->mruTonmesh);
-  uint32_t size = 0;
   const std::string statePath = root + "/" + TONMESH_STATE_PATH;
-  ZvStat st;
-  if (ZvFile_Stat(statePath.c_str(), &st) == 0 && st.mode == 0 &&
-      st.size <= TONMESH_STATE_MAX_BYTES) {
-    std::unique_ptr<uint8_t[]> text(ZvFile_ReadAll(statePath.c_str(), &size));
-    if (text && size > 0 && size <= TONMESH_STATE_MAX_BYTES)
-      app->SetStateText(reinterpret_cast<const char*>(text.get()), size);
+  std::string text, why;
+  stateFound_ = TonmeshKept_Read(statePath, TONMESH_STATE_MAX_BYTES, "qmstate", &text, &why);
+  if (stateFound_ == TonmeshKeptState::kRead) {
+    app->SetStateText(text.data(), text.size());
+  } else if (stateFound_ == TonmeshKeptState::kUnreadable) {
+    TonmeshKept_Report("state file", statePath, stateFound_, why);
   }
   app->Core()->AfterStart();
   context_->mruTonmesh = std::move(recent);
@@ -260,6 +260,8 @@ ZvResult Tonmesh_AppAdaptor::SaveState() {
   const std::string text = app_->GetStateText();
   const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
   ZvFile_CreateParentDirectories(path.c_str());
+  // A state that could not be read is kept beside the new one.
+  if (stateFound_ == TonmeshKeptState::kUnreadable) TonmeshKept_SetAside(path, nullptr);
   if (TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size()) == ZV_OK) return ZV_OK;
   if (glue) glue->NoteUnsaved(path);
   return ZV_ERR_ARG;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "gui/zv_widget.h"
+#include "mixer/kept_file.h"
 
 class QelAppTonmesh;
 class QelContext;
@@ -69,6 +70,9 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   uint32_t startFlag_;
   bool timerless_ = false;
   bool stateSaved_ = false;
+  // What the start found at the state file: one that could not be read is
+  // named then and set aside before the exit writes a new one.
+  TonmeshKeptState stateFound_ = TonmeshKeptState::kMissing;
   std::string startFailure_ = "the application did not start";
 };
 

@@ -1,7 +1,10 @@
 #include "mixer/tonmesh_core_glue.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "audio/zv_audio_format.h"
@@ -152,6 +155,8 @@ void QelAppTonmeshCoreGlue::ClearMix() {
   ReleaseAllContent();
   pendingBackup.clear();
   writtenBackup.clear();
+  partialMixPath.clear();
+  heldMixPath.clear();
   QelAppTonmeshCore& c = *core_;
   const size_t T = static_cast<size_t>(c.TrackCount());
   {
@@ -478,7 +483,15 @@ ZvResult QelAppTonmeshCoreGlue::OpenMixByPath(const char* path, const uint8_t* d
     ZvFileSystem* fs = FileSystem();
     const bool exists =
         ZvFile_Stat(MakeDataPath(path).c_str(), &st) == 0 || (fs && fs->Stat(path, &st) == 0);
-    if (!exists || st.mode != 0) return ZV_ERR_ARG;
+    if (!exists || st.mode != 0) {
+      // Nothing is opened; the read's own words say why.
+      std::unique_ptr<uint8_t[]> unused;
+      uint32_t got = 0;
+      readFailure = "is a folder";
+      if (!exists && LoadMixFile(path, &unused, &got) == ZV_OK)
+        readFailure = "cannot be read (" + std::string(std::strerror(ENOENT)) + ")";
+      return ZV_ERR_ARG;
+    }
   }
   return OpenMix(path, 0, data, size, randomise);
 }
