@@ -103,11 +103,19 @@ int32_t QelAppTonmeshCoreScreens::OnMixListRow() {
     FillMixListScreen();
     return 0;
   }
-  const std::string path =
-      glue_.mixesFolder + "/" + (row == 0 ? std::string("New Empty.tonmesh") : name);
+  if (row == 0) {
+    // The "New mix" row: the program's own empty template, whatever the
+    // user saved under its title.
+    StopPlayback(1);
+    glue_.OpenTemplateMix(glue_.mixesFolder + "/New Empty.tonmesh", 0);
+    mixOpened_ = 1;
+    AfterMixOpened(1);
+    return 1;
+  }
+  const std::string path = glue_.mixesFolder + "/" + name;
   StopPlayback(1);
   if (glue_.HandleFileListSelect(path.c_str(), 0) != ZV_OK) {
-    MessageBox(GetText(TONMESH_TXT_BAD_MIX_TITLE), GetText(TONMESH_TXT_BAD_MIX_TEXT), 0);
+    ShowMixNotOpened(path);
     return 0;
   }
   mixOpened_ = 1;

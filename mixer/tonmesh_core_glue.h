@@ -369,10 +369,18 @@ class QelAppTonmeshCoreGlue {
   ZvResult OpenMixByPath(const char* path, const uint8_t* data, uint32_t size, int32_t randomise);
   // A row chosen in the mix list: a folder row flips the list's second
   // view; the list's "New Empty", "New Random" and "New" entries (with or
-  // without a leading blank) open as a new mix named "default" (an empty
-  // one when the template cannot be read; "New Random" with the randomise
-  // fill); any other mix opens as itself.
+  // without a leading blank) that the program's archives hold open as a new
+  // mix (OpenTemplateMix); any other mix opens as itself, a file of the
+  // user's of such a name too.
   ZvResult HandleFileListSelect(const char* path, int32_t isFolder);
+  // A new mix named "default" from a template mix the program ships at path
+  // (read from its archives alone, never from a file of the user's of that
+  // name), with the randomise fill for 1; an empty new mix when the
+  // template cannot be read. ZV_OK.
+  ZvResult OpenTemplateMix(const std::string& path, int32_t randomise);
+  // Whether the disk holds something at path (below the data folder): a
+  // file of the user's, not one the program's archives ship.
+  bool IsUsersFile(const std::string& path) const;
 
   // --- Packs and small services -------------------------------------------
   // The usable pack (state 1) of a folder name; 1 and the pack, or 0.
