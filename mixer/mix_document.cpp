@@ -18,6 +18,7 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 
 namespace {
 
@@ -684,8 +685,14 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
   const std::string p = path ? path : "";
   saving = 1;
   Invalidate();
+  // Whether a file stood under this name before: in a storage folder that
+  // went away nothing can be known of it, and nothing there was touched.
   ZvStat before;
-  const bool replaces = out || p.empty() || ZvFile_Stat(MakeDataPath(p).c_str(), &before) == 0;
+  std::string platformPath;
+  const bool replaces =
+      out || p.empty() || ZvFile_Stat(MakeDataPath(p).c_str(), &before) == 0 ||
+      (ZvFile_ToPlatformPath(MakeDataPath(p).c_str(), &platformPath) &&
+       PfKeptFolder_Judge(platformPath.c_str(), false) == PfKeptVerdict::kGone);
   ZvResult r = ZV_ERR_ARG;
   if (out) {
     const std::string text = MixText(p);
@@ -813,6 +820,10 @@ bool QelAppTonmeshCoreGlue::BackUpSoon(uint32_t now) {
 }
 
 void QelAppTonmeshCoreGlue::NoteUnsaved(const std::string& path) {
+  // A file the storage folder's rule kept from being written (a link out,
+  // no regular file, the folder gone) was named by the writer, for what it
+  // is: it is no full or read-only folder.
+  if (PfKeptFolder_Refuses(PfKeptFolder_Judge(path.c_str(), false))) return;
   QelContext* ctx = core_->Context();
   if (shuttingDown) {
     if (ctx) ctx->unsavedAtExit.push_back(path);
