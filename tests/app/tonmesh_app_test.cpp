@@ -1301,6 +1301,9 @@ TEST(TonmeshApp, ABackupBringsBackItsMixsTitleAndGoesWhenTheChangesAreDropped) {
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
   EXPECT_EQ(core->exitState_.load(), 1);
+  EXPECT_EQ(h.ui.boxes, std::vector<std::string>{
+                            "Save changes?|This mix has changes that are not saved. OK saves "
+                            "them; Cancel goes on without them."});
   h.Stop();
   EXPECT_FALSE(h.rig.folder.Exists(mixes + "Night Drive-2.autosave"));
   EXPECT_EQ(h.rig.folder.Read(mixes + "Night Drive.autosave"), other) << "another mix's backup";

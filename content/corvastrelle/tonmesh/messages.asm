@@ -278,7 +278,7 @@ CATALOG_STRING 1182 "Tonmesh cannot write in its storage folder (it is read-only
 CATALOG_STRING 1183 "Replace the mix?"
 CATALOG_STRING 1184 "A mix of this title is saved already. Replace it with this one?"
 CATALOG_STRING 1185 "Save changes?"
-CATALOG_STRING 1186 "This mix has changes that are not saved. OK saves them; Cancel goes on without saving (they stay in a backup that Open lists)."
+CATALOG_STRING 1186 "This mix has changes that are not saved. OK saves them; Cancel goes on without them."
 CATALOG_STRING 1201 "Tonmesh"
 CATALOG_STRING 1202 "The performance mixer"
 CATALOG_STRING 1203 "Tap or press a key to start"
