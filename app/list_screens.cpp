@@ -103,16 +103,32 @@ int32_t QelAppTonmeshCoreScreens::OnMixListRow() {
     FillMixListScreen();
     return 0;
   }
-  const std::string path =
-      glue_.mixesFolder + "/" + (row == 0 ? std::string("New Empty.tonmesh") : name);
+  if (row == 0) {
+    // The "New mix" row: the program's own empty template, whatever the
+    // user saved under its title.
+    StopPlayback(1);
+    glue_.OpenTemplateMix(glue_.mixesFolder + "/New Empty.tonmesh", 0);
+    mixOpened_ = 1;
+    AfterMixOpened(1);
+    return 1;
+  }
+  const std::string path = glue_.mixesFolder + "/" + name;
   StopPlayback(1);
   if (glue_.HandleFileListSelect(path.c_str(), 0) != ZV_OK) {
-    MessageBox(GetText(TONMESH_TXT_BAD_MIX_TITLE), GetText(TONMESH_TXT_BAD_MIX_TEXT), 0);
+    ShowMixNotOpened(path);
     return 0;
   }
   mixOpened_ = 1;
   AfterMixOpened(1);
   return 1;
+}
+
+void QelAppTonmeshCoreScreens::ShowMixNotOpened(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string why = glue_.readFailure.empty() ? "cannot be read" : glue_.readFailure;
+  MessageBox(GetText(TONMESH_TXT_BAD_MIX_TITLE),
+             TonmeshText_FormatChecked(GetText(TONMESH_TXT_BAD_MIX_TEXT), {name, why}).c_str(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,16 +162,19 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
     before = mixTitle_;
   }
   if (!EditTitle()) return ZV_ERR_ARG;
-  std::string name;
+  std::string typed;
   {
     std::lock_guard<std::mutex> g(textLock_);
-    name = mixTitle_;
+    typed = mixTitle_;
   }
+  // The title shown changes only once the mix is saved under it: a title
+  // refused, a question answered No or a save that fails leave it as it was.
+  SetMixTitle(before);
   // The title names the file: it must stay a plain name in the mixes
   // folder.
+  std::string name = typed;
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  // A title that cannot be a file name is refused with its reason, and the
-  // title shown goes back to what it was.
+  // A title that cannot be a file name is refused with its reason.
   const size_t kNameMax = 255 - std::strlen(".tonmesh");
   const bool tooLong = name.size() > kNameMax;
   if (tooLong || !TonmeshName_IsSafe(name) || name[0] == '.') {
@@ -163,30 +182,45 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
         tooLong ? TonmeshText_FormatChecked(GetText(TONMESH_TXT_TITLE_TOO_LONG),
                                             {static_cast<int32_t>(kNameMax)})
                 : std::string(GetText(TONMESH_TXT_TITLE_NOT_A_NAME));
-    SetMixTitle(before);
     MessageBox(GetText(TONMESH_MSG_SAVE_FAILED_TITLE), why.c_str(), 0);
     return ZV_ERR_ARG;
   }
   // Another mix saved under this title is replaced only when the user says
-  // so; the current mix's own file is simply saved again.
+  // so; the current mix's own file is simply saved again, unless the mix
+  // was read only in part from it.
   const std::string target = glue_.MakeDataPath(glue_.mixesFolder + "/" + name + ".tonmesh");
   ZvStat st;
-  if (ZvFile_Stat(target.c_str(), &st) == 0 && target != glue_.MakeDataPath(glue_.mixPath) &&
-      !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE), GetText(TONMESH_TXT_REPLACE_MIX_TEXT), 1)) {
-    SetMixTitle(before);  // nothing was saved under the new title
-    return ZV_ERR_ARG;
-  }
+  const bool asked =
+      target == glue_.partialMixPath
+          ? !MessageBox(GetText(TONMESH_TXT_REPLACE_PARTIAL_TITLE),
+                        GetText(TONMESH_TXT_REPLACE_PARTIAL_TEXT), 1)
+          : ZvFile_Stat(target.c_str(), &st) == 0 && target != glue_.MakeDataPath(glue_.mixPath) &&
+                !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE),
+                            GetText(TONMESH_TXT_REPLACE_MIX_TEXT), 1);
+  if (asked) return ZV_ERR_ARG;
+  const std::string oldName = glue_.mixName;
+  const std::string oldPath = glue_.mixPath;
   glue_.mixName = name;
   glue_.mixPath = glue_.DefaultMixPath();
   const ZvResult r = glue_.SaveMix();
+  if (r == ZV_OK) {
+    SetMixTitle(typed);
+  } else {
+    // Nothing was saved: the mix is still what and where it was.
+    glue_.mixName = oldName;
+    glue_.mixPath = oldPath;
+  }
   RefreshSelection();
   return r;
 }
 
 bool QelAppTonmeshCoreScreens::OfferToSave() {
   if (!glue_.HasUnsavedChanges()) return true;
-  if (!MessageBox(GetText(TONMESH_TXT_SAVE_CHANGES_TITLE), GetText(TONMESH_TXT_SAVE_CHANGES_TEXT), 1))
+  if (!MessageBox(GetText(TONMESH_TXT_SAVE_CHANGES_TITLE), GetText(TONMESH_TXT_SAVE_CHANGES_TEXT),
+                  1)) {
+    glue_.DiscardUnsavedChanges();
     return true;
+  }
   return SaveMixTitled() == ZV_OK;
 }
 

@@ -230,12 +230,17 @@ int32_t QelAppTonmeshCoreScreens::OnPackChosen() {
   if (index >= packs_.Records().size()) return 2;
   StopPlayback(1);
   const std::string folder = packs_.Records()[index].folder;
+  // The mix being left is kept (in its backup, when it has unsaved
+  // changes) as it is now: the pack chosen sets its own tempo and key at
+  // once, which are no change of the old mix's.
+  glue_.BackUpUnsavedMix();
   if (SelectPack(folder.c_str()) != ZV_OK) return 2;
   return NewMixWithPack();
 }
 
 int32_t QelAppTonmeshCoreScreens::NewMixWithPack() {
-  glue_.NewMix();
+  glue_.ClearMix();
+  glue_.KeepAsSaved();
   const TonmeshPakRecord* pack = packs_.Current();
   if (pack && !pack->openName.empty() && TonmeshName_IsSafe(pack->openName)) {
     const std::string path = pack->folderPath + "/" + pack->openName;

@@ -2,6 +2,7 @@
 // the splash panel, the state text and the mixer's help line.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -499,7 +500,14 @@ std::string QelAppTonmeshCoreScreens::GetStateText() {
   std::string synvale;
   if (glue_.editorHost && glue_.editorHost->IsOpen() && glue_.editorHost->IsTopView())
     synvale = glue_.editorHost->GetStateText();
-  return TonmeshState_Write(glue_.StateMixPath(), pack, synvale);
+  // A mix the start could not read stays the state's, with its pack; a mix
+  // with no file yet (new, never saved) is none to reopen: the next start
+  // shows the pack's opening mix.
+  if (!glue_.heldMixPath.empty())
+    return TonmeshState_Write(glue_.heldMixPath, glue_.heldPack, synvale);
+  std::string path = glue_.StateMixPath();
+  if (glue_.MixFileGone(path)) path.clear();
+  return TonmeshState_Write(path, pack, synvale);
 }
 
 namespace {
@@ -549,10 +557,15 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
     SelectPack(v.pack.c_str());
     // The state names its mix like any document: a path (or a link) out of
     // the storage folder and the cards is missing.
-    if (!v.path.empty() && !HasParentStep(v.path) && ZvFile_IsDocumentPath(v.path.c_str()) &&
-        glue_.OpenMixByPath(v.path.c_str(), nullptr, 0, 0) == ZV_OK) {
+    const bool named = !HasParentStep(v.path) && ZvFile_IsDocumentPath(v.path.c_str());
+    if (!v.path.empty() && named && glue_.OpenMixByPath(v.path.c_str(), nullptr, 0, 0) == ZV_OK) {
       mixOpened_ = 1;
       AfterMixOpened(1);
+    } else if (!v.path.empty()) {
+      unopenedMix_ = v.path;
+      unopenedPack_ = v.pack;
+      unopenedWhy_ = named ? glue_.readFailure
+                           : "cannot be read (" + std::string(std::strerror(ENOENT)) + ")";
     }
   }
   // "mixer" needs nothing more; "synvale" reopens the piece in the editor,

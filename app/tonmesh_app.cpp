@@ -11,11 +11,13 @@
 #include "app/menu_dialog.h"
 #include "app/pack_info_dialog.h"
 #include "app/tonmesh_app_adaptor.h"
+#include "app/tonmesh_text_format.h"
 #include "audio/aom_server.h"
 #include "audio/zv_dsp.h"
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_time.h"
 #include "foundation/zv_timer.h"
 #include "foundation/zv_xml.h"
@@ -619,6 +621,22 @@ void QelAppTonmeshCoreScreens::AfterStart() {
       }
     }
   }
+  // The last mix is the user's even while it cannot be read: named once,
+  // and still the one the next start tries.
+  if (!unopenedMix_.empty()) {
+    glue_.heldMixPath = unopenedMix_;
+    glue_.heldPack = unopenedPack_;
+    const std::string why = unopenedWhy_.empty() ? "cannot be read" : unopenedWhy_;
+    std::fprintf(stderr,
+                 "Tonmesh: the last mix %s %s; it is kept as it is, and the next start opens it "
+                 "again.\n",
+                 ZvUtf8_ShowBytes(glue_.MakeDataPath(unopenedMix_)).c_str(), why.c_str());
+    const std::string name = unopenedMix_.substr(unopenedMix_.rfind('/') + 1);
+    const std::string text =
+        TonmeshText_FormatChecked(GetText(TONMESH_TXT_LAST_MIX_TEXT), {name, why});
+    MessageBox(GetText(TONMESH_TXT_LAST_MIX_TITLE), text.c_str(), 0);
+    unopenedMix_.clear();
+  }
   // A start that opened no mix counts its empty grid as saved.
   if (glue_.savedDocument.empty()) glue_.KeepAsSaved();
   // Options the start itself set (the pack shown) are no change of the
@@ -1216,7 +1234,7 @@ bool QelAppTonmeshCoreScreens::ChooseFile(const char* filter, const char* startF
   }
   StopPlayback(1);
   if (glue_.OpenMixByPath(chosen.c_str(), nullptr, 0, 0) != ZV_OK) {
-    MessageBox(GetText(TONMESH_TXT_BAD_MIX_TITLE), GetText(TONMESH_TXT_BAD_MIX_TEXT), 0);
+    ShowMixNotOpened(chosen);
     return false;
   }
   mixOpened_ = 1;

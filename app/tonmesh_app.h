@@ -208,6 +208,10 @@ enum TonmeshTextId : int32_t {
   TONMESH_TXT_TITLE_NOT_A_NAME = 1351,
   TONMESH_TXT_BAD_MIX_TITLE = 1354,
   TONMESH_TXT_BAD_MIX_TEXT = 1355,
+  TONMESH_TXT_REPLACE_PARTIAL_TITLE = 1362,
+  TONMESH_TXT_REPLACE_PARTIAL_TEXT = 1363,
+  TONMESH_TXT_LAST_MIX_TITLE = 1364,
+  TONMESH_TXT_LAST_MIX_TEXT = 1365,
   TONMESH_TXT_NO_PACK_TEXT = 1356,
   TONMESH_TXT_BAD_DATA_TITLE = 1357,
   TONMESH_TXT_BAD_DATA_TEXT = 1358,
@@ -419,7 +423,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void ShowStartBoxes();
   void HideSplash();
   // After the stored state was applied: the default pack's opening mix when
-  // no mix was opened, the splash panel's second call.
+  // no mix was opened, the splash panel's second call. A mix the state named
+  // that could not be read is named in one line on stderr and in a box, and
+  // the state keeps naming it (glue's heldMixPath).
   void AfterStart();
 
   // --- Mixer screen (mixer_screen.cpp) ------------------------------------
@@ -579,6 +585,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void FillMixListScreen();
   // A chosen row: 1 when a mix was opened (back to the mixer).
   int32_t OnMixListRow();
+  // The box of a mix at path that did not open, with the read's reason.
+  void ShowMixNotOpened(const std::string& path);
   // The current mix's title: the name of a mix kept in the mixes folder,
   // else the title shown.
   std::string CurrentTitle();
@@ -586,12 +594,14 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // confirmed.
   int32_t EditTitle();
   // Asks for the title and saves the mix under it in the mixes folder; a
-  // title of another saved mix replaces it only after asking.
+  // title of another saved mix, or the file a mix was read only in part
+  // from, is replaced only after asking. A save that does not happen leaves
+  // the title and the mix's name as they were.
   ZvResult SaveMixTitled();
   // Before Exit or New leaves a mix with unsaved changes: "Save changes?".
   // OK saves it under its title (SaveMixTitled), Cancel goes on without
-  // saving (the changes stay in the mix's backup, which Open lists). False
-  // when the user chose to save and the save did not happen: stay.
+  // saving: the changes are dropped and so is the mix's backup. False when
+  // the user chose to save and the save did not happen: stay.
   bool OfferToSave();
   // Text 49 with the capture's minutes, seconds and size in KB.
   std::string FormatCaptureTime();
@@ -692,9 +702,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void ShowPackListFromMenu();
   void ShowPackList();
   // The chosen pack becomes current and a new mix starts with it: 1, or 2
-  // (back) without a row.
+  // (back) without a row. The mix left is backed up first, as it was.
   int32_t OnPackChosen();
-  // NewMix, then the current pack's opening mix when it names one.
+  // A new mix (the one left is not backed up again: the pack's tempo and key
+  // already changed it), then the current pack's opening mix when it names
+  // one.
   int32_t NewMixWithPack();
   ZvResult ShowPackScreen();
   void FillPackScreen();
@@ -1039,6 +1051,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t captureInputAllowed_ = 0;
   int32_t selectedSlotFlags_ = 0;
   int32_t mixOpened_ = 0;
+  // The mix the state named that did not open, its pack and why (empty when
+  // there was none): held by AfterStart once the pack's opening mix is shown.
+  std::string unopenedMix_, unopenedPack_, unopenedWhy_;
   // Menus: command-1 rows hidden while set; the options page.
   int32_t markingFlag_ = 0;
   int32_t optionsPage_ = 0;

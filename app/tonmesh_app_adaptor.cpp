@@ -1,7 +1,9 @@
 #include "app/tonmesh_app_adaptor.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,10 +32,30 @@ bool EndsWithZip(const std::string& name) {
 }
 
 // A card is named by the path of its mount point. Nothing is created on it:
-// a volume the user plugged in for something else is left as it was.
+// a volume the user plugged in for something else is left as it was. Its
+// archives are judged on where they lead, as documents are: only the card's
+// own content folder is the program's.
 void MountCard(void* user, const char* path) {
   auto* fs = static_cast<ZvFileSystem*>(user);
-  if (path && *path) Tonmesh_MountStorageFolders(fs, path, 0);
+  if (!path || !*path) return;
+  const std::string card = PfFile_RealPath(path);
+  if (!card.empty()) Tonmesh_MountStorageFolders(fs, path, 0, card + "/corvastrelle");
+}
+
+// Whether the resolved path real lies strictly below the resolved folder.
+bool IsBelow(const std::string& real, const std::string& folder) {
+  return real.size() > folder.size() + 1 && real.compare(0, folder.size(), folder) == 0 &&
+         real[folder.size()] == '/';
+}
+
+// Why an archive that would not mount cannot be used, in words that follow
+// its name.
+std::string WhyNotMounted(const std::string& path) {
+  errno = 0;
+  std::FILE* f = PfFile_Open(path.c_str(), "rb");
+  if (!f) return "cannot be read (" + std::string(std::strerror(errno ? errno : EIO)) + ")";
+  std::fclose(f);
+  return "is cut short or is no zip archive";
 }
 
 }  // namespace
@@ -91,7 +113,8 @@ int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot) {
          PfOutput_RemoveStale((storageRoot + "/" + TONMESH_WEB_FOLDER).c_str(), kDepth);
 }
 
-int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder) {
+int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder,
+                                  const std::string& within, bool nameFailures) {
   if (!fs || folder.empty()) return 0;
   ZvOpenDir dir;
   if (!dir.Open(folder.c_str())) return 0;
@@ -106,18 +129,29 @@ int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder) {
                    ZvUtf8_ShowBytes(path).c_str());
       continue;
     }
-    if (fs->MountZip(path.c_str(), "", nullptr)) ++mounted;
+    if (!within.empty() && !IsBelow(PfFile_RealPath(path.c_str()), within)) {
+      std::fprintf(stderr, "Tonmesh: %s leads out of its storage card; it is skipped.\n",
+                   ZvUtf8_ShowBytes(path).c_str());
+      continue;
+    }
+    if (fs->MountZip(path.c_str(), "", nullptr)) {
+      ++mounted;
+    } else if (nameFailures) {
+      std::fprintf(stderr, "Tonmesh: the archive %s %s; it is skipped and left as it is.\n",
+                   ZvUtf8_ShowBytes(path).c_str(), WhyNotMounted(path).c_str());
+    }
   }
   return mounted;
 }
 
-int32_t Tonmesh_MountStorageFolders(ZvFileSystem* fs, const std::string& root, int32_t create) {
+int32_t Tonmesh_MountStorageFolders(ZvFileSystem* fs, const std::string& root, int32_t create,
+                                    const std::string& within) {
   static const char* const kFolders[] = {"ui", "virizazo", "paks", "zips"};
   int32_t mounted = 0;
   for (const char* name : kFolders) {
     const std::string folder = root + "/corvastrelle/tonmesh/" + name;
     if (create == 1 && std::string(name) != "ui") ZvFile_MakeDirectory(folder.c_str(), 1);
-    mounted += Tonmesh_MountZipsInFolder(fs, folder);
+    mounted += Tonmesh_MountZipsInFolder(fs, folder, within, true);
   }
   return mounted;
 }

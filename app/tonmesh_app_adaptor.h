@@ -86,9 +86,17 @@ int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot);
 // and the imported web pages' folder. The number removed.
 int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot);
 // Mounts every ".zip" (any case) of a folder of the disk; the number mounted.
-int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder);
-// Mounts the zips of "<root>/corvastrelle/tonmesh/{ui,virizazo,paks,zips}";
-// with create 1 the missing folders of the last three are made first.
-int32_t Tonmesh_MountStorageFolders(ZvFileSystem* fs, const std::string& root, int32_t create);
+// With within (a resolved folder), an archive whose resolved path does not
+// lie below it (a link, or a folder on the way that is one, leading
+// elsewhere) is named in one line and skipped. With nameFailures, an archive
+// that cannot be mounted (unreadable, cut short) is named in one line.
+int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder,
+                                  const std::string& within = std::string(),
+                                  bool nameFailures = false);
+// Mounts the zips of "<root>/corvastrelle/tonmesh/{ui,virizazo,paks,zips}",
+// naming those that cannot be mounted; with create 1 the missing folders of
+// the last three are made first. within as for Tonmesh_MountZipsInFolder.
+int32_t Tonmesh_MountStorageFolders(ZvFileSystem* fs, const std::string& root, int32_t create,
+                                    const std::string& within = std::string());
 // TONMESH_APP_DIR, else the running program's folder.
 std::string Tonmesh_ProgramFolder();

@@ -1,5 +1,8 @@
 #include "mixer/mix_document.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -152,6 +155,7 @@ void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix)
     mix->tempo = Clamp(v, TONMESH_TEMPO_MIN, TONMESH_TEMPO_MAX);
   }
   ReadText(tag, "root", version, &mix->root);
+  ReadText(tag, "filename", version, &mix->fileName);
   // The pack a mix stored outside its pack's folder belongs to: a folder
   // name, nothing that leads elsewhere.
   std::string pak;
@@ -465,6 +469,7 @@ ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix) {
   if (!root) return ZV_ERR_ARG;
   const Tag rootTag = TagAt(root, end);
   const char* rootEnd = FindNoCase(rootTag.end, end, "</tonmesh");
+  mix->partial = rootEnd == nullptr;
   if (!rootEnd) rootEnd = end;
   const char* body = rootTag.end;
   const int32_t cells = mix->tracks.empty() ? 0 : static_cast<int32_t>(mix->tracks[0].cells.size());
@@ -588,6 +593,22 @@ namespace {
 
 bool IsAutosavePath(const std::string& path) { return EndsNoCase(path, ".autosave"); }
 
+// The mix a backup at path restores: the file named inside it, in the
+// backup's folder; the backup's own name (which may carry a "-2" to stay
+// clear of another mix's backup) only when it names none.
+std::string BackedUpMixPath(const std::string& path, const std::string& fileName) {
+  const size_t slash = path.rfind('/');
+  const bool named = fileName.size() > 8 && EndsNoCase(fileName, ".tonmesh") &&
+                     fileName[0] != '.' && fileName.find_first_of("/\\") == std::string::npos;
+  if (!named) return path.substr(0, path.size() - 9) + ".tonmesh";
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + fileName;
+}
+
+// Why a mix past the size a mix may have is not read.
+std::string TooLarge() {
+  return "is larger than " + std::to_string(TONMESH_MIX_MAX_BYTES >> 20) + " MiB";
+}
+
 // The file name of a path (after the last '/').
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -664,6 +685,14 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
   const std::string p = path ? path : "";
   saving = 1;
   Invalidate();
+  // Whether a file stood under this name before: in a storage folder that
+  // went away nothing can be known of it, and nothing there was touched.
+  ZvStat before;
+  std::string platformPath;
+  const bool replaces =
+      out || p.empty() || ZvFile_Stat(MakeDataPath(p).c_str(), &before) == 0 ||
+      (ZvFile_ToPlatformPath(MakeDataPath(p).c_str(), &platformPath) &&
+       PfKeptFolder_Judge(platformPath.c_str(), false) == PfKeptVerdict::kGone);
   ZvResult r = ZV_ERR_ARG;
   if (out) {
     const std::string text = MixText(p);
@@ -673,7 +702,9 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
     r = WriteMixFile(p);
   }
   if (r != ZV_OK) {
-    ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
+    // Under a new title there was no earlier file to keep.
+    ShowMessage(replaces ? TONMESH_MSG_SAVE_FAILED_TEXT : TONMESH_MSG_SAVE_FAILED_NEW_TEXT,
+                TONMESH_MSG_SAVE_FAILED_TITLE);
     saving = 0;
     Invalidate();
     return ZV_ERR_ARG;
@@ -688,6 +719,8 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
     }
     pendingBackup.clear();
     writtenBackup.clear();
+    partialMixPath.clear();
+    heldMixPath.clear();
     KeepAsSaved();
   }
   saving = 0;
@@ -713,6 +746,26 @@ std::string MixContent(QelAppTonmeshCoreGlue* glue) {
 }
 
 }  // namespace
+
+void QelAppTonmeshCoreGlue::DiscardUnsavedChanges() {
+  for (const std::string& b : {pendingBackup, writtenBackup}) {
+    if (!b.empty() && IsAutosavePath(b)) ZvFile_Delete(MakeDataPath(b).c_str());
+  }
+  pendingBackup.clear();
+  writtenBackup.clear();
+  KeepAsSaved();
+}
+
+bool QelAppTonmeshCoreGlue::MixFileGone(const std::string& path) const {
+  if (path.empty()) return true;
+  std::string full;
+  struct stat st;
+  if (!ZvFile_ToPlatformPath(MakeDataPath(path).c_str(), &full)) return true;
+  if (::stat(full.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+  ZvStat archived;
+  ZvFileSystem* fs = FileSystem();
+  return !fs || fs->StatArchived(path.c_str(), &archived) != 0;
+}
 
 void QelAppTonmeshCoreGlue::KeepAsSaved() {
   savedDocument = MixContent(this);
@@ -890,6 +943,44 @@ void QelAppTonmeshCoreGlue::ApplyMix(const TonmeshMix& mix) {
   }
 }
 
+ZvResult QelAppTonmeshCoreGlue::LoadMixFile(const std::string& p, std::unique_ptr<uint8_t[]>* out,
+                                            uint32_t* size) {
+  // A file of the disk hides the archives' file of that name: one that is
+  // there but cannot be read is named, never passed over for another.
+  std::string full;
+  if (!readShippedOnly_ && ZvFile_ToPlatformPath(MakeDataPath(p).c_str(), &full)) {
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        readFailure = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
+        return ZV_ERR_ARG;
+      }
+      if (static_cast<uint64_t>(st.st_size) > TONMESH_MIX_MAX_BYTES) {
+        readFailure = TooLarge();
+        return ZV_ERR_ARG;
+      }
+      errno = 0;
+      out->reset(ZvFile_ReadAll(full.c_str(), size));
+      if (*out) return ZV_OK;
+      readFailure = "cannot be read (" + std::string(std::strerror(errno ? errno : EIO)) + ")";
+      return ZV_ERR_ARG;
+    }
+    // A folder on the way that cannot be searched hides whether it is there.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      readFailure = "cannot be read (" + std::string(std::strerror(errno)) + ")";
+      return ZV_ERR_ARG;
+    }
+  }
+  ZvFileSystem* fs = FileSystem();
+  ZvStat st;
+  if (fs && fs->StatArchived(p.c_str(), &st) == 0 && st.mode == 0 &&
+      st.size <= TONMESH_MIX_MAX_BYTES)
+    out->reset(fs->LoadArchivedFile(p.c_str(), size));
+  if (*out) return ZV_OK;
+  readFailure = "cannot be read (" + std::string(std::strerror(ENOENT)) + ")";
+  return ZV_ERR_ARG;
+}
+
 ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, uint32_t size,
                                         int32_t randomise) {
   if (!path && !data) return ZV_ERR_ARG;
@@ -898,19 +989,15 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   // A text handed over comes from outside our storage (an import).
   const int32_t fromStorage = data ? 0 : 1;
   std::unique_ptr<uint8_t[]> loaded;
+  readFailure.clear();
   if (!data) {
-    const std::string full = MakeDataPath(p);
-    ZvStat st;
-    if (ZvFile_Stat(full.c_str(), &st) == 0 && st.mode == 0 && st.size <= TONMESH_MIX_MAX_BYTES)
-      loaded.reset(ZvFile_ReadAll(full.c_str(), &size));
-    ZvFileSystem* fs = FileSystem();
-    if (!loaded && fs && fs->Stat(p.c_str(), &st) == 0 && st.mode == 0 &&
-        st.size <= TONMESH_MIX_MAX_BYTES)
-      loaded.reset(fs->LoadFile(p.c_str(), &size));
-    if (!loaded) return ZV_ERR_ARG;
+    if (LoadMixFile(p, &loaded, &size) != ZV_OK) return ZV_ERR_ARG;
     data = loaded.get();
   }
-  if (size == 0 || size > TONMESH_MIX_MAX_BYTES) return ZV_ERR_ARG;
+  if (size == 0 || size > TONMESH_MIX_MAX_BYTES) {
+    readFailure = size == 0 ? "is empty" : TooLarge();
+    return ZV_ERR_ARG;
+  }
 
   // The whole document is read and checked before anything changes.
   QelAppTonmeshCore& c = *core_;
@@ -919,11 +1006,17 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   mix.type = defaultMixType;
   mix.tempo = c.tempo.tempo;
   mix.root = rootKey;
-  if (TonmeshMix_Read(reinterpret_cast<const char*>(data), size, &mix) != ZV_OK) return ZV_ERR_ARG;
+  if (TonmeshMix_Read(reinterpret_cast<const char*>(data), size, &mix) != ZV_OK) {
+    readFailure = "holds no mix";
+    return ZV_ERR_ARG;
+  }
   loaded.reset();
   if (randomise && mix.tempoRandom) TonmeshMix_RandomTempo(&mix, &random);
   const ZvResult r = ResolveFxTexts(&mix, fromStorage);
-  if (r != ZV_OK) return r;
+  if (r != ZV_OK) {
+    readFailure = "names a main effect chain that cannot be loaded";
+    return r;
+  }
   if (randomise) {
     TonmeshMix_RandomFill(&mix, &random, packs, [this](const char* folder, TonmeshPackInfo* pack) {
       return FindPackByFolder(folder, pack);
@@ -942,11 +1035,12 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   ClearMix();
   ApplyMix(mix);
 
+  const std::string read = p;
   if (!p.empty()) {
     if (IsAutosavePath(p)) {
       // The backup stays until the mix it restores has been saved.
       pendingBackup = p;
-      p = p.substr(0, p.size() - 9) + ".tonmesh";
+      p = BackedUpMixPath(p, mix.fileName);
     }
     if (fromStorage) {
       RememberMixPath(p);
@@ -959,6 +1053,18 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   }
   KeepAsSaved();
   unsavedImport = !fromStorage;
+  // A file cut short is kept as it is: the part read is shown, and the save
+  // that would replace the whole file with it asks first.
+  partialMixPath = mix.partial && fromStorage && !p.empty() ? MakeDataPath(p) : std::string();
+  if (!partialMixPath.empty()) {
+    const std::string shown = ZvUtf8_ShowBytes(MakeDataPath(read));
+    std::fprintf(stderr,
+                 "Tonmesh: the mix %s is cut short; only part of it was read, and the file is "
+                 "kept as it is (a save over it asks first).\n",
+                 shown.c_str());
+    MessageBox(GetText(TONMESH_MSG_PARTIAL_MIX_TITLE),
+               (FileNameOf(read) + "\n" + GetText(TONMESH_MSG_PARTIAL_MIX_TEXT)).c_str(), 0);
+  }
   if (!missingPacks.empty()) {
     std::string names;
     for (const std::string& n : missingPacks) names += (names.empty() ? "" : ", ") + n;

@@ -114,12 +114,17 @@ struct TonmeshMix {
   std::string root = "C";
   int32_t muteSoloTool = 3;  // 2 mute, 3 solo
   int32_t soloSnapshot = 0;
-  std::string fileName;  // written when not empty; never read
+  // The mix file's own name: written when not empty; read back only from a
+  // backup, whose file name is not the mix's.
+  std::string fileName;
   int32_t lock = -1;     // global lock cell
   std::string pak;       // the pack folder name (a plain name), written when not empty
   std::string fx;        // main chain text
   int32_t fxBypass = 0;
   std::vector<TonmeshMixTrack> tracks;
+  // Set by the reader when the document ends before its root element is
+  // closed (a file cut short): what was read is only a part of it.
+  bool partial = false;
 
   // T tracks of N cells, every value at its default.
   void Reset(int32_t trackCount, int32_t cellsInTrack);
@@ -137,8 +142,9 @@ void TonmeshMix_Write(const TonmeshMix& mix, std::string* out);
 // by name ignoring ASCII case; every number is clamped to its range, tracks
 // and cells with ids outside the grid are skipped, a global lock outside the
 // track is ignored, text attributes are unescaped. No byte at or past
-// text + length is read. ZV_OK, or ZV_ERR_ARG when the text holds no
-// "<tonmesh" root element (nothing in mix changed then).
+// text + length is read. ZV_OK (partial set for a document cut short), or
+// ZV_ERR_ARG when the text holds no "<tonmesh" root element (nothing in mix
+// changed then).
 ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix);
 
 // ---------------------------------------------------------------------------

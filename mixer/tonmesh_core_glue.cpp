@@ -1,7 +1,10 @@
 #include "mixer/tonmesh_core_glue.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "audio/zv_audio_format.h"
@@ -9,9 +12,11 @@
 #include "foundation/zv_file.h"
 #include "fx/fx_factory.h"
 #include "generative/fx_genwold.h"
+#include "mixer/content_kinds.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
 #include "mixer/zv_web_link.h"
+#include "platform/pf_file.h"
 
 namespace {
 
@@ -152,6 +157,8 @@ void QelAppTonmeshCoreGlue::ClearMix() {
   ReleaseAllContent();
   pendingBackup.clear();
   writtenBackup.clear();
+  partialMixPath.clear();
+  heldMixPath.clear();
   QelAppTonmeshCore& c = *core_;
   const size_t T = static_cast<size_t>(c.TrackCount());
   {
@@ -436,10 +443,16 @@ ZvResult QelAppTonmeshCoreGlue::FillMixList(std::vector<std::string>* rows) {
   if (ZV_DIR* dir = fs ? fs->OpenDir(folder.c_str()) : nullptr) {
     while (ZvDirEntry* e = dir->Next()) {
       const std::string name = e->name;
-      // The template mixes behind the "New" row are not mixes of the user;
-      // backups are listed next to their mixes, so a person can reopen one.
-      if (!e->isDirectory && (FilterMixFile(name.c_str()) || EndsWithNoCase(name, ".autosave")))
-        rows->push_back(name);
+      if (e->isDirectory) continue;
+      // Every mix on the disk is the user's, whatever its title; the
+      // template mixes behind the "New" row are the program's own and come
+      // only from its archives. Backups are listed next to their mixes, so
+      // a person can reopen one.
+      const char* extension = TonmeshContent_Extension(name.c_str());
+      const bool mix = IsUsersFile(mixesFolder + "/" + name)
+                           ? extension && TonmeshContent_IsMix(extension)
+                           : FilterMixFile(name.c_str()) != 0;
+      if (mix || EndsWithNoCase(name, ".autosave")) rows->push_back(name);
     }
     dir->Release();
   }
@@ -478,7 +491,15 @@ ZvResult QelAppTonmeshCoreGlue::OpenMixByPath(const char* path, const uint8_t* d
     ZvFileSystem* fs = FileSystem();
     const bool exists =
         ZvFile_Stat(MakeDataPath(path).c_str(), &st) == 0 || (fs && fs->Stat(path, &st) == 0);
-    if (!exists || st.mode != 0) return ZV_ERR_ARG;
+    if (!exists || st.mode != 0) {
+      // Nothing is opened; the read's own words say why.
+      std::unique_ptr<uint8_t[]> unused;
+      uint32_t got = 0;
+      readFailure = "is a folder";
+      if (!exists && LoadMixFile(path, &unused, &got) == ZV_OK)
+        readFailure = "cannot be read (" + std::string(std::strerror(ENOENT)) + ")";
+      return ZV_ERR_ARG;
+    }
   }
   return OpenMix(path, 0, data, size, randomise);
 }
@@ -493,25 +514,40 @@ ZvResult QelAppTonmeshCoreGlue::HandleFileListSelect(const char* path, int32_t i
   const std::string p = path;
   const size_t slash = p.rfind('/');
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  // Only the list's own "New" entries start a new mix: a mix of the user's
-  // that happens to begin with "New" opens as itself and keeps its name.
+  // Only the list's own "New" entries start a new mix, and only from the
+  // program's archives: a mix of the user's opens as itself and keeps its
+  // name, even one saved under a template's title.
   static const struct {
     const char* name;
     int32_t randomise;
   } kNewEntries[] = {{"New Empty.tonmesh", 0},  {" New Empty.tonmesh", 0},
                      {"New Random.tonmesh", 1}, {" New Random.tonmesh", 1},
                      {"New.tonmesh", 0},        {" New.tonmesh", 0}};
-  for (const auto& e : kNewEntries) {
-    if (name != e.name) continue;
-    // Without its template a new mix is an empty one.
-    if (OpenMix(path, 1, nullptr, 0, e.randomise) != ZV_OK) {
-      NewMix();
-      mixName = kDefaultMixName;
-      mixPath = DefaultMixPath();
+  if (!IsUsersFile(p)) {
+    for (const auto& e : kNewEntries) {
+      if (name == e.name) return OpenTemplateMix(p.substr(0, slash + 1) + e.name, e.randomise);
     }
-    return ZV_OK;
   }
   return OpenMix(path, 0, nullptr, 0, 0);
+}
+
+ZvResult QelAppTonmeshCoreGlue::OpenTemplateMix(const std::string& path, int32_t randomise) {
+  readShippedOnly_ = true;
+  const ZvResult r = OpenMix(path.c_str(), 1, nullptr, 0, randomise);
+  readShippedOnly_ = false;
+  // Without its template a new mix is an empty one.
+  if (r != ZV_OK) {
+    NewMix();
+    mixName = kDefaultMixName;
+    mixPath = DefaultMixPath();
+  }
+  return ZV_OK;
+}
+
+bool QelAppTonmeshCoreGlue::IsUsersFile(const std::string& path) const {
+  ZvStat st;
+  return ZvFile_Stat(MakeDataPath(path).c_str(), &st) == 0 ||
+         PfFile_IsLink(MakeDataPath(path).c_str());
 }
 
 // ---------------------------------------------------------------------------

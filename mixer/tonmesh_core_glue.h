@@ -165,6 +165,9 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_EDITOR_FAILED_TITLE = 601,
   TONMESH_MSG_EDITOR_FAILED_TEXT = 602,
   TONMESH_MSG_TAKE_NEXT_COUNTING = 1149,
+  TONMESH_MSG_PARTIAL_MIX_TITLE = 1360,
+  TONMESH_MSG_PARTIAL_MIX_TEXT = 1361,
+  TONMESH_MSG_SAVE_FAILED_NEW_TEXT = 1366,
 };
 
 // Makes a text empty.
@@ -293,8 +296,21 @@ class QelAppTonmeshCoreGlue {
   // unless the path ends in ".tonmesh" or ".autosave". ZV_ERR_ARG for a file
   // that cannot be read, is empty or too large, or holds no mix, and a main
   // chain file that cannot be loaded: then nothing has changed. The data is
-  // never taken over.
+  // never taken over. A file of the disk of that path is read, else the
+  // archives' file (only the archives' for a template); a file there that
+  // cannot be read is not passed over. readFailure says why a read failed. A
+  // document cut short opens with what was read and a warning (a line on
+  // stderr and a box), and partialMixPath keeps its file. A backup opens as
+  // the mix whose file name it holds.
   ZvResult ReadMix(const char* path, const uint8_t* data, uint32_t size, int32_t randomise);
+  // Why the last ReadMix did not read its mix, in words that follow the
+  // file's name ("cannot be read (Permission denied)", "holds no mix", "is
+  // empty"); empty after a read that opened it.
+  std::string readFailure;
+  // The file (its full path) a save of the current mix would replace while
+  // the mix was read only in part from it; empty otherwise. Cleared when
+  // the mix is saved or replaced.
+  std::string partialMixPath;
   // Stops recording, reads the mix with the loading flag set and, for a new
   // mix, gives it the default name.
   ZvResult OpenMix(const char* path, int32_t isNew, const uint8_t* data, uint32_t size,
@@ -325,9 +341,24 @@ class QelAppTonmeshCoreGlue {
   // mix's backup has that name, "<name>-2.autosave" and so on (empty when
   // 99 are taken).
   std::string BackupPath();
-  // The mix a later start reopens: the backup just written for the current
-  // mix, else its path.
-  const std::string& StateMixPath() const { return writtenBackup.empty() ? mixPath : writtenBackup; }
+  // The mix a later start reopens: a mix the start could not open (held),
+  // else the backup just written for the current mix, else its path.
+  const std::string& StateMixPath() const {
+    return !heldMixPath.empty() ? heldMixPath : writtenBackup.empty() ? mixPath : writtenBackup;
+  }
+  // The mix the state named that the start could not read, and its pack:
+  // kept as the state's until the user opens, starts or saves another mix,
+  // so a later start tries it again.
+  std::string heldMixPath;
+  std::string heldPack;
+  // Whether a mix path (below the data folder) names nothing on the disk or
+  // in the archives: a new mix not yet saved. A path the disk cannot answer
+  // for (a folder that cannot be searched) is not gone.
+  bool MixFileGone(const std::string& path) const;
+  // The user does not keep the changes (Exit or New answered "don't save"):
+  // the mix's backups are deleted (the one it was opened from, one written
+  // for it) and the mix as it is counts as saved.
+  void DiscardUnsavedChanges();
   // A file the program keeps by itself (its settings, its state, a backup)
   // could not be written: while the window runs the first such failure
   // shows one box; at shut-down (shuttingDown) the path is listed in the
@@ -340,10 +371,18 @@ class QelAppTonmeshCoreGlue {
   ZvResult OpenMixByPath(const char* path, const uint8_t* data, uint32_t size, int32_t randomise);
   // A row chosen in the mix list: a folder row flips the list's second
   // view; the list's "New Empty", "New Random" and "New" entries (with or
-  // without a leading blank) open as a new mix named "default" (an empty
-  // one when the template cannot be read; "New Random" with the randomise
-  // fill); any other mix opens as itself.
+  // without a leading blank) that the program's archives hold open as a new
+  // mix (OpenTemplateMix); any other mix opens as itself, a file of the
+  // user's of such a name too.
   ZvResult HandleFileListSelect(const char* path, int32_t isFolder);
+  // A new mix named "default" from a template mix the program ships at path
+  // (read from its archives alone, never from a file of the user's of that
+  // name), with the randomise fill for 1; an empty new mix when the
+  // template cannot be read. ZV_OK.
+  ZvResult OpenTemplateMix(const std::string& path, int32_t randomise);
+  // Whether the disk holds something at path (below the data folder): a
+  // file of the user's, not one the program's archives ship.
+  bool IsUsersFile(const std::string& path) const;
 
   // --- Packs and small services -------------------------------------------
   // The usable pack (state 1) of a folder name; 1 and the pack, or 0.
@@ -870,6 +909,9 @@ class QelAppTonmeshCoreGlue {
   void MakeArchivedFolder(const char* path);
   // Applies a read mix to the core and the grid.
   void ApplyMix(const TonmeshMix& mix);
+  // The whole mix file at p (ReadMix's rules) into out; ZV_ERR_ARG with
+  // readFailure said.
+  ZvResult LoadMixFile(const std::string& p, std::unique_ptr<uint8_t[]>* out, uint32_t* size);
   // Resolves the chain texts of a read mix (chain files loaded); ZV_ERR_ARG
   // when the main chain's file cannot be loaded.
   ZvResult ResolveFxTexts(TonmeshMix* mix, int32_t fromStorage);
@@ -927,6 +969,8 @@ class QelAppTonmeshCoreGlue {
   ZvResult HandOver(const char* name, const uint8_t* data, uint32_t size);
 
   QelAppTonmeshCore* core_;
+  // Set while a template mix is read: from the program's archives alone.
+  bool readShippedOnly_ = false;
   ZvRef<QelFxP> eqUnit_;
   std::vector<TonmeshMenuEntry> mixMenu_;
   // The catalogue is opened and its texts cached on first use, by whichever

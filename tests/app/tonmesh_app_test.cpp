@@ -35,6 +35,14 @@
 
 namespace {
 
+// The lines of the program's own words ("Tonmesh: ...") in what it wrote
+// on standard error.
+size_t TonmeshLines(const std::string& said) {
+  size_t n = 0;
+  for (size_t at = said.find("Tonmesh: "); at != std::string::npos; at = said.find("Tonmesh: ", at + 1))
+    n += at == 0 || said[at - 1] == '\n' ? 1 : 0;
+  return n;
+}
 
 // The mesh480 skin as shipped, from the built content.
 std::string ShippedSkin() {
@@ -315,14 +323,81 @@ TEST(TonmeshAdaptor, PacksOnAStorageCardJoinThePackListAndTheCardIsLeftAsItWas) 
   ASSERT_TRUE(WriteZip(media / "MY CARD/corvastrelle/tonmesh/paks/cardpacks.zip",
                        {{"corvastrelle/tonmesh/paks/cardpak/pak.xml", "<pak> </pak>"}}));
   std::filesystem::create_directories(media / "OTHER");
+  // Links on cards that lead out of them, to zips elsewhere: a folder of
+  // packs, a zip, and the program's whole folder on the card.
+  ZvTempFolder elsewhere;
+  auto outside = [&](const std::string& pack) {
+    const std::filesystem::path folder = elsewhere / pack;
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(WriteZip(folder / (pack + ".zip"),
+                         {{"corvastrelle/tonmesh/paks/" + pack + "/pak.xml", "<pak> </pak>"}}));
+    return folder;
+  };
+  std::filesystem::create_directories(media / "LINKS/corvastrelle/tonmesh/paks");
+  std::filesystem::create_directory_symlink(outside("folderlinked"),
+                                            media / "LINKS/corvastrelle/tonmesh/zips");
+  std::filesystem::create_symlink(outside("ziplinked") / "ziplinked.zip",
+                                  media / "LINKS/corvastrelle/tonmesh/paks/ziplinked.zip");
+  const std::filesystem::path tree = outside("treelinked");
+  std::filesystem::create_directories(tree / "tonmesh/paks");
+  std::filesystem::rename(tree / "treelinked.zip", tree / "tonmesh/paks/treelinked.zip");
+  std::filesystem::create_directories(media / "TREE/corvastrelle");
+  std::filesystem::create_directory_symlink(tree / "tonmesh", media / "TREE/corvastrelle/tonmesh");
   {
     ScopedEnv cards("TONMESH_MEDIA_ROOT", media.path());
     TonmeshAppHarness h;
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(h.Core()->Packs().FindFolder("cardpak"), nullptr);
+    for (const char* pack : {"folderlinked", "ziplinked", "treelinked"}) {
+      SCOPED_TRACE(pack);
+      EXPECT_EQ(h.Core()->Packs().FindFolder(pack), nullptr);
+      EXPECT_NE(said.find(std::string(pack) + ".zip leads out of its storage card"),
+                std::string::npos)
+          << said;
+    }
+    EXPECT_EQ(TonmeshLines(said), 3u) << said;
     h.Stop();
   }
   EXPECT_FALSE(media.Exists("OTHER/corvastrelle"));
+}
+
+// An archive of the storage folder that cannot be mounted is named in one
+// line and left as it is.
+TEST(TonmeshAdaptor, ArchivesThatCannotBeMountedAreNamed) {
+  REQUIRE_CONTENT();
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  ZvTempFolder top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  std::filesystem::create_directories(top / "corvastrelle/tonmesh/paks");
+  std::string bytes;
+  {
+    std::ifstream in(zip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  top.Write("corvastrelle/tonmesh/paks/cut.zip", bytes.substr(0, bytes.size() / 2));
+  top.Write("corvastrelle/tonmesh/paks/locked.zip", bytes);
+  ASSERT_EQ(::chmod((top / "corvastrelle/tonmesh/paks/locked.zip").c_str(), 0), 0);
+  top.Write("corvastrelle/tonmesh/paks/whole.zip", bytes);
+  ZvContext zv;
+  testing::internal::CaptureStderr();
+  // The superuser reads anything: the mount runs as nobody.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const int32_t mounted = Tonmesh_MountStorageFolders(&zv.fileSystem, top.path(), 0);
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mounted, 1);
+  EXPECT_EQ(TonmeshLines(said), 2u) << said;
+  EXPECT_NE(said.find("cut.zip is cut short or is no zip archive; it is skipped"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("locked.zip cannot be read (Permission denied)"), std::string::npos) << said;
+  EXPECT_EQ(top.Read("corvastrelle/tonmesh/paks/cut.zip"), bytes.substr(0, bytes.size() / 2));
 }
 
 // ---------------------------------------------------------------------------
@@ -962,6 +1037,281 @@ TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
   EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("mixes/opening.tonmesh"), std::string::npos);
 }
 
+// The last mix, when the start cannot read it, is named in one line and in
+// a box after the splash; the pack's opening mix is shown meanwhile and the
+// state keeps naming the user's mix, so it opens again once it can be read.
+TEST(TonmeshApp, ALastMixThatCannotBeReadIsNamedAndTheStateKeepsIt) {
+  REQUIRE_CONTENT();
+  const std::string mix = "corvastrelle/tonmesh/mixes/Walk five.tonmesh";
+  const std::string pack = "ZV_GenMix1_DMaj";
+  const std::string good = "<?xml version=\"1.0\"?>\n<tonmesh><global tempo=\"90\" pak=\"" + pack +
+                           "\"></global></tonmesh>\n";
+  struct Case {
+    const char* name;
+    std::function<void(ZvTempFolder&)> spoil;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"bytes that hold no mix", [&](ZvTempFolder& f) { f.Write(mix, "\x89PNG\r\n\x1a\n"); },
+       "holds no mix"},
+      {"a folder in its place",
+       [&](ZvTempFolder& f) { std::filesystem::create_directories(f / mix); }, "is a folder"},
+      {"gone", [](ZvTempFolder&) {}, "cannot be read (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TonmeshAppHarness h;
+    const std::string state = TonmeshState_Write(mix, pack);
+    h.rig.folder.Write(TONMESH_STATE_PATH, state);
+    c.spoil(h.rig.folder);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TonmeshLines(said), 1u) << said;
+    EXPECT_NE(said.find(std::string("mixes/Walk five.tonmesh ") + c.why), std::string::npos) << said;
+    EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/paks/" + pack + "/opening.tonmesh");
+    h.Advance(3100);
+    ASSERT_EQ(h.ui.boxes.size(), 1u);
+    EXPECT_EQ(h.ui.boxes[0], std::string("Last mix not opened|The last mix Walk five.tonmesh ") +
+                                 c.why + ". It is kept as it is, and the next start opens it again.");
+    // An edit of what is shown, kept in its backup, leaves the state alone.
+    h.Core()->Engine().trackPan[1] = 99;
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    h.Stop();
+    EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH), state);
+    // Mended, it opens again.
+    std::filesystem::remove_all(h.rig.folder / mix);
+    h.rig.folder.Write(mix, good);
+    ASSERT_TRUE(h.Start());
+    EXPECT_EQ(h.Core()->Glue().mixPath, mix);
+    EXPECT_EQ(h.Core()->Engine().tempo.tempo, 90);
+    h.Stop();
+  }
+}
+
+// A mix of the list that does not open says which and why; a new mix that
+// was never saved leaves the state nothing to complain of at the next start.
+TEST(TonmeshApp, AMixThatDoesNotOpenSaysWhyAndANewOneLeavesNoPathBehind) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  h.rig.folder.Write("corvastrelle/tonmesh/mixes/Broken.tonmesh", "\x89PNG");
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  core->ShowMixList();
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  list->SelectIndex(list->FindRow("Broken.tonmesh", 0), 0);
+  EXPECT_EQ(core->OnMixListRow(), 0);
+  EXPECT_EQ(h.ui.boxes, std::vector<std::string>{"Mix not opened|The mix Broken.tonmesh holds no mix."});
+  list->SelectIndex(0, 0);  // "New mix"
+  EXPECT_EQ(core->OnMixListRow(), 1);
+  h.Stop();
+  EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("qmpath=\"\""), std::string::npos)
+      << h.rig.folder.Read(TONMESH_STATE_PATH);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(h.Start());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TonmeshLines(said), 0u) << said;
+  h.Stop();
+}
+
+// A mix cut short opens with the part that was read and a warning; the
+// save that would replace its file asks first, and No keeps the file.
+TEST(TonmeshApp, AMixReadInPartAsksBeforeItsFileIsReplaced) {
+  REQUIRE_CONTENT();
+  const std::string mix = "corvastrelle/tonmesh/mixes/Walk five.tonmesh";
+  std::string whole = "<?xml version=\"1.0\"?>\n<tonmesh>\n<global tempo=\"90\" pak=\"ZV_GenMix1_DMaj\">"
+                      "</global>\n";
+  for (int t = 0; t < 8; ++t)
+    whole += "  <track id=\"" + std::to_string(t) + "\" pan=\"" + std::to_string(20 + t) +
+             "\"> </track>\n";
+  whole += "</tonmesh>\n";
+  const std::string cut = whole.substr(0, whole.find("<track id=\"2\""));
+  TonmeshAppHarness h;
+  h.rig.folder.Write(mix, cut);
+  h.rig.folder.Write(TONMESH_STATE_PATH, TonmeshState_Write(mix, "ZV_GenMix1_DMaj"));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(h.Start());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Walk five.tonmesh is cut short"), std::string::npos) << said;
+  QelAppTonmeshCoreScreens* core = h.Core();
+  EXPECT_EQ(core->Glue().mixPath, mix);
+  EXPECT_EQ(core->Engine().trackPan[1], 21);
+  h.Advance(3100);
+  ASSERT_EQ(h.ui.boxes.size(), 1u);
+  EXPECT_EQ(h.ui.boxes[0].rfind("Mix read in part|Walk five.tonmesh\n", 0), 0u) << h.ui.boxes[0];
+  h.ui.boxes.clear();
+  // Its own title asks: No keeps the file and the title.
+  h.ui.entries = {"Walk five"};
+  h.ui.boxAnswer = 0;
+  EXPECT_EQ(core->SaveMixTitled(), ZV_ERR_ARG);
+  ASSERT_EQ(h.ui.boxes.size(), 1u);
+  EXPECT_EQ(h.ui.boxes[0].rfind("Replace the damaged file?|", 0), 0u) << h.ui.boxes[0];
+  EXPECT_EQ(h.rig.folder.Read(mix), cut);
+  EXPECT_EQ(core->mixTitle_, "Walk five");
+  // Another title saves without a question; the damaged file stays.
+  h.ui.entries = {"Walk five part"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  EXPECT_EQ(h.ui.boxes.size(), 1u);
+  EXPECT_EQ(h.rig.folder.Read(mix), cut);
+  EXPECT_TRUE(h.rig.folder.Exists("corvastrelle/tonmesh/mixes/Walk five part.tonmesh"));
+  h.Stop();
+}
+
+// A save that fails (a full disk) leaves the mix's title and name as they
+// were, and speaks of a previous file only when there was one.
+TEST(TonmeshApp, AFailedSaveKeepsTheTitleAndSaysWhatWasKept) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(4000);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  // The title shown while the save runs (and its box is up) is the old one.
+  static QelAppTonmeshCoreScreens* saving;
+  static std::string titleWhileSaving;
+  saving = core;
+  auto failRename = [](const char*, const char*) {
+    std::lock_guard<std::mutex> g(saving->textLock_);
+    titleWhileSaving = saving->mixTitle_;
+    return -1;
+  };
+  core->Glue().renameFile = failRename;
+  h.ui.entries = {"Night Drive"};
+  EXPECT_EQ(core->SaveMixTitled(), ZV_ERR_ARG);
+  EXPECT_EQ(titleWhileSaving, "Mesh in D");
+  EXPECT_EQ(h.ui.boxes, std::vector<std::string>{
+                            "Save failed|The mix could not be saved. No file was written under "
+                            "this title."});
+  EXPECT_EQ(core->mixTitle_, "Mesh in D");
+  EXPECT_EQ(core->Glue().mixPath, "corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/opening.tonmesh");
+  EXPECT_FALSE(h.rig.folder.Exists(mixes + "Night Drive.tonmesh"));
+  core->Glue().renameFile = nullptr;
+  h.ui.entries = {"Night Drive"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  const std::string saved = h.rig.folder.Read(mixes + "Night Drive.tonmesh");
+  core->Glue().renameFile = failRename;
+  h.ui.boxes.clear();
+  h.ui.entries = {"Night Drive"};
+  EXPECT_EQ(core->SaveMixTitled(), ZV_ERR_ARG);
+  EXPECT_EQ(h.ui.boxes, std::vector<std::string>{
+                            "Save failed|The mix could not be saved. The previous file was kept."});
+  EXPECT_EQ(h.rig.folder.Read(mixes + "Night Drive.tonmesh"), saved);
+  h.ui.boxes.clear();
+  h.ui.entries = {"Dawn"};
+  EXPECT_EQ(core->SaveMixTitled(), ZV_ERR_ARG);
+  EXPECT_EQ(core->mixTitle_, "Night Drive");
+  EXPECT_EQ(core->Glue().mixName, "Night Drive");
+  core->Glue().renameFile = nullptr;
+  h.Stop();
+}
+
+// A state file that cannot be read is named in one line at the start; a
+// run that changes nothing leaves it as it is, and a change saved at the
+// exit keeps it beside the new one.
+TEST(TonmeshApp, AStateFileThatCannotBeReadIsNamedAndKept) {
+  REQUIRE_CONTENT();
+  struct Case {
+    std::string text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"<qmstate mode=\"mixer\" qmpath=\"corvastrelle/tonmesh/mi", "is cut short"},
+      {std::string("\xff\xfe<\0q", 5), "does not hold what the program writes there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TonmeshAppHarness h;
+    h.rig.folder.Write(TONMESH_STATE_PATH, c.text);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TonmeshLines(said), 1u) << said;
+    EXPECT_NE(said.find(std::string("configuration/state.xml ") + c.why), std::string::npos) << said;
+    h.Stop();
+    EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH), c.text);
+    EXPECT_FALSE(h.rig.folder.Exists(std::string(TONMESH_STATE_PATH) + ".bad"));
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    h.ui.entries = {"Kept"};
+    ASSERT_EQ(h.Core()->SaveMixTitled(), ZV_OK);
+    h.Stop();
+    EXPECT_EQ(h.rig.folder.Read(std::string(TONMESH_STATE_PATH) + ".bad"), c.text);
+    EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("mixes/Kept.tonmesh"), std::string::npos);
+  }
+}
+
+// Trying packs one after another leaves no backups: a pack's opening mix
+// that was never changed has nothing to keep.
+TEST(TonmeshApp, TryingPacksLeavesNoBackups) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  for (const char* folder : {"genmix1", "genmix2", "demo", "ZV_GenMix1_DMaj"}) {
+    SCOPED_TRACE(folder);
+    h.ui.menuResults = {TONMESH_MENU_NEW};
+    h.Key('*');
+    ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
+    ListList* list = core->CurrentList();
+    ASSERT_NE(list, nullptr);
+    const TonmeshPakRecord* r = core->Packs().FindFolder(folder);
+    ASSERT_NE(r, nullptr);
+    list->SelectIndex(list->FindRow(TonmeshPak_ListRowText(*r).c_str(), 0), 0);
+    EXPECT_EQ(core->OnPackChosen(), 1);
+    core->ReturnFromList();
+    EXPECT_FALSE(core->Glue().HasUnsavedChanges());
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+  }
+  h.Stop();
+  std::error_code none;
+  for (const auto& e :
+       std::filesystem::directory_iterator(h.rig.folder / "corvastrelle/tonmesh/mixes", none))
+    EXPECT_NE(e.path().extension(), ".autosave") << e.path();
+  EXPECT_TRUE(h.ui.boxes.empty());
+}
+
+// A backup that had to take another name (another mix's backup of the
+// title was there) brings its mix back under the mix's own title; Exit
+// answered "don't save" drops the changes and the backup with them.
+TEST(TonmeshApp, ABackupBringsBackItsMixsTitleAndGoesWhenTheChangesAreDropped) {
+  REQUIRE_CONTENT();
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  const std::string other = "<?xml version=\"1.0\"?>\n<tonmesh><global tempo=\"77\" "
+                            "filename=\"Night Drive.tonmesh\"></global></tonmesh>\n";
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  h.ui.entries = {"Night Drive"};
+  ASSERT_EQ(h.Core()->SaveMixTitled(), ZV_OK);
+  h.rig.folder.Write(mixes + "Night Drive.autosave", other);  // another session's
+  h.Core()->Engine().trackPan[1] = 99;
+  h.Stop();  // as at SIGTERM: the changes go to a backup of their own
+  EXPECT_TRUE(h.rig.folder.Exists(mixes + "Night Drive-2.autosave"));
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  EXPECT_EQ(core->Engine().trackPan[1], 99);
+  EXPECT_EQ(core->mixTitle_, "Night Drive");
+  EXPECT_EQ(core->Glue().ExportTitle(), "Night Drive");
+  // Exit, "Save changes?" answered Cancel: nothing of this mix is kept.
+  h.ui.boxAnswer = 0;
+  h.ui.menuResults = {TONMESH_MENU_EXIT};
+  h.Key('*');
+  EXPECT_EQ(core->exitState_.load(), 1);
+  EXPECT_EQ(h.ui.boxes, std::vector<std::string>{
+                            "Save changes?|This mix has changes that are not saved. OK saves "
+                            "them; Cancel goes on without them."});
+  h.Stop();
+  EXPECT_FALSE(h.rig.folder.Exists(mixes + "Night Drive-2.autosave"));
+  EXPECT_EQ(h.rig.folder.Read(mixes + "Night Drive.autosave"), other) << "another mix's backup";
+  EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("qmpath=\"" + mixes + "Night Drive.tonmesh\""),
+            std::string::npos)
+      << h.rig.folder.Read(TONMESH_STATE_PATH);
+}
+
 // A run that changes nothing writes nothing back: neither the options
 // nor the state are rewritten at its end.
 TEST(TonmeshApp, ARunThatChangesNothingWritesNothingBack) {
@@ -1149,14 +1499,16 @@ TEST(TonmeshApp, ExitAndNewAskToSaveAChangedMix) {
   h.Key('*');
   EXPECT_EQ(asked(h.ui), 1u);
   EXPECT_EQ(core->exitState_.load(), 0);
-  // Cancel: New goes on, the changes kept in their backup.
+  // Cancel: New goes on without the changes, and their backup goes too.
   h.ui.boxAnswer = 0;
   h.ui.menuResults = {TONMESH_MENU_NEW};
   h.Key('*');
   EXPECT_EQ(asked(h.ui), 2u);
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
-  EXPECT_TRUE(h.rig.folder.Exists(backup));
+  EXPECT_FALSE(h.rig.folder.Exists(backup));
+  EXPECT_FALSE(core->Glue().HasUnsavedChanges());
   core->ReturnFromList();
+  core->Engine().trackPan[1] = core->Engine().trackPan[1] == 99 ? 98 : 99;
   // OK with a title: saved, then Exit.
   h.ui.boxAnswer = 1;
   h.ui.entries = {"Kept Jam"};

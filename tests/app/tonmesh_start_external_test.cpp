@@ -1,12 +1,15 @@
 // Starts that go wrong, as a person meets them in an X server (xvfb-run): a
 // skin of the storage folder the program cannot use, or one an override file
 // names that does not exist, gives way to the shipped skin with a word (a
-// line on standard error and a box over the mixer); a program folder
+// line on standard error and a box over the mixer), and so does a last mix
+// that cannot be read, which the state keeps naming; a program folder
 // without its content, a damaged content archive or no display at all end
 // the program with one line naming what failed and status 1. The steps are
 // in start_window_drive.sh.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,8 +37,28 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
     int noDisplay;  // 1: no display; 2: no display and no runtime folder
     bool starts;
     const char* said;  // in the one line on standard error
+    // What the storage root holds after the end (nothing checked when empty).
+    std::function<void(const std::string& storage)> after = nullptr;
+    // The superuser reads every file: a case it cannot see.
+    bool needsUser = false;
   };
   const std::string skins = "corvastrelle/tonmesh/skins/mesh480";
+  // The last mix, unreadable: the state keeps naming it.
+  const std::string lastMix = "corvastrelle/tonmesh/mixes/Walk five.tonmesh";
+  const std::string state = "<qmstate mode=\"mixer\" qmpath=\"" + lastMix +
+                            "\" qmpak=\"ZV_GenMix1_DMaj\"> </qmstate>";
+  auto unreadableMix = [&](const std::string& bytes, mode_t mode) {
+    return [&, bytes, mode](ZvTempFolder&, const std::string& storage, std::string*) {
+      RunShellCommand("mkdir -p '" + storage + "/corvastrelle/tonmesh/configuration' '" + storage +
+                      "/corvastrelle/tonmesh/mixes'");
+      std::ofstream(storage + "/corvastrelle/tonmesh/configuration/state.xml") << state;
+      std::ofstream(storage + "/" + lastMix) << bytes;
+      ::chmod((storage + "/" + lastMix).c_str(), mode);
+    };
+  };
+  auto stateKept = [&](const std::string& storage) {
+    EXPECT_EQ(ReadWholeFile(storage + "/corvastrelle/tonmesh/configuration/state.xml"), state);
+  };
   const Case cases[] = {
       {"a storage-root skin.xml without its <list> line",
        [&](ZvTempFolder&, const std::string& storage, std::string*) {
@@ -66,11 +89,16 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
        "no display"},
       {"no display and no runtime folder", [](ZvTempFolder&, const std::string&, std::string*) {},
        2, false, "no display"},
+      {"a last mix that holds no mix", unreadableMix("\x89PNG\r\n", 0644), 0, true,
+       "Walk five.tonmesh holds no mix", stateKept},
+      {"a last mix without the right to read it", unreadableMix("<tonmesh></tonmesh>", 0), 0, true,
+       "Walk five.tonmesh cannot be read (Permission denied)", stateKept, true},
   };
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/start_window_drive.sh";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsUser && ::geteuid() == 0) continue;
     ZvTempFolder folder;
     const std::string out = folder.path();
     const std::string storage = out + "/storage";
@@ -94,6 +122,7 @@ TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
     } else {
       EXPECT_EQ(ReadWholeFile(out + "/status"), "1\n") << err;
     }
+    if (c.after) c.after(storage);
   }
 }
 

@@ -105,7 +105,7 @@ start_program() {
 # after_exit: after the program's own Exit, true once it has ended. A mix
 # with unsaved changes asks "Save changes?" first: when the program is
 # still there after a while, Escape answers the box Cancel, which ends it
-# without saving (the changes stay in the mix's backup).
+# without saving (the changes and their backup are dropped).
 after_exit() {
   _exit_done() { ! kill -0 "$pid" 2>/dev/null; }
   until_ok 10 _exit_done && return 0

@@ -19,6 +19,7 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_kept_folder.h"
+#include "tests/common/test_zip.h"
 #include "tests/mixer/glue_rig_helper.h"
 
 namespace {
@@ -602,6 +603,218 @@ TEST(MixDocument, AFailedReadChangesNothing) {
   EXPECT_EQ(g.glue.ReadMix("absent.tonmesh", nullptr, 0, 0), ZV_ERR_ARG);
 }
 
+// A mix that does not open says why, in words that follow its file's name;
+// a file that is there but cannot be read is not passed over for the
+// archives' mix of that name.
+TEST(MixDocument, AMixThatDoesNotOpenSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(GlueRig&, const std::string& full)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"missing", [](GlueRig&, const std::string&) {}, "cannot be read (No such file or directory)"},
+      {"a folder",
+       [](GlueRig&, const std::string& full) { std::filesystem::create_directories(full); },
+       "is a folder"},
+      {"a FIFO", [](GlueRig&, const std::string& full) { ::mkfifo(full.c_str(), 0600); },
+       "is not a regular file"},
+      {"empty", [](GlueRig& g, const std::string&) { g.root.Write("mixes/a.tonmesh", ""); },
+       "is empty"},
+      {"no mix", [](GlueRig& g, const std::string&) { g.root.Write("mixes/a.tonmesh", "\x89PNG"); },
+       "holds no mix"},
+      {"too large",
+       [](GlueRig& g, const std::string& full) {
+         g.root.Write("mixes/a.tonmesh", Doc("", ""));
+         ::truncate(full.c_str(), TONMESH_MIX_MAX_BYTES + 1);
+       },
+       "is larger than 16 MiB"},
+      {"not readable by its user",
+       [](GlueRig& g, const std::string& full) {
+         g.root.Write("mixes/a.tonmesh", Doc("", ""));
+         ::chmod(full.c_str(), 0);
+       },
+       "cannot be read (Permission denied)"},
+      {"in a folder its user cannot search",
+       [](GlueRig& g, const std::string&) {
+         g.root.Write("mixes/a.tonmesh", Doc("", ""));
+         ::chmod((g.root / "mixes").c_str(), 0);
+       },
+       "cannot be read (Permission denied)"},
+  };
+  ZvTempFolder elsewhere;
+  ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0755), 0);
+  const std::string zip = elsewhere / "content.zip";
+  ASSERT_TRUE(WriteZip(zip, {{"mixes/a.tonmesh", Doc(" tempo=\"99\"", "")}}));
+  // The superuser reads anything: the reads run as nobody, whom the rig's
+  // folders let through.
+  const bool root = ::geteuid() == 0;
+  auto asNobody = [root](const std::function<ZvResult()>& read) {
+    if (root && ::seteuid(65534) != 0) return ZV_ERR_UNKNOWN;
+    const ZvResult r = read();
+    if (root && ::seteuid(0) != 0) return ZV_ERR_UNKNOWN;
+    return r;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlueRig g;
+    g.glue.mixesFolder = "mixes";
+    std::filesystem::create_directories(g.root / "mixes");
+    ASSERT_EQ(::chmod(g.root.path().c_str(), 0755), 0);
+    const std::string full = g.root / "mixes/a.tonmesh";
+    c.make(g, full);
+    EXPECT_EQ(asNobody([&g] { return g.glue.OpenMixByPath("mixes/a.tonmesh", nullptr, 0, 0); }),
+              ZV_ERR_ARG);
+    EXPECT_EQ(g.glue.readFailure, c.why);
+    g.glue.readFailure.clear();
+    EXPECT_EQ(asNobody([&g] { return g.glue.ReadMix("mixes/a.tonmesh", nullptr, 0, 0); }),
+              ZV_ERR_ARG);
+    EXPECT_EQ(g.glue.readFailure, c.why);
+    EXPECT_EQ(g.core.tempo.tempo, 120) << "nothing changed";
+    // Only where the disk has nothing do the program's archives answer.
+    ASSERT_NE(g.rig.zv.fileSystem.MountZip(zip.c_str(), "", nullptr), nullptr);
+    EXPECT_EQ(asNobody([&g] { return g.glue.ReadMix("mixes/a.tonmesh", nullptr, 0, 0); }) == ZV_OK,
+              std::string(c.name) == "missing");
+    ::chmod((g.root / "mixes").c_str(), 0755);
+    ::chmod(full.c_str(), 0644);
+  }
+}
+
+// A file cut short opens with the part read and a warning (a line and a
+// box naming it); its path is kept so that a save over it can ask first.
+TEST(MixDocument, AMixCutShortOpensWithAWarning) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  std::string tracks;
+  for (int t = 0; t < 6; ++t)
+    tracks += "  <track id=\"" + std::to_string(t) + "\" pan=\"" + std::to_string(10 + t) +
+              "\"> </track>\n";
+  const std::string whole = Doc(" tempo=\"100\"", tracks);
+  const std::string cut = whole.substr(0, whole.find("<track id=\"3\""));
+  g.root.Write("mixes/walk.tonmesh", cut);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(g.glue.OpenMix("mixes/walk", 0, nullptr, 0, 0), ZV_OK);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("mixes/walk.tonmesh is cut short"), std::string::npos) << said;
+  const std::vector<std::string> shown = g.TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Mix read in part: walk.tonmesh\n", 0), 0u) << shown[0];
+  EXPECT_EQ(g.core.trackPan[2], 12);
+  EXPECT_EQ(g.core.trackPan[3], 64) << "not in what was read";
+  EXPECT_EQ(g.glue.partialMixPath, g.glue.MakeDataPath("mixes/walk.tonmesh"));
+  EXPECT_EQ(g.Stored("mixes/walk.tonmesh"), cut) << "the file is kept";
+  EXPECT_FALSE(g.glue.HasUnsavedChanges());
+  // A whole mix clears the mark, and so does a save.
+  g.root.Write("mixes/whole.tonmesh", whole);
+  ASSERT_EQ(g.glue.OpenMix("mixes/whole", 0, nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(g.glue.partialMixPath, "");
+  EXPECT_TRUE(g.TakeMessages().empty());
+  ASSERT_EQ(g.glue.OpenMix("mixes/walk", 0, nullptr, 0, 0), ZV_OK);
+  ASSERT_EQ(g.glue.SaveMix(), ZV_OK);
+  EXPECT_EQ(g.glue.partialMixPath, "");
+}
+
+// A backup may carry another name than its mix's ("a-2" beside another
+// mix's "a"): it opens under the title written inside it, and only its own
+// file goes when the mix is saved.
+TEST(MixDocument, ABackupOpensUnderTheTitleInsideIt) {
+  struct Case {
+    const char* file;
+    std::string global;
+    const char* mixPath;
+  };
+  const Case cases[] = {
+      {"Night Drive-2.autosave", " filename=\"Night Drive.tonmesh\"", "mixes/Night Drive.tonmesh"},
+      {"Night Drive-2.autosave", "", "mixes/Night Drive-2.tonmesh"},
+      {"Night Drive-2.autosave", " filename=\"../x.tonmesh\"", "mixes/Night Drive-2.tonmesh"},
+      {"Night Drive-2.autosave", " filename=\"Night Drive.txt\"", "mixes/Night Drive-2.tonmesh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.global);
+    GlueRig g;
+    g.glue.mixesFolder = "mixes";
+    const std::string other = Doc(" tempo=\"77\" filename=\"Night Drive.tonmesh\"", "");
+    g.root.Write("mixes/Night Drive.autosave", other);
+    g.root.Write(std::string("mixes/") + c.file, Doc(" tempo=\"111\"" + c.global, ""));
+    ASSERT_EQ(g.glue.OpenMix((std::string("mixes/") + c.file).c_str(), 0, nullptr, 0, 0), ZV_OK);
+    EXPECT_EQ(g.glue.mixPath, c.mixPath);
+    ASSERT_EQ(g.glue.SaveMix(), ZV_OK);
+    EXPECT_NE(g.Stored(c.mixPath).find("tempo=\"111\""), std::string::npos);
+    std::vector<std::string> left = {"Night Drive.autosave", std::string(c.mixPath).substr(6)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(g.Listing("mixes"), left);
+    EXPECT_EQ(g.Stored("mixes/Night Drive.autosave"), other);
+  }
+  // What the glue writes into a backup names the mix it keeps.
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  g.root.Write("mixes/Night Drive.tonmesh", Doc("", ""));
+  g.root.Write("mixes/Night Drive.autosave", Doc(" tempo=\"77\"", ""));
+  ASSERT_EQ(g.glue.OpenMix("mixes/Night Drive", 0, nullptr, 0, 0), ZV_OK);
+  g.core.trackPan[0] = 10;
+  ASSERT_EQ(g.glue.BackUpUnsavedMix(), ZV_OK);
+  ASSERT_EQ(g.glue.StateMixPath(), "mixes/Night Drive-2.autosave");
+  GlueRig next;
+  next.glue.mixesFolder = "mixes";
+  next.root.Write("mixes/Night Drive-2.autosave", g.Stored("mixes/Night Drive-2.autosave"));
+  ASSERT_EQ(next.glue.OpenMix("mixes/Night Drive-2.autosave", 0, nullptr, 0, 0), ZV_OK);
+  EXPECT_EQ(next.glue.mixName, "Night Drive");
+  EXPECT_EQ(next.core.trackPan[0], 10);
+}
+
+// "Don't save" drops the changes and the mix's backups with them; another
+// mix's backup stays.
+TEST(MixDocument, DiscardedChangesTakeTheirBackupsAlong) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  g.root.Write("mixes/b.autosave", Doc(" tempo=\"77\"", ""));
+  g.root.Write("mixes/a.autosave", Doc(" tempo=\"100\" filename=\"a.tonmesh\"", ""));
+  ASSERT_EQ(g.glue.OpenMix("mixes/a.autosave", 0, nullptr, 0, 0), ZV_OK);
+  g.core.trackPan[0] = 10;
+  ASSERT_EQ(g.glue.BackUpUnsavedMix(), ZV_OK);
+  ASSERT_TRUE(g.glue.HasUnsavedChanges());
+  g.glue.DiscardUnsavedChanges();
+  EXPECT_FALSE(g.glue.HasUnsavedChanges());
+  EXPECT_EQ(g.Listing("mixes"), std::vector<std::string>{"b.autosave"});
+  ASSERT_EQ(g.glue.BackUpUnsavedMix(), ZV_OK);
+  EXPECT_EQ(g.Listing("mixes"), std::vector<std::string>{"b.autosave"}) << "nothing to keep";
+}
+
+// A mix the start could not read stays the state's until another is
+// opened, started or saved; edits and backups of what is shown meanwhile
+// do not replace it.
+TEST(MixDocument, AHeldMixStaysTheStatesUntilAnotherIsChosen) {
+  struct Case {
+    const char* name;
+    std::function<void(GlueRig&)> choose;
+    bool held;
+  };
+  const Case cases[] = {
+      {"an edit and its backup",
+       [](GlueRig& g) {
+         g.core.trackPan[0] = 10;
+         g.glue.BackUpUnsavedMix();
+       },
+       true},
+      {"a mix that does not open", [](GlueRig& g) { g.glue.OpenMix("mixes/none", 0, nullptr, 0, 0); },
+       true},
+      {"another mix opened", [](GlueRig& g) { g.glue.OpenMix("mixes/b", 0, nullptr, 0, 0); }, false},
+      {"a new mix", [](GlueRig& g) { g.glue.NewMix(); }, false},
+      {"a save", [](GlueRig& g) { g.glue.SaveMix(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlueRig g;
+    g.glue.mixesFolder = "mixes";
+    g.root.Write("mixes/b.tonmesh", Doc("", ""));
+    g.glue.heldMixPath = "mixes/Walk five.tonmesh";
+    g.glue.heldPack = "demo";
+    c.choose(g);
+    EXPECT_EQ(g.glue.StateMixPath() == "mixes/Walk five.tonmesh", c.held) << g.glue.StateMixPath();
+  }
+}
+
 TEST(MixDocument, AnOpenedBackupGoesOnlyAfterTheNextSave) {
   GlueRig g;
   g.glue.mixesFolder = "mixes";
@@ -785,6 +998,12 @@ TEST(MixDocument, AnInterruptedSaveKeepsTheOldMix) {
             std::vector<std::string>{
                 "Save failed: The mix could not be saved. The previous file was kept."});
   EXPECT_EQ(g.glue.saving, 0);
+  // Under a title no file had, there was nothing to keep.
+  EXPECT_EQ(g.glue.WriteMix("corvastrelle/tonmesh/mixes/new.tonmesh"), ZV_ERR_ARG);
+  EXPECT_EQ(g.TakeMessages(),
+            std::vector<std::string>{"Save failed: The mix could not be saved. No file was "
+                                     "written under this title."});
+  EXPECT_EQ(g.Listing("corvastrelle/tonmesh/mixes"), std::vector<std::string>{"keep.tonmesh"});
 }
 
 TEST(MixDocument, ASaveIntoAReadOnlyFolderFails) {

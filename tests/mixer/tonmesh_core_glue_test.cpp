@@ -392,16 +392,23 @@ TEST(QelAppTonmeshCoreGlue, MixListRowsAndTheMixesFolder) {
   p.root.Write("corvastrelle/tonmesh/mixes/B.TONMESH", "x");
   p.root.Write("corvastrelle/tonmesh/mixes/notes.txt", "x");
   p.root.Write("corvastrelle/tonmesh/mixes/folder.tonmesh/inner.tonmesh", "x");
-  // The templates behind the "New" row are no mixes of the user's; a mix
-  // whose name begins with "New" is.
+  // The templates behind the "New" row are the program's, in its archives;
+  // every mix on the disk is the user's, whatever its title.
   p.root.Write("corvastrelle/tonmesh/mixes/New Empty.tonmesh", "x");
   p.root.Write("corvastrelle/tonmesh/mixes/ New Random.tonmesh", "x");
   p.root.Write("corvastrelle/tonmesh/mixes/New Jam.tonmesh", "x");
+  ZvTempFolder elsewhere;
+  const std::string zip = elsewhere / "content.zip";
+  ASSERT_TRUE(WriteZip(zip, {{"corvastrelle/tonmesh/mixes/New Empty.tonmesh", "t"},
+                             {"corvastrelle/tonmesh/mixes/New.tonmesh", "t"},
+                             {"corvastrelle/tonmesh/mixes/Shipped.tonmesh", "s"}}));
+  ASSERT_NE(p.zv.fileSystem.MountZip(zip.c_str(), "", nullptr), nullptr);
   Messages rows;
   ASSERT_EQ(p.glue.FillMixList(&rows), ZV_OK);
   std::sort(rows.begin() + 3, rows.end());
-  EXPECT_EQ(rows, (Messages{"New mix", "Copy a mix...", "Delete a mix...", "B.TONMESH",
-                            "New Jam.tonmesh", "a.tonmesh"}));
+  EXPECT_EQ(rows, (Messages{"New mix", "Copy a mix...", "Delete a mix...", " New Random.tonmesh",
+                            "B.TONMESH", "New Empty.tonmesh", "New Jam.tonmesh", "Shipped.tonmesh",
+                            "a.tonmesh"}));
 
   p.glue.ToggleMixListView(0);
   EXPECT_EQ(p.glue.listSecondView, 0) << "a row is selected";
@@ -486,16 +493,25 @@ TEST(QelAppTonmeshCoreGlue, TheMixListOpensMixesAndNewOnes) {
   const std::string song =
       "<tonmesh><version value=\"2\"> </version><global tempo=\"111\"> </global>"
       "<track id=\"0\"><cell id=\"0\" file=\"loops/a.wav\"> </cell></track></tonmesh>";
+  // The user's own mix saved under a template's title, and the program's
+  // templates in its archive.
   g.root.Write(mixes + "New Empty.tonmesh", song);
   g.root.Write(mixes + "Newport.tonmesh", song);
   g.root.Write(mixes + "song.tonmesh", song);
+  const std::string shipped = "<tonmesh><global tempo=\"99\"> </global></tonmesh>";
+  ZvTempFolder elsewhere;
+  const std::string zip = elsewhere / "content.zip";
+  ASSERT_TRUE(WriteZip(zip, {{mixes + "New Empty.tonmesh", shipped},
+                             {mixes + " New Empty.tonmesh", shipped}}));
+  ASSERT_NE(g.rig.zv.fileSystem.MountZip(zip.c_str(), "", nullptr), nullptr);
   struct Case {
     const char* path;
     ZvResult result;
     const char* name;
     int32_t tempo;
   } cases[] = {
-      {"corvastrelle/tonmesh/mixes/New Empty.tonmesh", ZV_OK, "default", 111},
+      {"corvastrelle/tonmesh/mixes/New Empty.tonmesh", ZV_OK, "New Empty", 111},
+      {"corvastrelle/tonmesh/mixes/ New Empty.tonmesh", ZV_OK, "default", 99},
       {"corvastrelle/tonmesh/mixes/Newport.tonmesh", ZV_OK, "Newport", 111},
       {"corvastrelle/tonmesh/mixes/song.tonmesh", ZV_OK, "song", 111},
       // A "New" entry without its template still gives a new, empty mix.
@@ -514,6 +530,13 @@ TEST(QelAppTonmeshCoreGlue, TheMixListOpensMixesAndNewOnes) {
     EXPECT_EQ(g.core.tempo.tempo, c.tempo);
   }
   EXPECT_EQ(g.glue.mixPath, mixes + "default.tonmesh");
+  // The list's "New mix" row takes the shipped template, never the user's
+  // file of its title.
+  ASSERT_EQ(g.glue.OpenTemplateMix(mixes + "New Empty.tonmesh", 0), ZV_OK);
+  EXPECT_EQ(g.glue.mixName, "default");
+  EXPECT_EQ(g.core.tempo.tempo, 99);
+  EXPECT_EQ(g.core.GetCell(0, 0)->content.text, "");
+  EXPECT_EQ(g.Stored(mixes + "New Empty.tonmesh"), song);
   EXPECT_EQ(g.glue.listSecondView, 0);
   EXPECT_EQ(g.glue.HandleFileListSelect("corvastrelle/tonmesh/mixes/sub", 1), ZV_OK);
   EXPECT_EQ(g.glue.listSecondView, 1) << "a folder row flips the view";
