@@ -1,5 +1,6 @@
 #include "fx/control_units.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/zv_fixed.h"
@@ -122,6 +123,7 @@ void QelFxPCEnvelope::Recompute() {
   postAttackLevel_ = MulSat824(postAttackPercent_, Factor(1059));
   decayStep_ = decayLen_ / 8;
   rangeCb_ = nextRangeCb_;
+  floor_ = nextFloor_;
   straight_ = nextStraight_;
   lastEndTime_ = -1;
 
@@ -136,6 +138,18 @@ void QelFxPCEnvelope::Recompute() {
   holdStart_ = delayLen_ + attackLen_;
   decayStart_ = holdStart_ + holdLen_;
   sustainStart_ = decayStart_ + decayTime_;
+
+  // Under the floor a note is inaudible, and a falling envelope never comes
+  // back: its voice ends there instead of playing silence to the end.
+  floorFraction_ = 0.0;
+  heldEnd_ = INT64_MAX;
+  if (rangeCb_ > 0 && floor_ > 0) {
+    floorFraction_ = RangeFraction(floor_);
+    if (SustainFraction() <= floorFraction_) {
+      const double fall = std::ceil((1.0 - floorFraction_) * static_cast<double>(decayLen_));
+      heldEnd_ = decayStart_ + std::max<int64_t>(1, static_cast<int64_t>(fall));
+    }
+  }
 }
 
 void QelFxPCEnvelope::DecayTimeOfHalvingCurve() {
@@ -219,6 +233,10 @@ int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
 }
 
 int QelFxPCEnvelope::StraightValueAt(int64_t t, int32_t* value) const {
+  if (!released_ && t >= heldEnd_) {
+    if (value) *value = 0;
+    return 1;
+  }
   if (!(released_ ? t >= postHoldEnd_ && t < releaseEnd_ : t > decayStart_))
     return CurveValueAt(t, value);
   if (value) *value = StraightLevel(t);
@@ -251,7 +269,9 @@ void QelFxPCEnvelope::NoteOff() {
       releaseFraction_ = 1.0 - static_cast<double>(at - decayStart_) / static_cast<double>(decayLen_);
     else
       releaseFraction_ = RangeFraction(fallLevel_);
-    duration = static_cast<int64_t>(releaseFraction_ * static_cast<double>(releaseLen_));
+    // It ends where it passes the floor (the bottom of the range without one).
+    duration = static_cast<int64_t>((releaseFraction_ - floorFraction_) *
+                                    static_cast<double>(releaseLen_));
   }
   releaseDuration_ = duration < 0 ? 0 : duration;
   releaseStep_ = releaseDuration_ / 8;
@@ -324,6 +344,7 @@ ZvResult QelFxPCEnvelope::SetParam(int32_t id, intptr_t value) {
       return ZV_OK;
     case QEL_FX_ENV_DECIBEL_RANGE: nextRangeCb_ = v < 0 ? 0 : v > 1440 ? 1440 : v; return ZV_OK;
     case QEL_FX_ENV_STRAIGHT: nextStraight_ = v != 0; return ZV_OK;
+    case QEL_FX_ENV_FLOOR: nextFloor_ = v < 0 ? 0 : v; return ZV_OK;
     case QEL_FX_PARAM_NOTE_ON:
       Recompute();
       time_ = 0;

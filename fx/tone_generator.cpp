@@ -1,6 +1,8 @@
 #include "fx/tone_generator.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -26,6 +28,9 @@ constexpr int32_t kHighestNote = 180;
 
 // The largest step the kernels take: 2^30 samples per frame.
 constexpr int64_t kMaxStep = int64_t{1} << 54;
+// A note's own level (velocity, region gain and envelope) under which it
+// adds less than half a step of 16-bit output: 2^-16, about -96 dB.
+constexpr int64_t kInaudible = int64_t{1} << 8;
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -848,6 +853,12 @@ void QelFxPTg::SetUpEnvelope(const QelFxTgArticulation& art, int32_t range) {
   };
   for (const Row& r : kRows) envelope_->SetParam(r.id, Word(art, r.word, r.fallback));
   envelope_->SetParam(QEL_FX_ENV_DECIBEL_RANGE, range);
+  // The envelope level at which the note falls under the inaudible level.
+  int64_t floor = 0;
+  if (range > 0)
+    floor = velocityGain_ > 0 ? std::min<int64_t>((kInaudible << 24) / velocityGain_, INT32_MAX)
+                              : INT32_MAX;
+  envelope_->SetParam(QEL_FX_ENV_FLOOR, static_cast<intptr_t>(floor));
   envelope_->SetParam(QEL_FX_PARAM_NOTE_ON, 0);
 }
 
