@@ -298,7 +298,17 @@ ZvResult QelFxPCEnvelope::Process(int32_t* value, void*) {
   int32_t start = 0, end = 0;
   int ended;
   if (Straight()) {
-    ended = StraightBlock(frames, &start, &end);
+    // Within a run (see StraightBlock) the block costs a multiply-add.
+    if (lastEndTime_ == time_ && time_ + frames <= runEnd_ && frames == runFrames_) {
+      start = lastEnd_;
+      runLevel_ = runLevel_ * runRatio_ + runStep_;
+      end = static_cast<int32_t>(runLevel_);
+      lastEndTime_ = time_ + frames;
+      lastEnd_ = end;
+      ended = 0;
+    } else {
+      ended = StraightBlock(frames, &start, &end);
+    }
   } else {
     CurveValueAt(time_, &start);
     ended = CurveValueAt(time_ + frames, &end);
@@ -316,15 +326,55 @@ ZvResult QelFxPCEnvelope::Process(int32_t* value, void*) {
 
 int QelFxPCEnvelope::StraightBlock(int32_t frames, int32_t* start, int32_t* end) {
   // A straight level costs a power of two: the last block's end is this
-  // block's start unless something changed in between.
+  // block's start unless something changed in between. From the block's
+  // end on, a run of blocks in the same stage follows.
+  const int64_t to = time_ + frames;
   if (lastEndTime_ == time_)
     *start = lastEnd_;
   else
     StraightValueAt(time_, start);
-  const int ended = StraightValueAt(time_ + frames, end);
-  lastEndTime_ = time_ + frames;
+  const int ended = StraightValueAt(to, end);
+  lastEndTime_ = to;
   lastEnd_ = *end;
+  StartRun(to, frames);
   return ended;
+}
+
+void QelFxPCEnvelope::StartRun(int64_t t, int32_t frames) {
+  // In a stage of a straight envelope each block's end is the last one's
+  // times a ratio (decibels) or plus a step (level); a sustain stays.
+  runEnd_ = -1;
+  runFrames_ = frames;
+  runRatio_ = 1.0;
+  runStep_ = 0.0;
+  double fraction, length;
+  if (released_) {
+    if (t < postHoldEnd_ || t >= releaseEnd_ || releaseLen_ <= 0) return;
+    length = static_cast<double>(releaseLen_);
+    fraction = releaseFraction_ - static_cast<double>(t - postHoldEnd_) / length;
+    runEnd_ = releaseEnd_ - 1;
+  } else if (t >= heldEnd_) {
+    return;
+  } else if (t > sustainStart_) {
+    runLevel_ = RangeLevel(SustainFraction());
+    runEnd_ = heldEnd_ - 1;
+    return;
+  } else if (t > decayStart_ && decayLen_ > 0) {
+    length = static_cast<double>(decayLen_);
+    fraction = 1.0 - static_cast<double>(t - decayStart_) / length;
+    runEnd_ = std::min(sustainStart_, heldEnd_ - 1);
+  } else {
+    return;
+  }
+  if (rangeCb_ > 0) {
+    // Octaves of level per fraction of the range.
+    const double octaves = rangeCb_ * (3.321928094887362 / 200.0);
+    runLevel_ = std::exp2(-octaves * (1.0 - fraction)) * ZV_FIXED_ONE;
+    runRatio_ = std::exp2(-octaves * frames / length);
+  } else {
+    runLevel_ = fraction * ZV_FIXED_ONE + 0.5;
+    runStep_ = -ZV_FIXED_ONE * static_cast<double>(frames) / length;
+  }
 }
 
 ZvResult QelFxPCEnvelope::SetParam(int32_t id, intptr_t value) {

@@ -71,6 +71,9 @@ class QelFxPCEnvelope : public QelFxP {
   int64_t DecayStart() const { return decayStart_; }
   int64_t DecayTime() const { return decayTime_; }
   int64_t ReleaseEnd() const { return releaseEnd_; }
+  // What GetParam answers for 1037 and 1038, without the virtual call.
+  int32_t BlockEnd() const { return blockEnd_; }
+  int32_t Done() const { return done_; }
   int64_t Time() const { return time_; }
 
  private:
@@ -90,6 +93,9 @@ class QelFxPCEnvelope : public QelFxP {
   __attribute__((noinline)) int StraightValueAt(int64_t t, int32_t* value) const;
   int32_t StraightLevel(int64_t t) const;
   __attribute__((noinline)) int StraightBlock(int32_t frames, int32_t* start, int32_t* end);
+  // Sets up the run of blocks after t in the same stage of a straight
+  // envelope (none outside decay, sustain and release).
+  void StartRun(int64_t t, int32_t frames);
   // The level of the halving curve, and of the stages both kinds share.
   __attribute__((always_inline)) inline int CurveValueAt(int64_t t, int32_t* value) const;
   int32_t Factor(int32_t id) const { return factor_[(id - 1041) / 2]; }
@@ -124,6 +130,12 @@ class QelFxPCEnvelope : public QelFxP {
   int64_t heldEnd_ = INT64_MAX;   // a held note's end, when its decay passes the floor
   int64_t lastEndTime_ = -1;      // the time of lastEnd_, -1 when it is stale
   int32_t lastEnd_ = 0;
+  // The run from lastEnd_ on: its level, and the ratio and step to the next
+  // block's end per block of runFrames_, up to the last time it holds (-1:
+  // none).
+  double runLevel_ = 0.0, runRatio_ = 1.0, runStep_ = 0.0;
+  int64_t runEnd_ = -1;
+  int32_t runFrames_ = 0;
   int32_t blockStart_ = 0, blockEnd_ = 0, done_ = 0, increment_ = 0;
 };
 

@@ -1031,8 +1031,10 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
   } else {
     if (!playing_) return 2;
     int32_t startValue = 0;
-    envelope_->Process(&startValue, nullptr);
-    int32_t endValue = static_cast<int32_t>(envelope_->GetParam(QEL_FX_ENV_BLOCK_END));
+    // The envelopes are this unit's own: called directly, not through the
+    // unit interface.
+    envelope_->QelFxPCEnvelope::Process(&startValue, nullptr);
+    int32_t endValue = envelope_->BlockEnd();
     int32_t expression = mod.expression;
     int32_t startGain =
         ZvMul824(ZvMul824(previousGain_, firstBlock_ ? expression : keptExpression_), startValue);
@@ -1044,7 +1046,7 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
                         LfoFade(mod.lfoB, lfoBDelay_);
     if (pitchEnvelopeDepth_) {
       int32_t level = 0;
-      pitchEnvelope_->Process(&level, nullptr);
+      pitchEnvelope_->QelFxPCEnvelope::Process(&level, nullptr);
       semitones += (int64_t{level} * pitchEnvelopeDepth_) >> 24;
     }
     step = Mul824(ApplyPitch(currentStep_, semitones), pitchFactor);
@@ -1080,7 +1082,7 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
     keptExpression_ = mod.expression;
     previousGain_ = targetGain;
     firstBlock_ = 0;
-    if (envelopeOn_ && !controlMode_ && envelope_->GetParam(QEL_FX_ENV_DONE)) r = 2;
+    if (envelopeOn_ && !controlMode_ && envelope_->Done()) r = 2;
   }
   if (r == 2) {
     playing_ = 0;

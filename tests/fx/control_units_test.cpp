@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -175,6 +176,29 @@ TEST(QelFxPCEnvelope, ADecibelEnvelopeEndsWhereItCanOnlyFallUnderItsFloor) {
   ZvRef<QelFxPCEnvelope> sustained = Envelope(100, ("1060=960;1046=1000;1056=75" + floor).c_str());
   EXPECT_EQ(sustained->ValueAt(1000000, &v), 0);
   EXPECT_GT(v, floor48);
+}
+
+TEST(QelFxPCEnvelope, BlockLevelsOfAStraightEnvelopeFollowItsCourse) {
+  // Decay, sustain, release after 200 blocks: every block's end level is
+  // the level at that time, in decibels and in straight lines of level.
+  for (const char* params : {"1060=960;1046=300;1056=40;1052=700",
+                             "1062=1;1046=300;1056=40;1052=700"}) {
+    SCOPED_TRACE(params);
+    ZvRef<QelFxPCEnvelope> env = Envelope(100, params);
+    QelFxNoteRecord note{8, 60};
+    double worst = 0.0;
+    int blocks = 0;
+    for (; blocks < 1000 && !env->Done(); ++blocks) {
+      if (blocks == 200) env->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+      env->Process(nullptr, nullptr);
+      int32_t level = 0;
+      if (env->ValueAt(env->Time(), &level)) break;
+      // Apart from a rounding step, within a ten-thousandth of a decibel.
+      worst = std::max(worst, (std::abs(env->BlockEnd() - level) - 1.0) / std::max(1, level));
+    }
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(blocks, (20000 + 12348) / 100);  // the release from 40 % of the range
+  }
 }
 
 TEST(QelFxPCEnvelope, AStraightEnvelopeMovesInStraightLinesOfLevel) {
