@@ -674,7 +674,7 @@ ZvResult QelFxPTg::SetFormat(const ZvAudioFormat* format) {
   return ZV_OK;
 }
 
-int32_t QelFxPTg::Frames() const {
+inline int32_t QelFxPTg::Frames() const {
   int32_t f = format_.framesPerBlock;
   return f > 0 ? f : 0;
 }
@@ -788,7 +788,7 @@ void QelFxPTg::SetUpLoop() {
   state_.endPosition = EndOfPlay();
 }
 
-int32_t QelFxPTg::EndOfPlay() const {
+inline int32_t QelFxPTg::EndOfPlay() const {
   if (state_.hasLoop && (held_ || wave_.loopType != 1))
     return static_cast<int32_t>(wave_.loopStart + wave_.loopLength);
   return static_cast<int32_t>(wave_.length);
@@ -947,12 +947,12 @@ ZvResult QelFxPTg::NoteOn(const QelFxTgStartRecord* rec) {
 }
 
 // A pitch word faded in linearly while the note is younger than its delay.
-int32_t QelFxPTg::LfoFade(int32_t word, int32_t delay) const {
+inline int32_t QelFxPTg::LfoFade(int32_t word, int32_t delay) const {
   if (delay <= 0 || framesSinceOn_ >= delay) return word;
   return static_cast<int32_t>(static_cast<int64_t>(word) * framesSinceOn_ / delay);
 }
 
-int QelFxPTg::Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wave) {
+inline int QelFxPTg::Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wave) {
   // The kernels trust the positions; a state that would read outside the
   // wave ends the voice instead.
   if (state->position < 0 || state->previous < 0 || state->position >= state->endPosition ||
@@ -966,7 +966,7 @@ int QelFxPTg::Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wa
 
 // Mixes with the play positions moved by the loop offset, keeping them
 // inside the loop.
-int QelFxPTg::MixShifted(int32_t* block) {
+inline int QelFxPTg::MixShifted(int32_t* block) {
   int32_t loopStart = static_cast<int32_t>(wave_.loopStart);
   int32_t loopEnd = loopStart + state_.loopLength;
   int32_t shift = 0;
