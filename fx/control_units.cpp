@@ -1,5 +1,6 @@
 #include "fx/control_units.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/zv_fixed.h"
@@ -122,6 +123,7 @@ void QelFxPCEnvelope::Recompute() {
   postAttackLevel_ = MulSat824(postAttackPercent_, Factor(1059));
   decayStep_ = decayLen_ / 8;
   rangeCb_ = nextRangeCb_;
+  floor_ = nextFloor_;
   straight_ = nextStraight_;
   lastEndTime_ = -1;
 
@@ -136,6 +138,18 @@ void QelFxPCEnvelope::Recompute() {
   holdStart_ = delayLen_ + attackLen_;
   decayStart_ = holdStart_ + holdLen_;
   sustainStart_ = decayStart_ + decayTime_;
+
+  // Under the floor a note is inaudible, and a falling envelope never comes
+  // back: its voice ends there instead of playing silence to the end.
+  floorFraction_ = 0.0;
+  heldEnd_ = INT64_MAX;
+  if (rangeCb_ > 0 && floor_ > 0) {
+    floorFraction_ = RangeFraction(floor_);
+    if (SustainFraction() <= floorFraction_) {
+      const double fall = std::ceil((1.0 - floorFraction_) * static_cast<double>(decayLen_));
+      heldEnd_ = decayStart_ + std::max<int64_t>(1, static_cast<int64_t>(fall));
+    }
+  }
 }
 
 void QelFxPCEnvelope::DecayTimeOfHalvingCurve() {
@@ -219,6 +233,10 @@ int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
 }
 
 int QelFxPCEnvelope::StraightValueAt(int64_t t, int32_t* value) const {
+  if (!released_ && t >= heldEnd_) {
+    if (value) *value = 0;
+    return 1;
+  }
   if (!(released_ ? t >= postHoldEnd_ && t < releaseEnd_ : t > decayStart_))
     return CurveValueAt(t, value);
   if (value) *value = StraightLevel(t);
@@ -251,7 +269,9 @@ void QelFxPCEnvelope::NoteOff() {
       releaseFraction_ = 1.0 - static_cast<double>(at - decayStart_) / static_cast<double>(decayLen_);
     else
       releaseFraction_ = RangeFraction(fallLevel_);
-    duration = static_cast<int64_t>(releaseFraction_ * static_cast<double>(releaseLen_));
+    // It ends where it passes the floor (the bottom of the range without one).
+    duration = static_cast<int64_t>((releaseFraction_ - floorFraction_) *
+                                    static_cast<double>(releaseLen_));
   }
   releaseDuration_ = duration < 0 ? 0 : duration;
   releaseStep_ = releaseDuration_ / 8;
@@ -278,7 +298,17 @@ ZvResult QelFxPCEnvelope::Process(int32_t* value, void*) {
   int32_t start = 0, end = 0;
   int ended;
   if (Straight()) {
-    ended = StraightBlock(frames, &start, &end);
+    // Within a run (see StraightBlock) the block costs a multiply-add.
+    if (lastEndTime_ == time_ && time_ + frames <= runEnd_ && frames == runFrames_) {
+      start = lastEnd_;
+      runLevel_ = runLevel_ * runRatio_ + runStep_;
+      end = static_cast<int32_t>(runLevel_);
+      lastEndTime_ = time_ + frames;
+      lastEnd_ = end;
+      ended = 0;
+    } else {
+      ended = StraightBlock(frames, &start, &end);
+    }
   } else {
     CurveValueAt(time_, &start);
     ended = CurveValueAt(time_ + frames, &end);
@@ -296,15 +326,55 @@ ZvResult QelFxPCEnvelope::Process(int32_t* value, void*) {
 
 int QelFxPCEnvelope::StraightBlock(int32_t frames, int32_t* start, int32_t* end) {
   // A straight level costs a power of two: the last block's end is this
-  // block's start unless something changed in between.
+  // block's start unless something changed in between. From the block's
+  // end on, a run of blocks in the same stage follows.
+  const int64_t to = time_ + frames;
   if (lastEndTime_ == time_)
     *start = lastEnd_;
   else
     StraightValueAt(time_, start);
-  const int ended = StraightValueAt(time_ + frames, end);
-  lastEndTime_ = time_ + frames;
+  const int ended = StraightValueAt(to, end);
+  lastEndTime_ = to;
   lastEnd_ = *end;
+  StartRun(to, frames);
   return ended;
+}
+
+void QelFxPCEnvelope::StartRun(int64_t t, int32_t frames) {
+  // In a stage of a straight envelope each block's end is the last one's
+  // times a ratio (decibels) or plus a step (level); a sustain stays.
+  runEnd_ = -1;
+  runFrames_ = frames;
+  runRatio_ = 1.0;
+  runStep_ = 0.0;
+  double fraction, length;
+  if (released_) {
+    if (t < postHoldEnd_ || t >= releaseEnd_ || releaseLen_ <= 0) return;
+    length = static_cast<double>(releaseLen_);
+    fraction = releaseFraction_ - static_cast<double>(t - postHoldEnd_) / length;
+    runEnd_ = releaseEnd_ - 1;
+  } else if (t >= heldEnd_) {
+    return;
+  } else if (t > sustainStart_) {
+    runLevel_ = RangeLevel(SustainFraction());
+    runEnd_ = heldEnd_ - 1;
+    return;
+  } else if (t > decayStart_ && decayLen_ > 0) {
+    length = static_cast<double>(decayLen_);
+    fraction = 1.0 - static_cast<double>(t - decayStart_) / length;
+    runEnd_ = std::min(sustainStart_, heldEnd_ - 1);
+  } else {
+    return;
+  }
+  if (rangeCb_ > 0) {
+    // Octaves of level per fraction of the range.
+    const double octaves = rangeCb_ * (3.321928094887362 / 200.0);
+    runLevel_ = std::exp2(-octaves * (1.0 - fraction)) * ZV_FIXED_ONE;
+    runRatio_ = std::exp2(-octaves * frames / length);
+  } else {
+    runLevel_ = fraction * ZV_FIXED_ONE + 0.5;
+    runStep_ = -ZV_FIXED_ONE * static_cast<double>(frames) / length;
+  }
 }
 
 ZvResult QelFxPCEnvelope::SetParam(int32_t id, intptr_t value) {
@@ -324,6 +394,7 @@ ZvResult QelFxPCEnvelope::SetParam(int32_t id, intptr_t value) {
       return ZV_OK;
     case QEL_FX_ENV_DECIBEL_RANGE: nextRangeCb_ = v < 0 ? 0 : v > 1440 ? 1440 : v; return ZV_OK;
     case QEL_FX_ENV_STRAIGHT: nextStraight_ = v != 0; return ZV_OK;
+    case QEL_FX_ENV_FLOOR: nextFloor_ = v < 0 ? 0 : v; return ZV_OK;
     case QEL_FX_PARAM_NOTE_ON:
       Recompute();
       time_ = 0;

@@ -36,6 +36,10 @@ enum QelFxEnvelopeId : int32_t {
   // envelope), at a full swing per decay or release time; a decibel range
   // comes first.
   QEL_FX_ENV_STRAIGHT = 1062,
+  // An 8.24 level under which an envelope in decibels has ended once it can
+  // only fall: in its release, or in a decay to a sustain under it (0, the
+  // default: it runs to the end of its release).
+  QEL_FX_ENV_FLOOR = 1064,
 };
 
 // Attack, hold, decay to sustain; on note off an optional post-attack ramp
@@ -67,6 +71,9 @@ class QelFxPCEnvelope : public QelFxP {
   int64_t DecayStart() const { return decayStart_; }
   int64_t DecayTime() const { return decayTime_; }
   int64_t ReleaseEnd() const { return releaseEnd_; }
+  // What GetParam answers for 1037 and 1038, without the virtual call.
+  int32_t BlockEnd() const { return blockEnd_; }
+  int32_t Done() const { return done_; }
   int64_t Time() const { return time_; }
 
  private:
@@ -86,6 +93,9 @@ class QelFxPCEnvelope : public QelFxP {
   __attribute__((noinline)) int StraightValueAt(int64_t t, int32_t* value) const;
   int32_t StraightLevel(int64_t t) const;
   __attribute__((noinline)) int StraightBlock(int32_t frames, int32_t* start, int32_t* end);
+  // Sets up the run of blocks after t in the same stage of a straight
+  // envelope (none outside decay, sustain and release).
+  void StartRun(int64_t t, int32_t frames);
   // The level of the halving curve, and of the stages both kinds share.
   __attribute__((always_inline)) inline int CurveValueAt(int64_t t, int32_t* value) const;
   int32_t Factor(int32_t id) const { return factor_[(id - 1041) / 2]; }
@@ -97,6 +107,7 @@ class QelFxPCEnvelope : public QelFxP {
   int32_t attackPercent_ = 0, sustainPercent_ = 0, postAttackPercent_ = 0;
   int32_t factor_[10] = {};
   int32_t rangeCb_ = 0, nextRangeCb_ = 0;
+  int32_t floor_ = 0, nextFloor_ = 0;
   bool straight_ = false, nextStraight_ = false;
   // Decay and release run straight (in decibels or in level), not halving.
   bool Straight() const { return rangeCb_ > 0 || straight_; }
@@ -115,8 +126,16 @@ class QelFxPCEnvelope : public QelFxP {
   int64_t releaseStep_ = 0, releaseDuration_ = 0;
   int64_t postAttackEnd_ = 0, postHoldEnd_ = 0, releaseEnd_ = 0;
   double releaseFraction_ = 0.0;  // where a straight release starts
+  double floorFraction_ = 0.0;    // the floor as a fraction of the range
+  int64_t heldEnd_ = INT64_MAX;   // a held note's end, when its decay passes the floor
   int64_t lastEndTime_ = -1;      // the time of lastEnd_, -1 when it is stale
   int32_t lastEnd_ = 0;
+  // The run from lastEnd_ on: its level, and the ratio and step to the next
+  // block's end per block of runFrames_, up to the last time it holds (-1:
+  // none).
+  double runLevel_ = 0.0, runRatio_ = 1.0, runStep_ = 0.0;
+  int64_t runEnd_ = -1;
+  int32_t runFrames_ = 0;
   int32_t blockStart_ = 0, blockEnd_ = 0, done_ = 0, increment_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "fx/tone_generator.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -26,6 +28,9 @@ constexpr int32_t kHighestNote = 180;
 
 // The largest step the kernels take: 2^30 samples per frame.
 constexpr int64_t kMaxStep = int64_t{1} << 54;
+// A note's own level (velocity, region gain and envelope) under which it
+// adds less than half a step of 16-bit output: 2^-16, about -96 dB.
+constexpr int64_t kInaudible = int64_t{1} << 8;
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -669,7 +674,7 @@ ZvResult QelFxPTg::SetFormat(const ZvAudioFormat* format) {
   return ZV_OK;
 }
 
-int32_t QelFxPTg::Frames() const {
+inline int32_t QelFxPTg::Frames() const {
   int32_t f = format_.framesPerBlock;
   return f > 0 ? f : 0;
 }
@@ -783,7 +788,7 @@ void QelFxPTg::SetUpLoop() {
   state_.endPosition = EndOfPlay();
 }
 
-int32_t QelFxPTg::EndOfPlay() const {
+inline int32_t QelFxPTg::EndOfPlay() const {
   if (state_.hasLoop && (held_ || wave_.loopType != 1))
     return static_cast<int32_t>(wave_.loopStart + wave_.loopLength);
   return static_cast<int32_t>(wave_.length);
@@ -848,6 +853,12 @@ void QelFxPTg::SetUpEnvelope(const QelFxTgArticulation& art, int32_t range) {
   };
   for (const Row& r : kRows) envelope_->SetParam(r.id, Word(art, r.word, r.fallback));
   envelope_->SetParam(QEL_FX_ENV_DECIBEL_RANGE, range);
+  // The envelope level at which the note falls under the inaudible level.
+  int64_t floor = 0;
+  if (range > 0)
+    floor = velocityGain_ > 0 ? std::min<int64_t>((kInaudible << 24) / velocityGain_, INT32_MAX)
+                              : INT32_MAX;
+  envelope_->SetParam(QEL_FX_ENV_FLOOR, static_cast<intptr_t>(floor));
   envelope_->SetParam(QEL_FX_PARAM_NOTE_ON, 0);
 }
 
@@ -936,12 +947,12 @@ ZvResult QelFxPTg::NoteOn(const QelFxTgStartRecord* rec) {
 }
 
 // A pitch word faded in linearly while the note is younger than its delay.
-int32_t QelFxPTg::LfoFade(int32_t word, int32_t delay) const {
+inline int32_t QelFxPTg::LfoFade(int32_t word, int32_t delay) const {
   if (delay <= 0 || framesSinceOn_ >= delay) return word;
   return static_cast<int32_t>(static_cast<int64_t>(word) * framesSinceOn_ / delay);
 }
 
-int QelFxPTg::Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wave) {
+inline int QelFxPTg::Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wave) {
   // The kernels trust the positions; a state that would read outside the
   // wave ends the voice instead.
   if (state->position < 0 || state->previous < 0 || state->position >= state->endPosition ||
@@ -955,7 +966,7 @@ int QelFxPTg::Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wa
 
 // Mixes with the play positions moved by the loop offset, keeping them
 // inside the loop.
-int QelFxPTg::MixShifted(int32_t* block) {
+inline int QelFxPTg::MixShifted(int32_t* block) {
   int32_t loopStart = static_cast<int32_t>(wave_.loopStart);
   int32_t loopEnd = loopStart + state_.loopLength;
   int32_t shift = 0;
@@ -1020,8 +1031,10 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
   } else {
     if (!playing_) return 2;
     int32_t startValue = 0;
-    envelope_->Process(&startValue, nullptr);
-    int32_t endValue = static_cast<int32_t>(envelope_->GetParam(QEL_FX_ENV_BLOCK_END));
+    // The envelopes are this unit's own: called directly, not through the
+    // unit interface.
+    envelope_->QelFxPCEnvelope::Process(&startValue, nullptr);
+    int32_t endValue = envelope_->BlockEnd();
     int32_t expression = mod.expression;
     int32_t startGain =
         ZvMul824(ZvMul824(previousGain_, firstBlock_ ? expression : keptExpression_), startValue);
@@ -1033,7 +1046,7 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
                         LfoFade(mod.lfoB, lfoBDelay_);
     if (pitchEnvelopeDepth_) {
       int32_t level = 0;
-      pitchEnvelope_->Process(&level, nullptr);
+      pitchEnvelope_->QelFxPCEnvelope::Process(&level, nullptr);
       semitones += (int64_t{level} * pitchEnvelopeDepth_) >> 24;
     }
     step = Mul824(ApplyPitch(currentStep_, semitones), pitchFactor);
@@ -1069,7 +1082,7 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
     keptExpression_ = mod.expression;
     previousGain_ = targetGain;
     firstBlock_ = 0;
-    if (envelopeOn_ && !controlMode_ && envelope_->GetParam(QEL_FX_ENV_DONE)) r = 2;
+    if (envelopeOn_ && !controlMode_ && envelope_->Done()) r = 2;
   }
   if (r == 2) {
     playing_ = 0;

@@ -79,7 +79,8 @@ struct QelFxTgShape {
   // Centibels over which the amplitude envelope moves in decibels: the
   // decay falls the whole range in the decay time to the sustain level, a
   // fraction of the range, and the release the whole range in the release
-  // time from wherever it starts. 0: the envelope's own curves.
+  // time from wherever it starts; the note ends once it can only fall and
+  // is under 2^-16 of full scale (about -96 dB). 0: the envelope's own curves.
   int32_t envelopeRange = 0;
   // Cents by which the second envelope (words 8-13, in straight lines) moves
   // the pitch at its peak; 0: no second envelope.

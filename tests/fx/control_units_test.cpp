@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -136,6 +137,68 @@ TEST(QelFxPCEnvelope, ADecibelRangeMakesDecayAndReleaseStraightInDecibels) {
   EXPECT_NEAR(double(early->ReleaseEnd() - 441), fraction * 17640, 2.0);
   EXPECT_NEAR(20.0 * std::log10(At(early.get(), 441 + 1764) / 16777216.0), 20.0 * std::log10(0.5) - 9.6,
               0.05);
+}
+
+TEST(QelFxPCEnvelope, ADecibelEnvelopeEndsWhereItCanOnlyFallUnderItsFloor) {
+  // A floor 48 dB down, half of a 96 dB range; 1 s of decay, 400 ms of
+  // release at 44,100 Hz.
+  const int32_t floor48 = int32_t(std::lround(16777216.0 * std::pow(10.0, -2.4)));
+  const std::string floor = ";1064=" + std::to_string(floor48);
+  QelFxNoteRecord note{8, 60};
+  int32_t v = -1;
+
+  // Released from a sustain of 75 % of the range, it ends a quarter of the
+  // release on (the floor's half of the range is left out), not three.
+  ZvRef<QelFxPCEnvelope> released = Envelope(100, ("1060=960;1046=1000;1056=75" + floor).c_str());
+  for (int i = 0; i < 200; ++i) released->Process(nullptr, nullptr);
+  released->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+  EXPECT_NEAR(double(released->ReleaseEnd()), 20000 + 4410, 1.0);
+  EXPECT_EQ(released->ValueAt(released->ReleaseEnd() - 1, &v), 0);
+  EXPECT_GE(v, floor48);
+  EXPECT_EQ(released->ValueAt(released->ReleaseEnd(), &v), 1);
+
+  // Held, with a sustain under the floor, it ends halfway down its decay
+  // (882 samples of attack and hold, then 44,100 of decay).
+  ZvRef<QelFxPCEnvelope> held = Envelope(100, ("1060=960;1046=1000;1056=0" + floor).c_str());
+  EXPECT_EQ(held->ValueAt(882 + 22049, &v), 0);
+  EXPECT_GE(v, floor48);
+  EXPECT_EQ(held->ValueAt(882 + 22051, &v), 1);
+  EXPECT_EQ(v, 0);
+  int blocks = 0;
+  while (blocks < 1000 && !held->GetParam(QEL_FX_ENV_DONE)) {
+    held->Process(nullptr, nullptr);
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, (882 + 22050 + 99) / 100);
+  EXPECT_EQ(held->GetParam(QEL_FX_ENV_BLOCK_END), 0);
+
+  // A sustain above the floor holds as long as the note.
+  ZvRef<QelFxPCEnvelope> sustained = Envelope(100, ("1060=960;1046=1000;1056=75" + floor).c_str());
+  EXPECT_EQ(sustained->ValueAt(1000000, &v), 0);
+  EXPECT_GT(v, floor48);
+}
+
+TEST(QelFxPCEnvelope, BlockLevelsOfAStraightEnvelopeFollowItsCourse) {
+  // Decay, sustain, release after 200 blocks: every block's end level is
+  // the level at that time, in decibels and in straight lines of level.
+  for (const char* params : {"1060=960;1046=300;1056=40;1052=700",
+                             "1062=1;1046=300;1056=40;1052=700"}) {
+    SCOPED_TRACE(params);
+    ZvRef<QelFxPCEnvelope> env = Envelope(100, params);
+    QelFxNoteRecord note{8, 60};
+    double worst = 0.0;
+    int blocks = 0;
+    for (; blocks < 1000 && !env->Done(); ++blocks) {
+      if (blocks == 200) env->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+      env->Process(nullptr, nullptr);
+      int32_t level = 0;
+      if (env->ValueAt(env->Time(), &level)) break;
+      // Apart from a rounding step, within a ten-thousandth of a decibel.
+      worst = std::max(worst, (std::abs(env->BlockEnd() - level) - 1.0) / std::max(1, level));
+    }
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(blocks, (20000 + 12348) / 100);  // the release from 40 % of the range
+  }
 }
 
 TEST(QelFxPCEnvelope, AStraightEnvelopeMovesInStraightLinesOfLevel) {

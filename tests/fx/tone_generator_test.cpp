@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/zv_dsp.h"
 #include "audio/zv_fixed.h"
 #include "fx/fx_factory.h"
 
@@ -472,6 +473,52 @@ TEST(QelFxPTg, TheSecondEnvelopeMovesThePitchByItsDepth) {
   for (int i = 0; i < 3; ++i) plain.Block();
   EXPECT_EQ(int64_t{plain.tg->State().step} << 24 | plain.tg->State().stepFraction,
             plain.tg->CurrentStep());
+}
+
+TEST(QelFxPTg, ANoteInDecibelsEndsOnceItFallsUnderHalfAStepOf16Bits) {
+  // A region 40 dB down: the note passes 2^-16 of full scale (-96.3 dB)
+  // 56.3 dB into a 96 dB fall, 58.7 % of the way. Decay and release take
+  // 1 s, 100 blocks of 220 frames; the hold 10 ms, one block.
+  const double way = (20.0 * std::log10(65536.0) - 40.0) / 96.0;
+  struct Case {
+    const char* name;
+    int32_t range;    // centibels; 0: the halving envelope
+    int32_t sustain;  // percent
+    bool release;     // let go after five blocks
+    double blocks;    // until the voice ends (0: it still plays after 300)
+  } cases[] = {
+      {"released in decibels", 960, 100, true, 5 + 100 * way},
+      {"held, decaying to silence", 960, 0, false, 1 + 100 * way},
+      {"held above the floor", 960, 50, false, 0},
+      {"released, halving", 0, 100, true, 5 + 100},
+      {"held at a silent sustain, halving", 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Voice v;
+    // With the velocity's own gain, 0.01 of full scale.
+    v.art.words[QEL_FX_TG_ART_GAIN] =
+        static_cast<int32_t>((int64_t{167772} << 24) / ZvDsp_VolumeCurve()[127]);
+    v.art.words[QEL_FX_TG_ART_HOLD] = 10;
+    v.art.words[QEL_FX_TG_ART_DECAY] = 1000;
+    v.art.words[QEL_FX_TG_ART_RELEASE] = 1000;
+    v.art.words[QEL_FX_TG_ART_SUSTAIN] = c.sustain;
+    QelFxTgShape shape;
+    shape.envelopeRange = c.range;
+    ASSERT_EQ(v.On(69, 127, &shape), ZV_OK);
+    int blocks = 0, result = 1;
+    while (result == 1 && blocks < 300) {
+      if (c.release && blocks == 5) v.unit->SetParam(QEL_FX_PARAM_NOTE_OFF, 0);
+      result = v.Block();
+      ++blocks;
+    }
+    if (c.blocks == 0) {
+      EXPECT_EQ(result, 1);
+    } else {
+      EXPECT_EQ(result, 2);
+      EXPECT_NEAR(blocks, c.blocks, 1.5);
+    }
+  }
 }
 
 TEST(QelFxPTg, AnswersTheKeyGroupOfItsNote) {
