@@ -508,8 +508,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void CellClipboard(int32_t command);
   void QueueColumn(int32_t column);
   // The performer's scene launch: the column's cells start together on the
-  // next bar (QueueColumn); a stopped mix starts playing.
+  // next bar (QueueColumn); a stopped mix starts playing with them as its
+  // first sound.
   void LaunchColumn(int32_t column);
+  // Whether a track's cell of the column has content that plays.
+  bool ColumnHasSomethingToPlay(int32_t column);
   // Sends command for every track whose cell in column is playable and has
   // nothing queued (marking it queued with mark).
   void SendToColumn(int32_t column, int32_t command, bool mark);

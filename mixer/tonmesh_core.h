@@ -288,6 +288,10 @@ class QelAppTonmeshCore {
   TonmeshTempo tempo;
   int32_t displayChanged = 0;
   // Command arguments.
+  // The grid column whose cells a start from stopped begins with (a scene):
+  // tracks with content there start on it, the others stay silent; -1: every
+  // track starts as usual.
+  int32_t startColumn = -1;
   int32_t commandColumn = 0;
   int32_t commandRow = 0;
   int32_t swapTrack = 0;

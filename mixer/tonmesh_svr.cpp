@@ -951,6 +951,9 @@ int32_t TonmeshSvr::Play() {
 void TonmeshSvr::PreparePlay() {
   QelAppTonmeshCore* core = core_;
   const bool fresh = !running_;
+  const int32_t scene = core->startColumn >= 0 && layout_
+                            ? core->startColumn - layout_->firstTrackCellX
+                            : -1;
   for (size_t t = 0; t < tracks_.size(); ++t) {
     Track* track = tracks_[t].get();
     if (!track) continue;
@@ -982,7 +985,18 @@ void TonmeshSvr::PreparePlay() {
       shown = -1;
     }
     core->displayedCell[t] = shown;
-    if (fresh) {
+    if (fresh && scene >= 0) {
+      // A scene: the column's cell is the track's first sound; a track with
+      // nothing there waits silent until a cell is queued.
+      MmCell* cell = scene < none ? track->Cell(scene) : nullptr;
+      const bool sounds = cell && !cell->IsBlank() && (cell->HasPcm() || cell->HasSource());
+      shown = sounds ? scene : -1;
+      core->displayedCell[t] = shown;
+      track->current = sounds ? scene : none;
+      track->position = 0;
+      track->stagingLeft = 0;
+      track->pending = -1;
+    } else if (fresh) {
       // The track starts where the output's start put it: the lock, else
       // the first cell (an empty one keeps the track silent to the first
       // boundary, where the next cell with content follows), else none.

@@ -13,6 +13,7 @@
 
 #include "app/tonmesh_app.h"
 #include "app/tonmesh_app_adaptor.h"
+#include "platform/pf_audio.h"
 #include "platform/pf_clock.h"
 #include "tests/app/app_rig_helper.h"
 
@@ -78,6 +79,17 @@ class TonmeshAppHarness {
   Tonmesh_AppAdaptor* adaptor_ = nullptr;
   std::string oldAppDir_;
   bool hadAppDir_ = false;
+};
+
+// The output on the Offline device, pumped by the test: the stream of the
+// last output started.
+struct PumpedOutput {
+  PumpedOutput();
+  ~PumpedOutput();
+  // Plays seconds of output (44,100 Hz stereo 16-bit), its samples appended
+  // to pcm when given.
+  void Play(double seconds, std::vector<int16_t>* pcm = nullptr);
+  PfAudioStream* stream = nullptr;
 };
 
 // A 44,100 Hz stereo 16-bit WAV file of `frames` frames of a quiet square

@@ -481,29 +481,6 @@ TEST_F(PenTest, TapsQueuePlayNowAndStop) {
   EXPECT_EQ(h.Core()->queuedColumn_[1].load(), -1);
 }
 
-// The output on the Offline device, pumped by the test.
-struct PumpedOutput {
-  PumpedOutput() {
-    PfAudioOfflineHooks hooks;
-    hooks.onStart = [](void* user, PfAudioStream* s) {
-      if (PfAudio_StreamDriverName(s) == std::string("offline"))
-        static_cast<PumpedOutput*>(user)->stream = s;
-    };
-    hooks.user = this;
-    PfAudio_SetOfflineHooks(&hooks);
-  }
-  ~PumpedOutput() { PfAudio_SetOfflineHooks(nullptr); }
-  // Plays seconds of output (44,100 Hz stereo 16-bit).
-  void Play(double seconds) {
-    for (int64_t left = static_cast<int64_t>(seconds * 44100) * 4; left > 0 && stream;) {
-      const int64_t n = std::min<int64_t>(left, 4096);
-      if (PfAudio_OfflinePlay(stream, nullptr, n) <= 0) break;
-      left -= n;
-    }
-  }
-  PfAudioStream* stream = nullptr;
-};
-
 // The queued mark shows until the queued cell starts at the bar's end; a
 // tap on the cell that plays then plays it again from the next bar, as the
 // help page says.
@@ -622,10 +599,8 @@ TEST_F(PenTest, AWholeColumnStartsByItsKeyAndByTheArmedCellAction) {
   ASSERT_EQ(core->playing_.load(), 0);
   core->SetSelection(1, l->firstTrackCellY);
   h.Key('l');
-  // Stopped: the mix starts with the column's cells at once.
-  std::vector<int32_t> want{TONMESH_CMD_PLAY};
-  want.insert(want.end(), first.size(), TONMESH_CMD_PLAY_CELL_NOW);
-  EXPECT_EQ(Codes(), want);
+  // Stopped: the mix starts with the column's cells as its first sound.
+  EXPECT_EQ(Codes(), std::vector<int32_t>{TONMESH_CMD_PLAY});
   EXPECT_EQ(core->playing_.load(), 1);
   // Playing: the column is queued for the next bar, and marked.
   h.commands.clear();
@@ -662,6 +637,58 @@ TEST_F(PenTest, AWholeColumnStartsByItsKeyAndByTheArmedCellAction) {
   TapCell(2, l->firstTrackCellY + second.back());
   EXPECT_EQ(Codes(), std::vector<int32_t>(second.size(), TONMESH_CMD_QUEUE_CELL));
   EXPECT_EQ(queued(2), second);
+}
+
+// A whole column started on a stopped mix is its first sound: nothing of
+// the tracks' first cells is heard before it and cut.
+TEST(TonmeshScene, AColumnStartedOnAStoppedMixIsItsFirstSound) {
+  REQUIRE_CONTENT();
+  PumpedOutput output;
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Key(' ');  // ends the splash
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  // One track: a loud loop in the first column, a silent one in the second.
+  std::string silent = TestWav(88200);
+  std::fill(silent.begin() + 44, silent.end(), '\0');
+  h.rig.folder.Write("scene/loud.wav", TestWav(88200));
+  h.rig.folder.Write("scene/silent.wav", silent);
+  core->ClearFileCells(0);
+  const int32_t row = l->firstTrackCellY, first = l->firstTrackCellX;
+  ASSERT_EQ(core->SetCellText(first, row, (h.rig.folder / "scene/loud.wav").c_str()), 2);
+  ASSERT_EQ(core->SetCellText(first + 1, row, (h.rig.folder / "scene/silent.wav").c_str()), 2);
+  // The loudest sample of the first bar (at 120 bpm, 2 s) less a block.
+  auto firstBarPeak = [&] {
+    std::vector<int16_t> pcm;
+    output.Play((88200 - 2048) / 44100.0, &pcm);
+    int32_t peak = 0;
+    for (int16_t v : pcm) peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
+    return peak;
+  };
+  const struct {
+    int32_t column;
+    bool loud;
+  } cases[] = {{first + 1, false}, {first, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    core->StopPlayback(1);
+    core->SetSelection(c.column, row);
+    h.Key('l');
+    ASSERT_EQ(core->playing_.load(), 1);
+    ASSERT_NE(output.stream, nullptr);
+    {
+      ZvMutexLock lock(core->Engine().appLock);
+      EXPECT_EQ(core->Engine().displayedCell[0], c.column - first) << "the column's cell plays";
+    }
+    const int32_t peak = firstBarPeak();
+    if (c.loud) {
+      EXPECT_GT(peak, 100) << "the column is heard from the start";
+    } else {
+      EXPECT_EQ(peak, 0) << "the first column was heard before the chosen one";
+    }
+  }
+  core->StopPlayback(1);
 }
 
 TEST_F(PenTest, SolosSilenceTheRestAndTheLastUnsoloRestoresThem) {
