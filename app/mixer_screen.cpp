@@ -927,6 +927,9 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   drawState_.operationFlag = operationFlag_;
   drawState_.operationSourceKind = operationSourceKind_;
   drawState_.elapsedMs = elapsedMs_.load();
+  const ListList* records = ListOfScreen(TONMESH_SCREEN_RECORD);
+  drawState_.playingList = records ? records->Gadget() : nullptr;
+  drawState_.playingRow = screen == TONMESH_SCREEN_RECORD ? shownPlayingRow_.load() : -1;
   {
     std::lock_guard<std::mutex> g(textLock_);
     drawState_.mixerTitle = mixTitle_;

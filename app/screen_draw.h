@@ -18,6 +18,7 @@
 // timetextc> with <ui fonttime>; the status line is the <draw helptext*>
 // box in <colours helptextc> with <ui fonthelp>.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,6 +68,10 @@ struct TonmeshScreenState {
   const ZvGadget_List* piecesList = nullptr;
   const ZvGadget_List* cellsList = nullptr;
   const ZvGadget_List* helpPanelList = nullptr;
+  // The list whose row playingRow is being played (a recording), marked
+  // with a play sign; -1 none.
+  const ZvGadget_List* playingList = nullptr;
+  int32_t playingRow = -1;
 };
 
 class TonmeshScreenDraw {
@@ -117,6 +122,10 @@ class TonmeshScreenDraw {
   void DrawRightSoftKey(ZvGraphicsContext* gc);
   void DrawTimeBar(ZvGraphicsContext* gc);
   void DrawStatusText(ZvGraphicsContext* gc);
+  // A play sign (a triangle pointing right) size pixels high at (x, y).
+  static void DrawPlaySign(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t size,
+                           ZvColour colour);
+  static int32_t PlaySignWidth(int32_t size) { return std::max(size * 3 / 4, 1); }
   // The image repeated downwards in steps of its height, each copy
   // stretched to the width.
   void DrawTiledImage(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y, int32_t width,

@@ -670,6 +670,9 @@ ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file, TonmeshEffec
       QelAppLibGenericStreamAom::Create(ctx, file, &setup, input.get(), nullptr, 0));
   if (!s) return ZV_ERR_ARG;
   s->SetEffect(effect);
+  // A recording or take plays at the level it was made at: the player's
+  // own start volume is the quieter one of previews.
+  s->SetLevel(127);
   const ZvResult r = s->Start(0, 0);
   if (r != ZV_OK) return r;
   rec.engineStream = std::move(s);
