@@ -321,6 +321,8 @@ std::string TonmeshScreenDraw::ChooseStatusText() {
     case 0:
       if (s.loading) return Text(kMsgLoading);
       if (s.recordMode && !s.recordingPossible) return Text(kMsgRecordMode);
+      // An armed scene start says so until it is used or ended.
+      if (s.operationMode == TONMESH_OPERATION_SCENE) return Text(kMsgSceneArmed);
       return s.mixerTitle;
     case 1: case 2: case 3: case 4: case 7: case 8: case 9: case 10: case 11: case 13: case 14:
       if (s.recordMode) return Text(kMsgRecordMode);

@@ -40,6 +40,10 @@ std::string ZvFormatHms(int64_t milliseconds);
 // The same into a buffer of size bytes (cut when it is shorter).
 void ZvFormatHms(char* out, size_t size, int64_t milliseconds);
 
+// The operation mode of the cell action "Start a whole column" while it is
+// armed: the next tap on a cell starts the cell's column.
+constexpr int32_t TONMESH_OPERATION_SCENE = 20;
+
 // What the screens tell the drawing helpers.
 struct TonmeshScreenState {
   int32_t screen = 0;  // 0 mixer, 5 equaliser, 6 help, 1-4 and 7-14 lists
@@ -83,6 +87,7 @@ class TonmeshScreenDraw {
   static constexpr int32_t kMsgRecordMode = 6;
   static constexpr int32_t kMsgRecordModeHelp = 7;
   static constexpr int32_t kMsgTakeFormat = 1142;
+  static constexpr int32_t kMsgSceneArmed = 271;
 
   // The skin, adaptor and state outlive the helpers. glue (optional) gives
   // message texts, file kinds and track volumes.
