@@ -165,6 +165,8 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_EDITOR_FAILED_TITLE = 601,
   TONMESH_MSG_EDITOR_FAILED_TEXT = 602,
   TONMESH_MSG_TAKE_NEXT_COUNTING = 1149,
+  TONMESH_MSG_TAKE_INPUT_SILENT = 1146,
+  TONMESH_MSG_TAKES_TITLE = 89,
 };
 
 // Makes a text empty.
@@ -696,7 +698,13 @@ class QelAppTonmeshCoreGlue {
   // The take key: start, finish, or keep the last take during the next
   // one's count-in. 2 when it handled the key, else 0.
   int32_t ToggleTake();
-  // The take's path below the data folder.
+  // Before the first take: the takes folder is asked for when none was
+  // chosen, and an input that captures only silence is said. True when
+  // something was asked or said: the take then waits for the next press,
+  // so no answer starts one.
+  bool AskBeforeFirstTake();
+  // The take's path below the data folder (the chosen takes folder, else
+  // the proposed one; never asks).
   std::string MakeTakePath();
   // The take status line.
   std::string MakeTakeStem();
