@@ -841,8 +841,10 @@ void QelAppTonmeshCoreScreens::Tick() {
     Invalidate(0);
     packSplashEnd_ = -1;
   }
-  // 5b. Queued cells that started (or whose switch went) lose their mark.
+  // 5b. Queued cells that started (or whose switch went) lose their mark;
+  // streams the mix replaced with new ones go.
   ClearStartedQueueMarks();
+  engine_.ReleaseRetiredStreams();
   // 6. The deferred list action.
   if (deferred_.armed && screen_.load() == deferred_.target &&
       static_cast<int64_t>(now) >= deferred_.due) {
