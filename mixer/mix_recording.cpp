@@ -662,7 +662,10 @@ ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file, TonmeshEffec
       ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(MakeDataPath(file).c_str())));
   if (!input) return ZV_ERR_ARG;
   QelAppLibStreamSetup setup;
-  setup.flags = 64;
+  // At the mix's rate: a recording or take is heard as it was made, not
+  // through the previews' lower rate.
+  setup.flags = 64 | QEL_APPLIB_SETUP_OWN_RATE;
+  setup.format.sampleRate = core_->mixRate;
   setup.context = ctx;
   setup.owner = core_;
   setup.capture = core_->captureObject;
@@ -689,7 +692,12 @@ int32_t QelAppTonmeshCoreGlue::FinishEngine(int32_t, int32_t) {
 int32_t QelAppTonmeshCoreGlue::StopEngineStream() { return FinishEngine(0, 0); }
 
 bool QelAppTonmeshCoreGlue::EngineStreamPlayedOut() {
-  return rec.engineStream && rec.engineStream->GetState() != QEL_APPLIB_STREAM_PLAYING;
+  // Played out once its last frames have been heard: the output plays a
+  // block well after it pulled it, and it closes with its last client, so
+  // a player stopped at its stream's end would lose them. Half a second of
+  // pulls after the end is deeper than the output.
+  if (!rec.engineStream || rec.engineStream->GetState() == QEL_APPLIB_STREAM_PLAYING) return false;
+  return rec.engineStream->FramesAfterEnd() >= rec.engineStream->Format().sampleRate / 2;
 }
 
 int32_t QelAppTonmeshCoreGlue::FinishEngineStream(int32_t a, int32_t b) {

@@ -409,22 +409,21 @@ TEST(TonmeshRecordScreen, ARecordingPlaysAtItsOwnLevelWithItsRowMarked) {
   ASSERT_NE(device, nullptr);
   std::vector<int16_t> pcm(2 * 1024);
   double sum = 0;
-  int64_t samples = 0;
-  // Blocks 10 to 60 lie inside the two seconds of the recording.
-  for (int32_t block = 0; block < 60; ++block) {
-    ASSERT_EQ(device->PumpOutput(pcm.data(), 1024), 1024);
+  int64_t samples = 0, heard = 0;
+  // Blocks 10 to 60 lie inside the two seconds of the recording; it is
+  // heard whole, up to its last frame, before the list comes back without
+  // a mark.
+  for (int32_t block = 0; block < 200 && core->Glue().rec.listMode == 1; ++block) {
+    if (device->PumpOutput(pcm.data(), 1024) != 1024) break;
     s.h.Advance(23);
-    if (block < 10) continue;
+    for (size_t f = 0; f < pcm.size(); f += 2) heard += pcm[f] != 0;
+    if (block < 10 || block >= 60) continue;
     for (int16_t v : pcm) sum += static_cast<double>(v) * v;
     samples += static_cast<int64_t>(pcm.size());
   }
   const double rms = std::sqrt(sum / static_cast<double>(samples));
   EXPECT_NEAR(20 * std::log10(rms / 2000.0), 0.0, 0.5) << "RMS " << rms << " against 2000";
-  // Played to its end: the list comes back without a mark.
-  for (int32_t block = 0; block < 80 && core->Glue().rec.listMode == 1; ++block) {
-    device->PumpOutput(pcm.data(), 1024);
-    s.h.Advance(23);
-  }
+  EXPECT_GE(heard, 88200 - 64) << "the recording's end was not heard";
   EXPECT_EQ(core->Glue().rec.listMode, 0);
   EXPECT_EQ(core->shownPlayingRow_.load(), -1);
 }
