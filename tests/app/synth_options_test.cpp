@@ -66,10 +66,7 @@ TEST(TonmeshSynthOptions, AnOptionFlippedWhileTheMixPlaysRemakesTheCellsAtTheBar
   REQUIRE_CONTENT();
   PumpedOutput output;
   TonmeshAppHarness h;
-  ASSERT_TRUE(h.Start());
-  h.Key(' ');  // ends the splash
-  h.Key(' ');  // plays the opening mix
-  ASSERT_NE(output.stream, nullptr);
+  ASSERT_TRUE(h.StartPlaying(output));
   output.Play(0.5);
   QelAppTonmeshCoreScreens* core = h.Core();
   QelAppTonmeshCore& engine = core->Engine();

@@ -134,6 +134,13 @@ void TonmeshAppHarness::CellCentre(int32_t column, int32_t row, int32_t* x, int3
   *y = c ? (c->top + c->bottom) / 2 : -1;
 }
 
+bool TonmeshAppHarness::StartPlaying(const PumpedOutput& output) {
+  if (!Start()) return false;
+  Key(' ');  // ends the splash
+  Key(' ');  // plays the opening mix
+  return output.stream != nullptr;
+}
+
 PumpedOutput::PumpedOutput() {
   PfAudioOfflineHooks hooks;
   hooks.onStart = [](void* user, PfAudioStream* s) {

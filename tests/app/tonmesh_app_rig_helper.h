@@ -35,6 +35,8 @@ class ScriptedUi : public TonmeshAppUi {
   std::vector<bool> packPictures;      // whether each had a picture
 };
 
+struct PumpedOutput;
+
 class TonmeshAppHarness {
  public:
   explicit TonmeshAppHarness(int32_t w = 480, int32_t h = 536);
@@ -48,6 +50,9 @@ class TonmeshAppHarness {
   bool Start();
   // Stops and releases everything (writes the options and the state).
   void Stop();
+  // Starts, ends the splash and plays the opening mix on the pumped output:
+  // true when an output started.
+  bool StartPlaying(const PumpedOutput& output);
 
   Tonmesh_AppAdaptor* Adaptor() const { return adaptor_; }
   QelAppTonmesh* App() const { return adaptor_ ? adaptor_->Application() : nullptr; }

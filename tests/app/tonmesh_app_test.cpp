@@ -488,10 +488,7 @@ TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStartsAndATapReplaysIt) {
   REQUIRE_CONTENT();
   PumpedOutput output;
   TonmeshAppHarness h;
-  ASSERT_TRUE(h.Start());
-  h.Key(' ');  // ends the splash
-  h.Key(' ');  // plays the opening mix
-  ASSERT_NE(output.stream, nullptr);
+  ASSERT_TRUE(h.StartPlaying(output));
   output.Play(0.5);
   // Track 0 (row 1) plays its first cell; its second one is queued.
   int32_t x, y;
@@ -527,10 +524,7 @@ TEST(TonmeshQueue, ThePlayingMarkIsSteadyOnTheCellThatPlays) {
   REQUIRE_CONTENT();
   PumpedOutput output;
   TonmeshAppHarness h;
-  ASSERT_TRUE(h.Start());
-  h.Key(' ');  // ends the splash
-  h.Key(' ');  // plays the opening mix
-  ASSERT_NE(output.stream, nullptr);
+  ASSERT_TRUE(h.StartPlaying(output));
   QelAppTonmeshCoreScreens* core = h.Core();
   const TonmeshGridLayout* l = core->Engine().GridLayout();
   const uint32_t white = AppRig::As565(0xFFFFFF);
@@ -574,10 +568,7 @@ TEST(TonmeshQueue, EveryRoadThatQueuesACellMarksItUntilItsBar) {
   REQUIRE_CONTENT();
   PumpedOutput output;
   TonmeshAppHarness h;
-  ASSERT_TRUE(h.Start());
-  h.Key(' ');  // ends the splash
-  h.Key(' ');  // plays the opening mix
-  ASSERT_NE(output.stream, nullptr);
+  ASSERT_TRUE(h.StartPlaying(output));
   QelAppTonmeshCoreScreens* core = h.Core();
   const uint32_t queued = AppRig::As565(static_cast<uint32_t>(core->Skin()->FixedColours()[0]));
   // Track 0 (row 1): its second cell, at column 2.
