@@ -326,12 +326,17 @@ void QelAppTonmeshCoreScreens::SetSynthToggle(int32_t command, int32_t on) {
   // Kept at once, and into the context the synthesisers are made from.
   glue_.WriteOptions();
   if (context_) context_->synthFlags = TonmeshDls_SynthFlags(glue_.options.dls);
-  // A synthesiser keeps the switches it was made with: the cells are made
-  // again, so the mix plays with the new ones.
-  StopPlayback(1);
-  glue_.ReleaseAllContent();
-  glue_.ReloadAllCells();
-  RefreshChainLabels();
+  // A synthesiser keeps the switches it was made with: the MIDI cells are
+  // made again. A mix that plays keeps playing: each cell that sounds starts
+  // again with its new synthesiser at its track's next bar.
+  if (playing_.load() && engine_.Server()) {
+    engine_.RemakeMidiStreams();
+  } else {
+    StopPlayback(1);
+    glue_.ReleaseAllContent();
+    glue_.ReloadAllCells();
+    RefreshChainLabels();
+  }
   Invalidate(0);
 }
 

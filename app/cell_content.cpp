@@ -443,6 +443,16 @@ void QelAppTonmeshCoreScreens::SendToColumn(int32_t column, int32_t command, boo
   }
 }
 
+bool QelAppTonmeshCoreScreens::ColumnHasSomethingToPlay(int32_t column) {
+  const TonmeshGridLayout* l = engine_.GridLayout();
+  for (int32_t t = 0; t < l->trackCount; ++t) {
+    const TonmeshGridCell* cell = engine_.GetCell(column, l->firstTrackCellY + t);
+    if (cell && cell->kind == TONMESH_KIND_FILE && cell->content.type != 1 && cell->content.loaded)
+      return true;
+  }
+  return false;
+}
+
 void QelAppTonmeshCoreScreens::QueueColumn(int32_t column) {
   SendToColumn(column, TONMESH_CMD_QUEUE_CELL, true);
 }
@@ -452,11 +462,17 @@ void QelAppTonmeshCoreScreens::LaunchColumn(int32_t column) {
   if (column < l->firstTrackCellX || column >= l->columns) return;
   if (playing_.load()) {
     QueueColumn(column);
-  } else {
-    // A stopped mix starts on its first bar, with the column at once: a
-    // start forgets what was queued before it.
+  } else if (ColumnHasSomethingToPlay(column)) {
+    // A stopped mix starts with the column: its cells are the first sound
+    // (tracks with nothing there wait silent), so nothing else is heard
+    // before them and cut.
+    {
+      ZvMutexLock lock(engine_.appLock);
+      engine_.startColumn = column;
+    }
     PlayFromTheUser();
-    if (playing_.load()) SendToColumn(column, TONMESH_CMD_PLAY_CELL_NOW, false);
+    ZvMutexLock lock(engine_.appLock);
+    engine_.startColumn = -1;
   }
   Invalidate(0);
 }

@@ -225,7 +225,16 @@ void QelAppTonmeshCoreScreens::TriggerCell(int32_t column, int32_t row) {
     engine_.commandRow = row;
     flags = engine_.trackFlags[static_cast<size_t>(t)];
   }
-  ServerCommand(flags & TONMESH_TRIGGER_NOW ? TONMESH_CMD_PLAY_CELL_NOW : TONMESH_CMD_QUEUE_CELL, 0);
+  if (flags & TONMESH_TRIGGER_NOW) {
+    ServerCommand(TONMESH_CMD_PLAY_CELL_NOW, 0);
+    return;
+  }
+  // Queued by any road (a tap, a key, the trigger mode), the cell shows
+  // as queued until its bar.
+  if (ServerCommand(TONMESH_CMD_QUEUE_CELL, 0) == ZV_OK) {
+    queuedColumn_[static_cast<size_t>(t)].store(column);
+    Invalidate(0);
+  }
 }
 
 void QelAppTonmeshCoreScreens::ShowHelpLineAgain() {
@@ -823,9 +832,11 @@ void QelAppTonmeshCoreScreens::DrawMasterVolume(ZvGraphicsContext* gc, bool sele
 void QelAppTonmeshCoreScreens::DrawOperationScope(ZvGraphicsContext* gc,
                                                   const TonmeshGridCell* selected) {
   // A randomise operation shows the row or column it will change around a
-  // cell it applies to.
+  // cell it applies to; an armed scene start the column a tap would start.
   const int32_t mode = operationMode_.load();
-  if ((mode != 2 && mode != 3) || !selected || !draw_->IsCellKindActive(selected)) return;
+  if (!selected) return;
+  const bool scene = mode == TONMESH_OPERATION_SCENE && selected->kind == TONMESH_KIND_FILE;
+  if (!scene && ((mode != 2 && mode != 3) || !draw_->IsCellKindActive(selected))) return;
   const TonmeshGridLayout* l = engine_.GridLayout();
   const int32_t c = selColumn_.load(), r = selRow_.load();
   const TonmeshGridCell* first =
@@ -857,8 +868,10 @@ void QelAppTonmeshCoreScreens::DrawCellLabel(ZvGraphicsContext* gc) {
     if (!PaintedGridIsEmpty()) {
       g.unlock();
       // Once the selection has rested: the status line (the mix's title, or
-      // what keeps the mixer busy).
+      // what keeps the mixer busy, or the action armed). The help line's
+      // panel may paint before the mixer: the mode is taken here too.
       lastHelpText_.clear();
+      drawState_.operationMode = operationMode_.load();
       draw_->DrawStatusText(gc);
       if (draw_->StatusScroll() > 0) redrawRequest_ = 1;
       return;
@@ -927,6 +940,9 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   drawState_.operationFlag = operationFlag_;
   drawState_.operationSourceKind = operationSourceKind_;
   drawState_.elapsedMs = elapsedMs_.load();
+  const ListList* records = ListOfScreen(TONMESH_SCREEN_RECORD);
+  drawState_.playingList = records ? records->Gadget() : nullptr;
+  drawState_.playingRow = screen == TONMESH_SCREEN_RECORD ? shownPlayingRow_.load() : -1;
   {
     std::lock_guard<std::mutex> g(textLock_);
     drawState_.mixerTitle = mixTitle_;

@@ -117,6 +117,7 @@ void QelAppTonmeshCoreScreens::FillRecordList(int32_t selected) {
     }
   }
   SetListRows(list, rows, selected);
+  UpdatePlayingRowMark();
 }
 
 void QelAppTonmeshCoreScreens::SetListRows(ListList* list, const std::vector<std::string>& rows,
@@ -325,10 +326,15 @@ int32_t QelAppTonmeshCoreScreens::OnMailHandlerRow() {
 
 int32_t QelAppTonmeshCoreScreens::OnRecordFile(const std::string& path, int32_t step) {
   switch (glue_.rec.listMode) {
-    case 1:
+    case 1: {
       glue_.StopEngineStream();
-      if (step >= 0) glue_.StartEngineStream(path.c_str());
+      ListList* list = ListOfScreen(TONMESH_SCREEN_RECORD);
+      playingRecordRow_ = step >= 0 && list && glue_.StartEngineStream(path.c_str()) == ZV_OK
+                              ? list->GetSelectedIndex()
+                              : -1;
+      UpdatePlayingRowMark();
       return 0;
+    }
     case 2: {
       std::string name = StemOf(path);
       if (TextEntry(GetText(kTextTakeRenamePrompt), &name)) RenameInFolder(path, name);

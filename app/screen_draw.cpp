@@ -321,6 +321,8 @@ std::string TonmeshScreenDraw::ChooseStatusText() {
     case 0:
       if (s.loading) return Text(kMsgLoading);
       if (s.recordMode && !s.recordingPossible) return Text(kMsgRecordMode);
+      // An armed scene start says so until it is used or ended.
+      if (s.operationMode == TONMESH_OPERATION_SCENE) return Text(kMsgSceneArmed);
       return s.mixerTitle;
     case 1: case 2: case 3: case 4: case 7: case 8: case 9: case 10: case 11: case 13: case 14:
       if (s.recordMode) return Text(kMsgRecordMode);
@@ -565,10 +567,26 @@ void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
     text += 3;
     bold = true;
   }
-  // Left of the scroll bar.
+  // Left of the scroll bar; the row that plays ends in a play sign.
   const int32_t bar = r->list ? r->list->GetScrollBarWidth() : 0;
-  DrawBoldText(r->gc, skin_ ? skin_->Ui().fontlist : 10, r->x + 2, r->y, r->w - 4 - bar, r->h,
-               text, count, ZV_TEXT_VCENTRE, tc, bold);
+  int32_t width = r->w - 4 - bar;
+  if (st && r->list && r->list == st->playingList && r->index == st->playingRow) {
+    const int32_t sign = std::max(r->h / 2, 4);
+    width -= PlaySignWidth(sign) + 4;
+    DrawPlaySign(r->gc, r->x + 2 + width + 2, r->y + (r->h - sign) / 2, sign, tc);
+  }
+  DrawBoldText(r->gc, skin_ ? skin_->Ui().fontlist : 10, r->x + 2, r->y, width, r->h, text, count,
+               ZV_TEXT_VCENTRE, tc, bold);
+}
+
+void TonmeshScreenDraw::DrawPlaySign(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t size,
+                                     ZvColour colour) {
+  // A triangle pointing right, size high and three quarters of that wide.
+  const int32_t w = PlaySignWidth(size);
+  for (int32_t i = 0; i < w; ++i) {
+    const int32_t inset = i * size / (2 * w);
+    gc->DrawLine(x + i, y + inset, colour, x + i, y + size - 1 - inset);
+  }
 }
 
 void TonmeshScreenDraw::DrawScrollBarBack(ZvListPaintRecord* r) {

@@ -18,6 +18,7 @@
 // timetextc> with <ui fonttime>; the status line is the <draw helptext*>
 // box in <colours helptextc> with <ui fonthelp>.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +39,10 @@ class ZvImage;
 std::string ZvFormatHms(int64_t milliseconds);
 // The same into a buffer of size bytes (cut when it is shorter).
 void ZvFormatHms(char* out, size_t size, int64_t milliseconds);
+
+// The operation mode of the cell action "Start a whole column" while it is
+// armed: the next tap on a cell starts the cell's column.
+constexpr int32_t TONMESH_OPERATION_SCENE = 20;
 
 // What the screens tell the drawing helpers.
 struct TonmeshScreenState {
@@ -67,6 +72,10 @@ struct TonmeshScreenState {
   const ZvGadget_List* piecesList = nullptr;
   const ZvGadget_List* cellsList = nullptr;
   const ZvGadget_List* helpPanelList = nullptr;
+  // The list whose row playingRow is being played (a recording), marked
+  // with a play sign; -1 none.
+  const ZvGadget_List* playingList = nullptr;
+  int32_t playingRow = -1;
 };
 
 class TonmeshScreenDraw {
@@ -78,6 +87,7 @@ class TonmeshScreenDraw {
   static constexpr int32_t kMsgRecordMode = 6;
   static constexpr int32_t kMsgRecordModeHelp = 7;
   static constexpr int32_t kMsgTakeFormat = 1142;
+  static constexpr int32_t kMsgSceneArmed = 271;
 
   // The skin, adaptor and state outlive the helpers. glue (optional) gives
   // message texts, file kinds and track volumes.
@@ -117,6 +127,10 @@ class TonmeshScreenDraw {
   void DrawRightSoftKey(ZvGraphicsContext* gc);
   void DrawTimeBar(ZvGraphicsContext* gc);
   void DrawStatusText(ZvGraphicsContext* gc);
+  // A play sign (a triangle pointing right) size pixels high at (x, y).
+  static void DrawPlaySign(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t size,
+                           ZvColour colour);
+  static int32_t PlaySignWidth(int32_t size) { return std::max(size * 3 / 4, 1); }
   // The image repeated downwards in steps of its height, each copy
   // stretched to the width.
   void DrawTiledImage(ZvGraphicsContext* gc, ZvImage* image, int32_t x, int32_t y, int32_t width,

@@ -633,6 +633,7 @@ std::string QelAppTonmeshCoreScreens::GetHelpLineText() {
     case 15: {
       const int32_t mode = operationMode_.load();
       if (mode >= 2 && mode <= 5) return text(104 + mode - 2);
+      if (mode == TONMESH_OPERATION_SCENE) return text(TonmeshScreenDraw::kMsgSceneArmed);
       const int32_t c = selColumn_.load(), r = selRow_.load();
       const size_t at = static_cast<size_t>(c) +
                         static_cast<size_t>(engine_.GridLayout()->columns) * static_cast<size_t>(r);

@@ -846,6 +846,7 @@ void QelAppTonmeshCoreScreens::Tick() {
   // 2b. A recording played from the record screen's list that has come to
   // its end gives the screen back its record list.
   if (RecordingPlaysFromList() && glue_.EngineStreamPlayedOut()) glue_.FinishEngineStream(0, 0);
+  UpdatePlayingRowMark();
   glue_.TakeTick();
   glue_.HostTick();
   const int32_t busy = IsBusy();
@@ -860,8 +861,10 @@ void QelAppTonmeshCoreScreens::Tick() {
     Invalidate(0);
     packSplashEnd_ = -1;
   }
-  // 5b. Queued cells that started (or whose switch went) lose their mark.
+  // 5b. Queued cells that started (or whose switch went) lose their mark;
+  // streams the mix replaced with new ones go.
   ClearStartedQueueMarks();
+  engine_.ReleaseRetiredStreams();
   // 6. The deferred list action.
   if (deferred_.armed && screen_.load() == deferred_.target &&
       static_cast<int64_t>(now) >= deferred_.due) {
@@ -926,6 +929,13 @@ void QelAppTonmeshCoreScreens::Tick() {
 bool QelAppTonmeshCoreScreens::RecordingPlaysFromList() {
   return screen_.load() == TONMESH_SCREEN_RECORD && glue_.rec.listMode == 1 &&
          glue_.rec.engineStream;
+}
+
+void QelAppTonmeshCoreScreens::UpdatePlayingRowMark() {
+  const int32_t row =
+      RecordingPlaysFromList() && !glue_.EngineStreamPlayedOut() ? playingRecordRow_ : -1;
+  if (shownPlayingRow_.exchange(row) == row) return;
+  if (ListList* list = ListOfScreen(TONMESH_SCREEN_RECORD)) list->Redraw();
 }
 
 uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {

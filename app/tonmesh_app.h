@@ -514,8 +514,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void CellClipboard(int32_t command);
   void QueueColumn(int32_t column);
   // The performer's scene launch: the column's cells start together on the
-  // next bar (QueueColumn); a stopped mix starts playing.
+  // next bar (QueueColumn); a stopped mix starts playing with them as its
+  // first sound.
   void LaunchColumn(int32_t column);
+  // Whether a track's cell of the column has content that plays.
+  bool ColumnHasSomethingToPlay(int32_t column);
   // Sends command for every track whose cell in column is playable and has
   // nothing queued (marking it queued with mark).
   void SendToColumn(int32_t column, int32_t command, bool mark);
@@ -900,6 +903,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string fxListChosen_;  // the file the save mode copies
   // Record, take and share screens: the ids of the shown setting rows.
   std::vector<int32_t> recordRowIds_;
+  // The record list's row whose recording was started (screens' thread),
+  // and the row the paint marks as playing (-1 none).
+  int32_t playingRecordRow_ = -1;
+  std::atomic<int32_t> shownPlayingRow_{-1};
   std::vector<int32_t> takeRowIds_;
   std::vector<int32_t> shareRowIds_;
   int32_t takeListAll_ = 0;
@@ -980,6 +987,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   uint32_t IdleSleepMs(uint32_t now);
   // The record screen's list plays a recording (list mode 1).
   bool RecordingPlaysFromList();
+  // The play sign of the record list follows the recording that plays (the
+  // row it was started from while it plays, else none); the list is
+  // redrawn when that changes.
+  void UpdatePlayingRowMark();
   // The tick's last step: the timer sleeps when IdleSleepMs allows.
   void SleepIfIdle(uint32_t now);
   uint32_t lastBlink_ = 0;

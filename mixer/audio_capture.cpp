@@ -3,11 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "audio/zv_device_audio.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
 #include "fx/fx_factory.h"
 #include "mixer/kept_file.h"
 #include "mixer/qel_context.h"
+#include "platform/pf_audio.h"
 
 namespace {
 
@@ -73,7 +75,11 @@ uint32_t AudioCapture::ProbeInput() {
   request.user = this;
   ZvPtrResult<AIMAudioBuffer> buffer = session_->CreateClientBuffer(&request);
   if (!buffer) return 0;
-  if (session_->StartClientBuffer(buffer.ptr) == ZV_OK) probe_ = 1;
+  if (session_->StartClientBuffer(buffer.ptr) == ZV_OK) {
+    probe_ = 1;
+    ZvDeviceAudioWin32* device = context_->GetAudioDevice();
+    silent_ = device && PfAudio_DriverCapturesSilence(device->InputDriverName());
+  }
   session_->StopClientBuffer(buffer.ptr);
   session_->DestroyClientBuffer(buffer.ptr);
   return probe_;

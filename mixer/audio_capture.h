@@ -77,6 +77,9 @@ class AudioCapture {
   // when the input opened, else 0. Kept as the probe result.
   uint32_t ProbeInput();
   uint32_t ProbeResult() const { return probe_; }
+  // Whether the probe found an input that captures only silence (a paced
+  // stand-in of the platform, not a device).
+  bool InputIsSilent() const { return silent_; }
 
   // Opens a take: closes one still open, creates the file at path (a
   // platform path; its folder must exist) and a recorder writing the format
@@ -162,6 +165,7 @@ class AudioCapture {
   int32_t rate_ = 8000;
   int32_t channels_ = 1;
   uint32_t probe_ = 0;
+  bool silent_ = false;
   QelAimRecord* recorder_ = nullptr;  // one reference while a take is open
   uint32_t startTime_ = 0;
   QelFxP* observer_ = nullptr;  // one reference

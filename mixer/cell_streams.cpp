@@ -505,7 +505,9 @@ int QelAppLibGenericStreamAom::Open(QelContext* context, const char* fileName,
   if (!session_) return 0;
   AomBufferRequest r;
   r.bitsPerSample = 32;
-  r.sampleRate = context->defaultRate;
+  const bool ownRate = setup && setup->size == static_cast<int32_t>(sizeof(QelAppLibStreamSetup)) &&
+                      (setup->flags & QEL_APPLIB_SETUP_OWN_RATE) && setup->format.sampleRate > 0;
+  r.sampleRate = ownRate ? setup->format.sampleRate : context->defaultRate;
   r.channels = 2;
   r.fill = Fill;
   r.user = this;
@@ -552,6 +554,11 @@ int32_t QelAppLibGenericStreamAom::Fill(AomCBuffer*, AomFillInfo* info, void* da
   }
   self->stream_->Process(static_cast<int32_t*>(data), &self->progress_);
   self->lastProgress_.store(self->progress_.value);
+  if (self->stream_->GetState() == QEL_APPLIB_STREAM_PLAYING) {
+    self->framesAfterEnd_.store(0);
+  } else {
+    self->framesAfterEnd_.fetch_add(self->format_.framesPerBlock);
+  }
   if (TonmeshEffectSlot* effect = self->effect_.load(std::memory_order_acquire))
     effect->Process(static_cast<int32_t*>(data));
   if (QelFxP* observer = self->observer_.load(std::memory_order_acquire))
@@ -589,6 +596,7 @@ ZvResult QelAppLibGenericStreamAom::Start(int32_t a, int32_t) {
   {
     ZvMutexLock lock(*OutputLock());
     startedAtMs_ = 0;
+    framesAfterEnd_.store(0);
     stream_->Start(a);
   }
   return StartClient();
@@ -599,6 +607,7 @@ ZvResult QelAppLibGenericStreamAom::Restart(int32_t a, int32_t b) {
   Stop();
   {
     ZvMutexLock lock(*OutputLock());
+    framesAfterEnd_.store(0);
     stream_->Restart(a, b);
   }
   return StartClient();

@@ -55,6 +55,10 @@ struct QelAppLibProgress {
 };
 static_assert(sizeof(QelAppLibProgress) == 32, "the progress record is 32 bytes");
 
+// Set-up flag: a generic stream player (QelAppLibGenericStreamAom) plays at
+// the rate of the set-up's format instead of the context's default rate.
+constexpr int32_t QEL_APPLIB_SETUP_OWN_RATE = 128;
+
 // The stream set-up record the application core fills for the streams it
 // makes: the mixing format, the context and the capture the core works with.
 struct QelAppLibStreamSetup {
@@ -320,6 +324,10 @@ class QelAppLibGenericStreamAom : public ZvBase {
   void SetSilentBlocks(int32_t n) { silentBlocks_.store(n < 0 ? 0 : n); }
   // The last value the stream reported in its progress record.
   int32_t LastProgress() const { return lastProgress_.load(); }
+  // Frames the output has pulled since the stream stopped playing (its
+  // end): the output hears a block some blocks after it pulled it, so what
+  // the stream gave is heard whole once this passes the output's depth.
+  int64_t FramesAfterEnd() const { return framesAfterEnd_.load(); }
   QelAppLibGenericstream* Stream() const { return stream_.get(); }
   AomSession* Session() const { return session_; }
   // A unit that sees every block after the stream has rendered it (its
@@ -352,6 +360,7 @@ class QelAppLibGenericStreamAom : public ZvBase {
   int64_t startedAtMs_ = 0;
   std::atomic<int32_t> silentBlocks_{0};
   std::atomic<int32_t> lastProgress_{0};
+  std::atomic<int64_t> framesAfterEnd_{0};
   std::atomic<QelFxP*> observer_{nullptr};
   std::atomic<TonmeshEffectSlot*> effect_{nullptr};
   int32_t blockMs_ = 0;

@@ -664,7 +664,10 @@ ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file, TonmeshEffec
       ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(MakeDataPath(file).c_str())));
   if (!input) return ZV_ERR_ARG;
   QelAppLibStreamSetup setup;
-  setup.flags = 64;
+  // At the mix's rate: a recording or take is heard as it was made, not
+  // through the previews' lower rate.
+  setup.flags = 64 | QEL_APPLIB_SETUP_OWN_RATE;
+  setup.format.sampleRate = core_->mixRate;
   setup.context = ctx;
   setup.owner = core_;
   setup.capture = core_->captureObject;
@@ -672,6 +675,9 @@ ZvResult QelAppTonmeshCoreGlue::StartEngineStream(const char* file, TonmeshEffec
       QelAppLibGenericStreamAom::Create(ctx, file, &setup, input.get(), nullptr, 0));
   if (!s) return ZV_ERR_ARG;
   s->SetEffect(effect);
+  // A recording or take plays at the level it was made at: the player's
+  // own start volume is the quieter one of previews.
+  s->SetLevel(127);
   const ZvResult r = s->Start(0, 0);
   if (r != ZV_OK) return r;
   rec.engineStream = std::move(s);
@@ -688,7 +694,12 @@ int32_t QelAppTonmeshCoreGlue::FinishEngine(int32_t, int32_t) {
 int32_t QelAppTonmeshCoreGlue::StopEngineStream() { return FinishEngine(0, 0); }
 
 bool QelAppTonmeshCoreGlue::EngineStreamPlayedOut() {
-  return rec.engineStream && rec.engineStream->GetState() != QEL_APPLIB_STREAM_PLAYING;
+  // Played out once its last frames have been heard: the output plays a
+  // block well after it pulled it, and it closes with its last client, so
+  // a player stopped at its stream's end would lose them. Half a second of
+  // pulls after the end is deeper than the output.
+  if (!rec.engineStream || rec.engineStream->GetState() == QEL_APPLIB_STREAM_PLAYING) return false;
+  return rec.engineStream->FramesAfterEnd() >= rec.engineStream->Format().sampleRate / 2;
 }
 
 int32_t QelAppTonmeshCoreGlue::FinishEngineStream(int32_t a, int32_t b) {

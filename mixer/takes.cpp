@@ -293,7 +293,7 @@ std::string QelAppTonmeshCoreGlue::CellTakeStem() {
 }
 
 std::string QelAppTonmeshCoreGlue::MakeTakePath() {
-  const std::string* chosen = GetTakeFolder(1);
+  const std::string* chosen = GetTakeFolder(0);
   const std::string folder = chosen ? *chosen : FallbackFolder(TONMESH_MSG_TAKES_FOLDER);
   const std::string& extension = voiceFormat.extension;
   if (IsCellTake()) return folder + "/" + CellTakeStem() + "." + extension;
@@ -485,11 +485,29 @@ int32_t QelAppTonmeshCoreGlue::ToggleTake() {
                ? 2
                : 0;
   }
+  if (AskBeforeFirstTake()) return 0;
   if (StartTake(1) != ZV_OK) return 2;
   Invalidate();
   ShowTakeStatus(MakeTakeStem());
   UpdateSoftKeys();
   return 0;
+}
+
+bool QelAppTonmeshCoreGlue::AskBeforeFirstTake() {
+  // Without an input no take starts: there is nothing to ask.
+  if (!capture || capture->ProbeResult() != 1) return false;
+  bool asked = false;
+  if (!take.folderAsked && !GetTakeFolder(0)) {
+    take.folderAsked = 1;
+    if (ChooseTakeFolder()) WriteOptions();
+    asked = true;
+  }
+  if (!take.silenceSaid && capture && capture->InputIsSilent()) {
+    take.silenceSaid = 1;
+    ShowMessage(TONMESH_MSG_TAKE_INPUT_SILENT, TONMESH_MSG_TAKES_TITLE);
+    asked = true;
+  }
+  return asked;
 }
 
 ZvResult QelAppTonmeshCoreGlue::WriteTakeMeta(int32_t mode, int32_t cellTake) {

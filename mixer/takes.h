@@ -83,4 +83,8 @@ struct TonmeshTakeState {
   int64_t countInFrames = 0;
   std::string status;  // the take status line last shown
   int32_t folderChosen = 0;
+  // This session has asked for the takes folder / said that the input is
+  // silent (each once, before the first take).
+  int32_t folderAsked = 0;
+  int32_t silenceSaid = 0;
 };

@@ -332,10 +332,13 @@ ZvResult QelAppTonmeshCore::AttachStreams(int32_t column, int32_t row,
   if (!cell) return ZV_ERR_ARG;
   ZvRef<QelAppLibMidistream> oldStream;
   ZvRef<QelAppLibGenericstream> oldSecond;
+  ZvRef<QelAppLibMidistream> oldNext;
   {
     ZvMutexLock lock(appLock);
     oldStream = std::move(cell->content.stream);
     oldSecond = std::move(cell->content.second);
+    // New content supersedes a stream that waited for the cell's start.
+    oldNext = std::move(cell->content.nextStream);
     cell->content.stream = std::move(newStream);
     cell->content.second = std::move(newSecond);
     if (server_) {
@@ -362,15 +365,13 @@ void QelAppTonmeshCore::NoteStreamMade(TonmeshGridCell* cell, const TonmeshStrea
   cell->content.streamUnplayed = server_ ? 0 : 1;
 }
 
-ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
-  TonmeshGridCell* cell = GetCell(column, row);
-  if (!cell) return ZV_ERR_ARG;
-  const AudioCacheEntry* entry = cell->content.cacheEntry;
-  if (!entry || entry->kind != AUDIO_CACHE_RAW || !entry->rawData) return ZV_ERR_ARG;
-  TonmeshStreamMake make;
-  if (!StreamMakeNow(&make)) return ZV_ERR_ARG;
+QelAppLibMidistream* QelAppTonmeshCore::MakeMidiStream(const TonmeshGridCell* cell,
+                                                      TonmeshStreamMake* make) const {
+  const AudioCacheEntry* entry = cell ? cell->content.cacheEntry : nullptr;
+  if (!entry || entry->kind != AUDIO_CACHE_RAW || !entry->rawData) return nullptr;
+  if (!StreamMakeNow(make)) return nullptr;
   QelAppLibMidistreamOpen o;
-  o.format = make.format;
+  o.format = make->format;
   o.data = entry->rawData;
   o.dataSize = static_cast<uint32_t>(entry->byteCount);
   o.name = entry->name;
@@ -378,11 +379,81 @@ ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
   o.dls = bank;
   o.voices = midiVoices;
   QelAppLibMidistream* s = QelAppLibMidistream::Create(&o);
-  if (!s) return ZV_ERR_ARG;
+  if (!s) return nullptr;
   s->Seek(cell->content.startSkip);
   s->Start(0);
+  return s;
+}
+
+ZvResult QelAppTonmeshCore::CreateMidiStream(int32_t column, int32_t row) {
+  TonmeshGridCell* cell = GetCell(column, row);
+  if (!cell) return ZV_ERR_ARG;
+  TonmeshStreamMake make;
+  QelAppLibMidistream* s = MakeMidiStream(cell, &make);
+  if (!s) return ZV_ERR_ARG;
   NoteStreamMade(cell, make);
   return AttachStreams(column, row, s, nullptr);
+}
+
+int32_t QelAppTonmeshCore::RemakeMidiStreams() {
+  ReleaseRetiredStreams();
+  int32_t waiting = 0;
+  for (int32_t row = 0; row < layout_.rows; ++row) {
+    for (int32_t column = 0; column < layout_.columns; ++column) {
+      TonmeshGridCell* cell = GetCell(column, row);
+      const AudioCacheEntry* entry = cell ? cell->content.cacheEntry : nullptr;
+      if (!cell || cell->kind != TONMESH_CELL_FILE || !entry || entry->kind != AUDIO_CACHE_RAW)
+        continue;
+      // Made outside the lock: a synthesiser takes its time to build.
+      TonmeshStreamMake make;
+      ZvRef<QelAppLibMidistream> made = ZvRef<QelAppLibMidistream>::Adopt(MakeMidiStream(cell, &make));
+      if (!made) continue;
+      TonmeshCellSettings settings;
+      settings.tempo = tempo;
+      if (screen_) screen_->ReadCellFileSettings(column, row, cell->content.text.c_str(), &settings);
+      if (FxPGenwold* unit = GenerativeUnitOf(made.get())) {
+        unit->SetTempo(tempo.tempo);
+        if (!settings.root.empty()) unit->SetRoot(settings.root.c_str());
+      }
+      if (!StreamSounds(cell)) {
+        NoteStreamMade(cell, make);
+        AttachStreams(column, row, made.release(), nullptr);
+        continue;
+      }
+      ZvRef<QelAppLibMidistream> unused;
+      {
+        ZvMutexLock lock(appLock);
+        unused = std::move(cell->content.nextStream);
+        cell->content.nextStream = std::move(made);
+        cell->content.streamMade = make;
+        // The cell starts again at its bar with the new stream, unless the
+        // track goes on to another cell there anyway.
+        int32_t t = 0, c = 0;
+        TrackCellOf(column, row, &t, &c);
+        Track* track = server_ ? server_->GetTrack(t) : nullptr;
+        if (track && track->pending == -1 && track->current == c) track->RestartAtBar();
+      }
+      ++waiting;
+    }
+  }
+  return waiting;
+}
+
+bool QelAppTonmeshCore::StreamSounds(const TonmeshGridCell* cell) {
+  ZvMutexLock lock(appLock);
+  const MmCell* m = cell->content.cell;
+  if (!server_ || !server_->Running() || !m || !m->track) return false;
+  return m->ringing || m->track->current == m->cellIndex;
+}
+
+void QelAppTonmeshCore::ReleaseRetiredStreams() {
+  std::vector<ZvRef<QelAppLibMidistream>> retired;
+  {
+    ZvMutexLock lock(appLock);
+    for (TonmeshGridCell& cell : grid_)
+      if (cell.content.retiredStream) retired.push_back(std::move(cell.content.retiredStream));
+  }
+  // Released here, outside the lock: a synthesiser takes its time to go.
 }
 
 FxPGenwold* QelAppTonmeshCore::GenerativeUnitOf(QelAppLibMidistream* stream) {
@@ -445,7 +516,7 @@ ZvResult QelAppTonmeshCore::CreateGenericStream(int32_t column, int32_t row) {
 ZvResult QelAppTonmeshCore::ClearCell(int32_t column, int32_t row) {
   TonmeshGridCell* cell = GetCell(column, row);
   if (!cell) return ZV_ERR_ARG;
-  ZvRef<QelAppLibMidistream> stream;
+  ZvRef<QelAppLibMidistream> stream, next, retired;
   ZvRef<QelAppLibGenericstream> second;
   AudioCacheEntry* entry;
   {
@@ -453,6 +524,8 @@ ZvResult QelAppTonmeshCore::ClearCell(int32_t column, int32_t row) {
     TonmeshGridCellContent& c = cell->content;
     stream = std::move(c.stream);
     second = std::move(c.second);
+    next = std::move(c.nextStream);
+    retired = std::move(c.retiredStream);
     entry = c.cacheEntry;
     c.cacheEntry = nullptr;
     c.pcm = nullptr;
@@ -468,6 +541,8 @@ ZvResult QelAppTonmeshCore::ClearCell(int32_t column, int32_t row) {
     }
   }
   stream.reset();
+  next.reset();
+  retired.reset();
   second.reset();
   if (entry && cache_) cache_->Release(entry, 1);
   return ZV_OK;
@@ -476,6 +551,8 @@ ZvResult QelAppTonmeshCore::ClearCell(int32_t column, int32_t row) {
 void QelAppTonmeshCore::ReleaseContent(TonmeshGridCell* cell) {
   TonmeshGridCellContent& c = cell->content;
   c.stream.reset();
+  c.nextStream.reset();
+  c.retiredStream.reset();
   c.second.reset();
   c.pcm = nullptr;
   c.pcmBytes = 0;

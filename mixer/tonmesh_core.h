@@ -92,6 +92,12 @@ struct TonmeshGridCellContent {
   // such streams as they are instead of making them again.
   TonmeshStreamMake streamMade;
   uint8_t streamUnplayed = 0;
+  // A MIDI stream made again (new synthesiser options) while the cell
+  // sounded: the server takes it in place of stream when the cell next
+  // starts, on a bar, and leaves the one it replaced in retiredStream for
+  // the screens' thread to release.
+  ZvRef<QelAppLibMidistream> nextStream;
+  ZvRef<QelAppLibMidistream> retiredStream;
 };
 
 // A grid cell record: its place in the grid, then its content.
@@ -214,6 +220,15 @@ class QelAppTonmeshCore {
   ZvResult ClearCell(int32_t column, int32_t row);
   // A MIDI stream on the cell's raw content, started; replaces the old one.
   ZvResult CreateMidiStream(int32_t column, int32_t row);
+  // Makes every MIDI cell's stream again (for new synthesiser options)
+  // without stopping the mix: a cell that does not sound takes its new
+  // stream at once; one that sounds (or rings) gets it when it next starts,
+  // and is started again at its track's next bar unless another cell is
+  // queued there. The cells whose streams wait are returned.
+  int32_t RemakeMidiStreams();
+  // Releases the streams the server set aside when it took new ones
+  // (screens' thread).
+  void ReleaseRetiredStreams();
   // The generative unit a cell's stream plays, or null.
   static FxPGenwold* GenerativeUnitOf(QelAppLibMidistream* stream);
   // Gives a cell's generative unit the mix's tempo and, when given, key.
@@ -288,6 +303,10 @@ class QelAppTonmeshCore {
   TonmeshTempo tempo;
   int32_t displayChanged = 0;
   // Command arguments.
+  // The grid column whose cells a start from stopped begins with (a scene):
+  // tracks with content there start on it, the others stay silent; -1: every
+  // track starts as usual.
+  int32_t startColumn = -1;
   int32_t commandColumn = 0;
   int32_t commandRow = 0;
   int32_t swapTrack = 0;
@@ -342,6 +361,12 @@ class QelAppTonmeshCore {
   ZvResult AttachStreams(int32_t column, int32_t row, QelAppLibMidistream* stream,
                          QelAppLibGenericstream* second);
   void ReleaseContent(TonmeshGridCell* cell);
+  // A started MIDI stream on the cell's raw content and what it is made
+  // for; null when it cannot be made.
+  QelAppLibMidistream* MakeMidiStream(const TonmeshGridCell* cell, TonmeshStreamMake* make) const;
+  // Whether the cell's stream is heard now: the current cell of a running
+  // track, or one whose song's tail rings.
+  bool StreamSounds(const TonmeshGridCell* cell);
 
   QelContext* context_;
   TonmeshCoreScreen* screen_;

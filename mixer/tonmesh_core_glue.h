@@ -168,6 +168,8 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_PARTIAL_MIX_TITLE = 1360,
   TONMESH_MSG_PARTIAL_MIX_TEXT = 1361,
   TONMESH_MSG_SAVE_FAILED_NEW_TEXT = 1366,
+  TONMESH_MSG_TAKE_INPUT_SILENT = 1146,
+  TONMESH_MSG_TAKES_TITLE = 89,
 };
 
 // Makes a text empty.
@@ -738,7 +740,13 @@ class QelAppTonmeshCoreGlue {
   // The take key: start, finish, or keep the last take during the next
   // one's count-in. 2 when it handled the key, else 0.
   int32_t ToggleTake();
-  // The take's path below the data folder.
+  // Before the first take: the takes folder is asked for when none was
+  // chosen, and an input that captures only silence is said. True when
+  // something was asked or said: the take then waits for the next press,
+  // so no answer starts one.
+  bool AskBeforeFirstTake();
+  // The take's path below the data folder (the chosen takes folder, else
+  // the proposed one; never asks).
   std::string MakeTakePath();
   // The take status line.
   std::string MakeTakeStem();

@@ -247,8 +247,12 @@ int32_t Track::RenderStreamPass(MmCell* cell, int32_t* out, int32_t pass, int32_
     }
     // A stream that plays on keeps the rest of this pass and one more block
     // ahead, so a cut always lands at the end of the next block and the
-    // passes stay whole blocks.
-    if (!ended) cell->remaining = pass + F;
+    // passes stay whole blocks; one that ends at the bar plays up to it.
+    if (!ended && cell->endAtBar) {
+      if (cell->remaining <= pass) cell->endRequested = 1;
+    } else if (!ended) {
+      cell->remaining = pass + F;
+    }
   }
   if (ended || cell->endRequested) {
     // A song rings out: its notes are released and its stream goes on
@@ -435,9 +439,41 @@ void Track::MakeCurrent(int32_t c) {
   if (MmCell* cell = Cell(c)) {
     // Its song starts over: a tail of its last play makes way.
     if (cell->ringing) CloseTail(cell);
+    TakeNextStream(cell);
     cell->remaining = cell->length;
     cell->finished = 0;
     cell->played = 0;
+    cell->endAtBar = 0;
+  }
+}
+
+void Track::TakeNextStream(MmCell* cell) {
+  TonmeshGridCellContent* content = cell->record ? &cell->record->content : nullptr;
+  // The one it replaces waits for the screens' thread to release it: the
+  // audio thread frees nothing. A stream still waiting there keeps the new
+  // one waiting until the next start.
+  if (!content || !content->nextStream || content->retiredStream || cell->ringing) return;
+  const ZvAudioFormat& f = content->nextStream->Format();
+  if (f.framesPerBlock != blockFrames || f.channels != channels) return;
+  content->retiredStream = std::move(content->stream);
+  content->stream = std::move(content->nextStream);
+  cell->stream = content->stream.get();
+  cell->progress = QelAppLibProgress{};
+  cell->rewound = 0;
+  stagingLeft = 0;
+}
+
+void Track::RestartAtBar() {
+  MmCell* cell = CurrentCell();
+  if (!cell || current == NoCell()) return;
+  pending = current;
+  if (cell->stream && !cell->finished && !cell->endRequested) {
+    const int64_t q = std::max(server->quantum_, 1);
+    cell->remaining = static_cast<int32_t>(q - cell->played % q);
+    cell->endAtBar = 1;
+  } else {
+    cell->remaining %= server->quantum_;
+    cell->endRequested = 1;
   }
 }
 
@@ -500,6 +536,7 @@ void Track::CompleteCell(MmCell* cell) {
   cell->finished = 0;
   cell->played = 0;
   cell->rewound = 0;
+  cell->endAtBar = 0;
   ChooseNext();
   position = 0;
   stagingLeft = 0;
@@ -951,6 +988,9 @@ int32_t TonmeshSvr::Play() {
 void TonmeshSvr::PreparePlay() {
   QelAppTonmeshCore* core = core_;
   const bool fresh = !running_;
+  const int32_t scene = core->startColumn >= 0 && layout_
+                            ? core->startColumn - layout_->firstTrackCellX
+                            : -1;
   for (size_t t = 0; t < tracks_.size(); ++t) {
     Track* track = tracks_[t].get();
     if (!track) continue;
@@ -964,6 +1004,9 @@ void TonmeshSvr::PreparePlay() {
         cell->finished = 0;
         cell->played = 0;
         cell->endRequested = 0;
+        cell->endAtBar = 0;
+        // Nothing sounds yet: a stream made again meanwhile plays now.
+        if (i < none) track->TakeNextStream(cell);
       }
       if (firstPlayable < 0 && i < none && !cell->IsBlank()) firstPlayable = i;
     }
@@ -982,7 +1025,18 @@ void TonmeshSvr::PreparePlay() {
       shown = -1;
     }
     core->displayedCell[t] = shown;
-    if (fresh) {
+    if (fresh && scene >= 0) {
+      // A scene: the column's cell is the track's first sound; a track with
+      // nothing there waits silent until a cell is queued.
+      MmCell* cell = scene < none ? track->Cell(scene) : nullptr;
+      const bool sounds = cell && !cell->IsBlank() && (cell->HasPcm() || cell->HasSource());
+      shown = sounds ? scene : -1;
+      core->displayedCell[t] = shown;
+      track->current = sounds ? scene : none;
+      track->position = 0;
+      track->stagingLeft = 0;
+      track->pending = -1;
+    } else if (fresh) {
       // The track starts where the output's start put it: the lock, else
       // the first cell (an empty one keeps the track silent to the first
       // boundary, where the next cell with content follows), else none.
@@ -1045,6 +1099,7 @@ int32_t TonmeshSvr::StopAll() {
     for (auto& cell : track->cells) {
       if (!cell || !cell->record) continue;
       cell->endRequested = 0;
+      cell->endAtBar = 0;
       cell->finished = 0;
       cell->RewindSources();
     }
@@ -1075,6 +1130,7 @@ void TonmeshSvr::ReinitCell(MmCell* cell) {
   if (cell->ringing) track->DropTails(cell);
   cell->InitPlayback(cell->record, quantum_);
   cell->finished = 0;
+  cell->endAtBar = 0;
   // The playing cell keeps its place in the bar grid.
   cell->remaining = playing ? remaining : cell->length;
   if (playing) {
@@ -1206,6 +1262,7 @@ int32_t TonmeshSvr::PlayCellNow() {
     if (!cell) continue;
     cell->remaining = 0;
     cell->endRequested = 0;
+    cell->endAtBar = 0;
     cell->finished = 0;
     cell->played = 0;
   }

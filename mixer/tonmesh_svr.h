@@ -103,6 +103,9 @@ class MmCell {
   // notes, reverb and chorus): the stream is rewound when the tail has died
   // away or the cell starts again.
   int32_t ringing = 0;
+  // Set when the song plays on to the next bar and ends there (ringing out)
+  // instead of at once: remaining then counts the frames to that bar.
+  int32_t endAtBar = 0;
 };
 
 // Frames of the fade that closes a song's tail when its cell starts again
@@ -160,6 +163,15 @@ class Track {
 
   // Whether a song's tail still rings on the track.
   bool Ringing() const;
+  // The current cell starts again at the track's next bar: a song plays on
+  // up to the bar and rings out from there, anything else ends as a queued
+  // cell's predecessor does. The caller holds the application lock.
+  void RestartAtBar();
+  // A stream made again for the cell (TonmeshGridCellContent::nextStream)
+  // takes the place of its stream, which is set aside for the screens'
+  // thread to release; nothing when the cell rings or a stream still waits
+  // to be released. Under the application lock, while the cell is silent.
+  void TakeNextStream(MmCell* cell);
   // Ends the tail of the cell's song at once, the stream rewound (none: every
   // tail). For a stop of the output or new content in the cell.
   void DropTails(MmCell* cell = nullptr);
@@ -194,7 +206,8 @@ class Track {
   int32_t RenderStreamPass(MmCell* cell, int32_t* out, int32_t pass, int32_t gain);
   void CompleteCell(MmCell* cell);
   void ChooseNext();
-  // Makes a cell the current one with its whole length ahead.
+  // Makes a cell the current one with its whole length ahead; a stream
+  // made again for it meanwhile takes the old one's place.
   void MakeCurrent(int32_t cell);
   // The cell's song ended, or was stopped, at frame `from` of the block:
   // its stream's blocks from there on become a tail. False when the cell

@@ -227,3 +227,9 @@ bool PfAudio_IsInputRefused() { return gInputRefused.load(); }
 const char* PfAudio_StreamDriverName(const PfAudioStream* stream) {
   return stream && stream->driver ? stream->driver->name : "";
 }
+
+bool PfAudio_DriverCapturesSilence(const char* name) {
+  if (!name) return false;
+  const std::string n(name);
+  return n == kPfAudioBootNull.name || n == kPfAudioBootWav.name;
+}

@@ -141,6 +141,9 @@ bool PfAudio_Start(PfAudioStream* stream);
 void PfAudio_Close(PfAudioStream* stream);
 // The name of the backend the stream runs on ("sdl", "null", "offline").
 const char* PfAudio_StreamDriverName(const PfAudioStream* stream);
+// Whether input streams of the backend of that name capture only silence
+// (the paced stand-ins "null" and "wav"); false for an unknown name.
+bool PfAudio_DriverCapturesSilence(const char* name);
 
 // Offline backend: nothing moves until a caller pumps, on its own thread.
 // Plays `bytes` bytes of a started output stream into dst (which may be

@@ -574,8 +574,12 @@ TEST(FxSlotEditor, TheTakeButtonLeadsToTheTakeScreenAndItsChains) {
   EXPECT_EQ(rig.opened.graphs, 1);
   core->CloseFxSlotEditor();
   h.Deliver();
-  // The right soft key records the take for the cell and stops it.
+  // The right soft key records the take for the cell and stops it; its
+  // first press asks for the takes folder (turned down here) and records
+  // nothing.
   enter();
+  h.Key(TONMESH_KEY_RECORD);
+  EXPECT_FALSE(glue.capture->IsOpen()) << "the answer started a take";
   h.Key(TONMESH_KEY_RECORD);
   ASSERT_TRUE(glue.capture->IsOpen());
   const std::string take = glue.take.path;

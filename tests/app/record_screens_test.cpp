@@ -376,6 +376,58 @@ TEST(TonmeshRecordScreen, ARecordingIsFoundOnThePlayListAndItsInfoShown) {
   EXPECT_EQ(s.h.ui.boxes.size(), 1u);
 }
 
+// A recording plays at the level it was recorded at (RMS within 0.5 dB of
+// the file's), and its row of the list is marked while it plays.
+TEST(TonmeshRecordScreen, ARecordingPlaysAtItsOwnLevelWithItsRowMarked) {
+  REQUIRE_CONTENT();
+  Started s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const std::string folder = core->GetText(8);
+  // A square wave of +-2000: its RMS is 2000.
+  s.h.rig.folder.Write(folder + "/mix1.wav", TestWav(88200));
+  s.h.rig.folder.Write(folder + "/mix2.wav", TestWav(88200));
+  ASSERT_EQ(core->ShowRecordList(1), ZV_OK);
+  ListList* list = core->CurrentList();
+  ASSERT_NE(list, nullptr);
+  list->SelectIndex(RowOf(list, "Play a recording"), 0);
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+  EXPECT_EQ(core->shownPlayingRow_.load(), -1) << "nothing plays yet";
+  const int32_t row = RowOf(list, "mix2.wav");
+  list->SelectIndex(row, 0);
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+  ASSERT_TRUE(core->Glue().rec.engineStream);
+  EXPECT_EQ(core->shownPlayingRow_.load(), row);
+  // The mark stays on its row when the selection moves on.
+  list->SelectIndex(RowOf(list, "mix1.wav"), 0);
+  s.h.Advance(100);
+  EXPECT_EQ(core->shownPlayingRow_.load(), row);
+
+  auto* device = static_cast<ZvDeviceAudioWin32*>(core->Context()->GetAudioDevice());
+  ASSERT_NE(device, nullptr);
+  std::vector<int16_t> pcm(2 * 1024);
+  double sum = 0;
+  int64_t samples = 0, heard = 0;
+  // Blocks 10 to 60 lie inside the two seconds of the recording; it is
+  // heard whole, up to its last frame, before the list comes back without
+  // a mark.
+  for (int32_t block = 0; block < 200 && core->Glue().rec.listMode == 1; ++block) {
+    if (device->PumpOutput(pcm.data(), 1024) != 1024) break;
+    s.h.Advance(23);
+    for (size_t f = 0; f < pcm.size(); f += 2) heard += pcm[f] != 0;
+    if (block < 10 || block >= 60) continue;
+    for (int16_t v : pcm) sum += static_cast<double>(v) * v;
+    samples += static_cast<int64_t>(pcm.size());
+  }
+  const double rms = std::sqrt(sum / static_cast<double>(samples));
+  EXPECT_NEAR(20 * std::log10(rms / 2000.0), 0.0, 0.5) << "RMS " << rms << " against 2000";
+  EXPECT_GE(heard, 88200 - 64) << "the recording's end was not heard";
+  EXPECT_EQ(core->Glue().rec.listMode, 0);
+  EXPECT_EQ(core->shownPlayingRow_.load(), -1);
+}
+
 TEST(TonmeshRecordScreen, ARecordingPlayedToItsEndGivesBackTheRecordList) {
   REQUIRE_CONTENT();
   Started s;

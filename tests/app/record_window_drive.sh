@@ -21,6 +21,8 @@
 #   records.png   the record screen's own list as it opened
 #   replayed.txt  the milliseconds from Return on that recording until the
 #                 record list came back at the recording's end
+#   replay_start  the output's data bytes before that Return (the mix was
+#                 stopped before the record screen opened)
 #   log.txt       one line per step that did not go as expected
 # Every step waits for what the window shows (or a file) with a deadline.
 # Usage (under xvfb-run): record_window_drive.sh OUT PROGRAM RECX RECY SHAREX SHAREY
@@ -143,6 +145,11 @@ xdotool key Return
 wait_for clear 60 "the sent message stayed after mix3.wav"
 [ -e "$out/inkpot.args" ] && log "the mail program not chosen was started"
 
+# The mix stops (the play button comes back), so a recording played
+# below is heard alone.
+stopped_shown() { shot "$out/play.png" && is_green "$out/play.png" 10 53; }
+xdotool mousemove --window "$win" 10 53 click 1
+until_ok 60 stopped_shown || log "the play button did not stop the mix"
 # The record screen finds the recordings: "Play a recording...", then 'i'
 # on the first one tells its size and place.
 xdotool mousemove --window "$win" "$recx" "$recy" click 1
@@ -171,6 +178,7 @@ records_again() {
 }
 records_again && log "the list of recordings looked like the record list"
 played=$(now)
+wav_bytes > "$out/replay_start"
 xdotool key Return
 if until_ok 60 records_again; then
   echo $(( ($(now) - played) / 1000000 )) > "$out/replayed.txt"

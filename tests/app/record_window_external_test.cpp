@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -137,6 +138,37 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
   const long replayed = std::atol(Read(out + "/replayed.txt").c_str());
   EXPECT_GE(replayed, 3500) << "ms";
   EXPECT_LE(replayed, 20000) << "ms";
+  // It was heard at the level it was recorded at: from its first sound on,
+  // the output's RMS and peak are the file's, within 0.5 dB (the list's
+  // first row is one of the three recordings).
+  struct Level {
+    double rms = 0, peak = 0;
+  };
+  auto level = [&](const std::string& soxArgs) {
+    const std::string stat = Output("sox " + soxArgs + " stat", out + "/level.txt");
+    auto field = [&](const char* name) {
+      const size_t at = stat.find(name);
+      return at == std::string::npos ? 0.0 : std::fabs(std::atof(stat.c_str() + stat.find(':', at) + 1));
+    };
+    return Level{field("RMS     amplitude"),
+                 std::max(field("Maximum amplitude"), field("Minimum amplitude"))};
+  };
+  const long replayStart = std::atol(Read(out + "/replay_start").c_str()) / 4;
+  bool atItsLevel = false;
+  std::string levels;
+  for (const char* name : {"mix1.wav", "mix2.wav", "mix3.wav"}) {
+    const std::string wav = recordings + name;
+    const long frames = std::atol(Output("soxi -s '" + wav + "'", out + "/s.txt").c_str());
+    const Level file = level("'" + wav + "' -n");
+    const Level heard = level("'" + out + "/out.wav' -n trim " + std::to_string(replayStart) +
+                              "s silence 1 1 0.1% trim 0 " + std::to_string(frames) + "s");
+    const double rmsDb = 20 * std::log10(heard.rms / file.rms);
+    const double peakDb = 20 * std::log10(heard.peak / file.peak);
+    levels += std::string(name) + ": RMS " + std::to_string(rmsDb) + " dB, peak " +
+              std::to_string(peakDb) + " dB\n";
+    if (std::fabs(rmsDb) <= 0.5 && std::fabs(peakDb) <= 0.5) atItsLevel = true;
+  }
+  EXPECT_TRUE(atItsLevel) << "the played recording against each file:\n" << levels;
 
   // The forum text imports as a mix that is a well-formed document.
   const std::string clip = Read(out + "/clip.txt");

@@ -10,10 +10,12 @@
 #   option     a long press on the melody's cell, its content list's
 #              "[The cell's option]", the notice's OK: the synth screen,
 #              Return plays (play_start as for piece)
-#   take       the take button, a file cell, F2 (the folder selector's OK
-#              on the takes folder it proposes, then the take), F2 again;
-#              'c' opens the input's chain editor (take.png) and Escape
-#              cancels it, back to the take screen
+#   take       the take button, a file cell, F2: the folder selector (OK
+#              on the takes folder it proposes), then the box that says the
+#              input gives no sound (silent.png; Return), neither starting
+#              a take (before_take: the takes folder then); F2 records the
+#              take, F2 again stops it; 'c' opens the input's chain editor
+#              (take.png) and Escape cancels it, back to the take screen
 #   clipboard  direct entry to the melody's cell, Ctrl+C, to an empty cell
 #              of its track, Ctrl+V (pasted.png)
 #   folder     the record cell, "More settings", "Recordings folder...",
@@ -100,8 +102,18 @@ case $route in
     wait_for list 60 "the take button and a cell showed no take screen"
     xdotool key --window "$win" F2
     wait_for toolkit 60 "no folder selector for the takes"
+    mark
     xdotool key --window "$win" Return
+    until_ok 60 changed || log "OK did not close the folder selector"
+    # The stand-in input of wav: gives no sound: a box says so (its dark
+    # title row over the take screen's white rows).
+    said() { shot "$out/silent.png" && is_dark "$out/silent.png" 100 204 && is_light "$out/silent.png" 100 250; }
+    until_ok 60 said || log "nothing said that the input gives no sound"
+    xdotool key --window "$win" Return
+    wait_for list 60 "the take screen did not come back after the box"
     takes=$tonmesh/takes
+    ls -A "$takes" > "$out/before_take" 2>&1
+    xdotool key --window "$win" F2
     grown() { local f; f=$(ls "$takes"/take*.wav 2>/dev/null | head -n 1); [ -n "$f" ] && [ "$(stat -c %s "$f")" -gt 20000 ]; }
     until_ok 60 grown || log "the take did not record"
     xdotool key --window "$win" F2

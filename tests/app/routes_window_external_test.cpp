@@ -82,8 +82,13 @@ TEST_F(RouteWindow, ACellsOptionOpensItsMidiFileInTheSynthScreenWithTheKeys) {
 
 TEST_F(RouteWindow, TheTakeButtonRecordsATakeForTheCell) {
   Drive("take");
+  // The folder question and the word on the silent input came before the
+  // take and started none: the folder held nothing then.
+  EXPECT_EQ(Read(out_ + "/before_take"), "");
   // Column 3 of track 2; no takes folder was chosen, so the selector's
-  // first offer, the takes folder.
+  // first offer, the takes folder: one take there, nothing set aside.
+  EXPECT_EQ(Output("ls '" + Tonmesh("takes") + "' | grep -c . ", out_ + "/n.txt"), "2\n")
+      << Output("ls -la '" + Tonmesh("takes") + "'", out_ + "/ls.txt");
   const std::string take = Tonmesh("takes/take2_3_opening_ZV_GenMix1_DMaj");
   EXPECT_NE(Output("soxi -t '" + take + ".wav'", out_ + "/t.txt"), "") << "a WAV file";
   EXPECT_GT(std::atof(Output("soxi -D '" + take + ".wav'", out_ + "/d.txt").c_str()), 0.0);

@@ -5,8 +5,10 @@
 #   column_key   direct entry to a cell of the second column, then 'l': the
 #                stopped mix starts with the whole column (play_start: the
 #                output's data bytes before the key)
-#   column_pen   the cell action button, "Start a whole column", a tap on
-#                a cell of the second column: the mix starts with it
+#   column_pen   the cell action button, "Start a whole column" (armed, the
+#                selected cell's column is framed in the skin's colour of
+#                operation targets: armed.png), a tap on a cell of the
+#                second column: the mix starts with it
 #   pack_splash  the menu's New, a pack without a splash picture, New
 #                again and the default pack: its splash shows (splash.png)
 #                until a key, which does nothing else (after.png)
@@ -66,6 +68,16 @@ case $route in
     # "Start a whole column" is the ninth row.
     key_then_change Down Down Down Down Down Down Down Down Return
     wait_for clear 60 "the row did not go back to the mixer"
+    # The selection to the second column's first track (direct entry): its
+    # frame runs down past the tracks' empty cells (the Voice row).
+    key_then_change 7 3 2
+    framed() {
+      shot "$out/armed.png" || return 1
+      local x
+      for x in $(seq 100 2 126); do is_green "$out/armed.png" "$x" 400 && return 0; done
+      return 1
+    }
+    until_ok 60 framed || log "the armed column start framed no column"
     wav_bytes > "$out/play_start"
     tap 159 93
     heard

@@ -287,6 +287,40 @@ TEST(TonmeshScreenDraw, BoldRowsUseTheBoldFace) {
   EXPECT_GT(right, l.x + 2 + normalWidth + 1);
 }
 
+// The row of the recording that plays ends in a play sign in its text
+// colour, selected or not; the other rows have none.
+TEST(TonmeshScreenDraw, ThePlayingRowEndsInAPlaySign) {
+  for (int32_t k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    PaintedList p(240 * k, 268 * k);
+    ASSERT_NE(p.gadget, nullptr);
+    p.state.piecesList = nullptr;
+    p.state.playingList = p.gadget;
+    for (const char* row : {"mix1.wav", "mix2.wav", "mix3.wav"}) p.gadget->AddItem(row, ZV_LIST_APPEND);
+    const TonmeshSkinList& l = p.skin.List();
+    // Text-coloured pixels in the last quarter of a row, left of the bar.
+    auto signPixels = [&](int32_t i, uint32_t colour) {
+      const int32_t right = l.x + l.w - p.gadget->GetScrollBarWidth();
+      int32_t n = 0;
+      for (int32_t y = l.y + p.gadget->GetRowTop(i);
+           y < l.y + p.gadget->GetRowTop(i) + p.gadget->GetRowHeight(); ++y)
+        for (int32_t x = right - l.w / 4; x < right; ++x) n += p.rig.Pixel(x, y) == AppRig::As565(colour);
+      return n;
+    };
+    for (int32_t playing : {1, 2}) {
+      SCOPED_TRACE(playing);
+      p.state.playingRow = playing;
+      p.gadget->Select(2);
+      p.Paint();
+      EXPECT_GT(signPixels(playing, playing == 2 ? l.lbc : l.ltc), 4) << "the sign";
+      EXPECT_EQ(signPixels(0, l.ltc), 0) << "a row that does not play";
+    }
+    p.state.playingRow = -1;
+    p.Paint();
+    EXPECT_EQ(signPixels(1, l.ltc), 0) << "nothing plays";
+  }
+}
+
 TEST(TonmeshScreenDraw, RowColoursByListAndText) {
   AppRig rig;
   TonmeshSkin skin(&rig.context, rig.host, kShipped.c_str());

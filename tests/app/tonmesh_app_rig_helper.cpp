@@ -134,6 +134,38 @@ void TonmeshAppHarness::CellCentre(int32_t column, int32_t row, int32_t* x, int3
   *y = c ? (c->top + c->bottom) / 2 : -1;
 }
 
+bool TonmeshAppHarness::StartPlaying(const PumpedOutput& output) {
+  if (!Start()) return false;
+  Key(' ');  // ends the splash
+  Key(' ');  // plays the opening mix
+  return output.stream != nullptr;
+}
+
+PumpedOutput::PumpedOutput() {
+  PfAudioOfflineHooks hooks;
+  hooks.onStart = [](void* user, PfAudioStream* s) {
+    if (PfAudio_StreamDriverName(s) == std::string("offline"))
+      static_cast<PumpedOutput*>(user)->stream = s;
+  };
+  hooks.user = this;
+  PfAudio_SetOfflineHooks(&hooks);
+}
+
+PumpedOutput::~PumpedOutput() { PfAudio_SetOfflineHooks(nullptr); }
+
+void PumpedOutput::Play(double seconds, std::vector<int16_t>* pcm) {
+  uint8_t block[4096];
+  for (int64_t left = static_cast<int64_t>(seconds * 44100) * 4; left > 0 && stream;) {
+    const int64_t n = std::min<int64_t>(left, sizeof block);
+    if (PfAudio_OfflinePlay(stream, block, n) <= 0) break;
+    if (pcm) {
+      for (int64_t i = 0; i + 1 < n; i += 2)
+        pcm->push_back(static_cast<int16_t>(block[i] | (block[i + 1] << 8)));
+    }
+    left -= n;
+  }
+}
+
 std::string TestWav(int32_t frames) {
   std::string w = "RIFF";
   auto put32 = [&w](uint32_t v) {

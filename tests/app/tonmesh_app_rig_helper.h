@@ -13,6 +13,7 @@
 
 #include "app/tonmesh_app.h"
 #include "app/tonmesh_app_adaptor.h"
+#include "platform/pf_audio.h"
 #include "platform/pf_clock.h"
 #include "tests/app/app_rig_helper.h"
 
@@ -34,6 +35,8 @@ class ScriptedUi : public TonmeshAppUi {
   std::vector<bool> packPictures;      // whether each had a picture
 };
 
+struct PumpedOutput;
+
 class TonmeshAppHarness {
  public:
   explicit TonmeshAppHarness(int32_t w = 480, int32_t h = 536);
@@ -47,6 +50,9 @@ class TonmeshAppHarness {
   bool Start();
   // Stops and releases everything (writes the options and the state).
   void Stop();
+  // Starts, ends the splash and plays the opening mix on the pumped output:
+  // true when an output started.
+  bool StartPlaying(const PumpedOutput& output);
 
   Tonmesh_AppAdaptor* Adaptor() const { return adaptor_; }
   QelAppTonmesh* App() const { return adaptor_ ? adaptor_->Application() : nullptr; }
@@ -78,6 +84,17 @@ class TonmeshAppHarness {
   Tonmesh_AppAdaptor* adaptor_ = nullptr;
   std::string oldAppDir_;
   bool hadAppDir_ = false;
+};
+
+// The output on the Offline device, pumped by the test: the stream of the
+// last output started.
+struct PumpedOutput {
+  PumpedOutput();
+  ~PumpedOutput();
+  // Plays seconds of output (44,100 Hz stereo 16-bit), its samples appended
+  // to pcm when given.
+  void Play(double seconds, std::vector<int16_t>* pcm = nullptr);
+  PfAudioStream* stream = nullptr;
 };
 
 // A 44,100 Hz stereo 16-bit WAV file of `frames` frames of a quiet square

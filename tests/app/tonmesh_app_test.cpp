@@ -703,29 +703,6 @@ TEST_F(PenTest, TapsQueuePlayNowAndStop) {
   EXPECT_EQ(h.Core()->queuedColumn_[1].load(), -1);
 }
 
-// The output on the Offline device, pumped by the test.
-struct PumpedOutput {
-  PumpedOutput() {
-    PfAudioOfflineHooks hooks;
-    hooks.onStart = [](void* user, PfAudioStream* s) {
-      if (PfAudio_StreamDriverName(s) == std::string("offline"))
-        static_cast<PumpedOutput*>(user)->stream = s;
-    };
-    hooks.user = this;
-    PfAudio_SetOfflineHooks(&hooks);
-  }
-  ~PumpedOutput() { PfAudio_SetOfflineHooks(nullptr); }
-  // Plays seconds of output (44,100 Hz stereo 16-bit).
-  void Play(double seconds) {
-    for (int64_t left = static_cast<int64_t>(seconds * 44100) * 4; left > 0 && stream;) {
-      const int64_t n = std::min<int64_t>(left, 4096);
-      if (PfAudio_OfflinePlay(stream, nullptr, n) <= 0) break;
-      left -= n;
-    }
-  }
-  PfAudioStream* stream = nullptr;
-};
-
 // The queued mark shows until the queued cell starts at the bar's end; a
 // tap on the cell that plays then plays it again from the next bar, as the
 // help page says.
@@ -733,10 +710,7 @@ TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStartsAndATapReplaysIt) {
   REQUIRE_CONTENT();
   PumpedOutput output;
   TonmeshAppHarness h;
-  ASSERT_TRUE(h.Start());
-  h.Key(' ');  // ends the splash
-  h.Key(' ');  // plays the opening mix
-  ASSERT_NE(output.stream, nullptr);
+  ASSERT_TRUE(h.StartPlaying(output));
   output.Play(0.5);
   // Track 0 (row 1) plays its first cell; its second one is queued.
   int32_t x, y;
@@ -763,6 +737,90 @@ TEST(TonmeshQueue, TheQueuedMarkClearsWhenTheCellStartsAndATapReplaysIt) {
   EXPECT_EQ(h.Core()->queuedColumn_[0].load(), -1);
   ZvMutexLock lock(h.Core()->Engine().appLock);
   EXPECT_EQ(h.Core()->Engine().displayedCell[0], 1);
+}
+
+// The playing mark sits on the one cell each track plays and moves only
+// when the track goes on to its next cell, on a bar: painted every 20 ms
+// for 12 s of the opening mix, no row's mark moves twice within a bar.
+TEST(TonmeshQueue, ThePlayingMarkIsSteadyOnTheCellThatPlays) {
+  REQUIRE_CONTENT();
+  PumpedOutput output;
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.StartPlaying(output));
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  const uint32_t white = AppRig::As565(0xFFFFFF);
+  core->SetSelection(0, 0);  // no focus frame over the tracks' cells
+  // The column of the row's marked cell, -1 none, -2 more than one.
+  auto marked = [&](int32_t row) {
+    int32_t at = -1;
+    for (int32_t c = l->firstTrackCellX; c < l->firstTrackCellX + l->cellsInTrack; ++c) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(c, row);
+      if (h.rig.Pixel((cell->left + cell->right) / 2, cell->bottom - 1) == white) at = at == -1 ? c : -2;
+    }
+    return at;
+  };
+  std::vector<int32_t> last(static_cast<size_t>(l->trackCount), -1), since(last.size(), 0);
+  int32_t moves = 0;
+  for (int32_t ms = 0; ms < 12000; ms += 20) {
+    output.Play(0.02);
+    h.Advance(20);
+    h.Paint();
+    for (int32_t t = 0; t < 5; ++t) {
+      SCOPED_TRACE(testing::Message() << "track " << t << " at " << ms << " ms");
+      const int32_t now = marked(l->firstTrackCellY + t);
+      ASSERT_GE(now, l->firstTrackCellX) << "one cell of the playing track is marked";
+      const size_t i = static_cast<size_t>(t);
+      if (now != last[i] && last[i] >= 0) {
+        EXPECT_GE(ms - since[i], 1900) << "moved within a bar";
+        ++moves;
+      }
+      if (now != last[i]) {
+        last[i] = now;
+        since[i] = ms;
+      }
+    }
+  }
+  EXPECT_GE(moves, 3) << "the drums and the bass go on to their next cells";
+}
+
+// However a cell is queued while the mix plays (a tap, Enter, the key 3),
+// it shows in the queued colour until its bar, and not after.
+TEST(TonmeshQueue, EveryRoadThatQueuesACellMarksItUntilItsBar) {
+  REQUIRE_CONTENT();
+  PumpedOutput output;
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.StartPlaying(output));
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const uint32_t queued = AppRig::As565(static_cast<uint32_t>(core->Skin()->FixedColours()[0]));
+  // Track 0 (row 1): its second cell, at column 2.
+  const TonmeshGridCell* cell = core->Engine().GetCell(2, 1);
+  const int32_t px = cell->right - 4, py = cell->top + 4;
+  int32_t x, y;
+  h.CellCentre(2, 1, &x, &y);
+  const struct {
+    const char* name;
+    std::function<void()> queue;
+  } roads[] = {
+      {"tap", [&] { h.Tap(x, y); }},
+      {"Enter", [&] { core->SetSelection(2, 1); h.Key(ZV_KEY_ACTION); }},
+      {"3", [&] { core->SetSelection(2, 1); h.Key('3'); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    output.Play(0.3);
+    road.queue();
+    // No block is rendered until the output plays on: the bar cannot come.
+    h.Advance(100);
+    h.Paint();
+    EXPECT_EQ(core->queuedColumn_[0].load(), 2);
+    EXPECT_EQ(h.rig.Pixel(px, py), queued);
+    output.Play(2.1);
+    h.Advance(100);
+    h.Paint();
+    EXPECT_EQ(core->queuedColumn_[0].load(), -1);
+    EXPECT_NE(h.rig.Pixel(px, py), queued);
+  }
 }
 
 // On an empty grid Play stays stopped and the help line says how to fill
@@ -844,10 +902,8 @@ TEST_F(PenTest, AWholeColumnStartsByItsKeyAndByTheArmedCellAction) {
   ASSERT_EQ(core->playing_.load(), 0);
   core->SetSelection(1, l->firstTrackCellY);
   h.Key('l');
-  // Stopped: the mix starts with the column's cells at once.
-  std::vector<int32_t> want{TONMESH_CMD_PLAY};
-  want.insert(want.end(), first.size(), TONMESH_CMD_PLAY_CELL_NOW);
-  EXPECT_EQ(Codes(), want);
+  // Stopped: the mix starts with the column's cells as its first sound.
+  EXPECT_EQ(Codes(), std::vector<int32_t>{TONMESH_CMD_PLAY});
   EXPECT_EQ(core->playing_.load(), 1);
   // Playing: the column is queued for the next bar, and marked.
   h.commands.clear();
@@ -884,6 +940,131 @@ TEST_F(PenTest, AWholeColumnStartsByItsKeyAndByTheArmedCellAction) {
   TapCell(2, l->firstTrackCellY + second.back());
   EXPECT_EQ(Codes(), std::vector<int32_t>(second.size(), TONMESH_CMD_QUEUE_CELL));
   EXPECT_EQ(queued(2), second);
+}
+
+// A whole column started on a stopped mix is its first sound: nothing of
+// the tracks' first cells is heard before it and cut.
+TEST(TonmeshScene, AColumnStartedOnAStoppedMixIsItsFirstSound) {
+  REQUIRE_CONTENT();
+  PumpedOutput output;
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Key(' ');  // ends the splash
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  // One track: a loud loop in the first column, a silent one in the second.
+  std::string silent = TestWav(88200);
+  std::fill(silent.begin() + 44, silent.end(), '\0');
+  h.rig.folder.Write("scene/loud.wav", TestWav(88200));
+  h.rig.folder.Write("scene/silent.wav", silent);
+  core->ClearFileCells(0);
+  const int32_t row = l->firstTrackCellY, first = l->firstTrackCellX;
+  ASSERT_EQ(core->SetCellText(first, row, (h.rig.folder / "scene/loud.wav").c_str()), 2);
+  ASSERT_EQ(core->SetCellText(first + 1, row, (h.rig.folder / "scene/silent.wav").c_str()), 2);
+  // The loudest sample of the first bar (at 120 bpm, 2 s) less a block.
+  auto firstBarPeak = [&] {
+    std::vector<int16_t> pcm;
+    output.Play((88200 - 2048) / 44100.0, &pcm);
+    int32_t peak = 0;
+    for (int16_t v : pcm) peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
+    return peak;
+  };
+  const struct {
+    int32_t column;
+    bool loud;
+  } cases[] = {{first + 1, false}, {first, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    core->StopPlayback(1);
+    core->SetSelection(c.column, row);
+    h.Key('l');
+    ASSERT_EQ(core->playing_.load(), 1);
+    ASSERT_NE(output.stream, nullptr);
+    {
+      ZvMutexLock lock(core->Engine().appLock);
+      EXPECT_EQ(core->Engine().displayedCell[0], c.column - first) << "the column's cell plays";
+    }
+    const int32_t peak = firstBarPeak();
+    if (c.loud) {
+      EXPECT_GT(peak, 100) << "the column is heard from the start";
+    } else {
+      EXPECT_EQ(peak, 0) << "the first column was heard before the chosen one";
+    }
+  }
+  core->StopPlayback(1);
+}
+
+// "Start a whole column", once armed, says so on screen in both skins: the
+// help line and, once the selection has rested, the status line say what a
+// tap does, and the selected cell's column is framed in the skin's colour
+// of operation targets, until the cell action button ends it.
+TEST(TonmeshScene, AnArmedWholeColumnStartSaysSoOnScreenInBothSkins) {
+  REQUIRE_CONTENT();
+  for (const auto& size : {std::pair<int32_t, int32_t>{480, 536}, {240, 268}}) {
+    SCOPED_TRACE(size.first);
+    TonmeshAppHarness h(size.first, size.second);
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    QelAppTonmeshCoreScreens* core = h.Core();
+    const TonmeshGridLayout* l = core->Engine().GridLayout();
+    const std::string armed = core->GetText(271);
+    ASSERT_EQ(armed.rfind("Tap a cell", 0), 0u) << armed;
+    // Pixels of the operation colour in the column's band below its third
+    // track (the selection is on the first).
+    const TonmeshGridCell* top = core->Engine().GetCell(2, l->firstTrackCellY + 2);
+    const TonmeshGridCell* bottom = core->Engine().GetCell(2, l->firstTrackCellY + l->trackCount - 1);
+    const uint32_t target = AppRig::As565(static_cast<uint32_t>(core->Skin()->Ui().macrotargcol));
+    auto framed = [&] {
+      int32_t n = 0;
+      for (int32_t y = top->top; y <= bottom->bottom; ++y)
+        for (int32_t x = std::max(top->left - 8, 0); x <= top->right + 8; ++x)
+          n += h.rig.Pixel(x, y) == target;
+      return n;
+    };
+    // A text too long for the line scrolls: its beginning is looked for.
+    auto drawn = [&](const std::string& text) {
+      TextBoxRecorder texts;
+      h.Paint();
+      for (const ZvTextBox& b : texts.Boxes())
+        if (b.text.rfind(text.substr(0, 16), 0) == 0) return true;
+      return false;
+    };
+    core->SetSelection(2, l->firstTrackCellY);
+    h.Paint();
+    EXPECT_EQ(framed(), 0);
+    int32_t actions = -1;
+    for (int32_t c = 0; c < l->columns; ++c)
+      if (core->Engine().GetCell(c, 0)->kind == TONMESH_KIND_CELL_ACTIONS) actions = c;
+    ASSERT_GE(actions, 0);
+    int32_t x, y;
+    h.CellCentre(actions, 0, &x, &y);
+    h.Tap(x, y);
+    ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_CELL_ACTIONS);
+    ListList* list = core->ListOfScreen(TONMESH_SCREEN_CELL_ACTIONS);
+    ASSERT_NE(list, nullptr);
+    for (int32_t r = 0; r < list->GetRowCount(); ++r)
+      if (std::string(list->GetItemText(r)) == core->GetText(270)) list->SelectIndex(r, 0);
+    h.Key(ZV_KEY_ACTION);
+    h.Deliver();
+    ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+    core->SetSelection(2, l->firstTrackCellY);
+    EXPECT_EQ(core->GetHelpLineText(), armed);
+    h.Paint();
+    EXPECT_GT(framed(), 2 * (bottom->bottom - top->top)) << "the column is framed";
+    h.Advance(3100);
+    EXPECT_TRUE(drawn(armed)) << "the rested status line says it";
+    // A tap starts the column; the action stays armed until its button ends
+    // it.
+    int32_t cx, cy;
+    h.CellCentre(2, l->firstTrackCellY, &cx, &cy);
+    h.Tap(cx, cy);
+    EXPECT_EQ(core->playing_.load(), 1);
+    h.Tap(x, y);
+    h.Advance(3100);
+    EXPECT_FALSE(drawn(armed));
+    EXPECT_EQ(framed(), 0);
+    core->StopPlayback(1);
+  }
 }
 
 TEST_F(PenTest, SolosSilenceTheRestAndTheLastUnsoloRestoresThem) {

@@ -7,6 +7,7 @@
 
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_audio.h"
 #include "tests/mixer/recording_rig_helper.h"
 
 namespace {
@@ -23,6 +24,8 @@ struct TakeRig : RecordingRig {
     glue.options.voice.recordBars = 1;
     glue.options.voice.latency = 0;
     glue.options.voice.autoTake = 0;
+    // The question before the first take was answered (by turning it down).
+    glue.take.folderAsked = 1;
     EXPECT_EQ(glue.CreateCapture(), ZV_OK);
     EXPECT_EQ(glue.capture->ProbeResult(), 1u);
   }
@@ -126,22 +129,68 @@ TEST(Takes, NumberedTakesSkipExistingFilesAndWriteTheirMeta) {
   EXPECT_EQ(r.glue.MakeTakeStem(), "Take: .wav");
 }
 
-TEST(Takes, TheFirstTakesFolderQuestionProposesTheTakesFolder) {
-  TakeRig r;
-  ASSERT_TRUE(r.glue.options.voice.folderPath.empty());
-  // The person turns the question down: the take goes to the takes folder.
-  ASSERT_EQ(r.glue.StartTake(0), ZV_OK);
-  ASSERT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/takes"});
-  EXPECT_EQ(r.glue.take.path.rfind("corvastrelle/tonmesh/takes/", 0), 0u) << r.glue.take.path;
-  r.Feed(1);
-  EXPECT_EQ(r.glue.ToggleTake(), 0);
-  // The person takes what is proposed: it is stored, and the next take
-  // goes there too.
-  r.dialogs.folderAnswer = r.dialogs.folderStarts.front();
-  r.glue.options.voice.folderPath.clear();
-  ASSERT_EQ(r.glue.StartTake(0), ZV_OK);
-  EXPECT_EQ(r.glue.options.voice.folderPath, "corvastrelle/tonmesh/takes");
-  EXPECT_EQ(r.glue.take.path.rfind("corvastrelle/tonmesh/takes/", 0), 0u) << r.glue.take.path;
+// The takes folder is asked for before the first take, once, proposing
+// the takes folder; no answer starts a take: the next press records into
+// the folder chosen (or, turned down, the one proposed). A take started
+// later (auto take's next one) never asks.
+TEST(Takes, TheFirstTakeAsksForItsFolderBeforeItStartsAndNoAnswerStartsIt) {
+  struct Case {
+    const char* answer;  // empty: turned down
+    const char* folder;  // where the take goes
+  };
+  const Case cases[] = {{"", "corvastrelle/tonmesh/takes/"}, {"mine", "mine/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TakeRig r;
+    r.g.root.Write("mine/.keep", "");
+    r.glue.take.folderAsked = 0;
+    r.dialogs.folderAnswer = c.answer;
+    ASSERT_TRUE(r.glue.options.voice.folderPath.empty());
+    EXPECT_EQ(r.glue.ToggleTake(), 0);
+    EXPECT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/takes"});
+    EXPECT_EQ(r.Capture().IsOpen(), 0) << "the answer started a take";
+    EXPECT_EQ(r.glue.options.voice.folderPath, c.answer);
+    EXPECT_EQ(r.glue.ToggleTake(), 0);
+    EXPECT_EQ(r.Capture().IsOpen(), 1) << "the next press records";
+    EXPECT_EQ(r.glue.take.path.rfind(c.folder, 0), 0u) << r.glue.take.path;
+    r.Feed(1);
+    r.glue.ToggleTake();
+    EXPECT_EQ(r.Capture().IsOpen(), 0);
+    ASSERT_EQ(r.glue.StartTake(0), ZV_OK);
+    EXPECT_EQ(r.dialogs.folderStarts.size(), 1u) << "asked once only";
+    r.glue.EndTake(TONMESH_TAKE_END_CANCEL);
+  }
+}
+
+// An input that captures only silence (the platform's stand-in) is said
+// before the first take, once; saying it starts nothing.
+TEST(Takes, AnInputThatGivesNoSoundIsSaidBeforeTheFirstTake) {
+  EXPECT_TRUE(PfAudio_DriverCapturesSilence("null"));
+  EXPECT_TRUE(PfAudio_DriverCapturesSilence("wav"));
+  EXPECT_FALSE(PfAudio_DriverCapturesSilence("offline"));
+  EXPECT_FALSE(PfAudio_DriverCapturesSilence("sdl"));
+  EXPECT_FALSE(PfAudio_DriverCapturesSilence(nullptr));
+  for (const char* driver : {"offline", "null"}) {
+    SCOPED_TRACE(driver);
+    const bool silent = std::string(driver) == "null";
+    TakeRig r;
+    PfAudio_SetDriver(driver);
+    ASSERT_EQ(r.glue.CreateCapture(), ZV_OK);
+    ASSERT_EQ(r.Capture().ProbeResult(), 1u);
+    EXPECT_EQ(r.Capture().InputIsSilent(), silent);
+    r.g.TakeMessages();
+    EXPECT_EQ(r.glue.ToggleTake(), 0);
+    const std::vector<std::string> said = r.g.TakeMessages();
+    EXPECT_EQ(said.size(), silent ? 1u : 0u);
+    if (silent) {
+      EXPECT_NE(said.front().find("gives no sound"), std::string::npos) << said.front();
+      EXPECT_EQ(r.Capture().IsOpen(), 0) << "saying it started a take";
+      EXPECT_EQ(r.glue.ToggleTake(), 0);
+      EXPECT_TRUE(r.g.TakeMessages().empty()) << "said once";
+    }
+    EXPECT_EQ(r.Capture().IsOpen(), 1);
+    r.glue.EndTake(TONMESH_TAKE_END_CANCEL);
+  }
 }
 
 // A take of an existing name: the old one waits aside until the new one is
