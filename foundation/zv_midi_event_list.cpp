@@ -37,6 +37,19 @@ void ZvMidiEvent_DeleteChain(QelMomREvent* chain) {
   }
 }
 
+QelMomREvent* ZvMidiEvent_MergeChains(QelMomREvent* a, QelMomREvent* b) {
+  QelMomREvent* head = nullptr;
+  QelMomREvent** link = &head;
+  while (a && b) {
+    QelMomREvent*& from = b->time < a->time ? b : a;
+    *link = from;
+    link = &from->next;
+    from = from->next;
+  }
+  *link = a ? a : b;
+  return head;
+}
+
 ZvMidiEventList::~ZvMidiEventList() { Clear(); }
 
 QelMomREvent* ZvMidiEventList::AddEvent(int64_t time, uint8_t status, uint8_t data1,

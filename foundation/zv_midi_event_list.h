@@ -56,6 +56,9 @@ using zv_midi_event = QelMomREvent;
 // Frees every event of a detached chain, following next: events of a store
 // go back to it (a run of them at a time), the others are deleted.
 void ZvMidiEvent_DeleteChain(QelMomREvent* chain);
+// Links two time-ordered chains into one, in time order; at equal times the
+// first chain's events go first. Allocates nothing.
+QelMomREvent* ZvMidiEvent_MergeChains(QelMomREvent* a, QelMomREvent* b);
 
 // Events ordered by time ascending; events of equal time keep the order in
 // which they were inserted. The list owns its events until they are taken.
