@@ -12,6 +12,12 @@
 #            Play, then a note of velocity 1 on channel 6
 #   filters  the menu's Settings, the options' fifth row "Synth filters"
 #            (Return flips it)
+#   piece    the synth screen opened from the state (a piece that sounds,
+#            the option on): Play, two seconds of it ticked, then a tap
+#            (off), Stop, Play and two seconds more
+#   latency  the synth screen opened from the state (a silent piece, the
+#            option on): Play, then twenty notes, each message written by
+#            a writer of its own that opens the FIFO, writes and closes
 # Leaves in OUT: marks.txt (lines "NAME BYTES": out.wav's data bytes when
 # a note was written and when its sound was over), log.txt (one line per
 # step that did not go as expected), status (the exit status), stdout,
@@ -65,6 +71,16 @@ play() {
   grow_by 88200
 }
 
+# short NAME ON OFF: a note whose every message has a writer of its own;
+# NAME.start marks the output when the note-on is written.
+short() {
+  mark_at "$1.start"
+  printf "$2" > "$out/in.midi"
+  grow_by 52920
+  printf "$3" > "$out/in.midi"
+  grow_by 141120
+}
+
 start_program "$bin" || exit 1
 case $route in
   switch)
@@ -86,6 +102,24 @@ case $route in
     ticked || log "the option opened unticked"
     note quiet '\x95\x40\x01' '\x85\x40\x40'
     exec 3>&-
+    ;;
+  piece)
+    play
+    ticked || log "the option opened unticked"
+    mark_at ticked.start
+    grow_by 352800
+    mark_at ticked.end
+    tap_box unticked
+    tap 180 88
+    tap 60 88
+    grow_by 88200
+    mark_at unticked.start
+    grow_by 352800
+    mark_at unticked.end
+    ;;
+  latency)
+    play
+    for i in $(seq 1 20); do short "n$i" '\220\105\144' '\200\105\100'; done
     ;;
   filters)
     wait_for painted 60 "the first frame was never painted"
