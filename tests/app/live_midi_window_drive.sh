@@ -18,17 +18,25 @@
 #   latency  the synth screen opened from the state (a silent piece, the
 #            option on): Play, then twenty notes, each message written by
 #            a writer of its own that opens the FIFO, writes and closes
+#   flood    as latency, with INPUT (random bytes) read instead of the
+#            FIFO: the program's resident memory (kB) once it said its
+#            queue is full, before Play (rss.before), after two seconds of
+#            output (rss.early) and after four more (rss.late)
+#   start    the first frame, then the end (for what the start says)
 # Leaves in OUT: marks.txt (lines "NAME BYTES": out.wav's data bytes when
 # a note was written and when its sound was over), log.txt (one line per
 # step that did not go as expected), status (the exit status), stdout,
 # stderr. Every wait polls the window, the output or a file with a
 # deadline. Positions are the 240x268 design's, times 2.
-# Usage (under xvfb-run): live_midi_window_drive.sh OUT PROGRAM ROUTE
+# Usage (under xvfb-run): live_midi_window_drive.sh OUT PROGRAM ROUTE [INPUT]
+# (INPUT: TONMESH_MIDI_IN instead of OUT/in.midi)
 set -u
 out=$1 bin=$2 route=$3
 export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_SCREEN=480x536
-export TONMESH_AUDIO="wav:$out/out.wav" TONMESH_MIDI_IN="$out/in.midi"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+export TONMESH_AUDIO="wav:$out/out.wav" TONMESH_MIDI_IN="${4:-$out/in.midi}"
+# Freed memory is given back at once under the address sanitizer too, so
+# the resident memory shows what the program holds.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:quarantine_size_mb=0"
 . "$(dirname "$0")/window_drive_lib.sh"
 
 mark_at() { echo "$1 $(wav_bytes)" >> "$out/marks.txt"; }
@@ -120,6 +128,21 @@ case $route in
   latency)
     play
     for i in $(seq 1 20); do short "n$i" '\220\105\144' '\200\105\100'; done
+    ;;
+  flood)
+    wait_for editor 60 "the start did not open the synth screen"
+    # The screen takes live input from its start: the queue fills.
+    _dropping() { grep -q "sends more than can be played" "$out/stderr"; }
+    until_ok 60 _dropping || log "the full queue was not said"
+    echo "rss.before $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
+    play
+    grow_by 352800
+    echo "rss.early $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
+    grow_by 705600
+    echo "rss.late $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
+    ;;
+  start)
+    wait_for painted 60 "the first frame was never painted"
     ;;
   filters)
     wait_for painted 60 "the first frame was never painted"

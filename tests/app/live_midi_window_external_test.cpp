@@ -111,13 +111,14 @@ class LiveMidiWindow : public ::testing::Test {
            "opening.tonmesh\" qmpak=\"ZV_GenMix1_DMaj\"><synvale svpath=\""
         << piece << "\" extmidi=\"" << extmidi << "\"> </synvale></qmstate>";
   }
-  void Drive(const char* route) {
+  void Drive(const char* route, const std::string& input = "") {
     const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
     const std::string script =
         std::string(TONMESH_SOURCE_DIR) + "/tests/app/live_midi_window_drive.sh";
     RunCommand("rm -f '" + out_ + "/log.txt' '" + out_ + "/marks.txt' '" + out_ + "/status'");
     ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
-                         "' '" + out_ + "' '" + program + "' " + route + " > '" + out_ +
+                         "' '" + out_ + "' '" + program + "' " + route +
+                         (input.empty() ? "" : " '" + input + "'") + " > '" + out_ +
                          "/xvfb.log' 2>&1"),
               0)
         << Read(out_ + "/xvfb.log");
@@ -256,6 +257,48 @@ TEST_F(LiveMidiWindow, LiveNotesSoundInTheNextBlockPlayed) {
   std::printf("write to onset: median %.1f ms, %.1f .. %.1f ms\n", median * 1000,
               delays.front() * 1000, delays.back() * 1000);
   EXPECT_LE(median, 0.050);
+}
+
+// Random bytes as the live input while the synth screen takes it: the
+// program's memory stays where it was once the flood began (the live queue
+// drops what does not fit), and it says so once.
+TEST_F(LiveMidiWindow, AFloodOfRandomBytesKeepsTheProgramsMemory) {
+  StartIn("silence.mid", std::string(kSilentPiece, sizeof kSilentPiece - 1), 1);
+  Drive("flood", "/dev/urandom");
+  ASSERT_TRUE(marks_.count("rss.before") && marks_.count("rss.early") && marks_.count("rss.late"));
+  std::printf("resident %ld kB before Play, %ld kB, then %ld kB\n", marks_["rss.before"],
+              marks_["rss.early"], marks_["rss.late"]);
+  EXPECT_LT(marks_["rss.early"] - marks_["rss.before"], 40 * 1024);
+  EXPECT_LT(marks_["rss.late"] - marks_["rss.early"], 20 * 1024);
+  const std::string err = Read(out_ + "/stderr");
+  size_t lines = 0;
+  for (size_t at = 0; (at = err.find("sends more than can be played", at)) != std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, 1u) << err;
+}
+
+// A live input that cannot be read is named at the start, with the reason,
+// in one line.
+TEST_F(LiveMidiWindow, AnInputThatCannotBeReadIsSaidAtTheStart) {
+  const std::string file = out_ + "/notes.txt";
+  std::ofstream(file) << "not MIDI";
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{file, "is a file"}, Case{out_ + "/storage", "is a folder"},
+                        Case{out_ + "/missing", "No such file"}}) {
+    SCOPED_TRACE(c.path);
+    Drive("start", c.path);
+    const std::string err = Read(out_ + "/stderr");
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("live MIDI input " + c.path, at)) != std::string::npos;
+         ++at)
+      ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
 }
 
 // The options' "Synth filters" row flips the synthesisers' articulation
