@@ -175,7 +175,7 @@ TEST(PfMidiIn, ReadsMessagesFromAFifoWriterAfterWriter) {
 }
 
 // Writers that open the FIFO, write one message and close it, one after
-// another as fast as a shell loop of printf goes: none is lost between
+// another as fast as they can: none is lost between
 // the end of one and the start of the next.
 TEST(PfMidiIn, EveryShortLivedWriterIsHeard) {
   TempFifo fifo;
@@ -187,7 +187,7 @@ TEST(PfMidiIn, EveryShortLivedWriterIsHeard) {
   struct sigaction ignore {}, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  constexpr int kWriters = 300;
+  constexpr int kWriters = 10000;
   int written = 0;
   for (int i = 0; i < kWriters; ++i) {
     const int w = fifo.OpenWriter();
