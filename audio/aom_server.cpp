@@ -228,6 +228,10 @@ ZvResult DsfxDevice::SyncOutput() {
   const bool want = running.load() != 0;
   ZvResult r = ZV_OK;
   if (want && !outputOpen_) {
+    // Live events that came while nothing played carry the stopped clock's
+    // time: they are dropped, not all sounded at once in the first block.
+    if (ZvContext* zv = server->FoundationContext())
+      zv->midiEvents.Retire(zv->midiEvents.TakeDue(zv->eventTimeCurrent.load()));
     if (platform && platform->OpenOutput() == ZV_OK) {
       outputOpen_ = true;
     } else {

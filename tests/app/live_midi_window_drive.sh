@@ -23,6 +23,9 @@
 #            queue is full, before Play (rss.before), after two seconds of
 #            output (rss.early) and after four more (rss.late)
 #   start    the first frame, then the end (for what the start says)
+#   stopped  as latency, but five notes are written (a writer each) and
+#            left sounding before Play: the output from its start (stopped)
+#            to a second after Play's first half second (held)
 # Leaves in OUT: marks.txt (lines "NAME BYTES": out.wav's data bytes when
 # a note was written and when its sound was over), log.txt (one line per
 # step that did not go as expected), status (the exit status), stdout,
@@ -140,6 +143,14 @@ case $route in
     echo "rss.early $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
     grow_by 705600
     echo "rss.late $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
+    ;;
+  stopped)
+    wait_for editor 60 "the start did not open the synth screen"
+    for n in '\074' '\100' '\103' '\110' '\114'; do printf "\\220$n\\177" > "$out/in.midi"; done
+    mark_at stopped
+    play
+    grow_by 176400
+    mark_at held
     ;;
   start)
     wait_for painted 60 "the first frame was never painted"

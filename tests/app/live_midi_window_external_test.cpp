@@ -259,6 +259,17 @@ TEST_F(LiveMidiWindow, LiveNotesSoundInTheNextBlockPlayed) {
   EXPECT_LE(median, 0.050);
 }
 
+// Notes played while the synth screen is stopped are not kept for later:
+// Play starts in silence, not with all of them at once.
+TEST_F(LiveMidiWindow, NotesPlayedWhileStoppedDoNotSoundAtPlay) {
+  StartIn("silence.mid", std::string(kSilentPiece, sizeof kSilentPiece - 1), 1);
+  Drive("stopped");
+  const double peak = Peak("stopped", "held");
+  std::printf("from Play on: peak %.4f\n", peak);
+  ASSERT_GE(peak, 0.0);
+  EXPECT_LT(peak, 0.002);
+}
+
 // Random bytes as the live input while the synth screen takes it: the
 // program's memory stays where it was once the flood began (the live queue
 // drops what does not fit), and it says so once.

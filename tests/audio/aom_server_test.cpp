@@ -416,6 +416,34 @@ TEST(AomServer, TheHeadIsHeardInTheNextBlockPlayedWithTheLiveEvents) {
   zv.collectDueEvents.store(0);
 }
 
+// Live events that came while the output was closed (timed by the stopped
+// clock) are dropped as it opens, instead of all sounding in its first
+// block; an event timed ahead, and one that comes once it plays, are heard.
+TEST(AomServer, LiveEventsThatCameWhileTheOutputWasClosedAreNotPlayedAtItsStart) {
+  Rig rig;
+  Client c;
+  c.zv = &rig.ctx.zv;
+  AOMAudioBuffer* h = rig.Add(&c);
+  ZvContext& zv = rig.ctx.zv;
+  zv.collectDueEvents.store(1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    c.heard.clear();
+    const int64_t stopped = zv.eventTimeCurrent.load();
+    zv.midiEvents.AddEvent(stopped, 0x90, 60, 100, 3);
+    zv.midiEvents.AddEvent(stopped + 300, 0x90, 64, 100, 3);
+    ASSERT_EQ(rig.Start(h), ZV_OK);
+    rig.Pump(3);
+    zv.midiEvents.AddEvent(zv.eventTimeCurrent.load(), 0x80, 64, 0, 3);
+    const int64_t played = zv.eventTimeCurrent.load();
+    rig.Pump(2);
+    EXPECT_EQ(c.heard, (std::vector<int64_t>{stopped + 300, played}));
+    ASSERT_EQ(rig.session->StopClientBuffer(h), ZV_OK);
+    ASSERT_STREQ(rig.ctx.Device()->OutputDriverName(), "");
+  }
+  zv.collectDueEvents.store(0);
+}
+
 TEST(AomServer, DestroyingASessionRemovesItsBuffersAndClosesTheOutput) {
   Rig rig;
   AomSession* s = AomServer::OpenSession(&rig.ctx);
