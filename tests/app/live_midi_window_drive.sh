@@ -82,11 +82,19 @@ play() {
   grow_by 88200
 }
 
-# short NAME ON OFF: a note whose every message has a writer of its own;
-# NAME.start marks the output when the note-on is written.
+# short NAME ON OFF: a note whose every message has a writer of its own
+# (ON in hex, OFF as printf takes it);
+# NAME.start marks the output when the note-on is written. The note-on's
+# writer reads the output's length right before it writes (python3: a
+# separate stat and printf are far enough apart on a loaded machine for a
+# block to be played between them).
 short() {
-  mark_at "$1.start"
-  printf "$2" > "$out/in.midi"
+  /usr/bin/python3 -c 'import os, sys
+at = max(os.stat(sys.argv[1]).st_size - 44, 0)
+w = os.open(sys.argv[2], os.O_WRONLY)
+os.write(w, bytes.fromhex(sys.argv[3]))
+os.close(w)
+print(sys.argv[4], at)' "$out/out.wav" "$out/in.midi" "$2" "$1.start" >> "$out/marks.txt"
   grow_by 52920
   printf "$3" > "$out/in.midi"
   grow_by 141120
@@ -130,7 +138,7 @@ case $route in
     ;;
   latency)
     play
-    for i in $(seq 1 20); do short "n$i" '\220\105\144' '\200\105\100'; done
+    for i in $(seq 1 20); do short "n$i" 904564 '\200\105\100'; done
     ;;
   flood)
     wait_for editor 60 "the start did not open the synth screen"

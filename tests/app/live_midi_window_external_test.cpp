@@ -236,6 +236,7 @@ TEST_F(LiveMidiWindow, TheSynthScreenPlaysItsPieceWhileItTakesExternalMidi) {
 // clock): it goes into the next block played, not after the blocks the
 // output renders ahead.
 TEST_F(LiveMidiWindow, LiveNotesSoundInTheNextBlockPlayed) {
+  if (!Have("python3")) GTEST_SKIP() << "python3 is not installed";
   StartIn("silence.mid", std::string(kSilentPiece, sizeof kSilentPiece - 1), 1);
   Drive("latency");
   const std::vector<int16_t> left = LeftChannel();
