@@ -133,27 +133,23 @@ class LiveMidiWindow : public ::testing::Test {
   std::string Tonmesh(const std::string& path) const {
     return out_ + "/storage/corvastrelle/tonmesh/" + path;
   }
-  // The peak amplitude (0..1) sox finds in out.wav between two marks; -1
-  // when a mark or sox's answer is missing.
-  double Peak(const std::string& from, const std::string& to) {
+  // The amplitude (0..1) of sox's stat line that starts with label (all
+  // its labels are 18 characters) in out.wav between two marks; -1 when a
+  // mark or sox's answer is missing.
+  double Stat(const std::string& from, const std::string& to, const char* label) {
     if (!marks_.count(from) || !marks_.count(to)) return -1;
     const std::string stat =
         Output("sox '" + out_ + "/out.wav' -n trim " + std::to_string(marks_[from] / 4) + "s =" +
                    std::to_string(marks_[to] / 4) + "s stat",
                out_ + "/stat.txt");
-    const size_t at = stat.find("Maximum amplitude:");
+    const size_t at = stat.find(label);
     return at == std::string::npos ? -1 : std::atof(stat.c_str() + at + 18);
   }
-  // The RMS amplitude (0..1) sox finds in out.wav between two marks; -1
-  // when a mark or sox's answer is missing.
+  double Peak(const std::string& from, const std::string& to) {
+    return Stat(from, to, "Maximum amplitude:");
+  }
   double Rms(const std::string& from, const std::string& to) {
-    if (!marks_.count(from) || !marks_.count(to)) return -1;
-    const std::string stat =
-        Output("sox '" + out_ + "/out.wav' -n trim " + std::to_string(marks_[from] / 4) + "s =" +
-                   std::to_string(marks_[to] / 4) + "s stat",
-               out_ + "/stat.txt");
-    const size_t at = stat.find("RMS     amplitude:");
-    return at == std::string::npos ? -1 : std::atof(stat.c_str() + at + 18);
+    return Stat(from, to, "RMS     amplitude:");
   }
   // The left channel of out.wav (44,100 Hz stereo 16-bit, as the program
   // writes it).
