@@ -17,6 +17,7 @@
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_live_midi.h"
 #include "foundation/zv_string.h"
 #include "foundation/zv_time.h"
 #include "foundation/zv_timer.h"
@@ -1119,8 +1120,7 @@ void QelAppTonmeshCoreScreens::StartMidiInput() {
   if (path.empty() || !zv) return;
   // Timed by the audio clock: a message sounds in the block after it came.
   midiIn_.Start(path, [zv](const uint8_t* bytes, size_t length) {
-    if (zv->collectDueEvents.load() == 1)
-      zv->midiEvents.AddMessage(zv->eventTimeCurrent.load(), bytes, static_cast<uint32_t>(length));
+    return ZvLiveMidi_Take(zv, bytes, length);
   });
 }
 

@@ -99,12 +99,15 @@ DsfxDevice::~DsfxDevice() {
     if (platform) {
       if (outputOpen_) platform->CloseOutput();
       platform->SetOutputClient(nullptr, nullptr, nullptr);
+      platform->SetOutputHead(nullptr);
     }
     outputOpen_ = false;
   }
-  SListWalker<AomSrcg> walk(groups);
-  while (AomSrcg* g = walk.Next()) delete g;
-  groups.FreeAll();
+  for (SList* lane : {&groups, &headGroups}) {
+    SListWalker<AomSrcg> walk(*lane);
+    while (AomSrcg* g = walk.Next()) delete g;
+    lane->FreeAll();
+  }
 }
 
 int32_t DsfxDevice::OnOpen(void* user, const ZvAudioFormat*, int32_t, int32_t bytesPerBlock) {
@@ -119,6 +122,14 @@ int32_t DsfxDevice::OnRender(void* user, int32_t* block, const ZvAudioBlockInfo*
   ZvAudioThreadScope audio;
   ZvMutexLock lock(d->server->Mutex());
   return d->MixBlock(block, d->blockSize / 4);
+}
+
+int32_t DsfxDevice::OnHead(void* user, int32_t* block, const ZvAudioBlockInfo*) {
+  auto* d = static_cast<DsfxDevice*>(user);
+  if (d->closePending.load() || !d->running.load()) return 0;
+  ZvAudioThreadScope audio;
+  ZvMutexLock lock(d->server->Mutex());
+  return d->MixHeadBlock(block, d->blockSize / 4) ? 1 : 0;
 }
 
 void DsfxDevice::AdvanceEventClock() {
@@ -139,15 +150,9 @@ void DsfxDevice::AdvanceEventClock() {
   if (zv->collectDueEvents.load()) zv->dueEvents = zv->midiEvents.TakeDue(now + step);
 }
 
-ZvResult DsfxDevice::MixBlock(int32_t* out, int32_t samples) {
-  AomSharedRecord* shared = server->Shared();
-  const int32_t master = ClampLevel(shared->masterVolume.load());
-  if (shared->appliedMasterVolume.load() != master) shared->appliedMasterVolume.store(master);
-  if (!accumulator) return ZV_ERR_NOMEM;
-  AdvanceEventClock();
-
+int32_t DsfxDevice::TakeLevels(const SList& lane) {
   int32_t count = 0;
-  SListWalker<AomSrcg> groupWalk(groups);
+  SListWalker<AomSrcg> groupWalk(lane);
   while (AomSrcg* g = groupWalk.Next()) {
     SListWalker<AomCBuffer> bufWalk(g->members);
     while (AomCBuffer* b = bufWalk.Next()) {
@@ -163,15 +168,29 @@ ZvResult DsfxDevice::MixBlock(int32_t* out, int32_t samples) {
       }
     }
   }
-  if (count == 0) return ZV_OK;
+  return count;
+}
 
+bool DsfxDevice::MixLane(const SList& lane, int32_t master, int32_t* acc) {
   bool any = false;
-  groupWalk = SListWalker<AomSrcg>(groups);
+  SListWalker<AomSrcg> groupWalk(lane);
   while (AomSrcg* g = groupWalk.Next()) {
     if (!g->Mix(master)) continue;
-    g->ConvertToDevice(accumulator.get(), !any);
+    g->ConvertToDevice(acc, !any);
     any = true;
   }
+  return any;
+}
+
+ZvResult DsfxDevice::MixBlock(int32_t* out, int32_t samples) {
+  AomSharedRecord* shared = server->Shared();
+  const int32_t master = ClampLevel(shared->masterVolume.load());
+  if (shared->appliedMasterVolume.load() != master) shared->appliedMasterVolume.store(master);
+  if (!accumulator) return ZV_ERR_NOMEM;
+  if (headGroups.Count() == 0) AdvanceEventClock();
+  if (TakeLevels(groups) == 0) return ZV_OK;
+
+  const bool any = MixLane(groups, master, accumulator.get());
   const int32_t n = format.channels * kFramesPerBlock;
   const int32_t copy = samples < n ? samples : n;
   if (any) {
@@ -183,6 +202,25 @@ ZvResult DsfxDevice::MixBlock(int32_t* out, int32_t samples) {
   return ZV_OK;
 }
 
+bool DsfxDevice::MixHeadBlock(int32_t* out, int32_t samples) {
+  if (headGroups.Count() == 0 || !headAccumulator) return false;
+  const int32_t master = ClampLevel(server->Shared()->masterVolume.load());
+  AdvanceEventClock();
+  TakeLevels(headGroups);
+  const bool any = MixLane(headGroups, master, headAccumulator.get());
+  // The block's live events are played: a queued render must not see them.
+  if (ZvContext* zv = server->FoundationContext()) {
+    zv->midiEvents.Retire(zv->dueEvents);
+    zv->dueEvents = nullptr;
+  }
+  if (!any) return false;
+  const int32_t n = format.channels * kFramesPerBlock;
+  const int32_t copy = samples < n ? samples : n;
+  ZvDsp_SoftClip(headAccumulator.get(), n);
+  if (copy > 0) std::memcpy(out, headAccumulator.get(), static_cast<size_t>(copy) * 4);
+  return true;
+}
+
 ZvResult DsfxDevice::SyncOutput() {
   std::lock_guard<std::mutex> g(stateLock_);
   // The running flag is read afresh here: a start that raced a deferred
@@ -190,6 +228,10 @@ ZvResult DsfxDevice::SyncOutput() {
   const bool want = running.load() != 0;
   ZvResult r = ZV_OK;
   if (want && !outputOpen_) {
+    // Live events that came while nothing played carry the stopped clock's
+    // time: they are dropped, not all sounded at once in the first block.
+    if (ZvContext* zv = server->FoundationContext())
+      zv->midiEvents.Retire(zv->midiEvents.TakeDue(zv->eventTimeCurrent.load()));
     if (platform && platform->OpenOutput() == ZV_OK) {
       outputOpen_ = true;
     } else {
@@ -347,8 +389,9 @@ void AomSrcg::ConvertToDevice(int32_t* acc, bool replace) {
   converter->Process(blockA.get(), acc, replace ? 1 : 0);
 }
 
-ZvPtrResult<AomSrcg> AomSrcgManager::Acquire(DsfxDevice* device, int32_t rate) {
-  SListWalker<AomSrcg> walk(device->groups);
+ZvPtrResult<AomSrcg> AomSrcgManager::Acquire(DsfxDevice* device, int32_t rate, bool atHead) {
+  SList& lane = atHead ? device->headGroups : device->groups;
+  SListWalker<AomSrcg> walk(lane);
   while (AomSrcg* g = walk.Next()) {
     if (g->sourceRate == rate) return ZvPtrResult<AomSrcg>::Ok(g);
   }
@@ -359,7 +402,8 @@ ZvPtrResult<AomSrcg> AomSrcgManager::Acquire(DsfxDevice* device, int32_t rate) {
     delete g;
     return ZvPtrResult<AomSrcg>::Fail(r);
   }
-  if (!device->groups.Append(g)) {
+  g->atHead = atHead;
+  if (!lane.Append(g)) {
     delete g;
     return ZvPtrResult<AomSrcg>::Fail(ZV_ERR_NOMEM);
   }
@@ -407,15 +451,17 @@ ZvResult AomServer::CreateDevice() {
   DsfxDevice* d = device_.get();
   d->platform = platform;
   platform->SetOutputClient(d, DsfxDevice::OnOpen, DsfxDevice::OnRender);
+  platform->SetOutputHead(DsfxDevice::OnHead);
   d->format.sampleRate = platform->GetSampleRate();
   d->format.channels = platform->GetChannels();
   d->format.bits = 32;
   d->format.framesPerBlock = DsfxDevice::kFramesPerBlock;
   d->format.bytesPerFrame = d->format.channels * 4;
   d->format.bytesPerBlock = d->format.bytesPerFrame * DsfxDevice::kFramesPerBlock;
-  d->accumulator.reset(new (std::nothrow)
-                           int32_t[static_cast<size_t>(d->format.channels) * DsfxDevice::kFramesPerBlock]());
-  if (!d->accumulator) return ZV_ERR_NOMEM;
+  const size_t samples = static_cast<size_t>(d->format.channels) * DsfxDevice::kFramesPerBlock;
+  d->accumulator.reset(new (std::nothrow) int32_t[samples]());
+  d->headAccumulator.reset(new (std::nothrow) int32_t[samples]());
+  if (!d->accumulator || !d->headAccumulator) return ZV_ERR_NOMEM;
   if (d->format.sampleRate > 0)
     d->clockIncrementMs = DsfxDevice::kFramesPerBlock * 1000.0 / d->format.sampleRate;
   return ZV_OK;
@@ -535,7 +581,8 @@ ZvPtrResult<AOMAudioBuffer> AomSession::CreateClientBuffer(AomBufferRequest* req
     return R::Fail(ZV_ERR_ARG);
   auto* handle = new (std::nothrow) AOMAudioBuffer;
   if (!handle) return R::Fail(ZV_ERR_NOMEM);
-  ZvPtrResult<AomSrcg> group = server_->SrcgManager()->Acquire(device, request->sampleRate);
+  ZvPtrResult<AomSrcg> group =
+      server_->SrcgManager()->Acquire(device, request->sampleRate, request->atHead == 1);
   if (!group) {
     delete handle;
     return R::Fail(group.code);
@@ -550,7 +597,7 @@ ZvPtrResult<AOMAudioBuffer> AomSession::CreateClientBuffer(AomBufferRequest* req
       cs->buffers.Remove(b);
       DestroyLocked(b);
     } else if (group.ptr->members.Count() == 0) {
-      device->groups.Remove(group.ptr);
+      (group.ptr->atHead ? device->headGroups : device->groups).Remove(group.ptr);
       delete group.ptr;
     }
     delete handle;
@@ -613,7 +660,7 @@ void AomSession::DestroyLocked(AomCBuffer* b) {
   if (AomSrcg* g = b->group) {
     g->members.Remove(b);
     if (g->members.Count() == 0) {
-      b->device->groups.Remove(g);
+      (g->atHead ? b->device->headGroups : b->device->groups).Remove(g);
       delete g;
     }
   }

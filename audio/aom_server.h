@@ -160,7 +160,9 @@ struct AomBufferRequest {
   AomFillFn fill = nullptr;
   void* user = nullptr;
   int32_t word15 = 0;  // kept in the mix state
-  int32_t reserved[5] = {};
+  // 1: the buffer plays at the head of the output (see DsfxDevice).
+  int32_t atHead = 0;
+  int32_t reserved[4] = {};
 };
 
 // Optional start settings.
@@ -202,6 +204,12 @@ struct AOMAudioBuffer {
 // ---------------------------------------------------------------------------
 // Mixing side.
 
+// Buffers play in one of two lanes. The queued lane (groups) is rendered
+// ahead into the device's queue and heard about 11 blocks later; the head
+// lane (headGroups: buffers made with atHead, which must answer live input)
+// is rendered block by block as the device plays and heard at once. While
+// the head lane has buffers it owns the event clock and the context's live
+// events, so a live message sounds in the next block that is played.
 class DsfxDevice {
  public:
   static constexpr int32_t kFramesPerBlock = 1024;
@@ -214,11 +222,16 @@ class DsfxDevice {
   static int32_t OnOpen(void* user, const ZvAudioFormat* format, int32_t sampleRate,
                         int32_t bytesPerBlock);
   static int32_t OnRender(void* user, int32_t* block, const ZvAudioBlockInfo* info);
+  // The head lane's block: 1 when it holds sound. Audio thread.
+  static int32_t OnHead(void* user, int32_t* block, const ZvAudioBlockInfo* info);
 
   // Mixes one device block into out (samples words); the caller holds the
   // server mutex. ZV_ERR_NOMEM without an accumulator. Runs on the audio
   // thread: no allocation, no blocking.
   ZvResult MixBlock(int32_t* out, int32_t samples);
+  // Mixes one block of the head lane into out; false when there is
+  // nothing to mix. The caller holds the server mutex; audio thread.
+  bool MixHeadBlock(int32_t* out, int32_t samples);
 
   // Brings the platform output in line with the running flag, under the
   // device-state lock: opens it when running and closed, closes it when
@@ -238,12 +251,18 @@ class DsfxDevice {
   double clockIncrementMs = 0;
   int64_t clockCarry = 0;
   SList groups;
-  std::unique_ptr<int32_t[]> accumulator;  // channels x 1024 words
+  SList headGroups;
+  std::unique_ptr<int32_t[]> accumulator;      // channels x 1024 words
+  std::unique_ptr<int32_t[]> headAccumulator;  // the same, for the head lane
   SList buffers;
   std::atomic<uint8_t> closePending{0};
 
  private:
   void AdvanceEventClock();
+  // Takes the levels writers published and counts the buffers of a lane.
+  int32_t TakeLevels(const SList& lane);
+  // Mixes every group of a lane into acc; false when none was mixed.
+  bool MixLane(const SList& lane, int32_t master, int32_t* acc);
 
   std::mutex stateLock_;  // the platform open/close; never taken by the render
   bool outputOpen_ = false;
@@ -315,6 +334,7 @@ class AomSrcg {
 
   ZvResult result = ZV_OK;
   DsfxDevice* device;
+  bool atHead = false;  // in the device's head lane
   SList members;
   std::unique_ptr<int32_t[]> blockA;
   std::unique_ptr<int32_t[]> pullBlock;
@@ -330,9 +350,9 @@ class AomSrcg {
 class AomSrcgManager {
  public:
   explicit AomSrcgManager(AomServer* s) : server(s) {}
-  // The device's group for the rate, made and listed when there is none.
-  // The caller holds the server mutex.
-  ZvPtrResult<AomSrcg> Acquire(DsfxDevice* device, int32_t sourceRate);
+  // The device's group for the rate in a lane, made and listed when there
+  // is none. The caller holds the server mutex.
+  ZvPtrResult<AomSrcg> Acquire(DsfxDevice* device, int32_t sourceRate, bool atHead = false);
 
   AomServer* server;
 };

@@ -92,6 +92,7 @@ class ZvSoundServerWaveOut : public ZvSoundServerWave {
   // the ring, which is rendered ahead after each) and starts it. 1 or 0.
   int Start(int32_t rate, int32_t frames, int32_t channels) {
     if (!Open(PfAudioDirection::kOutput, rate, frames, channels, OnDone)) return 0;
+    handle_->SetHeadMixer(OnHead, this);
     for (int32_t i = 0; i < bufferCount_; ++i) {
       if (!QueueBuffer()) return 0;
     }
@@ -117,6 +118,11 @@ class ZvSoundServerWaveOut : public ZvSoundServerWave {
   static void OnDone(void* user, PfAudioBuffer* /*buffer*/) {
     auto* self = static_cast<ZvSoundServerWaveOut*>(static_cast<ZvSoundServerWave*>(user));
     if (self->running_.load()) self->QueueBuffer();
+  }
+  // The platform's head mixer, on its callback thread.
+  static void OnHead(void* user, uint8_t* pcm, uint32_t bytes) {
+    auto* self = static_cast<ZvSoundServerWaveOut*>(static_cast<ZvSoundServerWave*>(user));
+    if (self->running_.load()) self->device_->MixHead(pcm, bytes);
   }
 
   FillFn fill_;
@@ -216,12 +222,13 @@ ZvDeviceAudioWin32* ZvDeviceAudioWin32::Create(ZvContext* context, int32_t sampl
 bool ZvDeviceAudioWin32::Allocate() {
   const size_t samples = static_cast<size_t>(samplesPerBlock_);
   renderBlock_.reset(new (std::nothrow) int32_t[samples]());
+  headBlock_.reset(new (std::nothrow) int32_t[samples]());
   outRing_.reset(new (std::nothrow) int16_t[samples * kOutputRingBlocks]());
   captureBlock_.reset(new (std::nothrow) int32_t[samples]());
   inRing_.reset(new (std::nothrow) int16_t[samples * kInputRingBlocks]());
   outRingBytes_ = pcmBlockBytes_ * kOutputRingBlocks;
   inRingBytes_ = pcmBlockBytes_ * kInputRingBlocks;
-  return renderBlock_ && outRing_ && captureBlock_ && inRing_;
+  return renderBlock_ && headBlock_ && outRing_ && captureBlock_ && inRing_;
 }
 
 ZvDeviceAudioWin32::~ZvDeviceAudioWin32() {
@@ -240,6 +247,8 @@ int32_t ZvDeviceAudioWin32::QueryOptional(intptr_t /*argument*/) { return 1; }
 void ZvDeviceAudioWin32::ResetOutputRing() {
   std::memset(outRing_.get(), 0, outRingBytes_);
   outFill_ = outReadPos_ = outWritePos_ = outTotalRead_ = outTotalWritten_ = 0;
+  headPlayed_ = framesPerBlock_;  // the first span renders a head block
+  headSound_ = false;
 }
 
 ZvResult ZvDeviceAudioWin32::OpenOutput() {
@@ -301,6 +310,33 @@ void ZvDeviceAudioWin32::ReadOutputRing(uint8_t* dst, uint32_t bytes) {
     outTotalRead_ += piece;
     dst += piece;
     bytes -= piece;
+  }
+}
+
+void ZvDeviceAudioWin32::MixHead(uint8_t* pcm, uint32_t bytes) {
+  if (!head_) return;
+  auto* out = reinterpret_cast<int16_t*>(pcm);
+  uint32_t frames = bytes / (static_cast<uint32_t>(channels_) * 2);
+  while (frames > 0) {
+    if (headPlayed_ >= framesPerBlock_) {
+      int32_t* block = headBlock_.get();
+      std::memset(block, 0, static_cast<size_t>(samplesPerBlock_) * sizeof(int32_t));
+      headSound_ = head_(outputUser_, block, &outputInfo_) != 0;
+      headPlayed_ = 0;
+    }
+    uint32_t n = static_cast<uint32_t>(framesPerBlock_ - headPlayed_);
+    if (n > frames) n = frames;
+    const uint32_t samples = n * static_cast<uint32_t>(channels_);
+    if (out && headSound_) {
+      const int32_t* from = headBlock_.get() + static_cast<size_t>(headPlayed_) * channels_;
+      for (uint32_t i = 0; i < samples; ++i) {
+        const int32_t v = out[i] + (from[i] >> 9);
+        out[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+      }
+    }
+    if (out) out += samples;
+    headPlayed_ += static_cast<int32_t>(n);
+    frames -= n;
   }
 }
 

@@ -7,7 +7,11 @@
 //
 // Output keeps the handset's pull order: 4 platform buffers of 2 blocks
 // each, every finished buffer refilled at once from a ring that is kept
-// rendered up to 3 blocks ahead. Input mirrors it with 8 buffers.
+// rendered up to 3 blocks ahead, so a block is heard about 11 blocks (255 ms
+// at the defaults) after it is rendered. What must be heard at once (live
+// MIDI) goes to the head instead: the output client's head is rendered
+// block by block as the platform plays and added to what it plays. Input
+// mirrors the output with 8 buffers.
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +41,11 @@ using ZvAudioOpenNotifyFn = int32_t (*)(void* user, const ZvAudioFormat* format,
 // call (a client that writes nothing yields silence). Runs on the audio
 // thread.
 using ZvAudioRenderFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBlockInfo* info);
+// Fills one block for the head of the output: what is added to the output
+// as it is played, after the blocks queued ahead of it. Cleared before the
+// call; 1 when the block holds sound, 0 when there is nothing to add. Runs
+// on the audio thread.
+using ZvAudioHeadFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBlockInfo* info);
 // Receives one captured block of samplesPerBlock 8.24 words. Runs on the
 // capture thread.
 using ZvAudioCaptureFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBlockInfo* info);
@@ -50,6 +59,8 @@ class ZvDeviceAudio {
 
   // Set the one client of each direction before opening it.
   virtual void SetOutputClient(void* user, ZvAudioOpenNotifyFn openNotify, ZvAudioRenderFn render);
+  // The output client's head (same user); none by default.
+  void SetOutputHead(ZvAudioHeadFn head) { head_ = head; }
   virtual void SetInputClient(void* user, ZvAudioOpenNotifyFn openNotify,
                               ZvAudioCaptureFn capture);
   // Counted per direction; only the 0 -> 1 open and the 1 -> 0 close act.
@@ -70,6 +81,7 @@ class ZvDeviceAudio {
   void* outputUser_ = nullptr;
   ZvAudioOpenNotifyFn outputOpenNotify_ = nullptr;
   ZvAudioRenderFn render_ = nullptr;
+  ZvAudioHeadFn head_ = nullptr;
   void* inputUser_ = nullptr;
   ZvAudioOpenNotifyFn inputOpenNotify_ = nullptr;
   ZvAudioCaptureFn capture_ = nullptr;
@@ -129,6 +141,9 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   // before: no allocation, no blocking.
   void RenderAhead();
   void ReadOutputRing(uint8_t* dst, uint32_t bytes);
+  // Adds the head's blocks to a span of 16-bit PCM about to be played
+  // (saturating; null pcm renders them into nothing).
+  void MixHead(uint8_t* pcm, uint32_t bytes);
   void WriteInputRing(const uint8_t* src, uint32_t bytes);
   void DeliverInput();
 
@@ -168,6 +183,10 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   uint32_t outRingBytes_ = 0;
   std::unique_ptr<int16_t[]> outRing_;
   std::unique_ptr<int32_t[]> renderBlock_;
+  // The head's block being played, and the frames of it played so far.
+  std::unique_ptr<int32_t[]> headBlock_;
+  int32_t headPlayed_ = 0;
+  bool headSound_ = false;
 
   std::unique_ptr<ZvSoundServerWaveIn> waveIn_;
   std::unique_ptr<int32_t[]> captureBlock_;

@@ -37,12 +37,37 @@ void ZvMidiEvent_DeleteChain(QelMomREvent* chain) {
   }
 }
 
+QelMomREvent* ZvMidiEvent_MergeChains(QelMomREvent* a, QelMomREvent* b) {
+  QelMomREvent* head = nullptr;
+  QelMomREvent** link = &head;
+  while (a && b) {
+    QelMomREvent*& from = b->time < a->time ? b : a;
+    *link = from;
+    link = &from->next;
+    from = from->next;
+  }
+  *link = a ? a : b;
+  return head;
+}
+
 ZvMidiEventList::~ZvMidiEventList() { Clear(); }
+
+void ZvMidiEventList::SetLimit(int32_t events) { limit_.store(events > 0 ? events : 0); }
+
+bool ZvMidiEventList::Full() {
+  const int32_t limit = limit_.load();
+  if (limit <= 0) return false;
+  ZvMutexLock lock(mutex_);
+  if (count_ < limit) return false;
+  dropped_.fetch_add(1);
+  return true;
+}
 
 QelMomREvent* ZvMidiEventList::AddEvent(int64_t time, uint8_t status, uint8_t data1,
                                         uint8_t data2, int32_t length) {
   if (length < 0 || length > 4) return nullptr;
   FreeRetired();
+  if (Full()) return nullptr;
   auto* event = new (std::nothrow) QelMomREvent;
   if (!event) return nullptr;
   uint32_t word = status | (uint32_t{data1} << 8) | (uint32_t{data2} << 16);
@@ -58,6 +83,7 @@ QelMomREvent* ZvMidiEventList::AddMessage(int64_t time, const uint8_t* bytes, ui
   if (length <= 3)
     return AddEvent(time, bytes[0], length > 1 ? bytes[1] : 0, length > 2 ? bytes[2] : 0,
                     static_cast<int32_t>(length));
+  if (Full()) return nullptr;
   auto* event = new (std::nothrow) QelMomREvent;
   if (!event) return nullptr;
   event->longData.reset(new (std::nothrow) uint8_t[length]);

@@ -56,6 +56,9 @@ using zv_midi_event = QelMomREvent;
 // Frees every event of a detached chain, following next: events of a store
 // go back to it (a run of them at a time), the others are deleted.
 void ZvMidiEvent_DeleteChain(QelMomREvent* chain);
+// Links two time-ordered chains into one, in time order; at equal times the
+// first chain's events go first. Allocates nothing.
+QelMomREvent* ZvMidiEvent_MergeChains(QelMomREvent* a, QelMomREvent* b);
 
 // Events ordered by time ascending; events of equal time keep the order in
 // which they were inserted. The list owns its events until they are taken.
@@ -68,13 +71,19 @@ class ZvMidiEventList {
   ZvMidiEventList& operator=(const ZvMidiEventList&) = delete;
   virtual ~ZvMidiEventList();
 
+  // At most `events` events are held from now on (0: no bound, the
+  // default); an add beyond them makes nothing and is counted.
+  void SetLimit(int32_t events);
+  int64_t Dropped() const { return dropped_.load(); }
+
   // Makes an event of the first `length` of (status, data1, data2, 0) and
-  // inserts it; null for a length outside 0..4 or when memory runs out.
+  // inserts it; null for a length outside 0..4, when memory runs out or the
+  // list is full.
   QelMomREvent* AddEvent(int64_t time, uint8_t status, uint8_t data1, uint8_t data2,
                          int32_t length);
   // Makes an event of a whole message of any length (a system exclusive's
-  // bytes go to longData) and inserts it; null for no bytes or when memory
-  // runs out.
+  // bytes go to longData) and inserts it; null for no bytes, when memory
+  // runs out or the list is full.
   QelMomREvent* AddMessage(int64_t time, const uint8_t* bytes, uint32_t length);
   // Sets the event's time and links it in after every event of the same or
   // an earlier time; the list owns it from now on. Returns the event.
@@ -102,6 +111,8 @@ class ZvMidiEventList {
   QelMomREvent* DetachAllLocked();
   // Frees what Retire took back.
   void FreeRetired();
+  // True (and counted) when the list holds its limit.
+  bool Full();
 
   ZvMutex mutex_;
   int32_t count_ = 0;
@@ -109,6 +120,8 @@ class ZvMidiEventList {
   QelMomREvent* tail_ = nullptr;
   // Chains given back by Retire, linked through next.
   std::atomic<QelMomREvent*> retired_{nullptr};
+  std::atomic<int32_t> limit_{0};
+  std::atomic<int64_t> dropped_{0};
 };
 
 // The notes sounding per channel, as followed from note-on and note-off

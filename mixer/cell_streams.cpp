@@ -511,6 +511,9 @@ int QelAppLibGenericStreamAom::Open(QelContext* context, const char* fileName,
   r.channels = 2;
   r.fill = Fill;
   r.user = this;
+  const bool fullSetup =
+      setup && setup->size == static_cast<int32_t>(sizeof(QelAppLibStreamSetup));
+  r.atHead = fullSetup && setup->atHead == 1 ? 1 : 0;
   ZvPtrResult<AOMAudioBuffer> b = session_->CreateClientBuffer(&r);
   if (!b) return 0;
   buffer_ = b.ptr;
@@ -528,7 +531,7 @@ int QelAppLibGenericStreamAom::Open(QelContext* context, const char* fileName,
   o.context = context;
   o.mixInPlace = 1;
   o.softClip = 1;
-  if (setup && setup->size == static_cast<int32_t>(sizeof(QelAppLibStreamSetup))) {
+  if (fullSetup) {
     o.dls = setup->dls;
     o.polyphony = setup->polyphony;
   }

@@ -75,6 +75,10 @@ struct QelAppLibStreamSetup {
   // honoured and the channels beyond the limit fall silent).
   QelMomDls* dls = nullptr;
   int32_t polyphony = 0;
+  // 1: the player plays at the head of the output, heard as it renders
+  // rather than after the output's queue, as a screen that plays live MIDI
+  // must.
+  int32_t atHead = 0;
 };
 
 // ---------------------------------------------------------------------------

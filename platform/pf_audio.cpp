@@ -69,6 +69,8 @@ void PfAudioStream::PlayInto(uint8_t* dst, uint32_t bytes) {
     if (dst) std::memset(dst, 0, bytes);
     return;
   }
+  uint8_t* const span = dst;
+  const uint32_t spanBytes = bytes;
   while (bytes > 0) {
     PfAudioBuffer* finished = nullptr;
     uint32_t piece = 0;
@@ -91,6 +93,7 @@ void PfAudioStream::PlayInto(uint8_t* dst, uint32_t bytes) {
     if (finished) done_(user_, finished);
   }
   if (bytes > 0 && dst) std::memset(dst, 0, bytes);  // underrun: silence
+  if (headMixer_) headMixer_(headUser_, span, spanBytes);
 }
 
 void PfAudioStream::CaptureFrom(const uint8_t* src, uint32_t bytes) {

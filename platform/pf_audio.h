@@ -34,6 +34,11 @@ struct PfAudioBuffer {
 // Called once per finished buffer, in queue order, never while the stream's
 // queue lock is held (so the callback may queue again at once).
 using PfAudioDoneFn = void (*)(void* user, PfAudioBuffer* buffer);
+// Output only: called by PlayInto with each span it has just taken from the
+// queued buffers, right before the span is played, to add what must be
+// heard at once rather than after the queue (pcm is null when the span is
+// played into nothing). Runs where PlayInto runs; no allocation.
+using PfAudioHeadFn = void (*)(void* user, uint8_t* pcm, uint32_t bytes);
 
 struct PfAudioSpec {
   int32_t sampleRate = 44100;  // 1..768000
@@ -78,7 +83,8 @@ class PfAudioStream {
   PfAudioStream& operator=(const PfAudioStream&) = delete;
 
   // Backend side, on the backend's thread. Output: copies the queued buffers
-  // in order into dst and zero-fills what no buffer covers (an underrun);
+  // in order into dst, zero-fills what no buffer covers (an underrun) and
+  // lets the head mixer add to the span;
   // input: copies src into the queued buffers in order and drops what no
   // buffer takes. Every buffer finished on the way goes to the done
   // callback. Nothing happens before Start. No allocation; the queue lock is
@@ -87,6 +93,11 @@ class PfAudioStream {
   void CaptureFrom(const uint8_t* src, uint32_t bytes);
 
   bool Queue(PfAudioBuffer* buffer);
+  // Sets the head mixer; call before the stream starts.
+  void SetHeadMixer(PfAudioHeadFn head, void* user) {
+    headMixer_ = head;
+    headUser_ = user;
+  }
   bool IsStarted() const { return started_.load(std::memory_order_acquire); }
   void SetStarted(bool on) { started_.store(on, std::memory_order_release); }
   bool IsValid() const { return ring_ != nullptr; }
@@ -106,6 +117,8 @@ class PfAudioStream {
 
   PfAudioDoneFn done_;
   void* user_;
+  PfAudioHeadFn headMixer_ = nullptr;
+  void* headUser_ = nullptr;
   std::mutex lock_;
   std::unique_ptr<PfAudioBuffer*[]> ring_;
   int32_t head_ = 0;

@@ -35,6 +35,7 @@ int32_t PfMidi_DataBytes(uint8_t status) {
 void PfMidiParser::Reset() {
   status_ = 0;
   have_ = 0;
+  pending_ = false;
   inSysEx_ = false;
   sysExTooLong_ = false;
   sysEx_.clear();
@@ -73,6 +74,7 @@ void PfMidiParser::Feed(uint8_t byte, const Emit& emit) {
   }
   if (byte == 0xF0) {
     inSysEx_ = true;
+    pending_ = false;
     sysExTooLong_ = false;
     sysEx_.clear();
     sysEx_.push_back(byte);
@@ -83,6 +85,7 @@ void PfMidiParser::Feed(uint8_t byte, const Emit& emit) {
   if (byte >= 0x80) {
     const int32_t need = PfMidi_DataBytes(byte);
     have_ = 0;
+    pending_ = need > 0;
     if (need < 0) {  // a stray end of exclusive
       status_ = 0;
       return;
@@ -102,6 +105,7 @@ void PfMidiParser::Feed(uint8_t byte, const Emit& emit) {
   if (status_ == 0) return;  // no status to run on
   const int32_t need = PfMidi_DataBytes(status_);
   data_[have_++] = byte;
+  pending_ = false;
   if (have_ < need) return;
   const uint8_t message[3] = {status_, data_[0], data_[1]};
   have_ = 0;
@@ -126,6 +130,30 @@ std::string PfMidiIn::DefaultPath() {
   return found;
 }
 
+bool PfMidiIn::CanRead(const std::string& path, std::string* why) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    *why = "is a file, not a MIDI device or FIFO";
+  } else if (S_ISDIR(st.st_mode)) {
+    *why = "is a folder, not a MIDI device or FIFO";
+  } else if (S_ISSOCK(st.st_mode)) {
+    *why = "is a socket, not a MIDI device or FIFO";
+  } else if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    *why = "is not a MIDI device or FIFO";
+  } else if (::access(path.c_str(), R_OK) == 0) {
+    // Not opened: a FIFO opened and closed here would let a writer that
+    // waits for its reader in and cut it off at once.
+    return true;
+  } else {
+    *why = std::strerror(errno);
+  }
+  return false;
+}
+
 bool PfMidiIn::Start(const std::string& path, Sink sink) {
   if (path.empty() || running_.load()) return false;
   if (thread_.joinable()) thread_.join();
@@ -139,6 +167,8 @@ bool PfMidiIn::Start(const std::string& path, Sink sink) {
   vanished_.store(false);
   writerEnds_.store(0);
   attempts_.store(0);
+  dropped_.store(0);
+  pauses_.store(0);
   running_.store(true);
   try {
     thread_ = std::thread([this] { Run(); });
@@ -162,9 +192,41 @@ void PfMidiIn::SetSink(Sink sink) {
 
 void PfMidiIn::Feed(const uint8_t* bytes, size_t length) { Deliver(bytes, length); }
 
-void PfMidiIn::Deliver(const uint8_t* bytes, size_t length) {
+bool PfMidiIn::Deliver(const uint8_t* bytes, size_t length) {
   std::lock_guard<std::mutex> g(parseLock_);
-  parser_.Feed(bytes, length, sink_);
+  bool taken = false;
+  int64_t messages = 0, dropped = 0;
+  parser_.Feed(bytes, length, [&](const uint8_t* message, size_t n) {
+    const PfMidiTake take = sink_ ? sink_(message, n) : PfMidiTake::kNotWanted;
+    ++messages;
+    taken |= take == PfMidiTake::kTaken;
+    dropped += take == PfMidiTake::kDropped ? 1 : 0;
+  });
+  if (dropped > 0 && dropped_.fetch_add(dropped) == 0)
+    std::fprintf(stderr,
+                 "tonmesh: live MIDI input %s sends more than can be played; what does not fit "
+                 "its queue is dropped\n",
+                 path_.empty() ? "(fed)" : path_.c_str());
+  return taken || (messages == 0 && parser_.MidMessage());
+}
+
+int PfMidiIn::OpenInput(std::string* why) {
+  attempts_.fetch_add(1);
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int error = errno;
+  // Only a device or a FIFO is read: a regular file would be read once and
+  // then stand at its end, a folder never gives a byte.
+  struct stat st{};
+  if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return fd;
+  if (fd >= 0) ::close(fd);
+  // What the path is says more than the error of its open (a socket).
+  if (CanRead(path_, why)) *why = fd < 0 ? std::strerror(error) : "is not a MIDI device or FIFO";
+  return -1;
+}
+
+void PfMidiIn::Pause(int ms) {
+  for (int waited = 0; waited < ms && !stop_.load(); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void PfMidiIn::Run() {
@@ -177,28 +239,35 @@ void PfMidiIn::Run() {
     fd = -1;
   };
   bool opened = false;  // once: a path that cannot be opened again went away
-  auto gone = [&](const char* why) {
+  bool said = false;    // the path that could not be read at the start is said
+  auto gone = [&](const std::string& why) {
     close_();
     std::lock_guard<std::mutex> g(parseLock_);
     parser_.Reset();
     if (!vanished_.exchange(true))
       std::fprintf(stderr, "tonmesh: MIDI input %s went away (%s); looking for it again\n",
-                   path_.c_str(), why);
+                   path_.c_str(), why.c_str());
     nextTry = Clock::now() + std::chrono::milliseconds(kRetryMs);
   };
   uint8_t buffer[512];
   while (!stop_.load()) {
     if (fd < 0) {
       if (Clock::now() < nextTry) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        Pause(kPollMs);
         continue;
       }
-      attempts_.fetch_add(1);
-      fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      std::string why;
+      fd = OpenInput(&why);
       if (fd < 0) {
         if (opened) {
-          gone(std::strerror(errno));
+          gone(why);
         } else {
+          if (!said)
+            std::fprintf(stderr,
+                         "tonmesh: live MIDI input %s cannot be read (%s); it is read once it "
+                         "can be\n",
+                         path_.c_str(), why.c_str());
+          said = true;
           nextTry = Clock::now() + std::chrono::milliseconds(kRetryMs);
         }
         continue;
@@ -206,13 +275,6 @@ void PfMidiIn::Run() {
       opened = true;
       struct stat st{};
       fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-      // Only a device or a FIFO is read: a regular file would be read once
-      // and then stand at its end.
-      if (!fifo && !(fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))) {
-        close_();
-        nextTry = Clock::now() + std::chrono::milliseconds(kRetryMs);
-        continue;
-      }
     }
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, kPollMs);
@@ -225,7 +287,17 @@ void PfMidiIn::Run() {
     if (p.revents & POLLIN) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) {
-        Deliver(buffer, static_cast<size_t>(n));
+        // A flood nothing of which is taken (a whole buffer at once, or
+        // messages the queue had no room for) makes the next read wait a
+        // while, so bytes that make no message, or that nobody takes, cannot
+        // keep this thread busy. A device's few bytes (clock ticks, active
+        // sensing) are read at once, never delaying the note after them.
+        const int64_t droppedBefore = dropped_.load();
+        const bool taken = Deliver(buffer, static_cast<size_t>(n));
+        if (!taken && (size_t(n) == sizeof buffer || dropped_.load() != droppedBefore)) {
+          pauses_.fetch_add(1);
+          Pause(kPollMs);
+        }
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -237,14 +309,19 @@ void PfMidiIn::Run() {
     }
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL) || (p.revents & POLLIN)) {
       if (fifo) {
-        // Every writer closed: opened again, to wait for the next one.
+        // Every writer closed. A new read end is opened before the old one
+        // closes: a writer that comes in between finds a reader, and what it
+        // writes stays in the FIFO for the new end.
+        std::string why;
+        const int next = OpenInput(&why);
         close_();
+        fd = next;
         {
           std::lock_guard<std::mutex> g(parseLock_);
           parser_.Reset();
         }
         writerEnds_.fetch_add(1);
-        nextTry = Clock::now();
+        if (fd < 0) gone(why);
       } else {
         gone("the device hung up");
       }

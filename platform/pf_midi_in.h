@@ -9,11 +9,21 @@
 //
 // The reader opens its path non-blocking and waits in poll() with a short
 // timeout, so Stop() returns within that timeout and a silent device never
-// holds up the program. A device that goes away (read error, hang-up of a
-// device node, a path that can no longer be opened) is said once on stderr;
-// the reader then looks for it again now and then without a word. A FIFO whose writers have all closed is
-// opened again for the next writer; the writers' end is counted so a caller
-// can stop after it.
+// holds up the program. A path that cannot be read when the reader starts
+// (missing, a regular file, a folder, a socket, no permission) is said once
+// on stderr with the reason; a device that goes away (read error, hang-up of
+// a device node, a path that can no longer be opened) is said once too. In
+// both cases the reader looks for it again now and then without a word, so
+// a device plugged in later is found. A FIFO whose writers have all closed
+// gets a new read end before the old one closes, so a writer that comes
+// meanwhile finds a reader and loses nothing; the writers' end is counted so
+// a caller can stop after it.
+//
+// Input is bounded: the sink says what became of each message, a message
+// its queue has no room for is dropped and counted (said once), and a flood
+// from which nothing is taken (a whole buffer of bytes no message uses or
+// of messages nobody wants, or messages that were dropped) makes the reader
+// wait one poll period before it reads again, so it costs little time.
 
 #include <atomic>
 #include <cstddef>
@@ -36,11 +46,15 @@ class PfMidiParser {
   void Feed(const uint8_t* bytes, size_t length, const Emit& emit);
   // Forgets running status and any partial message.
   void Reset();
+  // Whether the bytes fed so far end inside a message (its status came, its
+  // last byte has not).
+  bool MidMessage() const { return (inSysEx_ && !sysExTooLong_) || have_ > 0 || pending_; }
 
  private:
   uint8_t status_ = 0;  // running status, 0 for none
   uint8_t data_[2] = {0, 0};
   int32_t have_ = 0;    // data bytes of the message being read
+  bool pending_ = false;  // a status came; its first data byte has not
   bool inSysEx_ = false;
   bool sysExTooLong_ = false;
   std::vector<uint8_t> sysEx_;
@@ -50,9 +64,17 @@ class PfMidiParser {
 // status).
 int32_t PfMidi_DataBytes(uint8_t status);
 
+// What became of a message handed to a sink.
+enum class PfMidiTake {
+  kTaken,      // queued to be played
+  kNotWanted,  // nobody takes live input now
+  kDropped,    // the queue had no room for it
+};
+
 class PfMidiIn {
  public:
-  using Sink = PfMidiParser::Emit;  // called on the reader thread
+  // Called on the reader thread (or Feed's) with each whole message.
+  using Sink = std::function<PfMidiTake(const uint8_t* bytes, size_t length)>;
 
   PfMidiIn() = default;
   ~PfMidiIn();
@@ -64,9 +86,14 @@ class PfMidiIn {
   // else "" (none).
   static std::string DefaultPath();
 
+  // Whether path can be read as live input now: a FIFO or a character
+  // device that may be read (it is not opened). False with the reason
+  // otherwise.
+  static bool CanRead(const std::string& path, std::string* why);
+
   // Starts reading path on a new thread, each message going to sink. False
   // for an empty path, when already running, or when no thread can be had;
-  // a path that cannot be opened yet is tried again while running.
+  // a path that cannot be read yet is said and tried again while running.
   bool Start(const std::string& path, Sink sink);
   // Stops the thread and closes the path; returns within the poll timeout.
   void Stop();
@@ -85,7 +112,14 @@ class PfMidiIn {
   bool Vanished() const { return vanished_.load(); }
   // How many times the path was opened or tried.
   int32_t OpenAttempts() const { return attempts_.load(); }
+  // Messages the sink dropped; reads after which the reader waited because
+  // nothing of them was taken.
+  int64_t Dropped() const { return dropped_.load(); }
+  int64_t Pauses() const { return pauses_.load(); }
 
+  // The live events a consumer keeps waiting at most (ZvMidiEventList's
+  // limit): at MIDI's 3,125 bytes a second far more than a block's worth.
+  static constexpr int32_t kQueueEvents = 512;
   // Milliseconds the reader waits in one poll.
   static constexpr int kPollMs = 50;
   // Milliseconds between tries to open a path that is not (or no longer)
@@ -94,7 +128,13 @@ class PfMidiIn {
 
  private:
   void Run();
-  void Deliver(const uint8_t* bytes, size_t length);
+  // Parses bytes into the sink; true when a message of them was taken, or
+  // when they gave no message but end inside one still coming.
+  bool Deliver(const uint8_t* bytes, size_t length);
+  // Opens path for reading; -1 with the reason when it cannot be read.
+  int OpenInput(std::string* why);
+  // Waits about ms, less when asked to stop.
+  void Pause(int ms);
 
   std::string path_;
   Sink sink_;
@@ -106,4 +146,6 @@ class PfMidiIn {
   std::atomic<int32_t> writerEnds_{0};
   std::atomic<bool> vanished_{false};
   std::atomic<int32_t> attempts_{0};
+  std::atomic<int64_t> dropped_{0};
+  std::atomic<int64_t> pauses_{0};
 };

@@ -508,21 +508,6 @@ int32_t QelMomR::WarpTime(int64_t time, int32_t t0, float factor) const {
 
 namespace {
 
-// Merges two time-ordered chains; at equal times the first chain's event
-// goes first.
-QelMomREvent* MergeChains(QelMomREvent* a, QelMomREvent* b) {
-  QelMomREvent* head = nullptr;
-  QelMomREvent** link = &head;
-  while (a && b) {
-    QelMomREvent*& from = b->time < a->time ? b : a;
-    *link = from;
-    link = &from->next;
-    from = from->next;
-  }
-  *link = a ? a : b;
-  return head;
-}
-
 // Whether a song event is queued from a position: notes before it would
 // sound late.
 bool FedFrom(const QelMomSongEvent& e, int32_t position) {
@@ -584,7 +569,7 @@ QelMomREvent* QelMomR::PopDueEvents(int32_t time) {
     QelMomREvent* all = queue_->head;
     queue_->head = queue_->tail = nullptr;
     queue_->count = queue_->songLeft;
-    return MergeChains(all, FeedSong(0, true, &fedLast, &fedCount));
+    return ZvMidiEvent_MergeChains(all, FeedSong(0, true, &fedLast, &fedCount));
   }
 
   int32_t due = time;
@@ -613,7 +598,7 @@ QelMomREvent* QelMomR::PopDueEvents(int32_t time) {
     queue_->count.fetch_sub(taken);
     last->next = nullptr;
   }
-  first = MergeChains(first, FeedSong(due, false, &fedLast, &fedCount));
+  first = ZvMidiEvent_MergeChains(first, FeedSong(due, false, &fedLast, &fedCount));
 
   if (mode > 0) {
     for (QelMomREvent* e = first; e; e = e->next) e->time = WarpTime(e->time, warpT0_, factor);

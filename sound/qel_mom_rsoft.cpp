@@ -372,8 +372,11 @@ const QelMomREvent* QelMomRSoftDls1::LiveInput() const {
 }
 
 QelMomREvent* QelMomRSoftDls1::PopDueEvents(int32_t time) {
-  if (thru_) return thru_->PopDueEvents(time);
-  return QelMomRSoft::PopDueEvents(time);
+  // The piece keeps playing from the own queue while live events come
+  // through the thru renderer: both are due together, the piece's first.
+  QelMomREvent* own = QelMomRSoft::PopDueEvents(time);
+  if (!thru_) return own;
+  return ZvMidiEvent_MergeChains(own, thru_->PopDueEvents(time));
 }
 
 void QelMomRSoftDls1::PrepareMarkers(const QelMomREvent* chain) {
@@ -407,10 +410,7 @@ int32_t QelMomRSoftDls1::QueueSong(const QelMomSong* song, int32_t start, int32_
 }
 
 void QelMomRSoftDls1::DropAllEvents() {
-  if (thru_) {
-    thru_->DropAllEvents();
-    return;
-  }
+  if (thru_) thru_->DropAllEvents();
   QelMomRSoft::DropAllEvents();
 }
 

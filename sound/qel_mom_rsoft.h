@@ -178,7 +178,8 @@ class QelMomRSoftDls1 : public QelMomRSoft, private QelMomDlsSetUser {
   // Sends the context's due live events to the thru renderer first, then
   // renders the engine. Audio thread.
   ZvResult Render(int32_t* buffer, QelMomBlockInfo* info) override;
-  // From the thru renderer when there is one, else from the own queue.
+  // From the own queue and, when there is one, the thru renderer, merged
+  // in time order.
   QelMomREvent* PopDueEvents(int32_t time) override;
   // Marker texts that build effect units are prepared here, on the
   // producer's thread; queued on the audio thread they are not built (the
@@ -186,8 +187,7 @@ class QelMomRSoftDls1 : public QelMomRSoft, private QelMomDlsSetUser {
   ZvResult QueueLongMessage(const uint8_t* bytes, uint32_t length, int32_t time) override;
   int32_t QueueEventList(const QelMomREvent* chain) override;
   int32_t QueueSong(const QelMomSong* song, int32_t start, int32_t position) override;
-  // The thru renderer's queue when there is one (the one PopDueEvents
-  // takes from), else the own.
+  // The own queue and the thru renderer's.
   void DropAllEvents() override;
   ZvResult SetCustomInstrument(const QelMomCustomInstrumentRequest* request) override;
   ZvResult EngineCommand(const QelMomDlsInstrumentRequest* request) override;

@@ -364,6 +364,8 @@ int32_t QelAppSynvaleDialog_Vrq::LoadFromMemory(std::shared_ptr<const std::vecto
   setup.context = Context();
   setup.dls = soundSet_;
   setup.polyphony = host_.polyphonyLimit > 0 ? host_.polyphonyLimit : 0;
+  // Live MIDI plays through this player: it is heard as it renders.
+  setup.atHead = 1;
   ZvAudioFormat_Make(host_.engineFormat.sampleRate, host_.engineFormat.channels, 1024,
                      &setup.format);
   ZvRef<QelAppLibGenericStreamAom> player = ZvRef<QelAppLibGenericStreamAom>::Adopt(

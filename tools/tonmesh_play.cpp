@@ -28,7 +28,8 @@
 // the synthesiser's thru renderer, as they arrive: each message sounds in
 // the device block after it came (--wav is then written in real time). It
 // ends at --seconds S, or once every writer of a FIFO has closed and the
-// sound has died away.
+// sound has died away. A PATH that is missing or is no device or FIFO (a
+// file, a folder, a socket) ends it at once with one line naming it.
 // A generative piece ends when it rests, and its notes ring out for two
 // seconds after that; --seed N pins its random numbers (also in a grid).
 // Without --wav it plays through the configured device (TONMESH_AUDIO); with --wav it runs the
@@ -105,6 +106,7 @@
 #include "audio/zv_pcm.h"
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
+#include "foundation/zv_live_midi.h"
 #include "foundation/zv_stream.h"
 #include "foundation/zv_string.h"
 #include "fx/fx_factory.h"
@@ -809,8 +811,7 @@ class LiveMidiSource : public PlaySource {
     renderer_->Start();
     ZvContext* zv = zv_;
     return input_.Start(path_, [zv](const uint8_t* bytes, size_t length) {
-      if (zv->collectDueEvents.load() == 1)
-        zv->midiEvents.AddMessage(zv->eventTimeCurrent.load(), bytes, static_cast<uint32_t>(length));
+      return ZvLiveMidi_Take(zv, bytes, length);
     });
   }
 
@@ -1554,6 +1555,8 @@ int Play(const Options& o) {
     auto v = std::make_unique<Voice>();
     auto source = std::make_unique<LiveMidiSource>();
     std::string why;
+    // A path that gives no MIDI is refused, not waited on for ever.
+    if (!PfMidiIn::CanRead(o.midiIn, &why)) return Fail(o.midiIn, why.c_str());
     if (!source->Open(&ctx, o.midiIn, &why)) return Fail(o.midiIn, why.c_str());
     live = source.get();
     v->source = std::move(source);

@@ -12,17 +12,34 @@
 #            Play, then a note of velocity 1 on channel 6
 #   filters  the menu's Settings, the options' fifth row "Synth filters"
 #            (Return flips it)
+#   piece    the synth screen opened from the state (a piece that sounds,
+#            the option on): Play, two seconds of it ticked, then a tap
+#            (off), Stop, Play and two seconds more
+#   latency  the synth screen opened from the state (a silent piece, the
+#            option on): Play, then twenty notes, each message written by
+#            a writer of its own that opens the FIFO, writes and closes
+#   flood    as latency, with INPUT (random bytes) read instead of the
+#            FIFO: the program's resident memory (kB) once it said its
+#            queue is full, before Play (rss.before), after two seconds of
+#            output (rss.early) and after four more (rss.late)
+#   start    the first frame, then the end (for what the start says)
+#   stopped  as latency, but five notes are written (a writer each) and
+#            left sounding before Play: the output from its start (stopped)
+#            to a second after Play's first half second (held)
 # Leaves in OUT: marks.txt (lines "NAME BYTES": out.wav's data bytes when
 # a note was written and when its sound was over), log.txt (one line per
 # step that did not go as expected), status (the exit status), stdout,
 # stderr. Every wait polls the window, the output or a file with a
 # deadline. Positions are the 240x268 design's, times 2.
-# Usage (under xvfb-run): live_midi_window_drive.sh OUT PROGRAM ROUTE
+# Usage (under xvfb-run): live_midi_window_drive.sh OUT PROGRAM ROUTE [INPUT]
+# (INPUT: TONMESH_MIDI_IN instead of OUT/in.midi)
 set -u
 out=$1 bin=$2 route=$3
 export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_SCREEN=480x536
-export TONMESH_AUDIO="wav:$out/out.wav" TONMESH_MIDI_IN="$out/in.midi"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+export TONMESH_AUDIO="wav:$out/out.wav" TONMESH_MIDI_IN="${4:-$out/in.midi}"
+# Freed memory is given back at once under the address sanitizer too, so
+# the resident memory shows what the program holds.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:quarantine_size_mb=0"
 . "$(dirname "$0")/window_drive_lib.sh"
 
 mark_at() { echo "$1 $(wav_bytes)" >> "$out/marks.txt"; }
@@ -65,6 +82,24 @@ play() {
   grow_by 88200
 }
 
+# short NAME ON OFF: a note whose every message has a writer of its own
+# (ON in hex, OFF as printf takes it);
+# NAME.start marks the output when the note-on is written. The note-on's
+# writer reads the output's length right before it writes (python3: a
+# separate stat and printf are far enough apart on a loaded machine for a
+# block to be played between them).
+short() {
+  /usr/bin/python3 -c 'import os, sys
+at = max(os.stat(sys.argv[1]).st_size - 44, 0)
+w = os.open(sys.argv[2], os.O_WRONLY)
+os.write(w, bytes.fromhex(sys.argv[3]))
+os.close(w)
+print(sys.argv[4], at)' "$out/out.wav" "$out/in.midi" "$2" "$1.start" >> "$out/marks.txt"
+  grow_by 52920
+  printf "$3" > "$out/in.midi"
+  grow_by 141120
+}
+
 start_program "$bin" || exit 1
 case $route in
   switch)
@@ -86,6 +121,47 @@ case $route in
     ticked || log "the option opened unticked"
     note quiet '\x95\x40\x01' '\x85\x40\x40'
     exec 3>&-
+    ;;
+  piece)
+    play
+    ticked || log "the option opened unticked"
+    mark_at ticked.start
+    grow_by 352800
+    mark_at ticked.end
+    tap_box unticked
+    tap 180 88
+    tap 60 88
+    grow_by 88200
+    mark_at unticked.start
+    grow_by 352800
+    mark_at unticked.end
+    ;;
+  latency)
+    play
+    for i in $(seq 1 20); do short "n$i" 904564 '\200\105\100'; done
+    ;;
+  flood)
+    wait_for editor 60 "the start did not open the synth screen"
+    # The screen takes live input from its start: the queue fills.
+    _dropping() { grep -q "sends more than can be played" "$out/stderr"; }
+    until_ok 60 _dropping || log "the full queue was not said"
+    echo "rss.before $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
+    play
+    grow_by 352800
+    echo "rss.early $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
+    grow_by 705600
+    echo "rss.late $(ps -o rss= -p "$pid")" >> "$out/marks.txt"
+    ;;
+  stopped)
+    wait_for editor 60 "the start did not open the synth screen"
+    for n in '\074' '\100' '\103' '\110' '\114'; do printf "\\220$n\\177" > "$out/in.midi"; done
+    mark_at stopped
+    play
+    grow_by 176400
+    mark_at held
+    ;;
+  start)
+    wait_for painted 60 "the first frame was never painted"
     ;;
   filters)
     wait_for painted 60 "the first frame was never painted"

@@ -28,10 +28,14 @@ struct Client {
   std::atomic<int> pulls{0};
   int32_t lastBytes = 0;
   int64_t frame = 0;
+  // Set: the first live event of every pull's block that had one.
+  ZvContext* zv = nullptr;
+  std::vector<int64_t> heard;
 
   static int32_t Fill(AomCBuffer*, AomFillInfo* info, void* data, void* user) {
     auto* c = static_cast<Client*>(user);
     ++c->pulls;
+    if (c->zv && c->zv->dueEvents) c->heard.push_back(c->zv->dueEvents->time);
     c->lastBytes = info->bytes;
     const int32_t frames = info->bytes / (c->channels * c->bits / 8);
     for (int32_t f = 0; f < frames; ++f, ++c->frame) {
@@ -54,8 +58,9 @@ struct Rig {
     if (session) session->Release();
   }
 
-  AOMAudioBuffer* Add(Client* c, AomBufferRequest* out = nullptr) {
+  AOMAudioBuffer* Add(Client* c, AomBufferRequest* out = nullptr, bool atHead = false) {
     AomBufferRequest r;
+    r.atHead = atHead ? 1 : 0;
     r.bitsPerSample = c->bits;
     r.sampleRate = c->rate;
     r.channels = c->channels;
@@ -373,6 +378,70 @@ TEST(AomServer, EventClockCountsMillisecondsWithoutDrift) {
   EXPECT_EQ(zv.eventTimeCurrent.load(), 10240);
   ASSERT_NE(zv.dueEvents, nullptr);
   EXPECT_EQ(zv.dueEvents->time, 10240);
+}
+
+// A buffer at the head of the output is heard in the block played right
+// after it changed, where a queued one is heard only once the blocks
+// rendered ahead of it have played; while the head has a buffer, the live
+// events of a block go to the head's pull, never to a queued one.
+TEST(AomServer, TheHeadIsHeardInTheNextBlockPlayedWithTheLiveEvents) {
+  Rig rig;
+  Client queued, head;
+  queued.value = 1 << 22;  // 8192 in 16 bits
+  queued.zv = head.zv = &rig.ctx.zv;
+  AOMAudioBuffer* q = rig.Add(&queued);
+  AOMAudioBuffer* h = rig.Add(&head, nullptr, true);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(rig.Start(q), ZV_OK);
+  ASSERT_EQ(rig.Start(h), ZV_OK);
+  EXPECT_EQ(rig.Pump(kOpenBlocks).back(), 8192);
+  EXPECT_EQ(head.pulls, kOpenBlocks);  // one pull per block played
+  ZvContext& zv = rig.ctx.zv;
+  zv.collectDueEvents.store(1);
+  zv.midiEvents.AddEvent(zv.eventTimeCurrent.load(), 0x90, 60, 100, 3);
+  head.value = 1 << 21;    // 4096
+  queued.value = 1 << 20;  // 2048, heard after the blocks rendered ahead
+  struct Step {
+    int blocks;
+    int16_t last;
+  };
+  for (const Step& s : {Step{1, 8192 + 4096}, Step{kOpenBlocks - 2, 8192 + 4096},
+                        Step{2, 2048 + 4096}}) {
+    SCOPED_TRACE(s.blocks);
+    EXPECT_EQ(rig.Pump(s.blocks).back(), s.last);
+  }
+  EXPECT_EQ(head.heard.size(), 1u);
+  EXPECT_TRUE(queued.heard.empty());
+  EXPECT_EQ(zv.dueEvents, nullptr);
+  zv.collectDueEvents.store(0);
+}
+
+// Live events that came while the output was closed (timed by the stopped
+// clock) are dropped as it opens, instead of all sounding in its first
+// block; an event timed ahead, and one that comes once it plays, are heard.
+TEST(AomServer, LiveEventsThatCameWhileTheOutputWasClosedAreNotPlayedAtItsStart) {
+  Rig rig;
+  Client c;
+  c.zv = &rig.ctx.zv;
+  AOMAudioBuffer* h = rig.Add(&c);
+  ZvContext& zv = rig.ctx.zv;
+  zv.collectDueEvents.store(1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    c.heard.clear();
+    const int64_t stopped = zv.eventTimeCurrent.load();
+    zv.midiEvents.AddEvent(stopped, 0x90, 60, 100, 3);
+    zv.midiEvents.AddEvent(stopped + 300, 0x90, 64, 100, 3);
+    ASSERT_EQ(rig.Start(h), ZV_OK);
+    rig.Pump(3);
+    zv.midiEvents.AddEvent(zv.eventTimeCurrent.load(), 0x80, 64, 0, 3);
+    const int64_t played = zv.eventTimeCurrent.load();
+    rig.Pump(2);
+    EXPECT_EQ(c.heard, (std::vector<int64_t>{stopped + 300, played}));
+    ASSERT_EQ(rig.session->StopClientBuffer(h), ZV_OK);
+    ASSERT_STREQ(rig.ctx.Device()->OutputDriverName(), "");
+  }
+  zv.collectDueEvents.store(0);
 }
 
 TEST(AomServer, DestroyingASessionRemovesItsBuffersAndClosesTheOutput) {

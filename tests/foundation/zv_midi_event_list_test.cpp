@@ -151,6 +151,31 @@ TEST(ZvMidiEventList, AddEventKeepsOnlyTheGivenBytes) {
   }
 }
 
+// A list with a limit holds that many events: what comes beyond is not
+// made (short messages and long ones alike) and is counted; taking events
+// makes room again.
+TEST(ZvMidiEventList, ALimitedListDropsAndCountsWhatComesBeyondIt) {
+  ZvMidiEventList list;
+  list.SetLimit(3);
+  const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  const uint8_t note[] = {0x90, 60, 100};
+  struct Add {
+    bool sysex;
+    bool made;
+  };
+  for (const Add& a : {Add{false, true}, Add{true, true}, Add{false, true}, Add{false, false},
+                       Add{true, false}}) {
+    EXPECT_EQ(list.AddMessage(1, a.sysex ? sysex : note, a.sysex ? sizeof sysex : sizeof note) !=
+                  nullptr,
+              a.made);
+  }
+  EXPECT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.Dropped(), 2);
+  ZvMidiEvent_DeleteChain(list.TakeDue(1));
+  EXPECT_NE(list.AddEvent(2, 0x80, 60, 0, 3), nullptr);
+  EXPECT_EQ(list.Dropped(), 2);
+}
+
 TEST(ZvMidiEventList, LongMessageBytesComeFromLongData) {
   QelMomREvent e;
   const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};

@@ -387,6 +387,7 @@ TEST(FxPGenwold, AListeningVoiceAnswersLiveNotesHandedInWithABlock) {
   PfMidiIn input;
   input.SetSink([&](const uint8_t* bytes, size_t length) {
     live.AddMessage(static_cast<int64_t>(rig.ElapsedMs()), bytes, static_cast<uint32_t>(length));
+    return PfMidiTake::kTaken;
   });
   // The notes on channel 6 from event from on.
   auto onChannel6 = [&](size_t from) {

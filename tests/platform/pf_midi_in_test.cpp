@@ -5,11 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -103,6 +108,7 @@ struct Collected {
     return [this](const uint8_t* b, size_t n) {
       std::lock_guard<std::mutex> g(m);
       messages.push_back(Bytes(b, b + n));
+      return PfMidiTake::kTaken;
     };
   }
   size_t Count() {
@@ -168,6 +174,35 @@ TEST(PfMidiIn, ReadsMessagesFromAFifoWriterAfterWriter) {
   EXPECT_FALSE(in.Running());
 }
 
+// Writers that open the FIFO, write one message and close it, one after
+// another as fast as they can: none is lost between
+// the end of one and the start of the next.
+TEST(PfMidiIn, EveryShortLivedWriterIsHeard) {
+  TempFifo fifo;
+  ASSERT_TRUE(fifo.ok);
+  Collected got;
+  PfMidiIn in;
+  ASSERT_TRUE(in.Start(fifo.path, got.Sink()));
+  // A writer whose reader went away gets an error, not the signal.
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  constexpr int kWriters = 10000;
+  int written = 0;
+  for (int i = 0; i < kWriters; ++i) {
+    const int w = fifo.OpenWriter();
+    ASSERT_GE(w, 0);
+    const uint8_t note[] = {0x90, uint8_t(i % 128), 100};
+    if (::write(w, note, sizeof note) == 3) ++written;
+    ::close(w);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(written, kWriters);
+  EXPECT_TRUE(WaitFor([&] { return got.Count() == size_t(kWriters); }))
+      << got.Count() << " of " << kWriters << " messages came through";
+  in.Stop();
+}
+
 TEST(PfMidiIn, AnInputThatGoesAwayIsSaidOnce) {
   struct Case {
     const char* name;
@@ -196,6 +231,139 @@ TEST(PfMidiIn, AnInputThatGoesAwayIsSaidOnce) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(c.fifo ? fifo.path : "/dev/null"), std::string::npos) << err;
   }
+}
+
+// A path that gives no MIDI is said once, with the reason, as the reader
+// starts; it keeps looking, and finds the FIFO made there later.
+TEST(PfMidiIn, AnInputThatCannotBeReadIsSaidOnceAndFoundWhenItCan) {
+  TempFifo made;  // a folder for the paths
+  ASSERT_TRUE(made.ok);
+  const std::string missing = made.dir + "/later", file = made.dir + "/file",
+                    folder = made.dir + "/folder", socketPath = made.dir + "/socket";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {{missing, "No such file"},
+                        {file, "is a file"},
+                        {folder, "is a folder"},
+                        {socketPath, "is a socket"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    EXPECT_FALSE(PfMidiIn::CanRead(c.path, &why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    Collected got;
+    PfMidiIn in;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(in.Start(c.path, got.Sink()));
+    EXPECT_TRUE(WaitFor([&] { return in.OpenAttempts() >= 3; }));
+    if (c.path == missing) {
+      // The input appears: it is read without a word.
+      ASSERT_EQ(mkfifo(missing.c_str(), 0600), 0);
+      const int w = [&] {
+        int fd = -1;
+        WaitFor([&] { return (fd = ::open(missing.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+        return fd;
+      }();
+      ASSERT_GE(w, 0);
+      const uint8_t note[] = {0x90, 60, 100};
+      ASSERT_EQ(::write(w, note, sizeof note), 3);
+      EXPECT_TRUE(WaitFor([&] { return got.Count() == 1; }));
+      ::close(w);
+    }
+    in.Stop();
+    ::unlink(missing.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.path), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+  ::close(sock);
+  ::unlink(socketPath.c_str());
+  ::rmdir(folder.c_str());
+  ::unlink(file.c_str());
+  std::string why;
+  EXPECT_TRUE(PfMidiIn::CanRead(made.path, &why)) << why;
+  EXPECT_TRUE(PfMidiIn::CanRead("/dev/null", &why)) << why;
+}
+
+// A flood the sink takes nothing of (bytes that make no message, messages
+// nobody wants, messages its queue has no room for) keeps the reader
+// waiting between reads instead of spinning: it costs the process little
+// time. Dropped messages are counted and said once.
+TEST(PfMidiIn, AFloodNothingIsTakenOfIsReadAtAPace) {
+  struct Case {
+    const char* path;
+    PfMidiTake take;
+    const char* said;  // a line of stderr, or none
+  };
+  const Case cases[] = {{"/dev/zero", PfMidiTake::kTaken, nullptr},
+                        {"/dev/urandom", PfMidiTake::kNotWanted, nullptr},
+                        {"/dev/urandom", PfMidiTake::kDropped, "sends more than can be played"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(int(c.take)));
+    PfMidiIn in;
+    std::atomic<int64_t> messages{0};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(in.Start(c.path, [&](const uint8_t*, size_t) {
+      messages.fetch_add(1);
+      return c.take;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return in.Pauses() >= 2; }));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    getrusage(RUSAGE_SELF, &after);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    in.Stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_utime) - seconds(before.ru_stime);
+    std::printf("%s: %.3f s of CPU in %.3f s, %lld messages, %lld pauses\n", c.path, cpu, wall,
+                static_cast<long long>(messages.load()), static_cast<long long>(in.Pauses()));
+    EXPECT_LT(cpu, 0.25 * wall);
+    if (c.said) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+      EXPECT_EQ(in.Dropped(), messages.load());
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(in.Dropped(), 0);
+    }
+  }
+}
+
+// A device's few bytes that make no message (clock ticks, active sensing)
+// are read at once: the note that follows them is not held up.
+TEST(PfMidiIn, ClockTicksDoNotHoldUpTheNoteAfterThem) {
+  TempFifo fifo;
+  ASSERT_TRUE(fifo.ok);
+  Collected got;
+  PfMidiIn in;
+  ASSERT_TRUE(in.Start(fifo.path, got.Sink()));
+  const int w = fifo.OpenWriter();
+  ASSERT_GE(w, 0);
+  for (int i = 0; i < 20; ++i) {
+    const uint8_t tick[] = {uint8_t(i % 2 ? 0xF8 : 0xFE)};
+    ASSERT_EQ(::write(w, tick, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const uint8_t note[] = {0x90, 60, 100};
+  ASSERT_EQ(::write(w, note, sizeof note), 3);
+  EXPECT_TRUE(WaitFor([&] { return got.Count() == 1; }));
+  EXPECT_EQ(in.Pauses(), 0);
+  ::close(w);
+  in.Stop();
 }
 
 TEST(PfMidiIn, TheHeadlessTwinParsesWhatItIsHanded) {

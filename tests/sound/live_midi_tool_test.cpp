@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -44,15 +46,9 @@ int32_t Peak(const std::vector<int16_t>& s, double from, double to) {
   return peak;
 }
 
-TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
-  smf::TempDir dir;
-  const std::string fifo = dir.Add("in.midi"), wav = dir.Add("live.wav"), log = dir.Add("log");
-  dir.files.push_back(wav + ".part");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string tool = dlstest::ToolPath("tonmesh-play");
-  const std::string root = "TONMESH_STORAGE_ROOT=" + dir.path;
-  std::vector<std::string> args = {"/usr/bin/env", root, tool, "--wav", wav, "--seconds", "8",
-                                   "--midi-in", fifo};
+// Starts tonmesh-play with the arguments (after env's assignments), its
+// stdout and stderr into log; -1 when it cannot be started.
+pid_t SpawnTool(std::vector<std::string> args, const std::string& log) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -61,15 +57,48 @@ TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
 
-  // The tool opens its end before it starts to play: the WAV's first frame
-  // is about when the write end opens.
+// The write end of the FIFO once the tool has opened its end; -1 when it
+// does not within 20 s.
+int OpenWriteEnd(const std::string& fifo) {
   int w = -1;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while ((w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return w;
+}
+
+// Waits up to 30 s for the tool to end; false (and it is killed) when it
+// does not.
+bool WaitForTool(pid_t pid, int* status) {
+  pid_t done = 0;
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while ((done = ::waitpid(pid, status, WNOHANG)) == 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done != 0) return true;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, status, 0);
+  return false;
+}
+
+TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
+  smf::TempDir dir;
+  const std::string fifo = dir.Add("in.midi"), wav = dir.Add("live.wav"), log = dir.Add("log");
+  dir.files.push_back(wav + ".part");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = SpawnTool({"/usr/bin/env", "TONMESH_STORAGE_ROOT=" + dir.path,
+                               dlstest::ToolPath("tonmesh-play"), "--wav", wav, "--seconds", "8",
+                               "--midi-in", fifo},
+                              log);
+  ASSERT_GT(pid, 0);
+
+  // The tool opens its end before it starts to play: the WAV's first frame
+  // is about when the write end opens.
+  const int w = OpenWriteEnd(fifo);
   ASSERT_GE(w, 0);
   const auto t0 = Clock::now();
   auto writeAt = [&](double seconds, std::vector<uint8_t> bytes) -> double {
@@ -88,15 +117,7 @@ TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
   ::close(w);
 
   int status = -1;
-  pid_t done = 0;
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "tonmesh-play did not end after its writer went";
-  }
+  if (!WaitForTool(pid, &status)) FAIL() << "tonmesh-play did not end after its writer went";
   const smf::Bytes out = smf::ReadFile(log);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(out.begin(), out.end());
   const std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
@@ -116,6 +137,125 @@ TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
   EXPECT_LT(b, second + 0.08) << "the second note sounds " << b - second << " s after its write";
   // The time between the two notes is kept to within two blocks.
   EXPECT_NEAR(b - a, second - first, 0.05);
+}
+
+// A path that gives no MIDI ends the tool at once with one line naming it
+// (status 1) instead of waiting for ever.
+TEST(TonmeshPlayLive, AnInputThatGivesNoMidiIsRefusedInOneLine) {
+  smf::TempDir dir;
+  const std::string file = dir.Add("notes.mid"), folder = dir.path + "/folder";
+  smf::WriteFile(file, {0x90, 60, 100});
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {{dir.path + "/missing", "No such file"},
+                        {file, "is a file"},
+                        {folder, "is a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int status = -1;
+    const std::string out =
+        smf::Run("TONMESH_STORAGE_ROOT='" + dir.path + "' timeout 60 " +
+                     dlstest::ToolPath("tonmesh-play") + " --wav '" + dir.path +
+                     "/live.wav' --midi-in '" + c.path + "' 2>&1",
+                 &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find(c.path), std::string::npos) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+  }
+  ::rmdir(folder.c_str());
+}
+
+// The process's resident memory in kB, or -1.
+long ResidentKb(pid_t pid) {
+  const smf::Bytes status = smf::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::string text(status.begin(), status.end());
+  const size_t at = text.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 6);
+}
+
+// Random bytes poured into the FIFO as fast as the tool reads them: its
+// memory stays where it was once the flood began (the live queue drops
+// what does not fit, and says so once), and it ends as asked.
+TEST(TonmeshPlayLive, AFloodOfRandomBytesKeepsItsMemory) {
+  smf::TempDir dir;
+  const std::string fifo = dir.Add("in.midi"), wav = dir.Add("live.wav"), log = dir.Add("log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Freed memory is given back at once under the address sanitizer too.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const pid_t pid = SpawnTool(
+      {"/usr/bin/env", "TONMESH_STORAGE_ROOT=" + dir.path,
+       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0",
+       dlstest::ToolPath("tonmesh-play"), "--wav", wav, "--seconds", "8", "--midi-in", fifo},
+      log);
+  ASSERT_GT(pid, 0);
+  const int w = OpenWriteEnd(fifo);
+  ASSERT_GE(w, 0);
+  ::fcntl(w, F_SETFL, 0);  // blocking: the writer goes at the reader's pace
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> poured{0};
+  std::thread writer([&] {
+    std::vector<uint8_t> chunk(65536);
+    uint32_t x = 12345;
+    while (!stop.load()) {
+      for (uint8_t& b : chunk) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+      const ssize_t n = ::write(w, chunk.data(), chunk.size());
+      if (n <= 0) break;
+      poured.fetch_add(n);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long early = ResidentKb(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const long late = ResidentKb(pid);
+
+  int status = -1;
+  const bool ended = WaitForTool(pid, &status);
+  stop.store(true);
+  ::close(w);
+  writer.join();
+  sigaction(SIGPIPE, &old, nullptr);
+  const smf::Bytes out = smf::ReadFile(log);
+  const std::string text(out.begin(), out.end());
+  std::printf("%lld bytes poured; resident %ld kB, then %ld kB\n",
+              static_cast<long long>(poured.load()), early, late);
+  ASSERT_TRUE(ended) << "tonmesh-play did not end at --seconds";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  ASSERT_GT(early, 0);
+  EXPECT_LT(late - early, 20 * 1024) << "the memory grew under the flood";
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("sends more than can be played"), std::string::npos) << text;
+}
+
+// The README's example of live input, its printf run by /bin/sh (as a
+// script or another program's shell runs it), plays its note.
+TEST(TonmeshPlayLive, TheReadmesExampleSoundsFromAnyShell) {
+  const smf::Bytes readme = smf::ReadFile(std::string(TONMESH_SOURCE_DIR) + "/README.md");
+  const std::string text(readme.begin(), readme.end());
+  const std::string lead = "--midi-in /tmp/in & printf '";
+  const size_t from = text.find(lead);
+  ASSERT_NE(from, std::string::npos) << "no example in the README";
+  const size_t start = from + lead.size(), end = text.find('\'', start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string bytes = text.substr(start, end - start);
+  smf::TempDir dir;
+  const std::string fifo = dir.Add("in"), wav = dir.Add("live.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int status = -1;
+  const std::string out = smf::Run(
+      "TONMESH_STORAGE_ROOT='" + dir.path + "' " + dlstest::ToolPath("tonmesh-play") +
+          " --wav '" + wav + "' --seconds 20 --midi-in '" + fifo + "' 2>&1 & /bin/sh -c \"printf '" +
+          bytes + "' > '" + fifo + "'\"; wait",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  const std::vector<int16_t> left = LeftChannel(smf::ReadFile(wav));
+  EXPECT_GT(Peak(left, 0, double(left.size()) / kRate), 1000) << bytes << " played nothing";
 }
 
 TEST(TonmeshPlayLive, LiveInputPlaysAlone) {

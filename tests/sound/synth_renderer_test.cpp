@@ -386,6 +386,42 @@ TEST(QelMomRSoftDls1, TheSlaveHearsTheLiveEventsTheThruRendererPlays) {
   }
 }
 
+// A synthesiser that takes live events keeps playing its own queue (the
+// piece) with them: a note of the piece sounds whether or not the context
+// collects live events, a live note sounds over it when it does, and
+// dropping the queue drops the piece's later notes either way.
+TEST(QelMomRSoftDls1, ThePieceKeepsPlayingWhileLiveEventsComeThrough) {
+  struct Case {
+    int32_t collecting;
+    int32_t notes;  // note-ons dispatched: the piece's, and the live one
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 2}}) {
+    SCOPED_TRACE(c.collecting);
+    auto s = MakeSynth();
+    ASSERT_TRUE(s);
+    ZvContext* zv = s->root.Context();
+    playertest::NoteOnCounter notes;
+    notes.Attach(s->mom.get());
+    zv->collectDueEvents.store(c.collecting);
+    ASSERT_EQ(s->mom->Start(), ZV_OK);
+    s->Send(0x90, 60, 100, 0);
+    s->Send(0x90, 64, 100, 400);  // dropped before it is due
+    EXPECT_GT(Peak(s->Render(1)), 0);
+    zv->midiEvents.AddEvent(zv->eventTimeCurrent.load(), 0x91, 72, 100, 3);
+    zv->dueEvents = zv->midiEvents.TakeDue(zv->eventTimeCurrent.load() + 50);
+    s->Render(1);
+    ZvMidiEvent_DeleteChain(zv->dueEvents);
+    zv->dueEvents = nullptr;
+    s->mom->DropAllEvents();
+    s->Render(12);
+    EXPECT_EQ(notes.perNote[60], 1);
+    EXPECT_EQ(notes.perNote[72], c.collecting);
+    EXPECT_EQ(notes.perNote[64], 0);
+    EXPECT_EQ(notes.total, c.notes);
+    zv->collectDueEvents.store(0);
+  }
+}
+
 int gEnds = 0;
 void OnEnd(intptr_t, QelMomEndStatus*, intptr_t, QelMomEndCallbackBlock*) { ++gEnds; }
 void WithEndCallback(QelMomConfig* c) { c->endCallback = OnEnd; }
