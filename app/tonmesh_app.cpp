@@ -263,6 +263,13 @@ void QelAppTonmesh::SetSoftKeys() {
   if (core_) core_->UpdateSoftKeys();
 }
 
+void QelAppTonmesh::TakeKeysBack() {
+  if (core_) core_->FocusCurrentList();
+  // While the core is busy it leaves the focus alone.
+  ZvHostSurface* host = GetHost();
+  if (host && !host->MayHoldKeys(host->GetFocusWidget())) SetFocus();
+}
+
 std::string QelAppTonmesh::GetStateText() { return core_ ? core_->GetStateText() : std::string(); }
 
 void QelAppTonmesh::SetStateText(const char* text, size_t length) {

@@ -1187,6 +1187,8 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
   intptr_t Activate(intptr_t a, intptr_t b) override;
   const char* GetText() override;
   void SetSoftKeys() override;
+  // The current list screen's list takes the keys, else the mixer itself.
+  void TakeKeysBack() override;
   intptr_t ActivateView(intptr_t a, intptr_t b) override { return Activate(a, b); }
   // The window was minimised, or came back: the synth editor, when it is
   // the view on top, is deactivated (it stops at the start) or activated

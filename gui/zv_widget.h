@@ -70,6 +70,10 @@ class ZvWidget : public ZvBase {
   virtual void OnFocusLost();
   // Takes the host's focus; the previous holder gets OnFocusLost.
   virtual void SetFocus();
+  // The keys come back to this widget because the screen or box over it
+  // closed: the part of it that takes keys gets the focus (the base takes it
+  // itself).
+  virtual void TakeKeysBack();
   virtual ZvWidget* GetFocus();
   // Key handlers: non-zero when handled (the base handles nothing).
   virtual int HandleEvent(ZvKeyEvent* event);
