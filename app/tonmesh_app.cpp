@@ -840,12 +840,12 @@ void QelAppTonmeshCoreScreens::Tick() {
   // 4. The splash ends.
   if (splash_.load() && static_cast<int32_t>(now - splashEnd_) >= 0) EndSplash();
   // 5. The pack splash ends.
-  if (packSplashShown_.load() && packSplashEnd_ >= 0 && packSplashSwitch_ == 1 &&
-      static_cast<int64_t>(now) >= packSplashEnd_) {
+  if (packSplashShown_.load() && packSplashEnd_.load() >= 0 && packSplashSwitch_ == 1 &&
+      static_cast<int64_t>(now) >= packSplashEnd_.load()) {
     ReleasePackSplash();
     RefreshSelection();
     Invalidate(0);
-    packSplashEnd_ = -1;
+    packSplashEnd_.store(-1);
   }
   // 5b. Queued cells that started (or whose switch went) lose their mark.
   ClearStartedQueueMarks();
@@ -932,8 +932,8 @@ uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
   // refreshDivider_ ticks: the timer sleeps until the next of them.
   if (playing_.load()) within(int64_t{refreshDivider_ - refreshCounter_} * kTickMs);
   if (splash_.load()) within(static_cast<int32_t>(splashEnd_ - now));
-  if (packSplashShown_.load() && packSplashEnd_ >= 0 && packSplashSwitch_ == 1)
-    within(packSplashEnd_ - at);
+  if (packSplashShown_.load() && packSplashEnd_.load() >= 0 && packSplashSwitch_ == 1)
+    within(packSplashEnd_.load() - at);
   if (deferred_.armed && screen_.load() == deferred_.target) within(deferred_.due - at);
   if (!playing_.load() && editMode_.load() == 0 && screen_.load() == TONMESH_SCREEN_MIXER)
     within(static_cast<int32_t>(lastBlink_ + kBlinkMs - now));

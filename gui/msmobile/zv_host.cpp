@@ -393,17 +393,19 @@ void Tick() {
   Zv2dComponent_Msmobile* c = g.component.load();
   if (c && !ZvHost_OnTimer(c, kTimerId)) g.closing.store(true);
   bool show = false;
+  bool painted = false;
   if (c && c->GetHost() && c->GetHost()->GetRootWidget() &&
              c->GetHost()->TakeRepaintRequest()) {
     c->Paint();
     g.paints.fetch_add(1);
-    show = true;
+    show = painted = true;
   }
   if (SoftKeysDirty()) {
     DrawBar();
     show = true;
   }
   if (show) Present();
+  if (painted && c->GetRoot()) c->GetRoot()->OnFramePresented();
 }
 
 void HandleSignals() {
