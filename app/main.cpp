@@ -9,6 +9,7 @@
 #include "foundation/zv_string.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_text_entry.h"
+#include "mixer/kept_file.h"
 #include "mixer/qel_context.h"
 #include "synth_editor/synvale_dialog.h"
 
@@ -24,14 +25,16 @@ int main() {
   }
   auto* root = new (std::nothrow) Tonmesh_AppAdaptor(&qel, 0);
   const int result = ZvHost_Run(&zv, &qel, root, "Tonmesh");
-  if (result == ZV_HOST_RUN_FAILED) return 1;
-  // What could not be kept as the program ended is said once.
+  // Another copy holds the storage root: this one did not start.
+  if (result == ZV_HOST_RUN_FAILED || result == ZV_HOST_RUN_ALREADY_RUNNING) return 1;
+  // What could not be kept as the program ended is said once, each file
+  // with what its folder says of why.
   if (!qel.unsavedAtExit.empty()) {
     std::string files;
     for (const std::string& f : qel.unsavedAtExit)
-      files += (files.empty() ? "" : ", ") + ZvUtf8_ShowBytes(f);
-    std::fprintf(stderr, "Tonmesh: not saved (the storage folder is read-only or full): %s\n",
-                 files.c_str());
+      files += (files.empty() ? "" : ", ") + ZvUtf8_ShowBytes(f) + " (" +
+               TonmeshKept_WhyNotWritten(f) + ")";
+    std::fprintf(stderr, "Tonmesh: not saved: %s\n", files.c_str());
     return 1;
   }
   return 0;

@@ -16,6 +16,7 @@
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 
@@ -501,12 +502,43 @@ std::string QelAppTonmeshCoreScreens::GetStateText() {
   return TonmeshState_Write(glue_.StateMixPath(), pack, synvale);
 }
 
-void QelAppTonmeshCoreScreens::WriteStateFile() {
+namespace {
+
+std::string StateFilePath() {
+  return std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
+}
+
+}  // namespace
+
+std::string QelAppTonmeshCoreScreens::ReadStateFile() {
+  const std::string path = StateFilePath();
+  std::string why;
+  stateHeld_.clear();
+  stateKept_ = TonmeshKept_Read(path, TONMESH_STATE_MAX_BYTES, "qmstate", &stateHeld_, &why);
+  TonmeshKept_Report("state file", path, stateKept_, why);
+  return stateHeld_;
+}
+
+ZvResult QelAppTonmeshCoreScreens::WriteStateFile() {
   const std::string text = GetStateText();
-  const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
+  if (text == stateHeld_) return ZV_OK;
+  // A FIFO or folder in its place was named at the start: it is not
+  // waited on, nor written.
+  if (stateKept_ == TonmeshKeptState::kNotAFile) return ZV_OK;
+  const std::string path = StateFilePath();
+  if (stateKept_ == TonmeshKeptState::kUnreadable) {
+    // The user's file that could not be read goes aside only for a change.
+    if (text == stateBaseline_) return ZV_OK;
+    if (TonmeshKept_SetAside(path, nullptr) != 0) return ZV_ERR_ARG;
+    stateKept_ = TonmeshKeptState::kMissing;
+  }
   ZvFile_CreateParentDirectories(path.c_str());
-  // A failure here is told when the program ends and writes it again.
-  TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size());
+  // A failure while the program runs is told when it ends and writes again.
+  if (TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size()) != ZV_OK)
+    return ZV_ERR_ARG;
+  stateKept_ = TonmeshKeptState::kRead;
+  stateHeld_ = text;
+  return ZV_OK;
 }
 
 void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {

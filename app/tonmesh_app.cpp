@@ -641,6 +641,8 @@ void QelAppTonmeshCoreScreens::AfterStart() {
     SetSelection(l->firstTrackCellX, l->firstTrackCellY);
   }
   AfterMixOpened(0);
+  // Where the start left the user is no change to write back.
+  stateBaseline_ = GetStateText();
 }
 
 std::string QelAppTonmeshCoreScreens::PackTitle() const {

@@ -539,9 +539,18 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void ShowSplashPanel();
   void PaintSplashPanel(ZvGraphicsContext* gc);
   std::string GetStateText();
+  // The state file below the storage root (TONMESH_STATE_PATH), read once
+  // at start: its text, or empty. One that is there but cannot be read, or
+  // is no regular file (a FIFO is never opened), is named in one line.
+  std::string ReadStateFile();
   // The state text written to its file now (while the program runs: after
-  // a backup, so a start after a kill finds it).
-  void WriteStateFile();
+  // a backup, so a start after a kill finds it; and at the end), whole or
+  // not at all, when it differs from what the file holds. Never where
+  // something other than a regular file stands; over a file that could not
+  // be read only when the state changed since the start, after moving the
+  // file aside to "state.xml.bad". ZV_OK (also when nothing needed
+  // writing), or ZV_ERR_ARG.
+  ZvResult WriteStateFile();
   void SetStateText(const char* text, size_t length);
   std::string GetHelpLineText();
   void ReturnFromList();
@@ -930,6 +939,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t startComplete_ = 0;
   int32_t stateRestoring_ = 0;
   int32_t stateRestored_ = 0;
+  // What stands at the state file, what it holds (as read or last
+  // written), and the state text as the start left it.
+  TonmeshKeptState stateKept_ = TonmeshKeptState::kMissing;
+  std::string stateHeld_;
+  std::string stateBaseline_;
   int32_t splashPanelCalls_ = 0;
   int32_t returnToMixer_ = 0;
   int32_t helpRequested_ = 0;

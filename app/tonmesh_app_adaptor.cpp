@@ -14,10 +14,12 @@
 #include "foundation/zv_string.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/text_import.h"
 #include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 #include "platform/pf_output.h"
 
 namespace {
@@ -49,8 +51,8 @@ std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t leng
   while (start < length) {
     size_t end = start;
     while (end < length && text[end] != '\n') ++end;
-    // Only names of files directly in the storage root: a line that would
-    // reach anywhere else is skipped ("\r" stays part of its line).
+    // Only files of the program's own tree: a line that would reach
+    // anywhere else is skipped ("\r" stays part of its line).
     std::string name = TonmeshName_AutoDeleteEntry(text + start, end - start);
     if (!name.empty()) names.push_back(std::move(name));
     start = end + 1;
@@ -60,20 +62,23 @@ std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t leng
 
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
   if (storageRoot.empty()) return 0;
-  const std::string list = storageRoot + "/" + TONMESH_AUTODELETE_LIST;
-  ZvStat st;
-  if (ZvFile_Stat(list.c_str(), &st) != 0 || st.mode != 0) return 0;
-  uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(
-      st.size <= TONMESH_AUTODELETE_MAX_BYTES ? ZvFile_ReadAll(list.c_str(), &size) : nullptr);
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  if (!PfFile_ReadBelowNoLinks(storageRoot.c_str(), TONMESH_AUTODELETE_PATH,
+                               TONMESH_AUTODELETE_MAX_BYTES, &data, &size))
+    return 0;
+  std::unique_ptr<uint8_t[]> text(data);
   int32_t deleted = 0;
-  if (data) {
-    for (const std::string& name :
-         TonmeshAutoDelete_Entries(reinterpret_cast<const char*>(data.get()), size)) {
-      if (ZvFile_Delete((storageRoot + "/" + name).c_str()) == 0) ++deleted;
-    }
+  std::string names;
+  for (const std::string& name :
+       TonmeshAutoDelete_Entries(reinterpret_cast<const char*>(text.get()), size)) {
+    if (PfFile_RemoveBelowNoLinks(storageRoot.c_str(), name.c_str()) != 0) continue;
+    ++deleted;
+    names += (names.empty() ? "" : ", ") + ZvUtf8_ShowBytes(name);
   }
-  ZvFile_Delete(list.c_str());
+  PfFile_RemoveBelowNoLinks(storageRoot.c_str(), TONMESH_AUTODELETE_PATH);
+  if (deleted > 0)
+    std::fprintf(stderr, "Tonmesh: deleted what an earlier run could not: %s\n", names.c_str());
   return deleted;
 }
 
@@ -138,6 +143,9 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   ZvContext* zv = context_ ? context_->zvContext : nullptr;
   if (!zv) return 0;
   const std::string root = ZvFile_GetStorageRoot().Data();
+  // From here on what the program writes below its storage folder stays
+  // inside it, and nothing is written there once the folder went away.
+  PfKeptFolder_Set(root.c_str());
   Tonmesh_AutoDeleteFiles(root);
   Tonmesh_RemoveStaleTemporaryFiles(root);
   const std::string program = Tonmesh_ProgramFolder();
@@ -173,15 +181,8 @@ int Tonmesh_AppAdaptor::Attach(ZvHostSurface* host) {
   // mix the start opens is no choice of the user's: the recent-files list
   // is held back meanwhile and left as it is.
   std::unique_ptr<QelRecentList> recent = std::move(context_->mruTonmesh);
-  uint32_t size = 0;
-  const std::string statePath = root + "/" + TONMESH_STATE_PATH;
-  ZvStat st;
-  if (ZvFile_Stat(statePath.c_str(), &st) == 0 && st.mode == 0 &&
-      st.size <= TONMESH_STATE_MAX_BYTES) {
-    std::unique_ptr<uint8_t[]> text(ZvFile_ReadAll(statePath.c_str(), &size));
-    if (text && size > 0 && size <= TONMESH_STATE_MAX_BYTES)
-      app->SetStateText(reinterpret_cast<const char*>(text.get()), size);
-  }
+  const std::string state = app->Core()->ReadStateFile();
+  if (!state.empty()) app->SetStateText(state.data(), state.size());
   app->Core()->AfterStart();
   context_->mruTonmesh = std::move(recent);
   return 1;
@@ -227,10 +228,8 @@ ZvResult Tonmesh_AppAdaptor::SaveState() {
     glue->shuttingDown = 1;
     glue->BackUpUnsavedMix();
   }
-  const std::string text = app_->GetStateText();
+  if (app_->Core()->WriteStateFile() == ZV_OK) return ZV_OK;
   const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;
-  ZvFile_CreateParentDirectories(path.c_str());
-  if (TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size()) == ZV_OK) return ZV_OK;
   if (glue) glue->NoteUnsaved(path);
   return ZV_ERR_ARG;
 }

@@ -8,11 +8,14 @@
 // A message with code 1 asks the host to quit; the window's minimise and
 // restore messages go to the application.
 //
-// The auto-delete list "tonmesh_autodelete.dat" lies in the storage root:
-// one entry per line ("\n" ends a line, a "\r" stays part of it; empty lines
-// are skipped), each a file name with one leading separator, appended to the
-// storage root. Entries that name anything but a file directly in the
-// storage root are skipped (TonmeshName_AutoDeleteEntry).
+// The auto-delete list (TONMESH_AUTODELETE_PATH, mixer/kept_file.h) lies in
+// the program's own tree, where the program puts files of its own it could
+// not delete: one entry per line ("\n" ends a line, a "\r" stays part of it;
+// empty lines are skipped), each a path with one leading separator,
+// appended to the storage root. Entries that name anything outside
+// "corvastrelle/tonmesh/" are skipped (TonmeshName_AutoDeleteEntry). A file
+// of that name anywhere else (the top of the storage folder, which is the
+// user's documents folder) is not the program's and is left alone.
 //
 // The program folder is TONMESH_APP_DIR when set, else the folder of the
 // running program.
@@ -26,9 +29,6 @@ class QelAppTonmesh;
 class QelContext;
 class ZvFileSystem;
 
-constexpr const char* TONMESH_AUTODELETE_LIST = "tonmesh_autodelete.dat";
-// Auto-delete lists larger than this are deleted unread.
-constexpr uint32_t TONMESH_AUTODELETE_MAX_BYTES = 64u << 10;
 // Where the application's state text is kept between runs.
 constexpr const char* TONMESH_STATE_PATH = "corvastrelle/tonmesh/configuration/state.xml";
 // State texts larger than this are not read.
@@ -61,7 +61,8 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   // drive the tick themselves).
   void SetTimerless(bool on) { timerless_ = on; }
   // Writes the application's state text to TONMESH_STATE_PATH below the
-  // storage root, whole or not at all. ZV_OK, or ZV_ERR_ARG.
+  // storage root, whole or not at all, when it changed
+  // (QelAppTonmeshCoreScreens::WriteStateFile). ZV_OK, or ZV_ERR_ARG.
   ZvResult SaveState();
 
  private:
@@ -74,8 +75,12 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   std::string startFailure_ = "the application did not start";
 };
 
-// Deletes the files named in the storage root's auto-delete list, then the
-// list itself. The number of files deleted.
+// Deletes the regular files the auto-delete list names below
+// "corvastrelle/tonmesh/", reached without following any link (a link, a
+// folder or a FIFO stays), then the list; one line on stderr names what was
+// deleted. A list that is no regular file, a link on the way to it, or one
+// larger than TONMESH_AUTODELETE_MAX_BYTES is left as it is, unread. The
+// number of files deleted.
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot);
 // Removes what killed writers left of the atomic writer's temporary files
 // (".tonmesh-tmp-PID-N", PfOutput_RemoveStale) in the folders the program

@@ -22,6 +22,20 @@ std::string TonmeshName_AutoDeleteEntry(const char* entry, size_t length) {
     ++entry;
     --length;
   }
-  if (!TonmeshName_IsSafe(entry, length)) return std::string();
-  return std::string(entry, length);
+  std::string path;
+  size_t parts = 0;
+  size_t start = 0;
+  while (start <= length) {
+    size_t end = start;
+    while (end < length && entry[end] != '/' && entry[end] != '\\') ++end;
+    const char* part = entry + start;
+    const size_t n = end - start;
+    if (!TonmeshName_IsSafe(part, n) || (n == 1 && part[0] == '.')) return std::string();
+    if ((parts == 0 && std::string(part, n) != "corvastrelle") ||
+        (parts == 1 && std::string(part, n) != "tonmesh"))
+      return std::string();
+    path += (parts++ ? "/" : "") + std::string(part, n);
+    start = end + 1;
+  }
+  return parts >= 3 ? path : std::string();
 }

@@ -13,6 +13,8 @@ bool TonmeshName_IsSafe(const std::string& name);
 
 // An auto-delete entry: one leading separator ('/' or '\\') is allowed (the
 // list's entries are written with one, as they are appended to the storage
-// root); the rest must be a safe name. The name without that separator, or
-// the empty text when the entry is refused.
+// root); the rest is "corvastrelle", "tonmesh" and at least one more
+// component, separated by either separator, each a safe name: the list
+// reaches only the program's own tree. The entry as a path relative to the
+// storage root with '/' separators, or the empty text when it is refused.
 std::string TonmeshName_AutoDeleteEntry(const char* entry, size_t length);

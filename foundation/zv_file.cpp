@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 
 namespace {
 
@@ -549,6 +550,15 @@ int MakeFolders(std::string p, bool includeLast) {
     if (info.isDirectory) return 0;
     if (includeLast) return -1;  // a file is in the way
   }
+  // Below the storage folder nothing is made through a link leading out,
+  // nor in a storage folder that went away.
+  const size_t slash = p.rfind('/');
+  const std::string folder = includeLast || slash == std::string::npos ? p
+                             : slash == 0                           ? std::string("/")
+                                                                    : p.substr(0, slash);
+  if (!(PfFile_Stat(folder.c_str(), &info) && info.isDirectory) &&
+      !PfKeptFolder_MayWrite(folder.c_str(), true))
+    return -1;
   // The first character is skipped: a leading '/' makes no prefix.
   for (size_t i = 1; i < p.size(); ++i) {
     if (p[i] != '/' || p[i - 1] == '/') continue;

@@ -178,7 +178,10 @@ int ZvFile_Delete(const char* path);
 // Renames; never replaces an existing target. 0 or -1.
 int ZvFile_Rename(const char* oldPath, const char* newPath);
 // 0 when the folder exists afterwards (with recursive 1 every missing folder
-// of the whole path is created); -1 on failure, also when a file is in the way.
+// of the whole path is created); -1 on failure, also when a file is in the
+// way, and when the kept folder's rule refuses to make it (a link below the
+// storage folder leading out, a storage folder that went away:
+// platform/pf_kept_folder.h).
 int ZvFile_MakeDirectory(const char* path, int recursive);
 // Creates every missing folder above the last component of path (the folders
 // a file of that path needs). 0, or -1 on failure or for an empty path.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 
 // ---------------------------------------------------------------------------
 // Shared operations
@@ -356,6 +357,8 @@ int ZvStream_WriteOnly_File::Open(const ZvFile& path, int makeParents) {
   std::string p;
   if (!ZvFile_ToPlatformPath(path.GetPath(), &p)) return 0;
   if (makeParents == 1 && ZvFile_CreateParentDirectories(p.c_str()) != 0) return 0;
+  // Written in place: below the storage folder never through a link out.
+  if (!PfKeptFolder_MayWrite(p.c_str(), false)) return 0;
   file_ = PfFile_Open(p.c_str(), "wb");
   error_ = file_ ? 0 : -1;
   return file_ ? 1 : 0;

@@ -135,6 +135,8 @@ class ZvStream_ReadOnly_File : public ZvStream {
 
 // A stdio file opened for writing from its start ("wb"); an existing file is
 // truncated. With makeParents 1 the missing folders above it are created.
+// Below the storage folder a path the kept folder's rule refuses is not
+// opened (platform/pf_kept_folder.h).
 class ZvStream_WriteOnly_File : public ZvStream {
  public:
   ZvStream_WriteOnly_File() = default;

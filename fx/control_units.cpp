@@ -1,5 +1,8 @@
 #include "fx/control_units.h"
 
+#include <cmath>
+
+#include "audio/zv_fixed.h"
 #include "foundation/zv_time.h"
 
 namespace {
@@ -81,6 +84,8 @@ int QelFxPCEnvelope::Init(const QelFxCreateRecord* record) {
   attackPercent_ = static_cast<int32_t>(100 * kPercentScale);
   sustainPercent_ = static_cast<int32_t>(50 * kPercentScale);
   postAttackPercent_ = 0;
+  nextRangeCb_ = 0;
+  nextStraight_ = false;
   for (int32_t& f : factor_) f = ZV_FIXED_ONE;
   time_ = 0;
   released_ = 0;
@@ -90,7 +95,9 @@ int QelFxPCEnvelope::Init(const QelFxCreateRecord* record) {
 }
 
 void QelFxPCEnvelope::ClearRun() {
+  lastEndTime_ = -1;
   releaseStart_ = 0;
+  releaseFraction_ = 0.0;
   levelAtRelease_ = 0;
   fallLevel_ = 0;
   releaseStep_ = 0;
@@ -114,7 +121,24 @@ void QelFxPCEnvelope::Recompute() {
   sustainLevel_ = MulSat824(sustainPercent_, Factor(1057));
   postAttackLevel_ = MulSat824(postAttackPercent_, Factor(1059));
   decayStep_ = decayLen_ / 8;
+  rangeCb_ = nextRangeCb_;
+  straight_ = nextStraight_;
+  lastEndTime_ = -1;
 
+  if (Straight()) {
+    // The straight decay reaches the sustain fraction of the swing after
+    // that part of the decay time.
+    decayTime_ = static_cast<int64_t>((1.0 - SustainFraction()) * static_cast<double>(decayLen_));
+  } else {
+    DecayTimeOfHalvingCurve();
+  }
+  attackStart_ = delayLen_;
+  holdStart_ = delayLen_ + attackLen_;
+  decayStart_ = holdStart_ + holdLen_;
+  sustainStart_ = decayStart_ + decayTime_;
+}
+
+void QelFxPCEnvelope::DecayTimeOfHalvingCurve() {
   // The time at which the halving curve reaches the sustain level.
   float s = static_cast<float>(sustainLevel_) / 16777216.0f;
   float step = static_cast<float>(decayStep_);
@@ -132,13 +156,36 @@ void QelFxPCEnvelope::Recompute() {
     }
     decayTime_ = TruncToInt64((2.0f - s * up + static_cast<float>(k)) * step);
   }
-  attackStart_ = delayLen_;
-  holdStart_ = delayLen_ + attackLen_;
-  decayStart_ = holdStart_ + holdLen_;
-  sustainStart_ = decayStart_ + decayTime_;
 }
 
-int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
+int32_t QelFxPCEnvelope::RangeLevel(double fraction) const {
+  // The range's floor is true silence, not its last step.
+  if (!(fraction > 0.0)) return 0;
+  if (fraction >= 1.0) return ZV_FIXED_ONE;
+  if (rangeCb_ <= 0) return static_cast<int32_t>(fraction * ZV_FIXED_ONE + 0.5);
+  // A centibel is log2(10) / 200 of an octave of level; the fixed-point
+  // power of two is exact to far below a hundredth of a decibel.
+  const double octaves = -rangeCb_ * (1.0 - fraction) * (3.321928094887362 / 200.0);
+  return ZvFixed_Exp2(static_cast<int32_t>(octaves * ZV_FIXED_ONE));
+}
+
+double QelFxPCEnvelope::SustainFraction() const {
+  // 100 % is stored just below 1.0.
+  const double f = static_cast<double>(sustainLevel_) / static_cast<double>(100 * kPercentScale);
+  return f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f;
+}
+
+double QelFxPCEnvelope::RangeFraction(int32_t level) const {
+  if (level <= 0) return 0.0;
+  if (rangeCb_ <= 0) {
+    const double f = static_cast<double>(level) / ZV_FIXED_ONE;
+    return f > 1.0 ? 1.0 : f;
+  }
+  const double f = 1.0 + 200.0 * std::log10(static_cast<double>(level) / ZV_FIXED_ONE) / rangeCb_;
+  return f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f;
+}
+
+inline int QelFxPCEnvelope::CurveValueAt(int64_t t, int32_t* value) const {
   int32_t v = 0;
   int ended = 0;
   if (!released_) {
@@ -166,22 +213,57 @@ int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
   return ended;
 }
 
+int QelFxPCEnvelope::ValueAt(int64_t t, int32_t* value) {
+  if (Straight()) return StraightValueAt(t, value);
+  return CurveValueAt(t, value);
+}
+
+int QelFxPCEnvelope::StraightValueAt(int64_t t, int32_t* value) const {
+  if (!(released_ ? t >= postHoldEnd_ && t < releaseEnd_ : t > decayStart_))
+    return CurveValueAt(t, value);
+  if (value) *value = StraightLevel(t);
+  return 0;
+}
+
+int32_t QelFxPCEnvelope::StraightLevel(int64_t t) const {
+  if (released_)
+    return RangeLevel(releaseFraction_ -
+                      static_cast<double>(t - postHoldEnd_) / static_cast<double>(releaseLen_));
+  if (t > sustainStart_) return RangeLevel(SustainFraction());
+  return RangeLevel(1.0 - static_cast<double>(t - decayStart_) / static_cast<double>(decayLen_));
+}
+
 void QelFxPCEnvelope::NoteOff() {
   releaseStart_ = time_;
-  ValueAt(time_ == 0 ? own_.framesPerBlock : time_, &levelAtRelease_);
+  const int64_t at = time_ == 0 ? own_.framesPerBlock : time_;
+  ValueAt(at, &levelAtRelease_);
   postAttackEnd_ = releaseStart_ + postAttackLen_;
   postHoldEnd_ = postAttackEnd_ + postHoldLen_;
-  fallLevel_ = (postAttackLen_ || postHoldLen_) ? postAttackLevel_ : levelAtRelease_;
+  const bool postStages = postAttackLen_ || postHoldLen_;
+  fallLevel_ = postStages ? postAttackLevel_ : levelAtRelease_;
   int64_t duration = (static_cast<int64_t>(fallLevel_) * releaseLen_) >> 24;
+  if (Straight()) {
+    // A straight release falls at the same rate from any level. Past the
+    // attack the fraction is known exactly; from a level it is measured.
+    if (!postStages && at > sustainStart_)
+      releaseFraction_ = SustainFraction();
+    else if (!postStages && at > decayStart_)
+      releaseFraction_ = 1.0 - static_cast<double>(at - decayStart_) / static_cast<double>(decayLen_);
+    else
+      releaseFraction_ = RangeFraction(fallLevel_);
+    duration = static_cast<int64_t>(releaseFraction_ * static_cast<double>(releaseLen_));
+  }
   releaseDuration_ = duration < 0 ? 0 : duration;
   releaseStep_ = releaseDuration_ / 8;
   releaseEnd_ = postHoldEnd_ + releaseDuration_;
   released_ = 1;
+  lastEndTime_ = -1;
 }
 
 void QelFxPCEnvelope::ReleaseNote() {
   released_ = 1;
   releaseEnd_ = time_ + own_.framesPerBlock;
+  lastEndTime_ = -1;
 }
 
 ZvResult QelFxPCEnvelope::SetFormat(const ZvAudioFormat* format) {
@@ -194,8 +276,13 @@ ZvResult QelFxPCEnvelope::SetFormat(const ZvAudioFormat* format) {
 ZvResult QelFxPCEnvelope::Process(int32_t* value, void*) {
   int32_t frames = own_.framesPerBlock > 0 ? own_.framesPerBlock : 0;
   int32_t start = 0, end = 0;
-  ValueAt(time_, &start);
-  int ended = ValueAt(time_ + frames, &end);
+  int ended;
+  if (Straight()) {
+    ended = StraightBlock(frames, &start, &end);
+  } else {
+    CurveValueAt(time_, &start);
+    ended = CurveValueAt(time_ + frames, &end);
+  }
   done_ = ended;
   blockStart_ = start;
   blockEnd_ = ended ? 0 : end;
@@ -205,6 +292,19 @@ ZvResult QelFxPCEnvelope::Process(int32_t* value, void*) {
   if (value) *value = start;
   time_ += frames;
   return ZV_OK;
+}
+
+int QelFxPCEnvelope::StraightBlock(int32_t frames, int32_t* start, int32_t* end) {
+  // A straight level costs a power of two: the last block's end is this
+  // block's start unless something changed in between.
+  if (lastEndTime_ == time_)
+    *start = lastEnd_;
+  else
+    StraightValueAt(time_, start);
+  const int ended = StraightValueAt(time_ + frames, end);
+  lastEndTime_ = time_ + frames;
+  lastEnd_ = *end;
+  return ended;
 }
 
 ZvResult QelFxPCEnvelope::SetParam(int32_t id, intptr_t value) {
@@ -222,6 +322,8 @@ ZvResult QelFxPCEnvelope::SetParam(int32_t id, intptr_t value) {
     case QEL_FX_ENV_POST_ATTACK_PERCENT:
       postAttackPercent_ = ZvSaturate32(v * kPercentScale);
       return ZV_OK;
+    case QEL_FX_ENV_DECIBEL_RANGE: nextRangeCb_ = v < 0 ? 0 : v > 1440 ? 1440 : v; return ZV_OK;
+    case QEL_FX_ENV_STRAIGHT: nextStraight_ = v != 0; return ZV_OK;
     case QEL_FX_PARAM_NOTE_ON:
       Recompute();
       time_ = 0;

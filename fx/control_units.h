@@ -26,11 +26,22 @@ enum QelFxEnvelopeId : int32_t {
   QEL_FX_ENV_ATTACK_PERCENT = 1054,
   QEL_FX_ENV_SUSTAIN_PERCENT = 1056,
   QEL_FX_ENV_POST_ATTACK_PERCENT = 1058,
+  // Centibels over which the envelope moves in decibels (0, the default:
+  // decay and release follow the halving curve). With a range, the decay
+  // falls at the range per decay time to the sustain level, which is a
+  // fraction of the range (100 % no attenuation, 0 % the whole range), and
+  // the release falls at the range per release time from wherever it starts.
+  QEL_FX_ENV_DECIBEL_RANGE = 1060,
+  // 1: decay and release run in straight lines of level (a modulation
+  // envelope), at a full swing per decay or release time; a decibel range
+  // comes first.
+  QEL_FX_ENV_STRAIGHT = 1062,
 };
 
 // Attack, hold, decay to sustain; on note off an optional post-attack ramp
 // and hold, then the release. Decay and release follow a curve that halves
-// every step (straight lines between the powers of two).
+// every step (straight lines between the powers of two), or run straight in
+// decibels when a decibel range is set.
 class QelFxPCEnvelope : public QelFxP {
  public:
   using QelFxP::Init;
@@ -60,8 +71,23 @@ class QelFxPCEnvelope : public QelFxP {
 
  private:
   void Recompute();
+  void DecayTimeOfHalvingCurve();
   void ClearRun();
   void NoteOff();
+  // The level at a fraction of the straight swing (1.0 the peak), 8.24: in
+  // decibels over the range, or the fraction itself.
+  int32_t RangeLevel(double fraction) const;
+  // The fraction of the swing a level lies at (0 for silence).
+  double RangeFraction(int32_t level) const;
+  // The sustain level as a fraction of the range.
+  double SustainFraction() const;
+  // The levels of a straight envelope, kept out of the halving curve's path:
+  // at a time, and at the start and end of the next block.
+  __attribute__((noinline)) int StraightValueAt(int64_t t, int32_t* value) const;
+  int32_t StraightLevel(int64_t t) const;
+  __attribute__((noinline)) int StraightBlock(int32_t frames, int32_t* start, int32_t* end);
+  // The level of the halving curve, and of the stages both kinds share.
+  __attribute__((always_inline)) inline int CurveValueAt(int64_t t, int32_t* value) const;
   int32_t Factor(int32_t id) const { return factor_[(id - 1041) / 2]; }
 
   ZvAudioFormat own_{};
@@ -70,6 +96,10 @@ class QelFxPCEnvelope : public QelFxP {
   int32_t postAttackMs_ = 0, postHoldMs_ = 0, releaseMs_ = 0;
   int32_t attackPercent_ = 0, sustainPercent_ = 0, postAttackPercent_ = 0;
   int32_t factor_[10] = {};
+  int32_t rangeCb_ = 0, nextRangeCb_ = 0;
+  bool straight_ = false, nextStraight_ = false;
+  // Decay and release run straight (in decibels or in level), not halving.
+  bool Straight() const { return rangeCb_ > 0 || straight_; }
   // Segment table.
   int64_t delayLen_ = 0, attackLen_ = 0, holdLen_ = 0, decayLen_ = 0;
   int64_t postAttackLen_ = 0, postHoldLen_ = 0, releaseLen_ = 0;
@@ -84,6 +114,9 @@ class QelFxPCEnvelope : public QelFxP {
   int32_t fallLevel_ = 0;
   int64_t releaseStep_ = 0, releaseDuration_ = 0;
   int64_t postAttackEnd_ = 0, postHoldEnd_ = 0, releaseEnd_ = 0;
+  double releaseFraction_ = 0.0;  // where a straight release starts
+  int64_t lastEndTime_ = -1;      // the time of lastEnd_, -1 when it is stale
+  int32_t lastEnd_ = 0;
   int32_t blockStart_ = 0, blockEnd_ = 0, done_ = 0, increment_ = 0;
 };
 

@@ -625,18 +625,30 @@ QelFxPTg::QelFxPTg() = default;
 
 QelFxPTg::~QelFxPTg() {
   if (envelope_) envelope_->Release();
+  if (pitchEnvelope_) pitchEnvelope_->Release();
 }
 
-int QelFxPTg::Init(const QelFxCreateRecord* record) {
-  if (!envelope_) {
-    envelope_ = new (std::nothrow) QelFxPCEnvelope();
-    if (!envelope_) return 0;
-    if (!envelope_->Init(static_cast<const QelFxCreateRecord*>(nullptr))) {
-      envelope_->Destroy(1);
-      envelope_ = nullptr;
-      return 0;
-    }
+namespace {
+
+// Makes an envelope unit unless there is one; false when memory runs out.
+bool MakeEnvelope(QelFxPCEnvelope** envelope) {
+  if (*envelope) return true;
+  *envelope = new (std::nothrow) QelFxPCEnvelope();
+  if (!*envelope) return false;
+  if (!(*envelope)->Init(static_cast<const QelFxCreateRecord*>(nullptr))) {
+    (*envelope)->Destroy(1);
+    *envelope = nullptr;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int QelFxPTg::Init(const QelFxCreateRecord* record) {
+  // Both made now: a note that needs the pitch envelope starts on the audio
+  // thread, which must not allocate.
+  if (!MakeEnvelope(&envelope_) || !MakeEnvelope(&pitchEnvelope_)) return 0;
   return QelFxP::Init(record);
 }
 
@@ -652,6 +664,7 @@ ZvResult QelFxPTg::SetFormat(const ZvAudioFormat* format) {
     own.samplesPerBlock = format->framesPerBlock;
     own.bytesPerBlock = format->framesPerBlock * 4;
     envelope_->SetFormat(&own);
+    if (pitchEnvelope_) pitchEnvelope_->SetFormat(&own);
   }
   return ZV_OK;
 }
@@ -736,6 +749,7 @@ intptr_t QelFxPTg::GetParam(int32_t id) {
     case QEL_FX_TG_HELD: return held_;
     case QEL_FX_TG_NOTE: return note_;
     case QEL_FX_TG_POSITION: return state_.position;
+    case QEL_FX_TG_KEY_GROUP: return keyGroup_;
     default: return QelFxP::GetParam(id);
   }
 }
@@ -743,6 +757,7 @@ intptr_t QelFxPTg::GetParam(int32_t id) {
 void QelFxPTg::NoteOff() {
   if (!held_) return;
   if (envelope_) envelope_->SetParam(QEL_FX_PARAM_NOTE_OFF, 0);
+  if (pitchEnvelopeDepth_) pitchEnvelope_->SetParam(QEL_FX_PARAM_NOTE_OFF, 0);
   held_ = 0;
   state_.released = 1;
 }
@@ -812,7 +827,7 @@ void QelFxPTg::ComputeSteps(int32_t note, int32_t lastNote) {
   }
 }
 
-void QelFxPTg::SetUpEnvelope(const QelFxTgArticulation& art) {
+void QelFxPTg::SetUpEnvelope(const QelFxTgArticulation& art, int32_t range) {
   if (!envelope_) return;
   struct Row {
     int32_t id;
@@ -832,7 +847,33 @@ void QelFxPTg::SetUpEnvelope(const QelFxTgArticulation& art) {
       {QEL_FX_ENV_POST_ATTACK_PERCENT, QEL_FX_TG_ART_POST_ATTACK_PERCENT, 70},
   };
   for (const Row& r : kRows) envelope_->SetParam(r.id, Word(art, r.word, r.fallback));
+  envelope_->SetParam(QEL_FX_ENV_DECIBEL_RANGE, range);
   envelope_->SetParam(QEL_FX_PARAM_NOTE_ON, 0);
+}
+
+void QelFxPTg::SetUpPitchEnvelope(const QelFxTgArticulation& art, int32_t cents) {
+  pitchEnvelopeDepth_ = 0;
+  if (!pitchEnvelope_ || cents == 0) return;
+  struct Row {
+    int32_t id;
+    int word;
+    int32_t fallback;
+  };
+  static const Row kRows[] = {
+      {QEL_FX_ENV_DELAY, QEL_FX_TG_ART_PITCH_DELAY, 0},
+      {QEL_FX_ENV_ATTACK, QEL_FX_TG_ART_PITCH_ATTACK, 0},
+      {QEL_FX_ENV_HOLD, QEL_FX_TG_ART_PITCH_HOLD, 0},
+      {QEL_FX_ENV_DECAY, QEL_FX_TG_ART_PITCH_DECAY, 0},
+      {QEL_FX_ENV_RELEASE, QEL_FX_TG_ART_PITCH_RELEASE, 0},
+      {QEL_FX_ENV_SUSTAIN_PERCENT, QEL_FX_TG_ART_PITCH_SUSTAIN, 100},
+  };
+  for (const Row& r : kRows) pitchEnvelope_->SetParam(r.id, Word(art, r.word, r.fallback));
+  pitchEnvelope_->SetParam(QEL_FX_ENV_ATTACK_PERCENT, 100);
+  pitchEnvelope_->SetParam(QEL_FX_ENV_POST_ATTACK, 0);
+  pitchEnvelope_->SetParam(QEL_FX_ENV_POST_HOLD, 0);
+  pitchEnvelope_->SetParam(QEL_FX_ENV_STRAIGHT, 1);
+  pitchEnvelope_->SetParam(QEL_FX_PARAM_NOTE_ON, 0);
+  pitchEnvelopeDepth_ = ZvSaturate32(int64_t{cents} * (1 << 20) / 100);
 }
 
 ZvResult QelFxPTg::NoteOn(const QelFxTgStartRecord* rec) {
@@ -879,7 +920,9 @@ ZvResult QelFxPTg::NoteOn(const QelFxTgStartRecord* rec) {
   velocityGain_ = ZvMul824(ZvDsp_VolumeCurve()[velocity], Word(art, QEL_FX_TG_ART_GAIN, kOne));
   previousGain_ = ZvMul824(volume_, volumeMod_);
   keptExpression_ = kOne;
-  SetUpEnvelope(art);
+  SetUpEnvelope(art, rec->shape ? rec->shape->envelopeRange : 0);
+  SetUpPitchEnvelope(art, rec->shape ? rec->shape->pitchEnvelope : 0);
+  keyGroup_ = rec->shape ? rec->shape->keyGroup : 0;
 
   int32_t rate = format_.sampleRate;
   auto delayFrames = [&](int word) {
@@ -988,6 +1031,11 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
     state_.gainStep = static_cast<int32_t>(span / renderFrames);
     int64_t semitones = int64_t{mod.bend} + LfoFade(mod.lfoA, lfoADelay_) +
                         LfoFade(mod.lfoB, lfoBDelay_);
+    if (pitchEnvelopeDepth_) {
+      int32_t level = 0;
+      pitchEnvelope_->Process(&level, nullptr);
+      semitones += (int64_t{level} * pitchEnvelopeDepth_) >> 24;
+    }
     step = Mul824(ApplyPitch(currentStep_, semitones), pitchFactor);
   }
   step = ClampStep(step);

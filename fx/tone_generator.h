@@ -52,6 +52,12 @@ enum QelFxTgArticulationWord : int {
   QEL_FX_TG_ART_DECAY = 5,
   QEL_FX_TG_ART_RELEASE = 6,
   QEL_FX_TG_ART_SUSTAIN = 7,
+  QEL_FX_TG_ART_PITCH_DELAY = 8,  // the second envelope, as words 2-7
+  QEL_FX_TG_ART_PITCH_ATTACK = 9,
+  QEL_FX_TG_ART_PITCH_HOLD = 10,
+  QEL_FX_TG_ART_PITCH_DECAY = 11,
+  QEL_FX_TG_ART_PITCH_RELEASE = 12,
+  QEL_FX_TG_ART_PITCH_SUSTAIN = 13,
   QEL_FX_TG_ART_LFO_A_FREQUENCY = 14,
   QEL_FX_TG_ART_LFO_A_DELAY = 15,
   QEL_FX_TG_ART_LFO_A_DEPTH = 16,
@@ -68,6 +74,20 @@ enum QelFxTgArticulationWord : int {
   QEL_FX_TG_ART_POST_HOLD = 28,
 };
 
+// What a bank asks of a voice beyond the articulation words.
+struct QelFxTgShape {
+  // Centibels over which the amplitude envelope moves in decibels: the
+  // decay falls the whole range in the decay time to the sustain level, a
+  // fraction of the range, and the release the whole range in the release
+  // time from wherever it starts. 0: the envelope's own curves.
+  int32_t envelopeRange = 0;
+  // Cents by which the second envelope (words 8-13, in straight lines) moves
+  // the pitch at its peak; 0: no second envelope.
+  int32_t pitchEnvelope = 0;
+  // The note's exclusive group (answered by id 1061); 0: none.
+  int32_t keyGroup = 0;
+};
+
 // The record of a note on (id 512); also read by id 1025 for the wave,
 // articulation and drum flag. It begins like every note record (size, note)
 // and fits the bytes a graph copies.
@@ -82,6 +102,7 @@ struct QelFxTgStartRecord {
   int32_t drum = 0;
   int32_t option = 0;     // the engine's option word: semitones added to melodic notes
   const void* set = nullptr;
+  const QelFxTgShape* shape = nullptr;  // null: the envelope's own curves, no pitch envelope
 };
 static_assert(sizeof(QelFxTgStartRecord) <= QEL_FX_NOTE_RECORD_MAX,
               "a graph copies at most QEL_FX_NOTE_RECORD_MAX bytes of a note record");
@@ -118,6 +139,7 @@ enum QelFxTgParamId : int32_t {
   QEL_FX_TG_FINE = 1035,           // cents
   QEL_FX_TG_POSITION = 1036,       // get: play position in samples
   QEL_FX_TG_FORGET_SET = 1060,     // clears a wave that belongs to this set
+  QEL_FX_TG_KEY_GROUP = 1061,      // get: the exclusive group of the last note on (0: none)
   QEL_FX_TG_VOLUME = 1281,         // 8.24
   QEL_FX_TG_LOOP_OFFSET = 1282,    // 8.24 fraction of the loop length
   QEL_FX_TG_VOLUME_MOD = 1292,     // 8.24 factor, next block only
@@ -210,7 +232,8 @@ class QelFxPTg : public QelFxP {
   void NoteOff();
   void SetUpLoop();
   void ComputeSteps(int32_t note, int32_t lastNote);
-  void SetUpEnvelope(const QelFxTgArticulation& art);
+  void SetUpEnvelope(const QelFxTgArticulation& art, int32_t range);
+  void SetUpPitchEnvelope(const QelFxTgArticulation& art, int32_t cents);
   int32_t Frames() const;
   int32_t EndOfPlay() const;
   int Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wave);
@@ -218,6 +241,9 @@ class QelFxPTg : public QelFxP {
   int32_t LfoFade(int32_t word, int32_t delay) const;
 
   QelFxPCEnvelope* envelope_ = nullptr;  // owned
+  QelFxPCEnvelope* pitchEnvelope_ = nullptr;  // owned
+  int32_t pitchEnvelopeDepth_ = 0;  // 2^20 per semitone at the envelope's peak
+  int32_t keyGroup_ = 0;
   QelFxTgWave wave_;
   bool hasWave_ = false;
   KSynthVoiceState state_;

@@ -126,13 +126,21 @@ std::vector<std::string> MruList::Parse(const char* text, size_t length) {
   return out;
 }
 
+std::vector<std::string> MruList::Examine(std::string* why) {
+  std::string text;
+  state_ = TonmeshKept_Read(FilePath(), ZV_MRU_MAX_BYTES, "mrulist", &text, why);
+  std::vector<std::string> paths;
+  if (state_ == TonmeshKeptState::kRead) paths = Parse(text.data(), text.size());
+  held_ = Format(std::deque<std::string>(paths.begin(), paths.end()));
+  return paths;
+}
+
 void MruList::Load() {
   entries_.clear();
   loaded_ = true;
   if (!context_) return;
-  std::string text;
   std::string why;
-  state_ = TonmeshKept_Read(FilePath(), ZV_MRU_MAX_BYTES, "mrulist", &text, &why);
+  std::vector<std::string> paths = Examine(&why);
   if (state_ != TonmeshKeptState::kRead) {
     // A list that is there but cannot be read is the user's: said once,
     // and kept until a change has to be saved.
@@ -140,7 +148,7 @@ void MruList::Load() {
     reported_ = true;
     return;
   }
-  for (std::string& path : Parse(text.data(), text.size())) {
+  for (std::string& path : paths) {
     ZvStat st;
     // A file that went away since is dropped.
     if (context_->fileSystem.Stat(path.c_str(), &st) == 0) entries_.push_back(std::move(path));
@@ -151,18 +159,24 @@ ZvResult MruList::Save() {
   const std::string path = FilePath();
   if (!loaded_) {
     // What is there decides how it may be replaced.
-    std::string text;
-    state_ = TonmeshKept_Read(path, ZV_MRU_MAX_BYTES, "mrulist", &text, nullptr);
+    Examine(nullptr);
     loaded_ = true;
   }
+  const std::string text = Format(entries_);
+  // Unchanged: nothing is written (and a file that could not be read is
+  // not moved aside for nothing).
+  if (text == held_) return ZV_OK;
   if (state_ == TonmeshKeptState::kNotAFile) return ZV_ERR_ARG;
   if (state_ == TonmeshKeptState::kUnreadable) {
     if (TonmeshKept_SetAside(path, nullptr) != 0) return ZV_ERR_ARG;
     state_ = TonmeshKeptState::kMissing;
   }
   if (ZvFile_CreateParentDirectories(path.c_str()) != 0) return ZV_ERR_ARG;
-  const std::string text = Format(entries_);
-  return TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size());
+  if (TonmeshMix_WriteFileAtomic(path.c_str(), text.data(), text.size()) != ZV_OK)
+    return ZV_ERR_ARG;
+  held_ = text;
+  state_ = TonmeshKeptState::kRead;
+  return ZV_OK;
 }
 
 void MruList::MoveToFront(const std::string& path) {

@@ -54,8 +54,9 @@ class MruList : public QelRecentList {
   // Replaces the entries with those of the file whose paths still exist
   // (none when the file cannot be read).
   void Load() override;
-  // Writes the file; ZV_OK, or ZV_ERR_ARG when it cannot be written (the
-  // old file is kept).
+  // Writes the file when what it holds changed since it was read or last
+  // written (a missing file holds no entries); ZV_OK, or ZV_ERR_ARG when it
+  // cannot be written (the old file is kept).
   ZvResult Save();
   // Moves or inserts path at the front (exact comparison) and saves.
   void Add(const char* path) override;
@@ -78,7 +79,13 @@ class MruList : public QelRecentList {
   std::string fileName_;
   void MoveToFront(const std::string& path);
 
+  // Reads the file: its state, what it holds (held_) and its paths.
+  std::vector<std::string> Examine(std::string* why);
+
   std::deque<std::string> entries_;
+  // The file's text as Format gives what the file holds: Save writes only
+  // a list that differs.
+  std::string held_;
   bool loaded_ = false;
   bool reported_ = false;
   TonmeshKeptState state_ = TonmeshKeptState::kMissing;

@@ -6,6 +6,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
 #include "fx/fx_factory.h"
+#include "mixer/kept_file.h"
 #include "mixer/qel_context.h"
 
 namespace {
@@ -136,7 +137,7 @@ ZvResult AudioCapture::Open(const char* path, const TonmeshRecordFormat& format)
   recorder_ = QelAimRecord::Create(session_, &settings_);
   if (!recorder_) {
     Close();
-    ZvFile_Delete(path);
+    TonmeshKept_DeleteOwnFile(path);
     return ZV_ERR_ARG;
   }
   recorder_->SetHoldFlag(&hold_);
@@ -146,7 +147,7 @@ ZvResult AudioCapture::Open(const char* path, const TonmeshRecordFormat& format)
   startTime_ = ZvTime_TickMs();
   if (recorder_->Command(QelAimRecord::kRecord) != ZV_OK) {
     Close();
-    ZvFile_Delete(path);
+    TonmeshKept_DeleteOwnFile(path);
     return ZV_ERR_ARG;
   }
   open_.store(1);

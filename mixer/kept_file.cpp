@@ -1,14 +1,19 @@
 #include "mixer/kept_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "foundation/zv_file.h"
 #include "foundation/zv_string.h"
 #include "platform/pf_file.h"
+#include "platform/pf_output.h"
 
 namespace {
 
@@ -31,7 +36,8 @@ TonmeshKeptState TonmeshKept_Read(const std::string& path, uint32_t maxBytes, co
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return TonmeshKeptState::kMissing;
-    *why = "cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    *why = errno == EACCES ? std::string("is in a folder that cannot be read")
+                           : "cannot be examined (" + std::string(std::strerror(errno)) + ")";
     return TonmeshKeptState::kUnreadable;
   }
   // A link is judged by what it names.
@@ -94,4 +100,95 @@ void TonmeshKept_Report(const char* what, const std::string& path, TonmeshKeptSt
                  "change must be saved).\n",
                  what, ZvUtf8_ShowBytes(path).c_str(), why.c_str());
   }
+}
+
+std::string TonmeshKept_WhyNotWritten(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == EACCES) return "a folder above it cannot be read";
+    if (errno == ENOENT) return "its folder is missing";
+    return "its folder cannot be examined (" + std::string(std::strerror(errno)) + ")";
+  }
+  // Judged for whoever the program runs as (its effective user).
+  if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+    return "its folder cannot be read";
+  struct statvfs vfs;
+  if (::statvfs(folder.c_str(), &vfs) == 0) {
+    if (vfs.f_flag & ST_RDONLY) return "its folder is on read-only media";
+    if (vfs.f_bavail == 0) return "the disk is full";
+  }
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return "its folder is read-only";
+  return "it could not be written";
+}
+
+namespace {
+
+// A path below the program's tree that a list line can hold: no control
+// byte, no empty, "." or ".." component.
+bool ListableBelowTree(const std::string& relative) {
+  const std::string tree = TONMESH_AUTODELETE_TREE;
+  if (relative.size() <= tree.size() || relative.compare(0, tree.size(), tree) != 0) return false;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (const char c : part) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// Adds "/relative" to the list (once). 0, or -1 when the list is something
+// the program did not write (a link, a FIFO, too large) or cannot be written.
+int ListForDeletion(const std::string& root, const std::string& relative) {
+  const std::string list = root + "/" + TONMESH_AUTODELETE_PATH;
+  std::string text;
+  struct stat st;
+  if (::lstat(list.c_str(), &st) == 0) {
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (!PfFile_ReadBelowNoLinks(root.c_str(), TONMESH_AUTODELETE_PATH,
+                                 TONMESH_AUTODELETE_MAX_BYTES, &data, &size))
+      return -1;
+    text.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    delete[] data;
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  const std::string line = "/" + relative;
+  if (("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos) return 0;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += line + "\n";
+  if (text.size() > TONMESH_AUTODELETE_MAX_BYTES) return -1;
+  PfOutputFile out;
+  return out.Open(list.c_str()) == 0 && out.Write(text.data(), text.size()) == 0 &&
+                 out.Commit() == 0
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
+int TonmeshKept_DeleteOwnFile(const std::string& path, int (*remove)(const char*)) {
+  if (path.empty()) return -1;
+  if ((remove ? remove(path.c_str()) : PfFile_Remove(path.c_str())) == 0) return 0;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISREG(st.st_mode)) return -1;
+  std::string root = ZvFile_GetStorageRoot().Data();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/')
+    return -1;
+  const std::string relative = path.substr(root.size() + 1);
+  if (!ListableBelowTree(relative)) return -1;
+  return ListForDeletion(root, relative) == 0 ? 1 : -1;
 }

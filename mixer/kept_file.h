@@ -31,3 +31,28 @@ int TonmeshKept_SetAside(const std::string& path, std::string* aside);
 // "Tonmesh: <what> <path> <why>; it is left as it is ...".
 void TonmeshKept_Report(const char* what, const std::string& path, TonmeshKeptState state,
                         const std::string& why);
+
+// Why a kept file could not be written, in words for a person, from what
+// its folder is like now: its folder cannot be read, is read-only, its
+// disk is full; else that it could not be written.
+std::string TonmeshKept_WhyNotWritten(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// The auto-delete list: files of the program's own below
+// "corvastrelle/tonmesh/" that it meant to delete and could not (a
+// recording it discards, say), one entry per line, each the file's path
+// below the storage root after a '/'. The next start deletes them
+// (Tonmesh_AutoDeleteFiles): only regular files, never through a link.
+// Nothing else is ever put on it.
+constexpr const char* TONMESH_AUTODELETE_PATH = "corvastrelle/tonmesh/tonmesh_autodelete.dat";
+// The program's own tree, the only place entries may name.
+constexpr const char* TONMESH_AUTODELETE_TREE = "corvastrelle/tonmesh/";
+// Lists larger than this are not read (nor added to).
+constexpr uint32_t TONMESH_AUTODELETE_MAX_BYTES = 64u << 10;
+
+// Deletes a file the program made itself at path (absolute). When that
+// fails and the file lies below the storage root's "corvastrelle/tonmesh/",
+// it goes on the auto-delete list. 0 when it is gone (or was never there),
+// 1 when it was listed, -1 otherwise. remove stands in for the deletion
+// (tests); null: the real one.
+int TonmeshKept_DeleteOwnFile(const std::string& path, int (*remove)(const char*) = nullptr);

@@ -15,6 +15,7 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 
 namespace {
 
@@ -766,6 +767,10 @@ bool QelAppTonmeshCoreGlue::BackUpSoon(uint32_t now) {
 }
 
 void QelAppTonmeshCoreGlue::NoteUnsaved(const std::string& path) {
+  // A file the storage folder's rule kept from being written (a link out,
+  // no regular file, the folder gone) was named by the writer, for what it
+  // is: it is no full or read-only folder.
+  if (PfKeptFolder_Refuses(PfKeptFolder_Judge(path.c_str(), false))) return;
   QelContext* ctx = core_->Context();
   if (shuttingDown) {
     if (ctx) ctx->unsavedAtExit.push_back(path);

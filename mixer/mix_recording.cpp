@@ -8,6 +8,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
 #include "platform/pf_output.h"
+#include "mixer/kept_file.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
@@ -204,7 +205,8 @@ ZvResult QelAppTonmeshCoreGlue::CommitRecordingFile() {
 void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
   rec.encoder.reset();
   rec.stream.reset();
-  if (!rec.partPath.empty()) ZvFile_Delete(rec.partPath.c_str());
+  // A part that cannot go now goes at the next start.
+  if (!rec.partPath.empty()) TonmeshKept_DeleteOwnFile(rec.partPath);
   rec.partPath.clear();
 }
 
@@ -475,7 +477,7 @@ ZvResult QelAppTonmeshCoreGlue::AfterRecording(const char* path) {
   // A pack that forbids keeping recordings of its sounds: only its message,
   // and nothing kept.
   if (packs && packs->CheckSavingAllowed(1) != ZV_OK) {
-    ZvFile_Delete(MakeDataPath(path).c_str());
+    TonmeshKept_DeleteOwnFile(MakeDataPath(path));
     rec.kept = 0;
     return ZV_ERR_ARG;
   }

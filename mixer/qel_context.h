@@ -144,8 +144,9 @@ class QelContext : public ZvBase, public QelAudioContext {
   ZvCountedAllocator allocator;  // its lock and live-buffer count
   std::unique_ptr<QelRecentList> mruTonmesh;
   std::unique_ptr<QelRecentList> mruSynvale;
-  // Files the application could not write as it shut down (its storage
-  // folder is read-only or full); the program names them as it ends.
+  // Files the application could not write as it shut down (their folder
+  // cannot be read, is read-only or full); the program names them as it
+  // ends.
   std::vector<std::string> unsavedAtExit;
   // The one box about a failed write while the window runs has been shown.
   bool storageFaultShown = false;

@@ -61,6 +61,11 @@ int TonmeshAtomicStream::Seek(int64_t offset, int whence) {
   return 0;
 }
 
+const std::string& TonmeshAtomicStream::TempPath() const {
+  static const std::string kNone;
+  return file_ ? file_->TempPath() : kNone;
+}
+
 int TonmeshAtomicStream::Close() {
   if (closed_ != 0) return closed_ == 1 ? 0 : -1;
   if (failed_ || !file_ || file_->Commit() != ZV_OK) {

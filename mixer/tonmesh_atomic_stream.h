@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/zv_stream.h"
 #include "mixer/mix_document.h"
@@ -33,6 +34,9 @@ class TonmeshAtomicStream : public ZvStream {
   // Why the first failed write failed (an errno value; ENOSPC on a full
   // disk), or 0.
   int WriteErrno() const { return writeErrno_; }
+  // The temporary file beside the target while it is written; empty for a
+  // device or pipe (which is written at Close) and once closed.
+  const std::string& TempPath() const;
   int64_t GetLength() override { return static_cast<int64_t>(length_); }
   // Commits: 0 when the target now holds exactly what was written, -1
   // otherwise (the target is unchanged). A second Close answers as the first.

@@ -331,7 +331,9 @@ class QelAppTonmeshCoreGlue {
   // A file the program keeps by itself (its settings, its state, a backup)
   // could not be written: while the window runs the first such failure
   // shows one box; at shut-down (shuttingDown) the path is listed in the
-  // context's unsavedAtExit, which the program names once as it ends.
+  // context's unsavedAtExit, which the program names once as it ends. A
+  // file the storage folder's rule refused (platform/pf_kept_folder.h) is
+  // neither: its writer said why.
   void NoteUnsaved(const std::string& path);
   // OpenMix of a path that exists (below the data folder or in the mounted
   // archives), or of the data given. ZV_ERR_ARG for a path found nowhere.
@@ -368,11 +370,12 @@ class QelAppTonmeshCoreGlue {
   // is named once on stderr and kept (optionsState).
   ZvResult ReadOptions(const char* path = TONMESH_OPTIONS_PATH);
   // Writes the options file below the data folder, whole or not at all,
-  // creating its folder. ZV_OK, or ZV_ERR_ARG with the old file kept (and
-  // NoteUnsaved told). Over a file that could not be read it writes only
-  // when an option changed since (KeepOptionsBaseline), moving the old file
-  // aside to "options.xml.bad" first; a folder or FIFO in its place is never
-  // written (the start said so).
+  // creating its folder, when an option changed since the start
+  // (KeepOptionsBaseline) or the last write: options that did not change
+  // are not written (ZV_OK). ZV_ERR_ARG with the old file kept (and
+  // NoteUnsaved told). Over a file that could not be read it moves the old
+  // file aside to "options.xml.bad" first; a folder or FIFO in its place is
+  // never written (the start said so).
   ZvResult WriteOptions(const char* path = TONMESH_OPTIONS_PATH);
   // The options as the start left them count as unchanged.
   void KeepOptionsBaseline();
@@ -784,9 +787,10 @@ class QelAppTonmeshCoreGlue {
   TonmeshOptions options;
   TonmeshFixedOptions fixed;
   std::string keptOptionsText;  // until ApplyEqPresets
-  // What ReadOptions found at the options file; for a file that could not
-  // be read, the options text it would be written with unchanged (a write
-  // of that is skipped: nothing of the user's is replaced by defaults).
+  // What ReadOptions found at the options file, and the options text as
+  // the start left it or as last written: a write of that is skipped
+  // (nothing is rewritten unchanged, and nothing of the user's that could
+  // not be read is replaced by defaults).
   TonmeshKeptState optionsState = TonmeshKeptState::kMissing;
   std::string optionsReadPath;
   std::string optionsBaseline;

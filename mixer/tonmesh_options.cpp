@@ -434,9 +434,7 @@ ZvResult QelAppTonmeshCoreGlue::ReadOptions(const char* path) {
   return ZV_OK;
 }
 
-void QelAppTonmeshCoreGlue::KeepOptionsBaseline() {
-  if (optionsState == TonmeshKeptState::kUnreadable) OptionsText(&optionsBaseline);
-}
+void QelAppTonmeshCoreGlue::KeepOptionsBaseline() { OptionsText(&optionsBaseline); }
 
 int32_t TonmeshDls_SynthFlags(const TonmeshDlsOptions& dls) {
   return (dls.reverb != 0 ? KSYNTH_OPTION_REVERB : 0) | (dls.chorus != 0 ? KSYNTH_OPTION_CHORUS : 0) |
@@ -475,13 +473,15 @@ ZvResult QelAppTonmeshCoreGlue::WriteOptions(const char* path) {
   std::string text;
   OptionsText(&text);
   const std::string full = MakeDataPath(path);
+  // Options that did not change since the start or the last write are not
+  // written again.
+  if (text == optionsBaseline) return ZV_OK;
   // What is in the options file's place is the user's: a folder or FIFO is
   // never written (the start named it), a file that could not be read is
   // replaced only by a change, and then kept beside.
   const bool ours = full == optionsReadPath;
   if (ours && optionsState == TonmeshKeptState::kNotAFile) return ZV_OK;
   if (ours && optionsState == TonmeshKeptState::kUnreadable) {
-    if (text == optionsBaseline) return ZV_OK;
     if (TonmeshKept_SetAside(full, nullptr) != 0) {
       NoteUnsaved(full);
       return ZV_ERR_ARG;
@@ -490,8 +490,10 @@ ZvResult QelAppTonmeshCoreGlue::WriteOptions(const char* path) {
   }
   // A fresh storage root has no configuration folder yet.
   ZvFile_CreateParentDirectories(full.c_str());
-  if (TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile) == ZV_OK)
+  if (TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile) == ZV_OK) {
+    optionsBaseline = std::move(text);
     return ZV_OK;
+  }
   NoteUnsaved(full);
   return ZV_ERR_ARG;
 }

@@ -174,8 +174,17 @@ PfAudioStream* PfAudio_Open(PfAudioDirection direction, const PfAudioSpec* layou
                                         direction, layout, done, user);
   if (s || !SpecIsValid(layout) || !done) return s;
   if (boot == &kPfAudioBootWav) {
-    if (!gFallbackReported.exchange(true))
-      std::fprintf(stderr, "tonmesh: %s cannot be written; playing silently\n", name.c_str() + 4);
+    if (!gFallbackReported.exchange(true)) {
+      const char* file = name.c_str() + 4;
+      PfAudioDriverImpl impl;
+      const char* why = (kPfAudioBootWav.Init(&impl) && impl.LastError) ? impl.LastError() : "";
+      if (!*file) {
+        std::fprintf(stderr, "tonmesh: TONMESH_AUDIO=wav: names no file; playing silently\n");
+      } else {
+        std::fprintf(stderr, "tonmesh: %s cannot be written%s%s%s; playing silently\n", file,
+                     *why ? " (" : "", why, *why ? ")" : "");
+      }
+    }
     return PfAudio_OpenDriver(kPfAudioBootNull.name, direction, layout, done, user);
   }
   if (boot != &kPfAudioBootSdl) return s;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -41,6 +42,8 @@ struct WavFile {
   bool stream = false;   // a FIFO or the like: written straight through, no header updates
   uint32_t dataBytes = 0;
   int32_t openStreams = 0;
+  int failedErrno = 0;  // the first write that failed after the file opened
+  std::string why;      // why the file could not be opened, for the start's line
 };
 
 WavFile gWav;
@@ -108,11 +111,23 @@ void MakeHeader(uint8_t* h, uint32_t dataBytes) {
 }
 
 // The caller holds gWav.lock. A stream's header went out first, once.
-void WriteHeader() {
-  if (gWav.stream) return;
+bool WriteHeader() {
+  if (gWav.stream) return true;
   uint8_t h[kHeaderBytes];
   MakeHeader(h, gWav.dataBytes);
-  WriteAll(gWav.fd, h, sizeof h, 0);
+  return WriteAll(gWav.fd, h, sizeof h, 0);
+}
+
+// The caller holds gWav.lock. A write that failed is said when the file
+// closes (the device thread that met it says nothing).
+void NoteFailure() {
+  if (gWav.failedErrno == 0) gWav.failedErrno = errno ? errno : EIO;
+}
+
+// errno in words for the line that the file cannot be written.
+std::string Why(int error) {
+  if (error == ENXIO) return "a FIFO that nobody reads";
+  return std::strerror(error ? error : EIO);
 }
 
 void Forget() {
@@ -120,6 +135,7 @@ void Forget() {
   gWav.fd = -1;
   gWav.stream = false;
   gWav.dataBytes = 0;
+  gWav.failedErrno = 0;
 }
 
 bool OpenFile(const std::string& path) {
@@ -133,8 +149,12 @@ bool OpenFile(const std::string& path) {
   uint8_t h[kHeaderBytes];
   MakeHeader(h, 0);
   PfOutputKind kind = PfOutputKind::kRefused;
+  errno = 0;
   const int fd = PfOutput_OpenLive(path.c_str(), h, sizeof h, &kind);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    gWav.why = Why(errno);
+    return false;
+  }
   gWav.fd = fd;
   gWav.path = path;
   gWav.openStreams = 1;
@@ -143,12 +163,20 @@ bool OpenFile(const std::string& path) {
   gWav.stream = kind == PfOutputKind::kInPlace && lseek(fd, 0, SEEK_SET) != 0;
   if (gWav.stream) {
     MakeHeader(h, kMaxData);
+    errno = 0;
     if (!WriteAll(fd, h, sizeof h, 0)) {
+      gWav.why = Why(errno);
       Forget();
       return false;
     }
   } else if (kind == PfOutputKind::kInPlace) {
-    WriteHeader();
+    // A device that takes nothing (/dev/full) is no file to play into.
+    errno = 0;
+    if (!WriteHeader()) {
+      gWav.why = Why(errno);
+      Forget();
+      return false;
+    }
   }
   return true;
 }
@@ -156,8 +184,14 @@ bool OpenFile(const std::string& path) {
 void CloseFile() {
   std::lock_guard<std::mutex> g(gWav.lock);
   if (gWav.fd < 0 || --gWav.openStreams > 0) return;
-  WriteHeader();
+  errno = 0;
+  if (!WriteHeader()) NoteFailure();
   fsync(gWav.fd);
+  if (gWav.failedErrno != 0) {
+    std::fprintf(stderr, "tonmesh: %s could not be written whole (%s); what played after that "
+                 "is not in it\n", gWav.path.c_str(), Why(gWav.failedErrno).c_str());
+    gWav.failedErrno = -1;  // said once
+  }
   // A file stays open for the next stream of this run; a FIFO's reader is
   // told the end.
   if (gWav.stream) Forget();
@@ -169,11 +203,15 @@ void AppendFrames(const int16_t* stereo, uint32_t frames) {
   uint32_t bytes = frames * 4;
   if (bytes > kMaxData - gWav.dataBytes) bytes = kMaxData - gWav.dataBytes;
   if (bytes == 0) return;
+  errno = 0;
   if (!WriteAll(gWav.fd, reinterpret_cast<const uint8_t*>(stereo), bytes,
-                static_cast<off_t>(kHeaderBytes) + gWav.dataBytes))
+                static_cast<off_t>(kHeaderBytes) + gWav.dataBytes)) {
+    // A FIFO loses what its reader has no room for, by design.
+    if (!gWav.stream) NoteFailure();
     return;
+  }
   gWav.dataBytes += bytes;
-  WriteHeader();
+  if (!WriteHeader()) NoteFailure();
 }
 
 struct WavHidden {
@@ -251,7 +289,10 @@ void WavCloseDevice(PfAudioStream* stream) {
   stream->hidden = nullptr;
 }
 
-const char* WavLastError() { return "the WAV file cannot be written"; }
+const char* WavLastError() {
+  std::lock_guard<std::mutex> g(gWav.lock);
+  return gWav.why.c_str();
+}
 
 bool WavInit(PfAudioDriverImpl* impl) {
   impl->OpenDevice = WavOpenDevice;

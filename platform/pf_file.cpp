@@ -43,6 +43,16 @@ bool PfFile_IsRegular(const char* path) {
   return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+const char* PfFile_NotAFile(const char* path) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a special file";
+}
+
 int PfFile_Remove(const char* path) {
   struct stat st;
   if (!path || ::lstat(path, &st) != 0) return -1;
@@ -114,12 +124,10 @@ bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out) {
   return true;
 }
 
-bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize) {
-  if (!path || !outData || !outSize) return false;
-  *outData = nullptr;
-  *outSize = 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+namespace {
+
+// Reads the regular file open at fd whole and closes fd.
+bool ReadWholeFd(int fd, uint64_t maxSize, uint8_t** outData, uint64_t* outSize) {
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
             static_cast<uint64_t>(st.st_size) <= maxSize;
@@ -141,6 +149,71 @@ bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uin
   *outData = data;
   *outSize = size;
   return true;
+}
+
+// The folder holding the last component of relative below folder, reached
+// without following a link on the way, as an open descriptor (and the last
+// component in *leaf), or -1. folder itself may be a link: it is the one
+// the caller names.
+int OpenParentNoLinks(const char* folder, const char* relative, std::string* leaf) {
+  if (!folder || !*folder || !relative) return -1;
+  int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string rest = relative;
+  for (;;) {
+    if (dir < 0) return -1;
+    const size_t slash = rest.find('/');
+    const std::string part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") break;
+    if (slash == std::string::npos) {
+      *leaf = part;
+      return dir;
+    }
+    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    rest.erase(0, slash + 1);
+  }
+  ::close(dir);
+  return -1;
+}
+
+}  // namespace
+
+bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize) {
+  if (!path || !outData || !outSize) return false;
+  *outData = nullptr;
+  *outSize = 0;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  return ReadWholeFd(fd, maxSize, outData, outSize);
+}
+
+bool PfFile_ReadBelowNoLinks(const char* folder, const char* relative, uint64_t maxSize,
+                             uint8_t** outData, uint64_t* outSize) {
+  if (!outData || !outSize) return false;
+  *outData = nullptr;
+  *outSize = 0;
+  std::string leaf;
+  const int dir = OpenParentNoLinks(folder, relative, &leaf);
+  if (dir < 0) return false;
+  const int fd =
+      ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  ::close(dir);
+  if (fd < 0) return false;
+  return ReadWholeFd(fd, maxSize, outData, outSize);
+}
+
+int PfFile_RemoveBelowNoLinks(const char* folder, const char* relative) {
+  std::string leaf;
+  const int dir = OpenParentNoLinks(folder, relative, &leaf);
+  if (dir < 0) return -1;
+  struct stat st;
+  const int r = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(st.st_mode) && ::unlinkat(dir, leaf.c_str(), 0) == 0
+                    ? 0
+                    : -1;
+  ::close(dir);
+  return r;
 }
 
 bool PfFile_Map(const char* path, uint64_t offset, uint64_t size, PfFileMapping* out) {

@@ -30,6 +30,11 @@ bool PfFile_IsLink(const char* path);
 
 // True when path is (or a link leads to) a regular file.
 bool PfFile_IsRegular(const char* path);
+// What path is when it is there but is no regular file (links followed), in
+// words for a person: "a folder", "a FIFO", "a device", "a socket", "a special file"; null for
+// a regular file and for a path that cannot be examined (opening it says
+// why). Asked before a file is opened to be read, so nothing waits on it.
+const char* PfFile_NotAFile(const char* path);
 
 // Removes an empty folder or a file. 0 or -1.
 int PfFile_Remove(const char* path);
@@ -52,6 +57,15 @@ bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out);
 // after the data. Refuses files larger than maxSize and anything that is not
 // a regular file (a FIFO would block). False on any failure or short read.
 bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize);
+
+// The same for the regular file at folder/relative ('/'-separated, no
+// empty, "." or ".." component), reached without following any link below
+// folder: a link on the way, or as the file, is refused, never followed.
+bool PfFile_ReadBelowNoLinks(const char* folder, const char* relative, uint64_t maxSize,
+                             uint8_t** outData, uint64_t* outSize);
+// Removes the regular file at folder/relative, reached as above. 0, or -1
+// with nothing removed (a link, a folder, a FIFO is left as it is).
+int PfFile_RemoveBelowNoLinks(const char* folder, const char* relative);
 
 // size bytes of a regular file from offset (any offset), mapped read-only
 // and private, its pages filled at once. The bytes are the file's own pages

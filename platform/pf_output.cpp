@@ -2,6 +2,7 @@
 #define _GNU_SOURCE 1
 #endif
 #include "platform/pf_output.h"
+#include "platform/pf_kept_folder.h"
 #include "platform/pf_output_pipe.h"
 
 #include <dirent.h>
@@ -106,9 +107,12 @@ int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
 }
 
 // A new temporary file of ours beside target, made exclusively: its
-// descriptor (and its path in *temp), or -1.
+// descriptor (and its path in *temp), or -1. What killed writers of ours
+// left in that folder goes first, so a folder written again and again by
+// tools that were killed does not fill up with them.
 int MakeTempBeside(const std::string& target, std::string* temp) {
   static std::atomic<uint32_t> counter{0};
+  PfOutput_RemoveStale(FolderOf(target).c_str(), 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = FolderOf(target) + "/" + kTempPrefix + std::to_string(::getpid()) + "-" +
                        std::to_string(counter.fetch_add(1));
@@ -223,6 +227,11 @@ PfOutputFile::~PfOutputFile() { Abort(); }
 int PfOutputFile::Open(const char* path) {
   Abort();
   failed_ = false;
+  if (!PfKeptFolder_MayWrite(path, false)) {
+    kind_ = PfOutputKind::kRefused;
+    errno = EPERM;
+    return -1;
+  }
   kind_ = PfOutput_Resolve(path, &target_);
   if (kind_ == PfOutputKind::kRefused) return -1;
   if (kind_ == PfOutputKind::kInPlace) {
@@ -314,7 +323,7 @@ int PfOutput_OpenLive(const char* path, const void* first, size_t firstSize, PfO
 
 int PfOutput_Place(const char* finished, const char* path, uint64_t* placed) {
   if (placed) *placed = 0;
-  if (!finished || !*finished) return -1;
+  if (!finished || !*finished || !PfKeptFolder_MayWrite(path, false)) return -1;
   std::string target;
   switch (PfOutput_Resolve(path, &target)) {
     case PfOutputKind::kReplace: {

@@ -6,9 +6,14 @@
 // written into it as it stands, and a symbolic link is followed, so the
 // link stays and what it names is replaced.
 //
+// Below the folder a program keeps its files in, the kept folder's rule
+// comes first (platform/pf_kept_folder.h): there a link leading out, or
+// anything but a regular file, is refused, not followed or written into.
+//
 // A temporary file beside its target is named ".tonmesh-tmp-PID-N" (hidden,
 // and no name a person picks) and is locked (flock) while its writer lives;
-// PfOutput_RemoveStale clears the ones a killed writer left.
+// PfOutput_RemoveStale clears the ones a killed writer left, and every new
+// temporary file is made after that clean-up of its own folder.
 
 #include <cstddef>
 #include <cstdint>

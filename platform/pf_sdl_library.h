@@ -33,7 +33,8 @@ struct PfSdlLibrary {
 };
 
 // Loads SDL once (any thread); false with the reason in *why (may be null)
-// when the library or one of its functions is missing. Later calls give the
+// when the library or one of its functions is missing, or its file is cut
+// short. Later calls give the
 // first call's answer.
 bool PfSdl_Load(std::string* why);
 // Whether SDL is loaded (by PfSdl_Load or by the program itself), without
@@ -41,3 +42,14 @@ bool PfSdl_Load(std::string* why);
 bool PfSdl_Loaded();
 // The functions; only after PfSdl_Load succeeded.
 const PfSdlLibrary& PfSdl();
+
+// The file the dynamic loader would map for soname: the first of the
+// folders of LD_LIBRARY_PATH, its cache's entries and the system's folders
+// that holds one, passing over files built for another machine as the
+// loader does; empty when there is none.
+std::string PfSdl_LibraryFile(const char* soname);
+// Why the library at path would harm the process that loads it, or empty
+// (also when the loader will refuse it with its own words): a file that is
+// not a regular one, or whose program headers reach past its end, which the
+// loader would map and touch (SIGBUS).
+std::string PfSdl_CheckLibraryFile(const char* path);

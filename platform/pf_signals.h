@@ -12,3 +12,21 @@ void PfSignals_Restore();
 bool PfSignals_TakeQuit();
 // True once after a SIGUSR1 arrived.
 bool PfSignals_TakeDump();
+
+// A command-line run that writes a file ends on SIGTERM or SIGINT as a
+// person means it: the first asks the run to finish what it has written so
+// far (its loops look at PfSignals_StopSignal), a second removes the
+// unfinished files named below and ends the process at once. A signal the
+// caller had set to be ignored (SIGINT of a background job) stays ignored.
+void PfSignals_InstallStop();
+// 0, or the first SIGTERM or SIGINT that arrived since PfSignals_InstallStop.
+int PfSignals_StopSignal();
+// Slots of unfinished files (temporary files of an output being written).
+constexpr int kPfSignalsUnfinishedSlots = 2;
+// Names the file a second signal removes in slot (0 or 1); null or empty
+// clears the slot. The path is copied into a buffer the handler owns, so it
+// needs no allocation; a path too long for it is not kept.
+void PfSignals_SetUnfinished(int slot, const char* path);
+// Ends the process by sig as its default action would, once the run has
+// finished (the caller's parent learns it was ended by that signal).
+[[noreturn]] void PfSignals_EndBy(int sig);

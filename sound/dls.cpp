@@ -737,6 +737,7 @@ void DlsCollection::LinkRegions() {
       if (r->sample && r->wave && !DlsLoopIsValid(*r->sample, r->wave->sampleFrames))
         r->sample->loopCount = 0;
       r->resolvedSample = r->sample ? r->sample.get() : (r->wave ? &r->wave->sample : nullptr);
+      r->envelopeRange = FullEnvelopeRange(*r);
     }
   }
 }
@@ -849,6 +850,56 @@ ZvResult DlsCollection::PrepareVoice(const DlsInstrument* instrument, int note, 
   const DlsRegion* r = nullptr;
   if (instrument->FindRegions(note, velocity, 1, &r) < 1) return ZV_ERR_ARG;
   if (region) *region = r;
+  return PrepareRegion(instrument, r, note, velocity, wave, groups, articulation);
+}
+
+int DlsCollection::FindLayers(const DlsInstrument* instrument, int note, int velocity,
+                              int capacity, const DlsRegion** out) const {
+  if (!instrument || capacity < 1) return 0;
+  if (instrument->FindRegions(note, velocity, 1, out) < 1) return 0;
+  if (out[0]->envelopeRange == 0 || capacity == 1) return 1;
+  return instrument->FindRegions(note, velocity, capacity, out);
+}
+
+DlsVoiceShape DlsCollection::VoiceShape(const DlsInstrument* /*instrument*/,
+                                        const DlsRegion* region) const {
+  DlsVoiceShape shape;
+  if (!region || region->envelopeRange == 0) return shape;
+  shape.envelopeRange = region->envelopeRange;
+  shape.keyGroup = region->keyGroup;
+  // A region plays in full only through an articulator: its own or its
+  // instrument's.
+  const DlsArticulator* art =
+      region->articulator ? region->articulator.get() : region->owner->articulator.get();
+  // The default table's EG2-to-pitch connection moves nothing.
+  if (const DlsConnection* p = art->Find(CONN_SRC_EG2, CONN_SRC_NONE, CONN_DST_PITCH)) {
+    // Cents as 16.16, kept within twelve octaves either way.
+    const int64_t cents = (int64_t{p->scale} + (p->scale >= 0 ? 32768 : -32768)) / 65536;
+    shape.pitchEnvelope = static_cast<int32_t>(std::clamp<int64_t>(cents, -14400, 14400));
+  }
+  return shape;
+}
+
+int32_t DlsCollection::FullEnvelopeRange(const DlsRegion& region) const {
+  if (level < 2) return 0;
+  const DlsArticulator* art =
+      region.articulator ? region.articulator.get()
+                         : (region.owner ? region.owner->articulator.get() : nullptr);
+  if (!art) return 0;
+  // Only a connection the bank itself holds: the default table has none.
+  const DlsConnection* c = art->Find(CONN_SRC_EG1, CONN_SRC_NONE, CONN_DST_GAIN);
+  if (!c || c->scale >= 0) return 0;
+  // Gain scales count 1/655,360 dB; a range beyond 144 dB (the most a
+  // 24-bit path resolves) is taken as 144 dB.
+  const int64_t cb = (-int64_t{c->scale} * 10 + 327680) / 655360;
+  return static_cast<int32_t>(std::min<int64_t>(cb, 1440));
+}
+
+ZvResult DlsCollection::PrepareRegion(const DlsInstrument* instrument, const DlsRegion* r,
+                                      int note, int velocity, DlsVoiceWave* wave,
+                                      uint32_t groups,
+                                      QelMomDlsArticulation* articulation) const {
+  if (!instrument || !r || !wave) return ZV_ERR_ARG;
   if (!r->wave || !r->wave->data || r->wave->sampleFrames == 0) return ZV_ERR_ARG;
 
   const DlsWaveClass* w = r->wave;
@@ -944,6 +995,24 @@ ZvResult QelMomDls::PrepareVoice(const DlsInstrument* instrument, int note, int 
                                  QelMomDlsArticulation* articulation) const {
   if (!collection_) return ZV_ERR_ARG;
   return collection_->PrepareVoice(instrument, note, velocity, wave, region, groups, articulation);
+}
+
+ZvResult QelMomDls::PrepareRegion(const DlsInstrument* instrument, const DlsRegion* region,
+                                  int note, int velocity, DlsVoiceWave* wave, uint32_t groups,
+                                  QelMomDlsArticulation* articulation) const {
+  if (!collection_) return ZV_ERR_ARG;
+  return collection_->PrepareRegion(instrument, region, note, velocity, wave, groups,
+                                    articulation);
+}
+
+int QelMomDls::FindLayers(const DlsInstrument* instrument, int note, int velocity, int capacity,
+                          const DlsRegion** out) const {
+  return collection_ ? collection_->FindLayers(instrument, note, velocity, capacity, out) : 0;
+}
+
+DlsVoiceShape QelMomDls::VoiceShape(const DlsInstrument* instrument,
+                                    const DlsRegion* region) const {
+  return collection_ ? collection_->VoiceShape(instrument, region) : DlsVoiceShape();
 }
 
 ZvPtrResult<QelMomDlsInstrumentIndex> QelMomDls::BuildInstrumentIndex(int what) const {

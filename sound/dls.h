@@ -275,6 +275,11 @@ class DlsRegion {
   DlsInstrument* owner = nullptr;
   const DlsWaveClass* wave = nullptr;           // resolved at load, or null
   const DlsWaveSample* resolvedSample = nullptr;  // own sample info, else the wave's
+  // Resolved at load: centibels over which EG1 drives the gain in decibels,
+  // when the region's articulation (else its instrument's) in a Level 2
+  // bank holds a connection of EG1 to the gain; such a region plays in full
+  // (see DlsCollection::FindLayers and VoiceShape). 0: as ever.
+  int32_t envelopeRange = 0;
 };
 
 class DlsInstrument {
@@ -299,6 +304,21 @@ struct DlsVoiceWave {
   DlsWaveSample sample;
   const void* data = nullptr;
   uint32_t frames = 0;
+};
+
+// How a voice follows a region that plays in full: a region of a Level 2
+// bank whose articulation spells out EG1's connection to the gain, which
+// asks for the Level 2 playing of its articulation and key group. Banks
+// without that connection play as they always have.
+struct DlsVoiceShape {
+  // Centibels over which EG1 drives the gain in decibels; 0: the envelope
+  // shapes the amplitude as it always has.
+  int32_t envelopeRange = 0;
+  // Cents by which EG2 at its peak moves the pitch (EG2 to pitch); 0: none.
+  int32_t pitchEnvelope = 0;
+  // The region's key group: a note of the group cuts the channel's sounding
+  // notes of the same group (an open hi-hat by a closed one). 0: none.
+  int32_t keyGroup = 0;
 };
 
 class DlsCollection {
@@ -333,9 +353,24 @@ class DlsCollection {
   ZvResult PrepareVoice(const DlsInstrument* instrument, int note, int velocity,
                         DlsVoiceWave* wave, const DlsRegion** region, uint32_t groups,
                         QelMomDlsArticulation* articulation) const;
+  // The same for one region of the instrument (a layer of the note).
+  ZvResult PrepareRegion(const DlsInstrument* instrument, const DlsRegion* region, int note,
+                         int velocity, DlsVoiceWave* wave, uint32_t groups,
+                         QelMomDlsArticulation* articulation) const;
+
+  // The regions a note starts, in order, at most capacity: where the first
+  // region covering note and velocity plays in full, every region covering
+  // them (its bank's regions overlap to layer sounds); else that first one,
+  // as the synthesiser has always played. Audio thread.
+  int FindLayers(const DlsInstrument* instrument, int note, int velocity, int capacity,
+                 const DlsRegion** out) const;
+
+  // What a region that plays in full asks of a voice beyond the
+  // articulation words; all zero for any other region. Audio thread.
+  DlsVoiceShape VoiceShape(const DlsInstrument* instrument, const DlsRegion* region) const;
 
   // Resolves waves of the pool for every region (used after reading and after
-  // a custom build).
+  // a custom build), and whether each plays in full.
   void LinkRegions();
 
   int32_t instrumentCount = 0;
@@ -356,6 +391,8 @@ class DlsCollection {
  private:
   void BuildDefaults();
   void LinkWaves();
+  // A region's envelope range when it plays in full, else 0.
+  int32_t FullEnvelopeRange(const DlsRegion& region) const;
 };
 
 // ---------------------------------------------------------------------------
@@ -477,6 +514,13 @@ class QelMomDls : public ZvBase {
   ZvResult PrepareVoice(const DlsInstrument* instrument, int note, int velocity,
                         DlsVoiceWave* wave, const DlsRegion** region, uint32_t groups,
                         QelMomDlsArticulation* articulation) const;
+  // The collection's layer, single-region and envelope-range operations.
+  ZvResult PrepareRegion(const DlsInstrument* instrument, const DlsRegion* region, int note,
+                         int velocity, DlsVoiceWave* wave, uint32_t groups,
+                         QelMomDlsArticulation* articulation) const;
+  int FindLayers(const DlsInstrument* instrument, int note, int velocity, int capacity,
+                 const DlsRegion** out) const;
+  DlsVoiceShape VoiceShape(const DlsInstrument* instrument, const DlsRegion* region) const;
 
   // what 0: the instrument index (-999 without a collection or with no
   // instruments or no regions, -998 out of memory); what 1: no index, the

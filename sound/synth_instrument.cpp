@@ -453,16 +453,53 @@ void KSynthInstrument::NoteOn(int32_t note, int32_t velocity) {
   const QelMomDls* set = instrumentSet_ ? instrumentSet_ : engine_->Dls();
   if (!set) return;
 
-  DlsVoiceWave wave;
-  const DlsRegion* region = nullptr;
-  QelMomDlsArticulation art;
-  art.Reset();
-  if (set->PrepareVoice(instrument_, lookup, velocity, &wave, &region, DLS_PREPARE_ALL, &art) !=
-          ZV_OK ||
-      !wave.format || !wave.data)
-    return;
-  const int32_t* w = art.words;
+  // Every layer of the note gets its own voice; the channel's LFOs and
+  // filter follow the first layer that can play.
+  const DlsRegion* layers[kMaxLayers];
+  DlsVoiceShape shapes[kMaxLayers];
+  const int32_t count = set->FindLayers(instrument_, lookup, velocity, kMaxLayers, layers);
+  for (int32_t i = 0; i < count; ++i) {
+    shapes[i] = set->VoiceShape(instrument_, layers[i]);
+    CutKeyGroup(shapes[i].keyGroup);
+  }
+  int32_t started = 0, panSum = 0;
+  bool channelSet = false;
+  for (int32_t i = 0; i < count; ++i) {
+    DlsVoiceWave wave;
+    QelMomDlsArticulation art;
+    art.Reset();
+    if (set->PrepareRegion(instrument_, layers[i], lookup, velocity, &wave, DLS_PREPARE_ALL,
+                           &art) != ZV_OK ||
+        !wave.format || !wave.data)
+      continue;
+    if (!channelSet) {
+      SetChannelArticulation(art.words);
+      channelSet = true;
+    }
+    if (!StartVoice(note, lookup, velocity, wave, layers[i], art, shapes[i], set)) break;
+    ++started;
+    const int32_t pan = art.words[DLS_ART_PAN];
+    panSum += pan == DLS_ART_ABSENT ? 0 : pan;
+  }
+  if (started == 0) return;
+  lastStarted_ = note;
+  // One pan for the channel: the layers' mean (a stereo pair sits in the middle).
+  const int32_t pan = panSum / started;
+  panOffset_ = static_cast<int32_t>((int64_t{pan} * 0x147AE14) >> 24);
+}
 
+void KSynthInstrument::CutKeyGroup(int32_t group) {
+  if (group == 0) return;
+  for (int32_t i = 0; i < voiceCount_; ++i) {
+    QelFxP* v = voices_[size_t(i)];
+    if (v->GetParam(QEL_FX_TG_KEY_GROUP) != group) continue;
+    // Ended within a block, as a hand stops a ringing cymbal.
+    v->SetParam(QEL_FX_PARAM_NOTE_RELEASE, 0);
+    pool_->StampRelease(v);
+  }
+}
+
+void KSynthInstrument::SetChannelArticulation(const int32_t* w) {
   // LFO depths: thousandths of a cent to 2^20 per semitone.
   auto depth = [](int32_t word) -> int32_t {
     if (word == DLS_ART_ABSENT) return 0;
@@ -495,11 +532,16 @@ void KSynthInstrument::NoteOn(int32_t note, int32_t velocity) {
     cutoffBase_ = QEL_FX_TG_ABSENT;
     filterInUse_ = 0;
   }
+}
 
+bool KSynthInstrument::StartVoice(int32_t note, int32_t lookup, int32_t velocity,
+                                  const DlsVoiceWave& wave, const DlsRegion* region,
+                                  const QelMomDlsArticulation& art, const DlsVoiceShape& shape,
+                                  const QelMomDls* set) {
   QelFxP* voice = nullptr;
   if (!lineSet_) {
     voice = pool_->Allocate(this, channel_, priority_);
-    if (!voice) return;
+    if (!voice) return false;
   }
 
   QelFxTgWave tgWave;
@@ -527,15 +569,18 @@ void KSynthInstrument::NoteOn(int32_t note, int32_t velocity) {
   start.drum = drum_;
   start.option = engine_->OptionWord();
   start.set = set;
+  QelFxTgShape tgShape;
+  tgShape.envelopeRange = shape.envelopeRange;
+  tgShape.pitchEnvelope = shape.pitchEnvelope;
+  tgShape.keyGroup = shape.keyGroup;
+  start.shape = &tgShape;
   if (voice) {
     voice->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&start));
     RefreshVoices();
   } else {
     lineSet_->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&start));
   }
-  lastStarted_ = note;
-  int32_t pan = w[DLS_ART_PAN];
-  panOffset_ = pan == DLS_ART_ABSENT ? 0 : static_cast<int32_t>((int64_t{pan} * 0x147AE14) >> 24);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

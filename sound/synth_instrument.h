@@ -21,6 +21,10 @@
 class KSynthEngine;
 class QelMomDls;
 class DlsInstrument;
+class DlsRegion;
+struct DlsVoiceShape;
+struct DlsVoiceWave;
+struct QelMomDlsArticulation;
 
 // Where a sub-block goes: the first frames to the output, the rest of the
 // sub-block to the carry buffer (both interleaved with the engine's channel
@@ -113,6 +117,8 @@ class KSynthInstrument : public KSynthVoiceOwner {
   uint8_t KeyBankLsb() const { return keyLsb_; }
 
   static constexpr int32_t kNoPriority = INT32_MAX;
+  // The most layers (overlapping regions) one note starts.
+  static constexpr int32_t kMaxLayers = 8;
 
  private:
   void RefreshVoices();
@@ -122,6 +128,15 @@ class KSynthInstrument : public KSynthVoiceOwner {
   void ApplyRpn();
   void ChannelFilterControl(uint8_t controller, uint8_t value);
   int32_t LookupNote(int32_t note) const;
+  // Ends the channel's voices of an exclusive group (0: none) at once.
+  void CutKeyGroup(int32_t group);
+  // The channel's LFOs and filter from a note's articulation words.
+  void SetChannelArticulation(const int32_t* words);
+  // Starts one layer of a note on a voice of the pool (or the channel's
+  // effect set); false when no voice is free.
+  bool StartVoice(int32_t note, int32_t lookup, int32_t velocity, const DlsVoiceWave& wave,
+                  const DlsRegion* region, const QelMomDlsArticulation& art,
+                  const DlsVoiceShape& shape, const QelMomDls* set);
   void AdvanceLfos(int32_t* lfoA, int32_t* lfoB);
   void MixOut(const KSynthRenderTarget& target, bool reverbOn, bool chorusOn);
 

@@ -83,6 +83,7 @@
 // file and the reason); 2 for a wrong command line, with the usage text.
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <unistd.h>
@@ -116,8 +117,10 @@
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_options.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_file.h"
 #include "platform/pf_midi_in.h"
 #include "platform/pf_output.h"
+#include "platform/pf_signals.h"
 #include "sound/dls.h"
 #include "sound/midifile.h"
 #include "sound/midifile_player.h"
@@ -347,6 +350,15 @@ const OptionRow kOptions[] = {
 
 const Options* gOptions = nullptr;  // for the sources' open functions
 
+// Every input is a regular file, read whole: a FIFO, device or folder is
+// refused before anything opens it, so nothing waits on a writer. True with
+// *why set for such a path.
+bool IsNotAFile(const std::string& path, std::string* why) {
+  const char* what = PfFile_NotAFile(path.c_str());
+  if (what) *why = std::string("is ") + what + ", not a regular file";
+  return what != nullptr;
+}
+
 // The output's rate: --rate, else 44100.
 int32_t DeviceRate() { return gOptions ? gOptions->rate : 44100; }
 
@@ -359,6 +371,7 @@ struct MixKind {
 
 bool OpenTonmeshMix(QelAppTonmeshCoreGlue* glue, const char* path, std::string* why) {
   char full[PATH_MAX];
+  if (IsNotAFile(path, why)) return false;
   if (!realpath(path, full)) {
     *why = "cannot be opened";
     return false;
@@ -506,7 +519,7 @@ const char* AudioFormatOf(const char* path) {
   };
   uint8_t head[12] = {};
   size_t got = 0;
-  if (FILE* f = std::fopen(path, "rb")) {
+  if (FILE* f = PfFile_Open(path, "rb")) {
     got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
   }
@@ -554,6 +567,7 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
 // no instrument (every note would be silent).
 ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<ZvFileBytes>* data,
                           std::string* why) {
+  if (IsNotAFile(path, why)) return ZvRef<QelMomDls>();
   *data = ZvFileBytes::MapAll(path.c_str());
   if (!*data) {
     *why = "cannot be opened";
@@ -1016,6 +1030,22 @@ int Fail(const std::string& what, const char* reason) {
   return 1;
 }
 
+// SIGINT or SIGTERM ends a run the way its own end would: what was played
+// is written and kept (with a live input it is the only way to end a take).
+bool Stopped() { return PfSignals_StopSignal() != 0; }
+
+// Where a second signal finds the unfinished files: the --wav file's and
+// the recording's.
+constexpr int kWavSlot = 0;
+constexpr int kRecordingSlot = 1;
+
+// The one line of a file kept at a signal.
+void SayStopped(int sig, const std::string& path, int64_t frames) {
+  std::fprintf(stderr, "%s: %s: %s keeps the %.2f s played\n", kName,
+               sig == SIGINT ? "interrupted" : "terminated", ZvUtf8_ShowBytes(path).c_str(),
+               double(frames) / DeviceRate());
+}
+
 bool AllEnded(const std::vector<std::unique_ptr<Voice>>& voices) {
   for (const auto& v : voices) {
     if (!v->ended.load()) return false;
@@ -1090,6 +1120,8 @@ struct WavOut {
   WavOut(const std::string& path, int32_t frames) : path(path) {
     stream = TonmeshAtomicStream::Create(path.c_str());
     if (!stream) return;
+    // A second SIGINT or SIGTERM removes it on its way out.
+    PfSignals_SetUnfinished(kWavSlot, stream->TempPath().c_str());
     gathered = std::make_unique<GatheredStream>(stream);
     QelEncodeSettings s{};
     s.size = sizeof s;
@@ -1103,6 +1135,7 @@ struct WavOut {
   ~WavOut() {
     if (enc) enc->Release();
     if (stream) stream->Release();  // without a Close the old file stays
+    PfSignals_SetUnfinished(kWavSlot, nullptr);
   }
   // Ends the header and commits the file when everything went well: 0, or
   // the exit status after the one line.
@@ -1113,8 +1146,14 @@ struct WavOut {
       enc = nullptr;
     }
     ok = ok && gathered && gathered->Flush() == 0 && stream->Close() == 0;
-    return ok ? 0 : Fail(path, "cannot be written");
+    PfSignals_SetUnfinished(kWavSlot, nullptr);
+    if (!ok) return Fail(path, "cannot be written");
+    if (const int sig = PfSignals_StopSignal()) SayStopped(sig, path, frames);
+    return 0;
   }
+  // Frames of the device written, for the line of a run ended by a signal.
+  void Wrote(int64_t n) { frames += n; }
+  int64_t frames = 0;
   std::string path;
   TonmeshAtomicStream* stream = nullptr;
   std::unique_ptr<GatheredStream> gathered;  // what the encoder writes to
@@ -1139,7 +1178,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
   int64_t played = 0;   // device frames pumped
   int64_t written = 0;  // frames written after the gate
   bool ok = true;
-  for (;;) {
+  while (!Stopped()) {
     int64_t target = -1;
     if (AllEnded(voices)) target = LastEnd(voices);
     if (limit >= 0) target = target < 0 ? limit : std::min(target, limit);
@@ -1165,6 +1204,7 @@ int WriteWav(ZvDeviceAudioWin32* device, const std::vector<std::unique_ptr<Voice
     if (n > 0 && enc->Write(pcm.data() + from * kDeviceChannels, n * kDeviceChannels * 2) < 0)
       ok = false;
     written += n;
+    wav.Wrote(n);
     if (!ok) break;
   }
   return wav.Finish(ok);
@@ -1176,6 +1216,7 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
   const auto start = Clock::now();
   for (;;) {
     if (AllEnded(voices)) break;
+    if (Stopped()) return;
     if (o.seconds >= 0 && Clock::now() - start >= std::chrono::duration<double>(o.seconds)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -1186,15 +1227,43 @@ void WaitWhilePlaying(const std::vector<std::unique_ptr<Voice>>& voices, const O
 // ---------------------------------------------------------------------------
 // Playing a grid through the mixer server
 
-// What the mixer would show on the screens, printed instead.
+// What the mixer would show on the screens, printed instead. While a
+// recording runs its boxes are held back: the box of a recording that could
+// not be kept becomes the reason in the tool's one line about it.
 class ToolScreen : public TonmeshCoreScreen {
  public:
   int32_t MessageBox(const char* title, const char* text, int32_t) override {
-    std::fprintf(stderr, "%s: %s: %s\n", kName, ZvUtf8_ShowBytes(text ? text : "").c_str(),
-                 ZvUtf8_ShowBytes(title ? title : "").c_str());
+    if (holding) {
+      held.push_back({title ? title : "", text ? text : ""});
+    } else {
+      Print(title ? title : "", text ? text : "");
+    }
     return 1;
   }
   void Invalidate(int32_t) override {}
+
+  // Prints the held boxes; with last false all but the last, which is
+  // given back (empty when none was held).
+  std::string Release(bool last) {
+    holding = false;
+    std::string kept;
+    if (!last && !held.empty()) {
+      kept = held.back().second;
+      held.pop_back();
+    }
+    for (const auto& box : held) Print(box.first, box.second);
+    held.clear();
+    return kept;
+  }
+
+  bool holding = false;
+
+ private:
+  static void Print(const std::string& title, const std::string& text) {
+    std::fprintf(stderr, "%s: %s: %s\n", kName, ZvUtf8_ShowBytes(text).c_str(),
+                 ZvUtf8_ShowBytes(title).c_str());
+  }
+  std::vector<std::pair<std::string, std::string>> held;  // title, text
 };
 
 // Content files are the paths given, read from the disk.
@@ -1255,12 +1324,13 @@ int WriteGridWav(ZvDeviceAudioWin32* device, QelAppTonmeshCore* core, const Opti
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * kDeviceChannels);
   size_t next = 0;
   // The server's first block is the device's first: nothing else plays.
-  for (int64_t rendered = 0; ok && KeepPlaying(o, *recording, rendered);) {
+  for (int64_t rendered = 0; ok && !Stopped() && KeepPlaying(o, *recording, rendered);) {
     SendDueCommands(core, commands, &next);
     // A stopped mix (command 2) closes the output: silence until it plays.
     if (device->PumpOutput(pcm.data(), kBlock) != kBlock) std::fill(pcm.begin(), pcm.end(), 0);
     const int64_t n = limit < 0 ? kBlock : std::clamp<int64_t>(limit - rendered, 0, kBlock);
     if (n > 0 && wav.enc->Write(pcm.data(), n * kDeviceChannels * 2) < 0) ok = false;
+    if (n > 0) wav.Wrote(n);
     if ((rendered + kBlock) / TickFrames() != rendered / TickFrames()) recording->Tick();
     rendered += kBlock;
   }
@@ -1387,6 +1457,8 @@ int PlayGrid(const Options& o) {
   tempo.tempo = o.tempo;
   core.SetTempo(tempo);
   for (const Options::GridCell& g : o.grid) {
+    std::string why;
+    if (IsNotAFile(g.file, &why)) return Fail(g.file, why.c_str());
     if (core.SetCellFile(g.cell, g.track, g.file.c_str()) != ZV_OK)
       return Fail(g.file, "cannot be read or played");
   }
@@ -1409,8 +1481,12 @@ int PlayGrid(const Options& o) {
   if (core.CreateServer() != 0) return Fail("mixer", "cannot make the mixer server");
   if (recording.glue) {
     // The recording starts the mix, as the record command does.
-    if (glue.StartRecording(0) != ZV_OK || core.recordingFlag != 1)
-      return Fail(o.recordPath, "cannot be recorded");
+    screen.holding = true;
+    if (glue.StartRecording(0) != ZV_OK || core.recordingFlag != 1) {
+      const std::string why = screen.Release(false);
+      return Fail(o.recordPath, why.empty() ? "cannot be recorded" : why.c_str());
+    }
+    PfSignals_SetUnfinished(kRecordingSlot, glue.rec.partPath.c_str());
     // A mix that never sounds records nothing; give it a minute past the
     // recording's length.
     recording.giveUpFrames =
@@ -1430,7 +1506,7 @@ int PlayGrid(const Options& o) {
       const auto now = Clock::now();
       const int64_t rendered =
           static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * DeviceRate());
-      if (!KeepPlaying(o, recording, rendered)) break;
+      if (Stopped() || !KeepPlaying(o, recording, rendered)) break;
       SendDueCommands(&core, commands, &next);
       if (now - lastTick >= std::chrono::milliseconds(50)) {
         recording.Tick();
@@ -1442,10 +1518,14 @@ int PlayGrid(const Options& o) {
   if (recording.glue) {
     const bool done = !recording.Running();
     glue.StopRecordingIfActive();
-    if (status == 0 && (!done || !glue.rec.kept))
-      status =
-          Fail(o.recordPath, done ? "cannot be written"
-                                  : "was not recorded whole: the mix did not sound long enough");
+    PfSignals_SetUnfinished(kRecordingSlot, nullptr);
+    // One line for a recording not kept: its box's text, else the tool's.
+    const bool failed = !glue.rec.kept;
+    const std::string why = screen.Release(!failed);
+    if (status == 0 && !done && !Stopped())
+      status = Fail(o.recordPath, "was not recorded whole: the mix did not sound long enough");
+    else if (failed)
+      status = Fail(o.recordPath, !why.empty() ? why.c_str() : "cannot be written");
   }
   core.ServerCommand(TONMESH_CMD_STOP_ALL, 0);
   core.DestroyServer();
@@ -1483,6 +1563,7 @@ int Play(const Options& o) {
   for (const std::string& path : o.files) {
     auto v = std::make_unique<Voice>();
     std::string why = "is of no kind this tool plays";
+    if (IsNotAFile(path, &why)) return Fail(path, why.c_str());
     for (const SourceKind& k : kKinds) {
       if ((v->source = k.open(&ctx, path.c_str(), &why))) break;
       if (k.claims && k.claims(path.c_str())) break;
@@ -1551,5 +1632,9 @@ int main(int argc, char** argv) {
   if (int status = Parse(argc, argv, &o)) return status;
   FxPGenwold_Register();
   if (o.seeded) ZvRandom_UseFixedSeeds(o.seed);
-  return Play(o);
+  PfSignals_InstallStop();
+  const int status = Play(o);
+  // What was played is kept; the caller still learns what ended the run.
+  if (const int sig = PfSignals_StopSignal()) PfSignals_EndBy(sig);
+  return status;
 }

@@ -1,16 +1,26 @@
 // tonmesh-sf2dls IN.sf2 OUT.dls
 //
-// Converts a SoundFont 2 bank into a DLS Level 1 bank: SoundFont bank 128
-// becomes the drum bank; each preset becomes one instrument whose regions are
-// the preset's zones crossed with its instrument's zones (key and velocity
-// ranges intersected; where zones overlap, the first zone of each key and
-// velocity cell wins, so regions never overlap); stereo pairs play their left
-// sample; root key and tuning become unity note and fine tune; loop modes
-// become loop types; the volume envelope becomes EG1 connection blocks.
+// Converts a SoundFont 2 bank into a DLS Level 2 bank that plays as the
+// SoundFont does: SoundFont bank 128 becomes the drum bank; each preset
+// becomes one instrument whose regions are the preset's zones crossed with
+// its instrument's zones (key and velocity ranges intersected). Regions
+// overlap where the zones do, so layered sounds and both halves of stereo
+// pairs play together. Root key, tuning and scale tuning become unity note
+// and fine tune (a region per key where the scale is not 100 cents a key;
+// on drum keys, whose voices take no fine tune, the cents left over go into
+// a copy of the wave at a shifted rate). Loop modes become loop types. The
+// initial attenuation becomes the region's attenuation, weighed 0.4 as the
+// SoundFont's makers' synthesisers do. The volume envelope becomes EG1 in
+// DLS units with an explicit EG1-to-gain connection of 96 dB, so the
+// synthesiser shapes it in decibels as the SoundFont does; key scaling of
+// hold and decay, the modulation envelope's pitch depth (EG2 to pitch), the
+// vibrato and modulation LFOs' pitch depths and the modulation wheel's
+// vibrato depth become their connections.
 //
 // The input is untrusted: every chunk, record count and index is checked.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -33,13 +43,30 @@ enum Gen : uint16_t {
   kEndLoopOffset = 3,
   kStartCoarseOffset = 4,
   kEndCoarseOffset = 12,
+  kModLfoToPitch = 5,
+  kVibLfoToPitch = 6,
+  kModEnvToPitch = 7,
   kPan = 17,
+  kDelayModLfo = 21,
+  kFreqModLfo = 22,
+  kDelayVibLfo = 23,
+  kFreqVibLfo = 24,
+  kDelayModEnv = 25,
+  kAttackModEnv = 26,
+  kHoldModEnv = 27,
+  kDecayModEnv = 28,
+  kSustainModEnv = 29,
+  kReleaseModEnv = 30,
+  kKeyToModEnvHold = 31,
+  kKeyToModEnvDecay = 32,
   kDelayVolEnv = 33,
   kAttackVolEnv = 34,
   kHoldVolEnv = 35,
   kDecayVolEnv = 36,
   kSustainVolEnv = 37,
   kReleaseVolEnv = 38,
+  kKeyToVolEnvHold = 39,
+  kKeyToVolEnvDecay = 40,
   kInstrument = 41,
   kKeyRange = 43,
   kVelRange = 44,
@@ -50,6 +77,7 @@ enum Gen : uint16_t {
   kFineTune = 52,
   kSampleId = 53,
   kSampleModes = 54,
+  kScaleTuning = 56,
   kExclusiveClass = 57,
   kOverridingRootKey = 58,
   kGenCount = 61,
@@ -71,7 +99,7 @@ struct Bytes {
 
 // The hydra records and the sample pool of a SoundFont.
 struct SoundFont {
-  Bytes smpl, phdr, pbag, pgen, inst, ibag, igen, shdr;
+  Bytes smpl, phdr, pbag, pgen, inst, ibag, igen, imod, shdr;
 
   uint32_t Count(const Bytes& b, uint32_t recordSize) const { return b.size / recordSize; }
 };
@@ -114,6 +142,7 @@ bool ReadSoundFont(const std::vector<uint8_t>& file, SoundFont* sf, std::string*
       if (c.id == RiffFourCC("inst")) sf->inst = payload(c);
       if (c.id == RiffFourCC("ibag")) sf->ibag = payload(c);
       if (c.id == RiffFourCC("igen")) sf->igen = payload(c);
+      if (c.id == RiffFourCC("imod")) sf->imod = payload(c);
       if (c.id == RiffFourCC("shdr")) sf->shdr = payload(c);
     });
   });
@@ -129,23 +158,33 @@ bool ReadSoundFont(const std::vector<uint8_t>& file, SoundFont* sf, std::string*
   return true;
 }
 
-// Generator values of one zone: set flags and amounts.
+// Generator values of one zone: set flags and amounts; and the one
+// modulator that maps onto a DLS connection, the modulation wheel's vibrato
+// depth (a zone may replace the default's 50 cents).
 struct Zone {
   bool set[kGenCount] = {};
   int16_t amount[kGenCount] = {};
   uint8_t rangeLo[kGenCount] = {};
   uint8_t rangeHi[kGenCount] = {};
+  bool hasWheelVibrato = false;
+  int wheelVibrato = 0;
 
   bool Has(int g) const { return set[g]; }
-  int Get(int g, int dflt) const { return set[g] ? amount[g] : dflt; }
 };
 
+// The modulation wheel (controller 1, unipolar, positive, linear) to the
+// vibrato LFO's pitch depth, without an amount source.
+constexpr uint16_t kWheelSource = 0x0081;
+
 // The zones of a preset or instrument: bag indices [first, last) from the
-// header records, each bag's generators [gen, next gen).
-std::vector<Zone> ReadZones(const Bytes& bags, const Bytes& gens, uint32_t firstBag, uint32_t endBag) {
+// header records, each bag's generators [gen, next gen) and, when given,
+// its modulators [mod, next mod).
+std::vector<Zone> ReadZones(const Bytes& bags, const Bytes& gens, const Bytes* mods,
+                            uint32_t firstBag, uint32_t endBag) {
   std::vector<Zone> zones;
   uint32_t bagCount = bags.size / 4;
   uint32_t genCount = gens.size / 4;
+  uint32_t modCount = mods ? mods->size / 10 : 0;
   if (endBag >= bagCount || firstBag > endBag) return zones;
   for (uint32_t b = firstBag; b < endBag; ++b) {
     uint32_t g0 = U16(bags.p + 4 * b);
@@ -160,6 +199,15 @@ std::vector<Zone> ReadZones(const Bytes& bags, const Bytes& gens, uint32_t first
       z.amount[op] = static_cast<int16_t>(U16(r + 2));
       z.rangeLo[op] = r[2];
       z.rangeHi[op] = r[3];
+    }
+    uint32_t m0 = U16(bags.p + 4 * b + 2);
+    uint32_t m1 = U16(bags.p + 4 * (b + 1) + 2);
+    for (uint32_t m = m0; m < m1 && m < modCount; ++m) {
+      const uint8_t* r = mods->p + 10 * m;
+      if (U16(r) == kWheelSource && U16(r + 2) == kVibLfoToPitch && U16(r + 6) == 0) {
+        z.hasWheelVibrato = true;
+        z.wheelVibrato = static_cast<int16_t>(U16(r + 4));
+      }
     }
     zones.push_back(z);
   }
@@ -204,18 +252,50 @@ Sample ReadSample(const SoundFont& sf, uint32_t i) {
   return s;
 }
 
-// One zone pair ready to become regions.
-struct Candidate {
+// A preset zone with its global zone and an instrument zone with its global
+// zone: the generators of one layer.
+struct ZonePair {
+  const Zone& pz;
+  const Zone* pg;
+  const Zone& iz;
+  const Zone* ig;
+
+  // Instrument-only generators.
+  int Own(int g, int dflt) const { return Value(iz, ig, g, dflt); }
+  // Preset values add to instrument values.
+  int Sum(int g, int dflt) const { return Value(iz, ig, g, dflt) + Value(pz, pg, g, 0); }
+  int WheelVibrato() const {
+    if (iz.hasWheelVibrato) return iz.wheelVibrato;
+    if (ig && ig->hasWheelVibrato) return ig->wheelVibrato;
+    return 50;  // the SoundFont's default modulator
+  }
+};
+
+// One layer ready to become regions: a sample window with its pitch and
+// the articulation every region of it shares.
+struct Layer {
   int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
-  uint32_t wave = 0;
-  DlsWaveSample sample;
+  uint32_t sampleId = 0;
+  Sample sample{};
+  uint32_t start = 0, end = 0;
+  int root = 60;
+  int scaleTuning = 100;  // cents a key
+  int coarse = 0;         // semitones
+  int fine = 0;           // cents: fine tune and the sample's correction
+  DlsWaveSample wsmp;     // loop and attenuation; unity note and fine tune per region
   std::vector<DlsConnection> connections;
   uint16_t keyGroup = 0;
 };
 
-int32_t EnvTime(int tc) {
+constexpr int32_t kCents = 65536;  // a cent (or time cent) in DLS 16.16 units
+
+DlsConnection Block(uint16_t source, uint16_t control, uint16_t destination, int32_t scale) {
+  return DlsMakeConnection(source, control, destination, scale, CONN_TRN_NONE);
+}
+
+int32_t TimeCents(int tc) {
   tc = std::clamp(tc, -32768, 32767);
-  return int32_t(tc) * 65536;  // -32768 time cents is exactly the zero time
+  return int32_t(tc) * kCents;  // -32768 time cents is exactly the zero time
 }
 
 class Converter {
@@ -237,7 +317,8 @@ class Converter {
       ins.bank = dlsBank;
       ins.program = program;
       ins.name = FixedName(r);
-      Preset(U16(r + 24), U16(r + 38 + 24), &ins);
+      ins.level2 = true;
+      Preset(U16(r + 24), U16(r + 38 + 24), bank == 128, &ins);
       if (ins.regions.empty()) continue;
       seen[key] = true;
       bank_.instruments.push_back(std::move(ins));
@@ -251,61 +332,46 @@ class Converter {
   }
 
  private:
-  void Preset(uint32_t firstBag, uint32_t endBag, DlsWriterInstrument* ins) {
-    std::vector<Zone> zones = ReadZones(sf_.pbag, sf_.pgen, firstBag, endBag);
+  void Preset(uint32_t firstBag, uint32_t endBag, bool drum, DlsWriterInstrument* ins) {
+    std::vector<Zone> zones = ReadZones(sf_.pbag, sf_.pgen, nullptr, firstBag, endBag);
     const Zone* global = nullptr;
     if (!zones.empty() && !zones[0].Has(kInstrument)) global = &zones[0];
-    std::vector<Candidate> candidates;
     for (const Zone& pz : zones) {
       if (!pz.Has(kInstrument)) continue;
       uint32_t i = uint16_t(pz.amount[kInstrument]);
       if (i + 1 >= sf_.Count(sf_.inst, 22)) continue;
       const uint8_t* ir = sf_.inst.p + 22 * i;
-      Instrument(pz, global, U16(ir + 20), U16(ir + 22 + 20), &candidates);
+      Instrument(pz, global, U16(ir + 20), U16(ir + 22 + 20), drum, ins);
     }
-    Place(candidates, ins);
   }
 
   void Instrument(const Zone& pz, const Zone* pglobal, uint32_t firstBag, uint32_t endBag,
-                  std::vector<Candidate>* out) {
-    std::vector<Zone> zones = ReadZones(sf_.ibag, sf_.igen, firstBag, endBag);
+                  bool drum, DlsWriterInstrument* ins) {
+    std::vector<Zone> zones =
+        ReadZones(sf_.ibag, sf_.igen, sf_.imod.p ? &sf_.imod : nullptr, firstBag, endBag);
     const Zone* global = nullptr;
     if (!zones.empty() && !zones[0].Has(kSampleId)) global = &zones[0];
     for (const Zone& iz : zones) {
       if (!iz.Has(kSampleId)) continue;
-      Candidate c;
-      Range(pz, pglobal, kKeyRange, &c.keyLo, &c.keyHi);
-      Range(pz, pglobal, kVelRange, &c.velLo, &c.velHi);
-      Range(iz, global, kKeyRange, &c.keyLo, &c.keyHi);
-      Range(iz, global, kVelRange, &c.velLo, &c.velHi);
-      if (c.keyLo > c.keyHi || c.velLo > c.velHi) continue;
-      if (Zone2Candidate(pz, pglobal, iz, global, &c)) out->push_back(std::move(c));
+      Layer layer;
+      Range(pz, pglobal, kKeyRange, &layer.keyLo, &layer.keyHi);
+      Range(pz, pglobal, kVelRange, &layer.velLo, &layer.velHi);
+      Range(iz, global, kKeyRange, &layer.keyLo, &layer.keyHi);
+      Range(iz, global, kVelRange, &layer.velLo, &layer.velHi);
+      if (layer.keyLo > layer.keyHi || layer.velLo > layer.velHi) continue;
+      if (MakeLayer(ZonePair{pz, pglobal, iz, global}, &layer)) Emit(layer, drum, ins);
     }
   }
 
-  // Preset values add to instrument values.
-  static int Sum(const Zone& pz, const Zone* pg, const Zone& iz, const Zone* ig, int g, int dflt) {
-    return Value(iz, ig, g, dflt) + Value(pz, pg, g, 0);
-  }
-
-  bool Zone2Candidate(const Zone& pz, const Zone* pg, const Zone& iz, const Zone* ig, Candidate* c) {
+  bool MakeLayer(const ZonePair& z, Layer* layer) {
     uint32_t sampleCount = sf_.Count(sf_.shdr, 46);
-    uint32_t id = uint16_t(iz.amount[kSampleId]);
+    uint32_t id = uint16_t(z.iz.amount[kSampleId]);
     if (id + 1 >= sampleCount) return false;  // the last record is the terminator
     Sample s = ReadSample(sf_, id);
     if (s.type & kSampleRom) return false;
-    bool stereo = false;
-    if ((s.type & kSampleRight) && uint32_t(s.link) + 1 < sampleCount) {
-      Sample left = ReadSample(sf_, s.link);
-      if (left.type & kSampleLeft) {
-        id = s.link;
-        s = left;
-      }
-    }
-    if (s.type & (kSampleLeft | kSampleRight)) stereo = true;
 
     auto offset = [&](int fine, int coarse) {
-      return int64_t(Value(iz, ig, fine, 0)) + int64_t(Value(iz, ig, coarse, 0)) * 32768;
+      return int64_t(z.Own(fine, 0)) + int64_t(z.Own(coarse, 0)) * 32768;
     };
     int64_t start = int64_t(s.start) + offset(kStartOffset, kStartCoarseOffset);
     int64_t end = int64_t(s.end) + offset(kEndOffset, kEndCoarseOffset);
@@ -314,60 +380,172 @@ class Converter {
     int64_t pool = sf_.smpl.size / 2;
     if (start < 0 || end > pool || end - start < 1 || s.rate == 0) return false;
 
-    c->wave = Wave(id, s, uint32_t(start), uint32_t(end));
-    DlsWaveSample& w = c->sample;
-    int root = Value(iz, ig, kOverridingRootKey, -1);
+    layer->sampleId = id;
+    layer->sample = s;
+    layer->start = uint32_t(start);
+    layer->end = uint32_t(end);
+    int root = z.Own(kOverridingRootKey, -1);
     if (root < 0 || root > 127) root = s.pitch <= 127 ? s.pitch : 60;
-    int coarse = Sum(pz, pg, iz, ig, kCoarseTune, 0);
-    int fine = Sum(pz, pg, iz, ig, kFineTune, 0) + s.correction;
-    int unity = root - coarse;
-    // Keep the unity note a MIDI key; what does not fit moves into fine tune.
-    if (unity < 0) { fine += unity * 100; unity = 0; }
-    if (unity > 127) { fine += (unity - 127) * 100; unity = 127; }
-    w.unityNote = uint16_t(unity);
-    w.fineTune = int16_t(std::clamp(fine, -32768, 32767));
-    int attenuationCb = std::max(0, Sum(pz, pg, iz, ig, kInitialAttenuation, 0));
-    w.attenuation = -attenuationCb * 65536;  // tenths of a dB as 1/655,360 dB, quieter
+    layer->root = root;
+    layer->scaleTuning = std::clamp(z.Sum(kScaleTuning, 100), 0, 1200);
+    layer->coarse = z.Sum(kCoarseTune, 0);
+    layer->fine = z.Sum(kFineTune, 0) + s.correction;
 
-    int mode = Value(iz, ig, kSampleModes, 0) & 3;
+    DlsWaveSample& w = layer->wsmp;
+    // The makers' synthesisers weigh the initial attenuation 0.4, and the
+    // SoundFonts are voiced for it. Centibels x 0.4 as 1/655,360 dB, quieter.
+    int attenuationCb = std::clamp(z.Sum(kInitialAttenuation, 0), 0, 1440);
+    w.attenuation = -int32_t(std::lround(attenuationCb * 0.4 * 65536.0));
+    int mode = z.Own(kSampleModes, 0) & 3;
     if ((mode == 1 || mode == 3) && loopStart >= start && loopEnd <= end && loopEnd > loopStart) {
       w.loopCount = 1;
       w.loopType = mode == 3 ? WLOOP_TYPE_RELEASE : WLOOP_TYPE_FORWARD;
       w.loopStart = uint32_t(loopStart - start);
       w.loopLength = uint32_t(loopEnd - loopStart);
     }
-    c->keyGroup = uint16_t(std::clamp(Value(iz, ig, kExclusiveClass, 0), 0, 65535));
-
-    auto block = [](uint16_t dst, int32_t scale) {
-      return DlsMakeConnection(CONN_SRC_NONE, CONN_SRC_NONE, dst, scale, CONN_TRN_NONE);
-    };
-    int sustainCb = std::clamp(Sum(pz, pg, iz, ig, kSustainVolEnv, 0), 0, 1440);
-    // Sustain is an attenuation in centibels; the DLS level spans 96 dB.
-    double sustainPercent = std::max(0.0, 100.0 * (1.0 - sustainCb / 960.0));
-    c->connections = {
-        block(CONN_DST_EG1_DELAYTIME, EnvTime(Sum(pz, pg, iz, ig, kDelayVolEnv, -12000))),
-        block(CONN_DST_EG1_ATTACKTIME, EnvTime(Sum(pz, pg, iz, ig, kAttackVolEnv, -12000))),
-        block(CONN_DST_EG1_HOLDTIME, EnvTime(Sum(pz, pg, iz, ig, kHoldVolEnv, -12000))),
-        block(CONN_DST_EG1_DECAYTIME, EnvTime(Sum(pz, pg, iz, ig, kDecayVolEnv, -12000))),
-        block(CONN_DST_EG1_SUSTAINLEVEL, DlsPercentToDls(sustainPercent)),
-        block(CONN_DST_EG1_RELEASETIME, EnvTime(Sum(pz, pg, iz, ig, kReleaseVolEnv, -12000))),
-    };
-    int pan = std::clamp(Sum(pz, pg, iz, ig, kPan, 0), -500, 500);
-    if (pan != 0 && !stereo) c->connections.push_back(block(CONN_DST_PAN, pan * 65536));
+    layer->keyGroup = uint16_t(std::clamp(z.Own(kExclusiveClass, 0), 0, 65535));
+    layer->connections = Articulation(z);
     return true;
   }
 
-  // One DLS wave per sample and data window.
-  uint32_t Wave(uint32_t id, const Sample& s, uint32_t start, uint32_t end) {
-    auto key = std::make_tuple(id, start, end);
+  // The generators of one of the SoundFont's envelopes, from its delay on
+  // (delay, attack, hold, decay, sustain, release, key to hold, key to
+  // decay), and the DLS destinations of one of its envelopes (delay, attack,
+  // hold, decay, sustain, release).
+  struct EnvelopeMap {
+    int gens[8];
+    uint16_t destinations[6];
+  };
+  static constexpr EnvelopeMap kVolumeEnvelope = {
+      {kDelayVolEnv, kAttackVolEnv, kHoldVolEnv, kDecayVolEnv, kSustainVolEnv, kReleaseVolEnv,
+       kKeyToVolEnvHold, kKeyToVolEnvDecay},
+      {CONN_DST_EG1_DELAYTIME, CONN_DST_EG1_ATTACKTIME, CONN_DST_EG1_HOLDTIME,
+       CONN_DST_EG1_DECAYTIME, CONN_DST_EG1_SUSTAINLEVEL, CONN_DST_EG1_RELEASETIME}};
+  static constexpr EnvelopeMap kModulationEnvelope = {
+      {kDelayModEnv, kAttackModEnv, kHoldModEnv, kDecayModEnv, kSustainModEnv, kReleaseModEnv,
+       kKeyToModEnvHold, kKeyToModEnvDecay},
+      {CONN_DST_EG2_DELAYTIME, CONN_DST_EG2_ATTACKTIME, CONN_DST_EG2_HOLDTIME,
+       CONN_DST_EG2_DECAYTIME, CONN_DST_EG2_SUSTAINLEVEL, CONN_DST_EG2_RELEASETIME}};
+
+  // An envelope's times and its sustain level (a fraction of its swing).
+  // Key scaling of hold and decay: the SoundFont adds (60 - key) x amount
+  // time cents, the DLS connection key / 127 x its scale.
+  static void Envelope(const ZonePair& z, const EnvelopeMap& e, double sustain,
+                       std::vector<DlsConnection>* c) {
+    const int keyToHold = z.Sum(e.gens[6], 0), keyToDecay = z.Sum(e.gens[7], 0);
+    const int keyed[6] = {0, 0, 60 * keyToHold, 60 * keyToDecay, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+      const int32_t scale = i == 4 ? DlsPercentToDls(100.0 * sustain)
+                                   : TimeCents(z.Sum(e.gens[i], -12000) + keyed[i]);
+      c->push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, e.destinations[i], scale));
+    }
+    if (keyToHold)
+      c->push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, e.destinations[2],
+                         -127 * keyToHold * kCents));
+    if (keyToDecay)
+      c->push_back(Block(CONN_SRC_KEYNUMBER, CONN_SRC_NONE, e.destinations[3],
+                         -127 * keyToDecay * kCents));
+  }
+
+  static std::vector<DlsConnection> Articulation(const ZonePair& z) {
+    std::vector<DlsConnection> c;
+    // The volume envelope's sustain is the part of the 96 dB range left
+    // above its attenuation.
+    const int sustainCb = std::clamp(z.Sum(kSustainVolEnv, 0), 0, 1440);
+    Envelope(z, kVolumeEnvelope, std::max(0.0, 1.0 - sustainCb / 960.0), &c);
+    c.push_back(Block(CONN_SRC_EG1, CONN_SRC_NONE, CONN_DST_GAIN, -96 * 655360));
+
+    int pan = std::clamp(z.Sum(kPan, 0), -500, 500);
+    if (pan != 0) c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_PAN, pan * kCents));
+
+    // LFO frequencies are absolute cents from 8.176 Hz, which is absolute
+    // pitch 0 in DLS units as well.
+    int vibrato = z.Sum(kVibLfoToPitch, 0), wheel = z.WheelVibrato();
+    if (vibrato || wheel) {
+      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_VIB_FREQUENCY,
+                        std::clamp(z.Sum(kFreqVibLfo, 0), -16000, 4500) * kCents));
+      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_VIB_STARTDELAY,
+                        TimeCents(z.Sum(kDelayVibLfo, -12000))));
+      if (vibrato)
+        c.push_back(Block(CONN_SRC_VIBRATO, CONN_SRC_NONE, CONN_DST_PITCH, vibrato * kCents));
+      if (wheel) c.push_back(Block(CONN_SRC_VIBRATO, CONN_SRC_CC1, CONN_DST_PITCH, wheel * kCents));
+    }
+    if (int pitch = z.Sum(kModEnvToPitch, 0)) {
+      // The modulation envelope runs in straight lines of level; its sustain
+      // is a decrease in tenths of a percent.
+      Envelope(z, kModulationEnvelope,
+               std::clamp(1.0 - z.Sum(kSustainModEnv, 0) / 1000.0, 0.0, 1.0), &c);
+      c.push_back(Block(CONN_SRC_EG2, CONN_SRC_NONE, CONN_DST_PITCH, pitch * kCents));
+    }
+    if (int modulation = z.Sum(kModLfoToPitch, 0)) {
+      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_LFO_FREQUENCY,
+                        std::clamp(z.Sum(kFreqModLfo, 0), -16000, 4500) * kCents));
+      c.push_back(Block(CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_LFO_STARTDELAY,
+                        TimeCents(z.Sum(kDelayModLfo, -12000))));
+      c.push_back(Block(CONN_SRC_LFO, CONN_SRC_NONE, CONN_DST_PITCH, modulation * kCents));
+    }
+    return c;
+  }
+
+  // The regions of a layer. Keys a semitone apart make one region whose
+  // unity note is the root less the coarse tune; another scale tuning gives
+  // each key its own region and unity note. The cents left over are the fine
+  // tune; drum voices take none, so on a drum key they shift the rate of the
+  // wave instead.
+  void Emit(const Layer& l, bool drum, DlsWriterInstrument* ins) {
+    if (l.scaleTuning == 100) {
+      Place(l, l.keyLo, l.keyHi, l.root - l.coarse, l.fine, drum, ins);
+      return;
+    }
+    for (int key = l.keyLo; key <= l.keyHi; ++key) {
+      int cents = (key - l.root) * l.scaleTuning + l.coarse * 100 + l.fine;
+      int semitones = int(std::lround(cents / 100.0));
+      Place(l, key, key, key - semitones, cents - 100 * semitones, drum, ins);
+    }
+  }
+
+  void Place(const Layer& l, int keyLo, int keyHi, int unity, int fine, bool drum,
+             DlsWriterInstrument* ins) {
+    // Keep the unity note a MIDI key; what does not fit moves into fine tune.
+    if (unity < 0) { fine += unity * 100; unity = 0; }
+    if (unity > 127) { fine += (unity - 127) * 100; unity = 127; }
+    uint32_t rate = l.sample.rate;
+    if (drum && fine != 0) {
+      double shifted = l.sample.rate * std::exp2(fine / 1200.0);
+      rate = uint32_t(std::clamp(std::lround(shifted), 1L, 1L << 30));
+      fine = 0;
+    }
+    AddRegion(l, keyLo, keyHi, unity, fine, rate, ins);
+  }
+
+  void AddRegion(const Layer& l, int keyLo, int keyHi, int unity, int fine, uint32_t rate,
+                 DlsWriterInstrument* ins) {
+    DlsWriterRegion r;
+    r.keys = {uint16_t(keyLo), uint16_t(keyHi)};
+    r.velocities = {uint16_t(l.velLo), uint16_t(l.velHi)};
+    r.keyGroup = l.keyGroup;
+    r.tableIndex = Wave(l, rate);
+    r.hasSample = true;
+    r.sample = l.wsmp;
+    r.sample.unityNote = uint16_t(unity);
+    r.sample.fineTune = int16_t(std::clamp(fine, -32768, 32767));
+    r.connections = l.connections;
+    r.level2 = true;
+    ins->regions.push_back(std::move(r));
+  }
+
+  // One DLS wave per sample, data window and rate.
+  uint32_t Wave(const Layer& l, uint32_t rate) {
+    auto key = std::make_tuple(l.sampleId, l.start, l.end, rate);
     auto it = waves_.find(key);
     if (it != waves_.end()) return it->second;
+    const Sample& s = l.sample;
     DlsWriterWave w;
     w.formatTag = WAVE_FORMAT_PCM;
     w.channels = 1;
     w.bitsPerSample = 16;
-    w.sampleRate = s.rate;
-    w.data.assign(sf_.smpl.p + size_t(start) * 2, sf_.smpl.p + size_t(end) * 2);
+    w.sampleRate = rate;
+    w.data.assign(sf_.smpl.p + size_t(l.start) * 2, sf_.smpl.p + size_t(l.end) * 2);
     w.hasSample = true;
     w.sample.unityNote = s.pitch <= 127 ? s.pitch : 60;
     w.sample.fineTune = s.correction;
@@ -378,50 +556,9 @@ class Converter {
     return index;
   }
 
-  // Turns candidates into regions that never overlap: each key and velocity
-  // cell goes to the first candidate covering it; a candidate's remaining
-  // cells are cut into rectangles of consecutive keys with equal velocity runs.
-  static void Place(const std::vector<Candidate>& candidates, DlsWriterInstrument* ins) {
-    std::vector<uint8_t> taken(128 * 128, 0);
-    using Runs = std::vector<std::pair<int, int>>;
-    for (const Candidate& c : candidates) {
-      auto runsOf = [&](int k) {
-        Runs runs;
-        int v = c.velLo;
-        while (v <= c.velHi) {
-          while (v <= c.velHi && taken[k * 128 + v]) ++v;
-          int a = v;
-          while (v <= c.velHi && !taken[k * 128 + v]) ++v;
-          if (a <= c.velHi && a < v) runs.emplace_back(a, v - 1);
-        }
-        return runs;
-      };
-      int k = c.keyLo;
-      while (k <= c.keyHi) {
-        Runs runs = runsOf(k);
-        int k2 = k;
-        while (k2 + 1 <= c.keyHi && runsOf(k2 + 1) == runs) ++k2;
-        for (auto [a, b] : runs) {
-          DlsWriterRegion r;
-          r.keys = {uint16_t(k), uint16_t(k2)};
-          r.velocities = {uint16_t(a), uint16_t(b)};
-          r.keyGroup = c.keyGroup;
-          r.tableIndex = c.wave;
-          r.hasSample = true;
-          r.sample = c.sample;
-          r.connections = c.connections;
-          ins->regions.push_back(std::move(r));
-          for (int kk = k; kk <= k2; ++kk)
-            for (int v = a; v <= b; ++v) taken[kk * 128 + v] = 1;
-        }
-        k = k2 + 1;
-      }
-    }
-  }
-
   const SoundFont& sf_;
   DlsWriter bank_;
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> waves_;
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, uint32_t> waves_;
 };
 
 bool ReadWhole(const char* path, std::vector<uint8_t>* out) {

@@ -73,6 +73,14 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// The line of an output that could not be written: the system's reason when
+// a write failed (a full disk), not the step that met it.
+int WriteFailed(const std::string& out, const TonmeshAtomicStream* s) {
+  const int error = s->WriteErrno();
+  return Fail(out, std::string("cannot be written") +
+                       (error ? std::string(" (") + std::strerror(error) + ")" : ""));
+}
+
 struct Loaded {
   std::string name;
   std::unique_ptr<uint8_t[]> data;
@@ -90,9 +98,12 @@ int Pack(int argc, char** argv) {
     writer.context = &context;
     const int32_t r = writer.BuildFromManifest(Absolute(argv[3]).c_str(), &error, nullptr, 0, s);
     const int closed = r == 0 ? s->Close() : -1;
+    const int status = r != 0 && s->GetError() != 0 ? WriteFailed(out, s)
+                       : r != 0                     ? Fail(argv[3], error.Data())
+                       : closed != 0                ? WriteFailed(out, s)
+                                                    : 0;
     s->Release();
-    if (r != 0) return Fail(argv[3], error.Data());
-    return closed == 0 ? 0 : Fail(out, "cannot be written");
+    return status;
   }
   std::vector<Loaded> members;
   for (int i = 3; i < argc; ++i) {
@@ -123,9 +134,11 @@ int Pack(int argc, char** argv) {
   if (!s) return Fail(out, "cannot be written");
   const ZvResult r = writer.WriteFiles(s, files, &error);
   const int closed = r == ZV_OK ? s->Close() : -1;
+  const int status = r != ZV_OK && s->GetError() == 0 ? Fail(out, error.Data())
+                     : r != ZV_OK || closed != 0      ? WriteFailed(out, s)
+                                                      : 0;
   s->Release();
-  if (r != ZV_OK) return Fail(out, error.Data());
-  return closed == 0 ? 0 : Fail(out, "cannot be written");
+  return status;
 }
 
 // Reads a container; members stored by name come from below the storage

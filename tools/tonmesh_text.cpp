@@ -16,14 +16,15 @@
 // Exit status 0 when the text was made or the import handled, 1 otherwise,
 // 2 for a wrong command line.
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "platform/pf_clipboard.h"
+#include "platform/pf_file.h"
 #include "tools/tool_command_line.h"
 
 namespace {
@@ -123,19 +125,56 @@ int Export(const char* kind, const char* mix) {
   return 0;
 }
 
-int Import(const char* file) {
-  std::string text;
-  if (std::strcmp(file, "-") == 0) {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    uint32_t size = 0;
-    std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(file, &size));
-    if (!data) {
+int TooLarge(const char* file) {
+  std::fprintf(stderr, "%s: %s holds more than the %zu bytes an import takes; nothing is imported\n",
+               kName, std::strcmp(file, "-") == 0 ? "the standard input" : file,
+               TONMESH_IMPORT_MAX_BYTES);
+  return 1;
+}
+
+// The text of FILE or of the standard input ("-"), bounded as the clipboard
+// import is: at most the limit is held, and one byte more refuses it, so an
+// endless input ends too. 0, or the exit status after one line.
+int ReadText(const char* file, std::string* text) {
+  const size_t limit = TONMESH_IMPORT_MAX_BYTES;
+  if (std::strcmp(file, "-") != 0) {
+    if (const char* what = PfFile_NotAFile(file)) {
+      std::fprintf(stderr, "%s: %s is %s, not a regular file\n", kName, file, what);
+      return 1;
+    }
+    const int64_t size = PfFile_RegularSize(file);
+    if (size > static_cast<int64_t>(limit)) return TooLarge(file);
+    uint8_t* data = nullptr;
+    uint64_t got = 0;
+    if (size < 0 || !PfFile_ReadWhole(file, limit, &data, &got)) {
       std::fprintf(stderr, "%s: %s cannot be read\n", kName, file);
       return 1;
     }
-    text.assign(reinterpret_cast<const char*>(data.get()), size);
+    text->assign(reinterpret_cast<const char*>(data), static_cast<size_t>(got));
+    delete[] data;
+    return 0;
   }
+  text->resize(limit + 1);
+  size_t got = 0;
+  while (got <= limit) {
+    const ssize_t n = ::read(STDIN_FILENO, &(*text)[got], limit + 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "%s: the standard input cannot be read (%s)\n", kName,
+                   std::strerror(errno));
+      return 1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > limit) return TooLarge(file);
+  text->resize(got);
+  return 0;
+}
+
+int Import(const char* file) {
+  std::string text;
+  if (int status = ReadText(file, &text)) return status;
   PfClipboard_SetBackend(&kPfClipboardMemory);
   PfClipboardMemory_Clear();
   if (!text.empty()) ZvClipboard_SetText(text.c_str());

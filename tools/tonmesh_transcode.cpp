@@ -23,6 +23,7 @@
 #include "foundation/zv_stream.h"
 #include "foundation/zv_string.h"
 #include "mixer/tonmesh_atomic_stream.h"
+#include "platform/pf_file.h"
 #include "tools/tool_command_line.h"
 
 namespace {
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
   if (!type) return Fail(out, "unknown output type (use .wav, .au or .raw)");
   if (ima && std::strcmp(type, "wav") != 0) return Fail(out, "--ima needs a .wav output");
 
+  // Read only as a regular file: anything else is named for what it is.
+  if (const char* what = PfFile_NotAFile(in))
+    return Fail(in, (std::string("is ") + what + ", not a regular file").c_str());
   ZvRef<ZvStream> input = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(in));
   if (!input) return Fail(in, std::strerror(errno ? errno : ENOENT));
 

@@ -489,8 +489,7 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
     std::string why;
     const PfFileLock::Result r = lock.TryLock(lockPath.c_str(), &why);
     if (r == PfFileLock::kBusy) {
-      std::printf("%s is already running\n", product.c_str());
-      std::fflush(stdout);
+      std::fprintf(stderr, "%s is already running\n", product.c_str());
       ForgetRoot(root);
       return ZV_HOST_RUN_ALREADY_RUNNING;
     }
@@ -504,8 +503,7 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
                    "would not be noticed\n", lockPath.c_str(), why.c_str());
   }
   if (g.running.exchange(true)) {
-    std::printf("%s is already running\n", product.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s is already running\n", product.c_str());
     ForgetRoot(root);
     return ZV_HOST_RUN_ALREADY_RUNNING;
   }

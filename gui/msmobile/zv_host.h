@@ -103,7 +103,7 @@ ZvHostShape ZvHost_ShapeForWindow(int32_t windowWidth, int32_t windowHeight,
 // also when the host cannot start). options null: from the environment.
 // ZV_HOST_RUN_DONE after a run, ZV_HOST_RUN_ALREADY_RUNNING when another
 // program holds the storage root (after printing "<product> is already
-// running"), ZV_HOST_RUN_FAILED when no window opens.
+// running" on stderr), ZV_HOST_RUN_FAILED when no window opens.
 int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const char* productName,
                const ZvHostOptions* options = nullptr);
 

@@ -340,6 +340,8 @@ TEST(TonmeshMenus, ABankThatIsNoDlsBankIsRefusedAndTheBuiltInBankIsOffered) {
   QelAppTonmeshCoreScreens* core = s.h.Core();
   ASSERT_EQ(core->LoadDlsBank(bank, 1), ZV_OK);
   s.h.Core()->Glue().options.dls.file = bank;
+  ASSERT_EQ(s.h.Core()->Glue().WriteOptions(), ZV_OK);  // as a choice in the list keeps it
+  ASSERT_NE(s.h.rig.folder.Read(TONMESH_OPTIONS_PATH).find(bank), std::string::npos);
   QelMomDls* inUse = core->Engine().bank;
   ASSERT_NE(inUse, nullptr);
   // Whole RIFF files of other forms, and a DLS bank without instruments.

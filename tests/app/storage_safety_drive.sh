@@ -8,6 +8,9 @@
 #   status          its exit status after SIGTERM
 #   ms              milliseconds from SIGTERM to its end
 #   log.txt         one line per step that did not go as expected
+# With KEYS set, those keys are pressed on the mixer first, one by one, each
+# waited for on the window; with BEFORE_END set, that shell command runs
+# just before the SIGTERM.
 # Usage (under xvfb-run): storage_safety_drive.sh OUT PROGRAM STORAGE
 set -u
 out=$1
@@ -21,6 +24,8 @@ ended() { ! kill -0 "$pid" 2>/dev/null; }
 wait_for painted 120 "the first frame was never painted"
 xdotool key --window "$win" Down  # ends the splash
 wait_for grid 120 "the mixer did not show"
+for k in ${KEYS:-}; do key_then_change "$k"; done
+if [ -n "${BEFORE_END:-}" ]; then bash -c "$BEFORE_END" || log "$BEFORE_END failed"; fi
 start=$(now)
 kill -TERM "$pid"
 if until_ok 60 ended; then

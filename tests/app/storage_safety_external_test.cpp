@@ -2,9 +2,12 @@
 // a person's documents folder does (storage_safety_drive.sh runs it in an X
 // server): files of theirs named like temporary files, a file another
 // program's live writer holds, an options file and a recent-files list the
-// program cannot read, FIFOs named like archives. The start is not held up,
-// SIGTERM ends it within 5 seconds, and every file that was there stays as
-// it was, byte for byte.
+// program cannot read, FIFOs named like archives, a list named like the
+// program's auto-delete list, settings that are links to files elsewhere,
+// a FIFO as the state file. The start is not held up, SIGTERM ends it
+// within 5 seconds (2 with the FIFO state), and every file that was there
+// stays as it was, byte for byte. A storage folder that goes away while the
+// program runs is not made again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,6 +48,23 @@ std::map<std::string, std::string> Manifest(const std::string& root) {
   return m;
 }
 
+// Runs storage_safety_drive.sh over storage with the given environment
+// (KEYS, BEFORE_END) in front; its files land in out.
+int Drive(const std::string& out, const std::string& storage, const std::string& env = "") {
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/storage_safety_drive.sh";
+  return RunShellCommand(env + " timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" +
+                         script + "' '" + out + "' '" + program + "' '" + storage + "' > '" + out +
+                         "/xvfb.log' 2>&1");
+}
+
+bool HaveTools() {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare", "sha256sum"}) {
+    if (!HaveProgram(tool)) return false;
+  }
+  return true;
+}
+
 void Age(const std::string& path, int seconds) {
   const struct timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW);
@@ -79,13 +99,7 @@ TEST(StorageSafety, AStartOverAUsersFilesKeepsThemAndEndsOnSigterm) {
   ASSERT_EQ(::mkfifo((ours + "zips/y.ZIP").c_str(), 0644), 0);
   const std::map<std::string, std::string> before = Manifest(storage);
 
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/storage_safety_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
-                            "' '" + out + "' '" + program + "' '" + storage + "' > '" + out +
-                            "/xvfb.log' 2>&1"),
-            0)
-      << ReadWholeFile(out + "/xvfb.log");
+  ASSERT_EQ(Drive(out, storage), 0) << ReadWholeFile(out + "/xvfb.log");
   const std::string said = ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << said;
   EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << said;
@@ -102,6 +116,73 @@ TEST(StorageSafety, AStartOverAUsersFilesKeepsThemAndEndsOnSigterm) {
   EXPECT_NE(said.find("options.xml is cut short"), std::string::npos) << said;
   EXPECT_NE(said.find("mru.xml does not hold"), std::string::npos) << said;
   EXPECT_NE(said.find("paks/x.zip is not a regular file"), std::string::npos) << said;
+}
+
+// A list named like the program's auto-delete list at the top of the
+// storage folder (a person's documents) deletes nothing; settings and
+// recent files that are links to files elsewhere are not written through
+// (a volume changed by keys must be saved); a FIFO as the state file is
+// named and not waited on, so SIGTERM ends the program at once.
+TEST(StorageSafety, TheUsersListAndFilesBehindLinksStayAndAFifoStateEndsAtOnce) {
+  if (!HaveTools()) GTEST_SKIP() << "the X server tools are not installed";
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  const std::string ours = storage + "/corvastrelle/tonmesh/";
+  folder.Write("storage/thesis.odt", "the user's thesis");
+  folder.Write("storage/holiday.jpg", "the user's photo");
+  folder.Write("storage/tonmesh_autodelete.dat", "/thesis.odt\n\\holiday.jpg\n");
+  const std::string options = "<?xml version=\"1.0\"?>\n<options>\n</options>\n";
+  const std::string mru = "<?xml version=\"1.0\"?>\n<mrulist>\n</mrulist>\n";
+  folder.Write("outside/options.xml", options);
+  folder.Write("outside/mru.xml", mru);
+  fs::create_directories(ours + "configuration");
+  fs::create_symlink(out + "/outside/options.xml", ours + "configuration/options.xml");
+  fs::create_symlink(out + "/outside/mru.xml", ours + "mru.xml");
+  ASSERT_EQ(::mkfifo((ours + "configuration/state.xml").c_str(), 0644), 0);
+  const std::map<std::string, std::string> before = Manifest(storage);
+
+  // Direct entry 7, column 1, Down selects the master volume; Left turns it
+  // down.
+  ASSERT_EQ(Drive(out, storage, "KEYS='7 1 Down Left'"), 0) << ReadWholeFile(out + "/xvfb.log");
+  const std::string said = ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << said;
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << said;
+  EXPECT_LT(std::atoi(ReadWholeFile(out + "/ms").c_str()), 2000) << "SIGTERM took too long";
+  const std::map<std::string, std::string> after = Manifest(storage);
+  for (const auto& [path, what] : before) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(after.count(path)) << "gone";
+    EXPECT_EQ(after.at(path), what);
+  }
+  EXPECT_EQ(folder.Read("outside/options.xml"), options);
+  EXPECT_EQ(folder.Read("outside/mru.xml"), mru);
+  EXPECT_NE(said.find("state.xml is a FIFO"), std::string::npos) << said;
+  EXPECT_NE(said.find("options.xml leads out of the storage folder"), std::string::npos) << said;
+  EXPECT_EQ(said.find("not saved"), std::string::npos) << said;
+}
+
+// The storage folder goes away while the program runs (its card pulled: an
+// empty mount point is left): a changed volume is not saved there, its tree
+// is not made again, and one line says so.
+TEST(StorageSafety, AStorageFolderThatGoesAwayIsNotMadeAgain) {
+  if (!HaveTools()) GTEST_SKIP() << "the X server tools are not installed";
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  fs::create_directories(storage);
+  ASSERT_EQ(Drive(out, storage,
+                  "KEYS='7 1 Down Left' BEFORE_END=\"mv '" + storage + "' '" + storage +
+                      ".card' && mkdir '" + storage + "'\""),
+            0)
+      << ReadWholeFile(out + "/xvfb.log");
+  const std::string said = ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << said;
+  EXPECT_TRUE(fs::is_empty(storage)) << "nothing was written in the empty mount point";
+  const std::string gone = "storage folder " + storage + " is gone";
+  ASSERT_NE(said.find(gone), std::string::npos) << said;
+  EXPECT_EQ(said.find(gone, said.find(gone) + 1), std::string::npos) << "said once: " << said;
+  EXPECT_EQ(said.find("not saved"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/export_hub.h"
+#include "mixer/kept_file.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_audio.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
@@ -59,10 +61,29 @@ TEST(TonmeshNames, OneCheckForOutsideNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TonmeshName_IsSafe(std::string(c.name)), c.safe);
   }
-  EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\a.tmp", 6), "a.tmp");
-  EXPECT_EQ(TonmeshName_AutoDeleteEntry("/a.tmp", 6), "a.tmp");
-  EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\..\\x", 5), "");
-  EXPECT_EQ(TonmeshName_AutoDeleteEntry("\\\\a", 3), "");
+  // Auto-delete entries reach only the program's own tree.
+  const struct {
+    std::string entry;
+    const char* path;  // below the storage root; empty: refused
+  } entries[] = {
+      {"/corvastrelle/tonmesh/a.tmp", "corvastrelle/tonmesh/a.tmp"},
+      {"\\corvastrelle\\tonmesh\\recordings\\a.wav.part",
+       "corvastrelle/tonmesh/recordings/a.wav.part"},
+      {"corvastrelle/tonmesh/a", "corvastrelle/tonmesh/a"},
+      {"\\a.tmp", ""},
+      {"/thesis.odt", ""},
+      {"/corvastrelle/tonmesh", ""},
+      {"/corvastrelle/tonmesh/", ""},
+      {"/corvastrelle/tonmesh/../../x", ""},
+      {"/corvastrelle/tonmesh/./x", ""},
+      {"/corvastrelle/other/x", ""},
+      {"//corvastrelle/tonmesh/x", ""},
+      {"/corvastrelle/tonmesh/x\r", ""},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.entry);
+    EXPECT_EQ(TonmeshName_AutoDeleteEntry(e.entry.data(), e.entry.size()), e.path);
+  }
 }
 
 TEST(TonmeshAdaptor, StaleTemporaryFilesGoOnlyFromTheProgramsFolders) {
@@ -100,26 +121,152 @@ TEST(TonmeshAdaptor, StaleTemporaryFilesGoOnlyFromTheProgramsFolders) {
   }
 }
 
-TEST(TonmeshAdaptor, AutoDeleteListDeletesItsNamesThenItself) {
+// The auto-delete list is the program's own, in its own tree: it deletes
+// regular files below "corvastrelle/tonmesh/" and nothing through a link,
+// then goes, and one line says what went. A list of that name at the top of
+// the storage folder (the user's documents) is the user's: it deletes
+// nothing and stays.
+TEST(TonmeshAdaptor, AutoDeleteListDeletesOnlyListedFilesOfTheProgramsTree) {
+  namespace fs = std::filesystem;
   ZvTempFolder top;
   const std::string root = top / "store";
-  top.Write("store/a.tmp", "a");
-  top.Write("store/b.tmp", "b");
-  top.Write("store/c.tmp", "c");
-  top.Write("x", "outside");
-  top.Write("store/tonmesh_autodelete.dat", "\\a.tmp\n\n\\b.tmp");
+  const std::string tree = "store/corvastrelle/tonmesh/";
+  top.Write("store/thesis.odt", "the user's thesis");
+  top.Write("store/holiday.jpg", "the user's photo");
+  const std::string usersList = "/thesis.odt\n\\holiday.jpg\n/corvastrelle/tonmesh/recordings/kept.wav\n";
+  top.Write("store/tonmesh_autodelete.dat", usersList);
+  top.Write(tree + "recordings/a.wav.part", "a");
+  top.Write(tree + "recordings/b.wav", "b");
+  top.Write(tree + "recordings/kept.wav", "c");
+  top.Write("outside/theirs", "the user's");
+  fs::create_directories(top / (tree + "takes"));
+  fs::create_directories(top / (tree + "folder"));
+  fs::create_symlink(top / "outside/theirs", top / (tree + "takes/link.wav"));
+  fs::create_directory_symlink(top / "outside", top / (tree + "linked"));
+  ASSERT_EQ(::mkfifo((top / (tree + "fifo.wav")).c_str(), 0600), 0);
+  top.Write(tree + "tonmesh_autodelete.dat",
+            "/corvastrelle/tonmesh/recordings/b.wav\n\n"
+            "\\corvastrelle\\tonmesh\\recordings\\kept.wav\r\n"
+            "/thesis.odt\n/corvastrelle/tonmesh/../../holiday.jpg\n"
+            "/corvastrelle/tonmesh/takes/link.wav\n/corvastrelle/tonmesh/linked/theirs\n"
+            "/corvastrelle/tonmesh/fifo.wav\n/corvastrelle/tonmesh/folder\n"
+            "corvastrelle/tonmesh/recordings/a.wav.part");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 2);
-  EXPECT_FALSE(top.Exists("store/a.tmp"));
-  EXPECT_FALSE(top.Exists("store/b.tmp"));
-  EXPECT_TRUE(top.Exists("store/c.tmp"));
-  EXPECT_FALSE(top.Exists("store/tonmesh_autodelete.dat"));
-  // A name that climbs out deletes nothing; the list still goes.
-  top.Write("store/tonmesh_autodelete.dat", "\\..\\x\n/../x\n\\c.tmp\r\n");
-  EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 0);
-  EXPECT_TRUE(top.Exists("x"));
-  EXPECT_TRUE(top.Exists("store/c.tmp")) << "\"\\r\" stays part of its line";
-  EXPECT_FALSE(top.Exists("store/tonmesh_autodelete.dat"));
-  EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 0) << "no list: nothing";
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "Tonmesh: deleted what an earlier run could not: corvastrelle/tonmesh/recordings/b.wav, "
+            "corvastrelle/tonmesh/recordings/a.wav.part\n");
+  EXPECT_FALSE(top.Exists(tree + "recordings/b.wav"));
+  EXPECT_FALSE(top.Exists(tree + "recordings/a.wav.part"));
+  EXPECT_FALSE(top.Exists(tree + "tonmesh_autodelete.dat"));
+  EXPECT_EQ(top.Read(tree + "recordings/kept.wav"), "c") << "\"\\r\" stays part of its line";
+  EXPECT_EQ(top.Read("store/thesis.odt"), "the user's thesis");
+  EXPECT_EQ(top.Read("store/holiday.jpg"), "the user's photo");
+  EXPECT_EQ(top.Read("store/tonmesh_autodelete.dat"), usersList);
+  EXPECT_EQ(top.Read("outside/theirs"), "the user's");
+  EXPECT_TRUE(fs::is_symlink(top / (tree + "takes/link.wav")));
+  EXPECT_TRUE(fs::is_fifo(top / (tree + "fifo.wav")));
+  EXPECT_TRUE(fs::is_directory(top / (tree + "folder")));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 0) << "no list of its own: nothing";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(top.Read("store/thesis.odt"), "the user's thesis");
+}
+
+// A list the program did not write as a regular file of its tree is not
+// read, not waited on and not deleted; one of that name at the top of the
+// storage folder neither, whatever it is.
+TEST(TonmeshAdaptor, AnAutoDeleteListThatIsNoFileOfTheTreeIsLeftUnread) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*make)(const ZvTempFolder& top);
+    const char* list;  // what stands at the list's place afterwards
+  };
+  const std::string names = "/corvastrelle/tonmesh/recordings/kept.wav\n";
+  static std::string text;
+  text = names;
+  const Case cases[] = {
+      {"a FIFO",
+       [](const ZvTempFolder& top) {
+         ::mkfifo((top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat").c_str(), 0600);
+       },
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+      {"a link to a list elsewhere",
+       [](const ZvTempFolder& top) {
+         top.Write("outside/list", text);
+         fs::create_symlink(top / "outside/list",
+                            top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat");
+       },
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+      {"a link to /dev/zero",
+       [](const ZvTempFolder& top) {
+         fs::create_symlink("/dev/zero", top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat");
+       },
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+      {"a FIFO at the top of the storage folder",
+       [](const ZvTempFolder& top) {
+         ::mkfifo((top / "store/tonmesh_autodelete.dat").c_str(), 0600);
+       },
+       "tonmesh_autodelete.dat"},
+      {"a link to /dev/zero at the top of the storage folder",
+       [](const ZvTempFolder& top) {
+         fs::create_symlink("/dev/zero", top / "store/tonmesh_autodelete.dat");
+       },
+       "tonmesh_autodelete.dat"},
+      {"the program's folder a link",
+       [](const ZvTempFolder& top) {
+         top.Write("elsewhere/tonmesh/tonmesh_autodelete.dat", text);
+         top.Write("elsewhere/tonmesh/recordings/kept.wav", "c");
+         fs::remove_all(top / "store/corvastrelle/tonmesh");
+         fs::create_directory_symlink(top / "elsewhere/tonmesh", top / "store/corvastrelle/tonmesh");
+       },
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvTempFolder top;
+    top.Write("store/corvastrelle/tonmesh/recordings/kept.wav", "c");
+    c.make(top);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Tonmesh_AutoDeleteFiles(top / "store"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(top / ("store/" + std::string(c.list)))));
+    for (const char* kept :
+         {"store/corvastrelle/tonmesh/recordings/kept.wav", "elsewhere/tonmesh/recordings/kept.wav"}) {
+      if (top.Exists(kept)) {
+        EXPECT_EQ(top.Read(kept), "c");
+      }
+    }
+  }
+}
+
+// What the program could not delete of its own goes on its list and goes at
+// the next start; nothing else is ever listed.
+TEST(TonmeshAdaptor, OwnFilesThatCannotBeDeletedGoAtTheNextStart) {
+  ZvTempFolder top;
+  ScopedEnv root("TONMESH_STORAGE_ROOT", top.path());
+  const std::string tree = "corvastrelle/tonmesh/";
+  top.Write(tree + "recordings/take.wav.part", "part");
+  top.Write("thesis.odt", "the user's");
+  auto fail = [](const char*) { return -1; };
+  EXPECT_EQ(TonmeshKept_DeleteOwnFile(top / (tree + "recordings/take.wav.part"), fail), 1);
+  EXPECT_EQ(TonmeshKept_DeleteOwnFile(top / (tree + "recordings/take.wav.part"), fail), 1);
+  EXPECT_EQ(TonmeshKept_DeleteOwnFile(top / "thesis.odt", fail), -1) << "not of the tree";
+  EXPECT_EQ(TonmeshKept_DeleteOwnFile(top / (tree + "recordings/gone.wav"), fail), 0);
+  EXPECT_EQ(top.Read(TONMESH_AUTODELETE_PATH),
+            "/corvastrelle/tonmesh/recordings/take.wav.part\n") << "listed once";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Tonmesh_AutoDeleteFiles(top.path()), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(top.Exists(tree + "recordings/take.wav.part"));
+  EXPECT_EQ(top.Read("thesis.odt"), "the user's");
+  // A deletion that works lists nothing.
+  top.Write(tree + "recordings/b.wav", "b");
+  EXPECT_EQ(TonmeshKept_DeleteOwnFile(top / (tree + "recordings/b.wav")), 0);
+  EXPECT_FALSE(top.Exists(tree + "recordings/b.wav"));
+  EXPECT_FALSE(top.Exists(TONMESH_AUTODELETE_PATH));
 }
 
 TEST(TonmeshAdaptor, MountsZipsByTheirExtensionInAnyCase) {
@@ -813,6 +960,64 @@ TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
   h.Stop();
   EXPECT_FALSE(h.rig.folder.Exists(backup));
   EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("mixes/opening.tonmesh"), std::string::npos);
+}
+
+// A run that changes nothing writes nothing back: neither the options
+// nor the state are rewritten at its end.
+TEST(TonmeshApp, ARunThatChangesNothingWritesNothingBack) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  auto inode = [&](const char* relative) {
+    struct stat st;
+    return ::stat((h.rig.folder / relative).c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  ASSERT_TRUE(h.Start());
+  h.Advance(1000);
+  h.Core()->Glue().SetVolumeIndex(61);  // a change: the options are written
+  const std::string state = h.App()->GetStateText();
+  h.Stop();  // a first state is written too
+  const ino_t options = inode(TONMESH_OPTIONS_PATH);
+  const ino_t stateFile = inode(TONMESH_STATE_PATH);
+  ASSERT_NE(options, ino_t(0));
+  ASSERT_NE(stateFile, ino_t(0));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(h.Start());
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 500);
+    h.Stop();
+    EXPECT_EQ(inode(TONMESH_OPTIONS_PATH), options);
+    EXPECT_EQ(inode(TONMESH_STATE_PATH), stateFile);
+  }
+  EXPECT_NE(h.rig.folder.Read(TONMESH_OPTIONS_PATH).find("<volume midi=\"61\""), std::string::npos);
+  EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH), state);
+}
+
+// A FIFO in the state file's place is named once at start for what it is,
+// and never opened or waited on, however the state changes; the end is
+// quick and lists nothing as not saved.
+TEST(TonmeshApp, AFifoAsTheStateFileIsNamedOnceAndNeverWaitedOn) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  std::filesystem::create_directories(
+      std::filesystem::path(h.rig.folder / TONMESH_STATE_PATH).parent_path());
+  ASSERT_EQ(::mkfifo((h.rig.folder / TONMESH_STATE_PATH).c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(h.Start());
+  h.Advance(1000);
+  h.Core()->Engine().trackPan[1] = 97;  // an edit: its backup moves the state
+  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 500);
+  ASSERT_FALSE(h.Core()->Glue().writtenBackup.empty());
+  const auto begin = std::chrono::steady_clock::now();
+  h.Stop();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("state.xml is a FIFO"), std::string::npos) << said;
+  EXPECT_TRUE(h.rig.qel.unsavedAtExit.empty());
+  struct stat st;
+  ASSERT_EQ(::lstat((h.rig.folder / TONMESH_STATE_PATH).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(TonmeshApp, StateTextReadWriteReadIsAFixedPoint) {

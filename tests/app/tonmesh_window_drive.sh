@@ -94,6 +94,9 @@ xdotool mousemove --window "$win" "$cellx" "$celly" click 1
 start=$(wav_bytes)
 long_enough() { [ $(( $(wav_bytes) - start )) -gt $(( 5 * 176400 )) ]; }
 until_ok 90 long_enough || log "the mix stopped playing"
+# The master volume turned down (direct entry 7, column 1, Down selects it):
+# a change of the options, which the Exit writes.
+xdotool key 7 1 Down Left
 
 xdotool key F1
 menu() { shot "$out/shot3.png" && light "$out/shot3.png" "$exitx" "$((exity - 12))"; }

@@ -147,9 +147,11 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   EXPECT_GT(ink[0], 20) << "Menu";
   EXPECT_GT(ink[1], 20) << "Play";
 
-  // The second start said so and left; Exit ended the first within 2 s.
-  EXPECT_EQ(Read(out + "/second.status"), "0\n");
-  EXPECT_EQ(Read(out + "/second.stdout"), "Tonmesh is already running\n");
+  // The second start said so on stderr and left with a status that says
+  // it did not start; Exit ended the first within 2 s.
+  EXPECT_EQ(Read(out + "/second.status"), "1\n");
+  EXPECT_EQ(Read(out + "/second.stderr"), "Tonmesh is already running\n");
+  EXPECT_EQ(Read(out + "/second.stdout"), "");
   EXPECT_EQ(Read(out + "/status"), "0\n");
   EXPECT_LT(std::atoi(Read(out + "/exit_ms").c_str()), 2000);
 
@@ -192,7 +194,8 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   EXPECT_GE(bars, 1);
   EXPECT_NEAR(offset, bars * 88200.0, 4) << "b starts " << offset << " frames after a";
 
-  // The options were written as a well-formed document.
+  // The volume turned down before the Exit: the options were written as a
+  // well-formed document.
   EXPECT_EQ(RunCommand("xmllint --noout '" + out +
                        "/storage/corvastrelle/tonmesh/configuration/options.xml'"),
             0);

@@ -604,6 +604,26 @@ TEST(CodecExternal, ToolFailsWithOneLineNamingTheFile) {
   }
 }
 
+// An input that is no regular file is named for what it is, at once.
+TEST(CodecExternal, ToolNamesAnInputThatIsNoFileForWhatItIs) {
+  Files files;
+  const std::string fifo = files("fifo.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = files("folder.wav");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    std::string in;
+    const char* what;
+  } cases[] = {{fifo, "a FIFO"}, {folder, "a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun r = Tool(files, "'" + c.in + "' " + files("out.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonmesh-transcode: " + c.in + ": is " + c.what + ", not a regular file\n");
+    EXPECT_NE(access(TempPath("out.wav").c_str(), F_OK), 0);
+  }
+}
+
 // A disk that fills up is named as the reason, whichever step of the
 // encoder's writing met it: the device that is always full, and a small
 // file system of its own (in a mount namespace, where the machine allows

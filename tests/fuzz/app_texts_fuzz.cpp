@@ -82,10 +82,17 @@ void State(const std::string& text) {
 
 void AutoDelete(const std::string& text) {
   for (const std::string& name : TonmeshAutoDelete_Entries(text.data(), text.size())) {
-    Check(!name.empty());
-    Check(TonmeshName_IsSafe(name));
-    Check(name.find('/') == std::string::npos && name.find('\\') == std::string::npos);
-    Check(name.find("..") == std::string::npos);
+    // Only paths of the program's own tree, every component a safe name.
+    Check(name.rfind("corvastrelle/tonmesh/", 0) == 0);
+    Check(name.find('\\') == std::string::npos && name.find("..") == std::string::npos);
+    size_t start = 0;
+    while (start <= name.size()) {
+      size_t end = name.find('/', start);
+      if (end == std::string::npos) end = name.size();
+      Check(TonmeshName_IsSafe(name.substr(start, end - start)));
+      Check(name.substr(start, end - start) != ".");
+      start = end + 1;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,6 +105,52 @@ TEST(QelFxPCEnvelope, ReleaseHalvesFromTheSustainLevel) {
   EXPECT_EQ(env->ValueAt(2000 + duration - 1, &v), 0);
   EXPECT_EQ(env->ValueAt(2000 + duration, &v), 1);
   EXPECT_EQ(v, 0);
+}
+
+TEST(QelFxPCEnvelope, ADecibelRangeMakesDecayAndReleaseStraightInDecibels) {
+  // 96 dB over a decay of 1 s (44,100 samples after 882 of attack and hold)
+  // to a sustain of 75 % of the range (-24 dB), and a release of 400 ms.
+  ZvRef<QelFxPCEnvelope> env = Envelope(100, "1060=960;1046=1000;1056=75");
+  auto db = [&](int64_t t) { return 20.0 * std::log10(At(env.get(), t) / 16777216.0); };
+  EXPECT_EQ(env->DecayTime(), 11025);  // a quarter of the decay time
+  EXPECT_NEAR(db(882 + 4410), -9.6, 0.01);
+  EXPECT_NEAR(db(882 + 11025 + 1), -24.0, 0.01);
+  EXPECT_NEAR(db(100000), -24.0, 0.01);
+  for (int i = 0; i < 200; ++i) env->Process(nullptr, nullptr);  // into the sustain
+  QelFxNoteRecord note{8, 60};
+  env->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+  // From 75 % of the range the release takes 75 % of its time, 96 dB each
+  // 17,640 samples: 9.6 dB in a tenth of it.
+  EXPECT_EQ(env->ReleaseEnd(), 20000 + 13230);
+  EXPECT_NEAR(db(20000 + 1764), -33.6, 0.01);
+  int32_t v = -1;
+  EXPECT_EQ(env->ValueAt(20000 + 13229, &v), 0);
+  EXPECT_EQ(env->ValueAt(20000 + 13230, &v), 1);
+
+  // Released in its attack, at half the amplitude (-6 dB, 93.7 % of the
+  // range), it falls at the same rate.
+  ZvRef<QelFxPCEnvelope> early = Envelope(441, "1060=960;1042=20");
+  early->Process(nullptr, nullptr);
+  early->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+  const double fraction = 1.0 + 20.0 * std::log10(0.5) / 96.0;
+  EXPECT_NEAR(double(early->ReleaseEnd() - 441), fraction * 17640, 2.0);
+  EXPECT_NEAR(20.0 * std::log10(At(early.get(), 441 + 1764) / 16777216.0), 20.0 * std::log10(0.5) - 9.6,
+              0.05);
+}
+
+TEST(QelFxPCEnvelope, AStraightEnvelopeMovesInStraightLinesOfLevel) {
+  ZvRef<QelFxPCEnvelope> env = Envelope(100, "1062=1;1046=1000;1056=75");
+  EXPECT_EQ(env->DecayTime(), 11025);
+  EXPECT_NEAR(At(env.get(), 882 + 4410), 0.9 * 16777216, 2);
+  EXPECT_NEAR(At(env.get(), 50000), 0.75 * 16777216, 2);
+  for (int i = 0; i < 200; ++i) env->Process(nullptr, nullptr);
+  QelFxNoteRecord note{8, 60};
+  env->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+  EXPECT_EQ(env->ReleaseEnd(), 20000 + 13230);
+  EXPECT_NEAR(At(env.get(), 20000 + 1764), 0.65 * 16777216, 2);
+  // A decibel range comes first; neither changes a note already sounding.
+  env->SetParam(QEL_FX_ENV_DECIBEL_RANGE, 960);
+  EXPECT_NEAR(At(env.get(), 20000 + 1764), 0.65 * 16777216, 2);
 }
 
 TEST(QelFxPCEnvelope, PostAttackStagesComeBeforeTheRelease) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -326,12 +327,13 @@ struct Voice {
     art.words[QEL_FX_TG_ART_RELEASE] = 20;
     art.words[QEL_FX_TG_ART_SUSTAIN] = 100;
   }
-  ZvResult On(int32_t note, int32_t velocity = 127) {
+  ZvResult On(int32_t note, int32_t velocity = 127, const QelFxTgShape* shape = nullptr) {
     QelFxTgStartRecord r;
     r.note = note;
     r.velocity = velocity;
     r.wave = &wave;
     r.articulation = &art;
+    r.shape = shape;
     return unit->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&r));
   }
   int Block(std::vector<int32_t>* out = nullptr) {
@@ -442,6 +444,44 @@ TEST(QelFxPTg, BendOfTheModulationRecordMovesThePitch) {
   v.unit->Process(b.data(), &mod);
   EXPECT_EQ(int64_t{v.tg->State().step} << 24 | v.tg->State().stepFraction,
             2 * v.tg->CurrentStep());
+}
+
+TEST(QelFxPTg, TheSecondEnvelopeMovesThePitchByItsDepth) {
+  Voice v;
+  // Up 700 cents for 20 ms, then straight down over 100 ms to 40 % of it.
+  v.art.words[QEL_FX_TG_ART_PITCH_ATTACK] = 0;
+  v.art.words[QEL_FX_TG_ART_PITCH_HOLD] = 20;
+  v.art.words[QEL_FX_TG_ART_PITCH_DECAY] = 100;
+  v.art.words[QEL_FX_TG_ART_PITCH_SUSTAIN] = 40;
+  QelFxTgShape shape;
+  shape.pitchEnvelope = 700;
+  ASSERT_EQ(v.On(69, 127, &shape), ZV_OK);
+  auto cents = [&] {
+    const int64_t step = int64_t{v.tg->State().step} << 24 | v.tg->State().stepFraction;
+    return 1200.0 * std::log2(double(step) / double(v.tg->CurrentStep()));
+  };
+  v.Block();  // the block starts before the attack's first sample
+  v.Block();
+  EXPECT_NEAR(cents(), 700.0, 1.0);
+  for (int i = 0; i < 20; ++i) v.Block();
+  EXPECT_NEAR(cents(), 280.0, 1.0);
+  // Without a depth the note stays on its pitch, whatever the words say.
+  Voice plain;
+  plain.art = v.art;
+  ASSERT_EQ(plain.On(69), ZV_OK);
+  for (int i = 0; i < 3; ++i) plain.Block();
+  EXPECT_EQ(int64_t{plain.tg->State().step} << 24 | plain.tg->State().stepFraction,
+            plain.tg->CurrentStep());
+}
+
+TEST(QelFxPTg, AnswersTheKeyGroupOfItsNote) {
+  Voice v;
+  QelFxTgShape shape;
+  shape.keyGroup = 3;
+  ASSERT_EQ(v.On(69, 127, &shape), ZV_OK);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_KEY_GROUP), 3);
+  ASSERT_EQ(v.On(70), ZV_OK);
+  EXPECT_EQ(v.unit->GetParam(QEL_FX_TG_KEY_GROUP), 0);
 }
 
 TEST(QelFxPTg, IgnoresDryAndWet) {

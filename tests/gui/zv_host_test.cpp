@@ -301,8 +301,10 @@ TEST(ZvHost, OneProgramPerStorageRoot) {
   auto* second = new ScriptRoot(&run.zv);
   second->destroyed = &gone;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const int r = ZvHost_Run(&run.zv, &run.qel, second, "Tonmesh");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tonmesh is already running\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tonmesh is already running\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(r, ZV_HOST_RUN_ALREADY_RUNNING);
   EXPECT_TRUE(gone.load());
   EXPECT_FALSE(run.Finished());

@@ -103,6 +103,35 @@ TEST_F(Mru, TheFileIsByteExactAndEscaped) {
   EXPECT_EQ(rig.folder.Read("corvastrelle/synvale/mru.xml"), text);
 }
 
+// The list's file is written only when what it holds changes: not for a
+// path already first, not for a list read and saved as it was, and not at
+// all for an empty list where there is none.
+TEST_F(Mru, TheFileIsWrittenOnlyWhenWhatItHoldsChanges) {
+  const std::string file = rig.folder / "corvastrelle/tonmesh/mru.xml";
+  auto inode = [&] {
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  MruList list(&rig.context, "corvastrelle/tonmesh/mru.xml");
+  list.Clear();
+  EXPECT_EQ(list.Save(), ZV_OK);
+  EXPECT_FALSE(rig.folder.Exists("corvastrelle/tonmesh/mru.xml")) << "nothing to hold";
+  const std::string a = File("m/a.tonmesh");
+  const std::string b = File("m/b.tonmesh");
+  list.Add(a.c_str());
+  const ino_t first = inode();
+  ASSERT_NE(first, ino_t(0));
+  list.Add(a.c_str());
+  EXPECT_EQ(inode(), first) << "already first";
+  MruList again(&rig.context, "corvastrelle/tonmesh/mru.xml");
+  again.Load();
+  EXPECT_EQ(again.Save(), ZV_OK);
+  EXPECT_EQ(inode(), first) << "read and saved as it was";
+  again.Add(b.c_str());
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(Entries(again), (Strings{b, a}));
+}
+
 TEST(MruListText, ReadWriteReadIsAFixedPoint) {
   std::string fifteen;
   Strings fourteen;

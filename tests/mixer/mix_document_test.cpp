@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio/zv_dsp.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_kept_folder.h"
 #include "tests/mixer/glue_rig_helper.h"
 
 namespace {
@@ -810,6 +813,115 @@ TEST(MixDocument, ASaveIntoAReadOnlyFolderFails) {
   EXPECT_EQ(g.Listing(folder), std::vector<std::string>{"keep.tonmesh"});
   EXPECT_EQ(g.TakeMessages().size(), 2u);
   EXPECT_NE(g.glue.mixPath, folder + "/new.tonmesh") << "a failed save records no path";
+}
+
+// Kept files behind links that lead out of the storage folder are not
+// written: the outside file stays byte for byte, one line names the kept
+// file, and no "not saved" is listed for it (it is no full or read-only
+// folder).
+TEST(MixDocument, AKeptFileBehindALinkOutIsNotWritten) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* link;    // below the root, made a link to outside/target
+    int kind;            // the link names 0 the file, 1 a folder, 2 nothing yet
+    const char* writes;  // options, save or save more
+    const char* said;    // in the one line
+  };
+  const Case cases[] = {
+      {"options.xml", "corvastrelle/tonmesh/configuration/options.xml", 0, "options",
+       "options.xml leads out of the storage folder"},
+      {"the configuration folder", "corvastrelle/tonmesh/configuration", 1, "options",
+       "options.xml leads out of the storage folder"},
+      {"a saved mix", "mixes/b.tonmesh", 0, "save", "b.tonmesh leads out"},
+      {"a new mix's name a link to nothing yet", "mixes/b.tonmesh", 2, "save",
+       "b.tonmesh leads out"},
+      {"a folder of mixes", "mixes/more", 1, "save more", "more/b.tonmesh leads out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlueRig g;
+    ZvTempFolder outside;
+    outside.Write("target", "the user's own");
+    outside.Write("folder/options.xml", "the user's own");
+    g.glue.mixesFolder = "mixes";
+    g.root.Write("mixes/a.tonmesh", Doc(" tempo=\"100\"", ""));
+    ASSERT_EQ(g.glue.OpenMix("mixes/a", 0, nullptr, 0, 0), ZV_OK);
+    fs::create_directories(fs::path(g.root / c.link).parent_path());
+    if (c.kind == 1) {
+      fs::create_directory_symlink(outside / "folder", g.root / c.link);
+    } else {
+      fs::create_symlink(outside / (c.kind == 0 ? "target" : "new"), g.root / c.link);
+    }
+    PfKeptFolder_Set(g.root.path().c_str());
+    g.TakeMessages();
+    g.glue.shuttingDown = 1;
+    g.core.trackPan[0] = 10;
+    g.glue.SetVolumeIndex(60);
+    testing::internal::CaptureStderr();
+    const std::string what = c.writes;
+    ZvResult r = ZV_OK;
+    if (what == "options") r = g.glue.WriteOptions();
+    if (what == "save") r = g.glue.WriteMix("mixes/b.tonmesh");
+    if (what == "save more") r = g.glue.WriteMix("mixes/more/b.tonmesh");
+    const std::string said = testing::internal::GetCapturedStderr();
+    PfKeptFolder_Set(nullptr);
+    EXPECT_EQ(r, ZV_ERR_ARG);
+    EXPECT_EQ(outside.Read("target"), "the user's own");
+    EXPECT_EQ(outside.Read("folder/options.xml"), "the user's own");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator{}), 2)
+        << "no temporary file outside";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_TRUE(g.rig.ctx.unsavedAtExit.empty());
+  }
+}
+
+// A storage folder that went away (its card pulled: another folder, or
+// none, at its path) gets nothing more: Save says it failed, one line says
+// why, and neither the mix, the backup nor the options remake its tree.
+TEST(MixDocument, NothingIsWrittenInAStorageFolderThatWentAway) {
+  namespace fs = std::filesystem;
+  for (const bool emptyFolderLeft : {true, false}) {
+    SCOPED_TRACE(emptyFolderLeft ? "an empty mount point left" : "nothing left");
+    GlueRig g;
+    g.glue.mixesFolder = "corvastrelle/tonmesh/mixes";
+    g.root.Write("corvastrelle/tonmesh/mixes/a.tonmesh", Doc(" tempo=\"100\"", ""));
+    ASSERT_EQ(g.glue.OpenMix("corvastrelle/tonmesh/mixes/a", 0, nullptr, 0, 0), ZV_OK);
+    PfKeptFolder_Set(g.root.path().c_str());
+    // The catalogue lies in the storage root too: its texts are read first.
+    g.glue.GetText(TONMESH_MSG_SAVE_FAILED_TEXT);
+    g.glue.GetText(TONMESH_MSG_SAVE_FAILED_TITLE);
+    fs::rename(g.root.path(), g.root.path() + ".card");
+    if (emptyFolderLeft) fs::create_directory(g.root.path());
+    g.TakeMessages();
+    g.core.trackPan[0] = 10;
+    g.glue.SetVolumeIndex(60);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g.glue.WriteMix("corvastrelle/tonmesh/mixes/a.tonmesh"), ZV_ERR_ARG);
+    EXPECT_EQ(g.glue.BackUpUnsavedMix(), ZV_ERR_ARG);
+    EXPECT_EQ(g.glue.WriteOptions(), ZV_ERR_ARG);
+    g.glue.shuttingDown = 1;
+    EXPECT_EQ(g.glue.BackUpUnsavedMix(), ZV_ERR_ARG);
+    EXPECT_EQ(g.glue.WriteOptions(), ZV_ERR_ARG);
+    const std::string said = testing::internal::GetCapturedStderr();
+    PfKeptFolder_Set(nullptr);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("storage folder " + g.root.path() + " is gone"), std::string::npos) << said;
+    EXPECT_EQ(g.TakeMessages(), std::vector<std::string>{
+                                    "Save failed: The mix could not be saved. The previous file "
+                                    "was kept."});
+    EXPECT_TRUE(g.rig.ctx.unsavedAtExit.empty());
+    if (emptyFolderLeft) {
+      EXPECT_TRUE(fs::is_empty(g.root.path())) << "its tree is not made again";
+    } else {
+      EXPECT_FALSE(fs::exists(g.root.path()));
+    }
+    std::ifstream kept(g.root.path() + ".card/corvastrelle/tonmesh/mixes/a.tonmesh");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), Doc(" tempo=\"100\"", ""))
+        << "the mix on the card as it was";
+    fs::remove_all(g.root.path() + ".card");
+  }
 }
 
 TEST(MixDocument, RandomiseFillsTemplateTracksFromThePacks) {

@@ -2,8 +2,10 @@
 // with --record, and takes made through the application core on the
 // Offline device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -126,6 +128,50 @@ TEST(MixRecordingExternal, TonmeshPlayRefusesBadRecordings) {
     SCOPED_TRACE(c.name);
     CommandRun run = RunCommand(kPlay + " --wav " + (tmp / "o.wav") + c.args + " 2>&1");
     EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_FALSE(tmp.Exists("r.wav"));
+    EXPECT_FALSE(tmp.Exists("r.wav.part"));
+  }
+}
+
+// A recording whose file cannot be written (a file size limit; a full disk
+// where the machine gives a small file system of its own) is said in one
+// line naming it, and nothing of it is left.
+TEST(MixRecordingExternal, ARecordingThatCannotBeWrittenIsSaidInOneLine) {
+  ZvTempFolder tmp;
+  ASSERT_EQ(RunCommand("/usr/bin/sox -n -r 44100 -c 2 -b 16 " + (tmp / "s.wav") +
+                       " synth 1 sine 440 2>&1")
+                .status,
+            0);
+  ASSERT_EQ(::mkdir((tmp / "small").c_str(), 0700), 0);
+  // The mix plays to the null device, so only the recording is written.
+  const std::string play = "TONMESH_AUDIO=null " + kPlay + " --grid 0,0=" + (tmp / "s.wav") +
+                           kRecordArgs + " --record ";
+  const bool ownFileSystem = RunCommand("unshare -m true 2>/dev/null").status == 0;
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"a file size limit", tmp / "r.wav",
+       "ulimit -f 16\ntrap '' XFSZ\n" + play + (tmp / "r.wav") + "\n"},
+      {"a full disk", tmp / "small/r.wav",
+       "mount -t tmpfs -o size=16k tmpfs " + (tmp / "small") + " || exit 9\ndd if=/dev/zero of=" +
+           (tmp / "small/fill") + " bs=1k count=16 2>/dev/null\n" + play + (tmp / "small/r.wav") +
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.record.find("small") != std::string::npos && !ownFileSystem) {
+      std::printf("(%s: no file system of its own here)\n", c.name);
+      continue;
+    }
+    tmp.Write("run.sh", c.script);
+    const std::string own = c.record.find("small") != std::string::npos ? "unshare -m " : "";
+    CommandRun run = RunCommand(own + "sh " + (tmp / "run.sh") + " 2>&1");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out.rfind("tonmesh-play: " + c.record + ": ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find('\n'), std::string::npos) << "one line: " << run.out;
     EXPECT_FALSE(tmp.Exists("r.wav"));
     EXPECT_FALSE(tmp.Exists("r.wav.part"));
   }

@@ -80,6 +80,34 @@ TEST(TonmeshOptions, WhatIsReadIsWrittenAgainUnchanged) {
   EXPECT_EQ(s.g.Stored(TONMESH_OPTIONS_PATH), kGoldenOptions);
 }
 
+// Options that did not change since the start (read, or the defaults of a
+// missing file) or since the last write are not written again: a write
+// that were tried here would fail.
+TEST(TonmeshOptions, UnchangedOptionsAreNotWrittenAgain) {
+  for (const bool onDisk : {true, false}) {
+    SCOPED_TRACE(onDisk ? "read from its file" : "no file");
+    Start s;
+    if (onDisk) s.g.root.Write(TONMESH_OPTIONS_PATH, kGoldenOptions);
+    s.g.glue.ReadOptions();
+    s.g.glue.ApplyEqPresets();
+    s.g.glue.KeepOptionsBaseline();
+    s.g.glue.renameFile = FailRename;
+    EXPECT_EQ(s.g.glue.WriteOptions(), ZV_OK);
+    s.g.glue.shuttingDown = 1;
+    EXPECT_EQ(s.g.glue.WriteOptions(), ZV_OK);
+    EXPECT_TRUE(s.g.rig.ctx.unsavedAtExit.empty());
+    EXPECT_EQ(s.g.root.Exists(TONMESH_OPTIONS_PATH), onDisk);
+    // A change is written, once.
+    s.g.glue.renameFile = nullptr;
+    s.g.glue.SetVolumeIndex(61);
+    ASSERT_EQ(s.g.glue.WriteOptions(), ZV_OK);
+    EXPECT_NE(s.g.Stored(TONMESH_OPTIONS_PATH).find("<volume midi=\"61\""), std::string::npos);
+    s.g.glue.renameFile = FailRename;
+    EXPECT_EQ(s.g.glue.WriteOptions(), ZV_OK);
+    EXPECT_TRUE(s.g.rig.ctx.unsavedAtExit.empty());
+  }
+}
+
 TEST(TonmeshOptions, ReadWriteReadIsAFixedPoint) {
   struct Case {
     const char* name;

@@ -1,6 +1,8 @@
 #include "platform/pf_audio.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,5 +315,91 @@ TEST(PfAudio, WavFileIsWrittenByTheOutputRules) {
     EXPECT_EQ(got.substr(0, 4), "RIFF");
     EXPECT_EQ((got.size() - 44) % 4, 0u);
   }
+  fs::remove_all(dir);
+}
+
+// A WAV file that cannot be written is said in the one line of a device
+// that plays silently, with the name and the reason: a device that takes
+// nothing (/dev/full), an empty name, a folder. Each run is a child of its
+// own: the line is said once in a process.
+TEST(PfAudio, AWavFileThatCannotBeWrittenIsSaid) {
+  const std::string log =
+      (std::filesystem::temp_directory_path() / ("tonmesh-wavsaid-" + std::to_string(::getpid())))
+          .string();
+  const struct {
+    const char* driver;
+    const char* line;
+  } cases[] = {
+      {"wav:/dev/full", "tonmesh: /dev/full cannot be written (No space left on device); playing "
+                        "silently\n"},
+      {"wav:", "tonmesh: TONMESH_AUDIO=wav: names no file; playing silently\n"},
+      {"wav:/", "tonmesh: / cannot be written (Is a directory); playing silently\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(5);
+      if (!std::freopen(log.c_str(), "w", stderr)) ::_exit(3);
+      PfAudio_SetDriver(c.driver);
+      Owner o;
+      PfAudioSpec layout = Spec(2, 256, 2);
+      PfAudioStream* s = PfAudio_Open(PfAudioDirection::kOutput, &layout, Owner::Done, &o);
+      const bool silent = s && std::strcmp(PfAudio_StreamDriverName(s), "null") == 0;
+      PfAudio_Close(s);
+      std::fflush(stderr);
+      ::_exit(silent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the open waited";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "it plays on, silently";
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.line);
+  }
+  std::remove(log.c_str());
+}
+
+// A file that stops taking the sound part way (a disk that fills; here a
+// size limit) is said once as the stream closes, with what that means.
+TEST(PfAudio, AWavFileThatStopsTakingTheSoundIsSaidAtItsClose) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tonmesh-wavfull-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string log = (dir / "log").string();
+  const std::string wav = (dir / "out.wav").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    if (!std::freopen(log.c_str(), "w", stderr)) ::_exit(3);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {8192, 8192};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Owner o;
+    o.Make(2, 4096);
+    o.requeue = true;
+    PfAudioSpec layout = Spec(2, 4096, 2);
+    const std::string driver = "wav:" + wav;
+    o.stream =
+        PfAudio_OpenDriver(driver.c_str(), PfAudioDirection::kOutput, &layout, Owner::Done, &o);
+    if (!o.stream) ::_exit(1);
+    for (auto& b : o.buffers) PfAudio_Queue(o.stream, &b);
+    PfAudio_Start(o.stream);
+    o.WaitFor(6);
+    PfAudio_Close(o.stream);
+    std::fflush(stderr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "tonmesh: " + wav + " could not be written whole (File too large); what played "
+            "after that is not in it\n");
+  std::ifstream kept(wav, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}).substr(0, 4), "RIFF");
   fs::remove_all(dir);
 }

@@ -210,6 +210,11 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
   const std::string dead = std::to_string(DeadPid());
   const std::string alive = std::to_string(::getpid());
   const std::string ours = ".tonmesh-tmp-";
+  // A writer at work holds its file, however old (it opens first: a new
+  // temporary file clears its folder of dead writers' files itself).
+  PfOutputFile live;
+  ASSERT_EQ(live.Open((dir / "busy.xml").c_str()), 0);
+  EXPECT_EQ(fs::path(live.TempPath()).filename().string().rfind(ours, 0), 0u);
   struct Case {
     const char* what;
     std::string name;
@@ -237,10 +242,6 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
   // Things of the same name that are not our temporary files.
   fs::create_directory(dir / (ours + dead + "-7"));
   fs::create_symlink("notes.txt", dir / (ours + dead + "-8"));
-  // A writer at work holds its file, however old.
-  PfOutputFile live;
-  ASSERT_EQ(live.Open((dir / "busy.xml").c_str()), 0);
-  EXPECT_EQ(fs::path(live.TempPath()).filename().string().rfind(ours, 0), 0u);
   Age(live.TempPath(), 120);
 
   EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2), 2);
@@ -254,4 +255,44 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
   EXPECT_EQ(live.Write("x", 1), 0);
   EXPECT_EQ(live.Commit(), 0);
   EXPECT_EQ(dir.Read("busy.xml"), "x");
+}
+
+// Tools killed while they wrote (SIGKILL) leave their temporary files
+// beside outputs anywhere: the next write into that folder, by any writer
+// of ours, removes them, and nothing else there.
+TEST(PfOutput, AWriteIntoAFolderFirstRemovesWhatDeadWritersLeftThere) {
+  const std::string ours = ".tonmesh-tmp-";
+  const std::string dead = ours + std::to_string(DeadPid()) + "-4";
+  const std::string alive = ours + std::to_string(::getpid()) + "-900";
+  struct Case {
+    const char* writer;
+    int (*write)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a whole file",
+       [](const std::string& path) {
+         PfOutputFile f;
+         return f.Open(path.c_str()) == 0 && f.Write("new", 3) == 0 ? f.Commit() : -1;
+       }},
+      {"a growing file",
+       [](const std::string& path) {
+         const int fd = PfOutput_OpenLive(path.c_str(), "new", 3, nullptr);
+         return fd >= 0 && ::close(fd) == 0 ? 0 : -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    ZvTempFolder dir;
+    for (const std::string& name : {dead, alive, "sub/" + dead, std::string("notes.txt")})
+      dir.Write(name, "partial");
+    fs::create_symlink("notes.txt", dir / (dead + "0"));
+    ASSERT_EQ(c.write(dir / "out.wav"), 0);
+    EXPECT_EQ(dir.Read("out.wav"), "new");
+    EXPECT_FALSE(dir.Exists(dead));
+    EXPECT_TRUE(dir.Exists(alive)) << "a process that lives keeps its file";
+    EXPECT_TRUE(dir.Exists("sub/" + dead)) << "only the folder written is cleared";
+    EXPECT_TRUE(fs::is_symlink(dir / (dead + "0")));
+    EXPECT_EQ(dir.Read("notes.txt"), "partial");
+    EXPECT_EQ(Entries(dir.path()), 5);
+  }
 }

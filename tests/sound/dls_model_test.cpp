@@ -288,6 +288,101 @@ TEST(DlsModel, RegionArticulatorReplacesTheInstruments) {
   EXPECT_EQ(a.words[DLS_ART_EG1_RELEASE], 0);  // the default, not the instrument's 2 s
 }
 
+// EG1's connection to the gain over 96 dB, spelt out.
+DlsConnection DecibelEnvelope() {
+  return DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, -96 * 655360, 0);
+}
+
+TEST(DlsModel, RegionsThatPlayInFullLayerTheNote) {
+  // Two regions over keys 50-70 and 60-80, keys 60-70 in both.
+  struct Case {
+    const char* name;
+    bool level2, decibels;
+    int layers;
+  };
+  // Other banks' regions do not overlap: a note starts the first, as ever.
+  const Case cases[] = {{"Level 2 in full", true, true, 2},
+                        {"Level 2 without EG1 to gain", true, false, 1},
+                        {"Level 1", false, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
+    DlsWriterRegion second;
+    second.keys = {60, 80};
+    bank.instruments[0].regions.push_back(second);
+    bank.instruments[0].regions[0].keys = {50, 70};
+    for (DlsWriterRegion& r : bank.instruments[0].regions) {
+      r.level2 = c.level2;
+      r.connections = {DlsMakeConnection(0, 0, CONN_DST_EG1_ATTACKTIME, 0, 0)};
+      if (c.decibels) r.connections.push_back(DecibelEnvelope());
+    }
+    auto bytes = bank.Write();
+    ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
+    ASSERT_TRUE(m);
+    const DlsInstrument* ins = m->FindInstrument(0, 0, 0, false, false);
+    const DlsRegion* out[4];
+    EXPECT_EQ(m->FindLayers(ins, 65, 100, 4, out), c.layers);
+    EXPECT_EQ(out[0], ins->regions[0].get());
+    if (c.layers == 2) {
+      EXPECT_EQ(out[1], ins->regions[1].get());
+    }
+    EXPECT_EQ(m->FindLayers(ins, 65, 100, 1, out), 1);
+    EXPECT_EQ(m->FindLayers(ins, 75, 100, 4, out), 1);
+    EXPECT_EQ(out[0], ins->regions[1].get());
+    EXPECT_EQ(m->FindLayers(ins, 90, 100, 4, out), 0);
+    // Each layer prepares its own voice.
+    DlsVoiceWave w;
+    QelMomDlsArticulation a;
+    EXPECT_EQ(m->PrepareRegion(ins, ins->regions[1].get(), 65, 100, &w, DLS_PREPARE_ALL, &a), ZV_OK);
+    EXPECT_EQ(w.frames, 100u);
+  }
+}
+
+TEST(DlsModel, VoiceShapeComesFromRegionsThatPlayInFull) {
+  const DlsConnection pitch = DlsMakeConnection(CONN_SRC_EG2, 0, CONN_DST_PITCH, -700 * 65536, 0);
+  struct Case {
+    const char* name;
+    std::vector<DlsConnection> connections;
+    bool level2;
+    DlsVoiceShape shape;
+  };
+  const Case cases[] = {
+      {"EG1 to gain over 96 dB", {DecibelEnvelope()}, true, {960, 0, 7}},
+      {"and EG2 to pitch", {DecibelEnvelope(), pitch}, true, {960, -700, 7}},
+      // Everything else plays as ever: no range, pitch envelope or key group.
+      {"no EG1 to gain", {pitch}, true, {0, 0, 0}},
+      {"a gain raised by EG1 is no range",
+       {DlsMakeConnection(CONN_SRC_EG1, 0, CONN_DST_GAIN, 6 * 655360, 0), pitch}, true, {0, 0, 0}},
+      {"a Level 1 bank", {DecibelEnvelope(), pitch}, false, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
+    DlsWriterRegion& r = bank.instruments[0].regions[0];
+    r.keyGroup = 7;
+    r.level2 = c.level2;
+    r.connections = c.connections;
+    r.connections.push_back(DlsMakeConnection(0, 0, CONN_DST_EG1_ATTACKTIME, 0, 0));
+    auto bytes = bank.Write();
+    ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
+    ASSERT_TRUE(m);
+    const DlsInstrument* ins = m->FindInstrument(0, 0, 0, false, false);
+    const DlsVoiceShape shape = m->VoiceShape(ins, ins->regions[0].get());
+    EXPECT_EQ(shape.envelopeRange, c.shape.envelopeRange);
+    EXPECT_EQ(shape.pitchEnvelope, c.shape.pitchEnvelope);
+    EXPECT_EQ(shape.keyGroup, c.shape.keyGroup);
+  }
+  // The instrument's articulation serves a region without its own.
+  DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
+  bank.instruments[0].level2 = true;
+  bank.instruments[0].connections = {DecibelEnvelope()};
+  auto bytes = bank.Write();
+  ZvRef<QelMomDls> m = ZvRef<QelMomDls>::Adopt(Load(bytes));
+  ASSERT_TRUE(m);
+  const DlsInstrument* ins = m->FindInstrument(0, 0, 0, false, false);
+  EXPECT_EQ(m->VoiceShape(ins, ins->regions[0].get()).envelopeRange, 960);
+}
+
 TEST(DlsModel, PrepareVoiceFailsWhereNoRegionCoversTheNote) {
   DlsWriter bank = dlstest::OneRegionBank(RampWave(100));
   bank.instruments[0].regions[0].keys = {60, 72};
@@ -358,12 +453,19 @@ TEST(DlsModel, AudioThreadLookupsAllocateNothing) {
   const DlsRegion* region = nullptr;
   QelMomDlsArticulation art;
   ZvResult r = m->PrepareVoice(ins, 60, 100, &w, &region, DLS_PREPARE_ALL, &art);
+  const DlsRegion* layers[4];
+  const int count = m->FindLayers(ins, 60, 100, 4, layers);
+  ZvResult layer = m->PrepareRegion(ins, layers[0], 60, 100, &w, DLS_PREPARE_ALL, &art);
+  const DlsVoiceShape shape = m->VoiceShape(ins, layers[0]);
   QelMomDlsInstrumentLookup lookup;
   const DlsInstrument* custom = list.Find(&lookup);
   int64_t after = ZvTestAllocationCount();
 
   EXPECT_EQ(after - before, 0);
   EXPECT_EQ(r, ZV_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(layer, ZV_OK);
+  EXPECT_EQ(shape.envelopeRange, 0);
   EXPECT_EQ(custom, ins);
 }
 

@@ -128,22 +128,39 @@ void Name20(RiffWriter& w, const char* name) {
   w.Bytes(n, 20);
 }
 
-// Writes bags and generators of zones into two chunks' bytes.
+// A modulator without an amount source or transform.
+struct Mod {
+  uint16_t source, destination;
+  int16_t amount;
+};
+
+// Writes bags, generators and modulators of zones into three chunks'
+// bytes; zone i has the modulators mods[i] (none where mods is shorter).
 void Zones(const std::vector<std::vector<Gen>>& zones, RiffWriter* bags, RiffWriter* gens,
-           uint16_t* genIndex, uint16_t* bagIndex) {
-  for (const auto& z : zones) {
-    bags->U16(*genIndex).U16(0);
+           uint16_t* genIndex, uint16_t* bagIndex, RiffWriter* modOut = nullptr,
+           uint16_t* modIndex = nullptr, const std::vector<std::vector<Mod>>& mods = {}) {
+  for (size_t i = 0; i < zones.size(); ++i) {
+    bags->U16(*genIndex).U16(modIndex ? *modIndex : 0);
     ++*bagIndex;
-    for (const Gen& g : z) {
+    for (const Gen& g : zones[i]) {
       gens->U16(g.op).I16(g.amount);
       ++*genIndex;
+    }
+    if (modOut && i < mods.size()) {
+      for (const Mod& m : mods[i]) {
+        modOut->U16(m.source).U16(m.destination).I16(m.amount).U16(0).U16(0);
+        ++*modIndex;
+      }
     }
   }
 }
 
 std::vector<uint8_t> TinySoundFont() {
   enum { kKeyRange = 43, kVelRange = 44, kInstrument = 41, kSampleId = 53, kRoot = 58,
-         kCoarse = 51, kFine = 52, kModes = 54, kAtten = 48, kAttack = 34, kSustain = 37 };
+         kCoarse = 51, kFine = 52, kModes = 54, kAtten = 48, kAttack = 34, kSustain = 37,
+         kDecay = 36, kKeyToDecay = 40, kPan = 17, kVibToPitch = 6, kVibFreq = 24,
+         kModEnvToPitch = 7, kModEnvHold = 27, kModEnvSustain = 29, kScaleTuning = 56,
+         kExclusive = 57 };
   // Sample pool: four samples of 100 frames and a ROM one.
   std::vector<int16_t> pool(400);
   for (int i = 0; i < 100; ++i) {
@@ -158,15 +175,21 @@ std::vector<uint8_t> TinySoundFont() {
       {"Rom", 0, 10, 0, 0, 22050, 60, 0, 0, 0x8001}, {"EOS", 0, 0, 0, 0, 0, 0, 0, 0, 0},
   };
   // Instruments: 0 three zones with overlaps, 1 a stereo pair (right zone
-  // first), 2 only a ROM sample.
+  // first) and a fine-tuned drum, 2 only a ROM sample, 3 half a semitone a
+  // key.
   const std::vector<std::vector<std::vector<Gen>>> instruments = {
       {{Range(kKeyRange, 0, 60), {kRoot, 65}, {kCoarse, 1}, {kFine, 10}, {kModes, 1}, {kAtten, 60},
-        {kAttack, 0}, {kSustain, 480}, {kSampleId, 0}},
+        {kAttack, 0}, {kSustain, 480}, {kDecay, -1200}, {kKeyToDecay, 10}, {kVibToPitch, 20},
+        {kVibFreq, 0}, {kSampleId, 0}},
        {Range(kKeyRange, 50, 127), Range(kVelRange, 0, 63), {kSampleId, 1}},
-       {Range(kKeyRange, 50, 127), Range(kVelRange, 64, 127), {kSampleId, 0}}},
-      {{{kSampleId, 3}}, {{kSampleId, 2}}},
+       {Range(kKeyRange, 50, 127), Range(kVelRange, 64, 127), {kPan, 250}, {kModEnvToPitch, 100},
+        {kModEnvHold, 0}, {kModEnvSustain, 600}, {kExclusive, 2}, {kSampleId, 0}}},
+      {{{kSampleId, 3}}, {{kSampleId, 2}}, {Range(kKeyRange, 36, 37), {kFine, 12}, {kSampleId, 0}}},
       {{{kSampleId, 4}}},
+      {{Range(kKeyRange, 58, 62), {kRoot, 60}, {kScaleTuning, 50}, {kSampleId, 0}}},
   };
+  // The second zone of instrument 0 takes the modulation wheel's vibrato away.
+  const std::vector<std::vector<std::vector<Mod>>> instrumentMods = {{{}, {{0x0081, kVibToPitch, 0}}}};
   struct Preset {
     const char* name;
     uint16_t program, bank;
@@ -176,9 +199,10 @@ std::vector<uint8_t> TinySoundFont() {
       {"Keys", 1, 0, {{Range(kKeyRange, 0, 100), {kInstrument, 0}}}},
       {"Kit", 0, 128, {{{kInstrument, 1}}}},
       {"Rom", 2, 0, {{{kInstrument, 2}}}},
+      {"Bells", 3, 0, {{{kInstrument, 3}}}},
   };
 
-  RiffWriter phdr, pbag, pgen, inst, ibag, igen, shdr;
+  RiffWriter phdr, pbag, pgen, inst, ibag, igen, imod, shdr;
   uint16_t genIndex = 0, bagIndex = 0;
   for (const Preset& p : presets) {
     Name20(phdr, p.name);
@@ -190,15 +214,18 @@ std::vector<uint8_t> TinySoundFont() {
   pbag.U16(genIndex).U16(0);
   pgen.U16(0).U16(0);
   genIndex = bagIndex = 0;
+  uint16_t modIndex = 0;
   for (size_t i = 0; i < instruments.size(); ++i) {
     Name20(inst, "Inst");
     inst.U16(bagIndex);
-    Zones(instruments[i], &ibag, &igen, &genIndex, &bagIndex);
+    Zones(instruments[i], &ibag, &igen, &genIndex, &bagIndex, &imod, &modIndex,
+          i < instrumentMods.size() ? instrumentMods[i] : std::vector<std::vector<Mod>>{});
   }
   Name20(inst, "EOI");
   inst.U16(bagIndex);
-  ibag.U16(genIndex).U16(0);
+  ibag.U16(genIndex).U16(modIndex);
   igen.U16(0).U16(0);
+  imod.Zeros(10);
   for (const SfSample& s : samples) {
     Name20(shdr, s.name);
     shdr.U32(s.start).U32(s.end).U32(s.loopStart).U32(s.loopEnd).U32(s.rate);
@@ -216,7 +243,7 @@ std::vector<uint8_t> TinySoundFont() {
   w.Chunk("pgen", pgen.Data().data(), pgen.Data().size());
   w.Chunk("inst", inst.Data().data(), inst.Data().size());
   w.Chunk("ibag", ibag.Data().data(), ibag.Data().size());
-  w.BeginChunk("imod").Zeros(10).EndChunk();
+  w.Chunk("imod", imod.Data().data(), imod.Data().size());
   w.Chunk("igen", igen.Data().data(), igen.Data().size());
   w.Chunk("shdr", shdr.Data().data(), shdr.Data().size());
   w.EndList();
@@ -239,22 +266,23 @@ ZvRef<QelMomDls> Convert(const std::vector<uint8_t>& sf2, const std::string& ste
   return ZvRef<QelMomDls>::Adopt(dlstest::Load(*dls));
 }
 
-TEST(Sf2DlsTool, ZonesBecomeRegionsThatNeverOverlap) {
+TEST(Sf2DlsTool, ZonesBecomeLayeredRegionsOfALevelTwoBank) {
   std::vector<uint8_t> dls;
   ZvRef<QelMomDls> m = Convert(TinySoundFont(), "tiny", &dls);
   ASSERT_TRUE(m);
   // The preset with only a ROM sample has nothing to play and is left out.
-  EXPECT_EQ(m->GetCollection()->instrumentCount, 2);
+  EXPECT_EQ(m->GetCollection()->instrumentCount, 3);
   EXPECT_EQ(m->FindInstrument(0, 0, 2, false, false), nullptr);
+  EXPECT_EQ(m->GetCollection()->level, 2);
 
   const DlsInstrument* keys = m->FindInstrument(0, 0, 1, false, false);
   ASSERT_NE(keys, nullptr);
   struct Expected {
     int k0, k1, v0, v1, firstFrame;
   };
-  // Zone 1 keeps keys 0-60; zones 2 and 3 keep what is left of 50-127 inside
-  // the preset's 0-100, split by velocity.
-  const Expected regions[] = {{0, 60, 0, 127, 1000}, {61, 100, 0, 63, 2000}, {61, 100, 64, 127, 1000}};
+  // Every zone keeps its keys inside the preset's 0-100: where zones
+  // overlap (keys 50-60) both sound, as the SoundFont layers them.
+  const Expected regions[] = {{0, 60, 0, 127, 1000}, {50, 100, 0, 63, 2000}, {50, 100, 64, 127, 1000}};
   ASSERT_EQ(keys->regions.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -266,17 +294,17 @@ TEST(Sf2DlsTool, ZonesBecomeRegionsThatNeverOverlap) {
     ASSERT_NE(r.wave, nullptr);
     EXPECT_EQ(static_cast<const int16_t*>(r.wave->data)[0], regions[i].firstFrame);
   }
-  for (int key = 0; key < 128; ++key)
-    for (int vel = 0; vel < 128; ++vel) {
-      const DlsRegion* out[4];
-      ASSERT_LE(keys->FindRegions(key, vel, 4, out), 1) << key << "/" << vel;
-    }
+  const DlsRegion* layers[4];
+  EXPECT_EQ(m->FindLayers(keys, 55, 100, 4, layers), 2);
+  EXPECT_EQ(m->FindLayers(keys, 40, 100, 4, layers), 1);
 
   // Zone 1: root 65 and coarse +1 make unity 64; fine 10 plus the sample's
-  // correction 5; a continuous loop; 6 dB of attenuation; the envelope.
+  // correction 5; a continuous loop; 6 dB of attenuation weighed 0.4; the
+  // envelope in DLS units, driving the gain over 96 dB; a decay of -1200
+  // time cents plus 10 a key below 60 (at key 40, -1000: 561 ms).
   DlsVoiceWave w;
   QelMomDlsArticulation art;
-  ASSERT_EQ(m->PrepareVoice(keys, 40, 100, &w, nullptr, DLS_PREPARE_EG1, &art), ZV_OK);
+  ASSERT_EQ(m->PrepareVoice(keys, 40, 100, &w, nullptr, DLS_PREPARE_ALL, &art), ZV_OK);
   EXPECT_EQ(w.sample.unityNote, 64);
   EXPECT_EQ(w.sample.fineTune, 15);
   EXPECT_EQ(w.format->sampleRate, 22050u);
@@ -285,23 +313,61 @@ TEST(Sf2DlsTool, ZonesBecomeRegionsThatNeverOverlap) {
   EXPECT_EQ(w.sample.loopType, WLOOP_TYPE_FORWARD);
   EXPECT_EQ(w.sample.loopStart, 10u);
   EXPECT_EQ(w.sample.loopLength, 80u);
-  EXPECT_EQ(w.sample.attenuation, -6 * 655360);
+  EXPECT_EQ(w.sample.attenuation, -int32_t(std::lround(2.4 * 655360)));
   EXPECT_EQ(art.words[DLS_ART_EG1_ATTACK], 1000);
-  EXPECT_EQ(art.words[DLS_ART_EG1_SUSTAIN], 50);
+  EXPECT_EQ(art.words[DLS_ART_EG1_SUSTAIN], 50);  // 48 dB of 96
   EXPECT_EQ(art.words[DLS_ART_EG1_DELAY], 1);  // the SoundFont default of -12000 time cents
-  // Zone 2: the sample's own pitch, no loop.
-  ASSERT_EQ(m->PrepareVoice(keys, 70, 10, &w, nullptr, 0, nullptr), ZV_OK);
+  EXPECT_EQ(art.words[DLS_ART_EG1_DECAY], 561);
+  EXPECT_EQ(m->VoiceShape(keys, keys->regions[0].get()).envelopeRange, 960);
+  // Its vibrato: 20 cents at 8.176 Hz, and the wheel's default 50 cents.
+  EXPECT_EQ(art.words[DLS_ART_VIB_FREQUENCY], 8176);
+  EXPECT_EQ(art.words[DLS_ART_VIB_PITCH], 20000);
+  EXPECT_EQ(art.words[DLS_ART_VIB_PITCH_CC1], 50000);
+  // Zone 2: the sample's own pitch, no loop, no wheel vibrato.
+  ASSERT_EQ(m->PrepareVoice(keys, 70, 10, &w, nullptr, DLS_PREPARE_ALL, &art), ZV_OK);
   EXPECT_EQ(w.sample.unityNote, 72);
   EXPECT_EQ(w.sample.loopCount, 0u);
   EXPECT_EQ(w.format->sampleRate, 44100u);
+  EXPECT_EQ(art.words[DLS_ART_VIB_PITCH_CC1], 0);
+  // Zone 3: a pan, a pitch envelope of 100 cents that sustains at 40 %, and
+  // its exclusive class as the key group.
+  ASSERT_EQ(m->PrepareRegion(keys, keys->regions[2].get(), 70, 100, &w, DLS_PREPARE_ALL, &art), ZV_OK);
+  EXPECT_EQ(art.words[DLS_ART_PAN], 25);
+  EXPECT_EQ(art.words[DLS_ART_EG2_SUSTAIN], 40);
+  const DlsVoiceShape shape = m->VoiceShape(keys, keys->regions[2].get());
+  EXPECT_EQ(shape.pitchEnvelope, 100);
+  EXPECT_EQ(shape.keyGroup, 2);
 
-  // SoundFont bank 128 is the drum bank; the stereo pair plays its left sample.
+  // SoundFont bank 128 is the drum bank; both halves of the stereo pair
+  // play. Drum voices take no fine tune: the fine-tuned drum's 17 cents
+  // (12 and the sample's 5) shift its wave's rate.
   const DlsInstrument* kit = m->FindInstrument(0, 0, 0, true, false);
   ASSERT_NE(kit, nullptr);
   EXPECT_EQ(kit->bank, DLS_DRUM_BANK_BIT);
-  ASSERT_EQ(kit->regions.size(), 1u);
-  ASSERT_NE(kit->regions[0]->wave, nullptr);
-  EXPECT_EQ(static_cast<const int16_t*>(kit->regions[0]->wave->data)[0], 7);
+  ASSERT_EQ(kit->regions.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) ASSERT_NE(kit->regions[i]->wave, nullptr);
+  EXPECT_EQ(static_cast<const int16_t*>(kit->regions[0]->wave->data)[0], -7);
+  EXPECT_EQ(static_cast<const int16_t*>(kit->regions[1]->wave->data)[0], 7);
+  ASSERT_EQ(m->PrepareRegion(kit, kit->regions[2].get(), 36, 100, &w, 0, nullptr), ZV_OK);
+  EXPECT_EQ(w.format->sampleRate, uint32_t(std::lround(22050 * std::exp2(17 / 1200.0))));
+  EXPECT_EQ(w.sample.fineTune, 0);
+  EXPECT_EQ(w.sample.unityNote, 60);
+
+  // Half a semitone a key: a region per key, each on its own pitch (key 62
+  // a semitone over the root, key 59 half one under it, with the sample's
+  // 5 cents).
+  const DlsInstrument* bells = m->FindInstrument(0, 0, 3, false, false);
+  ASSERT_NE(bells, nullptr);
+  ASSERT_EQ(bells->regions.size(), 5u);
+  struct Pitch {
+    int key, unity, fine;
+  };
+  for (const Pitch& p : {Pitch{62, 61, 5}, Pitch{60, 60, 5}, Pitch{59, 59, -45}}) {
+    SCOPED_TRACE(p.key);
+    ASSERT_EQ(m->PrepareVoice(bells, p.key, 100, &w, nullptr, 0, nullptr), ZV_OK);
+    EXPECT_EQ(w.sample.unityNote, p.unity);
+    EXPECT_EQ(w.sample.fineTune, p.fine);
+  }
 }
 
 TEST(Sf2DlsTool, DamagedSoundFontsAreRefusedCleanly) {

@@ -28,6 +28,8 @@ class Root {
   // With bank false nothing is written; description is written as
   // zv_gm.xml when not empty.
   explicit Root(bool bank = true, const std::string& description = "");
+  // With these bytes as the bank.
+  explicit Root(const std::vector<uint8_t>& bank);
   ZvContext* Context() { return context_.get(); }
   ZvTempFolder& Folder() { return folder_; }
 
@@ -39,6 +41,8 @@ class Root {
 // A renderer through the proxy with the default configuration (22,050 Hz,
 // stereo, 64 voices, 1024 frames per block) unless the config says more.
 struct Synth {
+  Synth() = default;
+  explicit Synth(const std::vector<uint8_t>& bank) : root(bank) {}
   Root root;
   QelMomConfig config;
   ZvRef<QelMomP> mom;
@@ -56,6 +60,8 @@ struct Synth {
 // A started synthesiser; null (with a failed expectation) when it could not
 // be made. tweak may change the configuration first.
 std::unique_ptr<Synth> MakeSynth(void (*tweak)(QelMomConfig*) = nullptr);
+// The same over a bank of the test's own.
+std::unique_ptr<Synth> MakeSynthWithBank(const std::vector<uint8_t>& bank);
 
 // Samples of one channel from interleaved frames [from, to).
 std::vector<int32_t> ChannelOf(const std::vector<int32_t>& interleaved, int32_t channels,

@@ -29,6 +29,11 @@ Root::Root(bool bank, const std::string& description) {
   context_.reset(new ZvContext());
 }
 
+Root::Root(const std::vector<uint8_t>& bank) {
+  folder_.Write(QELMOM_GM_BANK_PATH, std::string(bank.begin(), bank.end()));
+  context_.reset(new ZvContext());
+}
+
 QelMomRSoftDls1* Synth::Soft() const {
   return static_cast<QelMomRSoftDls1*>(mom->Renderer());
 }
@@ -46,8 +51,9 @@ void Synth::Send(uint8_t status, uint8_t data1, uint8_t data2, int32_t time) {
   ASSERT_EQ(mom->QueueShortMessage(status, data1, data2, 0, time), ZV_OK);
 }
 
-std::unique_ptr<Synth> MakeSynth(void (*tweak)(QelMomConfig*)) {
-  std::unique_ptr<Synth> s(new Synth());
+namespace {
+
+std::unique_ptr<Synth> Start(std::unique_ptr<Synth> s, void (*tweak)(QelMomConfig*)) {
   s->config.mode = 1;
   s->config.zvContext = s->root.Context();
   if (tweak) tweak(&s->config);
@@ -56,6 +62,16 @@ std::unique_ptr<Synth> MakeSynth(void (*tweak)(QelMomConfig*)) {
   if (!s->mom) return nullptr;
   s->mom->Start();
   return s;
+}
+
+}  // namespace
+
+std::unique_ptr<Synth> MakeSynth(void (*tweak)(QelMomConfig*)) {
+  return Start(std::unique_ptr<Synth>(new Synth()), tweak);
+}
+
+std::unique_ptr<Synth> MakeSynthWithBank(const std::vector<uint8_t>& bank) {
+  return Start(std::unique_ptr<Synth>(new Synth(bank)), nullptr);
 }
 
 std::vector<int32_t> ChannelOf(const std::vector<int32_t>& interleaved, int32_t channels,

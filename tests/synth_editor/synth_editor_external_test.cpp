@@ -3,8 +3,10 @@
 // rewrite, sox measures the default piece as tonmesh-play renders it, and
 // tonmesh-synvale packs, lists and extracts as a person would run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -236,4 +238,47 @@ TEST(SynvaleExternal, TonmeshPlayRendersTheDefaultPiece) {
             0)
       << out;
   EXPECT_GT(SoxStat(dir / "out.wav", "RMS     amplitude"), 0.01);
+}
+
+// An output the disk cannot take (a file size limit; a full disk where the
+// machine gives a small file system of its own) is named with the system's
+// reason, not the step of the writing that met it, and is not left.
+TEST(SynvaleExternal, APackTheDiskCannotTakeIsNamedWithTheReason) {
+  ZvTempFolder dir;
+  dir.Write("in/doc.xml", "<?xml version=\"1.0\"?>\n<syv><midi file=\"song.mid\"/></syv>");
+  dir.Write("in/song.mid", "MThd" + std::string(20000, 's'));
+  const std::string pack = dlstest::ToolPath("tonmesh-synvale") + " pack ";
+  const std::string members = " " + (dir / "in/doc.xml") + " " + (dir / "in/song.mid");
+  std::string out;
+  const bool ownFileSystem = dlstest::RunProgram({"unshare", "-m", "true"}, &out) == 0;
+  struct Case {
+    const char* name;
+    std::string piece;
+    std::string script;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file size limit", dir / "p.synvale",
+       "ulimit -f 16\ntrap '' XFSZ\nexec " + pack + (dir / "p.synvale") + members + "\n",
+       "File too large"},
+      {"a full disk", dir / "small/p.synvale",
+       "mount -t tmpfs -o size=4k tmpfs " + (dir / "small") + " || exit 9\ndd if=/dev/zero of=" +
+           (dir / "small/fill") + " bs=1k count=8 2>/dev/null\nexec " + pack +
+           (dir / "small/p.synvale") + members + "\n",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.piece.find("small") != std::string::npos && !ownFileSystem) {
+      std::printf("(%s: no file system of its own here)\n", c.name);
+      continue;
+    }
+    dir.Write("run.sh", c.script);
+    ::mkdir((dir / "small").c_str(), 0700);
+    std::vector<std::string> run = {"sh", dir / "run.sh"};
+    if (c.piece.find("small") != std::string::npos) run.insert(run.begin(), {"unshare", "-m"});
+    EXPECT_EQ(dlstest::RunProgram(run, &out), 1) << out;
+    EXPECT_EQ(out, "tonmesh-synvale: " + c.piece + ": cannot be written (" + c.reason + ")\n");
+    EXPECT_FALSE(dir.Exists("p.synvale"));
+  }
 }
