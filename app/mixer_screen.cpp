@@ -1064,8 +1064,11 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   }
   if (packSplashShown_.load() && packSplash_) {
     gc->DrawImage(packSplash_, 0, 0, skin_->GetWidth(), skin_->GetHeight(), 1.0f);
+    // Painted under the list that chose the pack it is not seen yet: its
+    // time starts once the mixer is the screen.
     int64_t unseen = kPackSplashUnseen;
-    packSplashEnd_.compare_exchange_strong(unseen, kPackSplashPainted);
+    if (screen_.load() == TONMESH_SCREEN_MIXER)
+      packSplashEnd_.compare_exchange_strong(unseen, kPackSplashPainted);
   }
 }
 

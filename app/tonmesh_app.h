@@ -976,9 +976,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   uint32_t lastBlink_ = 0;
   uint32_t splashEnd_ = 0;
   // When the pack's splash ends: -1 none, kPackSplashUnseen until its first
-  // paint, kPackSplashPainted until the window has shown that paint, then a
-  // tick time: its time counts from when it is seen, not from the load
-  // before it. The window's thread sets it as it paints and shows.
+  // paint on the mixer screen (not under the list that chose the pack),
+  // kPackSplashPainted until the window has shown that paint, then a tick
+  // time: its time counts from when it is seen, not from the load before
+  // it. The window's thread sets it as it paints and shows.
   static constexpr int64_t kPackSplashUnseen = -2;
   static constexpr int64_t kPackSplashPainted = -3;
   static constexpr int64_t kPackSplashMs = 3000;

@@ -158,9 +158,13 @@ TEST(TonmeshPakScreens, APackThatBecomesCurrentShowsItsSplashUntilAKeyATapOrItsT
     EXPECT_NE(s.h.rig.Pixel(2, 2), corner) << "the mixer shows again";
   }
   // Its three seconds count from when it is first shown: a pack that took
-  // longer than that to open still shows its picture.
+  // longer than that to open still shows its picture, also when the
+  // window painted meanwhile with the list still over it.
   choose("genmix1");
   choose(splashPack.c_str());
+  s.h.Paint();
+  s.h.Advance(5000);
+  EXPECT_EQ(core->packSplashShown_.load(), 1) << "the splash ended under the list";
   core->ReturnFromList();
   s.h.Deliver();
   s.h.Advance(5000);
