@@ -569,8 +569,8 @@ void QelAppTonmeshCoreScreens::LoadPackSplash() {
   const std::string path = pack->folderPath + "/splash.png";
   packSplash_ = adaptor->GetImage(path.c_str());
   if (!packSplash_) return;
+  packSplashEnd_.store(kPackSplashUnseen);
   packSplashShown_.store(1);
-  packSplashEnd_ = static_cast<int64_t>(ZvTime_TickMs()) + 3000;
   Invalidate(0);
 }
 

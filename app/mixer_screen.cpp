@@ -1080,5 +1080,17 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   }
   if (packSplashShown_.load() && packSplash_) {
     gc->DrawImage(packSplash_, 0, 0, skin_->GetWidth(), skin_->GetHeight(), 1.0f);
+    // Painted under the list that chose the pack it is not seen yet: its
+    // time starts once the mixer is the screen.
+    int64_t unseen = kPackSplashUnseen;
+    if (screen_.load() == TONMESH_SCREEN_MIXER)
+      packSplashEnd_.compare_exchange_strong(unseen, kPackSplashPainted);
   }
+}
+
+void QelAppTonmeshCoreScreens::OnFramePresented() {
+  // The splash's time runs from now (an idle tick sleeps less than that).
+  int64_t painted = kPackSplashPainted;
+  packSplashEnd_.compare_exchange_strong(painted,
+                                         static_cast<int64_t>(ZvTime_TickMs()) + kPackSplashMs);
 }

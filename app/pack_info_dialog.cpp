@@ -82,8 +82,10 @@ int TonmeshPackInfoDialog::Run(ZvWidget* owner, ZvWidget* parent, ZvImage* pictu
 }
 
 int TonmeshPackInfoDialog::HandleEvent(ZvKeyEvent* event) {
+  // OK is the box's one answer: the action key says it also while the
+  // focus is on a text that scrolls.
   if (event && (event->keyCode == ZV_KEY_ESCAPE || event->keyCode == ZV_KEY_SOFT_CANCEL ||
-                event->keyCode == ZV_KEY_SOFT_OK)) {
+                event->keyCode == ZV_KEY_SOFT_OK || event->keyCode == ZV_KEY_ACTION)) {
     Close();
     return 1;
   }

@@ -2,8 +2,9 @@
 // TonmeshPackInfoDialog: about the current pack, described by
 // "corvastrelle/gadgets/tonmesh_packinfo/gui.xml": the pack's splash picture
 // (none when the pack has no splash.png), a text that wraps with the pack's
-// name, key, tempo and licence, and OK. OK, Escape and either soft key
-// close it.
+// name, key, tempo and licence, and OK. OK, Escape, the action key and
+// either soft key close it. A text longer than its area scrolls (the area
+// then has the focus first).
 
 #include <cstdint>
 #include <string>

@@ -266,6 +266,13 @@ void QelAppTonmesh::SetSoftKeys() {
   if (core_) core_->UpdateSoftKeys();
 }
 
+void QelAppTonmesh::TakeKeysBack() {
+  if (core_) core_->FocusCurrentList();
+  // While the core is busy it leaves the focus alone.
+  ZvHostSurface* host = GetHost();
+  if (host && !host->MayHoldKeys(host->GetFocusWidget())) SetFocus();
+}
+
 std::string QelAppTonmesh::GetStateText() { return core_ ? core_->GetStateText() : std::string(); }
 
 void QelAppTonmesh::SetStateText(const char* text, size_t length) {
@@ -855,12 +862,12 @@ void QelAppTonmeshCoreScreens::Tick() {
   // 4. The splash ends.
   if (splash_.load() && static_cast<int32_t>(now - splashEnd_) >= 0) EndSplash();
   // 5. The pack splash ends.
-  if (packSplashShown_.load() && packSplashEnd_ >= 0 && packSplashSwitch_ == 1 &&
-      static_cast<int64_t>(now) >= packSplashEnd_) {
+  if (packSplashShown_.load() && packSplashEnd_.load() >= 0 && packSplashSwitch_ == 1 &&
+      static_cast<int64_t>(now) >= packSplashEnd_.load()) {
     ReleasePackSplash();
     RefreshSelection();
     Invalidate(0);
-    packSplashEnd_ = -1;
+    packSplashEnd_.store(-1);
   }
   // 5b. Queued cells that started (or whose switch went) lose their mark;
   // streams the mix replaced with new ones go.
@@ -956,8 +963,8 @@ uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
   // refreshDivider_ ticks: the timer sleeps until the next of them.
   if (playing_.load()) within(int64_t{refreshDivider_ - refreshCounter_} * kTickMs);
   if (splash_.load()) within(static_cast<int32_t>(splashEnd_ - now));
-  if (packSplashShown_.load() && packSplashEnd_ >= 0 && packSplashSwitch_ == 1)
-    within(packSplashEnd_ - at);
+  if (packSplashShown_.load() && packSplashEnd_.load() >= 0 && packSplashSwitch_ == 1)
+    within(packSplashEnd_.load() - at);
   if (deferred_.armed && screen_.load() == deferred_.target) within(deferred_.due - at);
   if (!playing_.load() && editMode_.load() == 0 && screen_.load() == TONMESH_SCREEN_MIXER)
     within(static_cast<int32_t>(lastBlink_ + kBlinkMs - now));

@@ -430,6 +430,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
 
   // --- Mixer screen (mixer_screen.cpp) ------------------------------------
   void PaintMixer(ZvGraphicsContext* gc);
+  // UI thread: a paint is on the screen; a pack's splash painted in it
+  // starts its time.
+  void OnFramePresented();
   void DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell, int32_t column, int32_t row);
   // Whether a file cell holds content (the engine's cells, under the
   // application lock; the paint's copy).
@@ -995,7 +998,15 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   void SleepIfIdle(uint32_t now);
   uint32_t lastBlink_ = 0;
   uint32_t splashEnd_ = 0;
-  int64_t packSplashEnd_ = -1;
+  // When the pack's splash ends: -1 none, kPackSplashUnseen until its first
+  // paint on the mixer screen (not under the list that chose the pack),
+  // kPackSplashPainted until the window has shown that paint, then a tick
+  // time: its time counts from when it is seen, not from the load before
+  // it. The window's thread sets it as it paints and shows.
+  static constexpr int64_t kPackSplashUnseen = -2;
+  static constexpr int64_t kPackSplashPainted = -3;
+  static constexpr int64_t kPackSplashMs = 3000;
+  std::atomic<int64_t> packSplashEnd_{-1};
   int32_t packSplashSwitch_ = 1;
   uint32_t playStart_ = 0;
   uint32_t helpLineDeadline_ = 0;
@@ -1227,6 +1238,8 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
   intptr_t Activate(intptr_t a, intptr_t b) override;
   const char* GetText() override;
   void SetSoftKeys() override;
+  // The current list screen's list takes the keys, else the mixer itself.
+  void TakeKeysBack() override;
   intptr_t ActivateView(intptr_t a, intptr_t b) override { return Activate(a, b); }
   // The window was minimised, or came back: the synth editor, when it is
   // the view on top, is deactivated (it stops at the start) or activated

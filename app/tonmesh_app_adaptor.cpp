@@ -237,6 +237,10 @@ void Tonmesh_AppAdaptor::HandleMessage(ZvMessage* message) {
     app_->OnWindowMinimised(message->code == ZV_MESSAGE_WINDOW_MINIMISED);
 }
 
+void Tonmesh_AppAdaptor::OnFramePresented() {
+  if (QelAppTonmeshCoreScreens* core = app_ ? app_->Core() : nullptr) core->OnFramePresented();
+}
+
 void Tonmesh_AppAdaptor::OnHostResized() {
   ZvHostSurface* host = GetHost();
   if (!host) return;

@@ -53,6 +53,8 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
   std::string GetStartFailure() const override { return startFailure_; }
   // The tick stays empty: the application's own 50 ms timer does its work.
   bool WantsEveryTick() const override { return false; }
+  // The application hears of it (a splash's time starts when it is seen).
+  void OnFramePresented() override;
 
   QelAppTonmesh* Application() const { return app_; }
   // Before Attach: the application runs without its 50 ms timer (tests

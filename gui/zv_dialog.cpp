@@ -164,19 +164,10 @@ ZvDialog::ZvDialog() = default;
 
 ZvDialog::~ZvDialog() {
   ZvHostSurface* host = GetHost();
-  const bool focusHere = FocusIsHere(host ? host->GetFocusWidget() : nullptr);
   ReleaseGadgets();
   if (gadgetFont_) gadgetFont_->Release();
   if (titleFont_) titleFont_->Release();
   gadgetFont_ = titleFont_ = nullptr;
-  if (focusHere && previousFocus_ && previousFocus_ != this && host &&
-      host->ContainsWidget(previousFocus_)) {
-    previousFocus_->SetFocus();
-    previousFocus_->Invalidate();
-    if (previousFocus_->WantsTargetNotify() == 1) {
-      if (auto* g = dynamic_cast<ZvGadget*>(previousFocus_)) g->NotifyTargetChain(0);
-    }
-  }
   if (catalogue_) catalogue_->Release();
   catalogue_ = nullptr;
   ZvGuiXml_Free(description_);
@@ -184,6 +175,14 @@ ZvDialog::~ZvDialog() {
   if (onStack_) {
     if (QelContext* qel = AppContextOf(host)) qel->PopDialog(this);
     onStack_ = 0;
+  }
+  // Off the stack first, so that the keys can go to the screen or box
+  // below when the widget they came from has gone.
+  if (host) {
+    ZvWidget* back = host->GiveKeysBack(previousFocus_ != this ? previousFocus_ : nullptr, this);
+    if (back && back == previousFocus_ && back->WantsTargetNotify() == 1) {
+      if (auto* g = dynamic_cast<ZvGadget*>(back)) g->NotifyTargetChain(0);
+    }
   }
 }
 
@@ -202,10 +201,8 @@ void ZvDialog::ReleaseGadgets() {
   cancelButton_ = okButton_ = nullptr;
 }
 
-bool ZvDialog::FocusIsHere(ZvWidget* focus) const {
-  // A gadget, or a widget a gadget opened over the dialog (such as a
-  // slider's enlarged copy).
-  return !focus || focus == clientArea_ || IndexOf(focus) >= 0 || focus->IsWithin(this);
+void ZvDialog::TakeKeysBack() {
+  if (!GetFocusedGadget()) ZvWidget::SetFocus();
 }
 
 QelContext* ZvDialog::AppContextOf(ZvHostSurface* host) {
@@ -598,17 +595,13 @@ void ZvDialog::Close() {
   MarkDone();
   ZvHostSurface* host = GetHost();
   if (!host) return;
-  // The keys go back where they were at once; the soft keys to the dialog
-  // below.
-  if (FocusIsHere(host->GetFocusWidget()) && previousFocus_ && previousFocus_ != this &&
-      host->ContainsWidget(previousFocus_)) {
-    previousFocus_->SetFocus();
-    previousFocus_->Invalidate();
-  }
+  // The soft keys go to the dialog below; the keys back where they were at
+  // once (or, when that has gone, to the dialog below too).
   if (onStack_) {
     if (QelContext* qel = AppContextOf(host)) qel->PopDialog(this);
     onStack_ = 0;
   }
+  host->GiveKeysBack(previousFocus_ != this ? previousFocus_ : nullptr, this);
   host->PostMessage(ZV_MESSAGE_CLOSED, owner_ ? owner_ : this, this);
 }
 

@@ -81,9 +81,9 @@ class ZvDialog : public ZvGadget, public QelStackDialog {
  public:
   ZvDialog();
   // Releases the gadgets, fonts, catalogue and description, leaves the
-  // dialog stack, and gives the focus back to the widget that had it before
-  // the dialog (when the focus is nowhere or on this dialog and that widget
-  // is still in the tree).
+  // dialog stack, and gives the keys back (ZvHostSurface::GiveKeysBack) to
+  // the widget that had them before the dialog, or to the dialog below when
+  // that one has gone.
   ~ZvDialog() override;
   const char* GetClassName() const override { return "ZvDialog"; }
 
@@ -97,6 +97,8 @@ class ZvDialog : public ZvGadget, public QelStackDialog {
   int OnPointerUp(ZvMouseEvent*) override { return 0; }
   int OnPointerDoubleTap(ZvMouseEvent*) override { return 0; }
   void OnFocusLost() override {}
+  // Its focused gadget takes the keys (the dialog itself when none may).
+  void TakeKeysBack() override;
   // Arrows move the focus spatially, tab in array order ('0' to the first),
   // escape activates the cancel button (else the OK button); other keys go
   // to the dialog's target. Subclasses take their own codes first.
@@ -212,10 +214,6 @@ class ZvDialog : public ZvGadget, public QelStackDialog {
   // May the gadget at index take the focus now.
   bool MayFocus(int32_t index);
   int32_t IndexOf(ZvWidget* w) const;
-  // True when the focus is none, the dialog or any widget inside it (a
-  // gadget, or what a gadget opened over it, such as a slider's enlarged
-  // copy): the keys then go back where they were when the dialog closes.
-  bool FocusIsHere(ZvWidget* focus) const;
   // Records and shows the focus on the gadget at index.
   void GiveFocus(int32_t index);
   // A text that begins with a digit is the catalogue's text of its number.

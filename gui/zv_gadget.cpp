@@ -644,6 +644,7 @@ ZvGadget_TextArea* ZvGadget_TextArea::Create(ZvHostSurface* host, const ZvGadget
   if (Given(record, ZV_COLOUR_C1)) t->colour_ = record.c1;
   t->font_ = t->FontOf(record, true);
   t->lineHeight_ = t->font_ ? t->font_->GetHeight() : 0;
+  t->focusColour_ = ZvGadget_FocusColour(t->Adaptor());
   t->FinishSetup(record, true);
   return t;
 }
@@ -658,7 +659,144 @@ int ZvGadget_TextArea::SetText(const char* text) {
     ZvPaintGuard g(PaintLock());
     text_.Set(text);
   }
+  scroll_.store(0);
   Invalidate();
+  return 1;
+}
+
+namespace {
+
+// The scroll bar's width beside a text of that line height.
+int32_t BarWidth(int32_t lineHeight) { return std::max(3, lineHeight / 4); }
+
+}  // namespace
+
+std::vector<ZvGadget_TextArea::Line> ZvGadget_TextArea::Layout(bool* scrolls) {
+  std::vector<Line> lines;
+  *scrolls = false;
+  if (!font_) return lines;
+  const int32_t rows = RowsShown();
+  // Wrapped at the full width first; a text that then does not fit wraps
+  // again beside its bar.
+  for (int pass = 0; pass < 2; ++pass) {
+    const int32_t w = GetWidth() - (pass ? BarWidth(lineHeight_) + 2 : 0);
+    lines.clear();
+    const char* text = text_.c_str();
+    const char* p = text;
+    std::string line;
+    while (*p) {
+      const char* lf = std::strchr(p, '\n');
+      const size_t bytes = lf ? static_cast<size_t>(lf - p) : std::strlen(p);
+      line.assign(p, bytes);
+      const int32_t n = ZvUtf8_CharCount(line.c_str());
+      // An empty line ends the text.
+      if (n == 0) break;
+      int32_t take = n;
+      const char* next = lf ? lf + 1 : p + bytes;
+      const int32_t fit = w >= 1 ? font_->CharsThatFit(line.c_str(), w) : n;
+      if (fit >= 1 && fit < n) {
+        // Break after the last blank that fits (from character fit - 1 down
+        // to character 1), else cut the word at what fits.
+        take = fit;
+        for (int32_t k = fit - 1; k >= 1; --k) {
+          const char* c = ZvUtf8_Advance(line.c_str(), k);
+          if (IsTextBlank(*c)) {
+            take = k;
+            break;
+          }
+        }
+        next = p + ZvUtf8_BytesOfChars(line.c_str(), take);
+        while (*next && IsTextBlank(*next)) ++next;
+      }
+      lines.push_back(Line{static_cast<size_t>(p - text), take});
+      p = next;
+    }
+    if (static_cast<int32_t>(lines.size()) <= rows) break;
+    *scrolls = true;
+  }
+  return lines;
+}
+
+int32_t ZvGadget_TextArea::RowsShown() const {
+  // A line shows whole when its glyphs end inside the box.
+  return std::max(1, (GetHeight() - lineHeight_) / LineStep() + 1);
+}
+
+int32_t ZvGadget_TextArea::MaxScroll() {
+  bool scrolls = false;
+  size_t count;
+  {
+    ZvPaintGuard g(PaintLock());
+    count = Layout(&scrolls).size();
+  }
+  return scrolls ? static_cast<int32_t>(count) - RowsShown() : 0;
+}
+
+bool ZvGadget_TextArea::ScrollTo(int32_t line) {
+  const int32_t to = std::clamp(line, 0, MaxScroll());
+  if (scroll_.exchange(to) == to) return false;
+  Invalidate();
+  return true;
+}
+
+int32_t ZvGadget_TextArea::GetProperty(int32_t id, int32_t arg) {
+  if (id == 1) return MaxScroll() > 0 ? 1 : 0;
+  return ZvGadget::GetProperty(id, arg);
+}
+
+int ZvGadget_TextArea::HandleEvent(ZvKeyEvent* event) {
+  const int32_t page = std::max(1, RowsShown() - 1);
+  const int32_t at = scroll_.load();
+  switch (event->keyCode) {
+    case ZV_KEY_UP:
+      if (ScrollTo(at - 1)) return 1;
+      break;
+    case ZV_KEY_DOWN:
+      if (ScrollTo(at + 1)) return 1;
+      break;
+    case ZV_KEY_PAGE_UP:
+      ScrollTo(at - page);
+      return 1;
+    case ZV_KEY_PAGE_DOWN:
+      ScrollTo(at + page);
+      return 1;
+    case ZV_KEY_HOME:
+      ScrollTo(0);
+      return 1;
+    case ZV_KEY_END:
+      ScrollTo(MaxScroll());
+      return 1;
+    default:
+      break;
+  }
+  return ZvGadget::HandleEvent(event);
+}
+
+int ZvGadget_TextArea::OnPointerDown(ZvMouseEvent* event) {
+  // A text that fits leaves the pen to the dialog.
+  if (MaxScroll() == 0) return 0;
+  SetFocus();
+  Invalidate();
+  dragging_ = true;
+  dragY_ = event->y;
+  dragScroll_ = scroll_.load();
+  return 1;
+}
+
+int ZvGadget_TextArea::OnPointerMove(ZvMouseEvent* event) {
+  if (!dragging_ || !event->penHeld) return 0;
+  // The text follows the pen: a drag upwards shows what comes below, a line
+  // for each line's height the pen went.
+  const int32_t step = std::max(1, LineStep());
+  const int64_t moved = int64_t{dragY_} - event->y;
+  const int64_t lines = moved >= 0 ? (moved + step / 2) / step : -((-moved + step / 2) / step);
+  ScrollTo(static_cast<int32_t>(std::clamp<int64_t>(dragScroll_ + lines, 0, INT32_MAX)));
+  return 1;
+}
+
+int ZvGadget_TextArea::OnPointerUp(ZvMouseEvent*) {
+  if (!dragging_) return 0;
+  dragging_ = false;
   return 1;
 }
 
@@ -666,36 +804,26 @@ void ZvGadget_TextArea::Paint(ZvGraphicsContext* gc) {
   if (!font_ || ZvColour_IsNone(colour_)) return;
   const int32_t w = GetWidth();
   const int32_t h = GetHeight();
-  const char* p = text_.c_str();
-  std::string line;
-  for (int32_t y = 0; *p && y < h;) {
-    const char* lf = std::strchr(p, '\n');
-    const size_t bytes = lf ? static_cast<size_t>(lf - p) : std::strlen(p);
-    line.assign(p, bytes);
-    const int32_t n = ZvUtf8_CharCount(line.c_str());
-    // An empty line ends the text.
-    if (n == 0) break;
-    int32_t take = n;
-    const char* next = lf ? lf + 1 : p + bytes;
-    const int32_t fit = w >= 1 ? font_->CharsThatFit(line.c_str(), w) : n;
-    if (fit >= 1 && fit < n) {
-      // Break after the last blank that fits (from character fit - 1 down to
-      // character 1), else cut the word at what fits.
-      take = fit;
-      for (int32_t k = fit - 1; k >= 1; --k) {
-        const char* c = ZvUtf8_Advance(line.c_str(), k);
-        if (IsTextBlank(*c)) {
-          take = k;
-          break;
-        }
-      }
-      next = p + ZvUtf8_BytesOfChars(line.c_str(), take);
-      while (*next && IsTextBlank(*next)) ++next;
-    }
-    gc->DrawTextN(font_, 0, y, line.c_str(), take, colour_);
-    y += lineHeight_ + 2;
-    p = next;
+  bool scrolls = false;
+  const std::vector<Line> lines = Layout(&scrolls);
+  const int32_t rows = RowsShown();
+  const auto count = static_cast<int32_t>(lines.size());
+  const int32_t first = scrolls ? std::clamp(scroll_.load(), 0, count - rows) : 0;
+  const char* text = text_.c_str();
+  int32_t y = 0;
+  for (int32_t i = first; i < count && y < h; ++i) {
+    gc->DrawTextN(font_, 0, y, text + lines[i].offset, lines[i].chars, colour_);
+    y += LineStep();
   }
+  if (!scrolls) return;
+  // The bar: its thumb as long as the box shows of the text, where it shows.
+  const int32_t bw = BarWidth(lineHeight_);
+  const int32_t bx = w - bw;
+  gc->FillRect(bx, 0, 0xD0D0D0, bw, h);
+  const int32_t thumb = std::max(bw, static_cast<int32_t>(int64_t{h} * rows / count));
+  const int32_t top = static_cast<int32_t>(int64_t{h - thumb} * first / std::max(1, count - rows));
+  gc->FillRect(bx, top, 0x707070, bw, thumb);
+  if (HasFocus()) gc->DrawRect(0, 0, focusColour_, w, h);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,9 @@
 // the gadget or null, and a gadget that was made is a child of the record's
 // parent, which holds its only reference.
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/zv_catalog.h"
 #include "foundation/zv_mutex.h"
@@ -327,6 +329,12 @@ class ZvGadget_Text : public ZvGadget {
 };
 
 // Word-wrapped lines. An empty line ends the text: nothing after it is drawn.
+// A text longer than its box scrolls: a bar at its right shows where it
+// is, and it takes the focus (outlined), where Up and Down move it a line,
+// Page Up and Page Down a box less a line, Home and End to either end (Up
+// at the top and Down at the end go on to the dialog, which moves the
+// focus); a drag of the pen moves it with the pen. A new text starts at
+// its top.
 class ZvGadget_TextArea : public ZvGadget {
  public:
   static ZvGadget_TextArea* Create(ZvHostSurface* host, const ZvGadgetRecord& record);
@@ -335,12 +343,40 @@ class ZvGadget_TextArea : public ZvGadget {
   void Paint(ZvGraphicsContext* gc) override;
   const char* GetText() override { return text_.c_str(); }
   int SetText(const char* text) override;
+  // Property 1 (takes the focus): 1 while the text is longer than the box.
+  int32_t GetProperty(int32_t id, int32_t arg = 0) override;
+  int HandleEvent(ZvKeyEvent* event) override;
+  int OnPointerDown(ZvMouseEvent* event) override;
+  int OnPointerMove(ZvMouseEvent* event) override;
+  int OnPointerUp(ZvMouseEvent* event) override;
+  // The first line shown, and the most it can be (0: the text fits).
+  int32_t GetScroll() const { return scroll_.load(); }
+  int32_t MaxScroll();
 
  private:
+  struct Line {
+    size_t offset;  // bytes into the text
+    int32_t chars;
+  };
+  // The text's lines at the width it wraps to (less the bar's room when
+  // it does not fit); the caller holds the paint lock.
+  std::vector<Line> Layout(bool* scrolls);
+  int32_t LineStep() const { return lineHeight_ + 2; }
+  // Whole lines the box shows.
+  int32_t RowsShown() const;
+  // Moves the first line shown to line (bounded); true when it moved.
+  bool ScrollTo(int32_t line);
+
   ZvString text_;
   ZvFont* font_ = nullptr;
   ZvColour colour_ = 0;
+  ZvColour focusColour_ = 0xFF0000;
   int32_t lineHeight_ = 0;
+  std::atomic<int32_t> scroll_{0};
+  // A drag: where the pen went down and the first line shown then.
+  int32_t dragY_ = 0;
+  int32_t dragScroll_ = 0;
+  bool dragging_ = false;
 };
 
 // An image from a path with options after ';' ("stretch=1" stretches it to

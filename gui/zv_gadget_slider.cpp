@@ -358,12 +358,7 @@ ZvGadget_Slider::~ZvGadget_Slider() {
     }
     // Only keys the copy still holds go back: a dialog that closed over it
     // has already handed them to the screen below.
-    ZvWidget* focus = host ? host->GetFocusWidget() : nullptr;
-    if (host && (!focus || focus == this) && previousFocus_ && previousFocus_ != this &&
-        host->ContainsWidget(previousFocus_)) {
-      previousFocus_->SetFocus();
-      previousFocus_->Invalidate();
-    }
+    if (host) host->GiveKeysBack(previousFocus_ != this ? previousFocus_ : nullptr, this);
     if (host) host->RequestRepaint();
     if (source_) source_->Release();
     source_ = nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/zv_time.h"
 #include "gui/zv_graphics_context.h"
 #include "gui/zv_gui_adaptor.h"
+#include "mixer/qel_context.h"
 
 namespace {
 
@@ -75,6 +76,48 @@ bool ZvHostSurface::ContainsWidget(ZvWidget* widget) {
   ZvMutexLock g(widgetListLock_);
   if (!root_) return false;
   return widget == root_ || ContainsBelow(root_, widget);
+}
+
+bool ZvHostSurface::MayHoldKeys(ZvWidget* widget, ZvWidget* leaving) {
+  // Membership first: a widget that left the tree may be freed already.
+  if (!ContainsWidget(widget)) return false;
+  for (ZvWidget* w = widget; w; w = w->GetParent()) {
+    if (w == leaving || !w->IsVisible()) return false;
+  }
+  return true;
+}
+
+ZvWidget* ZvHostSurface::GiveKeysBack(ZvWidget* previous, ZvWidget* leaving) {
+  if (MayHoldKeys(focus_.load(), leaving)) return nullptr;
+  if (previous && MayHoldKeys(previous, leaving)) {
+    previous->SetFocus();
+    previous->Invalidate();
+    return previous;
+  }
+  // The widget the focus came from may have gone with a box that closed in
+  // between: the keys go where the soft keys go, the screen or box on top
+  // of the application's stack.
+  ZvWidget* below = nullptr;
+  ZvContext* zv = adaptor_ ? adaptor_->GetResources() : nullptr;
+  if (QelContext* qel = zv ? zv->qelContext : nullptr) {
+    ZvMutexLock g(qel->dialogs.Mutex());
+    for (auto* n = qel->dialogs.Tail(); n && !below; n = n->prev) {
+      // A dialog whose last reference has gone is being destroyed.
+      auto* w = dynamic_cast<ZvWidget*>(n->element);
+      if (w && w->GetRefCount() >= 1 && MayHoldKeys(w, leaving)) below = w;
+    }
+    // Held while it takes the keys outside the stack's lock.
+    if (below) below->AddRef();
+  }
+  if (!below && MayHoldKeys(root_, leaving)) {
+    below = root_;
+    below->AddRef();
+  }
+  if (!below) return nullptr;
+  below->TakeKeysBack();
+  below->Invalidate();
+  below->Release();
+  return below;
 }
 
 bool ZvHostSurface::ContainsBelow(ZvWidget* parent, ZvWidget* widget) {

@@ -215,6 +215,16 @@ class ZvHostSurface : public ZvBase {
   // False for null, while shutting down or without a root; else whether the
   // widget is the root or in its subtree.
   bool ContainsWidget(ZvWidget* widget);
+  // Whether widget can take the keys: in the tree, shown (it and every
+  // parent) and not inside leaving (a screen or box that is closing).
+  bool MayHoldKeys(ZvWidget* widget, ZvWidget* leaving = nullptr);
+  // The keys go back to what lies under a screen or box that closes
+  // (leaving; null when none is named): while the focus is on nothing that
+  // may hold them, previous gets them when it may, else the topmost widget
+  // of the application's dialog stack that may (the stack the soft keys
+  // follow), else the root. The widget given the keys, or null when the
+  // focus stayed where it was.
+  ZvWidget* GiveKeysBack(ZvWidget* previous, ZvWidget* leaving);
 
   // Any thread. With a target: a new message appended to the queue (the
   // queue owns it; null when out of memory). Without: ZV_MESSAGE_QUIT

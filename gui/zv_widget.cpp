@@ -90,6 +90,8 @@ int ZvWidget::HasFocus() { return host_ && host_->GetFocusWidget() == this ? 1 :
 
 void ZvWidget::OnFocusLost() {}
 
+void ZvWidget::TakeKeysBack() { SetFocus(); }
+
 void ZvWidget::SetFocus() {
   if (!host_) return;
   ZvWidget* previous = host_->GetFocusWidget();

@@ -70,6 +70,10 @@ class ZvWidget : public ZvBase {
   virtual void OnFocusLost();
   // Takes the host's focus; the previous holder gets OnFocusLost.
   virtual void SetFocus();
+  // The keys come back to this widget because the screen or box over it
+  // closed: the part of it that takes keys gets the focus (the base takes it
+  // itself).
+  virtual void TakeKeysBack();
   virtual ZvWidget* GetFocus();
   // Key handlers: non-zero when handled (the base handles nothing).
   virtual int HandleEvent(ZvKeyEvent* event);
@@ -156,6 +160,9 @@ class ZvWidget_AppAdaptor : public ZvWidget {
   const char* GetClassName() const override { return "ZvWidget_AppAdaptor"; }
   // Called by the window timer every 20 ms on the UI thread.
   virtual void OnTick(ZvHostSurface* host, int32_t timerId);
+  // UI thread: a paint of the tree is on the screen now (the window has
+  // shown it).
+  virtual void OnFramePresented() {}
   // False for a root whose OnTick has nothing to do: the window then ticks
   // only while a paint or another request of the host waits.
   virtual bool WantsEveryTick() const { return true; }

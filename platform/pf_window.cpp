@@ -23,15 +23,63 @@ const PfWindowBootStrap* FindDriver(const std::string& name) {
   return nullptr;
 }
 
-// Rounds toward minus infinity, so a drag left of the window stays left of
+// Rounds toward minus infinity, so a drag left of the frame stays left of
 // column 0.
-int32_t FloorDiv(int32_t v, int32_t d) {
-  int32_t q = v / d;
+int64_t FloorDiv64(int64_t v, int64_t d) {
+  int64_t q = v / d;
   if ((v % d != 0) && (v < 0)) --q;
   return q;
 }
 
+// The whole zoom at which the frame fills the window but for margins of
+// at most 1% of the window along its tighter side; 0 when none does.
+int32_t WholeZoom(int64_t frameW, int64_t frameH, int64_t windowW, int64_t windowH) {
+  const bool widthTighter = windowW * frameH <= windowH * frameW;
+  const int64_t frameSide = widthTighter ? frameW : frameH;
+  const int64_t windowSide = widthTighter ? windowW : windowH;
+  const int64_t zoom = windowSide / frameSide;
+  if (zoom < 1 || zoom * frameSide * 100 < windowSide * 99) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(zoom, kMaxSide));
+}
+
 }  // namespace
+
+PfWindowPlacement PfWindow_Place(int32_t frameW, int32_t frameH, int32_t windowW,
+                                 int32_t windowH) {
+  PfWindowPlacement p;
+  p.width = frameW;
+  p.height = frameH;
+  if (frameW < 1 || frameH < 1 || windowW < 1 || windowH < 1) return p;
+  if (const int32_t zoom = WholeZoom(frameW, frameH, windowW, windowH)) {
+    p.zoom = zoom;
+    p.width = frameW * zoom;
+    p.height = frameH * zoom;
+  } else {
+    p.zoom = 0;
+    // The tighter side fills; the other follows the aspect, rounded.
+    if (int64_t{windowW} * frameH <= int64_t{windowH} * frameW) {
+      p.width = windowW;
+      p.height = static_cast<int32_t>((int64_t{windowW} * frameH * 2 + frameW) / (2 * frameW));
+    } else {
+      p.height = windowH;
+      p.width = static_cast<int32_t>((int64_t{windowH} * frameW * 2 + frameH) / (2 * frameH));
+    }
+    p.width = std::max(p.width, 1);
+    p.height = std::max(p.height, 1);
+  }
+  p.x = (windowW - p.width) / 2;
+  p.y = (windowH - p.height) / 2;
+  return p;
+}
+
+void PfWindow_ToFrame(const PfWindowPlacement& placement, int32_t frameW, int32_t frameH,
+                      int32_t* x, int32_t* y) {
+  if (placement.width < 1 || placement.height < 1) return;
+  const int64_t fx = int64_t{*x - placement.x} * frameW;
+  const int64_t fy = int64_t{*y - placement.y} * frameH;
+  *x = static_cast<int32_t>(FloorDiv64(fx, placement.width));
+  *y = static_cast<int32_t>(FloorDiv64(fy, placement.height));
+}
 
 int32_t PfWindow_FitZoom(int32_t requested, int32_t w, int32_t h, int32_t dw, int32_t dh) {
   if (requested > 0) return std::min(requested, kPfWindowMaxZoom);
@@ -108,6 +156,9 @@ PfWindow* PfWindow_Open(const PfWindowSpec* shape, std::string* error) {
     return fail(why);
   }
   if (w->zoom < 1) w->zoom = 1;
+  w->windowWidth = w->shape.width * w->zoom;
+  w->windowHeight = w->shape.height * w->zoom;
+  w->placement = PfWindow_Place(w->shape.width, w->shape.height, w->windowWidth, w->windowHeight);
   return w;
 }
 
@@ -120,11 +171,14 @@ void PfWindow_Close(PfWindow* window) {
 bool PfWindow_WaitEvent(PfWindow* window, PfWindowEvent* out, int32_t timeoutMs) {
   if (!window || !out) return false;
   if (!window->impl.WaitEvent(window, out, std::max(timeoutMs, 0))) return false;
-  if (out->type == PF_WINDOW_MOUSE_DOWN || out->type == PF_WINDOW_MOUSE_UP ||
-      out->type == PF_WINDOW_MOUSE_MOVE) {
-    out->x = FloorDiv(out->x, window->zoom);
-    out->y = FloorDiv(out->y, window->zoom);
+  if (out->type == PF_WINDOW_RESIZE && out->x > 0 && out->y > 0) {
+    window->windowWidth = out->x;
+    window->windowHeight = out->y;
   }
+  if (out->type == PF_WINDOW_MOUSE_DOWN || out->type == PF_WINDOW_MOUSE_UP ||
+      out->type == PF_WINDOW_MOUSE_MOVE)
+    PfWindow_ToFrame(window->placement, window->shape.width, window->shape.height, &out->x,
+                     &out->y);
   return true;
 }
 
@@ -145,18 +199,18 @@ void PfWindow_Present(PfWindow* window) {
   if (window) window->impl.Present(window);
 }
 
-bool PfWindow_Reshape(PfWindow* window, int32_t width, int32_t height, int32_t zoom) {
+bool PfWindow_Reshape(PfWindow* window, int32_t width, int32_t height) {
   if (!window || !window->impl.Reshape || width < 1 || height < 1 || width > kMaxSide ||
-      height > kMaxSide || zoom < 1 || zoom > kPfWindowMaxZoom)
+      height > kMaxSide)
     return false;
   const PfWindowSpec old = window->shape;
-  const int32_t oldZoom = window->zoom;
+  const PfWindowPlacement oldPlacement = window->placement;
   window->shape.width = width;
   window->shape.height = height;
-  window->zoom = zoom;
+  window->placement = PfWindow_Place(width, height, window->windowWidth, window->windowHeight);
   if (window->impl.Reshape(window)) return true;
   window->shape = old;
-  window->zoom = oldZoom;
+  window->placement = oldPlacement;
   return false;
 }
 
@@ -164,7 +218,11 @@ void PfWindow_Wake(PfWindow* window) {
   if (window && window->impl.Wake) window->impl.Wake(window);
 }
 
-int32_t PfWindow_Zoom(const PfWindow* window) { return window ? window->zoom : 1; }
+int32_t PfWindow_Zoom(const PfWindow* window) { return window ? window->placement.zoom : 1; }
+
+PfWindowPlacement PfWindow_GetPlacement(const PfWindow* window) {
+  return window ? window->placement : PfWindowPlacement{};
+}
 
 void PfWindow_ChannelLevels(const PfWindow* window, uint8_t levels5[32], uint8_t levels6[64]) {
   if (window && window->impl.ChannelLevels) {

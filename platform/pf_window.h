@@ -1,7 +1,8 @@
 #pragma once
-// The platform's one program window: a frame of RGB565 pixels shown at a
-// whole-number zoom (nearest neighbour), and the pen, key and text input of
-// that window. Every call but the headless test hooks belongs to the thread
+// The platform's one program window: a frame of RGB565 pixels shown centred
+// and scaled to fill the window with its aspect kept (at a whole-number zoom
+// with the nearest pixel where that fills it, else smoothly), and the pen,
+// key and text input of that window. Every call but the headless test hooks belongs to the thread
 // that opened the window (SDL's video runs on one thread only).
 //
 // Backends follow the shape of SDL's own video drivers, as the audio service
@@ -12,7 +13,8 @@
 // "sdl".
 //
 // Coordinates reaching the caller are frame pixels: the backends report
-// window pixels and the window divides them by the zoom (rounding down).
+// window pixels and the window maps them through the frame's placement
+// (rounding down), so a point in the black margins lies outside the frame.
 
 #include <cstdint>
 #include <string>
@@ -99,9 +101,9 @@ struct PfWindowDriverImpl {
                  const uint16_t* pixels, int32_t pitch) = nullptr;
   // Shows the frame.
   void (*Present)(PfWindow* window) = nullptr;
-  // Gives the frame window->shape's new size and shows it at window->zoom
-  // inside the window as it now is (the rest black); false when the new
-  // frame cannot be made (the old one stays).
+  // Gives the frame window->shape's new size and shows it at
+  // window->placement inside the window as it now is (the rest black);
+  // false when the new frame cannot be made (the old one stays).
   bool (*Reshape)(PfWindow* window) = nullptr;
   // Any thread: the WaitEvent under way, or else the next one, returns at
   // once without an event.
@@ -120,11 +122,26 @@ struct PfWindowBootStrap {
 extern const PfWindowBootStrap kPfWindowBootSdl;
 extern const PfWindowBootStrap kPfWindowBootHeadless;
 
+// Where the frame shows inside the window, in window pixels, and the
+// whole-number zoom it shows at with the nearest pixel (0: scaled smoothly).
+struct PfWindowPlacement {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t zoom = 1;
+};
+
 class PfWindow {
  public:
   PfWindowSpec shape;
   std::string title;  // shape.title points here once open
-  int32_t zoom = 1;
+  int32_t zoom = 1;   // the zoom the window opened at (the backend sets it)
+  // The window's size in window pixels, as last reported, and where the
+  // frame shows in it.
+  int32_t windowWidth = 0;
+  int32_t windowHeight = 0;
+  PfWindowPlacement placement;
   const PfWindowBootStrap* driver = nullptr;
   PfWindowDriverImpl impl;
   void* hidden = nullptr;  // the backend's own state
@@ -135,6 +152,17 @@ class PfWindow {
 // requested one (clamped to 1..kPfWindowMaxZoom) when not 0, else the
 // largest that fits, at least 1.
 int32_t PfWindow_FitZoom(int32_t requested, int32_t w, int32_t h, int32_t dw, int32_t dh);
+// Where a frame of frameW x frameH pixels shows in a window of windowW x
+// windowH: scaled to fill the window with its aspect kept, centred. At the
+// largest whole zoom when the margins that leaves along the tighter side
+// are at most 1% of it (the nearest pixel keeps it sharp), else at the
+// exact scale, smoothly. A window or frame without pixels: the frame at
+// zoom 1 from the top left.
+PfWindowPlacement PfWindow_Place(int32_t frameW, int32_t frameH, int32_t windowW, int32_t windowH);
+// The frame pixel under a window pixel (rounded down; outside the frame in
+// the margins).
+void PfWindow_ToFrame(const PfWindowPlacement& placement, int32_t frameW, int32_t frameH,
+                      int32_t* x, int32_t* y);
 // Whether a video driver SDL chose shows nothing to anybody (its offscreen
 // and dummy drivers, which SDL falls back to without a display) while
 // requested, the SDL_VIDEODRIVER text (null when unset), does not name it.
@@ -172,16 +200,18 @@ void PfWindow_Update(PfWindow* window, int32_t x, int32_t y, int32_t w, int32_t 
                      const uint16_t* pixels, int32_t pitch);
 void PfWindow_Present(PfWindow* window);
 // After a PF_WINDOW_RESIZE: a frame of width x height pixels from now on,
-// shown at zoom (1..kPfWindowMaxZoom) from the window's top left corner.
-// The frame's pixels start black. False for a bad size, or a backend that
-// cannot (the old frame and zoom stay).
-bool PfWindow_Reshape(PfWindow* window, int32_t width, int32_t height, int32_t zoom);
+// placed in the window as it was last reported (PfWindow_Place). The
+// frame's pixels start black. False for a bad size, or a backend that
+// cannot (the old frame and placement stay).
+bool PfWindow_Reshape(PfWindow* window, int32_t width, int32_t height);
 // Any thread while the window is open: the wait under way on the window's
 // thread, or else the next one, returns at once without an event (several
 // wakes before it count once). Lets the window's thread wait for input
 // without a timeout while other threads may still have work for it.
 void PfWindow_Wake(PfWindow* window);
+// The whole zoom the frame shows at, 0 while it is scaled smoothly.
 int32_t PfWindow_Zoom(const PfWindow* window);
+PfWindowPlacement PfWindow_GetPlacement(const PfWindow* window);
 // The 8-bit level the window shows for each 5-bit (red, blue) and 6-bit
 // (green) channel value of a frame pixel; with no window, the value's bits
 // repeated.
@@ -215,7 +245,9 @@ void PfWindowHeadless_SetPresentHook(PfWindowHeadlessHook hook, void* user);
 uint64_t PfWindowHeadless_PresentCount();
 // A copy of the last presented frame; false when nothing was presented.
 bool PfWindowHeadless_CopyFrame(std::vector<uint16_t>* pixels, int32_t* width, int32_t* height);
-// Whether a headless window is open, and the shape and zoom it was opened
-// with (title copied).
+// Whether a headless window is open, and the frame's shape and zoom (0 while
+// scaled smoothly) as it shows now (title copied).
 bool PfWindowHeadless_IsOpen();
 bool PfWindowHeadless_OpenedSpec(PfWindowSpec* shape, std::string* title, int32_t* zoom);
+// Where the open (or last) window shows its frame; false before any opened.
+bool PfWindowHeadless_Placement(PfWindowPlacement* placement);

@@ -28,6 +28,7 @@ struct Headless {
   PfWindowSpec shape;
   std::string title;
   int32_t zoom = 1;
+  PfWindowPlacement placement;
   std::vector<uint16_t> pending;  // what the next present shows
   std::vector<uint16_t> shown;    // the last presented frame
   int32_t shownW = 0;             // and its size
@@ -60,6 +61,9 @@ bool HeadlessOpen(PfWindow* window) {
   s.title = window->title;
   s.shape.title = nullptr;
   s.zoom = window->zoom;
+  s.placement = PfWindow_Place(window->shape.width, window->shape.height,
+                               window->shape.width * window->zoom,
+                               window->shape.height * window->zoom);
   s.pending.assign(static_cast<size_t>(window->shape.width) * window->shape.height, 0);
   s.shown.clear();
   s.anyShown = false;
@@ -130,7 +134,8 @@ bool HeadlessReshape(PfWindow* window) {
   std::lock_guard<std::mutex> g(s.m);
   s.shape.width = window->shape.width;
   s.shape.height = window->shape.height;
-  s.zoom = window->zoom;
+  s.zoom = window->placement.zoom;
+  s.placement = window->placement;
   s.pending.assign(static_cast<size_t>(window->shape.width) * window->shape.height, 0);
   return true;
 }
@@ -237,5 +242,13 @@ bool PfWindowHeadless_OpenedSpec(PfWindowSpec* shape, std::string* title, int32_
   if (shape) *shape = s.shape;
   if (title) *title = s.title;
   if (zoom) *zoom = s.zoom;
+  return true;
+}
+
+bool PfWindowHeadless_Placement(PfWindowPlacement* placement) {
+  Headless& s = State();
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.shape.width == 0) return false;
+  if (placement) *placement = s.placement;
   return true;
 }

@@ -1,22 +1,25 @@
-// The SDL2 backend: one resizable window, showing the RGB565 frame scaled by
-// the zoom with nearest-neighbour sampling from its top left corner (what
-// the window holds beyond it is black); the caller picks the frame's size
-// and zoom at each new window size. Everything runs on the
-// thread that opened it. A window uncovered by another is shown again from
-// the kept frame without asking the caller.
+// The SDL2 backend: one resizable window, showing the RGB565 frame at its
+// placement: centred, filling the window with its aspect kept, at a whole
+// zoom with the nearest pixel or else scaled smoothly (what the window holds
+// beyond it is black); the caller picks the frame's size at each new window
+// size. Everything runs on the thread that opened it. A window uncovered by
+// another is shown again from the kept frame without asking the caller.
 //
 // The frame goes to the window's own surface (X11's shared-memory image):
-// SDL widens it to the surface's format and stretches it by the zoom. A
+// SDL widens it to the surface's format and stretches it by a whole zoom;
+// a smooth scale is our own, bilinear, on the widened pixels. A
 // renderer would bring in a whole GL driver (under X without a GPU, Mesa's
 // software GL with a thread per core and tens of megabytes) to show one
 // small picture a few times a second, which the surface shows as fast. A
 // renderer named in SDL_RENDER_DRIVER (SDL's own variable) is used instead.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/pf_sdl_library.h"
 #include "platform/pf_window.h"
@@ -36,7 +39,7 @@ struct SdlHidden {
   SDL_Surface* converted = nullptr;
   // Frame pixels changed since the last present (w 0: none).
   SDL_Rect dirty{0, 0, 0, 0};
-  int32_t zoom = 1;
+  PfWindowPlacement placement;
   // The event type PfWindow_Wake pushes, and whether one is queued.
   Uint32 wakeType = 0;
   std::atomic<bool> wakeQueued{false};
@@ -116,7 +119,8 @@ bool SdlOpen(PfWindow* w) {
   SDL_Rect desk{0, 0, 0, 0};
   if (PfSdl().GetDisplayUsableBounds(0, &desk) != 0) desk = SDL_Rect{0, 0, 0, 0};
   w->zoom = PfWindow_FitZoom(w->shape.zoom, w->shape.width, w->shape.height, desk.w, desk.h);
-  h->zoom = w->zoom;
+  h->placement = PfWindow_Place(w->shape.width, w->shape.height, w->shape.width * w->zoom,
+                                w->shape.height * w->zoom);
   h->window = PfSdl().CreateWindow(w->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                w->shape.width * w->zoom, w->shape.height * w->zoom,
                                SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
@@ -156,38 +160,130 @@ void SdlClose(PfWindow* w) {
   if (PfSdl().WasInit(SDL_INIT_EVERYTHING) == 0) PfSdl().Quit();
 }
 
+// a and b mixed, each of their four bytes, b weighing w of 256.
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t rb = ((a & 0x00FF00FF) * (256 - w) + (b & 0x00FF00FF) * w) >> 8;
+  const uint32_t ag = ((a >> 8) & 0x00FF00FF) * (256 - w) + ((b >> 8) & 0x00FF00FF) * w;
+  return (rb & 0x00FF00FF) | (ag & 0xFF00FF00);
+}
+
+// One axis of the smooth scale: for window pixel i of n, the frame pixel
+// left of (or above) its centre and the next one's weight of 256, over a
+// frame side of m pixels.
+struct Tap {
+  int32_t first;
+  int32_t second;
+  uint32_t weight;
+};
+Tap TapOf(int64_t i, int64_t n, int64_t m) {
+  // The centre of window pixel i in frame pixels, 8 bits of fraction, less
+  // half a pixel: where the two nearest frame pixels' centres lie.
+  const int64_t at = std::clamp<int64_t>(((2 * i + 1) * m * 256) / (2 * n) - 128, 0, (m - 1) * 256);
+  const auto first = static_cast<int32_t>(at >> 8);
+  return Tap{first, static_cast<int32_t>(std::min<int64_t>(first + 1, m - 1)),
+             static_cast<uint32_t>(at & 0xFF)};
+}
+
+// The window pixels a frame rectangle's change reaches at a smooth
+// placement: those whose samples may lie in it, one frame pixel around it,
+// inside the window surface.
+SDL_Rect SmoothReach(const PfWindowPlacement& p, int32_t frameW, int32_t frameH, const SDL_Rect& r,
+                     const SDL_Surface* target) {
+  auto from = [](int64_t v, int64_t n, int64_t m) { return std::max<int64_t>(0, (v - 1) * n / m); };
+  auto to = [](int64_t v, int64_t n, int64_t m) { return std::min<int64_t>(n, ((v + 1) * n + m - 1) / m); };
+  int64_t x0 = from(r.x, p.width, frameW), x1 = to(r.x + r.w, p.width, frameW);
+  int64_t y0 = from(r.y, p.height, frameH), y1 = to(r.y + r.h, p.height, frameH);
+  // Only what lies on the window surface.
+  x0 = std::max<int64_t>(x0, -p.x);
+  y0 = std::max<int64_t>(y0, -p.y);
+  x1 = std::min<int64_t>(x1, int64_t{target->w} - p.x);
+  y1 = std::min<int64_t>(y1, int64_t{target->h} - p.y);
+  if (x1 <= x0 || y1 <= y0) return SDL_Rect{0, 0, 0, 0};
+  return SDL_Rect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                  static_cast<int>(y1 - y0)};
+}
+
+// The frame's change r, widened already, scaled bilinearly onto the window
+// surface at the smooth placement p. Every window pixel is sampled from the
+// whole frame, so changes shown one by one meet without seams. Four-byte
+// pixels only. The window rectangle written (w 0: none).
+SDL_Rect StretchSmooth(const SDL_Surface* from, SDL_Surface* to, const PfWindowPlacement& p,
+                       const SDL_Rect& r) {
+  const SDL_Rect reach = SmoothReach(p, from->w, from->h, r, to);
+  if (reach.w == 0) return reach;
+  std::vector<Tap> columns(static_cast<size_t>(reach.w));
+  for (int32_t i = 0; i < reach.w; ++i) columns[i] = TapOf(reach.x + i, p.width, from->w);
+  for (int32_t j = 0; j < reach.h; ++j) {
+    const Tap row = TapOf(reach.y + j, p.height, from->h);
+    auto line = [from](int32_t y) {
+      return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(from->pixels) +
+                                               static_cast<size_t>(y) * from->pitch);
+    };
+    const uint32_t* upper = line(row.first);
+    const uint32_t* lower = line(row.second);
+    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(to->pixels) +
+                                            static_cast<size_t>(p.y + reach.y + j) * to->pitch) +
+                p.x + reach.x;
+    for (int32_t i = 0; i < reach.w; ++i) {
+      const Tap& c = columns[i];
+      out[i] = Mix(Mix(upper[c.first], upper[c.second], c.weight),
+                   Mix(lower[c.first], lower[c.second], c.weight), row.weight);
+    }
+  }
+  return SDL_Rect{p.x + reach.x, p.y + reach.y, reach.w, reach.h};
+}
+
 // Widens the frame's rectangle r into the surface's format and stretches it
-// onto the window by the zoom.
-void ShowSurface(SdlHidden* h, const SDL_Rect& r) {
-  SDL_Surface* target = PfSdl().GetWindowSurface(h->window);
-  if (!target || target->format->format != h->converted->format->format) return;
+// onto the window at the placement. The window rectangle it went to.
+SDL_Rect DrawSurface(SdlHidden* h, SDL_Surface* target, const SDL_Rect& r) {
   const SDL_PixelFormat* f = h->converted->format;
   auto* from = static_cast<const uint8_t*>(h->frame->pixels) + r.y * h->frame->pitch + r.x * 2;
   auto* to = static_cast<uint8_t*>(h->converted->pixels) + r.y * h->converted->pitch +
              r.x * f->BytesPerPixel;
   PfSdl().ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB565, from, h->frame->pitch, f->format, to,
                     h->converted->pitch);
+  const PfWindowPlacement& p = h->placement;
+  if (p.zoom == 0 && f->BytesPerPixel == 4) return StretchSmooth(h->converted, target, p, r);
   SDL_Rect src = r;
-  SDL_Rect dst{r.x * h->zoom, r.y * h->zoom, r.w * h->zoom, r.h * h->zoom};
-  if (h->zoom == 1) {
+  SDL_Rect dst;
+  if (p.zoom > 0) {
+    dst = SDL_Rect{p.x + r.x * p.zoom, p.y + r.y * p.zoom, r.w * p.zoom, r.h * p.zoom};
+  } else {
+    // A window of another depth: the nearest pixel at the smooth scale.
+    src = SDL_Rect{0, 0, h->frame->w, h->frame->h};
+    dst = SDL_Rect{p.x, p.y, p.width, p.height};
+  }
+  if (p.zoom == 1) {
     PfSdl().UpperBlit(h->converted, &src, target, &dst);
   } else {
     // Same format on both sides: SDL's nearest-neighbour stretch.
     PfSdl().UpperBlitScaled(h->converted, &src, target, &dst);
   }
-  PfSdl().UpdateWindowSurfaceRects(h->window, &dst, 1);
+  return dst;
+}
+
+void ShowSurface(SdlHidden* h, const SDL_Rect& r) {
+  SDL_Surface* target = PfSdl().GetWindowSurface(h->window);
+  if (!target || target->format->format != h->converted->format->format) return;
+  SDL_Rect dst = DrawSurface(h, target, r);
+  if (dst.w > 0 && dst.h > 0) PfSdl().UpdateWindowSurfaceRects(h->window, &dst, 1);
 }
 
 void Show(SdlHidden* h) {
+  const PfWindowPlacement& p = h->placement;
   if (h->renderer) {
-    const SDL_Rect dst{0, 0, h->frame->w * h->zoom, h->frame->h * h->zoom};
+    const SDL_Rect dst{p.x, p.y, p.width, p.height};
     PfSdl().SetRenderDrawColor(h->renderer, 0, 0, 0, 255);
     PfSdl().RenderClear(h->renderer);
     PfSdl().RenderCopy(h->renderer, h->texture, nullptr, &dst);
     PfSdl().RenderPresent(h->renderer);
     return;
   }
-  ShowSurface(h, SDL_Rect{0, 0, h->frame->w, h->frame->h});
+  // The whole window, margins too: an uncovered window holds nothing.
+  SDL_Surface* target = PfSdl().GetWindowSurface(h->window);
+  if (!target || target->format->format != h->converted->format->format) return;
+  DrawSurface(h, target, SDL_Rect{0, 0, h->frame->w, h->frame->h});
+  PfSdl().UpdateWindowSurface(h->window);
 }
 
 // The window's surface black all over (a new window surface holds anything).
@@ -367,6 +463,8 @@ bool SdlReshape(PfWindow* w) {
   if (!frame) return false;
   PfSdl().FillRect(frame, nullptr, 0);
   if (h->renderer) {
+    // A texture takes its sampling when it is made.
+    PfSdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, w->placement.zoom == 0 ? "1" : "0");
     SDL_Texture* texture = PfSdl().CreateTexture(h->renderer, SDL_PIXELFORMAT_RGB565,
                                              SDL_TEXTUREACCESS_STREAMING, w->shape.width,
                                              w->shape.height);
@@ -393,7 +491,7 @@ bool SdlReshape(PfWindow* w) {
   }
   PfSdl().FreeSurface(h->frame);
   h->frame = frame;
-  h->zoom = w->zoom;
+  h->placement = w->placement;
   h->dirty = SDL_Rect{0, 0, 0, 0};
   return true;
 }

@@ -366,7 +366,7 @@ void ApplyWindowSize(int32_t windowW, int32_t windowH) {
   const ZvHostShape shape = ZvHost_ShapeForWindow(windowW, windowH, g.pinnedHost ? g.hostW : 0,
                                                   g.pinnedHost ? g.hostH : 0);
   const int32_t barH = ZvHost_SoftKeyBarHeight(shape.hostWidth);
-  if (!PfWindow_Reshape(g.window, shape.hostWidth, shape.hostHeight + barH, shape.zoom)) return;
+  if (!PfWindow_Reshape(g.window, shape.hostWidth, shape.hostHeight + barH)) return;
   const bool newArea = shape.hostWidth != g.hostW || shape.hostHeight != g.hostH;
   if (newArea) {
     g.hostW = shape.hostWidth;
@@ -393,17 +393,19 @@ void Tick() {
   Zv2dComponent_Msmobile* c = g.component.load();
   if (c && !ZvHost_OnTimer(c, kTimerId)) g.closing.store(true);
   bool show = false;
+  bool painted = false;
   if (c && c->GetHost() && c->GetHost()->GetRootWidget() &&
              c->GetHost()->TakeRepaintRequest()) {
     c->Paint();
     g.paints.fetch_add(1);
-    show = true;
+    show = painted = true;
   }
   if (SoftKeysDirty()) {
     DrawBar();
     show = true;
   }
   if (show) Present();
+  if (painted && c->GetRoot()) c->GetRoot()->OnFramePresented();
 }
 
 void HandleSignals() {
@@ -460,21 +462,17 @@ int32_t ZvHost_SoftKeyBarHeight(int32_t hostWidth) {
 
 ZvHostShape ZvHost_ShapeForWindow(int32_t windowWidth, int32_t windowHeight, int32_t pinnedWidth,
                                   int32_t pinnedHeight) {
-  // The largest whole zoom at which w x h fits the window, 0 when none.
-  auto fit = [&](int32_t w, int32_t h) {
-    const int32_t zw = windowWidth / w;
-    const int32_t zh = windowHeight / h;
-    return std::min({zw, zh, kPfWindowMaxZoom});
-  };
   ZvHostShape s;
   if (pinnedWidth > 0 && pinnedHeight > 0) {
     s.hostWidth = pinnedWidth;
     s.hostHeight = pinnedHeight;
-  } else if (fit(ZV_HOST_WIDTH, ZV_HOST_HEIGHT + ZvHost_SoftKeyBarHeight(ZV_HOST_WIDTH)) < 1) {
+  } else if (windowWidth < ZV_HOST_WIDTH ||
+             windowHeight < ZV_HOST_HEIGHT + ZvHost_SoftKeyBarHeight(ZV_HOST_WIDTH)) {
     s.hostWidth = ZV_HOST_SMALL_WIDTH;
     s.hostHeight = ZV_HOST_SMALL_HEIGHT;
   }
-  s.zoom = std::max(1, fit(s.hostWidth, s.hostHeight + ZvHost_SoftKeyBarHeight(s.hostWidth)));
+  s.placement = PfWindow_Place(s.hostWidth, s.hostHeight + ZvHost_SoftKeyBarHeight(s.hostWidth),
+                               windowWidth, windowHeight);
   return s;
 }
 

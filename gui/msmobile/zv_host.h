@@ -18,8 +18,9 @@
 // Minimising the window and bringing it back post one message each to the
 // root widget (ZV_MESSAGE_WINDOW_MINIMISED, ZV_MESSAGE_WINDOW_RESTORED).
 //
-// The window can be resized. At each new size the host area and zoom are
-// fitted to it again (ZvHost_ShapeForWindow); when the host area changes,
+// The window can be resized. At each new size the host area is chosen
+// again and the frame (the host area over its bar) placed to fill the
+// window, centred (ZvHost_ShapeForWindow); when the host area changes,
 // the back buffer takes the new size at once and the root widget hears of
 // it on the component thread (ZV_MESSAGE_WINDOW_RESIZED), where it lays the
 // tree out again; the window repaints.
@@ -32,6 +33,7 @@
 #include <string>
 
 #include "gui/msmobile/zv_back_buffer565.h"
+#include "platform/pf_window.h"
 
 class QelContext;
 class Zv2dComponent_Msmobile;
@@ -82,17 +84,17 @@ ZvHostOptions ZvHostOptions_FromEnvironment();
 // 480, 26 at 240.
 int32_t ZvHost_SoftKeyBarHeight(int32_t hostWidth);
 
-// The host area and zoom for a window of windowWidth x windowHeight pixels.
+// The host area for a window of windowWidth x windowHeight pixels, and
+// where the frame (the area over its soft-key bar) shows in it.
 struct ZvHostShape {
   int32_t hostWidth = ZV_HOST_WIDTH;
   int32_t hostHeight = ZV_HOST_HEIGHT;
-  int32_t zoom = 1;
+  PfWindowPlacement placement;
 };
-// The 480x536 area at the largest whole zoom at which it and its soft-key
-// bar fit the window, else the 240x268 area at the largest zoom at which it
-// fits (at least 1: a window smaller than that shows its top left part). A
-// pinned area (pinnedWidth, pinnedHeight not 0) is kept; only its zoom
-// follows the window.
+// The 480x536 area when it and its soft-key bar fit the window, else the
+// 240x268 area; a pinned area (pinnedWidth, pinnedHeight not 0) is kept.
+// The frame fills the window with its aspect kept, centred (PfWindow_Place:
+// a whole zoom where that fills it, else a smooth scale).
 ZvHostShape ZvHost_ShapeForWindow(int32_t windowWidth, int32_t windowHeight,
                                   int32_t pinnedWidth = 0, int32_t pinnedHeight = 0);
 

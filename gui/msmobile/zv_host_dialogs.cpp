@@ -137,8 +137,7 @@ int32_t RunBox(ZvHostBox* box) {
     gOpen.erase(std::remove(gOpen.begin(), gOpen.end(), box), gOpen.end());
   }
   if (qel) qel->PopDialog(box);
-  if (previousFocus && previousFocus != box && host->ContainsWidget(previousFocus))
-    previousFocus->SetFocus();
+  host->GiveKeysBack(previousFocus != box ? previousFocus : nullptr, box);
   if (root) {
     if (root->RemoveChild(box)) box->Release();
   } else {

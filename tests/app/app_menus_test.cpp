@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_menus.h"
@@ -270,6 +271,77 @@ TEST(TonmeshMenus, TheAboutBoxOfThePackShowsItsPictureAndItsText) {
   EXPECT_TRUE(d->IsDone());
   s.h.Deliver();
   d->Release();
+}
+
+// The about box reads to its end in both skins: where its text is longer
+// than its area (the small skin), the arrows and a drag of the pen show
+// the rest; the action key still closes it.
+TEST(TonmeshMenus, TheAboutBoxReadsToItsEndInBothSkins) {
+  REQUIRE_CONTENT();
+  for (const auto& size : {std::pair<int32_t, int32_t>{240, 268}, {480, 536}}) {
+    SCOPED_TRACE(std::to_string(size.first));
+    StartedApp s;
+    ASSERT_TRUE(s.ok);
+    s.h.rig.host->SetClientSize(size.first, size.second);
+    s.h.App()->SetSize(size.first, size.second);
+    s.h.Key('i');
+    ASSERT_EQ(s.ui.packInfos.size(), 1u);
+    auto* d = new TonmeshPackInfoDialog;
+    ASSERT_EQ(d->Build(s.h.App(), s.h.App(), nullptr, s.ui.packInfos[0]), 1);
+    d->AddRef();
+    s.h.rig.host->GetRootWidget()->AddChild(d, 0);
+    d->FocusFirst();
+    auto* area = dynamic_cast<ZvGadget_TextArea*>(d->FindGadget("infotext"));
+    ASSERT_NE(area, nullptr);
+    // The area's text as painted now: inside the outline the focus draws,
+    // left of where a scroll bar would be.
+    auto look = [&] {
+      s.h.Paint();
+      std::vector<uint32_t> pixels;
+      for (int32_t y = area->GetAbsY() + 2; y < area->GetAbsY() + area->GetHeight() - 2; ++y)
+        for (int32_t x = area->GetAbsX() + 2; x < area->GetAbsX() + area->GetWidth() - 12; ++x)
+          pixels.push_back(s.h.rig.Pixel(x, y));
+      return pixels;
+    };
+    auto key = [&](int32_t code) {
+      auto* e = new ZvKeyEvent;
+      e->keyCode = code;
+      s.h.rig.host->DispatchEvent(e);
+    };
+    auto pen = [&](int32_t action, int32_t y) {
+      auto* e = new ZvMouseEvent;
+      e->action = action;
+      e->x = area->GetAbsX() + area->GetWidth() / 2;
+      e->y = y;
+      e->penHeld = action == ZV_POINTER_MOVE;
+      s.h.rig.host->DispatchEvent(e);
+    };
+    const std::vector<uint32_t> top = look();
+    const bool longer = area->MaxScroll() > 0;
+    if (size.first == 240) {
+      EXPECT_TRUE(longer) << "the small skin's area holds all the text";
+    }
+    key(ZV_KEY_DOWN);
+    EXPECT_EQ(look() != top, longer) << "Down showed nothing more";
+    key(ZV_KEY_END);
+    const std::vector<uint32_t> end = look();
+    EXPECT_EQ(end != top, longer) << "End showed nothing more";
+    // The pen drags it back to its top.
+    pen(ZV_POINTER_DOWN, area->GetAbsY() + 2);
+    pen(ZV_POINTER_MOVE, area->GetAbsY() + area->GetHeight() * 8);
+    pen(ZV_POINTER_UP, area->GetAbsY() + area->GetHeight() * 8);
+    EXPECT_EQ(look(), top) << "the drag did not bring the top back";
+    if (longer) {
+      pen(ZV_POINTER_DOWN, area->GetAbsY() + area->GetHeight() - 2);
+      pen(ZV_POINTER_MOVE, area->GetAbsY() - area->GetHeight() * 8);
+      pen(ZV_POINTER_UP, area->GetAbsY() - area->GetHeight() * 8);
+      EXPECT_EQ(look(), end) << "a drag upwards did not show the end";
+    }
+    key(ZV_KEY_ACTION);
+    EXPECT_TRUE(d->IsDone());
+    s.h.Deliver();
+    d->Release();
+  }
 }
 
 TEST(TonmeshMenus, OutputFormatRowsAndRateTexts) {

@@ -95,7 +95,8 @@ TEST(TonmeshPakScreens, EveryShippedPackStartsAFilledMix) {
 }
 
 // A pack that becomes current shows its splash picture (the default pack
-// ships one) over the mixer until a key, a tap or three seconds; the key
+// ships one) over the mixer until a key, a tap or three seconds from when
+// it is first shown; the key
 // and the tap do nothing else. The start shows none, and a pack without a
 // picture shows none.
 TEST(TonmeshPakScreens, APackThatBecomesCurrentShowsItsSplashUntilAKeyATapOrItsTime) {
@@ -156,6 +157,23 @@ TEST(TonmeshPakScreens, APackThatBecomesCurrentShowsItsSplashUntilAKeyATapOrItsT
     s.h.Paint();
     EXPECT_NE(s.h.rig.Pixel(2, 2), corner) << "the mixer shows again";
   }
+  // Its three seconds count from when it is first shown: a pack that took
+  // longer than that to open still shows its picture, also when the
+  // window painted meanwhile with the list still over it.
+  choose("genmix1");
+  choose(splashPack.c_str());
+  s.h.Paint();
+  s.h.Advance(5000);
+  EXPECT_EQ(core->packSplashShown_.load(), 1) << "the splash ended under the list";
+  core->ReturnFromList();
+  s.h.Deliver();
+  s.h.Advance(5000);
+  EXPECT_EQ(core->packSplashShown_.load(), 1) << "the splash ended before it was shown";
+  s.h.Paint();
+  s.h.Advance(2900);
+  EXPECT_EQ(core->packSplashShown_.load(), 1);
+  s.h.Advance(200);
+  EXPECT_EQ(core->packSplashShown_.load(), 0);
   // The same pack again (a mix of it opened) shows nothing new.
   core->NewMixWithPack();
   EXPECT_EQ(core->packSplashShown_.load(), 0);

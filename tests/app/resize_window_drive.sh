@@ -7,8 +7,9 @@
 #   STEP.size     the dump's "WIDTHxHEIGHT"
 #   status        the program's exit status after SIGTERM
 #   log.txt       one line per step that did not go as expected
-# STEP is large (the window as opened), small (240x294), zoom2 (960x1176)
-# and back (480x588 again). The storage root OUT/storage is made here
+# STEP is large (the window as opened), small (240x294), zoom2 (960x1176),
+# tall (700x800) and wide (1200x1000), which no whole zoom fills, and back
+# (480x588 again). The storage root OUT/storage is made here
 # (empty: the default pack).
 # Usage (under xvfb-run): resize_window_drive.sh OUT PROGRAM
 set -u
@@ -61,9 +62,46 @@ step() {
   [ "$1" = large ] || xdotool windowsize "$win" "$2" "$3"
   until_ok 60 shows "$1" "$4" "$5" "$6" "$2" "$3" || log "$1: the window did not show a ${4}x$5 frame at zoom $6"
 }
+# shows_scaled STEP HOSTW HOSTH WINDOWW WINDOWH X Y W H: the window is
+# WINDOWW x WINDOWH, its frame dump HOSTW x HOSTH, and the frame (the host
+# area over its bar) shows at X,Y scaled to W x H: the host area there
+# looks like the dump scaled so (a smooth scale: near, not equal), and the
+# margins beside or above and below it are black.
+shows_scaled() {
+  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt" 2>/dev/null || return 1
+  . "$out/geometry.txt"
+  [ "$WIDTH" = "$4" ] && [ "$HEIGHT" = "$5" ] || return 1
+  [ "$(dump)" = "$2x$3" ] || return 1
+  shot "$out/$1.png" || return 1
+  local bar=$(( $2 == 480 ? 52 : 26 ))
+  local hostH=$(( ($3 * $9 + ($3 + bar) / 2) / ($3 + bar) ))
+  convert "$out/dump.png" -resize "$8x$hostH!" "$out/scaled.png" &&
+    convert "$out/$1.png" -crop "$8x$hostH+$6+$7" +repage "$out/host.png" || return 1
+  local rmse
+  rmse=$(compare -metric RMSE "$out/scaled.png" "$out/host.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+  awk -v e="$rmse" 'BEGIN { exit !(e + 0 < 0.08) }' || return 1
+  black() { [ "$(convert "$out/$1.png" -crop "$2" +repage -format '%[max]' info: 2>/dev/null)" = 0 ]; }
+  if [ "$6" -gt 0 ]; then
+    black "$1" "$6x$5+0+0" && black "$1" "$(($4 - $6 - $8))x$5+$(($6 + $8))+0" || return 1
+  fi
+  if [ "$7" -gt 0 ]; then
+    black "$1" "$4x$7+0+0" && black "$1" "$4x$(($5 - $7 - $9))+0+$(($7 + $9))" || return 1
+  fi
+  cp "$out/dump.png" "$out/$1.dump.png"
+  echo "$2x$3" > "$out/$1.size"
+}
+# scaled NAME WINDOWW WINDOWH HOSTW HOSTH X Y W H
+scaled() {
+  xdotool windowsize "$win" "$2" "$3"
+  until_ok 60 shows_scaled "$1" "$4" "$5" "$2" "$3" "$6" "$7" "$8" "$9" ||
+    log "$1: the window did not show a ${4}x$5 frame scaled to $8x$9 at $6,$7"
+}
 step large 480 588 480 536 1
 step small 240 294 240 268 1
 step zoom2 960 1176 480 536 2
+# Sizes no whole zoom fills: the frame scaled smoothly, centred.
+scaled tall 700 800 480 536 23 0 653 800
+scaled wide 1200 1000 480 536 192 0 816 1000
 step back 480 588 480 536 1
 kill -TERM "$pid"
 ended() { ! kill -0 "$pid" 2>/dev/null; }

@@ -1,9 +1,11 @@
 // The window resized as a person drags its corner: started in an X server
 // (xvfb-run) with the default pack, the splash ended by a key, then made
-// 240x294, 960x1176 and 480x588 with xdotool. At each size the window shows
-// the host area and zoom that fit: the small skin at 240x268 under its
-// 26-pixel bar, the large one at 480x536 twice over and again once, each
-// screenshot equal to the frame dump at its zoom. The steps are in
+// 240x294, 960x1176, 700x800, 1200x1000 and 480x588 with xdotool. At each
+// size the window shows the host area that fits, filling the window with
+// its shape kept: the small skin at 240x268 under its 26-pixel bar, the
+// large one at 480x536 twice over, each screenshot equal to the frame dump
+// at its zoom; then scaled smoothly and centred between black margins,
+// near the dump scaled so; and once again. The steps are in
 // resize_window_drive.sh.
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ uint32_t PixelAt(const ZvPngImage& image, int32_t x, int32_t y) {
          image.rgba[at + 2];
 }
 
-TEST(TonmeshResizeWindow, EachSizeShowsTheSkinAndZoomThatFit) {
+TEST(TonmeshResizeWindow, EachSizeShowsTheSkinThatFitsFillingTheWindow) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare", "identify"}) {
     if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
@@ -43,7 +45,8 @@ TEST(TonmeshResizeWindow, EachSizeShowsTheSkinAndZoomThatFit) {
     const char* size;
   };
   for (const Step& s : {Step{"large", "480x536\n"}, Step{"small", "240x268\n"},
-                        Step{"zoom2", "480x536\n"}, Step{"back", "480x536\n"}}) {
+                        Step{"zoom2", "480x536\n"}, Step{"tall", "480x536\n"},
+                        Step{"wide", "480x536\n"}, Step{"back", "480x536\n"}}) {
     SCOPED_TRACE(s.name);
     EXPECT_EQ(ReadWholeFile(out + "/" + s.name + ".size"), s.size);
   }

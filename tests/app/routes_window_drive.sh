@@ -22,6 +22,12 @@
 #              "[New folder]" named "live", "[Use this folder]", F2
 #   bank       the options' "Sound bank...", the file dialog down to
 #              corvastrelle/tonmesh/data and its bank
+#   keys_back  screens and boxes opened and closed in turn: the synth
+#              screen (its Close button, then the Close soft key), the Save
+#              box (Escape), an effect editor (Escape), the options
+#              (Escape) and the pack's about box (Return); after each the
+#              mixer takes the keys (F1 opens the menu, Escape closes it),
+#              and at the end Space plays and the Stop soft key stops
 #   log.txt    one line per step that did not go as expected
 # Every wait polls what the window shows (or a file) with a deadline.
 # Usage (under xvfb-run): routes_window_drive.sh OUT PROGRAM ROUTE
@@ -59,7 +65,66 @@ play() {
   until_ok 60 played || log "Return on the synth screen played nothing"
 }
 
+# The mixer has the keys back after what $1 names closed: F1, the Menu
+# soft key, opens the menu and Escape closes it.
+mixer_takes_keys() {
+  wait_for clear 60 "$1 did not go back to the mixer" || return 1
+  key_then_change F1
+  wait_for menu 60 "F1 opened no menu after $1" || return 1
+  key_then_change Escape
+  wait_for clear 60 "Escape did not close the menu after $1"
+}
+
 case $route in
+  keys_back)
+    # The melody from the recent files (its OK: the piece is listed after
+    # the first time), or from the packs through Open the first time.
+    synth_screen() {
+      key_then_change F8
+      wait_for menu 60 "F8 opened no menu"
+      tap 358 180
+      wait_for toolkit 60 "More opened no list"
+      key_then_change Down Down Down Return
+      wait_for toolkit 60 "no recent files"
+      if [ "${1:-}" = listed ]; then
+        tap 296 504
+      else
+        key_then_change Return
+        key_then_change Return
+        file_dialog_to Return "Down Down Down Down Down Down Down Return" "Down Return"
+      fi
+      wait_for editor 60 "the melody opened no synth screen"
+    }
+    synth_screen
+    tap 358 442
+    mixer_takes_keys "the synth screen's Close button" || { end_program; exit 0; }
+    synth_screen listed
+    xdotool key --window "$win" F1
+    mixer_takes_keys "the synth screen's Close soft key" || { end_program; exit 0; }
+    # The menu's Save asks the title; Escape cancels it.
+    key_then_change F1
+    wait_for menu 60 "F1 opened no menu"
+    tap 120 106
+    wait_for dialog 60 "Save asked no title"
+    xdotool key --window "$win" Escape
+    mixer_takes_keys "the Save box" || { end_program; exit 0; }
+    # The chords' effect cell opens its editor.
+    tap 391 161
+    wait_for unit 60 "the effect cell opened no editor"
+    xdotool key --window "$win" Escape
+    mixer_takes_keys "the effect editor" || { end_program; exit 0; }
+    open_options
+    xdotool key --window "$win" Escape
+    mixer_takes_keys "the options" || { end_program; exit 0; }
+    key_then_change i
+    xdotool key --window "$win" Return
+    mixer_takes_keys "the pack's about box" || { end_program; exit 0; }
+    xdotool key --window "$win" space
+    playing() { shot "$out/seen.png" && ! is_green "$out/seen.png" 10 53; }
+    until_ok 60 playing || log "Space did not play"
+    xdotool key --window "$win" F2
+    wait_for grid 60 "the Stop soft key did not stop"
+    ;;
   piece)
     key_then_change F8
     wait_for menu 60 "F8 opened no menu"

@@ -1,7 +1,8 @@
 // The routes to screens as a person takes them, in an X server (xvfb-run):
 // the synth screen on a piece from the recent files and on a cell's file,
 // the take screen from the take button, the cell clipboard's keys, the
-// folder browser of the record screen and the options' sound bank. The
+// folder browser of the record screen and the options' sound bank; the
+// mixer's keys after each screen and box that closes over it. The
 // steps are in routes_window_drive.sh; what they left is judged with soxi,
 // sox and xmllint.
 #include <gtest/gtest.h>
@@ -96,6 +97,8 @@ TEST_F(RouteWindow, TheTakeButtonRecordsATakeForTheCell) {
 }
 
 TEST_F(RouteWindow, CtrlCAndCtrlVCopyACell) { Drive("clipboard"); }
+
+TEST_F(RouteWindow, EveryScreenAndBoxThatClosesGivesTheMixerItsKeysBack) { Drive("keys_back"); }
 
 TEST_F(RouteWindow, TheFolderBrowserMakesAndChoosesTheRecordingsFolder) {
   std::ofstream(Tonmesh("configuration/options.xml"))

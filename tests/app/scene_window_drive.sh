@@ -87,13 +87,32 @@ case $route in
     # Generative Mix 1 is the second row; Mesh in D (the default) the last.
     new_pack Home Down Return
     wait_for clear 60 "the pack did not open on the mixer"
-    new_pack Home Down Down Down Down Down Down Return
-    splash() { shot "$out/splash.png" && is_dark "$out/splash.png" 20 300 && is_dark "$out/splash.png" 20 200; }
-    until_ok 60 splash || log "no splash picture"
-    shot "$out/before.png"
-    key_then_change Down
-    shot "$out/after.png"
+    # The row first; its Return is looked after at once: the splash lasts
+    # three seconds from when it shows, which a look for any change could
+    # outlast.
+    new_pack Home Down Down Down Down Down Down
+    xdotool key --window "$win" Return
+    # The program is held while each look is taken and judged, so that on a
+    # loaded machine a slow look cannot outlast the splash (whose time runs
+    # from when the window has shown it); between looks it runs for a while
+    # (well under the splash's three seconds) to open the pack.
+    # Seen, the key that ends it is sent before the program runs on.
+    splash() {
+      kill -STOP "$pid" || return 1
+      shot "$out/splash.png" && is_dark "$out/splash.png" 20 300 && is_dark "$out/splash.png" 20 200
+      local seen=$?
+      if [ "$seen" = 0 ]; then
+        cp "$out/splash.png" "$out/before.png"
+        xdotool key --window "$win" Down
+      fi
+      kill -CONT "$pid"
+      [ "$seen" = 0 ] || sleep 1
+      return $seen
+    }
+    # (The program runs a fraction of the time meanwhile: a longer bound.)
+    until_ok 120 splash || log "no splash picture"
     wait_for clear 60 "the key did not end the splash"
+    shot "$out/after.png"
     ;;
   pack_info)
     key_then_change i

@@ -52,14 +52,29 @@ if ! xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt" 2>/dev/null;
   exit 0
 fi
 . "$out/geometry.txt"
+# A start that goes wrong may end only after its window showed: every wait
+# below also ends when the program has, which then leaves its status.
+end_if_ended() {
+  ended || return 0
+  wait "$pid"
+  echo $? > "$out/status"
+  exit 0
+}
+seen_or_ended() { ended || seen "$1"; }
+wait_or_end() {
+  local ok=0
+  until_ok "$2" seen_or_ended "$1" || { log "$3"; ok=1; }
+  end_if_ended
+  return $ok
+}
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
-wait_for painted 120 "the first frame was never painted"
+wait_or_end painted 120 "the first frame was never painted"
 xdotool key --window "$win" Down  # ends the splash
-if wait_for dialog 120 "no box after the splash"; then
+if wait_or_end dialog 120 "no box after the splash"; then
   shot "$out/notice.png"
   xdotool key --window "$win" Return
 fi
-wait_for grid 120 "the mixer did not show" && touch "$out/started"
+wait_or_end grid 120 "the mixer did not show" && touch "$out/started"
 kill -TERM "$pid"
 if until_ok 60 ended; then
   wait "$pid"

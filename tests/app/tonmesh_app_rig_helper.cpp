@@ -126,6 +126,8 @@ void TonmeshAppHarness::Deliver() { rig.host->DeliverMessages(); }
 void TonmeshAppHarness::Paint() {
   auto gc = rig.Context();
   rig.host->Paint(gc.get());
+  // As the window does once it has shown the paint.
+  if (adaptor_) adaptor_->OnFramePresented();
 }
 
 void TonmeshAppHarness::CellCentre(int32_t column, int32_t row, int32_t* x, int32_t* y) {

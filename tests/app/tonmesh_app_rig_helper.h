@@ -69,7 +69,8 @@ class TonmeshAppHarness {
   void Key(int32_t code);
   // Delivers the posted messages.
   void Deliver();
-  // Paints the whole tree into the back buffer.
+  // Paints the whole tree into the back buffer and tells the application
+  // it is shown, as the window does.
   void Paint();
   // The centre of a grid cell.
   void CellCentre(int32_t column, int32_t row, int32_t* x, int32_t* y);

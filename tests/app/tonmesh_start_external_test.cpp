@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "tests/common/window_test_support.h"
@@ -25,112 +26,128 @@ namespace {
 
 const std::string kContent = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
 
-TEST(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
+// One start that goes wrong. Each is its own test, so that on a loaded
+// machine each start's time counts on its own.
+struct BadStart {
+  const char* name;
+  // Fills the storage root (storage) and the program folder (app, empty:
+  // the built one).
+  std::function<void(ZvTempFolder& f, const std::string& storage, std::string* app)> make;
+  int noDisplay;  // 1: no display; 2: no display and no runtime folder
+  bool starts;
+  const char* said;  // in the one line on standard error
+  // What the storage root holds after the end (nothing checked when empty).
+  std::function<void(const std::string& storage)> after = nullptr;
+  // The superuser reads every file: a case it cannot see.
+  bool needsUser = false;
+};
+
+const std::string kSkins = "corvastrelle/tonmesh/skins/mesh480";
+
+// The last mix, unreadable: the state keeps naming it.
+const std::string kLastMix = "corvastrelle/tonmesh/mixes/Walk five.tonmesh";
+const std::string kState = "<qmstate mode=\"mixer\" qmpath=\"" + kLastMix +
+                           "\" qmpak=\"ZV_GenMix1_DMaj\"> </qmstate>";
+
+std::function<void(ZvTempFolder&, const std::string&, std::string*)> UnreadableMix(
+    const std::string& bytes, mode_t mode) {
+  return [bytes, mode](ZvTempFolder&, const std::string& storage, std::string*) {
+    RunShellCommand("mkdir -p '" + storage + "/corvastrelle/tonmesh/configuration' '" + storage +
+                    "/corvastrelle/tonmesh/mixes'");
+    std::ofstream(storage + "/corvastrelle/tonmesh/configuration/state.xml") << kState;
+    std::ofstream(storage + "/" + kLastMix) << bytes;
+    ::chmod((storage + "/" + kLastMix).c_str(), mode);
+  };
+}
+
+void StateKept(const std::string& storage) {
+  EXPECT_EQ(ReadWholeFile(storage + "/corvastrelle/tonmesh/configuration/state.xml"), kState);
+}
+
+const BadStart kBadStarts[] = {
+    {"StorageSkinWithoutItsListLine",
+     [](ZvTempFolder&, const std::string& storage, std::string*) {
+       RunShellCommand("mkdir -p '" + storage + "/" + kSkins + "' && unzip -p '" + kContent + "' " +
+                       kSkins + "/skin.xml | grep -v '<list' > '" + storage + "/" + kSkins +
+                       "/skin.xml'");
+     },
+     0, true, "shipped skin"},
+    {"OverrideFileNamingASkinThatDoesNotExist",
+     [](ZvTempFolder&, const std::string& storage, std::string*) {
+       std::ofstream(storage + "/mm_forceskinprefix.tmp") << "nosuchskin_";
+     },
+     0, true, "nosuchskin_"},
+    {"EmptyProgramFolder",
+     [](ZvTempFolder& f, const std::string&, std::string* app) {
+       *app = f.path() + "/emptyapp";
+       RunShellCommand("mkdir -p '" + *app + "'");
+     },
+     0, false, "content"},
+    {"TruncatedContentArchive",
+     [](ZvTempFolder& f, const std::string&, std::string* app) {
+       *app = f.path() + "/cutapp";
+       RunShellCommand("mkdir -p '" + *app + "/ui' && head -c 100000 '" + kContent + "' > '" + *app +
+                       "/ui/tonmesh_content.zip'");
+     },
+     0, false, "content"},
+    {"NoDisplay", [](ZvTempFolder&, const std::string&, std::string*) {}, 1, false, "no display"},
+    {"NoDisplayAndNoRuntimeFolder", [](ZvTempFolder&, const std::string&, std::string*) {}, 2,
+     false, "no display"},
+    {"LastMixThatHoldsNoMix", UnreadableMix("\x89PNG\r\n", 0644), 0, true,
+     "Walk five.tonmesh holds no mix", StateKept},
+    {"LastMixWithoutTheRightToReadIt", UnreadableMix("<tonmesh></tonmesh>", 0), 0, true,
+     "Walk five.tonmesh cannot be read (Permission denied)", StateKept, true},
+};
+
+// Named in the test's listing by its name alone.
+void PrintTo(const BadStart& start, std::ostream* os) { *os << start.name; }
+
+class TonmeshStartWindow : public testing::TestWithParam<BadStart> {};
+
+TEST_P(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "unzip"}) {
     if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  struct Case {
-    const char* name;
-    // Fills the storage root (storage) and the program folder (app, empty:
-    // the built one).
-    std::function<void(ZvTempFolder& f, const std::string& storage, std::string* app)> make;
-    int noDisplay;  // 1: no display; 2: no display and no runtime folder
-    bool starts;
-    const char* said;  // in the one line on standard error
-    // What the storage root holds after the end (nothing checked when empty).
-    std::function<void(const std::string& storage)> after = nullptr;
-    // The superuser reads every file: a case it cannot see.
-    bool needsUser = false;
-  };
-  const std::string skins = "corvastrelle/tonmesh/skins/mesh480";
-  // The last mix, unreadable: the state keeps naming it.
-  const std::string lastMix = "corvastrelle/tonmesh/mixes/Walk five.tonmesh";
-  const std::string state = "<qmstate mode=\"mixer\" qmpath=\"" + lastMix +
-                            "\" qmpak=\"ZV_GenMix1_DMaj\"> </qmstate>";
-  auto unreadableMix = [&](const std::string& bytes, mode_t mode) {
-    return [&, bytes, mode](ZvTempFolder&, const std::string& storage, std::string*) {
-      RunShellCommand("mkdir -p '" + storage + "/corvastrelle/tonmesh/configuration' '" + storage +
-                      "/corvastrelle/tonmesh/mixes'");
-      std::ofstream(storage + "/corvastrelle/tonmesh/configuration/state.xml") << state;
-      std::ofstream(storage + "/" + lastMix) << bytes;
-      ::chmod((storage + "/" + lastMix).c_str(), mode);
-    };
-  };
-  auto stateKept = [&](const std::string& storage) {
-    EXPECT_EQ(ReadWholeFile(storage + "/corvastrelle/tonmesh/configuration/state.xml"), state);
-  };
-  const Case cases[] = {
-      {"a storage-root skin.xml without its <list> line",
-       [&](ZvTempFolder&, const std::string& storage, std::string*) {
-         RunShellCommand("mkdir -p '" + storage + "/" + skins + "' && unzip -p '" + kContent + "' " +
-                    skins + "/skin.xml | grep -v '<list' > '" + storage + "/" + skins +
-                    "/skin.xml'");
-       },
-       0, true, "shipped skin"},
-      {"an mm_forceskinprefix.tmp naming a skin that does not exist",
-       [](ZvTempFolder&, const std::string& storage, std::string*) {
-         std::ofstream(storage + "/mm_forceskinprefix.tmp") << "nosuchskin_";
-       },
-       0, true, "nosuchskin_"},
-      {"TONMESH_APP_DIR an empty folder",
-       [](ZvTempFolder& f, const std::string&, std::string* app) {
-         *app = f.path() + "/emptyapp";
-         RunShellCommand("mkdir -p '" + *app + "'");
-       },
-       0, false, "content"},
-      {"a truncated content archive",
-       [](ZvTempFolder& f, const std::string&, std::string* app) {
-         *app = f.path() + "/cutapp";
-         RunShellCommand("mkdir -p '" + *app + "/ui' && head -c 100000 '" + kContent + "' > '" + *app +
-                    "/ui/tonmesh_content.zip'");
-       },
-       0, false, "content"},
-      {"no display", [](ZvTempFolder&, const std::string&, std::string*) {}, 1, false,
-       "no display"},
-      {"no display and no runtime folder", [](ZvTempFolder&, const std::string&, std::string*) {},
-       2, false, "no display"},
-      {"a last mix that holds no mix", unreadableMix("\x89PNG\r\n", 0644), 0, true,
-       "Walk five.tonmesh holds no mix", stateKept},
-      {"a last mix without the right to read it", unreadableMix("<tonmesh></tonmesh>", 0), 0, true,
-       "Walk five.tonmesh cannot be read (Permission denied)", stateKept, true},
-  };
+  const BadStart& c = GetParam();
+  if (c.needsUser && ::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/start_window_drive.sh";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needsUser && ::geteuid() == 0) continue;
-    ZvTempFolder folder;
-    const std::string out = folder.path();
-    const std::string storage = out + "/storage";
-    ASSERT_EQ(RunShellCommand("mkdir -p '" + storage + "'"), 0);
-    std::string app;
-    c.make(folder, storage, &app);
-    ASSERT_EQ(RunShellCommand("NODISPLAY=" + std::to_string(c.noDisplay) + " " +
-                         "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
-                         "' '" + out + "' '" + program + "' '" + storage + "' '" + app + "' > '" +
-                         out + "/xvfb.log' 2>&1"),
-              0)
-        << ReadWholeFile(out + "/xvfb.log");
-    const std::string err = ReadWholeFile(out + "/stderr");
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.rfind("Tonmesh: ", 0), 0u) << err;
-    EXPECT_NE(err.find(c.said), std::string::npos) << err;
-    if (c.starts) {
-      EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << err;
-      EXPECT_TRUE(folder.Exists("started")) << "the mixer showed";
-      EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
-    } else {
-      EXPECT_EQ(ReadWholeFile(out + "/status"), "1\n") << err;
-    }
-    if (c.after) c.after(storage);
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  ASSERT_EQ(RunShellCommand("mkdir -p '" + storage + "'"), 0);
+  std::string app;
+  c.make(folder, storage, &app);
+  ASSERT_EQ(RunShellCommand("NODISPLAY=" + std::to_string(c.noDisplay) + " " +
+                            "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                            "' '" + out + "' '" + program + "' '" + storage + "' '" + app + "' > '" +
+                            out + "/xvfb.log' 2>&1"),
+            0)
+      << ReadWholeFile(out + "/xvfb.log");
+  const std::string err = ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind("Tonmesh: ", 0), 0u) << err;
+  EXPECT_NE(err.find(c.said), std::string::npos) << err;
+  if (c.starts) {
+    EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << err;
+    EXPECT_TRUE(folder.Exists("started")) << "the mixer showed";
+    EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
+  } else {
+    EXPECT_EQ(ReadWholeFile(out + "/status"), "1\n") << err;
   }
+  if (c.after) c.after(storage);
 }
+
+INSTANTIATE_TEST_SUITE_P(BadStarts, TonmeshStartWindow, testing::ValuesIn(kBadStarts),
+                         [](const testing::TestParamInfo<BadStart>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A saved mix naming files that fail to load: the window paints, the
 // splash ends, and then one box says which files failed; its OK leaves the
 // mixer. (Such a start used to wait behind a box nobody could see, over
 // "Loading Tonmesh...", once per bad cell.)
-TEST(TonmeshStartWindow, FilesThatFailToLoadAreListedInOneBoxAfterTheSplash) {
+TEST(TonmeshStartWindowFiles, FilesThatFailToLoadAreListedInOneBoxAfterTheSplash) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"}) {
     if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }

@@ -528,6 +528,42 @@ TEST(ZvDialog, DestructionGivesTheFocusBack) {
   EXPECT_EQ(rig.host->GetFocusWidget(), rig.root);
 }
 
+// A menu opens a box and closes under it; the box closes, and a piece's
+// screen opens while the keys still point into the menu, which then goes.
+// However that screen goes (the close protocol, or hidden and released by
+// its closed message), the keys come back to the screen below on the
+// application's stack, where the soft keys go: its OK button hears Enter.
+TEST(ZvDialog, TheKeysGoBackToTheScreenBelowWhenTheWidgetTheyCameFromHasGone) {
+  for (bool protocol : {true, false}) {
+    SCOPED_TRACE(protocol ? "the close protocol" : "hidden, then its closed message");
+    DialogRig rig;
+    auto open = [&rig](int32_t z) {
+      auto* d = new TestDialog;
+      rig.Build(kOkCancel, kActions, nullptr, nullptr, nullptr, d);
+      rig.root->AddChild(d, z);  // the tree takes the reference
+      d->JoinDialogStack();
+      return d;
+    };
+    TestDialog* screen = open(0);
+    TestDialog* menu = open(1);
+    open(2);  // the box the menu opened
+    menu->Close();
+    rig.Key(ZV_KEY_ACTION);  // the box's OK
+    TestDialog* editor = open(3);
+    rig.host->DeliverMessages();  // the menu and the box go
+    if (protocol) {
+      editor->Close();
+    } else {
+      editor->SetVisible(0);
+      rig.host->PostMessage(ZV_MESSAGE_CLOSED, editor, editor);
+    }
+    rig.host->DeliverMessages();
+    EXPECT_EQ(rig.qel.GetTopDialog(), screen);
+    rig.Key(ZV_KEY_ACTION);
+    EXPECT_EQ(screen->result.load(), 1) << "Enter did not reach the screen below";
+  }
+}
+
 TEST(ZvDialog, SavePositionCentresUnlessAPositionIsStored) {
   DialogRig rig;
   ZvDialog* d = rig.Build(kOkCancel);

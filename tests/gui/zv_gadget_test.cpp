@@ -332,6 +332,69 @@ TEST_F(Gadgets, TextAreaWrapsAndStopsAtAnEmptyLine) {
   }
 }
 
+// Six lines in a box of three: the keys and the pen move the lines shown,
+// a bar at the right shows it, and a key the text cannot take (Down at its
+// end, Up at its top) goes on to its target. A text that fits takes
+// neither focus nor pen.
+TEST_F(Gadgets, ATextLongerThanItsBoxScrollsByKeysAndPen) {
+  rig.InstallFont(41, 6, 10);
+  std::vector<std::string> log;
+  Probe* target = AddProbe(rig.host, rig.root, &log, "target", 200, 200, 5, 5);
+  ZvGadgetRecord r = Rec("l1\nl2\nl3\nl4\nl5\nl6", 0, 0, 40, 34);
+  r.fontHeight = 41;
+  ZvGadget_TextArea* t = ZvGadget_TextArea::Create(rig.host, r);
+  ASSERT_NE(t, nullptr);
+  t->SetTarget(target);
+  auto* font = static_cast<TextLogFont*>(rig.adaptor->GetFont(41));
+  auto shown = [&] {
+    font->drawn.clear();
+    t->Paint(rig.Context().get());
+    return font->Texts();
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(shown(), (Lines{"l1", "l2", "l3"}));
+  EXPECT_EQ(t->MaxScroll(), 3);
+  EXPECT_EQ(t->GetProperty(1), 1);
+  EXPECT_NE(rig.Pixel(38, 1), rig.Pixel(20, 1)) << "no bar";
+
+  t->SetFocus();
+  struct Step {
+    int32_t key;
+    int32_t first;        // the first line shown after it
+    bool goesOn;          // the target heard it
+  };
+  const Step steps[] = {
+      {ZV_KEY_DOWN, 1, false},      {ZV_KEY_PAGE_DOWN, 3, false}, {ZV_KEY_DOWN, 3, true},
+      {ZV_KEY_UP, 2, false},        {ZV_KEY_HOME, 0, false},      {ZV_KEY_UP, 0, true},
+      {ZV_KEY_END, 3, false},       {ZV_KEY_PAGE_UP, 1, false},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.key);
+    log.clear();
+    rig.Key(st.key);
+    EXPECT_EQ(t->GetScroll(), st.first);
+    EXPECT_EQ(!log.empty(), st.goesOn);
+  }
+  EXPECT_EQ(shown(), (Lines{"l2", "l3", "l4"}));
+
+  // The pen drags the text: two lines' height up shows two lines further.
+  Mouse(ZV_POINTER_DOWN, 10, 30);
+  Mouse(ZV_POINTER_MOVE, 10, 6, 1);
+  EXPECT_EQ(t->GetScroll(), 3);
+  Mouse(ZV_POINTER_MOVE, 10, 60, 1);
+  EXPECT_EQ(t->GetScroll(), 0);
+  Mouse(ZV_POINTER_UP, 10, 60);
+  // A new text starts at its top; one that fits neither scrolls nor takes
+  // the focus.
+  rig.Key(ZV_KEY_END);
+  t->SetText("a\nb");
+  EXPECT_EQ(t->GetScroll(), 0);
+  EXPECT_EQ(t->MaxScroll(), 0);
+  EXPECT_EQ(t->GetProperty(1), 0);
+  EXPECT_EQ(shown(), (Lines{"a", "b"}));
+  font->Release();
+}
+
 TEST_F(Gadgets, TextFrameAndPicture) {
   ZvGadgetRecord r = Rec("Label", 0, 0, 50, 12);
   r.flags = ZV_COLOUR_C1;

@@ -576,31 +576,36 @@ TEST(ZvHost, KeysTypedRightAfterABoxsAnswerReachTheScreenBelow) {
 // ---------------------------------------------------------------------------
 // Window size
 
-TEST(ZvHost, TheHostAreaAndZoomFollowTheWindowsSize) {
+TEST(ZvHost, TheHostAreaFollowsTheWindowsSizeAndItsFrameFillsTheWindow) {
   struct Case {
     int32_t w, h, pinnedW, pinnedH;
-    ZvHostShape want;
+    int32_t hostW, hostH;
+    PfWindowPlacement placement;
   };
   const Case cases[] = {
-      {480, 588, 0, 0, {480, 536, 1}},    // the large area and its bar, exactly
-      {479, 588, 0, 0, {240, 268, 1}},    // a pixel less: the small area
-      {240, 294, 0, 0, {240, 268, 1}},    // the small area and its bar
-      {240, 268, 0, 0, {240, 268, 1}},    // smaller still: zoom 1, the top left shows
-      {100, 100, 0, 0, {240, 268, 1}},
-      {959, 1175, 0, 0, {480, 536, 1}},   // the zoom in between stays whole
-      {960, 1176, 0, 0, {480, 536, 2}},
-      {720, 882, 0, 0, {480, 536, 1}},    // the large area first, though the small fits at 3
-      {470, 600, 0, 0, {240, 268, 1}},
-      {20000, 20000, 0, 0, {480, 536, 8}},
-      {960, 1176, 240, 268, {240, 268, 4}},  // a pinned area keeps its size
-      {240, 294, 480, 536, {480, 536, 1}},
+      {480, 588, 0, 0, 480, 536, {0, 0, 480, 588, 1}},  // the large area and its bar, exactly
+      {479, 588, 0, 0, 240, 268, {0, 0, 479, 587, 0}},  // a pixel less: the small area, scaled
+      {240, 294, 0, 0, 240, 268, {0, 0, 240, 294, 1}},  // the small area and its bar
+      {240, 268, 0, 0, 240, 268, {10, 0, 219, 268, 0}}, // smaller still: scaled down
+      {959, 1175, 0, 0, 480, 536, {0, 0, 959, 1175, 0}},  // short of zoom 2: smooth
+      {960, 1176, 0, 0, 480, 536, {0, 0, 960, 1176, 2}},
+      {700, 800, 0, 0, 480, 536, {23, 0, 653, 800, 0}},   // centred, the height fills
+      {1200, 1000, 0, 0, 480, 536, {192, 0, 816, 1000, 0}},
+      {720, 882, 0, 0, 480, 536, {0, 0, 720, 882, 0}},    // the large area, though the small fits at 3
+      {470, 600, 0, 0, 240, 268, {0, 12, 470, 576, 0}},
+      {960, 1176, 240, 268, 240, 268, {0, 0, 960, 1176, 4}},  // a pinned area keeps its size
+      {240, 294, 480, 536, 480, 536, {0, 0, 240, 294, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     const ZvHostShape s = ZvHost_ShapeForWindow(c.w, c.h, c.pinnedW, c.pinnedH);
-    EXPECT_EQ(s.hostWidth, c.want.hostWidth);
-    EXPECT_EQ(s.hostHeight, c.want.hostHeight);
-    EXPECT_EQ(s.zoom, c.want.zoom);
+    EXPECT_EQ(s.hostWidth, c.hostW);
+    EXPECT_EQ(s.hostHeight, c.hostH);
+    EXPECT_EQ(s.placement.x, c.placement.x);
+    EXPECT_EQ(s.placement.y, c.placement.y);
+    EXPECT_EQ(s.placement.width, c.placement.width);
+    EXPECT_EQ(s.placement.height, c.placement.height);
+    EXPECT_EQ(s.placement.zoom, c.placement.zoom);
   }
 }
 
@@ -625,7 +630,7 @@ TEST(ZvHost, AResizedWindowTakesItsNewAreaTellsTheRootAndRepaints) {
   const Step steps[] = {
       {240, 294, 240, 268, 26, 1, 1},
       {960, 1176, 480, 536, 52, 2, 2},
-      {1000, 1200, 480, 536, 52, 2, 2},  // only more room: no new area
+      {1000, 1200, 480, 536, 52, 0, 2},  // only more room: no new area, a smooth scale
       {480, 588, 480, 536, 52, 1, 2},
   };
   for (const Step& st : steps) {
@@ -656,6 +661,18 @@ TEST(ZvHost, AResizedWindowTakesItsNewAreaTellsTheRootAndRepaints) {
   ASSERT_TRUE(HostRun::WaitFor([&] {
     const auto log = root->Log();
     return std::find(log.begin(), log.end(), "down:100,50") != log.end();
+  }));
+  // And at a smooth scale, centred: 1200x1000 shows the 480x588 frame 816
+  // pixels wide from x 192.
+  PfWindowHeadless_PushResize(1200, 1000);
+  ASSERT_TRUE(HostRun::WaitFor([] {
+    PfWindowPlacement p;
+    return PfWindowHeadless_Placement(&p) && p.zoom == 0 && p.x == 192 && p.width == 816;
+  }));
+  HostRun::Down(600, 500);
+  ASSERT_TRUE(HostRun::WaitFor([&] {
+    const auto log = root->Log();
+    return std::find(log.begin(), log.end(), "down:240,294") != log.end();
   }));
 }
 

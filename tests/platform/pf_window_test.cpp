@@ -108,8 +108,40 @@ TEST(PfWindow, TheOnlyDisplaySystemNamedIsTheOneTried) {
   }
 }
 
-// A resize reaches the caller in window pixels (no zoom applied); the frame
-// then takes the size and zoom the caller chose, and the pen follows it.
+// The frame fills the window with its aspect kept, centred: at a whole
+// zoom with the nearest pixel where that leaves margins of at most 1% of
+// the tighter side, else at the exact scale, smoothly.
+TEST(PfWindow, TheFrameFillsTheWindowCentredWithItsAspectKept) {
+  struct Case {
+    int32_t frameW, frameH, windowW, windowH;
+    PfWindowPlacement want;
+  };
+  const Case cases[] = {
+      {480, 588, 480, 588, {0, 0, 480, 588, 1}},
+      {480, 588, 960, 1176, {0, 0, 960, 1176, 2}},
+      {480, 588, 961, 1180, {0, 2, 960, 1176, 2}},     // a few pixels over: still zoom 2
+      {480, 588, 700, 800, {23, 0, 653, 800, 0}},      // taller than wide: the height fills
+      {480, 588, 1200, 1000, {192, 0, 816, 1000, 0}},
+      {480, 588, 959, 1175, {0, 0, 959, 1175, 0}},     // just short of zoom 2: smooth
+      {480, 588, 2000, 588, {760, 0, 480, 588, 1}},    // only wider: zoom 1, centred
+      {240, 294, 400, 2000, {0, 755, 400, 490, 0}},
+      {240, 294, 120, 147, {0, 0, 120, 147, 0}},       // smaller than the frame
+      {240, 294, 0, 100, {0, 0, 240, 294, 1}},         // no window yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.windowW) + "x" + std::to_string(c.windowH));
+    const PfWindowPlacement p = PfWindow_Place(c.frameW, c.frameH, c.windowW, c.windowH);
+    EXPECT_EQ(p.x, c.want.x);
+    EXPECT_EQ(p.y, c.want.y);
+    EXPECT_EQ(p.width, c.want.width);
+    EXPECT_EQ(p.height, c.want.height);
+    EXPECT_EQ(p.zoom, c.want.zoom);
+  }
+}
+
+// A resize reaches the caller in window pixels; the frame then takes the
+// size the caller chose, placed in the window as it now is, and the pen
+// follows the placement (a point in the margins lies outside the frame).
 TEST_F(Headless, AResizeIsReportedAndTheFrameTakesTheNewShape) {
   PfWindowSpec shape;
   shape.width = 480;
@@ -124,12 +156,16 @@ TEST_F(Headless, AResizeIsReportedAndTheFrameTakesTheNewShape) {
   EXPECT_EQ(e.type, PF_WINDOW_RESIZE);
   EXPECT_EQ(e.x, 481);
   EXPECT_EQ(e.y, 601);
-  EXPECT_FALSE(PfWindow_Reshape(w, 0, 294, 1));
-  EXPECT_FALSE(PfWindow_Reshape(w, 240, 294, 0));
-  EXPECT_FALSE(PfWindow_Reshape(w, 240, 294, kPfWindowMaxZoom + 1));
+  EXPECT_FALSE(PfWindow_Reshape(w, 0, 294));
   EXPECT_EQ(PfWindow_Zoom(w), 1);
-  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294, 2));
+  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294));
   EXPECT_EQ(PfWindow_Zoom(w), 2);
+  const PfWindowPlacement placed = PfWindow_GetPlacement(w);
+  EXPECT_EQ(placed.x, 0);
+  EXPECT_EQ(placed.y, 6);  // (601 - 588) / 2
+  PfWindowPlacement headless;
+  ASSERT_TRUE(PfWindowHeadless_Placement(&headless));
+  EXPECT_EQ(headless.y, 6);
   const std::vector<uint16_t> large(480 * 588, 0x001F);
   PfWindow_Update(w, 0, 0, 480, 588, large.data(), 480);  // cut to the new frame
   std::vector<uint16_t> frame(240 * 294, 0x07E0);
@@ -141,14 +177,30 @@ TEST_F(Headless, AResizeIsReportedAndTheFrameTakesTheNewShape) {
   EXPECT_EQ(fw, 240);
   EXPECT_EQ(fh, 294);
   EXPECT_EQ(shown, frame);
-  PfWindowEvent down;
-  down.type = PF_WINDOW_MOUSE_DOWN;
-  down.x = 101;
-  down.y = 51;
-  PfWindowHeadless_PushEvent(down);
+  struct Point {
+    int32_t windowX, windowY, frameX, frameY;
+  };
+  auto pen = [&](const Point& p) {
+    SCOPED_TRACE(std::to_string(p.windowX) + "," + std::to_string(p.windowY));
+    PfWindowEvent down;
+    down.type = PF_WINDOW_MOUSE_DOWN;
+    down.x = p.windowX;
+    down.y = p.windowY;
+    PfWindowHeadless_PushEvent(down);
+    ASSERT_TRUE(PfWindow_WaitEvent(w, &e, 1000));
+    EXPECT_EQ(e.x, p.frameX);
+    EXPECT_EQ(e.y, p.frameY);
+  };
+  for (const Point& p : {Point{101, 57, 50, 25}, Point{0, 0, 0, -3}}) pen(p);
+  // A window the frame fills at no whole zoom: 1200x1000 shows a 240x294
+  // frame 816 pixels wide from x 192.
+  PfWindowHeadless_PushResize(1200, 1000);
   ASSERT_TRUE(PfWindow_WaitEvent(w, &e, 1000));
-  EXPECT_EQ(e.x, 50);
-  EXPECT_EQ(e.y, 25);
+  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294));
+  EXPECT_EQ(PfWindow_Zoom(w), 0);
+  for (const Point& p : {Point{192, 0, 0, 0}, Point{1007, 999, 239, 293}, Point{100, 500, -28, 147},
+                         Point{600, 500, 120, 147}})
+    pen(p);
   PfWindow_Close(w);
 }
 
@@ -252,10 +304,18 @@ TEST(PfWindowSdl, TheDummyDriverOpensPresentsAndCloses) {
   EXPECT_GE(l6[63], 252);
   for (int v = 1; v < 32; ++v) EXPECT_GT(l5[v], l5[v - 1]);
   for (int v = 1; v < 64; ++v) EXPECT_GT(l6[v], l6[v - 1]);
-  // A new shape: a new frame at another zoom.
-  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294, 2));
-  EXPECT_EQ(PfWindow_Zoom(w), 2);
+  // A new shape: a new frame at another zoom, then scaled smoothly in a
+  // window it fills at no whole zoom.
+  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294));
+  EXPECT_EQ(PfWindow_Zoom(w), PfWindow_Place(240, 294, w->windowWidth, w->windowHeight).zoom);
   PfWindow_Update(w, 0, 0, 240, 294, frame.data(), 240);
+  PfWindow_Present(w);
+  w->windowWidth = 700;
+  w->windowHeight = 800;
+  ASSERT_TRUE(PfWindow_Reshape(w, 240, 294));
+  EXPECT_EQ(PfWindow_Zoom(w), 0);
+  PfWindow_Update(w, 0, 0, 240, 294, frame.data(), 240);
+  PfWindow_Update(w, 10, 10, 20, 20, frame.data(), 240);
   PfWindow_Present(w);
   PfWindow_Close(w);
   PfWindow_SetDriver(nullptr);
