@@ -135,6 +135,8 @@ void PfAudio_SetDriver(const char* name) {
   std::lock_guard<std::mutex> g(gDriverLock);
   gDriverOverridden = name != nullptr;
   gDriverOverride = name ? name : "";
+  // Another driver is another choice: one that cannot play is said again.
+  gFallbackReported.store(false);
 }
 
 const PfAudioBootStrap* PfAudio_FindDriver(const char* name) {
