@@ -22,12 +22,13 @@
 #              "[New folder]" named "live", "[Use this folder]", F2
 #   bank       the options' "Sound bank...", the file dialog down to
 #              corvastrelle/tonmesh/data and its bank
-#   keys_back  screens and boxes opened and closed in turn: the synth
-#              screen (its Close button, then the Close soft key), the Save
-#              box (Escape), an effect editor (Escape), the options
-#              (Escape) and the pack's about box (Return); after each the
-#              mixer takes the keys (F1 opens the menu, Escape closes it),
-#              and at the end Space plays and the Stop soft key stops
+#   keys_back  the synth screen opened and closed twice (its Close button,
+#              then the Close soft key); after each the mixer takes the keys
+#              (F1 opens the menu, Escape closes it), and at the end Space
+#              plays and the Stop soft key stops
+#   keys_back_boxes  the same after the Save box (Escape), an effect editor
+#              (Escape), the options (Escape) and the pack's about box
+#              (Return)
 #   log.txt    one line per step that did not go as expected
 # Every wait polls what the window shows (or a file) with a deadline.
 # Usage (under xvfb-run): routes_window_drive.sh OUT PROGRAM ROUTE
@@ -101,6 +102,13 @@ case $route in
     synth_screen listed
     xdotool key --window "$win" F1
     mixer_takes_keys "the synth screen's Close soft key" || { end_program; exit 0; }
+    xdotool key --window "$win" space
+    playing() { shot "$out/seen.png" && ! is_green "$out/seen.png" 10 53; }
+    until_ok 60 playing || log "Space did not play after the synth screen"
+    xdotool key --window "$win" F2
+    wait_for grid 60 "the Stop soft key did not stop after the synth screen"
+    ;;
+  keys_back_boxes)
     # The menu's Save asks the title; Escape cancels it.
     key_then_change F1
     wait_for menu 60 "F1 opened no menu"

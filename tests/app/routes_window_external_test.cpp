@@ -98,7 +98,11 @@ TEST_F(RouteWindow, TheTakeButtonRecordsATakeForTheCell) {
 
 TEST_F(RouteWindow, CtrlCAndCtrlVCopyACell) { Drive("clipboard"); }
 
-TEST_F(RouteWindow, EveryScreenAndBoxThatClosesGivesTheMixerItsKeysBack) { Drive("keys_back"); }
+// The synth screen and the boxes are two walks, so that each takes its own
+// time on a loaded machine.
+TEST_F(RouteWindow, TheSynthScreenThatClosesGivesTheMixerItsKeysBack) { Drive("keys_back"); }
+
+TEST_F(RouteWindow, EveryBoxThatClosesGivesTheMixerItsKeysBack) { Drive("keys_back_boxes"); }
 
 TEST_F(RouteWindow, TheFolderBrowserMakesAndChoosesTheRecordingsFolder) {
   std::ofstream(Tonmesh("configuration/options.xml"))
