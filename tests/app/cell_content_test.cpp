@@ -234,7 +234,10 @@ TEST(CellContentRender, LoadsChainEditsAndFormatChangesWhileRendering) {
     const auto start = std::chrono::steady_clock::now();
     int32_t round = 0;
     int64_t rendered = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+    // At least 1.5 s and at least two format changes: on a loaded machine a
+    // format change that remakes the MIDI cells takes most of a second.
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500) ||
+           round < 14) {
       c.SetCellText(2 + round % 3, 1 + round % 5, files[round % 4]);
       c.Glue().chainText[1 + round % 4] = chains[round % 3];
       c.ApplyFxCell(5, 1 + round % 4, 1);
@@ -243,7 +246,6 @@ TEST(CellContentRender, LoadsChainEditsAndFormatChangesWhileRendering) {
       ++round;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_GT(round, 10);
     EXPECT_GT(rendered, 0) << "the mix rendered meanwhile";
     c.StopPlayback(1);
   }
