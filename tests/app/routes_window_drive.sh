@@ -76,6 +76,16 @@ mixer_takes_keys() {
   wait_for clear 60 "Escape did not close the menu after $1"
 }
 
+# Space plays the mix (the play button is no longer green) and the Stop
+# soft key stops it: the mixer has its keys and soft keys; $1 says after what.
+space_plays_and_stop_stops() {
+  xdotool key --window "$win" space
+  playing() { shot "$out/seen.png" && ! is_green "$out/seen.png" 10 53; }
+  until_ok 60 playing || log "Space did not play $1"
+  xdotool key --window "$win" F2
+  wait_for grid 60 "the Stop soft key did not stop $1"
+}
+
 case $route in
   keys_back)
     # The melody from the recent files (its OK: the piece is listed after
@@ -102,11 +112,7 @@ case $route in
     synth_screen listed
     xdotool key --window "$win" F1
     mixer_takes_keys "the synth screen's Close soft key" || { end_program; exit 0; }
-    xdotool key --window "$win" space
-    playing() { shot "$out/seen.png" && ! is_green "$out/seen.png" 10 53; }
-    until_ok 60 playing || log "Space did not play after the synth screen"
-    xdotool key --window "$win" F2
-    wait_for grid 60 "the Stop soft key did not stop after the synth screen"
+    space_plays_and_stop_stops "after the synth screen"
     ;;
   keys_back_boxes)
     # The menu's Save asks the title; Escape cancels it.
@@ -127,11 +133,7 @@ case $route in
     key_then_change i
     xdotool key --window "$win" Return
     mixer_takes_keys "the pack's about box" || { end_program; exit 0; }
-    xdotool key --window "$win" space
-    playing() { shot "$out/seen.png" && ! is_green "$out/seen.png" 10 53; }
-    until_ok 60 playing || log "Space did not play"
-    xdotool key --window "$win" F2
-    wait_for grid 60 "the Stop soft key did not stop"
+    space_plays_and_stop_stops "after the boxes"
     ;;
   piece)
     key_then_change F8
