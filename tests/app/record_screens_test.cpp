@@ -38,6 +38,14 @@ int32_t RowOf(ListList* list, const std::string& part) {
   return -1;
 }
 
+// Chooses "Play a recording..." on the record list: the list then shows the
+// recordings.
+void ChoosePlayARecording(Started& s, ListList* list) {
+  list->SelectIndex(RowOf(list, "Play a recording"), 0);
+  s.h.Key(ZV_KEY_ACTION);
+  s.h.Deliver();
+}
+
 }  // namespace
 
 TEST(TonmeshRowKind, SettingsFilesAndFolders) {
@@ -353,9 +361,7 @@ TEST(TonmeshRecordScreen, ARecordingIsFoundOnThePlayListAndItsInfoShown) {
   ASSERT_EQ(core->ShowRecordList(1), ZV_OK);
   ListList* list = core->CurrentList();
   ASSERT_NE(list, nullptr);
-  list->SelectIndex(RowOf(list, "Play a recording"), 0);
-  s.h.Key(ZV_KEY_ACTION);
-  s.h.Deliver();
+  ChoosePlayARecording(s, list);
   ASSERT_EQ(core->Glue().rec.listMode, 1);
   std::vector<std::string> rows;
   for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
@@ -390,9 +396,7 @@ TEST(TonmeshRecordScreen, ARecordingPlaysAtItsOwnLevelWithItsRowMarked) {
   ASSERT_EQ(core->ShowRecordList(1), ZV_OK);
   ListList* list = core->CurrentList();
   ASSERT_NE(list, nullptr);
-  list->SelectIndex(RowOf(list, "Play a recording"), 0);
-  s.h.Key(ZV_KEY_ACTION);
-  s.h.Deliver();
+  ChoosePlayARecording(s, list);
   EXPECT_EQ(core->shownPlayingRow_.load(), -1) << "nothing plays yet";
   const int32_t row = RowOf(list, "mix2.wav");
   list->SelectIndex(row, 0);
@@ -443,9 +447,7 @@ TEST(TonmeshRecordScreen, ARecordingPlayedToItsEndGivesBackTheRecordList) {
     for (int32_t r = 0; r < list->GetRowCount(); ++r) rows.push_back(list->GetItemText(r));
     return rows;
   }();
-  list->SelectIndex(RowOf(list, "Play a recording"), 0);
-  s.h.Key(ZV_KEY_ACTION);
-  s.h.Deliver();
+  ChoosePlayARecording(s, list);
   ASSERT_EQ(core->Glue().rec.listMode, 1);
   list->SelectIndex(RowOf(list, "mix1.wav"), 0);
   s.h.Key(ZV_KEY_ACTION);

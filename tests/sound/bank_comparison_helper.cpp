@@ -85,18 +85,11 @@ std::vector<PlannedNote> ProgramPlan(const std::vector<int>& programs, const std
 }
 
 std::vector<PlannedNote> DrumPlan(int first, int last, double hold, double gap) {
-  std::vector<PlannedNote> plan;
-  double t = 0.25;
-  for (int key = first; key <= last; ++key) {
-    PlannedNote n;
-    n.channel = 9;
-    n.key = key;
-    n.on = t;
-    n.off = t + hold;
-    t += hold + gap;
-    n.next = t;
-    plan.push_back(n);
-  }
+  // One program (the kit's) over the keys, on the drum channel.
+  std::vector<int> keys;
+  for (int key = first; key <= last; ++key) keys.push_back(key);
+  std::vector<PlannedNote> plan = ProgramPlan({0}, keys, hold, gap);
+  for (PlannedNote& n : plan) n.channel = 9;
   return plan;
 }
 
