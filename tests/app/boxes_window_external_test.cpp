@@ -44,7 +44,7 @@ TEST(TonmeshBoxesWindow, OkOnTheWindowsOwnBoxesKeepsTheProgramRunning) {
   };
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/boxes_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 900 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " + std::to_string(recX) + " " +
                        std::to_string(recY) + " " + button("exportbutton") + " " +
                        button("helpbutton") + " " + button("exitbutton") + " > '" + out +

@@ -52,7 +52,7 @@ TEST(TonmeshDocumentsWindow, EditedSavedAndUnsavedMixesAreWellFormedAndKept) {
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/documents_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 900 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' > '" + out + "/xvfb.log' 2>&1"),
             0)
       << ReadWholeFile(out + "/xvfb.log");

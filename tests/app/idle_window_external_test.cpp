@@ -53,7 +53,7 @@ TEST(TonmeshIdleWindow, ShowsItsFrameOnFewThreadsWakesRarelyAndStaysSmall) {
   const std::string out = folder.path();
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/idle_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 300 xvfb-run -a -s '-screen 0 1280x1280x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 300 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1280x24' bash '" + script +
                        "' '" + out + "' '" + program + "' 2 > '" + out + "/xvfb.log' 2>&1"),
             0)
       << ReadWholeFile(out + "/xvfb.log");

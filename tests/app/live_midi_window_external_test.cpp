@@ -116,7 +116,7 @@ class LiveMidiWindow : public ::testing::Test {
     const std::string script =
         std::string(TONMESH_SOURCE_DIR) + "/tests/app/live_midi_window_drive.sh";
     RunCommand("rm -f '" + out_ + "/log.txt' '" + out_ + "/marks.txt' '" + out_ + "/status'");
-    ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+    ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out_ + "' '" + program + "' " + route +
                          (input.empty() ? "" : " '" + input + "'") + " > '" + out_ +
                          "/xvfb.log' 2>&1"),

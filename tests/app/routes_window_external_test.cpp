@@ -41,7 +41,7 @@ class RouteWindow : public ::testing::Test {
     const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
     const std::string script =
         std::string(TONMESH_SOURCE_DIR) + "/tests/app/routes_window_drive.sh";
-    ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+    ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out_ + "' '" + program + "' " + route + " > '" + out_ +
                          "/xvfb.log' 2>&1"),
               0)

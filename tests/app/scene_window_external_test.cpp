@@ -35,7 +35,7 @@ class SceneWindow : public ::testing::Test {
   void Drive(const char* route) {
     const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
     const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/scene_window_drive.sh";
-    ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+    ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                               "' '" + out_ + "' '" + program + "' " + route + " > '" + out_ +
                               "/xvfb.log' 2>&1"),
               0)

@@ -74,7 +74,7 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
     const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
     const std::string script =
         std::string(TONMESH_SOURCE_DIR) + "/tests/app/screens_window_drive.sh";
-    ASSERT_EQ(RunShellCommand("timeout 900 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+    ASSERT_EQ(RunShellCommand("timeout 900 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out + "' '" + program + "' " + c.screen + " " +
                          std::to_string(c.k) + " '" + shots + "' '" + out + "/web.html' > '" +
                          out + "/xvfb.log' 2>&1"),
@@ -119,7 +119,7 @@ TEST(ScreensWindow, AStartLeftInTheSynthScreenOpensItAgainAndExitEndsCleanly) {
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/synth_state_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' '" + out + "/web.html' > '" + out +
                        "/xvfb.log' 2>&1"),
             0)
@@ -150,7 +150,7 @@ TEST(ScreensWindow, AStartWithoutASoundDevicePrintsOneLine) {
       "for i in $(seq 300); do grep -q 'no audio device' '" + out + "/stderr' && break; "
       "sleep 0.1; done; kill $pid; wait $pid; true";
   std::ofstream(out + "/run.sh") << run;
-  ASSERT_EQ(RunShellCommand("timeout 120 xvfb-run -a bash '" + out + "/run.sh'"), 0);
+  ASSERT_EQ(RunShellCommand("timeout 120 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' bash '" + out + "/run.sh'"), 0);
   EXPECT_EQ(ReadWholeFile(out + "/stdout"), "");
   const std::string err = ReadWholeFile(out + "/stderr");
   EXPECT_EQ(err.rfind("tonmesh: no audio device (", 0), 0u) << err;

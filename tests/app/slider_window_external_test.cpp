@@ -50,7 +50,7 @@ TEST(TonmeshSliderWindow, ThePenDragsTheCopyToTheMinimumAndTheKeysStayAlive) {
   const int okY = 2 * attr("okbutton", "y") + attr("okbutton", "h");
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/slider_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " +
                        std::to_string(BoundsCentre(skin, "cellboundsx value", 5)) + " " +
                        std::to_string(BoundsCentre(skin, "cellboundsy value", 3)) + " " +

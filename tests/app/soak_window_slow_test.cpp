@@ -57,7 +57,7 @@ TEST(TonmeshSoakWindow, RandomKeysAndTapsFindNoFault) {
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/soak_window_drive.sh";
   const long limit = seconds + 600;
   ASSERT_EQ(RunShellCommand("timeout " + std::to_string(limit) +
-                       " xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script + "' '" + out +
+                       " bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script + "' '" + out +
                        "' '" + program + "' " + std::to_string(seconds) + " " +
                        std::to_string(seed) + " > '" + out + "/xvfb.log' 2>&1"),
             0)

@@ -53,7 +53,7 @@ std::map<std::string, std::string> Manifest(const std::string& root) {
 int Drive(const std::string& out, const std::string& storage, const std::string& env = "") {
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/storage_safety_drive.sh";
-  return RunShellCommand(env + " timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" +
+  return RunShellCommand(env + " timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
                          script + "' '" + out + "' '" + program + "' '" + storage + "' > '" + out +
                          "/xvfb.log' 2>&1");
 }

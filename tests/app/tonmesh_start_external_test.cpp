@@ -119,7 +119,7 @@ TEST_P(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
   std::string app;
   c.make(folder, storage, &app);
   ASSERT_EQ(RunShellCommand("NODISPLAY=" + std::to_string(c.noDisplay) + " " +
-                            "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+                            "timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                             "' '" + out + "' '" + program + "' '" + storage + "' '" + app + "' > '" +
                             out + "/xvfb.log' 2>&1"),
             0)
@@ -168,7 +168,7 @@ TEST(TonmeshStartWindowFiles, FilesThatFailToLoadAreListedInOneBoxAfterTheSplash
          "qmpak=\"genmix2\"> </qmstate>";
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/start_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                             "' '" + out + "' '" + program + "' '" + storage + "' '' > '" + out +
                             "/xvfb.log' 2>&1"),
             0)

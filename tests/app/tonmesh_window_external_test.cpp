@@ -119,7 +119,7 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/tonmesh_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " + std::to_string(cellX) + " " +
                        std::to_string(cellY) + " " + std::to_string(exitX) + " " +
                        std::to_string(exitY) + " > '" + out + "/xvfb.log' 2>&1"),

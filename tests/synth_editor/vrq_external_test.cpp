@@ -152,7 +152,7 @@ TEST(QelAppSynvaleDialog_Vrq, TheWindowImportsPlaysSavesAndClosesThePiece) {
       std::string(TONMESH_SOURCE_DIR) + "/tests/synth_editor/vrq_window_drive.sh";
   const int ms = static_cast<int>(seconds * 1000);
   auto n = [](int v) { return std::to_string(v) + " "; };
-  ASSERT_EQ(RunShellCommand("timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' '" + out + "/web.html' " + n(ms) +
                        n(import.first) + n(import.second) + n(play.first) + n(play.second) +
                        n(saveAs.first) + n(saveAs.second) + n(exit.first) + n(exit.second) +
