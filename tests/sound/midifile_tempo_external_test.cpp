@@ -2,7 +2,8 @@
 // written by Debian's python3-mido (run by /usr/bin/python3, the interpreter
 // that sees it) with a short note every two seconds, rendered by both; the
 // time from the first onset to the last must agree within one of the
-// synthesiser's render blocks (10 ms).
+// synthesiser's render blocks (10 ms), and every note must start within 64
+// frames of its written place (FluidSynth's land within its own blocks of 64).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -87,6 +88,14 @@ TEST(MidifileTempoExternal, NotesKeepTheWrittenTempoAsFluidSynthPlaysIt) {
     const std::vector<int64_t> b = Onsets(smf::LeftChannel(smf::ReadFile(theirs)), 200);
     ASSERT_EQ(a.size(), static_cast<size_t>(kNotes));
     ASSERT_EQ(b.size(), static_cast<size_t>(kNotes));
+    // Each delta is whole ticks: the written step from the file's own numbers.
+    const double tempo = std::round(60000000.0 / c.bpm);
+    const double step = std::round(2.0 * c.bpm / 60 * c.ppq) * tempo / c.ppq * kRate / 1e6;
+    for (size_t k = 1; k < a.size(); ++k) {
+      EXPECT_LE(std::fabs(static_cast<double>(a[k] - a[0]) - k * step), 64.0)
+          << "note " << k << " at " << a[k] - a[0] << " frames after the first, written at "
+          << k * step;
+    }
     const int64_t span = a.back() - a.front();
     const int64_t reference = b.back() - b.front();
     EXPECT_LE(std::llabs(span - reference), kRate / 100)

@@ -161,4 +161,52 @@ TEST(MidifileTempo, ThePlayerSoundsTheNoteTenMinutesOnAtItsWrittenFrame) {
   }
 }
 
+// Notes at 97 bpm, a beat and a sixteenth apart, fall at every place in the
+// synthesiser's 10 ms render blocks: each starts at its own frame, not at
+// the start of the block it falls in.
+TEST(MidifileTempo, NotesStartAtTheirOwnFrameWithinTheRenderBlock) {
+  constexpr int32_t kPpq = 480, kStep = 480 + 120, kNotes = 12;
+  const uint32_t tempo = TempoOf(97);
+  std::vector<std::pair<uint32_t, Bytes>> events = {{0, {0xC0, 0}}};
+  for (int32_t i = 0; i < kNotes; ++i) {
+    events.push_back({i == 0 ? 0u : static_cast<uint32_t>(kStep - 24), {0x90, 72, 100}});
+    events.push_back({24, {0x80, 72, 0}});
+  }
+  const Bytes file = smf::File(1, kPpq, {smf::Track({{0, Tempo(tempo)}}), smf::Track(events)});
+  synthtest::Root root;
+  QelMomConfig config;
+  config.mode = 1;
+  config.sampleRate = kRate;
+  config.channels = 2;
+  config.output.framesPerBlock = kBlockFrames;
+  config.zvContext = root.Context();
+  ZvRef<QelMomMidifilePlayer> player = ZvRef<QelMomMidifilePlayer>::Adopt(QelMomMidifilePlayer::Create(
+      &config, file.data(), static_cast<int32_t>(file.size()), nullptr));
+  ASSERT_TRUE(player);
+  ASSERT_EQ(player->PlayOnce(), ZV_OK);
+  const double stepFrames = static_cast<double>(kStep) * tempo / kPpq * kRate / 1e6;
+  const int32_t blocks = static_cast<int32_t>(stepFrames * kNotes / kBlockFrames) + 2;
+  std::vector<int32_t> out(static_cast<size_t>(kBlockFrames) * 2 * static_cast<size_t>(blocks));
+  for (int32_t b = 0; b < blocks; ++b)
+    player->GetRenderer()->RenderBlock(out.data() + static_cast<size_t>(b) * kBlockFrames * 2, nullptr);
+  // Each note is alone, its sound dying away before the next: the first
+  // frame that sounds after the one before has been silent for a while.
+  std::vector<int64_t> onsets;
+  int64_t lastSound = -kRate;
+  for (int64_t i = 0; i < static_cast<int64_t>(out.size() / 2); ++i) {
+    if (std::abs(out[static_cast<size_t>(2 * i)]) <= (1 << 16)) continue;
+    if (i - lastSound > kRate / 10) onsets.push_back(i);
+    lastSound = i;
+  }
+  ASSERT_EQ(onsets.size(), static_cast<size_t>(kNotes));
+  for (int32_t k = 1; k < kNotes; ++k) {
+    const double written = onsets[0] + k * stepFrames;
+    // 32 frames here are the 64 of the 44,100 Hz output.
+    EXPECT_LE(std::fabs(static_cast<double>(onsets[static_cast<size_t>(k)]) - written), 32.0)
+        << "note " << k << " sounds at frame " << onsets[static_cast<size_t>(k)] << ", written at "
+        << written;
+  }
+  player.reset();
+}
+
 }  // namespace
