@@ -29,18 +29,25 @@ int32_t ClampToInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// 22.10 milliseconds per tick from microseconds per tick.
-int64_t MsPerTickFromUs(int64_t usPerTick) { return usPerTick * 1024 / 1000; }
+constexpr int64_t kMaxMs = std::numeric_limits<int32_t>::max();
 
-// start + ticks x msPerTick >> 10, saturated: ticks from a hostile file can
-// make the product pass 64 bits.
-int64_t TickToMs(const QelMomMidifileTempo& seg, int64_t tick) {
-  int64_t ticks = tick - seg.startTick;
-  if (ticks <= 0 || seg.msPerTick <= 0) return seg.startTime;
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (ticks > (std::numeric_limits<int64_t>::max() / 2) / seg.msPerTick) return kMax;
-  int64_t t = seg.startTime + ((ticks * seg.msPerTick) >> 10);
-  return t > kMax ? kMax : t;
+// exact / (den x 1000) to the nearest millisecond, exact >= 0.
+int64_t ExactToMs(int64_t exact, int64_t den) {
+  const int64_t unit = den * 1000;
+  const int64_t ms = exact / unit + (exact % unit >= unit - unit / 2 ? 1 : 0);
+  return ms > kMaxMs ? kMaxMs : ms;
+}
+
+// The segment's start plus ticks x its time per tick, in microseconds x den,
+// saturated: ticks from a hostile file can make the product pass 64 bits.
+int64_t TickToExact(const QelMomMidifileTempo& seg, int64_t tick, int64_t den) {
+  const int64_t ticks = tick - seg.startTick;
+  if (ticks <= 0 || seg.usPerTickNum <= 0) return seg.startExact;
+  // Past INT32_MAX ms the time is clamped anyway.
+  const int64_t limit = (kMaxMs + 1) * 1000 * den;
+  if (ticks > limit / seg.usPerTickNum) return limit;
+  const int64_t t = seg.startExact + ticks * seg.usPerTickNum;
+  return t > limit ? limit : t;
 }
 
 // A variable-length quantity of at most 4 bytes (28 bits). False when it
@@ -232,10 +239,11 @@ ZvResult QelMomMidifile::SetTiming() {
   QelMomMidifileState& st = *this_.state;
   const int16_t division = st.header.division;
   st.tempo = st.forcedTempo > 0 ? 60000000 / st.forcedTempo : kDefaultTempo;
-  st.smpteMsPerTick = 0;
+  st.smpte = 0;
   if (division > 0) {
     st.division = division;
-    st.usPerTick = st.tempo / st.division;
+    st.usPerTickNum = st.tempo;
+    st.timeDen = division;
     return ZV_OK;
   }
   // SMPTE time: frames per second (29 stands for 29.97 drop-frame) times
@@ -245,8 +253,9 @@ ZvResult QelMomMidifile::SetTiming() {
   int64_t fps100 = fps == 24 ? 2400 : fps == 25 ? 2500 : fps == 29 ? 2997 : fps == 30 ? 3000 : 0;
   if (fps100 == 0 || ticksPerFrame == 0) return ZV_ERR_ARG;
   st.division = 1;
-  st.usPerTick = static_cast<int32_t>(100000000 / (fps100 * ticksPerFrame));
-  st.smpteMsPerTick = int64_t{1024} * 1000 * 100 / (fps100 * ticksPerFrame);
+  st.smpte = 1;
+  st.usPerTickNum = 100000000;
+  st.timeDen = fps100 * ticksPerFrame;
   return ZV_OK;
 }
 
@@ -302,7 +311,13 @@ ZvResult QelMomMidifile::ResetTempoMap() {
   auto* seg = new (std::nothrow) QelMomMidifileTempo();
   if (!seg) return ZV_ERR_NOMEM;
   seg->endTick = QELMOMMIDIFILE_LAST_TICK;
-  seg->msPerTick = st.smpteMsPerTick ? st.smpteMsPerTick : MsPerTickFromUs(st.usPerTick);
+  // Every parse starts at the piece's first tempo, not at the last one the
+  // previous parse met.
+  if (!st.smpte) {
+    st.tempo = st.forcedTempo > 0 ? 60000000 / st.forcedTempo : kDefaultTempo;
+    st.usPerTickNum = st.tempo;
+  }
+  seg->usPerTickNum = st.usPerTickNum;
   st.tempoHead = st.tempoTail = st.firstSegment = seg;
   return ZV_OK;
 }
@@ -332,7 +347,7 @@ void QelMomMidifile::UpdateTime(QelMomMidifileTrack& t, int mode) {
     while (seg->next && seg->endTick <= t.tick) seg = seg->next;
     t.segment = seg;
   }
-  t.time = TickToMs(*seg, t.tick);
+  t.time = ExactToMs(TickToExact(*seg, t.tick, this_.state->timeDen), this_.state->timeDen);
 }
 
 ZvResult QelMomMidifile::ReadEvent(QelMomMidifileTrack& t, int mode) {
@@ -490,7 +505,7 @@ void QelMomMidifile::KeepTrackText(int32_t textIndex, int32_t* lowestIndex,
 // was: none of them gives a usable time per quarter note.
 void QelMomMidifile::ApplyTempo(QelMomMidifileTrack& t, const uint8_t* bytes, uint32_t length) {
   QelMomMidifileState& st = *this_.state;
-  if (st.smpteMsPerTick) return;
+  if (st.smpte) return;
   int32_t tempo;
   if (st.forcedTempo > 0) {
     tempo = 60000000 / st.forcedTempo;
@@ -504,12 +519,13 @@ void QelMomMidifile::ApplyTempo(QelMomMidifileTrack& t, const uint8_t* bytes, ui
   auto* seg = new (std::nothrow) QelMomMidifileTempo();
   if (!seg) return;  // the piece keeps its previous tempo
   st.tempo = tempo;
-  st.usPerTick = tempo / st.division;
+  st.usPerTickNum = tempo;
   st.tempoTail->endTick = t.tick;
+  seg->startExact = TickToExact(*st.tempoTail, t.tick, st.timeDen);
   seg->startTime = t.time;
   seg->startTick = t.tick;
   seg->endTick = QELMOMMIDIFILE_LAST_TICK;
-  seg->msPerTick = MsPerTickFromUs(st.usPerTick);
+  seg->usPerTickNum = tempo;
   st.tempoTail->next = seg;
   st.tempoTail = seg;
   t.segment = seg;

@@ -30,13 +30,17 @@ struct QelMomMidifileHeader {
   int16_t division = 0;
 };
 
-// One tempo segment. Milliseconds per tick are 22.10 fixed point.
+// One tempo segment. A tick lasts usPerTickNum / timeDen microseconds, where
+// timeDen is the piece's (QelMomMidifileState): the segment's start is kept
+// in the same exact unit, so no rounding accumulates from one tempo change
+// to the next, and a tick's time is rounded to a millisecond only once.
 struct QelMomMidifileTempo {
   QelMomMidifileTempo* next = nullptr;
-  int64_t startTime = 0;  // ms
+  int64_t startTime = 0;  // ms, rounded from startExact
+  int64_t startExact = 0; // microseconds x timeDen
   int64_t startTick = 0;
   int64_t endTick = 0;    // QELMOMMIDIFILE_LAST_TICK while it is the last segment
-  int64_t msPerTick = 0;
+  int64_t usPerTickNum = 0;
 };
 
 constexpr int64_t QELMOMMIDIFILE_LAST_TICK = INT64_MAX;
@@ -88,9 +92,13 @@ struct QelMomMidifileState {
   int32_t trackCount = 0;          // in use
   std::unique_ptr<QelMomMidifileTrack[]> tracks;
   int32_t division = 0;            // in use
-  int64_t smpteMsPerTick = 0;      // non-zero for an SMPTE division: fixed time per tick
+  int32_t smpte = 0;               // 1 for an SMPTE division: a fixed time per tick
   int32_t tempo = 0;               // microseconds per quarter note
-  int32_t usPerTick = 0;
+  // A tick lasts usPerTickNum / timeDen microseconds: tempo / division, or
+  // 60,000,000 / (forced bpm x division), or 100,000,000 / (frames per 100 s
+  // x ticks per frame) for an SMPTE division.
+  int64_t usPerTickNum = 0;
+  int64_t timeDen = 1;
 
   QelMomMidifileTempo* tempoHead = nullptr;
   QelMomMidifileTempo* tempoTail = nullptr;

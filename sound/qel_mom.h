@@ -340,6 +340,8 @@ class QelMomR : public QelMom {
 
   // State for the owner that fires the idle record and for inspection.
   const QelMomRIdleRecord& GetIdleRecord() const { return idle_; }
+  // Whether a tempo warp moves the popped events' times off the clock.
+  bool Warping() const { return warpMode_.load() != 0; }
   bool IsIdleArmed() const { return idleArmed_ != 0; }
   QelMomEndStatus* GetEndStatus() const { return endStatus_.get(); }
 

@@ -1,5 +1,6 @@
 #include "sound/synth_engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -97,8 +98,9 @@ ZvResult KSynthEngine::Init(QelMomRSoftDls1* renderer, QelMomConfig* config) {
   size_t sub = static_cast<size_t>(subFrames_);
   mono_.reset(new (std::nothrow) int32_t[sub]());
   stereo_.reset(new (std::nothrow) int32_t[sub * 2]());
+  delayed_.reset(new (std::nothrow) int32_t[sub]());
   carry_.reset(new (std::nothrow) int32_t[sub * size_t(channels_)]());
-  if (!mono_ || !stereo_ || !carry_) return ZV_ERR_NOMEM;
+  if (!mono_ || !stereo_ || !delayed_ || !carry_) return ZV_ERR_NOMEM;
 
   QelFxRegisterCoreUnits();
   int32_t flags = config_.synthFlags;
@@ -212,6 +214,10 @@ void KSynthEngine::HandleShortMessage(uint32_t word) {
                             static_cast<uint8_t>(word >> 16));
 }
 
+bool KSynthEngine::IsNoteOn(const QelMomREvent& e) {
+  return e.length <= 4 && (e.data & 0xF0) == 0x90 && ((e.data >> 16) & 0x7F) != 0;
+}
+
 void KSynthEngine::Dispatch(QelMomREvent* chain, int32_t until, bool stopLate,
                             QelMomREvent** rest) {
   QelMomREvent* e = chain;
@@ -225,6 +231,46 @@ void KSynthEngine::Dispatch(QelMomREvent* chain, int32_t until, bool stopLate,
     }
   }
   if (rest) *rest = e;
+}
+
+QelMomREvent* KSynthEngine::PopSubBlockEvents(int32_t t, int64_t start) {
+  // A tempo warp moves the events' times off the clock: the sub-block takes
+  // what is due at its start.
+  if (renderer_->Warping()) return renderer_->PopDueEvents(t);
+  const int64_t end = start + subFrames_;
+  const int32_t last = static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>((end * 1000 - 1) / rate_, t), INT32_MAX));
+  QelMomREvent* due = renderer_->PopDueEvents(last);
+  // What is due at the start goes now; of what falls later in the sub-block
+  // only the notes that start before anything else happens, each at its own
+  // frame. The rest waits for the next sub-block, as before: a note-off or
+  // controller then keeps its place after the notes it follows.
+  QelMomREvent** link = &due;
+  while (*link && (*link)->time <= t) link = &(*link)->next;
+  while (*link && IsNoteOn(**link)) link = &(*link)->next;
+  QelMomREvent* later = *link;
+  *link = nullptr;
+  if (later) {
+    renderer_->QueueEventList(later);
+    renderer_->FreeEventList(later);
+  }
+  return due;
+}
+
+void KSynthEngine::DispatchAtFrames(QelMomREvent* chain, int64_t start) {
+  const bool warped = renderer_->Warping();
+  for (QelMomREvent* e = chain; e; e = e->next) {
+    const int64_t frame = (e->time * rate_ + 999) / 1000 - start;
+    startDelay_ = warped || frame < 0 ? 0
+                                      : static_cast<int32_t>(std::min<int64_t>(frame, subFrames_ - 1));
+    if (eventCallback_) eventCallback_(eventUser_, e);
+    if (e->length <= 4) {
+      HandleShortMessage(e->data);
+    } else if (e->longData) {
+      HandleLongMessage(e->longData.get(), e->length);
+    }
+  }
+  startDelay_ = 0;
 }
 
 void KSynthEngine::Smooth(int32_t* samples, int32_t frames, KSynthSmoothState* states) {
@@ -299,7 +345,8 @@ void KSynthEngine::Render(int32_t* buffer, int32_t frames, QelMomBlockInfo* info
   // The first sub-block starts where the carried frames end, so its events
   // are due at the clock plus the carried time.
   int64_t clock = static_cast<int64_t>(renderer_->SampleClock());
-  int32_t t = static_cast<int32_t>((clock + carried_) * 1000 / rate_);
+  int64_t start = clock + carried_;  // the sub-block's first frame
+  int32_t t = static_cast<int32_t>(start * 1000 / rate_);
   if (!add) std::memset(buffer, 0, sizeof(int32_t) * size_t(frames) * size_t(ch));
   int32_t pos = carried_ < frames ? carried_ : frames;
   TakeCarry(buffer, frames, true);
@@ -316,8 +363,8 @@ void KSynthEngine::Render(int32_t* buffer, int32_t frames, QelMomBlockInfo* info
   while (remaining > 0) {
     int32_t next = t + kSubBlockMs;
     if (!info) {
-      QelMomREvent* due = renderer_->PopDueEvents(t);
-      Dispatch(due, 0, false, nullptr);
+      QelMomREvent* due = PopSubBlockEvents(t, start);
+      DispatchAtFrames(due, start);
       renderer_->FreeEventList(due);
     } else {
       Dispatch(caller, t, true, &caller);
@@ -326,6 +373,7 @@ void KSynthEngine::Render(int32_t* buffer, int32_t frames, QelMomBlockInfo* info
     RenderSubBlock(buffer + pos * ch, n);
     pos += n;
     remaining -= n;
+    start += subFrames_;
     t = next;
   }
   // The rest of a caller's chain waits in the queue.

@@ -142,6 +142,11 @@ class KSynthEngine {
   int32_t Channels() const { return channels_; }
   int32_t SubFrames() const { return subFrames_; }
   int32_t* MonoScratch() const { return mono_.get(); }
+  // A sub-block for a voice whose sound is delayed (KSynthInstrument).
+  int32_t* DelayScratch() const { return delayed_.get(); }
+  // While a queued event is dispatched: the frames into the sub-block at
+  // which it falls, which a note it starts sounds late by; else 0.
+  int32_t StartDelay() const { return startDelay_; }
   int32_t* StereoScratch() const { return stereo_.get(); }
   QelMomRSoftDls1Mixer* ReverbBus() const { return reverbOn_ ? reverb_.get() : nullptr; }
   QelMomRSoftDls1Mixer* ChorusBus() const { return chorusOn_ ? chorus_.get() : nullptr; }
@@ -180,6 +185,12 @@ class KSynthEngine {
   void InstallLineUnits();
   KSynthInstrument* ChannelFor(uint32_t word) const;
   void Dispatch(QelMomREvent* chain, int32_t until, bool stopLate, QelMomREvent** rest);
+  // The queue's events of the sub-block that starts at frame `start` (time t
+  // ms) of the renderer's clock; dispatched with each note starting at its
+  // own frame in it. Audio thread.
+  QelMomREvent* PopSubBlockEvents(int32_t t, int64_t start);
+  void DispatchAtFrames(QelMomREvent* chain, int64_t start);
+  static bool IsNoteOn(const QelMomREvent& e);
   void RenderSubBlock(int32_t* out, int32_t n);
   void Smooth(int32_t* samples, int32_t frames, KSynthSmoothState* states);
   void HandleMarker(const char* text, int32_t length);
@@ -221,7 +232,8 @@ class KSynthEngine {
 
   std::vector<std::unique_ptr<KSynthInstrument>> instruments_;
   std::unique_ptr<KSynthDlsNotePool> pool_;
-  std::unique_ptr<int32_t[]> mono_, stereo_;
+  std::unique_ptr<int32_t[]> mono_, stereo_, delayed_;
+  int32_t startDelay_ = 0;
   ZvRef<QelMomRSoftDls1Mixer> reverb_, chorus_;
 
   std::vector<Line> lines_;

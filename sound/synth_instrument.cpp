@@ -6,6 +6,7 @@
 
 #include "audio/zv_audio_format.h"
 #include "audio/zv_dsp.h"
+#include "audio/zv_fixed.h"
 #include "fx/fx_factory.h"
 #include "sound/dls.h"
 #include "sound/qel_mom_rsoft.h"
@@ -157,7 +158,8 @@ ZvResult KSynthInstrument::Init() {
   // outgrow the list.
   voiceCapacity_ = pool_->RecordCount();
   voices_.reset(new (std::nothrow) QelFxP*[size_t(voiceCapacity_)]());
-  if (!voices_) return ZV_ERR_NOMEM;
+  voiceRecords_.reset(new (std::nothrow) int32_t[size_t(voiceCapacity_)]());
+  if (!voices_ || !voiceRecords_) return ZV_ERR_NOMEM;
   volume_ = volumeTable_[127];
   drum_ = keyDrum_ = channel_ == 9 ? 1 : 0;
   if (engine_->ArticulationFilter() || engine_->ControllerFilter()) {
@@ -195,7 +197,7 @@ bool KSynthInstrument::ForgetSet(const QelMomDls* set) {
 }
 
 void KSynthInstrument::RefreshVoices() {
-  voiceCount_ = pool_->CollectVoices(this, voices_.get(), voiceCapacity_);
+  voiceCount_ = pool_->CollectVoices(this, voices_.get(), voiceCapacity_, voiceRecords_.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -576,6 +578,7 @@ bool KSynthInstrument::StartVoice(int32_t note, int32_t lookup, int32_t velocity
   start.shape = &tgShape;
   if (voice) {
     voice->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&start));
+    pool_->SetStartDelay(voice, engine_->StartDelay());
     RefreshVoices();
   } else {
     lineSet_->SetParam(QEL_FX_PARAM_NOTE_ON, reinterpret_cast<intptr_t>(&start));
@@ -630,7 +633,12 @@ int32_t KSynthInstrument::Render(const KSynthRenderTarget& target, bool reverbOn
   } else {
     bool stale = false;
     for (int32_t i = 0; i < voiceCount_; ++i) {
-      if (voices_[size_t(i)]->Process(mono, &mod) == 2) {
+      const int32_t record = voiceRecords_[size_t(i)];
+      const int32_t delay = pool_->StartDelayAt(record);
+      const ZvResult played =
+          delay == 0 ? voices_[size_t(i)]->Process(mono, &mod)
+                     : ProcessDelayed(voices_[size_t(i)], &mod, delay, pool_->DelayLineAt(record));
+      if (played == 2) {
         pool_->Free(voices_[size_t(i)]);
         stale = true;
       }
@@ -641,6 +649,23 @@ int32_t KSynthInstrument::Render(const KSynthRenderTarget& target, bool reverbOn
   if (muted_) std::memset(mono, 0, sizeof(int32_t) * size_t(frames));
   MixOut(target, reverbOn, chorusOn);
   return chorusLevel;
+}
+
+// A voice whose note fell `delay` frames into its sub-block renders into the
+// engine's scratch and sounds that much later in the mix: the first frames
+// are what its line carried from the last sub-block, the last ones go into
+// the line for the next.
+ZvResult KSynthInstrument::ProcessDelayed(QelFxP* voice, QelFxTgModRecord* mod, int32_t delay,
+                                          int32_t* line) {
+  const int32_t frames = engine_->SubFrames();
+  int32_t* mono = engine_->MonoScratch();
+  int32_t* own = engine_->DelayScratch();
+  std::memset(own, 0, sizeof(int32_t) * size_t(frames));
+  const ZvResult played = voice->Process(own, mod);
+  for (int32_t k = 0; k < delay; ++k) mono[k] = ZvAddWrap(mono[k], line[k]);
+  for (int32_t k = delay; k < frames; ++k) mono[k] = ZvAddWrap(mono[k], own[k - delay]);
+  std::memcpy(line, own + (frames - delay), sizeof(int32_t) * size_t(delay));
+  return played;
 }
 
 void KSynthInstrument::MixOut(const KSynthRenderTarget& target, bool reverbOn, bool chorusOn) {

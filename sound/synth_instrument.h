@@ -139,6 +139,7 @@ class KSynthInstrument : public KSynthVoiceOwner {
                   const DlsVoiceShape& shape, const QelMomDls* set);
   void AdvanceLfos(int32_t* lfoA, int32_t* lfoB);
   void MixOut(const KSynthRenderTarget& target, bool reverbOn, bool chorusOn);
+  ZvResult ProcessDelayed(QelFxP* voice, QelFxTgModRecord* mod, int32_t delay, int32_t* line);
 
   KSynthEngine* engine_;
   const int32_t* volumeTable_;
@@ -148,6 +149,7 @@ class KSynthInstrument : public KSynthVoiceOwner {
   const QelMomDls* instrumentSet_ = nullptr;
 
   std::unique_ptr<QelFxP*[]> voices_;
+  std::unique_ptr<int32_t[]> voiceRecords_;  // each voice's record in the pool
   int32_t voiceCapacity_ = 0;
   int32_t voiceCount_ = 0;
 

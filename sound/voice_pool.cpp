@@ -1,5 +1,6 @@
 #include "sound/voice_pool.h"
 
+#include <cstring>
 #include <new>
 
 #include "fx/fx_factory.h"
@@ -12,7 +13,10 @@ KSynthDlsNotePool::KSynthDlsNotePool(int32_t voices, int32_t rate, int32_t frame
   recordCount_ = voices + kSpareRecords;
   limit_ = static_cast<uint32_t>(voices);
   records_.reset(new (std::nothrow) Record[static_cast<size_t>(recordCount_)]);
-  if (!records_) {
+  frames_ = frames > 0 ? frames : 1;
+  delayLines_.reset(new (std::nothrow) int32_t[size_t(recordCount_) * size_t(frames_)]());
+  if (!records_ || !delayLines_) {
+    records_.reset();
     recordCount_ = 0;
     return;
   }
@@ -129,6 +133,7 @@ QelFxP* KSynthDlsNotePool::Allocate(KSynthVoiceOwner* owner, int32_t channel, in
     r.priority = priority;
     r.allocationSerial = allocationCounter_++;
     r.releaseSerial = kNotReleased;
+    r.delay = 0;
     ++allocationCount_;
     ++handedOut_;
     return r.voice;
@@ -147,11 +152,23 @@ void KSynthDlsNotePool::Free(QelFxP* voice) {
 }
 
 int32_t KSynthDlsNotePool::CollectVoices(const KSynthVoiceOwner* owner, QelFxP** out,
-                                         int32_t capacity) const {
+                                         int32_t capacity, int32_t* records) const {
   int32_t n = 0;
-  for (int32_t i = 0; i < recordCount_ && n < capacity; ++i)
-    if (records_[i].owner == owner && owner) out[n++] = records_[i].voice;
+  for (int32_t i = 0; i < recordCount_ && n < capacity; ++i) {
+    if (records_[i].owner != owner || !owner) continue;
+    if (records) records[n] = i;
+    out[n++] = records_[i].voice;
+  }
   return n;
+}
+
+void KSynthDlsNotePool::SetStartDelay(QelFxP* voice, int32_t frames) {
+  Record* r = FindRecord(voice);
+  if (!r) return;
+  r->delay = frames < 0 ? 0 : frames >= frames_ ? frames_ - 1 : frames;
+  // The line starts silent: nothing of the record's last note is carried.
+  std::memset(DelayLineAt(static_cast<int32_t>(r - records_.get())), 0,
+              sizeof(int32_t) * size_t(r->delay));
 }
 
 void KSynthDlsNotePool::StampRelease(QelFxP* voice) {

@@ -74,14 +74,14 @@ TEST(QelMomMidifileExternal, DefaultTempoAtDivision480) {
   ASSERT_FALSE(path.empty());
   Piece p;
   Load(path, &p);
-  // Tick 480 at 499 ms and 960 at 998 ms in both tracks: the tempo event of
+  // Tick 480 at 500 ms and 960 at 1000 ms in both tracks: the tempo event of
   // track 2 travels as a message but does not change the timing.
   const std::vector<Queued> expected = {
       {0, {0xFF, 0x51, 0x03, 0xD0, 0x90, 0x00}},
-      {499, {0x90, 60, 100, 0}},
-      {499, {0x91, 64, 90, 0}},
-      {998, {0x80, 60, 0, 0}},
-      {998, {0x81, 64, 0, 0}},
+      {500, {0x90, 60, 100, 0}},
+      {500, {0x91, 64, 90, 0}},
+      {1000, {0x80, 60, 0, 0}},
+      {1000, {0x81, 64, 0, 0}},
   };
   std::vector<Queued> got;
   for (const Queued& q : p.events) {
@@ -149,10 +149,10 @@ TEST(QelMomMidifileExternal, DumpToolPrintsTheQueue) {
   // The title is text and is not printed.
   EXPECT_EQ(out,
             "0 ff 51 03 d0 90 00\n"
-            "499 90 3c 64\n"
-            "499 91 40 5a\n"
-            "998 80 3c 00\n"
-            "998 81 40 00\n");
+            "500 90 3c 64\n"
+            "500 91 40 5a\n"
+            "1000 80 3c 00\n"
+            "1000 81 40 00\n");
 
   // Each refusal is one line on standard error, nothing on standard output.
   struct Case {

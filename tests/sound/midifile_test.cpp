@@ -93,19 +93,20 @@ TEST(QelMomMidifile, TicksBecomeMillisecondsThroughTheTempoMap) {
     std::vector<int64_t> noteTimes;
   };
   const Case cases[] = {
-      // 500,000 / 480 = 1,041 us per tick, 1,065 in 22.10: 499 ms, not 500.
+      // 500,000 / 480 = 1,041.67 us per tick: 500 ms, not the 499 of
+      // whole microseconds per tick.
       {"default tempo at 480",
        smf::File(0, 480, {Track({{480, NoteOn(0, 60)}, {480, NoteOn(0, 62)}})}),
-       {499, 998}},
+       {500, 1000}},
       {"a tempo change part way",
        smf::File(0, 480, {Track({{480, NoteOn(0, 60)}, {0, Tempo(250000)}, {480, NoteOn(0, 62)}})}),
-       {499, 748}},
+       {500, 750}},
       {"the first track's tempo map times the others",
        smf::File(1, 480, {Track({{480, Tempo(250000)}}), Track({{960, NoteOn(0, 60)}})}),
-       {748}},
+       {750}},
       {"a tempo in the second track does not count",
        smf::File(1, 480, {Track({{960, NoteOn(0, 60)}}), Track({{0, Tempo(250000)}, {480, NoteOn(1, 60)}})}),
-       {499, 998}},
+       {500, 1000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +122,7 @@ TEST(QelMomMidifile, TicksBecomeMillisecondsThroughTheTempoMap) {
   options.tempo = 240;
   Bytes file = smf::File(0, 480, {Track({{0, Tempo(1000000)}, {960, NoteOn(0, 60)}})});
   Parsed p = Parse(file, &options);
-  EXPECT_EQ(NoteTimes(p.events), (std::vector<int64_t>{498}));
+  EXPECT_EQ(NoteTimes(p.events), (std::vector<int64_t>{500}));
 }
 
 TEST(QelMomMidifile, TempoTrackChangeStillTravelsAsALongMessage) {
@@ -130,8 +131,8 @@ TEST(QelMomMidifile, TempoTrackChangeStillTravelsAsALongMessage) {
   Parsed p = Parse(file);
   const std::vector<Queued> expected = {
       {0, {0xFF, 0x51, 0x03, 0xD0, 0x90, 0x00}},
-      {499, {0x90, 60, 100, 0}},
-      {499, {0x91, 64, 100, 0}},
+      {500, {0x90, 60, 100, 0}},
+      {500, {0x91, 64, 100, 0}},
   };
   EXPECT_EQ(p.events, expected) << smf::Describe(p.events);
 }
@@ -410,9 +411,9 @@ TEST(QelMomMidifile, SmpteDivisionCountsRealTime) {
   };
   const Case cases[] = {
       {"25 fps x 40 = 1000 ticks per second", 0xE7, 40, 1000, 1000},
-      {"24 fps x 4", 0xE8, 4, 96, 999},
-      {"30 fps x 80", 0xE2, 80, 2400, 998},
-      {"29.97 fps x 100", 0xE3, 100, 2997, 998},
+      {"24 fps x 4", 0xE8, 4, 96, 1000},
+      {"30 fps x 80", 0xE2, 80, 2400, 1000},
+      {"29.97 fps x 100", 0xE3, 100, 2997, 1000},
       {"no such frame rate", 0xFF, 40, 0, -1},
       {"no ticks per frame", 0xE7, 0, 0, -1},
   };
@@ -449,31 +450,31 @@ TEST(QelMomMidifile, MalformedFilesFailCleanly) {
       {"not a MIDI file", {'M', 'T', 'h', 'x', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, kRefusedAtOpen, {}},
       {"division 0", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0}, kRefusedAtOpen, {}},
       {"header length below 6", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1, 0, 96}, kRefusedAtOpen, {}},
-      {"truncated chunk: read up to the end of the data", truncatedChunk, kRead, {499, 998}},
+      {"truncated chunk: read up to the end of the data", truncatedChunk, kRead, {500, 1000}},
       {"5-byte delta ends the track",
        withTrack(smf::operator+(Track({{480, NoteOn(0, 60)}}, false),
                                 Bytes{0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 62, 100})),
-       kRead, {499}},
+       kRead, {500}},
       {"5-byte meta length ends the track",
        withTrack(smf::operator+(Track({{480, NoteOn(0, 60)}}, false),
                                 Bytes{0x00, 0xFF, 0x01, 0x81, 0x80, 0x80, 0x80, 0x00})),
-       kRead, {499}},
+       kRead, {500}},
       {"tempo 0 keeps the tempo",
-       withTrack(Track({{0, Tempo(0)}, {480, NoteOn(0, 60)}})), kRead, {499}},
+       withTrack(Track({{0, Tempo(0)}, {480, NoteOn(0, 60)}})), kRead, {500}},
       {"tempo without data keeps the tempo",
-       withTrack(Track({{0, {0xFF, 0x51, 0x00}}, {480, NoteOn(0, 60)}})), kRead, {499}},
+       withTrack(Track({{0, {0xFF, 0x51, 0x00}}, {480, NoteOn(0, 60)}})), kRead, {500}},
       {"tempo of four bytes keeps the tempo",
-       withTrack(Track({{0, {0xFF, 0x51, 0x04, 0, 3, 0xD0, 0x90}}, {480, NoteOn(0, 60)}})), kRead, {499}},
+       withTrack(Track({{0, {0xFF, 0x51, 0x04, 0, 3, 0xD0, 0x90}}, {480, NoteOn(0, 60)}})), kRead, {500}},
       {"SysEx past the end of the track",
-       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0xF0, 0x20, 0x7E}}}, false)), kRefusedAtQueue, {499}},
+       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0xF0, 0x20, 0x7E}}}, false)), kRefusedAtQueue, {500}},
       {"meta past the end of the track",
-       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0xFF, 0x03, 0x40, 'a'}}}, false)), kRefusedAtQueue, {499}},
+       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0xFF, 0x03, 0x40, 'a'}}}, false)), kRefusedAtQueue, {500}},
       {"a message cut by the end",
-       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0x90, 62}}}, false)), kRead, {499}},
+       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0x90, 62}}}, false)), kRead, {500}},
       {"a meta without its type",
-       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0xFF}}}, false)), kRead, {499}},
+       withTrack(Track({{480, NoteOn(0, 60)}, {0, {0xFF}}}, false)), kRead, {500}},
       {"a data byte with no status is skipped",
-       withTrack(Track({{0, {0x40}}, {480, NoteOn(0, 60)}})), kRead, {499}},
+       withTrack(Track({{0, {0x40}}, {480, NoteOn(0, 60)}})), kRead, {500}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

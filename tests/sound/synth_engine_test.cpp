@@ -37,16 +37,18 @@ TEST(KSynthEngine, ClockCountsMillisecondsOfRenderedFrames) {
   EXPECT_EQ(d->mom->GetInfo(QELMOM_INFO_BLOCK_MS), 46);  // 1024 frames at 22,050 Hz
 }
 
-TEST(KSynthEngine, EventsStartAtTheirSubBlock) {
+TEST(KSynthEngine, NotesStartAtTheirOwnFrame) {
   struct Case {
     int32_t time;
     int64_t silentUntil;  // frames before this are exactly zero
     int64_t soundBy;      // sound starts before this frame
   };
-  // Sub-blocks of 220 frames start at 0, 10, 20 ms: an event at 15 ms waits
-  // for the third. The second block's first sub-block (frame 1100) is due at
-  // 49 ms, so 50 ms waits for frame 1320. The sine starts on a zero sample.
-  const Case cases[] = {{0, 0, 2}, {15, 440, 442}, {20, 440, 442}, {50, 1100, 1322}};
+  // A note sounds from the first frame at or after its time (22.05 frames a
+  // millisecond), not from the start of the 220-frame sub-block it falls in:
+  // 15 ms is frame 331 in the second sub-block, 20 ms frame 441 just past
+  // the third's start, 50 ms frame 1103 in the second block's first
+  // sub-block (which starts at frame 1100). The sine starts on a zero sample.
+  const Case cases[] = {{0, 0, 2}, {15, 331, 333}, {20, 441, 443}, {50, 1103, 1105}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
     auto s = MakeSynth();
@@ -67,8 +69,8 @@ TEST(KSynthEngine, BlocksShorterThanASubBlockKeepTime) {
   s->Send(0x90, 69, 100, 15);
   std::vector<int32_t> out = s->Render(40);  // 2560 frames
   int64_t first = FirstSound(ChannelOf(out, 2, 0));
-  EXPECT_GE(first, 440);
-  EXPECT_LT(first, 660);
+  EXPECT_GE(first, 331);
+  EXPECT_LT(first, 333);
   EXPECT_NEAR(PitchOf(*s, out, 1000, 2560), 440.0, 0.5);
   EXPECT_EQ(s->mom->GetTime(), 2560 * 1000 / kRate);
 }
