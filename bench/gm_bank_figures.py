@@ -167,6 +167,9 @@ def programs(build, work):
                                 range(len(parts))))
     plan = [n for part in parts for n in part]
     got = [m for result in results for m in result]
+    # Notes neither renderer sounds (out of a sample's range) tell nothing.
+    kept = [i for i, (o, t) in enumerate(got) if o[0] > -100.0 or t[0] > -100.0]
+    plan, got = [plan[i] for i in kept], [got[i] for i in kept]
     diffs = [o[0] - t[0] for o, t in got]
     median = statistics.median(diffs)
     for v in (64, 127):
