@@ -324,6 +324,29 @@ ZvResult QelFxPCEnvelope::Process(int32_t* value, void*) {
   return ZV_OK;
 }
 
+int QelFxPCEnvelope::BlockCorners(int32_t* offsets, int32_t* levels) const {
+  const int64_t frames = own_.framesPerBlock > 0 ? own_.framesPerBlock : 0;
+  if (released_ || rangeCb_ <= 0 || frames == 0) return 0;
+  const int64_t from = time_ - frames;
+  const int64_t at[3] = {attackStart_, holdStart_, decayStart_};
+  const int32_t level[3] = {0, attackLevel_, attackLevel_};
+  int count = 0;
+  for (int i = 0; i < 3; ++i) {
+    // The peak counts at the block's start too: the block starts there.
+    const bool inside = at[i] < time_ && (at[i] > from || (i == 1 && at[i] == from));
+    if (!inside) continue;
+    // Corners at one time: the level after them counts.
+    if (count > 0 && offsets[count - 1] == at[i] - from) {
+      levels[count - 1] = level[i];
+      continue;
+    }
+    offsets[count] = static_cast<int32_t>(at[i] - from);
+    levels[count] = level[i];
+    ++count;
+  }
+  return count;
+}
+
 int QelFxPCEnvelope::StraightBlock(int32_t frames, int32_t* start, int32_t* end) {
   // A straight level costs a power of two: the last block's end is this
   // block's start unless something changed in between. From the block's

@@ -75,6 +75,14 @@ class QelFxPCEnvelope : public QelFxP {
   int32_t BlockEnd() const { return blockEnd_; }
   int32_t Done() const { return done_; }
   int64_t Time() const { return time_; }
+  int32_t FramesPerBlock() const { return own_.framesPerBlock; }
+  // The corners of the attack (where the delay ends, the peak, where the
+  // hold ends) that lie inside the last block of an envelope in decibels
+  // before its release: frames from the block's start (the peak may lie at
+  // 0) and the levels there, in time order. The block's own start and end
+  // levels do not draw these corners: an attack shorter than a block would
+  // otherwise rise over the whole block. Returns how many (at most 3).
+  int BlockCorners(int32_t* offsets, int32_t* levels) const;
 
  private:
   void Recompute();

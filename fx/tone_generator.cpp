@@ -995,6 +995,35 @@ inline int QelFxPTg::MixShifted(int32_t* block) {
   return r;
 }
 
+// Mixes the block in straight pieces between the corners of the attack that
+// fall inside it, so a drum hit or a plucked note reaches its peak after its
+// own attack, not at the end of the block. Without corners (most blocks, and
+// envelopes that do not run in decibels) it is one piece as before.
+int QelFxPTg::MixThroughCorners(int32_t* block, int32_t gain) {
+  int32_t offsets[3], levels[3];
+  const int corners = envelope_->BlockCorners(offsets, levels);
+  if (corners == 0) return MixShifted(block);
+  const int32_t frames = state_.frames;
+  const int32_t endGain = static_cast<int32_t>(state_.gain + int64_t{state_.gainStep} * frames);
+  int32_t from = 0, fromGain = state_.gain;
+  int r = 1;
+  for (int i = 0; i <= corners && r != 2; ++i) {
+    const int32_t to = i < corners ? offsets[i] : frames;
+    const int32_t toGain =
+        i < corners ? ZvMul824(velocityGain_, ZvMul824(gain, levels[i])) : endGain;
+    if (to > from) {
+      state_.gain = fromGain;
+      state_.gainStep = static_cast<int32_t>((int64_t{toGain} - fromGain) / (to - from));
+      state_.frames = to - from;
+      r = MixShifted(block + from);
+    }
+    from = to;
+    fromGain = toGain;
+  }
+  state_.frames = frames;
+  return r;
+}
+
 ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
   if (!block) return ZV_ERR_ARG;
   const int32_t frames = Frames();
@@ -1063,6 +1092,8 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
     int32_t value = 0;
     r = MixShifted(&value);
     *block = value;
+  } else if (envelopeOn_ && renderFrames == envelope_->FramesPerBlock()) {
+    r = MixThroughCorners(block, ZvMul824(targetGain, mod.expression));
   } else {
     r = MixShifted(block);
   }

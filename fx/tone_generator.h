@@ -239,6 +239,7 @@ class QelFxPTg : public QelFxP {
   int32_t EndOfPlay() const;
   int Mix(int32_t* block, KSynthVoiceState* state, const QelFxTgWave& wave);
   int MixShifted(int32_t* block);
+  int MixThroughCorners(int32_t* block, int32_t gain);
   int32_t LfoFade(int32_t word, int32_t delay) const;
 
   QelFxPCEnvelope* envelope_ = nullptr;  // owned

@@ -10,9 +10,11 @@
 // on drum keys, whose voices take no fine tune, the cents left over go into
 // a copy of the wave at a shifted rate). Loop modes become loop types. The
 // initial attenuation becomes the region's attenuation, weighed 0.4 as the
-// SoundFont's makers' synthesisers do. The volume envelope becomes EG1 in
-// DLS units with an explicit EG1-to-gain connection of 96 dB, so the
-// synthesiser shapes it in decibels as the SoundFont does; key scaling of
+// SoundFont's makers' synthesisers do; the kit's regions are 9/8 louder, the
+// gain the melodic channels get from the output smoothing. The volume
+// envelope becomes EG1 in DLS units with an explicit EG1-to-gain connection
+// of 96 dB, so the synthesiser shapes it in decibels as the SoundFont does
+// (its attack reaching its peak after its own time); key scaling of
 // hold and decay, the modulation envelope's pitch depth (EG2 to pitch), the
 // vibrato and modulation LFOs' pitch depths and the modulation wheel's
 // vibrato depth become their connections.
@@ -289,6 +291,13 @@ struct Layer {
 
 constexpr int32_t kCents = 65536;  // a cent (or time cent) in DLS 16.16 units
 
+// The synthesiser's output smoothing passes the melodic channels with a gain
+// of 9/8 at the low frequencies where most of a sound lies, and leaves the
+// drum channels out: the kit's regions carry the same gain, so the kit keeps
+// the SoundFont's balance against the instruments. In the DLS reader's
+// units: 6 dB a doubling, 1/655,360 dB.
+const int32_t kKitGain = int32_t(std::lround(6.0 * std::log2(9.0 / 8.0) * 655360.0));
+
 DlsConnection Block(uint16_t source, uint16_t control, uint16_t destination, int32_t scale) {
   return DlsMakeConnection(source, control, destination, scale, CONN_TRN_NONE);
 }
@@ -359,7 +368,9 @@ class Converter {
       Range(iz, global, kKeyRange, &layer.keyLo, &layer.keyHi);
       Range(iz, global, kVelRange, &layer.velLo, &layer.velHi);
       if (layer.keyLo > layer.keyHi || layer.velLo > layer.velHi) continue;
-      if (MakeLayer(ZonePair{pz, pglobal, iz, global}, &layer)) Emit(layer, drum, ins);
+      if (!MakeLayer(ZonePair{pz, pglobal, iz, global}, &layer)) continue;
+      if (drum) layer.wsmp.attenuation += kKitGain;
+      Emit(layer, drum, ins);
     }
   }
 

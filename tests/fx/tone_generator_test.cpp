@@ -521,6 +521,39 @@ TEST(QelFxPTg, ANoteInDecibelsEndsOnceItFallsUnderHalfAStepOf16Bits) {
   }
 }
 
+TEST(QelFxPTg, AnAttackInDecibelsPeaksAfterItsOwnTimeWithinTheFirstBlock) {
+  // A 1 ms attack (22 frames) in a block of 220: in decibels the note is at
+  // its peak from there on, as a drum hit or a click needs; the halving
+  // envelope keeps rising over the whole block.
+  struct Case {
+    const char* name;
+    int32_t range;  // centibels; 0: the halving envelope
+    bool peaks;     // at its peak over frames 30-80
+  } cases[] = {{"in decibels", 960, true}, {"halving", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Voice v;
+    v.art.words[QEL_FX_TG_ART_ATTACK] = 1;
+    QelFxTgShape shape;
+    shape.envelopeRange = c.range;
+    ASSERT_EQ(v.On(69, 127, &shape), ZV_OK);
+    std::vector<int32_t> first, second;
+    v.Block(&first);
+    v.Block(&second);
+    auto peak = [](const std::vector<int32_t>& b, int from, int to) {
+      int32_t most = 0;
+      for (int i = from; i < to; ++i) most = std::max(most, std::abs(b[size_t(i)]));
+      return double(most);
+    };
+    const double early = peak(first, 30, 80), held = peak(second, 0, 220);
+    ASSERT_GT(held, 0.0);
+    if (c.peaks)
+      EXPECT_GT(early, 0.95 * held);
+    else
+      EXPECT_LT(early, 0.5 * held);
+  }
+}
+
 TEST(QelFxPTg, AnswersTheKeyGroupOfItsNote) {
   Voice v;
   QelFxTgShape shape;

@@ -48,12 +48,21 @@ double Latency(const Recording& r, double firstOn);
 
 struct NoteFigures {
   double levelDb = -200.0;     // RMS while held
+  // RMS over as long as it is held from where the note is heard to start
+  // (see Onset): a renderer that starts its notes a little early or late
+  // is measured over the same part of each note.
+  double levelFromOnsetDb = -200.0;
   double holdDropDb = 0.0;     // the last tenth of a second held against the loudest
   double releaseMs = -1.0;     // note-off to 40 dB below the level before it; -1: not reached
   bool releaseTold = false;    // false: the note ends too near the recording's floor to tell
   double releaseRoomMs = 0.0;  // the time there was to reach it
 };
 NoteFigures MeasureNote(const Recording& r, const PlannedNote& n, double latency);
+// Seconds at which the note is heard to start: the first millisecond within
+// 50 ms of its planned start (moved by the latency) that is 10 dB louder
+// than what still sounds before it and not under the recording's floor;
+// the planned start when there is none.
+double Onset(const Recording& r, const PlannedNote& n, double latency);
 // The RMS level (dB full scale) of the span [from, to) seconds.
 double LevelDb(const Recording& r, double from, double to);
 

@@ -202,9 +202,26 @@ double Latency(const Recording& r, double firstOn) {
   return 0.0;
 }
 
+double Onset(const Recording& r, const PlannedNote& n, double latency) {
+  const double rate = r.rate;
+  const double planned = n.on + latency;
+  const int64_t at = std::llround(planned * rate);
+  const int64_t ms = std::max<int64_t>(1, std::llround(0.001 * rate));
+  // What still rings from the notes before, over the 20 ms before the
+  // earliest start looked at.
+  const int64_t from = at - 30 * ms;
+  const double before = MeanPower(r, from - 20 * ms, from);
+  const double threshold = std::max(10.0 * before, 10.0 * r.floorPower);
+  for (int64_t t = from; t < at + 50 * ms; ++t)
+    if (MeanPower(r, t, t + ms) > threshold) return double(t) / rate;
+  return planned;
+}
+
 NoteFigures MeasureNote(const Recording& r, const PlannedNote& n, double latency) {
   NoteFigures f;
   const double rate = r.rate;
+  const double onset = Onset(r, n, latency);
+  f.levelFromOnsetDb = LevelDb(r, onset, onset + (n.off - n.on));
   const int64_t on = std::llround((n.on + latency) * rate);
   const int64_t off = std::llround((n.off + latency) * rate);
   const int64_t next = std::llround((n.next + latency) * rate);

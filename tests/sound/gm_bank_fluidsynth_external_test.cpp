@@ -1,10 +1,11 @@
 // The built-in General MIDI bank against the SoundFont it is made from,
 // rendered by tonmesh-play with the built-in bank and by FluidSynth with the
 // SoundFont (see bank_comparison.h): a program of each General MIDI family
-// (two notes, C3 and C5), every key of the General MIDI kit, and the parts of
-// a song against its piano. Levels are compared after taking out the two
-// renderers' overall gain (the median difference). The tests print their
-// tables; every program is compared by the slow test of the same name.
+// (two notes, C3 and C5), every key of the General MIDI kit against them,
+// and the parts of a song against its piano. Levels are compared after
+// taking out the two renderers' overall gain (the median difference). The
+// tests print their tables; every program is compared by the slow test of
+// the same name.
 
 #include <gtest/gtest.h>
 
@@ -22,33 +23,81 @@ namespace {
 using bankcmp::Comparison;
 using bankcmp::Recording;
 
+// A program of each General MIDI family; the organs, ensembles and pads
+// among them were the furthest off.
+const std::vector<int> kFamilies = {0,  11, 18, 19, 24, 33, 40,  48,
+                                    49, 56, 65, 73, 80, 91, 105, 116};
+
 TEST(GmBankFluidsynth, AProgramOfEachFamilySoundsAsInTheSoundFont) {
   if (!bankcmp::HaveOracle()) GTEST_SKIP() << "fluidsynth or " << bankcmp::kSoundFont << " missing";
-  // The organs, ensembles and pads among them were the furthest off.
-  const std::vector<int> programs = {0,  11, 18, 19, 24, 33, 40,  48,
-                                     49, 56, 65, 73, 80, 91, 105, 116};
   const Comparison c =
-      bankcmp::Compare(bankcmp::ProgramPlan(programs, {48, 72}, 1.5, 2.0), "gm_families", true);
+      bankcmp::Compare(bankcmp::ProgramPlan(kFamilies, {48, 72}, 1.5, 2.0), "gm_families", true);
   // A sixth of them beyond 3 dB at most, as for all 128.
   bankcmp::ExpectProgramsAsInTheSoundFont(c, 3);
 }
 
+// A program of each family (C3 and C5) and then every key of the kit from
+// 27 to 87, in one file: the kit's level against the instruments' is
+// measured where both renderers play them the same way. Each note is
+// measured from where it is heard to start.
+const Comparison& KitAndPrograms() {
+  static const Comparison c = [] {
+    std::vector<bankcmp::PlannedNote> plan =
+        bankcmp::ProgramPlan(kFamilies, {48, 72}, 1.5, 2.0);
+    const double after = plan.back().next;
+    for (bankcmp::PlannedNote n : bankcmp::DrumPlan(27, 87, 0.9, 0.6)) {
+      n.on += after;
+      n.off += after;
+      n.next += after;
+      plan.push_back(n);
+    }
+    return bankcmp::Compare(plan, "gm_kit", false);
+  }();
+  return c;
+}
+
+double OnsetDifference(const bankcmp::Measured& m) {
+  return m.ours.levelFromOnsetDb - m.theirs.levelFromOnsetDb;
+}
+
+// The median level difference of the kit's keys first..last (on the drum
+// channel) or of the programs.
+double MedianDifference(const Comparison& c, bool kit, int first = 0, int last = 127) {
+  std::vector<double> d;
+  for (size_t i = 0; i < c.notes.size(); ++i) {
+    const bankcmp::PlannedNote& n = c.plan[i];
+    if ((n.channel == 9) == kit && (!kit || (n.key >= first && n.key <= last)))
+      d.push_back(OnsetDifference(c.notes[i]));
+  }
+  return bankcmp::Median(d);
+}
+
 TEST(GmBankFluidsynth, EveryDrumKeyPlaysAtTheSoundFontsLevel) {
   if (!bankcmp::HaveOracle()) GTEST_SKIP() << "fluidsynth or " << bankcmp::kSoundFont << " missing";
-  const Comparison c = bankcmp::Compare(bankcmp::DrumPlan(35, 81, 0.9, 0.6), "gm_kit", false);
+  const Comparison& c = KitAndPrograms();
   ASSERT_EQ(c.error, "");
-  std::vector<double> d;
-  for (const bankcmp::Measured& m : c.notes) d.push_back(m.ours.levelDb - m.theirs.levelDb);
-  const double median = bankcmp::Median(d);
+  const double median = MedianDifference(c, true, 35, 81);
   int beyond3 = 0;
-  for (size_t i = 0; i < d.size(); ++i) {
-    const double off = std::fabs(d[i] - median);
-    std::printf("key %d %+6.1f dB\n", c.plan[i].key, d[i] - median);
-    beyond3 += off > 3.0;
-    EXPECT_LE(off, 6.0) << "drum key " << c.plan[i].key;
+  for (size_t i = 0; i < c.notes.size(); ++i) {
+    if (c.plan[i].channel != 9) continue;
+    const double off = OnsetDifference(c.notes[i]) - median;
+    std::printf("key %d %+6.1f dB\n", c.plan[i].key, off);
+    beyond3 += std::fabs(off) > 3.0;
+    EXPECT_LE(std::fabs(off), 6.0) << "drum key " << c.plan[i].key;
   }
-  std::printf("drum keys beyond 3 dB of the median: %d (median %+.1f dB)\n", beyond3, median);
+  std::printf("drum keys 27-87 beyond 3 dB of the median of 35-81: %d (median %+.1f dB)\n",
+              beyond3, median);
   EXPECT_LE(beyond3, 8);
+}
+
+TEST(GmBankFluidsynth, TheKitSitsAgainstTheInstrumentsAsInTheSoundFont) {
+  if (!bankcmp::HaveOracle()) GTEST_SKIP() << "fluidsynth or " << bankcmp::kSoundFont << " missing";
+  const Comparison& c = KitAndPrograms();
+  ASSERT_EQ(c.error, "");
+  const double kit = MedianDifference(c, true, 35, 81), programs = MedianDifference(c, false);
+  std::printf("level against the SoundFont's: the kit (keys 35-81) %+.2f dB, the programs "
+              "%+.2f dB\n", kit, programs);
+  EXPECT_NEAR(kit, programs, 1.0);
 }
 
 // A General MIDI song of four parts and drums, written by python3-mido:
@@ -157,7 +206,7 @@ TEST(GmBankFluidsynth, SongPartsKeepTheirBalanceAgainstThePiano) {
     const double theirPart = level(theirs, p, theirLatency) - theirPiano;
     std::printf("%-8s against the piano: ours %+5.1f dB, the SoundFont's %+5.1f dB\n",
                 p.name.c_str(), ourPart, theirPart);
-    EXPECT_NEAR(ourPart, theirPart, 3.0) << p.name;
+    EXPECT_NEAR(ourPart, theirPart, 2.0) << p.name;
   }
 }
 
