@@ -81,7 +81,8 @@ int32_t Finish(ZvHostBox* box, int32_t answer) {
 }
 
 // Shows an attached-to-nothing box and blocks until it is answered or the
-// window goes away. 1 OK, 0 Cancel, -1 when it could not be shown. The
+// window goes away. Its answer (GetAnswer); -1 when it could not be shown
+// or the window went first. The
 // caller keeps the box's own reference.
 int32_t RunBox(ZvHostBox* box) {
   Zv2dComponent_Msmobile* component = ZvHost_GetComponent();
@@ -144,7 +145,7 @@ int32_t RunBox(ZvHostBox* box) {
     host->ReleaseRoot();
   }
   host->RequestRepaint();
-  return box->GetAnswer() == 1 ? 1 : 0;
+  return box->GetAnswer();
 }
 
 }  // namespace
@@ -155,6 +156,14 @@ int32_t RunBox(ZvHostBox* box) {
 ZvHostBox::ZvHostBox(const char* caption, const char* text, bool withCancel)
     : text_(text ? text : ""), withCancel_(withCancel) {
   caption_.Set(caption ? caption : "");
+}
+
+ZvHostBox::ZvHostBox(const char* caption, const char* text, const char* first,
+                     const char* second)
+    : ZvHostBox(caption, text, true) {
+  labels_[0] = first ? first : "";
+  labels_[1] = second ? second : "";
+  choice_ = true;
 }
 
 ZvHostBox::~ZvHostBox() {
@@ -183,6 +192,13 @@ ZvHostBox::Layout ZvHostBox::ComputeLayout() {
   l.fieldH = HasField() ? fontH + 4 * s : 0;
   l.buttonH = fontH + 2 * l.pad;
   l.buttonW = 60 * s;
+  // A choice's buttons are wide enough for the longer answer, as far as
+  // two fit side by side.
+  if (choice_ && font) {
+    for (const std::string& label : labels_)
+      l.buttonW = std::max(l.buttonW, font->TextWidth(label.c_str()) + 4 * l.pad);
+    l.buttonW = std::min(l.buttonW, (l.w - 10 * s) / 2);
+  }
   const int32_t fixed =
       l.captionH + 2 * l.pad + (l.fieldH ? l.fieldH + l.pad : 0) + l.buttonH + l.pad;
   const int32_t room = std::max(H - 2 * margin - fixed, 0);
@@ -222,13 +238,12 @@ void ZvHostBox::Paint(ZvGraphicsContext* gc) {
                        lines[i].c_str(), 0x7FFFFFFF, 0, ZV_BOX_INK);
   }
   if (l.fieldH) PaintField(gc, l);
-  const char* labels[2] = {"OK", "Cancel"};
   for (int b = 0; b < (withCancel_ ? 2 : 1); ++b) {
     const int32_t bx = b ? l.cancelX : l.okX;
     gc->FillRect(bx, l.buttonY, ZV_BOX_BUTTON, l.buttonW, l.buttonH);
     gc->DrawRect(bx, l.buttonY, ZV_BOX_BUTTON_EDGE, l.buttonW, l.buttonH);
-    gc->DrawTextInRect(font, bx, l.buttonY, l.buttonW, l.buttonH, labels[b], 0x7FFFFFFF,
-                       ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ZV_BOX_INK);
+    gc->DrawTextInRect(font, bx, l.buttonY, l.buttonW, l.buttonH, labels_[b].c_str(),
+                       0x7FFFFFFF, ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ZV_BOX_INK);
   }
 }
 
@@ -273,6 +288,8 @@ int ZvHostBox::HandleEvent(ZvKeyEvent* e) {
   const int32_t code = e->keyCode;
   if (code == ZV_KEY_ACTION || code == ZV_KEY_SOFT_OK) {
     Answer(1);
+  } else if (code == ZV_KEY_ESCAPE && choice_) {
+    Answer(ZV_BOX_BACKED_OUT);
   } else if (code == ZV_KEY_ESCAPE || code == ZV_KEY_SOFT_CANCEL) {
     Answer(withCancel_ ? 0 : 1);
   } else if (HandleOtherKey(code)) {
@@ -285,7 +302,11 @@ int ZvHostBox::HandleEvent(ZvKeyEvent* e) {
 int ZvHostBox::HandleOtherKey(int32_t) { return 0; }
 
 void ZvHostBox::SetSoftKeys() {
-  if (withCancel_) {
+  if (choice_) {
+    if (AveQelHostMenuClass* m = AveQelHostMenuClass_ForWidget(this))
+      m->Apply(AveQelSoftKeyEntry{labels_[0].c_str(), nullptr, ZV_KEY_SOFT_OK},
+               AveQelSoftKeyEntry{labels_[1].c_str(), nullptr, ZV_KEY_SOFT_CANCEL});
+  } else if (withCancel_) {
     ZvSetOkCancelSoftKeys(this);
   } else if (AveQelHostMenuClass* m = AveQelHostMenuClass_ForWidget(this)) {
     m->SetMenu("OK", nullptr, ZV_KEY_SOFT_OK, nullptr, nullptr, 0);
@@ -388,6 +409,14 @@ int32_t ZvHost_MessageBox(const char* caption, const char* text, uint32_t flags)
   if (!box) return 0;
   const int32_t answer = RunBox(box);
   return Finish(box, answer == 1 ? 1 : 0);
+}
+
+int32_t ZvHost_AskChoice(const char* caption, const char* text, const char* first,
+                         const char* second) {
+  auto* box = new (std::nothrow) ZvHostBox(caption, text, first, second);
+  if (!box) return -1;
+  const int32_t answer = RunBox(box);
+  return Finish(box, answer == 1 || answer == 0 ? answer : -1);
 }
 
 int ZvHost_InputTextDialog(const char* title, ZvString* text) {

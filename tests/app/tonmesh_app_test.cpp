@@ -1477,14 +1477,16 @@ TEST(TonmeshApp, ABackupBringsBackItsMixsTitleAndGoesWhenTheChangesAreDropped) {
   EXPECT_EQ(core->Engine().trackPan[1], 99);
   EXPECT_EQ(core->mixTitle_, "Night Drive");
   EXPECT_EQ(core->Glue().ExportTitle(), "Night Drive");
-  // Exit, "Save changes?" answered Cancel: nothing of this mix is kept.
-  h.ui.boxAnswer = 0;
+  // Exit, "Save changes?" answered "don't save": nothing of this mix is kept.
+  h.ui.choiceAnswer = 0;
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
   EXPECT_EQ(core->exitState_.load(), 1);
   EXPECT_EQ(h.ui.boxes, std::vector<std::string>{
-                            "Save changes?|This mix has changes that are not saved. OK saves "
-                            "them; Cancel goes on without them."});
+                            "Save changes?|This mix has changes that are not saved. Save keeps "
+                            "them under a title; Don't save goes on without them; Escape goes "
+                            "back to the mix."});
+  EXPECT_EQ(h.ui.choices, std::vector<std::string>{"Save|Don't save"});
   h.Stop();
   EXPECT_FALSE(h.rig.folder.Exists(mixes + "Night Drive-2.autosave"));
   EXPECT_EQ(h.rig.folder.Read(mixes + "Night Drive.autosave"), other) << "another mix's backup";
@@ -1643,9 +1645,10 @@ TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
 }
 
 // Exit and New ask "Save changes?" when the mix has changes that are not
-// saved: Cancel goes on (the changes stay in the backup), OK saves under
-// the title asked for, and a save that does not happen keeps the program
-// where it was. An unchanged mix is left without a question. The backup of
+// saved: backing out (Escape) stays with the mix, its changes and its
+// backup; "don't save" goes on without them (the backup goes too); Save
+// saves under the title asked for, and a save that does not happen keeps
+// the program where it was. An unchanged mix is left without a question. The backup of
 // a change is written a few seconds after it by the tick.
 TEST(TonmeshApp, ExitAndNewAskToSaveAChangedMix) {
   REQUIRE_CONTENT();
@@ -1674,28 +1677,43 @@ TEST(TonmeshApp, ExitAndNewAskToSaveAChangedMix) {
   EXPECT_TRUE(h.rig.folder.Exists(backup));
   const std::string state = h.rig.folder.Read("corvastrelle/tonmesh/configuration/state.xml");
   EXPECT_NE(state.find(backup), std::string::npos) << "the state points at the backup: " << state;
-  // OK, but the title entry is cancelled: nothing saved, no exit.
-  h.ui.boxAnswer = 1;
+  // Backed out of Exit and of New: everything stays as it was.
+  h.ui.choiceAnswer = -1;
+  for (int32_t item : {TONMESH_MENU_EXIT, TONMESH_MENU_NEW}) {
+    SCOPED_TRACE(item);
+    const size_t before = asked(h.ui);
+    h.ui.menuResults = {item};
+    h.Key('*');
+    EXPECT_EQ(asked(h.ui), before + 1);
+    EXPECT_EQ(core->exitState_.load(), 0);
+    EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+    EXPECT_TRUE(core->Glue().HasUnsavedChanges());
+    EXPECT_EQ(core->Glue().writtenBackup, backup);
+    EXPECT_TRUE(h.rig.folder.Exists(backup));
+  }
+  EXPECT_TRUE(h.ui.entryStarts.empty()) << "no title was asked for";
+  // Save, but the title entry is cancelled: nothing saved, no exit.
+  h.ui.choiceAnswer = 1;
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
-  EXPECT_EQ(asked(h.ui), 1u);
+  EXPECT_EQ(asked(h.ui), 3u);
   EXPECT_EQ(core->exitState_.load(), 0);
-  // Cancel: New goes on without the changes, and their backup goes too.
-  h.ui.boxAnswer = 0;
+  // Don't save: New goes on without the changes, and their backup goes too.
+  h.ui.choiceAnswer = 0;
   h.ui.menuResults = {TONMESH_MENU_NEW};
   h.Key('*');
-  EXPECT_EQ(asked(h.ui), 2u);
+  EXPECT_EQ(asked(h.ui), 4u);
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
   EXPECT_FALSE(h.rig.folder.Exists(backup));
   EXPECT_FALSE(core->Glue().HasUnsavedChanges());
   core->ReturnFromList();
   core->Engine().trackPan[1] = core->Engine().trackPan[1] == 99 ? 98 : 99;
-  // OK with a title: saved, then Exit.
-  h.ui.boxAnswer = 1;
+  // Save with a title: saved, then Exit.
+  h.ui.choiceAnswer = 1;
   h.ui.entries = {"Kept Jam"};
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
-  EXPECT_EQ(asked(h.ui), 3u);
+  EXPECT_EQ(asked(h.ui), 5u);
   EXPECT_TRUE(h.rig.folder.Exists("corvastrelle/tonmesh/mixes/Kept Jam.tonmesh"));
   EXPECT_EQ(core->exitState_.load(), 1);
 }
