@@ -125,6 +125,7 @@ int32_t RunBox(ZvHostBox* box) {
   } else if (component->IsComponentThread()) {
     host->IncrementModal();
     while (!box->IsAnswered() && !ended()) {
+      host->DeliverMessagesOfCode(ZV_MESSAGE_WINDOW_RESIZED);
       host->ProcessEvents([&] { return box->IsAnswered(); });
       PfThread_SleepMs(kModalSleepMs);
     }
@@ -171,8 +172,16 @@ ZvHostBox::~ZvHostBox() {
 }
 
 ZvFont* ZvHostBox::Font() {
-  if (!font_ && GetHost() && GetHost()->GetGuiAdaptor())
-    font_ = GetHost()->GetGuiAdaptor()->GetFont(8 * Scale(GetWidth()));
+  // A box scaled with the window takes the font of its new size.
+  const int32_t s = Scale(GetWidth());
+  if (font_ && fontScale_ != s) {
+    font_->Release();
+    font_ = nullptr;
+  }
+  if (!font_ && GetHost() && GetHost()->GetGuiAdaptor()) {
+    font_ = GetHost()->GetGuiAdaptor()->GetFont(8 * s);
+    fontScale_ = s;
+  }
   return font_;
 }
 

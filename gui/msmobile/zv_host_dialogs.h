@@ -102,6 +102,7 @@ class ZvHostBox : public ZvWidget, public QelStackDialog {
   std::atomic<int32_t> answer_{-1};
   int32_t pressed_ = -1;  // the button the pen went down on
   ZvFont* font_ = nullptr;
+  int32_t fontScale_ = 0;  // the scale font_ was made for
 };
 
 // A choice box's answer when the user backed out (Escape).
