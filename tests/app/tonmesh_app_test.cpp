@@ -1204,11 +1204,11 @@ TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
   EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("qmpath=\"" + backup + "\""),
             std::string::npos)
       << h.rig.folder.Read(TONMESH_STATE_PATH);
-  // The next start opens the edited mix under its own name.
+  // The next start opens the edited mix as the pack's opening mix it was.
   ASSERT_TRUE(h.Start());
   h.Advance(4000);
   EXPECT_EQ(h.Core()->Engine().trackPan[1], 99);
-  EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/mixes/opening.tonmesh");
+  EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/opening.tonmesh");
   // Saved, the backup goes and the state points at the mix.
   h.ui.entries = {"opening"};
   ASSERT_EQ(h.Core()->SaveMixTitled(), ZV_OK);
@@ -1452,6 +1452,55 @@ TEST(TonmeshApp, TryingPacksLeavesNoBackups) {
        std::filesystem::directory_iterator(h.rig.folder / "corvastrelle/tonmesh/mixes", none))
     EXPECT_NE(e.path().extension(), ".autosave") << e.path();
   EXPECT_TRUE(h.ui.boxes.empty());
+}
+
+// A backup of a pack's opening mix, changed and left at SIGTERM, brings
+// the mix back under the pack's title, as it was shown before; a mix of the
+// user's saved under the opening mix's file name keeps its own.
+TEST(TonmeshApp, ABackupOfAPacksOpeningMixReopensUnderThePacksTitle) {
+  REQUIRE_CONTENT();
+  struct Case {
+    const char* pack;   // chosen through New; null: the start's default pack
+    const char* saved;  // a title the mix is saved under first, or null
+    const char* title;  // shown after the restart
+  };
+  for (const Case& c : {Case{nullptr, nullptr, nullptr}, Case{"genmix2", nullptr, nullptr},
+                        Case{nullptr, "opening", "opening"}}) {
+    SCOPED_TRACE(c.pack ? c.pack : "default");
+    TonmeshAppHarness h;
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    QelAppTonmeshCoreScreens* core = h.Core();
+    if (c.pack) {
+      h.ui.menuResults = {TONMESH_MENU_NEW};
+      h.Key('*');
+      ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
+      ListList* list = core->CurrentList();
+      ASSERT_NE(list, nullptr);
+      const TonmeshPakRecord* r = core->Packs().FindFolder(c.pack);
+      ASSERT_NE(r, nullptr);
+      list->SelectIndex(list->FindRow(TonmeshPak_ListRowText(*r).c_str(), 0), 0);
+      EXPECT_EQ(core->OnPackChosen(), 1);
+      core->ReturnFromList();
+    }
+    if (c.saved) {
+      h.ui.entries = {c.saved};
+      ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+    }
+    const std::string before = core->mixTitle_;
+    EXPECT_EQ(before.find("opening"), c.saved ? 0u : std::string::npos) << before;
+    core->Engine().trackPan[1] = core->Engine().trackPan[1] == 99 ? 98 : 99;
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    ASSERT_FALSE(core->Glue().writtenBackup.empty());
+    h.Stop();
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    core = h.Core();
+    EXPECT_NE(core->Glue().pendingBackup, "") << "reopened from the backup";
+    EXPECT_EQ(core->mixTitle_, c.title ? std::string(c.title) : before);
+    EXPECT_EQ(core->Glue().HasUnsavedChanges(), true);
+    h.Stop();
+  }
 }
 
 // A backup that had to take another name (another mix's backup of the
