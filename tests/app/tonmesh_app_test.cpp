@@ -546,6 +546,26 @@ TEST(TonmeshApp, TheMixPlaysThroughAnAdaptorWhoseEventsGoBackToARendererProxy) {
   EXPECT_STREQ(server->Adaptor()->EventOwner()->GetClassName(), "QelMomPEventListOwner");
 }
 
+// The splash's lines of text stand below its picture, inside the screen,
+// in both skins.
+TEST(TonmeshApp, TheSplashCaptionStandsBelowItsPicture) {
+  REQUIRE_CONTENT();
+  for (const auto& size : {std::pair<int32_t, int32_t>{480, 536}, {240, 268}}) {
+    SCOPED_TRACE(size.first);
+    TonmeshAppHarness h(size.first, size.second);
+    ASSERT_TRUE(h.Start());
+    TonmeshSkin* skin = h.Core()->Skin();
+    ASSERT_NE(skin, nullptr);
+    ASSERT_EQ(skin->GetWidth(), size.first);
+    TonmeshSkinBox picture;
+    ASSERT_TRUE(h.Core()->Draw()->LoadImageBox(&picture));
+    const TonmeshSkinClose& close = skin->Close();
+    EXPECT_GE(close.ty, picture.y + picture.h + 1) << "below the picture's frame";
+    EXPECT_LE(close.ty + 3 * close.ts + close.tfs + 2, skin->GetHeight()) << "inside the screen";
+    h.Stop();
+  }
+}
+
 TEST(TonmeshApp, SplashEndsOnItsTimeOrAtTheFirstKey) {
   REQUIRE_CONTENT();
   TonmeshAppHarness h;
