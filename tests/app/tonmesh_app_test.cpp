@@ -21,6 +21,7 @@
 #include "fx/adaptor_aom.h"
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_time.h"
+#include "gui/ave_qel_host_menu.h"
 #include "gui/zv_gadget.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
@@ -562,6 +563,49 @@ TEST(TonmeshApp, TheSplashCaptionStandsBelowItsPicture) {
     const TonmeshSkinClose& close = skin->Close();
     EXPECT_GE(close.ty, picture.y + picture.h + 1) << "below the picture's frame";
     EXPECT_LE(close.ty + 3 * close.ts + close.tfs + 2, skin->GetHeight()) << "inside the screen";
+    h.Stop();
+  }
+}
+
+// The splash's soft keys say what they do: Menu ends the splash and opens
+// the menu, Skip only ends the splash.
+TEST(TonmeshApp, TheSplashsSoftKeysSayWhatTheyDo) {
+  REQUIRE_CONTENT();
+  struct Shown {
+    std::string left, right;
+    int32_t leftCode = 0, rightCode = 0;
+  } shown;
+  auto record = [](intptr_t ctx, intptr_t, intptr_t, intptr_t lc, intptr_t ll, intptr_t rc,
+                   intptr_t rl) -> intptr_t {
+    auto* s = reinterpret_cast<Shown*>(ctx);
+    s->leftCode = static_cast<int32_t>(lc);
+    s->rightCode = static_cast<int32_t>(rc);
+    s->left = reinterpret_cast<const char*>(ll);
+    s->right = reinterpret_cast<const char*>(rl);
+    return 0;
+  };
+  struct Case {
+    int32_t key;
+    int32_t menus;  // menus opened by it
+  };
+  for (const Case& c : {Case{ZV_KEY_SOFT_APP2, 1}, Case{ZV_KEY_SOFT_APP1, 0}}) {
+    SCOPED_TRACE(c.key);
+    TonmeshAppHarness h;
+    ASSERT_TRUE(h.Start());
+    ASSERT_EQ(h.Core()->splash_.load(), 1);
+    // The window's soft-key menu, which shows the labels through the callback.
+    h.rig.qel.hostMenu.reset(new AveQelHostMenuClass(&h.rig.qel));
+    ZvCallback_Set(&h.Core()->Context()->softKeyCallback, +record,
+                   reinterpret_cast<intptr_t>(&shown));
+    h.Core()->UpdateSoftKeys();
+    EXPECT_EQ(shown.left, "Menu");
+    EXPECT_EQ(shown.leftCode, ZV_KEY_SOFT_APP2);
+    EXPECT_EQ(shown.right, "Skip");
+    EXPECT_EQ(shown.rightCode, ZV_KEY_SOFT_APP1);
+    h.Key(c.key);
+    EXPECT_EQ(h.Core()->splash_.load(), 0);
+    EXPECT_EQ(h.ui.menus, c.menus);
+    ZvCallback_Set(&h.Core()->Context()->softKeyCallback, nullptr, 0);
     h.Stop();
   }
 }

@@ -327,6 +327,7 @@ CATALOG_STRING 1365 "The last mix %s %s. It is kept as it is, and the next start
 CATALOG_STRING 1366 "The mix could not be saved. No file was written under this title."
 CATALOG_STRING 1386 "Save"
 CATALOG_STRING 1387 "Don't save"
+CATALOG_STRING 1388 "Skip"
 CATALOG_STRING 1390 "%s is not a sound bank this program can play (a DLS bank with instruments). The bank in use stays."
 CATALOG_STRING 1391 "Built-in bank"
 CATALOG_STRING 1392 "A bank file..."
