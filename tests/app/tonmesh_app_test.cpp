@@ -1848,6 +1848,15 @@ TEST(TonmeshApp, MenuDialogHasItsButtonsAndClosesWithItsResults) {
     }
     for (const char* name : {"copybutton", "tidybutton"})
       EXPECT_FALSE(d->FindGadget(name)->IsVisible()) << name;
+    // All alike: plain labels, none with a preset's picture.
+    for (const char* name : {"newbutton", "openbutton", "savebutton", "importbutton",
+                             "exportbutton", "morebutton", "appsbutton", "helpbutton",
+                             "settingsbutton", "cancelbutton", "sharebutton", "exitbutton"}) {
+      auto* button = dynamic_cast<ZvGadget_Button*>(d->FindGadget(name));
+      ASSERT_NE(button, nullptr) << name;
+      EXPECT_EQ(button->GetUpImage(), nullptr) << name;
+      EXPECT_EQ(std::string(button->GetLabel()).find(';'), std::string::npos) << name;
+    }
     EXPECT_EQ(d->FindGadget("exitbutton")->IsVisible(), hide == 0);
     EXPECT_EQ(d->Result(), -1);
     static_cast<ZvGadget_Button*>(d->FindGadget("savebutton"))->Fire();
