@@ -261,7 +261,8 @@ int QelAppTonmeshCoreScreens::HandleKey(int32_t code, bool targetsWidget) {
   if (code < 91) keyboard_ = 1;
   if (splash_.load()) {
     EndSplash();
-    return 1;
+    // The splash's Menu key does what it says; any other key only ends it.
+    if (code != ZV_KEY_SOFT_APP2) return 1;
   }
   if (packSplashShown_.load()) {
     ReleasePackSplash();

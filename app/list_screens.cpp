@@ -215,13 +215,19 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
 }
 
 bool QelAppTonmeshCoreScreens::OfferToSave() {
-  if (!glue_.HasUnsavedChanges()) return true;
-  if (!MessageBox(GetText(TONMESH_TXT_SAVE_CHANGES_TITLE), GetText(TONMESH_TXT_SAVE_CHANGES_TEXT),
-                  1)) {
+  if (!glue_.HasUnsavedChanges() || !ui_) return true;
+  UpdateSoftKeys();
+  const int32_t answer =
+      ui_->AskChoice(GetText(TONMESH_TXT_SAVE_CHANGES_TITLE), GetText(TONMESH_TXT_SAVE_CHANGES_TEXT),
+                     GetText(TONMESH_TXT_SAVE_ANSWER), GetText(TONMESH_TXT_DONT_SAVE_ANSWER));
+  UpdateSoftKeys();
+  // Only the explicit "don't save" drops the changes; backing out keeps
+  // everything as it was.
+  if (answer == 0) {
     glue_.DiscardUnsavedChanges();
     return true;
   }
-  return SaveMixTitled() == ZV_OK;
+  return answer == 1 && SaveMixTitled() == ZV_OK;
 }
 
 // ---------------------------------------------------------------------------

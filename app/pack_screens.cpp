@@ -434,7 +434,9 @@ void QelAppTonmeshCoreScreens::FillContentList(const char* folder, int32_t keepS
                        &FolderFilter);
   if (keepSelection) {
     list->SelectIndex(keep, 0);
-  } else {
+  } else if (!cell || cell->content.text.empty() ||
+             list->FindRow(cell->content.text.c_str(), 0) < 0) {
+    // The cell's own file is marked where it is listed.
     SelectFirstFile();
   }
   EndListUpdate();

@@ -277,6 +277,11 @@ bool TonmeshPackList::FindPack(const char* folder, TonmeshPackInfo* info) {
   return true;
 }
 
+std::string TonmeshPackList::OpeningMixOf(const char* folder) {
+  const TonmeshPakRecord* r = FindFolder(folder);
+  return r ? r->openName : std::string();
+}
+
 bool TonmeshPackList::FindMakerPack(const char* name, TonmeshMakerPack* pack) {
   const TonmeshPakRecord* r = FindFolder(name);
   if (!r || !r->makerPack) return false;

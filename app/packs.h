@@ -93,6 +93,7 @@ class TonmeshPackList : public TonmeshPacks {
   bool ListPackFiles(const char* folder, std::vector<TonmeshPackFile>* files) override;
   ZvResult CheckContentAllowed(const char* path) override;
   bool FindPack(const char* folder, TonmeshPackInfo* info) override;
+  std::string OpeningMixOf(const char* folder) override;
   bool FindMakerPack(const char* name, TonmeshMakerPack* pack) override;
   bool FindMakerPackByNumber(int32_t number, TonmeshMakerPack* pack) override;
   ZvResult CheckRecordingAllowed(int32_t report) override;

@@ -250,24 +250,36 @@ void TonmeshScreenDraw::DrawSpanBox(ZvGraphicsContext* gc, const TonmeshGridCell
   DrawCellFrame(gc, colour, first->left, first->top, last->right, last->bottom, distance);
 }
 
-void TonmeshScreenDraw::DrawLoadImage(ZvGraphicsContext* gc) {
-  if (!gc || !skin_) return;
+bool TonmeshScreenDraw::LoadImageBox(TonmeshSkinBox* drawn) {
+  if (!skin_ || !drawn) return false;
   const TonmeshSkinBox box = skin_->Splash();
-  gc->FillRect(box.x, box.y, static_cast<ZvColour>(skin_->SplashColour()), box.w, box.h);
   int32_t iw = 0, ih = 0;
   ZvImage* image = EnsureSkinImage(0, &iw, &ih);
   // An image without pixels has no scale: the box stays filled.
-  if (!image || iw <= 0 || ih <= 0) return;
+  if (!image || iw <= 0 || ih <= 0) return false;
   int32_t dw = iw, dh = ih;
   if (!(iw == box.w - 2 && ih == box.h - 2)) {
     const double scale = std::min(static_cast<double>(box.w - 2) / iw,
                                   static_cast<double>(box.h - 2) / ih);
-    if (scale <= 0) return;
+    if (scale <= 0) return false;
     dw = std::max(1, static_cast<int32_t>(std::lround(iw * scale)));
     dh = std::max(1, static_cast<int32_t>(std::lround(ih * scale)));
   }
-  const int32_t x = box.x + (box.w - dw) / 2;
-  const int32_t y = box.y + (box.h - dh) / 2;
+  drawn->x = box.x + (box.w - dw) / 2;
+  drawn->y = box.y + (box.h - dh) / 2;
+  drawn->w = dw;
+  drawn->h = dh;
+  return true;
+}
+
+void TonmeshScreenDraw::DrawLoadImage(ZvGraphicsContext* gc) {
+  if (!gc || !skin_) return;
+  const TonmeshSkinBox box = skin_->Splash();
+  gc->FillRect(box.x, box.y, static_cast<ZvColour>(skin_->SplashColour()), box.w, box.h);
+  TonmeshSkinBox at;
+  if (!LoadImageBox(&at)) return;
+  ZvImage* image = EnsureSkinImage(0);
+  const int32_t x = at.x, y = at.y, dw = at.w, dh = at.h;
   gc->DrawImage(image, x, y, dw, dh, 1.0f);
   if (ZvImage* br = overlays_[0]) {
     gc->DrawImage(br, x + dw - br->GetWidth(), y + dh - br->GetHeight(), br->GetWidth(),

@@ -124,6 +124,8 @@ class TonmeshScreenDraw {
   // image two pixels smaller than the box unscaled; an image without pixels
   // draws nothing), then the two overlays at its corners.
   void DrawLoadImage(ZvGraphicsContext* gc);
+  // Where DrawLoadImage draws the load image; false when it draws none.
+  bool LoadImageBox(TonmeshSkinBox* drawn);
   void DrawRightSoftKey(ZvGraphicsContext* gc);
   void DrawTimeBar(ZvGraphicsContext* gc);
   void DrawStatusText(ZvGraphicsContext* gc);

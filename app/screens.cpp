@@ -332,8 +332,12 @@ void QelAppTonmeshCoreScreens::UpdateSoftKeys() {
   const bool recordOpen = glue_.rec.listMode != 0;
   const bool captureOpen = glue_.capture && glue_.capture->IsOpen();
   if (splash_.load()) {
-    left = right = text(TONMESH_TXT_KEY_MENU);
-    lc = rc = ZV_KEY_SOFT_APP2;
+    // Over the splash the left key opens the menu, as it does on the
+    // mixer; the right one only ends the splash.
+    left = text(TONMESH_TXT_KEY_MENU);
+    lc = ZV_KEY_SOFT_APP2;
+    right = text(TONMESH_TXT_KEY_SKIP);
+    rc = ZV_KEY_SOFT_APP1;
   } else if (screens_[screen].softKeys) {
     screens_[screen].softKeys(&left, &lc, &right, &rc);
   } else {

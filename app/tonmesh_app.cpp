@@ -24,6 +24,7 @@
 #include "foundation/zv_xml.h"
 #include "gui/ave_qel_host_menu.h"
 #include "gui/msmobile/zv_back_buffer565.h"
+#include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
@@ -67,6 +68,11 @@ std::string Cut(const std::string& s, size_t capacity) {
 int32_t TonmeshHostUi::MessageBox(const char* caption, const char* text, uint32_t flags) {
   if (!context_ || !context_->hostDialogs) return 0;
   return context_->hostDialogs->MessageBox(caption, text, flags);
+}
+
+int32_t TonmeshHostUi::AskChoice(const char* caption, const char* text, const char* first,
+                                 const char* second) {
+  return ZvHost_AskChoice(caption, text, first, second);
 }
 
 bool TonmeshHostUi::TextEntry(const char* prompt, std::string* text) {

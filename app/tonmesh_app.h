@@ -182,6 +182,7 @@ enum TonmeshTextId : int32_t {
   TONMESH_TXT_MIXES_FOLDER = 29,
   TONMESH_TXT_NOTHING_TO_PLAY = 102,
   TONMESH_TXT_KEY_MENU = 148,
+  TONMESH_TXT_KEY_SKIP = 1388,
   TONMESH_TXT_KEY_RECORD = 149,
   TONMESH_TXT_KEY_BACK = 151,
   TONMESH_TXT_KEY_CANCEL = 152,
@@ -201,6 +202,8 @@ enum TonmeshTextId : int32_t {
   TONMESH_TXT_REPLACE_MIX_TEXT = 1184,
   TONMESH_TXT_SAVE_CHANGES_TITLE = 1185,
   TONMESH_TXT_SAVE_CHANGES_TEXT = 1186,
+  TONMESH_TXT_SAVE_ANSWER = 1386,
+  TONMESH_TXT_DONT_SAVE_ANSWER = 1387,
   TONMESH_TXT_HELP_LINK = 1348,
   TONMESH_TXT_CLEAR_CELLS_TITLE = 1115,
   TONMESH_TXT_CLEAR_CELLS_TEXT = 1349,
@@ -235,6 +238,10 @@ class TonmeshAppUi {
   virtual ~TonmeshAppUi() = default;
   // 1 for OK; bit 0 of flags asks for OK and Cancel.
   virtual int32_t MessageBox(const char* caption, const char* text, uint32_t flags) = 0;
+  // A question with two named answers: 1 the first, 0 the second, -1 when
+  // the user backed out (Escape, or the box closed otherwise).
+  virtual int32_t AskChoice(const char* caption, const char* text, const char* first,
+                            const char* second) = 0;
   // True with *text replaced when confirmed.
   virtual bool TextEntry(const char* prompt, std::string* text) = 0;
   // The application menu dialog: its result (TonmeshMenuResult), -1 for none.
@@ -297,6 +304,8 @@ class TonmeshHostUi : public TonmeshAppUi {
  public:
   explicit TonmeshHostUi(QelContext* context) : context_(context) {}
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
+  int32_t AskChoice(const char* caption, const char* text, const char* first,
+                    const char* second) override;
   bool TextEntry(const char* prompt, std::string* text) override;
   int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
@@ -605,9 +614,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // the title and the mix's name as they were.
   ZvResult SaveMixTitled();
   // Before Exit or New leaves a mix with unsaved changes: "Save changes?".
-  // OK saves it under its title (SaveMixTitled), Cancel goes on without
-  // saving: the changes are dropped and so is the mix's backup. False when
-  // the user chose to save and the save did not happen: stay.
+  // Save saves it under its title (SaveMixTitled), Don't save goes on
+  // without saving: the changes are dropped and so is the mix's backup.
+  // False, to stay, when the user backed out (the mix, its changes and its
+  // backup as they were) or chose to save and the save did not happen.
   bool OfferToSave();
   // Text 49 with the capture's minutes, seconds and size in KB.
   std::string FormatCaptureTime();

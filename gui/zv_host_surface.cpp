@@ -417,6 +417,25 @@ void ZvHostSurface::DeliverMessages() {
   }
 }
 
+void ZvHostSurface::DeliverMessagesOfCode(int32_t code) {
+  for (;;) {
+    ZvMessage* m = nullptr;
+    {
+      ZvMutexLock g(messages_.Mutex());
+      for (auto* n = messages_.Head(); n; n = n->next) {
+        if (n->element && n->element->code == code) {
+          m = n->element;
+          break;
+        }
+      }
+      if (m) messages_.Remove(m);
+    }
+    if (!m) return;
+    if (quitState_.load() < 1 && m->host && ContainsWidget(m->target)) m->target->HandleMessage(m);
+    m->Release();
+  }
+}
+
 void ZvHostSurface::DiscardMessages() { messages_.RemoveAll(); }
 
 void ZvHostSurface::WaitForWork(uint32_t maxMs, bool withTimed) {

@@ -240,6 +240,11 @@ class ZvHostSurface : public ZvBase {
   int ProcessEvents(const std::function<bool()>& stop = nullptr);
   // Component thread: delivers and releases every posted message.
   void DeliverMessages();
+  // Component thread: delivers and releases the posted messages of that code
+  // only, leaving the others queued in their order. A modal loop, which
+  // delivers no messages, takes a new window size this way, so what it
+  // shows and what it opens next fit the window.
+  void DeliverMessagesOfCode(int32_t code);
   // Component thread, between passes: returns once something may need it
   // (an event queued, a message posted, a dialog done, the quit state or the
   // shutdown set since the last return), when the first timed event falls

@@ -981,6 +981,19 @@ ZvResult QelAppTonmeshCoreGlue::LoadMixFile(const std::string& p, std::unique_pt
   return ZV_ERR_ARG;
 }
 
+std::string QelAppTonmeshCoreGlue::PackMixOfBackup(const std::string& path,
+                                                   const TonmeshMix& mix) {
+  // A backup of a pack's opening mix names that mix's file and its pack;
+  // a mix of the user's by that name would be a file in the mixes folder.
+  TonmeshPackInfo pack;
+  if (mix.pak.empty() || !FindPackByFolder(mix.pak.c_str(), &pack)) return path;
+  const std::string opening = packs->OpeningMixOf(pack.folder.c_str());
+  if (opening.empty() || ZvFile_CompareNoCase(opening.c_str(), FileNameOf(path).c_str()) != 0 ||
+      !MixFileGone(path))
+    return path;
+  return std::string(kPaksFolder) + "/" + pack.folder + "/" + opening;
+}
+
 ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, uint32_t size,
                                         int32_t randomise) {
   if (!path && !data) return ZV_ERR_ARG;
@@ -1041,6 +1054,7 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
       // The backup stays until the mix it restores has been saved.
       pendingBackup = p;
       p = BackedUpMixPath(p, mix.fileName);
+      p = PackMixOfBackup(p, mix);
     }
     if (fromStorage) {
       RememberMixPath(p);

@@ -196,6 +196,12 @@ class TonmeshPacks {
     (void)info;
     return false;
   }
+  // The file name of the mix the installed pack of that folder name opens
+  // with; "" when it names none (always, for packs that list no folders).
+  virtual std::string OpeningMixOf(const char* folder) {
+    (void)folder;
+    return std::string();
+  }
   // The maker pack whose folder name equals name ignoring ASCII case, and
   // the first maker pack of a number. False when there is none.
   virtual bool FindMakerPack(const char* name, TonmeshMakerPack* pack) {

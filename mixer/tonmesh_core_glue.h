@@ -357,6 +357,10 @@ class QelAppTonmeshCoreGlue {
   // in the archives: a new mix not yet saved. A path the disk cannot answer
   // for (a folder that cannot be searched) is not gone.
   bool MixFileGone(const std::string& path) const;
+  // The mix a backup restores, given the path its own file name gives: the
+  // opening mix of the pack the backup names when that is the mix it was
+  // made of, else that path.
+  std::string PackMixOfBackup(const std::string& path, const TonmeshMix& mix);
   // The user does not keep the changes (Exit or New answered "don't save"):
   // the mix's backups are deleted (the one it was opened from, one written
   // for it) and the mix as it is counts as saved.

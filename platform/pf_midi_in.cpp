@@ -262,7 +262,18 @@ void PfMidiIn::Run() {
         if (opened) {
           gone(why);
         } else {
-          if (!said)
+          // A path that is there but of another kind (a file, a folder) is
+          // never read as it is; one that is missing or not yet readable
+          // is, once it can be.
+          struct stat st{};
+          const bool there = ::stat(path_.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode) &&
+                             !S_ISCHR(st.st_mode);
+          if (!said && there)
+            std::fprintf(stderr,
+                         "tonmesh: live MIDI input %s %s; it will not be read (only a MIDI "
+                         "device or a FIFO is)\n",
+                         path_.c_str(), why.c_str());
+          else if (!said)
             std::fprintf(stderr,
                          "tonmesh: live MIDI input %s cannot be read (%s); it is read once it "
                          "can be\n",

@@ -643,7 +643,10 @@ void ZvHost_RunUiModalLoop(const std::function<bool()>& finished) {
   while (!finished() && !g.closing.load()) {
     ZvHost_PumpOnce();
     Zv2dComponent_Msmobile* c = g.component.load();
-    if (c && c->GetHost()) c->GetHost()->ProcessEvents(finished);
+    if (c && c->GetHost()) {
+      c->GetHost()->DeliverMessagesOfCode(ZV_MESSAGE_WINDOW_RESIZED);
+      c->GetHost()->ProcessEvents(finished);
+    }
   }
   --g.uiModalDepth;
 }

@@ -81,7 +81,8 @@ int32_t Finish(ZvHostBox* box, int32_t answer) {
 }
 
 // Shows an attached-to-nothing box and blocks until it is answered or the
-// window goes away. 1 OK, 0 Cancel, -1 when it could not be shown. The
+// window goes away. Its answer (GetAnswer); -1 when it could not be shown
+// or the window went first. The
 // caller keeps the box's own reference.
 int32_t RunBox(ZvHostBox* box) {
   Zv2dComponent_Msmobile* component = ZvHost_GetComponent();
@@ -124,6 +125,7 @@ int32_t RunBox(ZvHostBox* box) {
   } else if (component->IsComponentThread()) {
     host->IncrementModal();
     while (!box->IsAnswered() && !ended()) {
+      host->DeliverMessagesOfCode(ZV_MESSAGE_WINDOW_RESIZED);
       host->ProcessEvents([&] { return box->IsAnswered(); });
       PfThread_SleepMs(kModalSleepMs);
     }
@@ -144,7 +146,7 @@ int32_t RunBox(ZvHostBox* box) {
     host->ReleaseRoot();
   }
   host->RequestRepaint();
-  return box->GetAnswer() == 1 ? 1 : 0;
+  return box->GetAnswer();
 }
 
 }  // namespace
@@ -157,13 +159,29 @@ ZvHostBox::ZvHostBox(const char* caption, const char* text, bool withCancel)
   caption_.Set(caption ? caption : "");
 }
 
+ZvHostBox::ZvHostBox(const char* caption, const char* text, const char* first,
+                     const char* second)
+    : ZvHostBox(caption, text, true) {
+  labels_[0] = first ? first : "";
+  labels_[1] = second ? second : "";
+  choice_ = true;
+}
+
 ZvHostBox::~ZvHostBox() {
   if (font_) font_->Release();
 }
 
 ZvFont* ZvHostBox::Font() {
-  if (!font_ && GetHost() && GetHost()->GetGuiAdaptor())
-    font_ = GetHost()->GetGuiAdaptor()->GetFont(8 * Scale(GetWidth()));
+  // A box scaled with the window takes the font of its new size.
+  const int32_t s = Scale(GetWidth());
+  if (font_ && fontScale_ != s) {
+    font_->Release();
+    font_ = nullptr;
+  }
+  if (!font_ && GetHost() && GetHost()->GetGuiAdaptor()) {
+    font_ = GetHost()->GetGuiAdaptor()->GetFont(8 * s);
+    fontScale_ = s;
+  }
   return font_;
 }
 
@@ -183,6 +201,13 @@ ZvHostBox::Layout ZvHostBox::ComputeLayout() {
   l.fieldH = HasField() ? fontH + 4 * s : 0;
   l.buttonH = fontH + 2 * l.pad;
   l.buttonW = 60 * s;
+  // A choice's buttons are wide enough for the longer answer, as far as
+  // two fit side by side.
+  if (choice_ && font) {
+    for (const std::string& label : labels_)
+      l.buttonW = std::max(l.buttonW, font->TextWidth(label.c_str()) + 4 * l.pad);
+    l.buttonW = std::min(l.buttonW, (l.w - 10 * s) / 2);
+  }
   const int32_t fixed =
       l.captionH + 2 * l.pad + (l.fieldH ? l.fieldH + l.pad : 0) + l.buttonH + l.pad;
   const int32_t room = std::max(H - 2 * margin - fixed, 0);
@@ -222,13 +247,12 @@ void ZvHostBox::Paint(ZvGraphicsContext* gc) {
                        lines[i].c_str(), 0x7FFFFFFF, 0, ZV_BOX_INK);
   }
   if (l.fieldH) PaintField(gc, l);
-  const char* labels[2] = {"OK", "Cancel"};
   for (int b = 0; b < (withCancel_ ? 2 : 1); ++b) {
     const int32_t bx = b ? l.cancelX : l.okX;
     gc->FillRect(bx, l.buttonY, ZV_BOX_BUTTON, l.buttonW, l.buttonH);
     gc->DrawRect(bx, l.buttonY, ZV_BOX_BUTTON_EDGE, l.buttonW, l.buttonH);
-    gc->DrawTextInRect(font, bx, l.buttonY, l.buttonW, l.buttonH, labels[b], 0x7FFFFFFF,
-                       ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ZV_BOX_INK);
+    gc->DrawTextInRect(font, bx, l.buttonY, l.buttonW, l.buttonH, labels_[b].c_str(),
+                       0x7FFFFFFF, ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ZV_BOX_INK);
   }
 }
 
@@ -273,6 +297,8 @@ int ZvHostBox::HandleEvent(ZvKeyEvent* e) {
   const int32_t code = e->keyCode;
   if (code == ZV_KEY_ACTION || code == ZV_KEY_SOFT_OK) {
     Answer(1);
+  } else if (code == ZV_KEY_ESCAPE && choice_) {
+    Answer(ZV_BOX_BACKED_OUT);
   } else if (code == ZV_KEY_ESCAPE || code == ZV_KEY_SOFT_CANCEL) {
     Answer(withCancel_ ? 0 : 1);
   } else if (HandleOtherKey(code)) {
@@ -285,7 +311,11 @@ int ZvHostBox::HandleEvent(ZvKeyEvent* e) {
 int ZvHostBox::HandleOtherKey(int32_t) { return 0; }
 
 void ZvHostBox::SetSoftKeys() {
-  if (withCancel_) {
+  if (choice_) {
+    if (AveQelHostMenuClass* m = AveQelHostMenuClass_ForWidget(this))
+      m->Apply(AveQelSoftKeyEntry{labels_[0].c_str(), nullptr, ZV_KEY_SOFT_OK},
+               AveQelSoftKeyEntry{labels_[1].c_str(), nullptr, ZV_KEY_SOFT_CANCEL});
+  } else if (withCancel_) {
     ZvSetOkCancelSoftKeys(this);
   } else if (AveQelHostMenuClass* m = AveQelHostMenuClass_ForWidget(this)) {
     m->SetMenu("OK", nullptr, ZV_KEY_SOFT_OK, nullptr, nullptr, 0);
@@ -388,6 +418,14 @@ int32_t ZvHost_MessageBox(const char* caption, const char* text, uint32_t flags)
   if (!box) return 0;
   const int32_t answer = RunBox(box);
   return Finish(box, answer == 1 ? 1 : 0);
+}
+
+int32_t ZvHost_AskChoice(const char* caption, const char* text, const char* first,
+                         const char* second) {
+  auto* box = new (std::nothrow) ZvHostBox(caption, text, first, second);
+  if (!box) return -1;
+  const int32_t answer = RunBox(box);
+  return Finish(box, answer == 1 || answer == 0 ? answer : -1);
 }
 
 int ZvHost_InputTextDialog(const char* title, ZvString* text) {

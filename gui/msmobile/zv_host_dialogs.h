@@ -5,7 +5,8 @@
 // top of the application context's dialog stack, has the focus and sets the
 // soft keys; Enter, the left soft key or its OK button answer OK, Escape, the
 // right soft key or Cancel answer Cancel (Escape on an OK-only box answers
-// OK, as a system box does).
+// OK, as a system box does). A choice box names its two answers on its
+// buttons and soft keys; Escape there answers neither: the user backs out.
 //
 // A box blocks its caller until answered. On the component thread it runs a
 // modal loop (the host's modal count raised, queued input delivered by the
@@ -43,6 +44,9 @@ constexpr ZvColour ZV_BOX_FIELD = 0xEEEEEE;
 class ZvHostBox : public ZvWidget, public QelStackDialog {
  public:
   ZvHostBox(const char* caption, const char* text, bool withCancel);
+  // A choice between two named answers (the first where OK is, the second
+  // where Cancel is); Escape answers ZV_BOX_BACKED_OUT.
+  ZvHostBox(const char* caption, const char* text, const char* first, const char* second);
   ~ZvHostBox() override;
   const char* GetClassName() const override { return "ZvHostBox"; }
 
@@ -52,14 +56,14 @@ class ZvHostBox : public ZvWidget, public QelStackDialog {
   int OnPointerMove(ZvMouseEvent* event) override;
   int OnPointerDoubleTap(ZvMouseEvent* event) override;
   int HandleEvent(ZvKeyEvent* event) override;
-  // "OK" and "Cancel", or "OK" alone.
+  // The buttons' labels: "OK" and "Cancel", or "OK" alone.
   void SetSoftKeys() override;
 
   const char* GetCaption() const { return caption_.c_str(); }
   const char* GetBoxText() const { return text_.c_str(); }
   bool HasCancel() const { return withCancel_; }
   bool IsAnswered() const { return answer_.load() >= 0; }
-  // 1 OK, 0 Cancel, -1 not answered.
+  // 1 OK, 0 Cancel, ZV_BOX_BACKED_OUT (a choice box), -1 not answered.
   int32_t GetAnswer() const { return answer_.load(); }
   // The centre of button 0 (OK) or 1 (Cancel) in host-area pixels; false
   // for a button the box does not have.
@@ -93,10 +97,16 @@ class ZvHostBox : public ZvWidget, public QelStackDialog {
   ZvString caption_;
   std::string text_;
   bool withCancel_;
+  std::string labels_[2] = {"OK", "Cancel"};
+  bool choice_ = false;  // Escape backs out instead of answering
   std::atomic<int32_t> answer_{-1};
   int32_t pressed_ = -1;  // the button the pen went down on
   ZvFont* font_ = nullptr;
+  int32_t fontScale_ = 0;  // the scale font_ was made for
 };
+
+// A choice box's answer when the user backed out (Escape).
+constexpr int32_t ZV_BOX_BACKED_OUT = 2;
 
 class ZvHostBox_TextEntry : public ZvHostBox {
  public:
@@ -121,6 +131,11 @@ class ZvHostBox_TextEntry : public ZvHostBox {
 // Shows a box and blocks until it is answered; 1 for OK, else 0 (also when
 // no window runs or the window closes meanwhile).
 int32_t ZvHost_MessageBox(const char* caption, const char* text, uint32_t flags);
+// Asks the question with two named answers and blocks until one is chosen:
+// 1 for the first, 0 for the second, -1 when the user backed out (Escape)
+// or the box could not be shown or the window closed meanwhile.
+int32_t ZvHost_AskChoice(const char* caption, const char* text, const char* first,
+                         const char* second);
 // The text entry over a copy of *text: 1 with *text replaced by the edited
 // line when confirmed, else 0 with *text unchanged.
 int ZvHost_InputTextDialog(const char* title, ZvString* text);

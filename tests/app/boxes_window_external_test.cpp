@@ -60,4 +60,28 @@ TEST(TonmeshBoxesWindow, OkOnTheWindowsOwnBoxesKeepsTheProgramRunning) {
   EXPECT_NE(ReadWholeFile(out + "/clip.txt").find("[tonmesh]"), std::string::npos) << "the forum text stayed";
 }
 
+// "Save changes?" at Exit: Escape backs out (the program goes on, the
+// changed mix's backup stays), only "Don't save" (the right soft key) ends
+// the program and drops the backup. The steps are in exit_window_drive.sh.
+TEST(TonmeshBoxesWindow, EscapeOnSaveChangesBacksOutOfTheExit) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"}) {
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/exit_window_drive.sh";
+  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
+                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
+                            script + "' '" + out + "' '" + program + "' > '" + out +
+                            "/xvfb.log' 2>&1"),
+            0)
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/after_escape"), "running\nbackup\n");
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
+  EXPECT_FALSE(std::ifstream(out + "/storage/corvastrelle/tonmesh/mixes/opening.autosave").good())
+      << "Don't save drops the backup";
+}
+
 }  // namespace

@@ -503,6 +503,37 @@ TEST(TonmeshPakScreens, ContentListHeadersModesAndFolders) {
   EXPECT_EQ(core->Engine().GetCell(l->firstTrackCellX, l->firstTrackCellY)->content.text, "");
 }
 
+// The content list opened from a cell marks that cell's own file, for
+// every cell of the opening mix that plays one of the pack's files.
+TEST(TonmeshPakScreens, TheContentListMarksTheCellsOwnFile) {
+  REQUIRE_CONTENT();
+  StartedApp s;
+  ASSERT_TRUE(s.ok);
+  QelAppTonmeshCoreScreens* core = s.h.Core();
+  const TonmeshPakRecord* pack = core->Packs().Current();
+  ASSERT_NE(pack, nullptr);
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  int32_t checked = 0;
+  for (int32_t column = 0; column < l->columns; ++column) {
+    for (int32_t row = 0; row < l->rows; ++row) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(column, row);
+      if (!cell || cell->kind != TONMESH_KIND_FILE || cell->content.text.empty()) continue;
+      const std::string file = cell->content.text;
+      if (file.rfind(pack->folderPath + "/", 0) != 0) continue;
+      SCOPED_TRACE(file);
+      core->SetSelection(column, row);
+      core->ShowContentList(nullptr);
+      ListList* list = core->CurrentList();
+      ASSERT_NE(list, nullptr);
+      ASSERT_NE(list->GetSelectedText(), nullptr);
+      EXPECT_EQ(std::string(list->GetSelectedText()), file);
+      core->ReturnFromList();
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 2) << "cells with different files were tried";
+}
+
 // The content list's browse row opens the file dialog on what a cell can
 // play: the audio files first, then every content kind.
 TEST(TonmeshPakScreens, TheBrowseRowOffersAudioAndContentFiles) {

@@ -5,6 +5,10 @@
 #   STEP.png      the window's area once it shows the frame of that size
 #   STEP.dump.png the frame dump (SIGUSR1) at that moment
 #   STEP.size     the dump's "WIDTHxHEIGHT"
+#   here.box.png  the frame with Save's title box, menu and box opened at 480x588
+#   there.box.png the same, the menu opened at 300x400 and the window made
+#                 480x588 again before Save was chosen
+#   box.diff      how many pixels of the two differ
 #   status        the program's exit status after SIGTERM
 #   log.txt       one line per step that did not go as expected
 # STEP is large (the window as opened), small (240x294), zoom2 (960x1176),
@@ -103,6 +107,36 @@ step zoom2 960 1176 480 536 2
 scaled tall 700 800 480 536 23 0 653 800
 scaled wide 1200 1000 480 536 192 0 816 1000
 step back 480 588 480 536 1
+
+# A box chosen from a menu that was opened at another size: the menu
+# follows the window back to 480x588, and the title box that Save opens
+# then looks as one opened at this size does (here.box.png, there.box.png;
+# box.diff: how many pixels differ).
+k() { xdotool key --window "$win" "$@"; }
+# sized W H: the window's frame dump is W x H (the geometry read again).
+sized() {
+  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt" 2>/dev/null || return 1
+  . "$out/geometry.txt"
+  [ "$(dump)" = "$1x$2" ]
+}
+title_box() {
+  k Down Return
+  wait_for dialog 60 "Save showed no title box ($1)"
+  dump > /dev/null && cp "$out/dump.png" "$out/$1.box.png"
+  k Escape
+  wait_for clear 60 "Escape did not close the title box ($1)"
+}
+k F8
+wait_for menu 60 "F8 opened no menu"
+title_box here
+xdotool windowsize "$win" 300 400
+until_ok 60 sized 240 268 || log "300x400 did not show the small frame"
+key_then_change F8
+xdotool windowsize "$win" 480 588
+until_ok 60 sized 480 536 || log "480x588 did not show the large frame"
+wait_for menu 60 "the open menu did not follow the window to 480x588"
+title_box there
+compare -metric AE "$out/here.box.png" "$out/there.box.png" null: 2> "$out/box.diff"
 kill -TERM "$pid"
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 if until_ok 60 ended; then

@@ -6,9 +6,12 @@
 // large one at 480x536 twice over, each screenshot equal to the frame dump
 // at its zoom; then scaled smoothly and centred between black margins,
 // near the dump scaled so; and once again. The steps are in
-// resize_window_drive.sh.
+// resize_window_drive.sh. Then Save chosen from a menu opened at 300x400,
+// the window made 480x588 again while it was open: its box is drawn as
+// one opened at 480x588.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "gui/msmobile/zv_png.h"
@@ -50,6 +53,13 @@ TEST(TonmeshResizeWindow, EachSizeShowsTheSkinThatFitsFillingTheWindow) {
     SCOPED_TRACE(s.name);
     EXPECT_EQ(ReadWholeFile(out + "/" + s.name + ".size"), s.size);
   }
+  // A menu opened at 300x400 follows the window back to 480x588, and the
+  // title box Save opens from it then is drawn as one opened at 480x588:
+  // the frames differ in no more than a few blinking pixels.
+  ASSERT_FALSE(ReadWholeFile(out + "/there.box.png").empty());
+  const std::string diff = ReadWholeFile(out + "/box.diff");
+  ASSERT_FALSE(diff.empty());
+  EXPECT_LT(std::atof(diff.c_str()), 2000) << diff;
   // The small frame is the small skin's mixer, not the large one's corner:
   // the same grid at half the size (its play button's green at half the
   // place, the grid dark at half the places).

@@ -193,7 +193,7 @@ check() {
   if reported; then fail "a sanitizer or runtime report (see stderr.$runs)"; return 1; fi
   if [ "$exiting" -eq 1 ]; then
     # The Exit takes effect at the next tick (after "Save changes?" for a
-    # changed mix, answered Cancel); no signal meanwhile, as the program
+    # changed mix, answered "Don't save"); no signal meanwhile, as the program
     # lets go of its handlers on the way out.
     exiting=0
     if after_exit; then

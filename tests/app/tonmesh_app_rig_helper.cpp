@@ -10,6 +10,13 @@ int32_t ScriptedUi::MessageBox(const char* caption, const char* text, uint32_t) 
   return boxAnswer;
 }
 
+int32_t ScriptedUi::AskChoice(const char* caption, const char* text, const char* first,
+                              const char* second) {
+  boxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
+  choices.push_back(std::string(first ? first : "") + "|" + (second ? second : ""));
+  return choiceAnswer;
+}
+
 bool ScriptedUi::TextEntry(const char*, std::string* text) {
   entryStarts.push_back(*text);
   if (entries.empty()) return false;

@@ -21,11 +21,16 @@
 class ScriptedUi : public TonmeshAppUi {
  public:
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
+  // Keeps "caption|text" in boxes and the answers' labels in choices.
+  int32_t AskChoice(const char* caption, const char* text, const char* first,
+                    const char* second) override;
   bool TextEntry(const char* prompt, std::string* text) override;
   int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
   int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) override;
 
   int32_t boxAnswer = 0;
+  int32_t choiceAnswer = 0;  // the second answer ("don't save")
+  std::vector<std::string> choices;  // "first|second"
   std::deque<std::string> entries;   // answers of text entries; empty: cancel
   std::vector<std::string> entryStarts;  // the text each entry started with
   std::deque<int32_t> menuResults;   // results of the menu dialog; empty: none

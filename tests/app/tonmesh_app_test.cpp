@@ -21,6 +21,7 @@
 #include "fx/adaptor_aom.h"
 #include "foundation/zv_file_system.h"
 #include "foundation/zv_time.h"
+#include "gui/ave_qel_host_menu.h"
 #include "gui/zv_gadget.h"
 #include "gui/msmobile/zv_host.h"
 #include "gui/zv_host_surface.h"
@@ -544,6 +545,69 @@ TEST(TonmeshApp, TheMixPlaysThroughAnAdaptorWhoseEventsGoBackToARendererProxy) {
   ASSERT_NE(server->Adaptor()->EventOwner(), nullptr);
   // The shipped General MIDI bank makes the proxy.
   EXPECT_STREQ(server->Adaptor()->EventOwner()->GetClassName(), "QelMomPEventListOwner");
+}
+
+// The splash's lines of text stand below its picture, inside the screen,
+// in both skins.
+TEST(TonmeshApp, TheSplashCaptionStandsBelowItsPicture) {
+  REQUIRE_CONTENT();
+  for (const auto& size : {std::pair<int32_t, int32_t>{480, 536}, {240, 268}}) {
+    SCOPED_TRACE(size.first);
+    TonmeshAppHarness h(size.first, size.second);
+    ASSERT_TRUE(h.Start());
+    TonmeshSkin* skin = h.Core()->Skin();
+    ASSERT_NE(skin, nullptr);
+    ASSERT_EQ(skin->GetWidth(), size.first);
+    TonmeshSkinBox picture;
+    ASSERT_TRUE(h.Core()->Draw()->LoadImageBox(&picture));
+    const TonmeshSkinClose& close = skin->Close();
+    EXPECT_GE(close.ty, picture.y + picture.h + 1) << "below the picture's frame";
+    EXPECT_LE(close.ty + 3 * close.ts + close.tfs + 2, skin->GetHeight()) << "inside the screen";
+    h.Stop();
+  }
+}
+
+// The splash's soft keys say what they do: Menu ends the splash and opens
+// the menu, Skip only ends the splash.
+TEST(TonmeshApp, TheSplashsSoftKeysSayWhatTheyDo) {
+  REQUIRE_CONTENT();
+  struct Shown {
+    std::string left, right;
+    int32_t leftCode = 0, rightCode = 0;
+  } shown;
+  auto record = [](intptr_t ctx, intptr_t, intptr_t, intptr_t lc, intptr_t ll, intptr_t rc,
+                   intptr_t rl) -> intptr_t {
+    auto* s = reinterpret_cast<Shown*>(ctx);
+    s->leftCode = static_cast<int32_t>(lc);
+    s->rightCode = static_cast<int32_t>(rc);
+    s->left = reinterpret_cast<const char*>(ll);
+    s->right = reinterpret_cast<const char*>(rl);
+    return 0;
+  };
+  struct Case {
+    int32_t key;
+    int32_t menus;  // menus opened by it
+  };
+  for (const Case& c : {Case{ZV_KEY_SOFT_APP2, 1}, Case{ZV_KEY_SOFT_APP1, 0}}) {
+    SCOPED_TRACE(c.key);
+    TonmeshAppHarness h;
+    ASSERT_TRUE(h.Start());
+    ASSERT_EQ(h.Core()->splash_.load(), 1);
+    // The window's soft-key menu, which shows the labels through the callback.
+    h.rig.qel.hostMenu.reset(new AveQelHostMenuClass(&h.rig.qel));
+    ZvCallback_Set(&h.Core()->Context()->softKeyCallback, +record,
+                   reinterpret_cast<intptr_t>(&shown));
+    h.Core()->UpdateSoftKeys();
+    EXPECT_EQ(shown.left, "Menu");
+    EXPECT_EQ(shown.leftCode, ZV_KEY_SOFT_APP2);
+    EXPECT_EQ(shown.right, "Skip");
+    EXPECT_EQ(shown.rightCode, ZV_KEY_SOFT_APP1);
+    h.Key(c.key);
+    EXPECT_EQ(h.Core()->splash_.load(), 0);
+    EXPECT_EQ(h.ui.menus, c.menus);
+    ZvCallback_Set(&h.Core()->Context()->softKeyCallback, nullptr, 0);
+    h.Stop();
+  }
 }
 
 TEST(TonmeshApp, SplashEndsOnItsTimeOrAtTheFirstKey) {
@@ -1204,11 +1268,11 @@ TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
   EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("qmpath=\"" + backup + "\""),
             std::string::npos)
       << h.rig.folder.Read(TONMESH_STATE_PATH);
-  // The next start opens the edited mix under its own name.
+  // The next start opens the edited mix as the pack's opening mix it was.
   ASSERT_TRUE(h.Start());
   h.Advance(4000);
   EXPECT_EQ(h.Core()->Engine().trackPan[1], 99);
-  EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/mixes/opening.tonmesh");
+  EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/opening.tonmesh");
   // Saved, the backup goes and the state points at the mix.
   h.ui.entries = {"opening"};
   ASSERT_EQ(h.Core()->SaveMixTitled(), ZV_OK);
@@ -1454,6 +1518,55 @@ TEST(TonmeshApp, TryingPacksLeavesNoBackups) {
   EXPECT_TRUE(h.ui.boxes.empty());
 }
 
+// A backup of a pack's opening mix, changed and left at SIGTERM, brings
+// the mix back under the pack's title, as it was shown before; a mix of the
+// user's saved under the opening mix's file name keeps its own.
+TEST(TonmeshApp, ABackupOfAPacksOpeningMixReopensUnderThePacksTitle) {
+  REQUIRE_CONTENT();
+  struct Case {
+    const char* pack;   // chosen through New; null: the start's default pack
+    const char* saved;  // a title the mix is saved under first, or null
+    const char* title;  // shown after the restart
+  };
+  for (const Case& c : {Case{nullptr, nullptr, nullptr}, Case{"genmix2", nullptr, nullptr},
+                        Case{nullptr, "opening", "opening"}}) {
+    SCOPED_TRACE(c.pack ? c.pack : "default");
+    TonmeshAppHarness h;
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    QelAppTonmeshCoreScreens* core = h.Core();
+    if (c.pack) {
+      h.ui.menuResults = {TONMESH_MENU_NEW};
+      h.Key('*');
+      ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
+      ListList* list = core->CurrentList();
+      ASSERT_NE(list, nullptr);
+      const TonmeshPakRecord* r = core->Packs().FindFolder(c.pack);
+      ASSERT_NE(r, nullptr);
+      list->SelectIndex(list->FindRow(TonmeshPak_ListRowText(*r).c_str(), 0), 0);
+      EXPECT_EQ(core->OnPackChosen(), 1);
+      core->ReturnFromList();
+    }
+    if (c.saved) {
+      h.ui.entries = {c.saved};
+      ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+    }
+    const std::string before = core->mixTitle_;
+    EXPECT_EQ(before.find("opening"), c.saved ? 0u : std::string::npos) << before;
+    core->Engine().trackPan[1] = core->Engine().trackPan[1] == 99 ? 98 : 99;
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    ASSERT_FALSE(core->Glue().writtenBackup.empty());
+    h.Stop();
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    core = h.Core();
+    EXPECT_NE(core->Glue().pendingBackup, "") << "reopened from the backup";
+    EXPECT_EQ(core->mixTitle_, c.title ? std::string(c.title) : before);
+    EXPECT_EQ(core->Glue().HasUnsavedChanges(), true);
+    h.Stop();
+  }
+}
+
 // A backup that had to take another name (another mix's backup of the
 // title was there) brings its mix back under the mix's own title; Exit
 // answered "don't save" drops the changes and the backup with them.
@@ -1477,14 +1590,16 @@ TEST(TonmeshApp, ABackupBringsBackItsMixsTitleAndGoesWhenTheChangesAreDropped) {
   EXPECT_EQ(core->Engine().trackPan[1], 99);
   EXPECT_EQ(core->mixTitle_, "Night Drive");
   EXPECT_EQ(core->Glue().ExportTitle(), "Night Drive");
-  // Exit, "Save changes?" answered Cancel: nothing of this mix is kept.
-  h.ui.boxAnswer = 0;
+  // Exit, "Save changes?" answered "don't save": nothing of this mix is kept.
+  h.ui.choiceAnswer = 0;
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
   EXPECT_EQ(core->exitState_.load(), 1);
   EXPECT_EQ(h.ui.boxes, std::vector<std::string>{
-                            "Save changes?|This mix has changes that are not saved. OK saves "
-                            "them; Cancel goes on without them."});
+                            "Save changes?|This mix has changes that are not saved. Save keeps "
+                            "them under a title; Don't save goes on without them; Escape goes "
+                            "back to the mix."});
+  EXPECT_EQ(h.ui.choices, std::vector<std::string>{"Save|Don't save"});
   h.Stop();
   EXPECT_FALSE(h.rig.folder.Exists(mixes + "Night Drive-2.autosave"));
   EXPECT_EQ(h.rig.folder.Read(mixes + "Night Drive.autosave"), other) << "another mix's backup";
@@ -1643,9 +1758,10 @@ TEST(TonmeshApp, MenuExitQuitsAtTheNextTickAndCancelDoesNothing) {
 }
 
 // Exit and New ask "Save changes?" when the mix has changes that are not
-// saved: Cancel goes on (the changes stay in the backup), OK saves under
-// the title asked for, and a save that does not happen keeps the program
-// where it was. An unchanged mix is left without a question. The backup of
+// saved: backing out (Escape) stays with the mix, its changes and its
+// backup; "don't save" goes on without them (the backup goes too); Save
+// saves under the title asked for, and a save that does not happen keeps
+// the program where it was. An unchanged mix is left without a question. The backup of
 // a change is written a few seconds after it by the tick.
 TEST(TonmeshApp, ExitAndNewAskToSaveAChangedMix) {
   REQUIRE_CONTENT();
@@ -1674,28 +1790,43 @@ TEST(TonmeshApp, ExitAndNewAskToSaveAChangedMix) {
   EXPECT_TRUE(h.rig.folder.Exists(backup));
   const std::string state = h.rig.folder.Read("corvastrelle/tonmesh/configuration/state.xml");
   EXPECT_NE(state.find(backup), std::string::npos) << "the state points at the backup: " << state;
-  // OK, but the title entry is cancelled: nothing saved, no exit.
-  h.ui.boxAnswer = 1;
+  // Backed out of Exit and of New: everything stays as it was.
+  h.ui.choiceAnswer = -1;
+  for (int32_t item : {TONMESH_MENU_EXIT, TONMESH_MENU_NEW}) {
+    SCOPED_TRACE(item);
+    const size_t before = asked(h.ui);
+    h.ui.menuResults = {item};
+    h.Key('*');
+    EXPECT_EQ(asked(h.ui), before + 1);
+    EXPECT_EQ(core->exitState_.load(), 0);
+    EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_MIXER);
+    EXPECT_TRUE(core->Glue().HasUnsavedChanges());
+    EXPECT_EQ(core->Glue().writtenBackup, backup);
+    EXPECT_TRUE(h.rig.folder.Exists(backup));
+  }
+  EXPECT_TRUE(h.ui.entryStarts.empty()) << "no title was asked for";
+  // Save, but the title entry is cancelled: nothing saved, no exit.
+  h.ui.choiceAnswer = 1;
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
-  EXPECT_EQ(asked(h.ui), 1u);
+  EXPECT_EQ(asked(h.ui), 3u);
   EXPECT_EQ(core->exitState_.load(), 0);
-  // Cancel: New goes on without the changes, and their backup goes too.
-  h.ui.boxAnswer = 0;
+  // Don't save: New goes on without the changes, and their backup goes too.
+  h.ui.choiceAnswer = 0;
   h.ui.menuResults = {TONMESH_MENU_NEW};
   h.Key('*');
-  EXPECT_EQ(asked(h.ui), 2u);
+  EXPECT_EQ(asked(h.ui), 4u);
   EXPECT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
   EXPECT_FALSE(h.rig.folder.Exists(backup));
   EXPECT_FALSE(core->Glue().HasUnsavedChanges());
   core->ReturnFromList();
   core->Engine().trackPan[1] = core->Engine().trackPan[1] == 99 ? 98 : 99;
-  // OK with a title: saved, then Exit.
-  h.ui.boxAnswer = 1;
+  // Save with a title: saved, then Exit.
+  h.ui.choiceAnswer = 1;
   h.ui.entries = {"Kept Jam"};
   h.ui.menuResults = {TONMESH_MENU_EXIT};
   h.Key('*');
-  EXPECT_EQ(asked(h.ui), 3u);
+  EXPECT_EQ(asked(h.ui), 5u);
   EXPECT_TRUE(h.rig.folder.Exists("corvastrelle/tonmesh/mixes/Kept Jam.tonmesh"));
   EXPECT_EQ(core->exitState_.load(), 1);
 }
@@ -1717,6 +1848,15 @@ TEST(TonmeshApp, MenuDialogHasItsButtonsAndClosesWithItsResults) {
     }
     for (const char* name : {"copybutton", "tidybutton"})
       EXPECT_FALSE(d->FindGadget(name)->IsVisible()) << name;
+    // All alike: plain labels, none with a preset's picture.
+    for (const char* name : {"newbutton", "openbutton", "savebutton", "importbutton",
+                             "exportbutton", "morebutton", "appsbutton", "helpbutton",
+                             "settingsbutton", "cancelbutton", "sharebutton", "exitbutton"}) {
+      auto* button = dynamic_cast<ZvGadget_Button*>(d->FindGadget(name));
+      ASSERT_NE(button, nullptr) << name;
+      EXPECT_EQ(button->GetUpImage(), nullptr) << name;
+      EXPECT_EQ(std::string(button->GetLabel()).find(';'), std::string::npos) << name;
+    }
     EXPECT_EQ(d->FindGadget("exitbutton")->IsVisible(), hide == 0);
     EXPECT_EQ(d->Result(), -1);
     static_cast<ZvGadget_Button*>(d->FindGadget("savebutton"))->Fire();

@@ -104,12 +104,12 @@ start_program() {
 
 # after_exit: after the program's own Exit, true once it has ended. A mix
 # with unsaved changes asks "Save changes?" first: when the program is
-# still there after a while, Escape answers the box Cancel, which ends it
-# without saving (the changes and their backup are dropped).
+# still there after a while, the right soft key (F2) answers "Don't save",
+# which ends it without saving (the changes and their backup are dropped).
 after_exit() {
   _exit_done() { ! kill -0 "$pid" 2>/dev/null; }
   until_ok 10 _exit_done && return 0
-  xdotool key --window "$win" Escape 2>/dev/null
+  xdotool key --window "$win" F2 2>/dev/null
   until_ok 60 _exit_done
 }
 # changed: the window differs from the last shot taken by `mark`.

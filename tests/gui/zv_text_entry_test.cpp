@@ -112,6 +112,42 @@ TEST_F(Boxes, WhileABoxIsOpenItHasTheSoftKeysAndTheKeys) {
   EXPECT_EQ(ZvHost_GetSoftKeys().left, "");
 }
 
+// A choice box names its answers on its soft keys; Return, the left soft
+// key or the first button choose the first, the right soft key or the
+// second button the second, and Escape chooses neither: the user backs out.
+TEST_F(Boxes, AChoiceBoxNamesItsAnswersAndEscapeBacksOut) {
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+    int32_t want;
+  };
+  auto tap = [](int32_t which) {
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ZvHost_OpenBoxButtonCentre(which, &x, &y));
+    HostRun::Down(x, y);
+    HostRun::Up(x, y);
+  };
+  const Case cases[] = {
+      {"Return", [] { HostRun::Key(PF_KEY_RETURN); }, 1},
+      {"left soft key", [] { HostRun::Key(PF_KEY_F1); }, 1},
+      {"right soft key", [] { HostRun::Key(PF_KEY_F2); }, 0},
+      {"first button", [&] { tap(0); }, 1},
+      {"second button", [&] { tap(1); }, 0},
+      {"Escape", [] { HostRun::Key(PF_KEY_ESCAPE); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t answer = -2;
+    Ask([&] { answer = ZvHost_AskChoice("Save changes?", "Some text", "Save", "Don't save"); },
+        [&] {
+          ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_GetSoftKeys().left == "Save"; }));
+          EXPECT_EQ(ZvHost_GetSoftKeys().right, "Don't save");
+          c.input();
+        });
+    EXPECT_EQ(answer, c.want);
+  }
+}
+
 struct Entry {
   int result = -1;
   ZvTextEntryRequest r;

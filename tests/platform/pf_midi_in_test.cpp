@@ -233,8 +233,9 @@ TEST(PfMidiIn, AnInputThatGoesAwayIsSaidOnce) {
   }
 }
 
-// A path that gives no MIDI is said once, with the reason, as the reader
-// starts; it keeps looking, and finds the FIFO made there later.
+// A path that gives no MIDI is said once, with the reason and whether it
+// can ever be read as it is, as the reader starts; it keeps looking, and
+// finds the FIFO made there later.
 TEST(PfMidiIn, AnInputThatCannotBeReadIsSaidOnceAndFoundWhenItCan) {
   TempFifo made;  // a folder for the paths
   ASSERT_TRUE(made.ok);
@@ -250,11 +251,14 @@ TEST(PfMidiIn, AnInputThatCannotBeReadIsSaidOnceAndFoundWhenItCan) {
   struct Case {
     std::string path;
     const char* reason;
+    const char* says;
   };
-  const Case cases[] = {{missing, "No such file"},
-                        {file, "is a file"},
-                        {folder, "is a folder"},
-                        {socketPath, "is a socket"}};
+  const char* later = "it is read once it can be";
+  const char* never = "it will not be read (only a MIDI device or a FIFO is)";
+  const Case cases[] = {{missing, "No such file", later},
+                        {file, "is a file", never},
+                        {folder, "is a folder", never},
+                        {socketPath, "is a socket", never}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string why;
@@ -285,6 +289,7 @@ TEST(PfMidiIn, AnInputThatCannotBeReadIsSaidOnceAndFoundWhenItCan) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(c.path), std::string::npos) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
   ::close(sock);
   ::unlink(socketPath.c_str());
