@@ -100,7 +100,8 @@ TEST(MixRecording, TheMixIsShownPlayingAndEndsAsItWasBeforeTheRecording) {
     r.PumpOutput(4);
     const int32_t during = BlockPeak(&r);
     ASSERT_GT(during, 0);
-    EXPECT_EQ(r.screen.playChanges.back(), 1) << "the recording's mix is shown playing";
+    ASSERT_FALSE(r.screen.playChanges.empty()) << "the recording's mix is shown playing";
+    EXPECT_EQ(r.screen.playChanges.back(), 1);
     r.RecordToTheEnd();
     EXPECT_EQ(r.screen.playChanges, c.shown);
     const bool running = r.core.Server() && r.core.Server()->Running();
