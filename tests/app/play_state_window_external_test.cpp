@@ -127,6 +127,8 @@ TEST(TonmeshPlayStateWindow, StopFallsToSilenceAndPlayRisesFromIt) {
     EXPECT_LT(std::fabs(v[last - 1]), 0.01) << "the last sample before silence";
     EXPECT_LT(Peak(v, last - 44, last), 0.1) << "the last millisecond before silence";
     // The next play starts from silence.
-    if (v.size() > 4410) EXPECT_LT(std::fabs(v[4410]), 0.01) << "the first sample of Play";
+    if (v.size() > 4410) {
+      EXPECT_LT(std::fabs(v[4410]), 0.01) << "the first sample of Play";
+    }
   }
 }
