@@ -780,11 +780,29 @@ void QelAppTonmeshCoreScreens::StopPlayback(int32_t force) {
   }
   glue_.StopRecordingIfActive();
   ServerCommand(TONMESH_CMD_STOP_ALL, 0);
+  // The clock shows the stop at once, with the play button.
+  elapsedMs_.store(0);
   if (playing_.exchange(0)) UpdateSoftKeys();
   UpdateSoftKeys();
   Invalidate(0);
   engine_.DestroyServer();
   ForgetQueuedColumns();
+}
+
+void QelAppTonmeshCoreScreens::MixPlayChanged(int32_t playing) {
+  if (playing) {
+    // The mix starts from its beginning: so does its clock.
+    WakeTick();
+    playStart_ = ZvTime_TickMs();
+    elapsedMs_.store(0);
+    playing_.store(1);
+  } else {
+    playing_.store(0);
+    elapsedMs_.store(0);
+    ForgetQueuedColumns();
+  }
+  UpdateSoftKeys();
+  Invalidate(0);
 }
 
 void QelAppTonmeshCoreScreens::ForgetQueuedColumns() {

@@ -410,6 +410,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // grid with nothing to play stays stopped and says how to fill it.
   void PlayFromTheUser();
   void StopPlayback(int32_t force);
+  // A recording started or stopped the mix: shown as Play and Stop show it.
+  void MixPlayChanged(int32_t playing) override;
   // No track has a queued cell.
   void ForgetQueuedColumns();
   // A pending pack, tempo or key change: every cell made again (loaded

@@ -1,8 +1,11 @@
 #include "audio/zv_device_audio.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
+#include <thread>
 
 #include "audio/zv_pcm.h"
 
@@ -122,7 +125,7 @@ class ZvSoundServerWaveOut : public ZvSoundServerWave {
   // The platform's head mixer, on its callback thread.
   static void OnHead(void* user, uint8_t* pcm, uint32_t bytes) {
     auto* self = static_cast<ZvSoundServerWaveOut*>(static_cast<ZvSoundServerWave*>(user));
-    if (self->running_.load()) self->device_->MixHead(pcm, bytes);
+    if (self->running_.load()) self->device_->FinishSpan(pcm, bytes);
   }
 
   FillFn fill_;
@@ -178,6 +181,37 @@ class ZvSoundServerWaveIn : public ZvSoundServerWave {
 };
 
 // ---------------------------------------------------------------------------
+// ZvEdgeFade
+
+void ZvEdgeFade::Apply(int16_t* pcm, uint32_t frames, int32_t channels) {
+  const int32_t asked = request_.exchange(kNone);
+  if (asked == kRise) {
+    // From silence: whatever a fall had reached, the rise starts at 0.
+    level_ = 0;
+    moving_ = kRise;
+    silent_.store(false);
+  } else if (asked == kFall && !silent_.load()) {
+    // A fall taken up during a rise goes down from where the rise stood.
+    moving_ = kFall;
+  }
+  if (moving_ == kNone || !pcm) return;
+  for (uint32_t f = 0; f < frames; ++f) {
+    // A fall steps first, so its last frame before silence is at 0; a rise
+    // steps after, so its first frame is at 0.
+    if (moving_ == kFall && level_ > 0) --level_;
+    int16_t* frame = pcm + static_cast<size_t>(f) * static_cast<size_t>(channels);
+    for (int32_t c = 0; c < channels; ++c) frame[c] = static_cast<int16_t>(frame[c] * level_ / frames_);
+    if (moving_ == kRise && ++level_ >= frames_) {
+      level_ = frames_;
+      moving_ = kNone;
+      // The rest of the span plays as it is.
+      return;
+    }
+  }
+  if (moving_ == kFall && level_ == 0) silent_.store(true);
+}
+
+// ---------------------------------------------------------------------------
 
 void ZvDeviceAudio::SetOutputClient(void* user, ZvAudioOpenNotifyFn openNotify,
                                     ZvAudioRenderFn render) {
@@ -204,7 +238,8 @@ ZvDeviceAudioWin32::ZvDeviceAudioWin32(ZvContext* context, int32_t sampleRate, i
       channels_(channels),
       framesPerBlock_(framesPerBlock),
       samplesPerBlock_(framesPerBlock * channels),
-      pcmBlockBytes_(static_cast<uint32_t>(framesPerBlock * channels) * 2) {}
+      pcmBlockBytes_(static_cast<uint32_t>(framesPerBlock * channels) * 2),
+      edgeFade_(static_cast<int32_t>(int64_t{sampleRate} * kEdgeFadeMs / 1000)) {}
 
 ZvDeviceAudioWin32* ZvDeviceAudioWin32::Create(ZvContext* context, int32_t sampleRate,
                                                int32_t channels, int32_t framesPerBlock) {
@@ -263,6 +298,12 @@ ZvResult ZvDeviceAudioWin32::OpenOutput() {
       this, kOutputBuffers,
       [](uint8_t* data, uint32_t bytes, ZvDeviceAudioWin32* d) { d->ReadOutputRing(data, bytes); },
       [](ZvDeviceAudioWin32* d) { d->RenderAhead(); }));
+  // The output starts from silence: it rises (the stream plays nothing
+  // before it starts, so the fade is set first).
+  const std::string name = PfAudio_DriverName();
+  const PfAudioBootStrap* driver = PfAudio_FindDriver(name.c_str());
+  fadesEdges_ = !driver || std::strcmp(driver->name, "offline") != 0;
+  edgeFade_.BeginIn();
   if (!waveOut_ || !waveOut_->Start(sampleRate_, framesPerBlock_, channels_)) {
     waveOut_.reset();  // stops a half-started stream
     return ZV_ERR_ARG;
@@ -271,7 +312,20 @@ ZvResult ZvDeviceAudioWin32::OpenOutput() {
   return ZV_OK;
 }
 
+void ZvDeviceAudioWin32::FadeOutLocked() {
+  if (!waveOut_ || !fadesEdges_) return;
+  edgeFade_.BeginOut();
+  // The fall is played within the next buffer or two; a stream that has
+  // stalled is closed when they would have been.
+  const int64_t bufferMs = int64_t{2} * framesPerBlock_ * 1000 / sampleRate_;
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(kEdgeFadeMs + 2 * bufferMs + 20);
+  while (!edgeFade_.IsSilent() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void ZvDeviceAudioWin32::CloseOutputLocked() {
+  FadeOutLocked();
   waveOut_.reset();
   outputOpenCount_ = 0;
 }
@@ -311,6 +365,13 @@ void ZvDeviceAudioWin32::ReadOutputRing(uint8_t* dst, uint32_t bytes) {
     dst += piece;
     bytes -= piece;
   }
+}
+
+void ZvDeviceAudioWin32::FinishSpan(uint8_t* pcm, uint32_t bytes) {
+  MixHead(pcm, bytes);
+  if (!fadesEdges_) return;
+  const uint32_t frames = bytes / (static_cast<uint32_t>(channels_) * 2);
+  edgeFade_.Apply(reinterpret_cast<int16_t*>(pcm), frames, channels_);
 }
 
 void ZvDeviceAudioWin32::MixHead(uint8_t* pcm, uint32_t bytes) {

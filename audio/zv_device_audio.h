@@ -13,6 +13,7 @@
 // block by block as the platform plays and added to what it plays. Input
 // mirrors the output with 8 buffers.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,33 @@ using ZvAudioHeadFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBlock
 // Receives one captured block of samplesPerBlock 8.24 words. Runs on the
 // capture thread.
 using ZvAudioCaptureFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBlockInfo* info);
+
+// The output's edges: a start from silence rises from 0 and a stop falls
+// to 0 over a few milliseconds, so neither is heard as a click. Apply works
+// on the span about to be played, after everything added to it; it runs
+// on the audio thread (no allocation, no blocking). BeginIn and BeginOut
+// may be called from any thread: the next Apply takes them up.
+class ZvEdgeFade {
+ public:
+  // The length of a rise or fall in frames (at least 1).
+  explicit ZvEdgeFade(int32_t frames = 1) : frames_(frames < 1 ? 1 : frames), level_(frames_) {}
+  void BeginIn() { request_.store(kRise); }
+  void BeginOut() { request_.store(kFall); }
+  // The fall has been played to its end: all that follows is silence.
+  bool IsSilent() const { return silent_.load(); }
+  // Scales frames of interleaved 16-bit PCM by the fade's level.
+  void Apply(int16_t* pcm, uint32_t frames, int32_t channels);
+  int32_t Frames() const { return frames_; }
+
+ private:
+  enum : int32_t { kNone, kRise, kFall };
+  const int32_t frames_;
+  // The audio thread's: the gain is level_ / frames_, the direction moving.
+  int32_t level_;
+  int32_t moving_ = kNone;
+  std::atomic<int32_t> request_{kNone};
+  std::atomic<bool> silent_{false};
+};
 
 class ZvDeviceAudio {
  public:
@@ -144,6 +172,10 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   // Adds the head's blocks to a span of 16-bit PCM about to be played
   // (saturating; null pcm renders them into nothing).
   void MixHead(uint8_t* pcm, uint32_t bytes);
+  // The span about to be played: the head added, then the edges faded.
+  void FinishSpan(uint8_t* pcm, uint32_t bytes);
+  // How long a rise or fall of the output lasts.
+  static constexpr int32_t kEdgeFadeMs = 5;
   void WriteInputRing(const uint8_t* src, uint32_t bytes);
   void DeliverInput();
 
@@ -156,6 +188,9 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   // The close of one direction; the caller holds that direction's lock.
   void CloseOutputLocked();
   void CloseInputLocked();
+  // Lets the open output fall to silence before it closes; the caller
+  // holds the output lock, which the audio thread never takes.
+  void FadeOutLocked();
 
   ZvAudioBlockInfo outputInfo_{};
   ZvAudioBlockInfo inputInfo_{};
@@ -174,6 +209,10 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   std::mutex inputLock_;
 
   std::unique_ptr<ZvSoundServerWaveOut> waveOut_;
+  // Only streams heard as they play fade: an offline stream is a render,
+  // which holds exactly what was rendered.
+  bool fadesEdges_ = false;
+  ZvEdgeFade edgeFade_;
   // Output ring: rendered 16-bit blocks not yet handed to the platform.
   uint32_t outFill_ = 0;
   uint32_t outReadPos_ = 0;

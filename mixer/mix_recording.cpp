@@ -215,7 +215,15 @@ void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
 
 int32_t QelAppTonmeshCoreGlue::Resume() {
   if (!core_->Server() && core_->CreateServer() != 0) return ZV_ERR_ARG;
-  return ServerCommand(TONMESH_CMD_PLAY, 0);
+  const int32_t played = ServerCommand(TONMESH_CMD_PLAY, 0);
+  // What sounds is shown as playing, whoever started it.
+  if (MixPlaying() && recordingScreen) recordingScreen->MixPlayChanged(1);
+  return played;
+}
+
+void QelAppTonmeshCoreGlue::StopMixOfRecording() {
+  core_->StopPlayback(1);
+  if (recordingScreen) recordingScreen->MixPlayChanged(0);
 }
 
 ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
@@ -231,7 +239,9 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
       return ZV_OK;  // no folder, no recording
     }
   }
-  // The recording starts the mix from its beginning.
+  // The recording starts the mix from its beginning; a mix that was
+  // stopped stops again at its end, as it was before.
+  const bool wasPlaying = MixPlaying();
   c.StopPlayback(0);
   {
     ZvMutexLock lock(recordLock_);
@@ -243,6 +253,7 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
     DiscardRecordingFile();
     rec.failed = 0;
     rec.kept = 0;
+    rec.stopsMix = wasPlaying ? 0 : 1;
     if (mode == 0 && failed == ZV_OK) {
       options.ringtone.recordToMidi = 0;
       ZvRef<ZvStream> stream = ZvRef<ZvStream>::Adopt(CreateRecordingFile(&rec.path));
@@ -266,15 +277,19 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
     }
   }
   if (failed != ZV_OK) {
+    // The mix was stopped for the recording that did not start.
+    if (wasPlaying) StopMixOfRecording();
     ShowMessage(TONMESH_MSG_RECORDING_FAILED_TEXT, TONMESH_MSG_RECORDING_FAILED_TITLE);
     return failed;
   }
   const int32_t played = Resume();
   if (mode == 0 && played != ZV_OK) {
-    // The output or the buffers of the recording could not be had.
+    // The output or the buffers of the recording could not be had: what
+    // may sound without them stops with the recording.
     {
       ZvMutexLock lock(recordLock_);
       rec.failed = 1;
+      rec.stopsMix = 1;
     }
     StopRecording();
     return ZV_ERR_ARG;
@@ -336,9 +351,12 @@ ZvResult QelAppTonmeshCoreGlue::FlushRecording() {
 void QelAppTonmeshCoreGlue::StopRecording() {
   QelAppTonmeshCore& c = *core_;
   enum { kNone, kKept, kFailed, kLost, kRefused } outcome = kNone;
+  bool stopMix;
   {
     ZvMutexLock lock(recordLock_);
     ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
+    stopMix = rec.stopsMix != 0;
+    rec.stopsMix = 0;
     {
       ZvMutexLock app(c.appLock);
       c.recordingFlag = 0;
@@ -378,6 +396,8 @@ void QelAppTonmeshCoreGlue::StopRecording() {
       }
     }
   }
+  // The mix ends with the recording, before any message waits for the user.
+  if (stopMix) StopMixOfRecording();
   // The messages wait for the user: the lock is given up first.
   if (outcome == kKept) {
     AfterRecording(rec.path.c_str());

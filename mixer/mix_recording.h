@@ -57,6 +57,9 @@ class TonmeshRecordingScreen {
     (void)data;
     return false;
   }
+  // A recording started the mix (playing 1) or stopped it again (0): the
+  // screens show the mix as they do after Play or Stop.
+  virtual void MixPlayChanged(int32_t playing) { (void)playing; }
 };
 
 // A catalogue text with its "%s" and "%d" filled in order from args (a
@@ -87,6 +90,7 @@ struct TonmeshRecordingState {
   ZvRef<QelEncode> encoder;
   int32_t busy = 0;     // 1 while the file is being closed
   int32_t failed = 0;   // a write failed
+  int32_t stopsMix = 0;  // the mix was stopped when the recording started: it stops at the end
   int32_t kept = 0;     // the last recording ended well and was kept
   int64_t savedBytes = -1;  // what the kept recording's file took; -1 unknown
   int64_t dropped = 0;  // the core's dropped-buffer count when it started

@@ -660,7 +660,8 @@ class QelAppTonmeshCoreGlue {
   // Stops a running recording and playback and starts a new one: in mode 0
   // an audio file of the chosen format below the recordings folder, in mode
   // 1 MIDI (no file; a warning when the grid holds content it leaves out).
-  // Then the mix plays (Resume). ZV_OK also when no folder was chosen (no
+  // Then the mix plays (Resume) from its beginning; a mix that was stopped
+  // stops again when the recording ends. ZV_OK also when no folder was chosen (no
   // recording starts); an error after the failure message when the format,
   // the encoder, the output or the recording's buffers cannot be had.
   ZvResult StartRecording(int32_t mode);
@@ -722,6 +723,7 @@ class QelAppTonmeshCoreGlue {
   // Whether a started stream has played to its end (and not been stopped).
   bool EngineStreamPlayedOut();
   // Makes the server when there is none and plays (command 1): its result.
+  // A mix that then sounds is shown as playing.
   int32_t Resume();
 
   // --- Takes (takes.cpp) --------------------------------------------------
@@ -951,6 +953,8 @@ class QelAppTonmeshCoreGlue {
   // The folder of a catalogue message, made when missing.
   std::string FallbackFolder(int32_t messageId);
   ZvResult OpenRecordingEncoder();
+  // Stops the mix a recording started (or stopped) and shows it stopped.
+  void StopMixOfRecording();
   ZvResult CommitRecordingFile();
   void DiscardRecordingFile();
   bool MidiRecordingLeavesOut();

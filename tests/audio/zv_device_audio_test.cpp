@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/alloc_count.h"
+#include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
@@ -256,4 +264,108 @@ TEST(ZvDeviceAudio, SteadyStateRenderAndCaptureAllocateNothing) {
   ASSERT_EQ(dev->PumpInput(pcm.data(), 16 * kFrames), 16 * kFrames);
   EXPECT_EQ(ZvTestAllocationCount() - before, 0);
   EXPECT_EQ(captured, 16);
+}
+
+// The largest step between neighbouring samples: a jump is a click.
+int32_t LargestStep(const std::vector<int16_t>& pcm) {
+  int32_t step = 0;
+  for (size_t i = 1; i < pcm.size(); ++i)
+    step = std::max(step, std::abs(int32_t{pcm[i]} - int32_t{pcm[i - 1]}));
+  return step;
+}
+
+TEST(ZvEdgeFade, RisesFromSilenceAndFallsToItWithoutAJump) {
+  constexpr int32_t kFade = 220;
+  constexpr int16_t kLevel = 16000;
+  enum Ask { kNothing, kIn, kOut };
+  struct Span {
+    Ask ask;  // asked before the span
+    uint32_t frames;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Span> spans;
+    int16_t first;  // the first sample played
+    int16_t last;   // the last one
+    bool silent;
+  };
+  const std::vector<Case> cases = {
+      {"untouched until asked", {{kNothing, 300}}, kLevel, kLevel, false},
+      {"a rise starts at 0 and ends at the level", {{kIn, 100}, {kNothing, 300}}, 0, kLevel, false},
+      {"a fall ends at 0 and stays silent", {{kNothing, 50}, {kOut, 100}, {kNothing, 300}}, kLevel,
+       0, true},
+      {"a fall during a rise goes down from where it stood",
+       {{kIn, 100}, {kOut, 80}, {kNothing, 200}}, 0, 0, true},
+      {"a rise after a fall starts at 0 again", {{kOut, 300}, {kIn, 100}, {kNothing, 300}},
+       kLevel * (kFade - 1) / kFade, kLevel, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvEdgeFade fade(kFade);
+    std::vector<int16_t> played;
+    int64_t allocations = 0;
+    for (const Span& span : c.spans) {
+      std::vector<int16_t> pcm(span.frames * 2, kLevel);
+      if (span.ask == kIn) fade.BeginIn();
+      if (span.ask == kOut) fade.BeginOut();
+      const int64_t before = ZvTestAllocationCount();
+      fade.Apply(pcm.data(), span.frames, 2);
+      allocations += ZvTestAllocationCount() - before;
+      played.insert(played.end(), pcm.begin(), pcm.end());
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(played.front(), c.first);
+    EXPECT_EQ(played.back(), c.last);
+    EXPECT_EQ(fade.IsSilent(), c.silent);
+    // Within a fade the level moves by one step a frame; only the first
+    // sample of a case may start at the level itself.
+    std::vector<int16_t> after(played.begin() + 2, played.end());
+    EXPECT_LE(LargestStep(after), kLevel / kFade + 1);
+    if (c.silent) {
+      // The last sample before silence is well under 1 % of full scale.
+      auto heard = std::find_if(played.rbegin(), played.rend(), [](int16_t v) { return v != 0; });
+      ASSERT_NE(heard, played.rend());
+      EXPECT_LT(std::abs(int32_t{*heard}), 327);
+    }
+  }
+}
+
+// An output heard as it plays (the WAV backend, paced like a sound card)
+// rises when it opens and falls before it closes; the 16-bit samples the
+// backend wrote.
+std::vector<int16_t> PlayedByTheWavBackend(const std::string& file, int32_t value16) {
+  static int32_t level;
+  level = value16;
+  PfAudio_SetDriver(("wav:" + file).c_str());
+  auto dev = MakeDevice();
+  dev->SetOutputClient(nullptr, nullptr, [](void*, int32_t* block, const ZvAudioBlockInfo*) {
+    for (int i = 0; i < kFrames * 2; ++i) block[i] = level << 9;
+    return 0;
+  });
+  EXPECT_EQ(dev->OpenOutput(), ZV_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dev->CloseOutput();
+  dev.reset();
+  PfAudio_SetDriver(nullptr);
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+    pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                       (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  return pcm;
+}
+
+TEST(ZvDeviceAudio, AnOutputHeardAsItPlaysRisesAtItsStartAndFallsBeforeItCloses) {
+  ZvTempFolder folder;
+  const int32_t level = 10813;  // 0.33 of full scale
+  const std::vector<int16_t> pcm = PlayedByTheWavBackend(folder.path() + "/out.wav", level);
+  ASSERT_GT(pcm.size(), 4u * kFrames);
+  EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), level) << "the mix plays unchanged between";
+  EXPECT_LT(std::abs(int32_t{pcm.front()}), 327) << "the first sample";
+  auto heard = std::find_if(pcm.rbegin(), pcm.rend(), [](int16_t v) { return v != 0; });
+  ASSERT_NE(heard, pcm.rend());
+  EXPECT_LT(std::abs(int32_t{*heard}), 327) << "the last sample before silence";
+  // Both edges take a few milliseconds: a level's 1/220 a frame (5 ms).
+  EXPECT_LE(LargestStep(pcm), level / 220 + 1);
 }

@@ -81,18 +81,36 @@ int32_t BlockPeak(RecordingRig* r) {
   return peak;
 }
 
-TEST(MixRecording, TheMixPlaysOnAfterTheRecordingEnds) {
-  MixRec r;
-  ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
-  r.PumpOutput(4);
-  const int32_t during = BlockPeak(&r);
-  ASSERT_GT(during, 0);
-  r.RecordToTheEnd();
-  ASSERT_NE(r.core.Server(), nullptr);
-  EXPECT_TRUE(r.core.Server()->Running());
-  for (int i = 0; i < 8; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(BlockPeak(&r), during);
+TEST(MixRecording, TheMixIsShownPlayingAndEndsAsItWasBeforeTheRecording) {
+  struct Case {
+    const char* name;
+    bool playingBefore;
+    std::vector<int32_t> shown;  // what the screens are told, in order
+    bool playingAfter;
+  };
+  const std::vector<Case> cases = {
+      {"a playing mix plays on", true, {1, 1}, true},
+      {"a stopped mix stops again", false, {1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    if (c.playingBefore) ASSERT_EQ(r.glue.Resume(), ZV_OK);
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    r.PumpOutput(4);
+    const int32_t during = BlockPeak(&r);
+    ASSERT_GT(during, 0);
+    ASSERT_FALSE(r.screen.playChanges.empty()) << "the recording's mix is shown playing";
+    EXPECT_EQ(r.screen.playChanges.back(), 1);
+    r.RecordToTheEnd();
+    EXPECT_EQ(r.screen.playChanges, c.shown);
+    const bool running = r.core.Server() && r.core.Server()->Running();
+    EXPECT_EQ(running, c.playingAfter);
+    if (!c.playingAfter) continue;
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(BlockPeak(&r), during);
+    }
   }
 }
 

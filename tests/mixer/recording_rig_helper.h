@@ -46,6 +46,8 @@ struct FakeRecordingScreen : TonmeshRecordingScreen {
     listRows = rows;
     listSelected = selected;
   }
+  void MixPlayChanged(int32_t playing) override { playChanges.push_back(playing); }
+  std::vector<int32_t> playChanges;  // what the screens were told, in order
   std::vector<std::string> listRows;
   int32_t listSelected = -1;
   int softKeys = 0;
