@@ -638,8 +638,11 @@ int64_t BlockEnergy(const int32_t* s, int32_t frames) {
 // second set follows the first set's smoothed level, so the sides differ in
 // detail only.
 void QelFxPReverb::BalanceSecondSet(const int32_t* first, int32_t* second, int32_t frames) {
+  // The gain the earlier blocks measured; this block's energies are for the
+  // next one.
   firstEnergy_ += (BlockEnergy(first, frames) - firstEnergy_) >> kBalanceShift;
   secondEnergy_ += (BlockEnergy(second, frames) - secondEnergy_) >> kBalanceShift;
+  if (secondGain_ != kOne) ZvDsp_Scale(frames, second, secondGain_);
   if (firstEnergy_ > kBalanceFloor && secondEnergy_ > kBalanceFloor) {
     const double ratio = std::sqrt(static_cast<double>(firstEnergy_) /
                                    static_cast<double>(secondEnergy_));
@@ -648,7 +651,6 @@ void QelFxPReverb::BalanceSecondSet(const int32_t* first, int32_t* second, int32
                   : g > kMaxSecondGain ? kMaxSecondGain
                                        : static_cast<int32_t>(g);
   }
-  if (secondGain_ != kOne) ZvDsp_Scale(frames, second, secondGain_);
 }
 
 ZvResult QelFxPReverb::Process(int32_t* block, void*) {
