@@ -25,6 +25,13 @@ constexpr int32_t kDcPole = 16760438;       // 0.999
 // log2(0.001): the combs fall by 60 dB over the reverb time.
 constexpr int64_t kLog2Milli = -167198116;
 constexpr int32_t kMinExponent = -25 * kOne;  // 2^-25 is 0 in 8.24
+// The two sets' block energies are smoothed over about 2^4 blocks; the
+// second set's gain stays within 1/8 .. 8 and is left alone while either set
+// is near silence.
+constexpr int kBalanceShift = 4;
+constexpr int32_t kMinSecondGain = kOne / 8;
+constexpr int32_t kMaxSecondGain = 8 * kOne;
+constexpr int64_t kBalanceFloor = int64_t{1} << 12;  // about -66 dBFS
 
 // Line lengths at 44.1 kHz: combs and allpasses of the first set, then of the
 // second (used by the second channel).
@@ -157,6 +164,8 @@ int QelFxPReverb::Init(const QelFxCreateRecord* record) {
     invRateFactor_ = kOne;
     gain_ = kOne;
     dc_ = lp_ = hp_ = Section{};
+    firstEnergy_ = secondEnergy_ = 0;
+    secondGain_ = kOne;
     changes_ = kDerived;
   }
   if (!lock_.IsValid() || !control_.IsValid()) return 0;
@@ -343,6 +352,8 @@ ZvResult QelFxPReverb::SetFormat(const ZvAudioFormat* format) {
     ready_ = ok;
     error_ = ok ? ZV_OK : ZV_ERR_NOMEM;
     dc_.x1 = dc_.y1 = lp_.x1 = lp_.y1 = hp_.x1 = hp_.y1 = 0;
+    firstEnergy_ = secondEnergy_ = 0;
+    secondGain_ = kOne;
     changes_ = (changes_ | kDerived) & ~static_cast<uint32_t>(kClear);
   }
   return ok ? ZV_OK : ZV_ERR_NOMEM;  // the old lines are freed here
@@ -425,6 +436,8 @@ void QelFxPReverb::ClearState() {
   }
   zero(lines_.preDelay);
   dc_.x1 = dc_.y1 = lp_.x1 = lp_.y1 = hp_.x1 = hp_.y1 = 0;
+  firstEnergy_ = secondEnergy_ = 0;
+  secondGain_ = kOne;
 }
 
 // One first-order section in place: y = b0 x + b1 x[n-1] - a1 y[n-1].
@@ -604,6 +617,42 @@ void QelFxPReverb::RunPreDelay(const int32_t* in, int32_t* out, int32_t count) {
   l.pos = pos;
 }
 
+namespace {
+
+// Sum of squares of a block of a set's output, scaled so that blocks of the
+// largest words cannot overflow (1.0 gives 2^24 a frame).
+int64_t BlockEnergy(const int32_t* s, int32_t frames) {
+  int64_t e = 0;
+  for (int32_t i = 0; i < frames; ++i) {
+    const int64_t v = s[i] >> 8;
+    e += (v * v) >> 8;
+  }
+  return e;
+}
+
+}  // namespace
+
+// A few combs ring at their own pitches, so the same chord can excite the
+// second, longer set far more or far less than the first: left alone, one
+// side of a centred source would sound many dB louder than the other. The
+// second set follows the first set's smoothed level, so the sides differ in
+// detail only.
+void QelFxPReverb::BalanceSecondSet(const int32_t* first, int32_t* second, int32_t frames) {
+  // The gain the earlier blocks measured; this block's energies are for the
+  // next one.
+  firstEnergy_ += (BlockEnergy(first, frames) - firstEnergy_) >> kBalanceShift;
+  secondEnergy_ += (BlockEnergy(second, frames) - secondEnergy_) >> kBalanceShift;
+  if (secondGain_ != kOne) ZvDsp_Scale(frames, second, secondGain_);
+  if (firstEnergy_ > kBalanceFloor && secondEnergy_ > kBalanceFloor) {
+    const double ratio = std::sqrt(static_cast<double>(firstEnergy_) /
+                                   static_cast<double>(secondEnergy_));
+    const double g = ratio * kOne;
+    secondGain_ = g < kMinSecondGain ? kMinSecondGain
+                  : g > kMaxSecondGain ? kMaxSecondGain
+                                       : static_cast<int32_t>(g);
+  }
+}
+
 ZvResult QelFxPReverb::Process(int32_t* block, void*) {
   ZvMutexLock guard(lock_);
   if (!ready_ || !block) return error_ != ZV_OK ? error_ : ZV_ERR_ARG;
@@ -634,6 +683,7 @@ ZvResult QelFxPReverb::Process(int32_t* block, void*) {
       else std::memcpy(block, first, sizeof(int32_t) * static_cast<size_t>(frames));
     } else {
       RunSet(1, in, second, frames);
+      BalanceSecondSet(first, second, frames);
       const int32_t w1 = ZvMul824((width_ + kOne) >> 1, gain_);
       const int32_t w2 = ZvMul824((kOne - width_) >> 1, gain_);
       int32_t* out = preDelay ? staged : block;

@@ -2,8 +2,9 @@
 // The reverb: the input, cleaned by a DC blocker and optional one-pole
 // low-pass and high-pass filters, feeds up to eight parallel damped comb
 // filters whose sum runs through up to four allpass filters in series. Two
-// channels use a second, slightly longer set of combs and allpasses and a
-// width control; an optional pre-delay line delays the result. Thirty-two
+// channels use a second, slightly longer set of combs and allpasses, held to
+// the first set's level, and a width control; an optional pre-delay line
+// delays the result. Thirty-two
 // preset slots, 29 of them filled.
 
 #include <cstdint>
@@ -131,6 +132,7 @@ class QelFxPReverb : public QelFxP {
   static void RunSection(Section* s, int32_t* io, int32_t frames);
   void RunSet(int set, const int32_t* in, int32_t* acc, int32_t frames);
   void RunPreDelay(const int32_t* in, int32_t* out, int32_t count);
+  void BalanceSecondSet(const int32_t* first, int32_t* second, int32_t frames);
 
   ZvMutex lock_;     // held by Process and by every parameter store
   ZvMutex control_;  // serialises line builds
@@ -168,4 +170,9 @@ class QelFxPReverb : public QelFxP {
   Section hp_;
   bool lpOn_ = false;
   bool hpOn_ = false;
+  // The second set's level held to the first's: smoothed block energies of
+  // the two sets and the gain that the second set's output takes.
+  int64_t firstEnergy_ = 0;
+  int64_t secondEnergy_ = 0;
+  int32_t secondGain_ = ZV_FIXED_ONE;
 };

@@ -6,6 +6,7 @@
 
 #include "foundation/zv_clipboard.h"
 #include "foundation/zv_stream.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_text.h"
 #include "mixer/mix_recording.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -50,6 +51,12 @@ const ExportTemplate kWebEmbedTemplate = {
     "The mix is on the clipboard as a piece of a web page: paste it into your page's HTML."};
 
 constexpr const char* kFailed = "Failed!";
+constexpr const char* kLeftBehindTitle = "Some cells will not travel";
+constexpr const char* kLeftBehindText =
+    "The text names the files of the cells but does not carry them. These cells play files of "
+    "your own storage and will be empty where the text is imported:";
+// The lines of a box that fit a small screen; more cells are counted.
+constexpr size_t kLeftBehindLines = 8;
 constexpr const char* kMailHandedOver = "The mix went to your mail program as a new mail.";
 constexpr const char* kMailSubjectPrefix = "Tonmesh mix: ";
 constexpr const char* kMailRefused =
@@ -186,6 +193,25 @@ std::string QelAppTonmeshCoreGlue::ExportTitle() const {
   return mixName.empty() ? std::string("Untitled") : mixName;
 }
 
+std::vector<std::string> QelAppTonmeshCoreGlue::CellsLeftBehind() {
+  std::vector<std::string> lines;
+  const std::string packs = std::string(kPaksFolder) + "/";
+  TonmeshMix mix;
+  CaptureMix(&mix);
+  for (size_t t = 0; t < mix.tracks.size(); ++t) {
+    const std::vector<TonmeshMixCell>& cells = mix.tracks[t].cells;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const std::string& file = cells[c].file;
+      if (file.empty() || ZvUtf8_CompareNoCase(file.c_str(), packs.c_str(),
+                                                    static_cast<int32_t>(packs.size())) == 0) continue;
+      const size_t slash = file.find_last_of('/');
+      lines.push_back("Track " + std::to_string(t + 1) + ", cell " + std::to_string(c + 1) + ": " +
+                      (slash == std::string::npos ? file : file.substr(slash + 1)));
+    }
+  }
+  return lines;
+}
+
 bool QelAppTonmeshCoreGlue::MailExportText(const std::string& text) {
   if (fixed.mailSendOn != 1 || !hostinfo) return false;
   // The subject names the mix; the body is the plain mail text.
@@ -230,6 +256,15 @@ int32_t QelAppTonmeshCoreGlue::Export() {
                           "button to export an HTML fragment for embedding into an existing web "
                           "page.",
                           1) != 0;
+  }
+  // Told before the text goes anywhere, so the one who sends it knows.
+  const std::vector<std::string> behind = CellsLeftBehind();
+  if (!behind.empty()) {
+    std::string why = kLeftBehindText;
+    for (size_t i = 0; i < behind.size() && i < kLeftBehindLines; ++i) why += "\n" + behind[i];
+    if (behind.size() > kLeftBehindLines)
+      why += "\nand " + std::to_string(behind.size() - kLeftBehindLines) + " more";
+    MessageBox(kLeftBehindTitle, why.c_str(), 0);
   }
   std::string text;
   std::string done;

@@ -599,6 +599,11 @@ class QelAppTonmeshCoreGlue {
   bool MailExportText(const std::string& text);
   // The mix's name as its exports name it ("Untitled" for none).
   std::string ExportTitle() const;
+  // The cells an exported text cannot carry, one "Track t, cell c: name"
+  // line each (both 1-based): a text names the cells' files, and only the
+  // content of packs is found again (or asked for) where it is imported; a
+  // file elsewhere in the user's storage is not.
+  std::vector<std::string> CellsLeftBehind();
   // The title the screens show for the mix (its own name, or its pack's for
   // a pack's opening mix); empty without screens. A mailed mix's subject
   // names it.

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -229,4 +232,112 @@ TEST(FxPlayExternal, BadEffectTextsFailWithOneLine) {
   EXPECT_EQ(RunCommand(kPlay + " " + in + " --fx 2>&1").status, 2);
   EXPECT_FALSE(tmp.Exists("out.wav"));
   EXPECT_FALSE(tmp.Exists("out.wav.part"));
+}
+
+namespace {
+
+// The generative pack's chord loop as the content build made it: centred,
+// tonal, about -12 dB RMS on both sides.
+const std::string kLoopPack =
+    std::string(TONMESH_BINARY_DIR) + "/content/stage/corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj";
+const std::string kShippedFx =
+    std::string(TONMESH_BINARY_DIR) + "/content/stage/corvastrelle/tonmesh/fx";
+
+// RMS level in dB of one channel (1 left, 2 right) over the whole file.
+double ChannelDb(const std::string& path, int channel) {
+  CommandRun r = RunCommand("/usr/bin/sox " + path + " -n remix " + std::to_string(channel) +
+                            " stats 2>&1 | grep 'RMS lev dB'");
+  const size_t at = r.out.find_first_of("-0123456789", r.out.find("dB") + 2);
+  return r.status != 0 || at == std::string::npos ? NAN : std::strtod(r.out.c_str() + at, nullptr);
+}
+
+// A whole file, "" when it cannot be read.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(FxPlayExternal, ReverbKeepsBothSidesOfACentredLoopLevel) {
+  ZvTempFolder tmp;
+  const std::string loop = kLoopPack + "/chords.wav";
+  ASSERT_TRUE(std::filesystem::exists(loop)) << "the content build makes " << loop;
+  const std::string out = tmp / "out.wav";
+  // The rooms a person meets: a new unit (one comb), the shipped hall
+  // chain's room at full wet (one comb) and a preset (six combs); each
+  // at the widths 0, 0.5 and 1.
+  const char* rooms[] = {"0=0.;1=1.", "0=0.;1=1.;1027=1.5;1028=.5", "0=0.;1=1.;1024=0"};
+  const char* widths[] = {"0.", ".5", "1."};
+  for (const char* room : rooms) {
+    for (const char* width : widths) {
+      const std::string fx = std::string("<fxm><unit t=\"reverb\" p=\"") + room + ";1029=" +
+                             width + "\"/></fxm>";
+      SCOPED_TRACE(fx);
+      CommandRun run = Play(" --seconds 6" + FxArgs({fx}), out, loop);
+      ASSERT_EQ(run.status, 0) << run.out;
+      const double left = ChannelDb(out, 1), right = ChannelDb(out, 2);
+      EXPECT_GT(left, -40.0);
+      EXPECT_NEAR(left, right, 1.5);
+    }
+  }
+}
+
+TEST(FxPlayExternal, EveryShippedChainKeepsALoopNearItsDryLevel) {
+  ZvTempFolder tmp;
+  const std::string loop = kLoopPack + "/chords.wav";
+  ASSERT_TRUE(std::filesystem::exists(loop)) << "the content build makes " << loop;
+  // The chains of the effects list (one file each) and the numbered chains
+  // that short mix texts carry (one a line after its number and a tab).
+  std::vector<std::string> chains;
+  for (const char* file : {"echo.fxm", "hall_reverb.fxm", "level_trim.fxm"}) {
+    const std::string text = ReadFile(kShippedFx + "/" + file);
+    ASSERT_FALSE(text.empty()) << file;
+    chains.push_back(text);
+  }
+  const std::string numbered = ReadFile(kShippedFx + "/chains.txt");
+  for (size_t at = 0; at < numbered.size();) {
+    size_t end = numbered.find('\n', at);
+    if (end == std::string::npos) end = numbered.size();
+    const std::string line = numbered.substr(at, end - at);
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) chains.push_back(line.substr(tab + 1));
+    at = end + 1;
+  }
+  ASSERT_GE(chains.size(), 9u);
+  const std::string dry = tmp / "dry.wav", out = tmp / "out.wav";
+  CommandRun run = Play(" --seconds 8", dry, loop);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const double dryDb = ChannelDb(dry, 1);
+  EXPECT_NEAR(ChannelDb(dry, 2), dryDb, 0.1);
+  for (const std::string& chain : chains) {
+    SCOPED_TRACE(chain);
+    run = Play(" --seconds 8" + FxArgs({chain}), out, loop);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NEAR(ChannelDb(out, 1), dryDb, 4.0);
+    EXPECT_NEAR(ChannelDb(out, 2), dryDb, 4.0);
+  }
+}
+
+TEST(FxPlayExternal, ShippedEchoRepeatsALoopOnTheBeat) {
+  ZvTempFolder tmp;
+  // A 50 ms tone, then silence: the echo chain gives it back on the beat
+  // of the packs' 120 bpm (0.5 s), clearly heard and then fading.
+  const std::string in = tmp / "burst.wav", out = tmp / "out.wav";
+  ASSERT_TRUE(Make("/usr/bin/sox -n -r 44100 -c 2 -b 16 " + in +
+                   " synth 0.05 sine 440 vol 0.5 pad 0 3"));
+  const std::string chain = ReadFile(kShippedFx + "/echo.fxm");
+  ASSERT_FALSE(chain.empty());
+  CommandRun run = Play(FxArgs({chain}), out, in);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const double direct = RmsDb(out, 0, 0.05);
+  const double gap = RmsDb(out, 0.1, 0.35);
+  const double first = RmsDb(out, 0.5, 0.05);
+  const double second = RmsDb(out, 1.0, 0.05);
+  EXPECT_NEAR(direct, RmsDb(in, 0, 0.05), 3.0) << "the dry sound stays";
+  EXPECT_LT(gap, direct - 40.0);
+  EXPECT_GT(first, direct - 15.0);
+  EXPECT_LT(first, direct - 3.0);
+  EXPECT_LT(second, first - 3.0);
+  EXPECT_GT(second, direct - 30.0);
 }

@@ -254,6 +254,54 @@ TEST(TonmeshExportHub, TheMailExportGoesToTheChosenMailProgram) {
   EXPECT_EQ(g.glue.options.rtsendSelection, 1);
 }
 
+// A text carries the names of the cells' files only: before it goes out,
+// Export names the cells whose files lie outside the packs (the user's own
+// loops, pieces and recordings), which come back empty where it is imported.
+TEST(TonmeshExportHub, ExportNamesTheCellsThatDoNotTravel) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, const char*>> own;  // track, file below the root
+    std::vector<std::string> told;                 // the box's lines after its text
+  };
+  const Case cases[] = {
+      {"pack content only", {}, {}},
+      {"a loop of the storage", {{1, "corvastrelle/my loops/beat.wav"}}, {"Track 2, cell 3: beat.wav"}},
+      {"a loop and a recording",
+       {{0, "corvastrelle/my loops/Tune.wav"}, {4, "corvastrelle/tonmesh/recordings/mix1.wav"}},
+       {"Track 1, cell 3: Tune.wav", "Track 5, cell 3: mix1.wav"}},
+  };
+  const std::string title = "Some cells will not travel: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t choice : {TONMESH_EXPORT_MAIL, TONMESH_EXPORT_MICRO}) {
+      SCOPED_TRACE(choice);
+      ShortTextRig g;
+      BuildDemoMix(&g);
+      TonmeshMixCell cell;
+      for (const auto& [track, file] : c.own) {
+        g.rig.AddFile(file, ShortWav(300));
+        cell.file = file;
+        EXPECT_EQ(g.glue.SetCell(track, 2, cell), ZV_OK);
+      }
+      g.TakeMessages();
+      g.dialogs.pick = choice;
+      ASSERT_EQ(g.glue.Export(), 1);
+      const std::vector<std::string> messages = g.TakeMessages();
+      ASSERT_FALSE(messages.empty());
+      std::vector<std::string> told;
+      for (const std::string& m : messages) {
+        if (m.compare(0, title.size(), title) != 0) continue;
+        for (size_t at = m.find('\n'); at != std::string::npos; at = m.find('\n', at + 1))
+          told.push_back(m.substr(at + 1, m.find('\n', at + 1) - at - 1));
+        // Said before the text is out: the done box comes after it.
+        EXPECT_EQ(m, messages.front());
+      }
+      EXPECT_EQ(told, c.told);
+      EXPECT_FALSE(ShortTextRig::Clipboard().empty());
+    }
+  }
+}
+
 TEST(TonmeshExportHub, UnnamedMixExportsAsUntitled) {
   ShortTextRig g;
   BuildDemoMix(&g);

@@ -208,7 +208,8 @@ TEST(TonmeshMicroMix, WhatTravelsAndWhatDoesNot) {
        }},
       {"spaces, CR and case carried",
        [](TonmeshMix* m, const std::vector<std::string>&) {
-         m->tracks[3].fx = "<FXM> <unit  t=\"DELAY\"/>\r</fxm> ";
+         m->tracks[3].fx =
+             "<FXM> <unit  t=\"DELAY\" P=\"0=1.;1=.8;1024=2;1025=8;1028=0.;1029=0.\"/>\r</fxm> ";
          m->fx = "<fxm><unit t=\"Reverb\" p=\"0=1.;1=.3;1027=1.5;1028=.5\"/></fxm>";
        },
        [](const TonmeshMix& b, const std::vector<std::string>& c) {
