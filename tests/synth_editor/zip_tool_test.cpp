@@ -33,6 +33,7 @@ int Tested(const std::string& zip) {
 TEST(ZipTool, AnArchiveThereStaysWholeUntilTheNewOneIsComplete) {
   ZvTempFolder dir;
   dir.Write("in/small/a.txt", "the first archive");
+  fs::create_directories(dir / "out");
   const std::string zip = dlstest::ToolPath("tonmesh-zip");
   ASSERT_EQ(dlstest::RunProgram({zip, dir / "out/pack.zip", dir / "in/small"}), 0);
   const std::string old = dir.Read("out/pack.zip");
