@@ -44,7 +44,9 @@ TEST(ZipTool, AnArchiveThereStaysWholeUntilTheNewOneIsComplete) {
   ASSERT_EQ(RunCommand("truncate -s 1G '" + (dir / "in/big/huge.bin") + "'").status, 0);
   for (const char* after : {"0.05", "0.3", "1"}) {
     SCOPED_TRACE(after);
-    RunCommand("timeout -s KILL " + std::string(after) + " '" + zip + "' '" +
+    // In the foreground timeout kills the tool alone and waits for its end,
+    // so the next run finds its writer gone.
+    RunCommand("timeout --foreground -s KILL " + std::string(after) + " '" + zip + "' '" +
                (dir / "out/pack.zip") + "' '" + (dir / "in/big") + "'");
     const std::string now = dir.Read("out/pack.zip");
     EXPECT_TRUE(now == old || Tested(dir / "out/pack.zip") == 0) << "neither the old nor a whole one";
