@@ -35,6 +35,12 @@ TonmeshStateValues TonmeshState_Read(const char* text, size_t length);
 std::string TonmeshState_Write(const std::string& path, const std::string& pack,
                                const std::string& synvale = std::string());
 
-// The names the auto-delete list asks to delete (entries refused by the
-// name check are left out).
-std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t length);
+// An entry of the auto-delete list: the file's path below the storage root
+// and its mark when it was listed (PfFile_Mark).
+struct TonmeshAutoDeleteEntry {
+  std::string path;
+  std::string mark;
+};
+// The entries the auto-delete list asks to delete (lines refused by the
+// name check, or without a mark after a tab, are left out).
+std::vector<TonmeshAutoDeleteEntry> TonmeshAutoDelete_Entries(const char* text, size_t length);

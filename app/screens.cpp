@@ -1,6 +1,8 @@
 // Screens: the list models and their gadgets, screen switching, soft keys,
 // the splash panel, the state text and the mixer's help line.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +48,26 @@ bool HasParentStep(const std::string& path) {
     start = end + 1;
   }
   return false;
+}
+
+// Why the state's mix path (onDisk: where it lies) is none a document may
+// name, in words after its name. A path outside the storage folder and the
+// cards is said to be so whether or not anything is there; one inside that
+// leads out (a link) says where it leads: to something that is not a
+// regular file, or out of the folder.
+std::string WhyNotADocumentPath(const std::string& path, const std::string& onDisk) {
+  bool inside = !HasParentStep(path) && !ZvFile_IsAbsolute(path.c_str());
+  if (!HasParentStep(path) && ZvFile_IsAbsolute(path.c_str())) {
+    for (const std::string& root : ZvFile_DocumentRoots()) {
+      if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+          path[root.size()] == '/')
+        inside = true;
+    }
+  }
+  if (!inside) return "lies outside the storage folder and its cards";
+  struct stat st;
+  if (::stat(onDisk.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "is not a regular file";
+  return "leads out of the storage folder";
 }
 
 }  // namespace
@@ -568,8 +590,8 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
     } else if (!v.path.empty()) {
       unopenedMix_ = v.path;
       unopenedPack_ = v.pack;
-      unopenedWhy_ = named ? glue_.readFailure
-                           : "cannot be read (" + std::string(std::strerror(ENOENT)) + ")";
+      unopenedWhy_ =
+          named ? glue_.readFailure : WhyNotADocumentPath(v.path, glue_.MakeDataPath(v.path));
     }
   }
   // "mixer" needs nothing more; "synvale" reopens the piece in the editor,

@@ -66,20 +66,28 @@ std::string Tonmesh_ProgramFolder() {
   return ZvFile_GetApplicationFolder().Data();
 }
 
-std::vector<std::string> TonmeshAutoDelete_Entries(const char* text, size_t length) {
-  std::vector<std::string> names;
-  if (!text) return names;
+std::vector<TonmeshAutoDeleteEntry> TonmeshAutoDelete_Entries(const char* text, size_t length) {
+  std::vector<TonmeshAutoDeleteEntry> entries;
+  if (!text) return entries;
   size_t start = 0;
   while (start < length) {
     size_t end = start;
     while (end < length && text[end] != '\n') ++end;
+    // The program lists a file with its mark: a line without one (written
+    // by hand, or naming a file the program never saw) deletes nothing.
+    size_t tab = end;
+    while (tab > start && text[tab - 1] != '\t') --tab;
+    const std::string mark = tab > start ? std::string(text + tab, end - tab) : std::string();
+    const bool marked =
+        !mark.empty() && mark.find_first_not_of("0123456789:.") == std::string::npos;
     // Only files of the program's own tree: a line that would reach
     // anywhere else is skipped ("\r" stays part of its line).
-    std::string name = TonmeshName_AutoDeleteEntry(text + start, end - start);
-    if (!name.empty()) names.push_back(std::move(name));
+    std::string name =
+        marked ? TonmeshName_AutoDeleteEntry(text + start, tab - 1 - start) : std::string();
+    if (!name.empty()) entries.push_back({std::move(name), mark});
     start = end + 1;
   }
-  return names;
+  return entries;
 }
 
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
@@ -92,11 +100,11 @@ int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
   std::unique_ptr<uint8_t[]> text(data);
   int32_t deleted = 0;
   std::string names;
-  for (const std::string& name :
+  for (const TonmeshAutoDeleteEntry& e :
        TonmeshAutoDelete_Entries(reinterpret_cast<const char*>(text.get()), size)) {
-    if (PfFile_RemoveBelowNoLinks(storageRoot.c_str(), name.c_str()) != 0) continue;
+    if (PfFile_RemoveBelowNoLinks(storageRoot.c_str(), e.path.c_str(), e.mark) != 0) continue;
     ++deleted;
-    names += (names.empty() ? "" : ", ") + ZvUtf8_ShowBytes(name);
+    names += (names.empty() ? "" : ", ") + ZvUtf8_ShowBytes(e.path);
   }
   PfFile_RemoveBelowNoLinks(storageRoot.c_str(), TONMESH_AUTODELETE_PATH);
   if (deleted > 0)

@@ -12,8 +12,11 @@
 // the program's own tree, where the program puts files of its own it could
 // not delete: one entry per line ("\n" ends a line, a "\r" stays part of it;
 // empty lines are skipped), each a path with one leading separator,
-// appended to the storage root. Entries that name anything outside
-// "corvastrelle/tonmesh/" are skipped (TonmeshName_AutoDeleteEntry). A file
+// appended to the storage root, then a tab and the file's mark. Entries
+// that name anything outside "corvastrelle/tonmesh/" are skipped
+// (TonmeshName_AutoDeleteEntry), and a file whose mark is no longer the
+// listed one (another file took its name, or the line was written by hand)
+// is kept. A file
 // of that name anywhere else (the top of the storage folder, which is the
 // user's documents folder) is not the program's and is left alone.
 //

@@ -471,8 +471,7 @@ uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize) {
   if (!ZvFile_ToPlatformPath(path, &p)) return nullptr;
   uint8_t* data = nullptr;
   uint64_t size = 0;
-  // Sizes travel as 32-bit words, and size + 1 must still fit.
-  if (!PfFile_ReadWhole(p.c_str(), 0xFFFFFFFEu, &data, &size)) return nullptr;
+  if (!PfFile_ReadWhole(p.c_str(), ZV_FILE_READ_ALL_MAX_BYTES, &data, &size)) return nullptr;
   if (outSize) *outSize = static_cast<uint32_t>(size);
   return data;
 }

@@ -138,9 +138,14 @@ bool ZvFile_ToPlatformPath(const char* path, std::string* out);
 int ZvFile_Stat(const char* path, ZvStat* stat);
 int ZvFile_Exists(const ZvFile& file);
 int ZvFile_IsDirectory(const ZvFile& file);
+// The largest file read whole: no document, MIDI file, synth piece or sound
+// the program or its tools take in one piece is sensibly larger, and one
+// that is (a damaged or hostile file) is refused before it is read, not
+// held in memory for seconds.
+constexpr uint32_t ZV_FILE_READ_ALL_MAX_BYTES = 256u << 20;
 // A new[] buffer of size + 1 bytes with a NUL after the whole file, or null
-// (out size 0) on any failure, including a short read or a file that does not
-// fit in 32 bits.
+// (out size 0) on any failure, including a short read or a file larger than
+// ZV_FILE_READ_ALL_MAX_BYTES (errno EFBIG, said as "file too large").
 uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize);
 
 // The bytes of a whole file or of a part of one, read-only: the file's own

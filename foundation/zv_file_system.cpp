@@ -111,6 +111,20 @@ int ZCALLBACK CbClose(voidpf, voidpf handle) {
   return 0;
 }
 
+// The archive's end record, its comment included, ends the file exactly.
+// minizip finds the record by its signature and takes it as whole when the
+// file lacks its last byte (a copy cut short by that much): such a file
+// would mount as if nothing were missing.
+bool EndsWhole(LowImpactStream* s, int64_t length, uLong comment) {
+  constexpr int64_t kEndRecord = 22;
+  const int64_t at = length - kEndRecord - static_cast<int64_t>(comment);
+  ZvStream_ReadOnly_File* f = s && at >= 0 ? s->Stream() : nullptr;
+  uint8_t end[kEndRecord];
+  if (!f || f->Seek(at, 0) != 0 || f->Read(end, kEndRecord) != kEndRecord) return false;
+  return std::memcmp(end, "PK\x05\x06", 4) == 0 &&
+         (static_cast<uLong>(end[20]) | static_cast<uLong>(end[21]) << 8) == comment;
+}
+
 int ZCALLBACK CbError(voidpf, voidpf handle) {
   auto* s = static_cast<LowImpactStream*>(handle);
   ZvStream_ReadOnly_File* f = s ? s->open() : nullptr;
@@ -304,6 +318,9 @@ int ZvZipFile::Open(const ZvFile& path) {
     }
     err = unzGoToNextFile(h);
   }
+  if (err == UNZ_END_OF_LIST_OF_FILE &&
+      !EndsWhole(private_->stream.get(), archiveLength, gi.size_comment))
+    err = UNZ_BADZIPFILE;
   ReleaseArchiveFile();
   return err == UNZ_END_OF_LIST_OF_FILE ? 1 : 0;
 }

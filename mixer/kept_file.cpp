@@ -13,6 +13,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_string.h"
 #include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 #include "platform/pf_output.h"
 
 namespace {
@@ -39,6 +40,14 @@ TonmeshKeptState TonmeshKept_Read(const std::string& path, uint32_t maxBytes, co
     *why = errno == EACCES ? std::string("is in a folder that cannot be read")
                            : "cannot be examined (" + std::string(std::strerror(errno)) + ")";
     return TonmeshKeptState::kUnreadable;
+  }
+  // A link leading out of the storage folder is the user's way to somewhere
+  // else: neither read nor written, nor moved aside, whatever it leads to.
+  if (S_ISLNK(st.st_mode) && PfKeptFolder_Judge(path.c_str(), false) == PfKeptVerdict::kLeaves) {
+    std::string target;
+    PfOutput_Resolve(path.c_str(), &target);
+    *why = "leads out of the storage folder (to " + ZvUtf8_ShowBytes(target) + ")";
+    return TonmeshKeptState::kNotAFile;
   }
   // A link is judged by what it names.
   if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
@@ -146,9 +155,11 @@ bool ListableBelowTree(const std::string& relative) {
   return true;
 }
 
-// Adds "/relative" to the list (once). 0, or -1 when the list is something
-// the program did not write (a link, a FIFO, too large) or cannot be written.
-int ListForDeletion(const std::string& root, const std::string& relative) {
+// Adds "/relative" with the file's mark to the list (once: an older line
+// of that name gives way). 0, or -1 when the list is something the program
+// did not write (a link, a FIFO, too large) or cannot be written.
+int ListForDeletion(const std::string& root, const std::string& relative,
+                    const std::string& mark) {
   const std::string list = root + "/" + TONMESH_AUTODELETE_PATH;
   std::string text;
   struct stat st;
@@ -163,10 +174,18 @@ int ListForDeletion(const std::string& root, const std::string& relative) {
   } else if (errno != ENOENT) {
     return -1;
   }
-  const std::string line = "/" + relative;
-  if (("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos) return 0;
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += line + "\n";
+  const std::string line = "/" + relative + "\t" + mark;
+  std::string kept;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string old = text.substr(start, end - start);
+    if (old == line) return 0;
+    if (!old.empty() && old.compare(0, relative.size() + 2, "/" + relative + "\t") != 0)
+      kept += old + "\n";
+    start = end + 1;
+  }
+  text = kept + line + "\n";
   if (text.size() > TONMESH_AUTODELETE_MAX_BYTES) return -1;
   PfOutputFile out;
   return out.Open(list.c_str()) == 0 && out.Write(text.data(), text.size()) == 0 &&
@@ -189,6 +208,9 @@ int TonmeshKept_DeleteOwnFile(const std::string& path, int (*remove)(const char*
       path[root.size()] != '/')
     return -1;
   const std::string relative = path.substr(root.size() + 1);
-  if (!ListableBelowTree(relative)) return -1;
-  return ListForDeletion(root, relative) == 0 ? 1 : -1;
+  // The file's mark goes with its name: the next start deletes it only
+  // while it is still this file, never one a person put there by that name.
+  const std::string mark = PfFile_Mark(path.c_str());
+  if (!ListableBelowTree(relative) || mark.empty()) return -1;
+  return ListForDeletion(root, relative, mark) == 0 ? 1 : -1;
 }

@@ -13,7 +13,8 @@ enum class TonmeshKeptState {
   kMissing,     // nothing there: written freely
   kRead,        // read whole and looks like ours
   kUnreadable,  // a regular file that cannot be read or is not ours
-  kNotAFile,    // a folder, FIFO, device or socket: never read or written
+  kNotAFile,    // a folder, FIFO, device or socket, or a link leading out of the
+                // storage folder (platform/pf_kept_folder.h): never read or written
 };
 
 // Reads the file at path when it is a regular file of at most maxBytes
@@ -41,9 +42,11 @@ std::string TonmeshKept_WhyNotWritten(const std::string& path);
 // The auto-delete list: files of the program's own below
 // "corvastrelle/tonmesh/" that it meant to delete and could not (a
 // recording it discards, say), one entry per line, each the file's path
-// below the storage root after a '/'. The next start deletes them
-// (Tonmesh_AutoDeleteFiles): only regular files, never through a link.
-// Nothing else is ever put on it.
+// below the storage root after a '/', a tab and the file's mark as it was
+// listed (PfFile_Mark). The next start deletes them
+// (Tonmesh_AutoDeleteFiles): only regular files, never through a link, and
+// only while the mark is still theirs; a line without one is no line the
+// program wrote. Nothing else is ever put on it.
 constexpr const char* TONMESH_AUTODELETE_PATH = "corvastrelle/tonmesh/tonmesh_autodelete.dat";
 // The program's own tree, the only place entries may name.
 constexpr const char* TONMESH_AUTODELETE_TREE = "corvastrelle/tonmesh/";

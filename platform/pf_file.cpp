@@ -128,9 +128,11 @@ namespace {
 
 // Reads the regular file open at fd whole and closes fd.
 bool ReadWholeFd(int fd, uint64_t maxSize, uint8_t** outData, uint64_t* outSize) {
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<uint64_t>(st.st_size) <= maxSize;
+  struct stat st {};
+  const bool statted = ::fstat(fd, &st) == 0;
+  const int examined = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  const bool regular = statted && S_ISREG(st.st_mode) && st.st_size >= 0;
+  bool ok = regular && static_cast<uint64_t>(st.st_size) <= maxSize;
   uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
   uint8_t* data = ok ? new (std::nothrow) uint8_t[size + 1] : nullptr;
   uint64_t got = 0;
@@ -140,9 +142,13 @@ bool ReadWholeFd(int fd, uint64_t maxSize, uint8_t** outData, uint64_t* outSize)
     if (r <= 0) break;
     got += static_cast<uint64_t>(r);
   }
+  // Why nothing was read, for the caller's message: a file too large is
+  // refused before a byte of it is read.
+  const int why = !regular ? examined : !ok ? EFBIG : !data ? ENOMEM : errno;
   ::close(fd);
   if (!data || got != size) {
     delete[] data;
+    errno = why ? why : EIO;
     return false;
   }
   data[size] = 0;
@@ -203,17 +209,36 @@ bool PfFile_ReadBelowNoLinks(const char* folder, const char* relative, uint64_t 
   return ReadWholeFd(fd, maxSize, outData, outSize);
 }
 
-int PfFile_RemoveBelowNoLinks(const char* folder, const char* relative) {
+namespace {
+
+std::string MarkOf(const struct stat& st) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%llu:%lld:%lld.%09ld",
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
+  return text;
+}
+
+}  // namespace
+
+int PfFile_RemoveBelowNoLinks(const char* folder, const char* relative, const std::string& mark) {
   std::string leaf;
   const int dir = OpenParentNoLinks(folder, relative, &leaf);
   if (dir < 0) return -1;
   struct stat st;
   const int r = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(st.st_mode) && ::unlinkat(dir, leaf.c_str(), 0) == 0
+                        S_ISREG(st.st_mode) && (mark.empty() || MarkOf(st) == mark) &&
+                        ::unlinkat(dir, leaf.c_str(), 0) == 0
                     ? 0
                     : -1;
   ::close(dir);
   return r;
+}
+
+std::string PfFile_Mark(const char* path) {
+  struct stat st;
+  if (!path || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  return MarkOf(st);
 }
 
 bool PfFile_Map(const char* path, uint64_t offset, uint64_t size, PfFileMapping* out) {

@@ -63,9 +63,18 @@ bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uin
 // folder: a link on the way, or as the file, is refused, never followed.
 bool PfFile_ReadBelowNoLinks(const char* folder, const char* relative, uint64_t maxSize,
                              uint8_t** outData, uint64_t* outSize);
-// Removes the regular file at folder/relative, reached as above. 0, or -1
-// with nothing removed (a link, a folder, a FIFO is left as it is).
-int PfFile_RemoveBelowNoLinks(const char* folder, const char* relative);
+// Removes the regular file at folder/relative, reached as above, and only
+// when mark (when not empty) is still its PfFile_Mark. 0, or -1 with
+// nothing removed (a link, a folder, a FIFO, another file of that name is
+// left as it is).
+int PfFile_RemoveBelowNoLinks(const char* folder, const char* relative,
+                              const std::string& mark = std::string());
+
+// What tells the regular file at path (a link is not followed) from any
+// other that takes its name later: its inode, size and change time, as text
+// ("INODE:SIZE:SECONDS.NANOSECONDS", which no person sets by hand: the
+// change time follows every change). Empty for anything else.
+std::string PfFile_Mark(const char* path);
 
 // size bytes of a regular file from offset (any offset), mapped read-only
 // and private, its pages filled at once. The bytes are the file's own pages

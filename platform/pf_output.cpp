@@ -133,6 +133,18 @@ void SyncFolder(const std::string& path) {
   ::close(dir);
 }
 
+// The system's pid_max: every process number lies below it, so a name
+// whose number does not, or is 0, is known to be of no writer of ours.
+long LargestPid() {
+  long largest = 4194304;  // the kernel's own ceiling
+  if (FILE* f = ::fopen("/proc/sys/kernel/pid_max", "re")) {
+    long read = 0;
+    if (::fscanf(f, "%ld", &read) == 1 && read > 0 && read < largest) largest = read;
+    ::fclose(f);
+  }
+  return largest;
+}
+
 // A temporary file that no writer holds: its lock is free and the process
 // that made it is gone. A writer that lives keeps its file however old it
 // is (it locks it right after making it, and a process whose number came
@@ -145,8 +157,10 @@ bool RemoveIfStale(const std::string& path, const struct stat& seen, long pid) {
   bool removed = false;
   if (::fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino &&
       S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    const bool dead = pid <= 0 || pid > INT_MAX ||
-                      (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    // A number no process can have is no writer's: such a file is a
+    // person's, whatever its name.
+    const bool dead = pid > 0 && pid < LargestPid() &&
+                      ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
     if (dead) removed = ::unlink(path.c_str()) == 0;
   }
   ::close(fd);

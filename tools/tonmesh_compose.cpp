@@ -20,6 +20,7 @@
 // Exit status 0; 1 when IN cannot be read or is refused, or OUT cannot be
 // written; 2 for a wrong command line.
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -63,7 +64,8 @@ int Write(const char* in, const char* out) {
   uint32_t size = 0;
   uint8_t* text = ZvFile_ReadAll(in, &size);
   if (!text) {
-    std::fprintf(stderr, "%s: cannot read %s\n", kName, Shown(in).c_str());
+    std::fprintf(stderr, "%s: cannot read %s%s\n", kName, Shown(in).c_str(),
+                 errno == EFBIG ? " (file too large)" : "");
     return 1;
   }
   ZvRef<genwold_File> file =
@@ -140,8 +142,10 @@ int Compose(const ComposeOptions& o) {
   uint32_t size = 0;
   uint8_t* text = ZvFile_ReadAll(o.in, &size);
   if (!text || size > INT32_MAX) {
+    const bool large = !text && errno == EFBIG;
     delete[] text;
-    std::fprintf(stderr, "%s: cannot read %s\n", kName, Shown(o.in).c_str());
+    std::fprintf(stderr, "%s: cannot read %s%s\n", kName, Shown(o.in).c_str(),
+                 large ? " (file too large)" : "");
     return 1;
   }
   FxPGenwold_Register();

@@ -83,6 +83,7 @@
 // cannot be read or played or OUT cannot be written (one line naming the
 // file and the reason); 2 for a wrong command line, with the usage text.
 
+#include <errno.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -680,7 +681,8 @@ std::unique_ptr<PlaySource> OpenMidiFile(QelContext* ctx, const char* path, std:
   uint32_t size = 0;
   m->data_.reset(ZvFile_ReadAll(path, &size));
   if (!m->data_ || size > INT32_MAX) {
-    *why = "cannot be opened";
+    // A file larger than any MIDI file is refused before it is read.
+    *why = !m->data_ && errno == EFBIG ? "cannot be opened (file too large)" : "cannot be opened";
     return nullptr;
   }
   QelMomConfig config;

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,12 @@ int Usage() {
 }
 
 // One line, whatever line breaks the reason holds.
+// Why a file read whole failed: one larger than any synth piece or member
+// is refused before it is read.
+std::string CannotBeRead() {
+  return errno == EFBIG ? "cannot be read (file too large)" : "cannot be read";
+}
+
 int Fail(const std::string& what, const std::string& why) {
   std::string line = what.empty() ? why : what + ": " + why;
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
@@ -118,7 +125,7 @@ int Pack(int argc, char** argv) {
       m.name = FileName(arg);
     }
     m.data.reset(ZvFile_ReadAll(path.c_str(), &m.size));
-    if (!m.data) return Fail(path, "cannot be read");
+    if (!m.data) return Fail(path, CannotBeRead());
     if (m.size == 0) return Fail(path, "is empty");
     members.push_back(std::move(m));
   }
@@ -152,7 +159,7 @@ struct Opened {
 
 int Open(const char* path, Opened* o) {
   o->data.reset(ZvFile_ReadAll(path, &o->size));
-  if (!o->data) return Fail(path, "cannot be read");
+  if (!o->data) return Fail(path, CannotBeRead());
   o->file.reset(new QelMomDlsCustomSampleFile(&o->context));
   ZvString message;
   if (o->file->ParseContainer(o->data.get(), o->size, 0, &message) != ZV_OK)

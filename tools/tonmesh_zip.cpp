@@ -10,22 +10,32 @@
 // more on a page (4096 bytes), padded by an extra field in its local
 // header: the program maps the bank in place and plays its 16-bit samples
 // where they lie, which needs them on even addresses.
+// OUT is written as every output of ours: the archive is made in a
+// temporary file beside it and renamed into place once complete, so an
+// archive already there stays whole until then, and a killed run leaves
+// it as it was; a link is followed and stays; a character device or a FIFO
+// gets the finished archive written into it as it stands (a FIFO's reader
+// has a few seconds to come); a folder is refused in one line.
+// Members are read a piece at a time, whatever their size.
 // Exit status 0 when the archive was written, 1 otherwise, 2 for a wrong
 // command line.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/pf_output.h"
 #include "tools/tool_command_line.h"
 
 namespace fs = std::filesystem;
@@ -77,47 +87,51 @@ bool Collect(const std::string& root, std::vector<Member>* out) {
   return !ec;
 }
 
-// The archive file as minizip writes it, so its position is known before a
-// member's local header is written.
-std::FILE* gArchive = nullptr;
+// The archive as minizip writes it: through the output writer, which puts
+// it where OUT names only once it is whole. Its position is kept here, so a
+// member's local header knows where it begins.
+struct Archive {
+  PfOutputFile out;
+  uint64_t at = 0;   // where the next byte goes
+  uint64_t end = 0;  // how many bytes it holds
+  bool failed = false;
+};
+Archive* gArchive = nullptr;
 
-voidpf ZCALLBACK OpenArchive(voidpf, const void* name, int mode) {
-  const bool create = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
-  gArchive = std::fopen(static_cast<const char*>(name), create ? "wb" : "r+b");
-  return gArchive;
-}
-uLong ZCALLBACK ReadArchive(voidpf, voidpf f, void* buf, uLong n) {
-  return std::fread(buf, 1, n, static_cast<std::FILE*>(f));
-}
+voidpf ZCALLBACK OpenArchive(voidpf, const void*, int) { return gArchive; }
+uLong ZCALLBACK ReadArchive(voidpf, voidpf, void*, uLong) { return 0; }  // it is only written
 uLong ZCALLBACK WriteArchive(voidpf, voidpf f, const void* buf, uLong n) {
-  return std::fwrite(buf, 1, n, static_cast<std::FILE*>(f));
+  auto* a = static_cast<Archive*>(f);
+  if (a->failed || a->out.Write(buf, n) != 0) {
+    a->failed = true;
+    return 0;
+  }
+  a->at += n;
+  a->end = std::max(a->end, a->at);
+  return n;
 }
-ZPOS64_T ZCALLBACK TellArchive(voidpf, voidpf f) {
-  return static_cast<ZPOS64_T>(ftello(static_cast<std::FILE*>(f)));
-}
+ZPOS64_T ZCALLBACK TellArchive(voidpf, voidpf f) { return static_cast<Archive*>(f)->at; }
 long ZCALLBACK SeekArchive(voidpf, voidpf f, ZPOS64_T at, int origin) {
-  const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET
-                     : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                        : SEEK_CUR;
-  return fseeko(static_cast<std::FILE*>(f), static_cast<off_t>(at), whence);
+  auto* a = static_cast<Archive*>(f);
+  const uint64_t to = origin == ZLIB_FILEFUNC_SEEK_SET ? at
+                      : origin == ZLIB_FILEFUNC_SEEK_END ? a->end + at
+                                                         : a->at + at;
+  if (a->failed || a->out.Seek(to) != 0) return -1;
+  a->at = to;
+  return 0;
 }
-int ZCALLBACK CloseArchive(voidpf, voidpf f) {
-  gArchive = nullptr;
-  return std::fclose(static_cast<std::FILE*>(f));
-}
-int ZCALLBACK ArchiveError(voidpf, voidpf f) { return std::ferror(static_cast<std::FILE*>(f)); }
+int ZCALLBACK CloseArchive(voidpf, voidpf) { return 0; }
+int ZCALLBACK ArchiveError(voidpf, voidpf f) { return static_cast<Archive*>(f)->failed ? 1 : 0; }
 
 // The local extra field that makes a stored member's bytes start aligned:
 // an empty string for a member that needs none.
-std::string AlignmentPadding(const Member& m, size_t bytes) {
+std::string AlignmentPadding(const Member& m, uint64_t bytes) {
   if (!gArchive) return std::string();
-  const off_t at = ftello(gArchive);
-  if (at < 0) return std::string();
-  const size_t alignment = bytes >= 64 * 1024 ? 4096 : 4;
+  const uint64_t alignment = bytes >= 64 * 1024 ? 4096 : 4;
   // Local header: 30 bytes, the name, then the extra field (at least its
   // own 4-byte heading of ID and length).
-  const size_t start = static_cast<size_t>(at) + 30 + m.name.size() + 4;
-  const size_t pad = (alignment - start % alignment) % alignment;
+  const uint64_t start = gArchive->at + 30 + m.name.size() + 4;
+  const size_t pad = static_cast<size_t>((alignment - start % alignment) % alignment);
   std::string extra(4 + pad, '\0');
   extra[0] = '\x35';  // ID 0xD935: alignment padding, as Android's zipalign writes it
   extra[1] = '\xD9';
@@ -126,26 +140,62 @@ std::string AlignmentPadding(const Member& m, size_t bytes) {
   return extra;
 }
 
+// A member's bytes go into the archive a piece at a time, so what is held
+// stays the same however large the file (a file that is not regular when
+// opened, or changes size meanwhile, is not packed).
 bool Add(zipFile z, const Member& m, bool store) {
-  std::string bytes;
+  int fd = -1;
+  uint64_t size = 0;
   if (!m.folder) {
-    std::ifstream in(m.name, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fd = ::open(m.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
   }
   const zip_fileinfo info = InfoOf(m.folder ? m.name.substr(0, m.name.size() - 1) : m.name);
   const int method = m.folder || store ? 0 : Z_DEFLATED;
-  const bool big = bytes.size() >= 0xFFFFFFFFu;
+  const bool big = size >= 0xFFFFFFFFu;
   // A zip64 member's local header grows by its own extra field: no padding.
-  const std::string pad = store && !m.folder && !big ? AlignmentPadding(m, bytes.size()) : "";
+  const std::string pad = store && !m.folder && !big ? AlignmentPadding(m, size) : "";
   if (zipOpenNewFileInZip64(z, m.name.c_str(), &info, pad.empty() ? nullptr : pad.data(),
                             static_cast<uInt>(pad.size()), nullptr, 0, nullptr, method,
-                            method == 0 ? 0 : Z_BEST_COMPRESSION, big) != ZIP_OK)
+                            method == 0 ? 0 : Z_BEST_COMPRESSION, big) != ZIP_OK) {
+    if (fd >= 0) ::close(fd);
     return false;
-  const bool written =
-      bytes.empty() ||
-      zipWriteInFileInZip(z, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
-  return zipCloseFileInZip(z) == ZIP_OK && written;
+  }
+  bool written = true;
+  uint64_t read = 0;
+  if (fd >= 0) {
+    static char piece[1 << 20];
+    for (;;) {
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) written = false;
+      if (n <= 0) break;
+      read += static_cast<uint64_t>(n);
+      if (read > size ||
+          zipWriteInFileInZip(z, piece, static_cast<unsigned>(n)) != ZIP_OK) {
+        written = false;
+        break;
+      }
+    }
+    ::close(fd);
+  }
+  return zipCloseFileInZip(z) == ZIP_OK && written && read == size;
+}
+
+// Why OUT cannot take an archive, in words after its name; empty when it
+// can: a regular file or nothing (replaced whole), a link followed to one,
+// a character device or a FIFO (written into as it stands, once whole).
+std::string WhyNotWritable(const std::string& out) {
+  std::string target;
+  if (PfOutput_Resolve(out.c_str(), &target) != PfOutputKind::kRefused) return std::string();
+  if (errno == EISDIR) return "is a folder";
+  if (errno == ELOOP) return "is a loop of links";
+  return "is not a file an archive can be written to";
 }
 
 }  // namespace
@@ -178,7 +228,20 @@ int main(int argc, char** argv) {
   std::sort(members.begin(), members.end(),
             [](const Member& a, const Member& b) { return a.name < b.name; });
   const std::string out = argv[1];
-  std::remove(out.c_str());
+  // What stands at OUT is never deleted: it is replaced whole once the
+  // new archive is complete, or refused.
+  const std::string why = WhyNotWritable(out);
+  if (!why.empty()) {
+    std::fprintf(stderr, "tonmesh-zip: %s %s; nothing is written\n", out.c_str(), why.c_str());
+    return 1;
+  }
+  Archive archive;
+  if (archive.out.Open(out.c_str()) != 0) {
+    std::fprintf(stderr, "tonmesh-zip: %s cannot be written (%s)\n", out.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  gArchive = &archive;
   zlib_filefunc64_def io{};
   io.zopen64_file = OpenArchive;
   io.zread_file = ReadArchive;
@@ -202,7 +265,13 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  ok = zipClose(z, nullptr) == ZIP_OK && ok;
-  if (!ok) std::remove(out.c_str());
+  ok = zipClose(z, nullptr) == ZIP_OK && ok && !archive.failed;
+  if (ok && archive.out.Commit() != 0) {
+    std::fprintf(stderr, "tonmesh-zip: %s cannot be written (%s)\n", out.c_str(),
+                 std::strerror(errno ? errno : EIO));
+    ok = false;
+  }
+  // An archive not finished leaves OUT as it was (the destructor removes
+  // the temporary file).
   return ok ? 0 : 1;
 }

@@ -162,6 +162,57 @@ TEST(StorageSafety, TheUsersListAndFilesBehindLinksStayAndAFifoStateEndsAtOnce) 
   EXPECT_EQ(said.find("not saved"), std::string::npos) << said;
 }
 
+// A hand-made auto-delete list naming a person's mix and recording, and
+// files named like temporary files of a process that cannot be, delete
+// nothing; settings, state and recent files that are links leading out of
+// the storage folder (to files the program could not read, or to nothing)
+// stay links, are not moved aside or written through when a change must be
+// saved, and the start says they lead out.
+TEST(StorageSafety, TheUsersFilesStayWhateverTheListOrLinksSay) {
+  if (!HaveTools()) GTEST_SKIP() << "the X server tools are not installed";
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  const std::string ours = storage + "/corvastrelle/tonmesh/";
+  folder.Write("storage/corvastrelle/tonmesh/mixes/Summer Jam.tonmesh", "the user's mix");
+  folder.Write("storage/corvastrelle/tonmesh/recordings/gig 2026.wav", "the user's recording");
+  folder.Write("storage/corvastrelle/tonmesh/mixes/.tonmesh-tmp-0-7", "the user's");
+  folder.Write("storage/corvastrelle/tonmesh/mixes/.tonmesh-tmp-2147483648-1", "the user's too");
+  folder.Write("storage/corvastrelle/tonmesh/tonmesh_autodelete.dat",
+               "/corvastrelle/tonmesh/mixes/Summer Jam.tonmesh\n"
+               "/corvastrelle/tonmesh/recordings/gig 2026.wav\n");
+  folder.Write("outside/options.xml", "the user's options, not the program's");
+  folder.Write("outside/state.xml", "the user's state, not the program's");
+  fs::create_directories(ours + "configuration");
+  fs::create_symlink(out + "/outside/options.xml", ours + "configuration/options.xml");
+  fs::create_symlink(out + "/outside/state.xml", ours + "configuration/state.xml");
+  fs::create_symlink(out + "/outside/gone.xml", ours + "mru.xml");
+  std::map<std::string, std::string> before = Manifest(storage);
+  before.erase("corvastrelle/tonmesh/tonmesh_autodelete.dat");  // the program's own to go
+
+  ASSERT_EQ(Drive(out, storage, "KEYS='7 1 Down Left'"), 0) << ReadWholeFile(out + "/xvfb.log");
+  const std::string said = ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << said;
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << said;
+  const std::map<std::string, std::string> after = Manifest(storage);
+  for (const auto& [path, what] : before) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(after.count(path)) << "gone";
+    EXPECT_EQ(after.at(path), what);
+  }
+  for (const auto& [path, what] : after) {
+    EXPECT_EQ(path.find(".bad"), std::string::npos) << path << " was moved aside";
+  }
+  EXPECT_EQ(folder.Read("outside/options.xml"), "the user's options, not the program's");
+  EXPECT_EQ(folder.Read("outside/state.xml"), "the user's state, not the program's");
+  EXPECT_FALSE(fs::exists(out + "/outside/gone.xml"));
+  for (const char* name : {"options.xml", "state.xml", "mru.xml"}) {
+    EXPECT_NE(said.find(std::string(name) + " leads out of the storage folder"), std::string::npos)
+        << name << ": " << said;
+  }
+  EXPECT_EQ(said.find("deleted"), std::string::npos) << said;
+}
+
 // The storage folder goes away while the program runs (its card pulled: an
 // empty mount point is left): a changed volume is not saved there, its tree
 // is not made again, and one line says so.

@@ -29,6 +29,7 @@
 #include "mixer/kept_file.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_audio.h"
+#include "platform/pf_file.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/test_zip.h"
@@ -153,13 +154,19 @@ TEST(TonmeshAdaptor, AutoDeleteListDeletesOnlyListedFilesOfTheProgramsTree) {
   fs::create_symlink(top / "outside/theirs", top / (tree + "takes/link.wav"));
   fs::create_directory_symlink(top / "outside", top / (tree + "linked"));
   ASSERT_EQ(::mkfifo((top / (tree + "fifo.wav")).c_str(), 0600), 0);
+  // Each line as the program writes it: the name, a tab, the file's mark.
+  auto line = [&](const std::string& entry, const std::string& file) {
+    return entry + "\t" + PfFile_Mark((top / file).c_str());
+  };
   top.Write(tree + "tonmesh_autodelete.dat",
-            "/corvastrelle/tonmesh/recordings/b.wav\n\n"
-            "\\corvastrelle\\tonmesh\\recordings\\kept.wav\r\n"
-            "/thesis.odt\n/corvastrelle/tonmesh/../../holiday.jpg\n"
-            "/corvastrelle/tonmesh/takes/link.wav\n/corvastrelle/tonmesh/linked/theirs\n"
-            "/corvastrelle/tonmesh/fifo.wav\n/corvastrelle/tonmesh/folder\n"
-            "corvastrelle/tonmesh/recordings/a.wav.part");
+            line("/corvastrelle/tonmesh/recordings/b.wav", tree + "recordings/b.wav") + "\n\n" +
+                line("\\corvastrelle\\tonmesh\\recordings\\kept.wav", tree + "recordings/kept.wav") +
+                "\r\n" + line("/thesis.odt", "store/thesis.odt") + "\n" +
+                line("/corvastrelle/tonmesh/../../holiday.jpg", "store/holiday.jpg") + "\n" +
+                "/corvastrelle/tonmesh/takes/link.wav\t1:2:3.4\n"
+                "/corvastrelle/tonmesh/linked/theirs\t1:2:3.4\n"
+                "/corvastrelle/tonmesh/fifo.wav\t1:2:3.4\n/corvastrelle/tonmesh/folder\t1:2:3.4\n" +
+                line("corvastrelle/tonmesh/recordings/a.wav.part", tree + "recordings/a.wav.part"));
   testing::internal::CaptureStderr();
   EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 2);
   const std::string said = testing::internal::GetCapturedStderr();
@@ -181,6 +188,38 @@ TEST(TonmeshAdaptor, AutoDeleteListDeletesOnlyListedFilesOfTheProgramsTree) {
   EXPECT_EQ(Tonmesh_AutoDeleteFiles(root), 0) << "no list of its own: nothing";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(top.Read("store/thesis.odt"), "the user's thesis");
+}
+
+// A list made by hand, naming a person's mix and recording, or a line whose
+// file was replaced by another of its name since it was listed, deletes
+// nothing: only a file still as the program listed it goes.
+TEST(TonmeshAdaptor, AnAutoDeleteListDeletesOnlyFilesStillAsTheProgramListedThem) {
+  ZvTempFolder top;
+  const std::string tree = "corvastrelle/tonmesh/";
+  top.Write(tree + "mixes/Summer Jam.tonmesh", "the user's mix");
+  top.Write(tree + "recordings/gig 2026.wav", "the user's recording");
+  top.Write(tree + "recordings/take.wav.part", "a part the program discarded");
+  const std::string listed = PfFile_Mark((top / (tree + "recordings/take.wav.part")).c_str());
+  top.Write(tree + "recordings/old.wav.part", "listed once");
+  const std::string replaced = PfFile_Mark((top / (tree + "recordings/old.wav.part")).c_str());
+  std::filesystem::remove(top / (tree + "recordings/old.wav.part"));
+  top.Write(tree + "recordings/old.wav.part", "a new file of that name");
+  top.Write(TONMESH_AUTODELETE_PATH,
+            "/corvastrelle/tonmesh/mixes/Summer Jam.tonmesh\n"
+            "/corvastrelle/tonmesh/recordings/gig 2026.wav\n"
+            "/corvastrelle/tonmesh/recordings/gig 2026.wav\t\n"
+            "/corvastrelle/tonmesh/recordings/gig 2026.wav\tmine\n"
+            "/corvastrelle/tonmesh/recordings/old.wav.part\t" + replaced + "\n" +
+            "/corvastrelle/tonmesh/recordings/take.wav.part\t" + listed + "\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Tonmesh_AutoDeleteFiles(top.path()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tonmesh: deleted what an earlier run could not: "
+            "corvastrelle/tonmesh/recordings/take.wav.part\n");
+  EXPECT_FALSE(top.Exists(tree + "recordings/take.wav.part"));
+  EXPECT_EQ(top.Read(tree + "mixes/Summer Jam.tonmesh"), "the user's mix");
+  EXPECT_EQ(top.Read(tree + "recordings/gig 2026.wav"), "the user's recording");
+  EXPECT_EQ(top.Read(tree + "recordings/old.wav.part"), "a new file of that name");
 }
 
 // A list the program did not write as a regular file of its tree is not
@@ -265,7 +304,9 @@ TEST(TonmeshAdaptor, OwnFilesThatCannotBeDeletedGoAtTheNextStart) {
   EXPECT_EQ(TonmeshKept_DeleteOwnFile(top / "thesis.odt", fail), -1) << "not of the tree";
   EXPECT_EQ(TonmeshKept_DeleteOwnFile(top / (tree + "recordings/gone.wav"), fail), 0);
   EXPECT_EQ(top.Read(TONMESH_AUTODELETE_PATH),
-            "/corvastrelle/tonmesh/recordings/take.wav.part\n") << "listed once";
+            "/corvastrelle/tonmesh/recordings/take.wav.part\t" +
+                PfFile_Mark((top / (tree + "recordings/take.wav.part")).c_str()) + "\n")
+      << "listed once, with its mark";
   testing::internal::CaptureStderr();
   EXPECT_EQ(Tonmesh_AutoDeleteFiles(top.path()), 1);
   testing::internal::GetCapturedStderr();
@@ -1330,6 +1371,52 @@ TEST(TonmeshApp, ALastMixThatCannotBeReadIsNamedAndTheStateKeepsIt) {
     ASSERT_TRUE(h.Start());
     EXPECT_EQ(h.Core()->Glue().mixPath, mix);
     EXPECT_EQ(h.Core()->Engine().tempo.tempo, 90);
+    h.Stop();
+  }
+}
+
+// A last mix the state names where no document may lead says so: a path
+// outside the storage folder (whether or not anything is there), a link in
+// it to a device or out of it. The pack's opening mix is shown.
+TEST(TonmeshApp, ALastMixOutsideTheStorageFolderIsSaidToBeSo) {
+  REQUIRE_CONTENT();
+  const std::string pack = "ZV_GenMix1_DMaj";
+  const std::string mix = "corvastrelle/tonmesh/mixes/Walk five.tonmesh";
+  struct Case {
+    std::string path;
+    std::function<void(ZvTempFolder&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/etc/passwd", [](ZvTempFolder&) {}, "lies outside the storage folder and its cards"},
+      {"/nowhere/at/all.tonmesh", [](ZvTempFolder&) {},
+       "lies outside the storage folder and its cards"},
+      {mix,
+       [&](ZvTempFolder& f) {
+         std::filesystem::create_directories(f / "corvastrelle/tonmesh/mixes");
+         std::filesystem::create_symlink("/dev/zero", f / mix);
+       },
+       "is not a regular file"},
+      {mix,
+       [&](ZvTempFolder& f) {
+         std::filesystem::create_directories(f / "corvastrelle/tonmesh/mixes");
+         std::filesystem::create_symlink("/etc/hostname", f / mix);
+       },
+       "leads out of the storage folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TonmeshAppHarness h;
+    h.rig.folder.Write(TONMESH_STATE_PATH, TonmeshState_Write(c.path, pack));
+    c.make(h.rig.folder);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TonmeshLines(said), 1u) << said;
+    EXPECT_NE(said.find(c.path.substr(c.path.rfind('/')) + " " + c.why), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("No such file"), std::string::npos) << said;
+    EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/paks/" + pack + "/opening.tonmesh");
     h.Stop();
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/zv_load.h"
+#include "tests/common/test_zip.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
@@ -86,6 +87,26 @@ TEST(ZvFileSystem, MountRefusesBadArchivesAndMountPoints) {
   EXPECT_EQ(fs.MountZip((root / "absent.zip").c_str(), "", nullptr), nullptr);
   EXPECT_EQ(fs.MountZip((root / "junk.zip").c_str(), "relative", nullptr), nullptr);
   EXPECT_EQ(fs.mounts.Head(), nullptr);
+}
+
+// An archive cut short by any number of bytes, the last one alone
+// included, is not mounted; the whole one is, and so is one with a comment.
+TEST(ZvFileSystem, AnArchiveCutShortByAnyLengthIsNotMounted) {
+  ZvTempFolder t;
+  ASSERT_TRUE(WriteZip(t / "whole.zip", {{"a.txt", "alpha"}, {"b/c.txt", "the second member"}}));
+  const std::string bytes = t.Read("whole.zip");
+  ZvFileSystem fs;
+  EXPECT_NE(fs.MountZip((t / "whole.zip").c_str(), "", nullptr), nullptr);
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    t.Write("cut.zip", bytes.substr(0, bytes.size() - cut));
+    ZvFileSystem other;
+    EXPECT_EQ(other.MountZip((t / "cut.zip").c_str(), "", nullptr), nullptr) << "cut by " << cut;
+  }
+  // A comment after the end record is the archive's own.
+  std::string commented = bytes;
+  commented[commented.size() - 2] = 3;
+  t.Write("commented.zip", commented + "abc");
+  EXPECT_NE(fs.MountZip((t / "commented.zip").c_str(), "", nullptr), nullptr);
 }
 
 TEST(ZvLoad, FileToBufferThroughTheFileSystem) {

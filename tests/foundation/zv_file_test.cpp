@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "foundation/zv_file_system.h"
 #include "tests/common/scoped_env.h"
 #include "tests/foundation/zv_temp_folder.h"
 
@@ -371,6 +375,29 @@ TEST(ZvFile, StatReadAllAndExists) {
     EXPECT_EQ(ZvFile_ReadAll((t / name).c_str(), &size), nullptr);
     EXPECT_EQ(size, 0u);
   }
+}
+
+// A file larger than any the program reads whole (a sparse 3 GiB one) is
+// refused at once, before a byte of it is read, and says why; one at the
+// limit is still read.
+TEST(ZvFile, AFileTooLargeToReadWholeIsRefusedBeforeItIsRead) {
+  ZvTempFolder t;
+  t.Write("huge", "");
+  ASSERT_EQ(::truncate((t / "huge").c_str(), 3LL << 30), 0);
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t size = 99;
+  errno = 0;
+  EXPECT_EQ(ZvFile_ReadAll((t / "huge").c_str(), &size), nullptr);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(size, 0u);
+  ZvFileSystem fs;
+  EXPECT_EQ(fs.LoadFile((t / "huge").c_str(), &size), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_EQ(::truncate((t / "huge").c_str(), ZV_FILE_READ_ALL_MAX_BYTES), 0);
+  uint8_t* data = ZvFile_ReadAll((t / "huge").c_str(), &size);
+  EXPECT_NE(data, nullptr);
+  EXPECT_EQ(size, ZV_FILE_READ_ALL_MAX_BYTES);
+  delete[] data;
 }
 
 TEST(ZvFile, PathsAreRefusedNeverCut) {

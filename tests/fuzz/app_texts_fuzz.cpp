@@ -81,7 +81,9 @@ void State(const std::string& text) {
 }
 
 void AutoDelete(const std::string& text) {
-  for (const std::string& name : TonmeshAutoDelete_Entries(text.data(), text.size())) {
+  for (const TonmeshAutoDeleteEntry& e : TonmeshAutoDelete_Entries(text.data(), text.size())) {
+    const std::string& name = e.path;
+    Check(!e.mark.empty() && e.mark.find_first_not_of("0123456789:.") == std::string::npos);
     // Only paths of the program's own tree, every component a safe name.
     Check(name.rfind("corvastrelle/tonmesh/", 0) == 0);
     Check(name.find('\\') == std::string::npos && name.find("..") == std::string::npos);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/pf_kept_folder.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 TEST(TonmeshKept, AFolderThatCannotBeReadIsNamedForWhatItIs) {
@@ -51,4 +53,44 @@ TEST(TonmeshKept, AFolderThatCannotBeReadIsNamedForWhatItIs) {
   }
   EXPECT_EQ(read, TonmeshKeptState::kUnreadable);
   EXPECT_EQ(readWhy, "is in a folder that cannot be read");
+}
+
+// A kept file that is a link leading out of the storage folder is the
+// user's, whatever it leads to (a file the program could read, one it could
+// not, nothing): never read, never moved aside, and the start says it leads
+// out. A link that stays inside is read as the file it names.
+TEST(TonmeshKept, ALinkLeadingOutOfTheStorageFolderIsNeitherReadNorWritten) {
+  ZvTempFolder top;
+  top.Write("outside/good.xml", "<options></options>");
+  top.Write("outside/bad.xml", "not the program's");
+  top.Write("store/inside.xml", "<options></options>");
+  std::filesystem::create_symlink(top / "outside/good.xml", top / "store/good.xml");
+  std::filesystem::create_symlink(top / "outside/bad.xml", top / "store/bad.xml");
+  std::filesystem::create_symlink(top / "outside/missing.xml", top / "store/missing.xml");
+  std::filesystem::create_symlink("inside.xml", top / "store/kept.xml");
+  PfKeptFolder_Set((top / "store").c_str());
+  struct Case {
+    const char* name;
+    TonmeshKeptState state;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"good.xml", TonmeshKeptState::kNotAFile,
+       "leads out of the storage folder (to " + (top / "outside/good.xml") + ")"},
+      {"bad.xml", TonmeshKeptState::kNotAFile,
+       "leads out of the storage folder (to " + (top / "outside/bad.xml") + ")"},
+      {"missing.xml", TonmeshKeptState::kNotAFile,
+       "leads out of the storage folder (to " + (top / "outside/missing.xml") + ")"},
+      {"kept.xml", TonmeshKeptState::kRead, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text, why;
+    EXPECT_EQ(TonmeshKept_Read(top / ("store/" + std::string(c.name)), 1024, "options", &text,
+                               &why),
+              c.state);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(text.empty(), c.state != TonmeshKeptState::kRead);
+  }
+  PfKeptFolder_Set(nullptr);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,16 @@ long DeadPid() {
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
   return long(child);
+}
+
+// The system's pid_max: every process number lies below it.
+long PidMax() {
+  long max = 4194304;
+  if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+    if (std::fscanf(f, "%ld", &max) != 1) max = 4194304;
+    std::fclose(f);
+  }
+  return max;
 }
 
 void Age(const std::string& path, int seconds) {
@@ -230,6 +241,10 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
       {"letters", ours + dead + "-1a", false},
       {"more after", ours + dead + "-1-2", false},
       {"another pattern", ".tonmesh-tmp" + dead + "-1", false},
+      // Numbers no process can have: no writer of ours made these.
+      {"process 0", ours + "0-7", false},
+      {"beyond the largest process", ours + "2147483648-1", false},
+      {"beyond pid_max", ours + std::to_string(PidMax()) + "-1", false},
       {"a user's file", "notes.txt", false},
       // Names people and other programs pick, whatever their numbers say.
       {"a user's report", "report.tmp-2024-05", false},

@@ -92,6 +92,7 @@ TEST(ToolOutputs, NoToolReplacesWhatIsNotARegularFile) {
       {"tonmesh-synvale", {"pack"}, {dir / "in/doc.xml", dir / "in/song.mid"}, "piece.synvale"},
       {"tonmesh-dlsgen", {}, {}, "bank.dls"},
       {"tonmesh-transcode", {tone}, {}, "copy.wav"},
+      {"tonmesh-zip", {}, {dir / "in"}, "pack.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.name);
