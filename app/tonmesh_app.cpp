@@ -354,6 +354,10 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
     // one; the start has its own splash and shows none.
     if (another && !splash_.load()) LoadPackSplash();
   };
+  // A save under a title, or backups discarded: the state names the mix's
+  // new file at once, so a run killed next reopens that, not a backup the
+  // save removed.
+  glue_.onStateMixChanged = [this] { WriteStateFile(); };
   InstallDefaultKeys();
   InstallListScreens();
   InstallPackScreens();
