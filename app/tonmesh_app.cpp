@@ -889,6 +889,8 @@ void QelAppTonmeshCoreScreens::Tick() {
   // were made, and the state points at it, so a killed program loses at
   // most those seconds.
   if (!busy && glue_.BackUpSoon(now)) WriteStateFile();
+  // 6c. A recording whose file cannot be written (a full disk) stops now.
+  glue_.StopRecordingIfFailed();
   // 7. Every 10th tick (or when forced, or after a sleep) the slower duties.
   const bool afterSleep = tickAfterSleep_.exchange(false);
   if (editMode_.load() != 0) {

@@ -682,6 +682,9 @@ class QelAppTonmeshCoreGlue {
   // From the tick: StopRecording when recording and the render has counted
   // the remaining bytes down to 0 or below.
   void StopRecordingWhenDone();
+  // Component thread: a recording whose file could not be written stops at
+  // once, said in a box and a line, instead of running on into nothing.
+  void StopRecordingIfFailed();
   // The application tick's part (every 50 ms, on the screens' thread):
   // drains the queue into the file and brings its header up to date, stops
   // a recording that is done, and runs the takes' tick.
