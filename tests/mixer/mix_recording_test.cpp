@@ -105,10 +105,11 @@ TEST(MixRecording, ARecordingThatCannotBeWrittenStopsAtOnce) {
     ::setrlimit(RLIMIT_FSIZE, &was);
     EXPECT_EQ(r.core.recordingFlag, 0) << "stopped before its bar ended";
     // With no byte allowed, the captured stderr cannot be kept either.
-    if (c.limit > 0)
+    if (c.limit > 0) {
       EXPECT_NE(said.find("rec/stem1.wav cannot be written (File too large); nothing was kept"),
                 std::string::npos)
           << said;
+    }
     const std::vector<std::string> m = r.g.TakeMessages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_NE(m[0].find("Recording"), std::string::npos) << m[0];
