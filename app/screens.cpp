@@ -584,11 +584,25 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
     // The state names its mix like any document: a path (or a link) out of
     // the storage folder and the cards is missing.
     const bool named = !HasParentStep(v.path) && ZvFile_IsDocumentPath(v.path.c_str());
-    if (!v.path.empty() && named && glue_.OpenMixByPath(v.path.c_str(), nullptr, 0, 0) == ZV_OK) {
+    // A backup that is gone was saved or discarded since (a run ended before
+    // its state said so): the mix it was of opens, or the pack's own.
+    const std::string path = named ? glue_.StateMixToOpen(v.path) : v.path;
+    if (path != v.path) {
+      const std::string shown = ZvUtf8_ShowBytes(glue_.MakeDataPath(v.path));
+      if (path.empty()) {
+        std::fprintf(stderr, "Tonmesh: the backup %s the last run named is gone; the pack's mix "
+                     "opens.\n", shown.c_str());
+      } else {
+        std::fprintf(stderr, "Tonmesh: the backup %s the last run named is gone; the mix it kept, "
+                     "%s, opens.\n", shown.c_str(),
+                     ZvUtf8_ShowBytes(glue_.MakeDataPath(path)).c_str());
+      }
+    }
+    if (!path.empty() && named && glue_.OpenMixByPath(path.c_str(), nullptr, 0, 0) == ZV_OK) {
       mixOpened_ = 1;
       AfterMixOpened(1);
-    } else if (!v.path.empty()) {
-      unopenedMix_ = v.path;
+    } else if (!path.empty()) {
+      unopenedMix_ = path;
       unopenedPack_ = v.pack;
       unopenedWhy_ =
           named ? glue_.readFailure : WhyNotADocumentPath(v.path, glue_.MakeDataPath(v.path));

@@ -360,6 +360,10 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
     // one; the start has its own splash and shows none.
     if (another && !splash_.load()) LoadPackSplash();
   };
+  // A save under a title, or backups discarded: the state names the mix's
+  // new file at once, so a run killed next reopens that, not a backup the
+  // save removed.
+  glue_.onStateMixChanged = [this] { WriteStateFile(); };
   InstallDefaultKeys();
   InstallListScreens();
   InstallPackScreens();
@@ -909,6 +913,8 @@ void QelAppTonmeshCoreScreens::Tick() {
   // were made, and the state points at it, so a killed program loses at
   // most those seconds.
   if (!busy && glue_.BackUpSoon(now)) WriteStateFile();
+  // 6c. A recording whose file cannot be written (a full disk) stops now.
+  glue_.StopRecordingIfFailed();
   // 7. Every 10th tick (or when forced, or after a sleep) the slower duties.
   const bool afterSleep = tickAfterSleep_.exchange(false);
   if (editMode_.load() != 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -303,4 +304,218 @@ ZvString ZvXml_Unescape(const char* text, int32_t length) {
     }
   }
   return ZvString(out.data(), static_cast<int32_t>(out.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Well-formedness
+
+namespace {
+
+// One pass over a document: pos moves forward only, so the check is linear
+// in the length, and the open elements are the only memory it holds.
+class WellFormedCheck {
+ public:
+  WellFormedCheck(const char* text, size_t length) : p_(text), end_(text + length) {}
+
+  bool Run() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    if (!Misc(true)) return false;
+    if (p_ >= end_ || *p_ != '<' || !Element()) return false;
+    return Misc(false) && p_ == end_;
+  }
+
+ private:
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Bytes of multi-byte UTF-8 characters count as name characters; the text
+  // as a whole is checked as UTF-8 by the caller.
+  static bool IsNameStart(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || u >= 0x80;
+  }
+  static bool IsNameChar(char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  }
+
+  bool Starts(const char* word) const {
+    const size_t n = std::strlen(word);
+    return static_cast<size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0;
+  }
+  void SkipBlanks() {
+    while (p_ < end_ && IsBlank(*p_)) ++p_;
+  }
+  bool Name(std::string_view* out) {
+    const char* start = p_;
+    if (p_ >= end_ || !IsNameStart(*p_)) return false;
+    while (p_ < end_ && IsNameChar(*p_)) ++p_;
+    *out = std::string_view(start, static_cast<size_t>(p_ - start));
+    return true;
+  }
+  // Moves past the first occurrence of close; false when there is none.
+  bool PastText(const char* close) {
+    const size_t n = std::strlen(close);
+    for (; static_cast<size_t>(end_ - p_) >= n; ++p_) {
+      if (std::memcmp(p_, close, n) == 0) {
+        p_ += n;
+        return true;
+      }
+    }
+    return false;
+  }
+  // "&...;" at p_: one of the five entities or a character reference.
+  bool Reference() {
+    static const char* const kNamed[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
+    for (const char* n : kNamed) {
+      if (Starts(n)) {
+        p_ += std::strlen(n);
+        return true;
+      }
+    }
+    if (!Starts("&#")) return false;
+    p_ += 2;
+    const bool hex = p_ < end_ && *p_ == 'x';
+    if (hex) ++p_;
+    uint32_t cp = 0;
+    int digits = 0;
+    for (; p_ < end_ && *p_ != ';'; ++p_, ++digits) {
+      const char c = *p_;
+      uint32_t v;
+      if (c >= '0' && c <= '9') {
+        v = static_cast<uint32_t>(c - '0');
+      } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+        v = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+      } else {
+        return false;
+      }
+      if (digits >= 8) return false;  // past U+10FFFF either way
+      cp = cp * (hex ? 16u : 10u) + v;
+    }
+    if (p_ >= end_ || digits == 0) return false;
+    ++p_;
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    return allowed;
+  }
+  // Comments, processing instructions (the declaration among them) and
+  // blanks; before the root, also one document type declaration.
+  bool Misc(bool prolog) {
+    for (;;) {
+      SkipBlanks();
+      if (Starts("<!--")) {
+        if (!Comment()) return false;
+      } else if (Starts("<?")) {
+        p_ += 2;
+        if (!PastText("?>")) return false;
+      } else if (prolog && Starts("<!DOCTYPE")) {
+        while (p_ < end_ && *p_ != '>' && *p_ != '[') ++p_;
+        if (p_ >= end_ || *p_ != '>') return false;
+        ++p_;
+      } else {
+        return true;
+      }
+    }
+  }
+  bool Comment() {
+    p_ += 4;
+    for (; end_ - p_ >= 2; ++p_) {
+      if (p_[0] == '-' && p_[1] == '-') {
+        if (end_ - p_ < 3 || p_[2] != '>') return false;
+        p_ += 3;
+        return true;
+      }
+    }
+    return false;
+  }
+  // A start tag's attributes up to its '>' or "/>"; empty says which.
+  bool Attributes(bool* empty) {
+    std::vector<std::string_view> names;
+    for (;;) {
+      const bool blank = p_ < end_ && IsBlank(*p_);
+      SkipBlanks();
+      if (p_ >= end_) return false;
+      if (*p_ == '>' || Starts("/>")) {
+        *empty = *p_ == '/';
+        p_ += *empty ? 2 : 1;
+        return true;
+      }
+      std::string_view name;
+      if (!blank || !Name(&name)) return false;
+      for (const std::string_view& n : names) {
+        if (n == name) return false;
+      }
+      names.push_back(name);
+      SkipBlanks();
+      if (p_ >= end_ || *p_ != '=') return false;
+      ++p_;
+      SkipBlanks();
+      if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) return false;
+      const char quote = *p_++;
+      while (p_ < end_ && *p_ != quote) {
+        if (*p_ == '<') return false;
+        if (*p_ == '&') {
+          if (!Reference()) return false;
+        } else {
+          ++p_;
+        }
+      }
+      if (p_ >= end_) return false;
+      ++p_;
+    }
+  }
+  // The element at p_ ('<') with all it holds, its end tag included.
+  bool Element() {
+    std::vector<std::string_view> open;
+    do {
+      if (p_ >= end_) return false;
+      if (*p_ == '<') {
+        if (Starts("</")) {
+          p_ += 2;
+          std::string_view name;
+          if (!Name(&name) || open.empty() || open.back() != name) return false;
+          SkipBlanks();
+          if (p_ >= end_ || *p_ != '>') return false;
+          ++p_;
+          open.pop_back();
+        } else if (Starts("<!--")) {
+          if (open.empty() || !Comment()) return false;
+        } else if (Starts("<![CDATA[")) {
+          p_ += 9;
+          if (open.empty() || !PastText("]]>")) return false;
+        } else if (Starts("<?")) {
+          p_ += 2;
+          if (open.empty() || !PastText("?>")) return false;
+        } else {
+          ++p_;
+          std::string_view name;
+          bool empty = false;
+          if (!Name(&name) || !Attributes(&empty)) return false;
+          if (!empty) open.push_back(name);
+        }
+      } else if (*p_ == '&') {
+        if (!Reference()) return false;
+      } else if (Starts("]]>")) {
+        return false;  // outside a CDATA section
+      } else {
+        ++p_;
+      }
+    } while (!open.empty());
+    return true;
+  }
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+bool ZvXml_IsWellFormed(const char* text, size_t length) {
+  if (!text) return false;
+  // Only the characters XML text may hold (U+FFFE and U+FFFF excluded).
+  for (size_t i = 0; i < length; ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') return false;
+    if (u == 0xEF && length - i >= 3 && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      return false;
+  }
+  if (!ZvUtf8_IsWellFormed(text, length)) return false;
+  return WellFormedCheck(text, length).Run();
 }

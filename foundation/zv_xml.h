@@ -10,6 +10,7 @@
 // values are delimited by double quotes only. A found value is returned as a
 // pointer into the buffer and a byte length.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -79,3 +80,15 @@ ZvString ZvXml_Escape(const char* text);
 // of the five entities, in any ASCII case, replaced by its character; other
 // '&' stay. Empty for length 0 or below.
 ZvString ZvXml_Unescape(const char* text, int32_t length);
+
+// Whether text + length is one well-formed XML document: an optional
+// declaration, comments and processing instructions, one root element whose
+// start and end tags match (case counts), attributes name="value" or
+// name='value' each named once per element, no '<' in a value, every '&' a
+// named entity of the five or a character reference, comments and CDATA
+// closed, and nothing but blanks, comments and processing instructions after
+// the root. The text must be UTF-8 without control characters other than
+// tab, line feed and carriage return. A document type declaration is
+// accepted only without an internal subset. Never reads at or past
+// text + length.
+bool ZvXml_IsWellFormed(const char* text, size_t length);

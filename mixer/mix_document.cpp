@@ -145,6 +145,115 @@ bool ReadFxText(const Tag& tag, int32_t version, std::string* out) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+bool IsPackName(const std::string& pak) {
+  return !pak.empty() && pak.size() <= 255 && pak != "." && pak != ".." &&
+         pak.find_first_of("/\\\"") == std::string::npos &&
+         std::none_of(pak.begin(), pak.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// Whether an integer attribute's value says a number: blanks around an
+// optional sign and decimal digits, or "0x" and hexadecimal digits, as the
+// reader takes them.
+bool IsIntText(std::string_view v) {
+  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+    v.remove_prefix(2);
+    return std::all_of(v.begin(), v.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f');
+    });
+  }
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The attributes each element of a mix may hold: how each is read (number
+// or text), so one that is there but cannot be read is known. tstop and
+// tsbottom are time signature values older writers may have left; volume
+// and mrl/mrlp are the names older mixes used.
+struct KnownAttribute {
+  std::string_view name;
+  bool number;
+};
+struct KnownElement {
+  std::string_view name;
+  std::vector<KnownAttribute> attributes;
+};
+const std::vector<KnownElement>& KnownElements() {
+  static const std::vector<KnownElement> kKnown = {
+      {"version", {{"value", true}}},
+      {"global",
+       {{"type", true}, {"tempo", true}, {"root", false}, {"msmt", true}, {"msss", true},
+        {"tstop", true}, {"tsbottom", true}, {"filename", false}, {"lock", true},
+        {"pak", false}, {"fx", false}, {"fxd", true}}},
+      {"track",
+       {{"id", true}, {"midivol", true}, {"volume", true}, {"pan", true}, {"rule", true},
+        {"mutesolo", true}, {"mutesolosaved", true}, {"celllock", true}, {"fx", false},
+        {"fxd", true}}},
+      {"cell",
+       {{"id", true}, {"file", false}, {"type", true}, {"sskip", true}, {"mrl", true},
+        {"mrl2", true}, {"mrlp", true}, {"mrlp2", true}}},
+  };
+  return kKnown;
+}
+
+// One attribute's value as the reader would take it: false when it cannot
+// be (not a number, no XML text once unescaped, no pack folder name).
+bool ValueReadable(std::string_view element, const KnownAttribute& a, std::string_view value,
+                   int32_t version) {
+  if (a.number) return value.empty() || IsIntText(value);
+  std::string text = a.name == "fx" ? TonmeshFxText_Unescape(value.data(), value.size(), version)
+                     : version >= 2 ? TonmeshMix_UnescapeText(value.data(), value.size())
+                                    : std::string(value);
+  if (!TonmeshXml_IsText(text)) return false;
+  return !(element == "global" && a.name == "pak") || text.empty() || IsPackName(text);
+}
+
+// Whether the tag at lt (an element of a mix) can be read whole: a known
+// element whose attributes are all known and readable.
+bool TagReadable(const char* lt, const char* end, int32_t version) {
+  const Tag tag = TagAt(lt, end);
+  const char* p = lt + 1;
+  while (p < tag.end && !IsBlank(*p) && *p != '/') ++p;
+  const std::string_view name(lt + 1, static_cast<size_t>(p - lt - 1));
+  const KnownElement* element = nullptr;
+  for (const KnownElement& e : KnownElements()) {
+    if (name.size() == e.name.size() && StartsNoCase(name.data(), p, e.name)) element = &e;
+  }
+  if (!element) return false;
+  while (p < tag.end) {
+    while (p < tag.end && (IsBlank(*p) || *p == '/')) ++p;
+    if (p >= tag.end) break;
+    const char* n = p;
+    while (p < tag.end && *p != '=' && !IsBlank(*p)) ++p;
+    if (tag.end - p < 2 || p[0] != '=' || p[1] != '"') return false;
+    const char* v = p + 2;
+    const char* q = static_cast<const char*>(std::memchr(v, '"', static_cast<size_t>(tag.end - v)));
+    if (!q) return false;
+    const std::string_view attr(n, static_cast<size_t>(p - n));
+    const std::string_view value(v, static_cast<size_t>(q - v));
+    p = q + 1;
+    const KnownAttribute* known = nullptr;
+    for (const KnownAttribute& a : element->attributes) {
+      if (attr.size() == a.name.size() && StartsNoCase(attr.data(), p, a.name)) known = &a;
+    }
+    if (!known || !ValueReadable(element->name, *known, value, version)) return false;
+  }
+  return true;
+}
+
+// Whether every element inside the root (body to rootEnd) can be read whole.
+bool BodyReadable(const char* body, const char* rootEnd, int32_t version) {
+  for (const char* p = body; p < rootEnd; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(rootEnd - p)));
+    if (!p) return true;
+    if (rootEnd - p >= 2 && (p[1] == '/' || p[1] == '!' || p[1] == '?')) continue;
+    if (!TagReadable(p, rootEnd, version)) return false;
+  }
+  return true;
+}
+
 void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix) {
   int32_t v = 0;
   if (ReadInt(tag, "type", &v)) mix->type = v;
@@ -160,19 +269,30 @@ void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix)
   // name, nothing that leads elsewhere.
   std::string pak;
   ReadText(tag, "pak", version, &pak);
-  if (!pak.empty() && pak.size() <= 255 && pak != "." && pak != ".." &&
-      pak.find_first_of("/\\\"") == std::string::npos &&
-      std::none_of(pak.begin(), pak.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-    mix->pak = pak;
+  if (IsPackName(pak)) mix->pak = pak;
   if (ReadInt(tag, "msmt", &v) && (v == 2 || v == 3)) mix->muteSoloTool = v;
   if (ReadInt(tag, "msss", &v)) mix->soloSnapshot = v != 0 ? 1 : 0;
   if (ReadInt(tag, "lock", &v) && v >= 0 && v < cells) mix->lock = v;
   if (ReadFxText(tag, version, &mix->fx)) mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
 }
 
-void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track) {
+// A cell or track whose id is missing, outside the grid or taken by an
+// earlier one is not read: whole turns false.
+bool TakeId(const Tag& tag, size_t count, std::vector<bool>* seen, bool* whole, int32_t* id) {
+  *id = -1;
+  if (!ReadInt(tag, "id", id) || *id < 0 || static_cast<size_t>(*id) >= count ||
+      (*seen)[static_cast<size_t>(*id)]) {
+    *whole = false;
+    return false;
+  }
+  (*seen)[static_cast<size_t>(*id)] = true;
+  return true;
+}
+
+void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track, std::vector<bool>* seen,
+              bool* whole) {
   int32_t id = -1;
-  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(track->cells.size())) return;
+  if (!TakeId(tag, track->cells.size(), seen, whole, &id)) return;
   TonmeshMixCell& cell = track->cells[static_cast<size_t>(id)];
   cell = TonmeshMixCell();
   ReadText(tag, "file", version, &cell.file);
@@ -187,9 +307,10 @@ void ReadCell(const Tag& tag, int32_t version, TonmeshMixTrack* track) {
   }
 }
 
-void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix* mix) {
+void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix* mix,
+               std::vector<bool>* seen, bool* whole) {
   int32_t id = -1;
-  if (!ReadInt(tag, "id", &id) || id < 0 || id >= static_cast<int32_t>(mix->tracks.size())) return;
+  if (!TakeId(tag, mix->tracks.size(), seen, whole, &id)) return;
   TonmeshMixTrack& t = mix->tracks[static_cast<size_t>(id)];
   const int32_t cells = static_cast<int32_t>(t.cells.size());
   int32_t v = 0;
@@ -205,9 +326,10 @@ void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix*
   if (ReadInt(tag, "celllock", &v)) t.cellLock = Clamp(v, -1, cells - 1);
   t.fxBypass = 0;
   if (ReadFxText(tag, version, &t.fx)) t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
+  std::vector<bool> seenCells(t.cells.size(), false);
   for (const char* p = tag.end; (p = FindElement(p, spanEnd, "cell"));) {
     const Tag cell = TagAt(p, spanEnd);
-    ReadCell(cell, version, &t);
+    ReadCell(cell, version, &t, &seenCells, whole);
     p = cell.end;
   }
 }
@@ -469,7 +591,7 @@ ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix) {
   if (!root) return ZV_ERR_ARG;
   const Tag rootTag = TagAt(root, end);
   const char* rootEnd = FindNoCase(rootTag.end, end, "</tonmesh");
-  mix->partial = rootEnd == nullptr;
+  mix->cutShort = rootEnd == nullptr;
   if (!rootEnd) rootEnd = end;
   const char* body = rootTag.end;
   const int32_t cells = mix->tracks.empty() ? 0 : static_cast<int32_t>(mix->tracks[0].cells.size());
@@ -481,13 +603,20 @@ ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix) {
   if (const char* g = FindElement(body, rootEnd, "global")) {
     ReadGlobal(TagAt(g, rootEnd), version, cells, mix);
   }
+  bool whole = true;
+  std::vector<bool> seenTracks(mix->tracks.size(), false);
   for (const char* p = body; (p = FindElement(p, rootEnd, "track"));) {
     const Tag tag = TagAt(p, rootEnd);
     const char* close = FindNoCase(tag.end, rootEnd, "</track");
-    ReadTrack(tag, close ? close : rootEnd, version, mix);
+    ReadTrack(tag, close ? close : rootEnd, version, mix, &seenTracks, &whole);
     if (!close) break;
     p = close + 1;
   }
+  // What the searches above pass over without a word (a damaged tag, a
+  // name they do not know, a value that is no number) is only a part of the
+  // mix, like a file cut short.
+  mix->partial = mix->cutShort || !whole || !ZvXml_IsWellFormed(text, length) ||
+                 !BodyReadable(body, rootEnd, version);
   return ZV_OK;
 }
 
@@ -714,14 +843,17 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
     // The mix is safe now: its backups go (an opened one only once the mix
     // is saved elsewhere, which this is).
     // Only this mix's own: a backup of another mix of the same name stays.
-    for (const std::string& b : {pendingBackup, writtenBackup}) {
-      if (!b.empty() && MakeDataPath(b) != MakeDataPath(p)) ZvFile_Delete(MakeDataPath(b).c_str());
-    }
+    // The state names the saved file before they go.
+    const std::string backups[2] = {pendingBackup, writtenBackup};
     pendingBackup.clear();
     writtenBackup.clear();
     partialMixPath.clear();
     heldMixPath.clear();
     KeepAsSaved();
+    if (onStateMixChanged) onStateMixChanged();
+    for (const std::string& b : backups) {
+      if (!b.empty() && MakeDataPath(b) != MakeDataPath(p)) ZvFile_Delete(MakeDataPath(b).c_str());
+    }
   }
   saving = 0;
   Invalidate();
@@ -748,12 +880,34 @@ std::string MixContent(QelAppTonmeshCoreGlue* glue) {
 }  // namespace
 
 void QelAppTonmeshCoreGlue::DiscardUnsavedChanges() {
-  for (const std::string& b : {pendingBackup, writtenBackup}) {
-    if (!b.empty() && IsAutosavePath(b)) ZvFile_Delete(MakeDataPath(b).c_str());
-  }
+  const std::string backups[2] = {pendingBackup, writtenBackup};
   pendingBackup.clear();
   writtenBackup.clear();
   KeepAsSaved();
+  // The state stops naming the backups before they go.
+  if (!backups[0].empty() || !backups[1].empty()) {
+    if (onStateMixChanged) onStateMixChanged();
+  }
+  for (const std::string& b : backups) {
+    if (!b.empty() && IsAutosavePath(b)) ZvFile_Delete(MakeDataPath(b).c_str());
+  }
+}
+
+std::string QelAppTonmeshCoreGlue::StateMixToOpen(const std::string& path) const {
+  if (!IsAutosavePath(path) || !MixFileGone(path)) return path;
+  const std::string mix = BackedUpMixPath(path, std::string());
+  if (!MixFileGone(mix)) return mix;
+  // "<name>-N.autosave" kept a mix "<name>" while another backup had its name.
+  const size_t dash = mix.rfind('-');
+  const size_t dot = mix.size() - 8;  // ".tonmesh"
+  if (dash != std::string::npos && dash + 1 < dot && mix.find('/', dash) == std::string::npos &&
+      std::all_of(mix.begin() + static_cast<std::ptrdiff_t>(dash + 1),
+                  mix.begin() + static_cast<std::ptrdiff_t>(dot),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::string named = mix.substr(0, dash) + ".tonmesh";
+    if (!MixFileGone(named)) return named;
+  }
+  return std::string();
 }
 
 bool QelAppTonmeshCoreGlue::MixFileGone(const std::string& path) const {
@@ -1067,15 +1221,15 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   }
   KeepAsSaved();
   unsavedImport = !fromStorage;
-  // A file cut short is kept as it is: the part read is shown, and the save
-  // that would replace the whole file with it asks first.
+  // A file cut short or damaged is kept as it is: the part read is shown,
+  // and the save that would replace the whole file with it asks first.
   partialMixPath = mix.partial && fromStorage && !p.empty() ? MakeDataPath(p) : std::string();
   if (!partialMixPath.empty()) {
     const std::string shown = ZvUtf8_ShowBytes(MakeDataPath(read));
     std::fprintf(stderr,
-                 "Tonmesh: the mix %s is cut short; only part of it was read, and the file is "
+                 "Tonmesh: the mix %s is %s; only part of it was read, and the file is "
                  "kept as it is (a save over it asks first).\n",
-                 shown.c_str());
+                 shown.c_str(), mix.cutShort ? "cut short" : "damaged");
     MessageBox(GetText(TONMESH_MSG_PARTIAL_MIX_TITLE),
                (FileNameOf(read) + "\n" + GetText(TONMESH_MSG_PARTIAL_MIX_TEXT)).c_str(), 0);
   }

@@ -123,7 +123,12 @@ struct TonmeshMix {
   int32_t fxBypass = 0;
   std::vector<TonmeshMixTrack> tracks;
   // Set by the reader when the document ends before its root element is
-  // closed (a file cut short): what was read is only a part of it.
+  // closed (a file cut short).
+  bool cutShort = false;
+  // Set by the reader when what was read is only a part of the document: it
+  // is cut short, is no well-formed XML, or holds an element or attribute
+  // the reader cannot take (an unknown name, a number that is none, a track
+  // or cell without its id).
   bool partial = false;
 
   // T tracks of N cells, every value at its default.
@@ -140,9 +145,11 @@ void TonmeshMix_Write(const TonmeshMix& mix, std::string* out);
 // Reads a document into mix, which the caller has sized (Reset) and given
 // the values that absent attributes keep. Elements and attributes are found
 // by name ignoring ASCII case; every number is clamped to its range, tracks
-// and cells with ids outside the grid are skipped, a global lock outside the
+// and cells with ids outside the grid (or taken twice) are skipped, marking
+// the mix as read in part, a global lock outside the
 // track is ignored, text attributes are unescaped. No byte at or past
-// text + length is read. ZV_OK (partial set for a document cut short), or
+// text + length is read. ZV_OK (partial set for a document read only in
+// part: cut short or damaged), or
 // ZV_ERR_ARG when the text holds no "<tonmesh" root element (nothing in mix
 // changed then).
 ZvResult TonmeshMix_Read(const char* text, size_t length, TonmeshMix* mix);

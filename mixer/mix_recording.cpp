@@ -1,5 +1,7 @@
 #include "mixer/mix_recording.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -213,6 +215,16 @@ void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
 // ---------------------------------------------------------------------------
 // Start and stop
 
+namespace {
+
+// The line a recording that cannot be written leaves on stderr.
+void SayRecordingNotWritten(const std::string& full, int error, const char* then) {
+  std::fprintf(stderr, "Tonmesh: the recording %s cannot be written (%s); %s.\n",
+               ZvUtf8_ShowBytes(full).c_str(), std::strerror(error ? error : EIO), then);
+}
+
+}  // namespace
+
 int32_t QelAppTonmeshCoreGlue::Resume() {
   if (!core_->Server() && core_->CreateServer() != 0) return ZV_ERR_ARG;
   const int32_t played = ServerCommand(TONMESH_CMD_PLAY, 0);
@@ -252,18 +264,28 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
     }
     DiscardRecordingFile();
     rec.failed = 0;
+    rec.writeErrno = 0;
     rec.kept = 0;
     rec.stopsMix = wasPlaying ? 0 : 1;
     if (mode == 0 && failed == ZV_OK) {
       options.ringtone.recordToMidi = 0;
+      errno = 0;
       ZvRef<ZvStream> stream = ZvRef<ZvStream>::Adopt(CreateRecordingFile(&rec.path));
       if (!stream) {
         rec.partPath.clear();
         failed = ZV_ERR_ARG;
+        SayRecordingNotWritten(MakeDataPath(rec.path), errno, "nothing is recorded");
       } else {
         rec.stream = std::move(stream);
+        errno = 0;
         failed = OpenRecordingEncoder();
-        if (failed != ZV_OK) DiscardRecordingFile();
+        // What was written so far (the header) reaches the disk now: a full
+        // disk is told before the mix plays, not at Stop.
+        if (failed == ZV_OK && rec.stream->Flush() != 0) failed = ZV_ERR_ARG;
+        if (failed != ZV_OK) {
+          SayRecordingNotWritten(MakeDataPath(rec.path), errno, "nothing is recorded");
+          DiscardRecordingFile();
+        }
       }
     } else if (mode != 0) {
       options.ringtone.recordToMidi = 1;
@@ -342,9 +364,15 @@ ZvResult QelAppTonmeshCoreGlue::FlushRecording() {
   // The drain may come from a timer thread: the stop waits for it.
   ZvMutexLock lock(recordLock_);
   if (!rec.encoder) return ZV_OK;
+  errno = 0;
   ZvResult r = core_->FlushRecordQueue(rec.encoder.get());
   if (r == ZV_OK) r = rec.encoder->PatchHeader();
-  if (r != ZV_OK) rec.failed = 1;
+  // Out of the buffers as well: a disk that is full says so now.
+  if (r == ZV_OK && rec.stream && rec.stream->Flush() != 0) r = ZV_ERR_ARG;
+  if (r != ZV_OK && !rec.failed) {
+    rec.failed = 1;
+    rec.writeErrno = errno;
+  }
   return r;
 }
 
@@ -387,6 +415,7 @@ void QelAppTonmeshCoreGlue::StopRecording() {
         DiscardRecordingFile();
         outcome = kRefused;
       } else if (!ok || lost || CommitRecordingFile() != ZV_OK) {
+        if (!lost) SayRecordingNotWritten(MakeDataPath(rec.path), rec.writeErrno, "nothing was kept");
         DiscardRecordingFile();
         outcome = lost ? kLost : kFailed;
       } else {
@@ -429,7 +458,11 @@ void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
   if (!rec.stream) return;
   if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
   rec.stream.reset();
-  if (!ok || CommitRecordingFile() != ZV_OK) DiscardRecordingFile();
+  if (!ok || CommitRecordingFile() != ZV_OK) {
+    // The program is ending: this line is all the user learns of it.
+    SayRecordingNotWritten(MakeDataPath(rec.path), rec.writeErrno, "the recording is lost");
+    DiscardRecordingFile();
+  }
   rec.partPath.clear();
 }
 
@@ -447,8 +480,18 @@ void QelAppTonmeshCoreGlue::StopRecordingWhenDone() {
   if (remaining <= 0) StopRecording();
 }
 
+void QelAppTonmeshCoreGlue::StopRecordingIfFailed() {
+  if (core_->recordingFlag != 1) return;
+  {
+    ZvMutexLock lock(recordLock_);
+    if (!rec.failed || !rec.stream) return;
+  }
+  StopRecording();
+}
+
 void QelAppTonmeshCoreGlue::RecordingTick() {
   FlushRecording();
+  StopRecordingIfFailed();
   StopRecordingWhenDone();
   TakeTick();
 }

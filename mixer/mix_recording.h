@@ -91,6 +91,7 @@ struct TonmeshRecordingState {
   int32_t busy = 0;     // 1 while the file is being closed
   int32_t failed = 0;   // a write failed
   int32_t stopsMix = 0;  // the mix was stopped when the recording started: it stops at the end
+  int32_t writeErrno = 0;  // why, when the system said (0: not known)
   int32_t kept = 0;     // the last recording ended well and was kept
   int64_t savedBytes = -1;  // what the kept recording's file took; -1 unknown
   int64_t dropped = 0;  // the core's dropped-buffer count when it started

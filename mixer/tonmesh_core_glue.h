@@ -344,10 +344,24 @@ class QelAppTonmeshCoreGlue {
   // 99 are taken).
   std::string BackupPath();
   // The mix a later start reopens: a mix the start could not open (held),
-  // else the backup just written for the current mix, else its path.
+  // else the backup just written for the current mix or the one it was
+  // opened from (kept until the mix is saved), else its path.
   const std::string& StateMixPath() const {
-    return !heldMixPath.empty() ? heldMixPath : writtenBackup.empty() ? mixPath : writtenBackup;
+    return !heldMixPath.empty()    ? heldMixPath
+           : !writtenBackup.empty() ? writtenBackup
+           : !pendingBackup.empty() ? pendingBackup
+                                    : mixPath;
   }
+  // Called (on the thread that saves) when the file the state names for
+  // the open mix changes: a save under a title, its backups discarded. It
+  // runs after the new file is complete and before the backups it replaces
+  // are removed, so a state written by it never names a removed file.
+  std::function<void()> onStateMixChanged;
+  // The mix to open for a path a state names: the path itself, or for a
+  // backup that is gone (saved or discarded after the state was written),
+  // the mix it was of ("<name>.tonmesh" beside it, or without a "-N" the
+  // backup's name took), or empty when that has no file either.
+  std::string StateMixToOpen(const std::string& path) const;
   // The mix the state named that the start could not read, and its pack:
   // kept as the state's until the user opens, starts or saves another mix,
   // so a later start tries it again.
@@ -678,6 +692,9 @@ class QelAppTonmeshCoreGlue {
   // From the tick: StopRecording when recording and the render has counted
   // the remaining bytes down to 0 or below.
   void StopRecordingWhenDone();
+  // Component thread: a recording whose file could not be written stops at
+  // once, said in a box and a line, instead of running on into nothing.
+  void StopRecordingIfFailed();
   // The application tick's part (every 50 ms, on the screens' thread):
   // drains the queue into the file and brings its header up to date, stops
   // a recording that is done, and runs the takes' tick.

@@ -547,7 +547,8 @@ int ZvHost_Run(ZvContext* zv, QelContext* qel, ZvWidget_AppAdaptor* root, const 
     return ZV_HOST_RUN_FAILED;
   }
   if (zv) zv->mainWindow = g.window;
-  PfSignals_Install();
+  // A signal wakes the loop at once: idle, it waits up to a second for input.
+  PfSignals_Install(ZvHost_WakeWindow);
   ZvGlobalPaintMutex_Create();
   g.painter = new (std::nothrow) ZvHostSurface_Msmobile;
   if (g.painter) g.painter->Init(nullptr, nullptr);

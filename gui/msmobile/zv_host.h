@@ -170,7 +170,8 @@ void ZvHost_PumpOnce();
 // Any thread: the window's thread stops waiting and looks at its requests
 // (a paint, the soft keys, the quit). Nothing without a window.
 void ZvHost_WakeWindow();
-// The longest idle wait: signals (SIGTERM, SIGUSR1) are seen within it.
+// The longest idle wait. Signals (SIGTERM, SIGHUP, SIGINT, SIGUSR1) do not
+// wait for it: each wakes the loop.
 constexpr int32_t ZV_HOST_IDLE_WAIT_MS = 1000;
 // UI thread: a modal loop of a box shown there. Pumps the window and
 // delivers the queued input itself (nobody else does during start-up) until

@@ -5,8 +5,10 @@
 #   dump.png      the frame dump (SIGUSR1) of the idle mixer
 #   shot.png      the window's area, once it shows exactly that frame
 #   figures.txt   "threads T", "switches N SECONDS" (voluntary context
-#                 switches of all threads while idle for SECONDS) and
-#                 "peak_kb K" (VmHWM)
+#                 switches of all threads while idle for SECONDS),
+#                 "peak_kb K" (VmHWM), "dump_ms_max M" (the longest of six
+#                 times from a SIGUSR1 to its frame dump) and "end_ms E"
+#                 (from SIGTERM to the program's end)
 #   log.txt       one line per step that did not go as expected
 # The storage root OUT/storage is made here (empty: the default pack).
 # Usage (under xvfb-run): idle_window_drive.sh OUT PROGRAM ZOOM
@@ -61,4 +63,20 @@ b=$(switches)
   echo "switches $((b - a)) 2"
   echo "peak_kb $(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")"
 } > "$out/figures.txt"
+
+# Signals while idle: each is taken at once, not at the loop's next look.
+most=0
+for n in 1 2 3 4 5 6; do
+  rm -f "$out/dump.png"
+  s=$(now)
+  kill -USR1 "$pid"
+  until_ok 10 test -s "$out/dump.png" || log "SIGUSR1 $n wrote no dump"
+  ms=$(( ($(now) - s) / 1000000 ))
+  [ "$ms" -gt "$most" ] && most=$ms
+done
+echo "dump_ms_max $most" >> "$out/figures.txt"
+s=$(now)
+kill -TERM "$pid"
+wait "$pid"
+echo "end_ms $(( ($(now) - s) / 1000000 ))" >> "$out/figures.txt"
 exit 0

@@ -2,7 +2,7 @@
 // it on the desktop: started in an X server (xvfb-run), the splash ended by
 // a key, then looked at from outside. It shows its frame exactly (a
 // screenshot equals the frame dump at the zoom), runs on a few threads,
-// wakes the processor rarely and stays small. The steps are in
+// wakes the processor rarely, stays small, and takes a signal at once. The steps are in
 // idle_window_drive.sh.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -44,7 +44,7 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-TEST(TonmeshIdleWindow, ShowsItsFrameOnFewThreadsWakesRarelyAndStaysSmall) {
+TEST(TonmeshIdleWindow, ShowsItsFrameOnFewThreadsWakesRarelyStaysSmallAndEndsAtOnce) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare"}) {
     if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
@@ -72,6 +72,12 @@ TEST(TonmeshIdleWindow, ShowsItsFrameOnFewThreadsWakesRarelyAndStaysSmall) {
   if (!kSanitized) {
     EXPECT_LT(f["peak_kb"], 64 * 1024);
   }
+  // A signal wakes the idle program at once: SIGTERM ends it within a
+  // second (the dumps' times are recorded: they include the PNG's writing).
+  RecordProperty("dump_ms_max", std::to_string(f["dump_ms_max"]));
+  RecordProperty("end_ms", std::to_string(f["end_ms"]));
+  ASSERT_TRUE(f.count("end_ms")) << ReadWholeFile(out + "/figures.txt");
+  EXPECT_LT(f["end_ms"], kSanitized ? 2000 : 1000);
 }
 
 }  // namespace

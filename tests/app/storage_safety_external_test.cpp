@@ -213,6 +213,63 @@ TEST(StorageSafety, TheUsersFilesStayWhateverTheListOrLinksSay) {
   EXPECT_EQ(said.find("deleted"), std::string::npos) << said;
 }
 
+// The backup a state names ("corvastrelle/tonmesh/mixes/....autosave").
+std::string BackupOfState(const std::string& state) {
+  const size_t at = state.find("mixes/");
+  const size_t end = state.find(".autosave\"", at);
+  return at == std::string::npos || end == std::string::npos ? std::string()
+                                                             : state.substr(at, end + 9 - at);
+}
+
+// A change made just before the terminal closes (SIGHUP) is kept as
+// SIGTERM keeps it: the program ends normally, with the mix's backup and a
+// state that names it.
+TEST(StorageSafety, AHangUpKeepsTheChangeAsTermDoes) {
+  if (!HaveTools()) GTEST_SKIP() << "the X server tools are not installed";
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  fs::create_directories(storage);
+  ASSERT_EQ(Drive(out, storage, "KEYS='m' SIGNAL=HUP"), 0) << ReadWholeFile(out + "/xvfb.log");
+  const std::string said = ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << said;
+  EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << "ended as SIGTERM ends it: " << said;
+  const std::string ours = storage + "/corvastrelle/tonmesh/";
+  const std::string state = ReadWholeFile(ours + "configuration/state.xml");
+  const std::string backup = BackupOfState(state);
+  ASSERT_NE(backup, "") << state;
+  EXPECT_TRUE(fs::exists(ours + backup)) << backup;
+}
+
+// A mix reopened from its backup and saved under a title, then killed at
+// once: the state already names the saved mix (not the backup the save
+// removed), so the next start opens it.
+TEST(StorageSafety, AKillRightAfterASaveLeavesTheStateNamingTheSavedMix) {
+  if (!HaveTools()) GTEST_SKIP() << "the X server tools are not installed";
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string storage = out + "/storage";
+  const std::string ours = storage + "/corvastrelle/tonmesh/";
+  fs::create_directories(storage);
+  ASSERT_EQ(Drive(out, storage, "KEYS='m'"), 0) << ReadWholeFile(out + "/xvfb.log");
+  const std::string first = ReadWholeFile(ours + "configuration/state.xml");
+  ASSERT_NE(BackupOfState(first), "") << first;
+  ASSERT_EQ(Drive(out, storage, "SAVE_AS=Keep1 SIGNAL=KILL"), 0)
+      << ReadWholeFile(out + "/xvfb.log");
+  const std::string said = ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << said;
+  EXPECT_TRUE(fs::exists(ours + "mixes/Keep1.tonmesh"));
+  EXPECT_FALSE(fs::exists(ours + BackupOfState(first))) << "the backup went with the save";
+  const std::string state = ReadWholeFile(ours + "configuration/state.xml");
+  EXPECT_NE(state.find("mixes/Keep1.tonmesh\""), std::string::npos) << state;
+  // The next start opens it and says nothing of a mix it cannot read.
+  ASSERT_EQ(Drive(out, storage), 0) << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/stderr").find("cannot be read"), std::string::npos)
+      << ReadWholeFile(out + "/stderr");
+  EXPECT_NE(ReadWholeFile(ours + "configuration/state.xml").find("mixes/Keep1.tonmesh\""),
+            std::string::npos);
+}
+
 // The storage folder goes away while the program runs (its card pulled: an
 // empty mount point is left): a changed volume is not saved there, its tree
 // is not made again, and one line says so.

@@ -289,6 +289,122 @@ TEST(TonmeshMixRead, AttributesAreNotFoundInsideValues) {
   }
 }
 
+// A document the reader cannot take whole (not well-formed, or an element
+// or attribute it passes over) is marked as read in part; one it reads
+// whole, in any of the shapes it accepts, is not.
+TEST(TonmeshMixRead, ADocumentNotReadWholeIsMarked) {
+  const std::string track =
+      "  <track id=\"1\" midivol=\"90\" pan=\"20\" fx=\"&lt;fxm&gt;&lt;unit t=&quot;reverb&quot;/"
+      "&gt;&lt;/fxm&gt;\" fxd=\"0\">\n    <cell id=\"0\" file=\"paks/demo/a.wav\"> </cell>\n"
+      "  </track>\n";
+  const std::string global = " type=\"0\" tempo=\"100\" root=\"D\" pak=\"demo\" ";
+  const std::string whole = Doc(global, track);
+  auto edit = [&whole](const std::string& from, const std::string& to) {
+    std::string t = whole;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool partial;
+    bool cutShort;
+  };
+  const Case cases[] = {
+      {"whole", whole, false, false},
+      {"a comment and blanks", edit("<tonmesh>", "<!-- mine -->\n<tonmesh >\n"), false, false},
+      {"an older track's volume", edit(" midivol=\"90\"", " volume=\"16777216\""), false, false},
+      {"a global's name on a track", edit(" pan=\"20\"", " tstop=\"4\""), true, false},
+      {"older global names", edit(" root=\"D\"", " root=\"D\" tstop=\"3\" tsbottom=\"4\""), false,
+       false},
+      {"a version 1 chain", Doc(" fx=\"{fxm}{/fxm}\" fxd=\"1\"", "", "1"), false, false},
+      {"cut short", whole.substr(0, whole.find("<cell")), true, true},
+      {"a name's first letter damaged", edit("file=", "&ile="), true, false},
+      {"a name changed", edit("file=", "gile="), true, false},
+      {"an element's name changed", edit("<cell id", "<cull id"), true, false},
+      {"a number that is none", edit("pan=\"20\"", "pan=\"2p\""), true, false},
+      {"a control character in a chain", edit("unit t", "unit\x01t"), true, false},
+      {"a byte that is no UTF-8", edit("reverb", "rever\xE2"), true, false},
+      {"a pack name with a slash", edit("pak=\"demo\"", "pak=\"de/o\""), true, false},
+      {"a track without its id", edit("<track id=\"1\"", "<track"), true, false},
+      {"a track outside the grid", edit("<track id=\"1\"", "<track id=\"31\""), true, false},
+      {"a cell taken twice", edit("</track>", "<cell id=\"0\" type=\"1\"> </cell></track>"), true,
+       false},
+      {"tags that do not match", edit("</global>", "</globl>"), true, false},
+      {"a bare ampersand", edit("root=\"D\"", "root=\"D&\""), true, false},
+      {"something after the root", whole + "<x/>", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvResult r;
+    const TonmeshMix m = Read(c.text, &r);
+    ASSERT_EQ(r, ZV_OK);
+    EXPECT_EQ(m.partial, c.partial);
+    EXPECT_EQ(m.cutShort, c.cutShort);
+  }
+}
+
+// Every bit of a saved mix flipped in turn: the reader either reads all
+// that the mix held (a flip in a value may change it, never drop it) or
+// marks the mix as read in part. Nothing is lost without a word.
+TEST(TonmeshMixRead, NoFlippedBitDropsAPartSilently) {
+  TonmeshMix mix = Read(Doc("", ""));
+  mix.pak = "demo";
+  mix.fx = "<fxm><unit t=\"reverb\" p=\"0=0.;1=1.\"/></fxm>";
+  for (int t = 0; t < 12; ++t) {
+    mix.tracks[t].volumeIndex = 90;
+    mix.tracks[t].pan = 20;
+    mix.tracks[t].fx = "<fxm><unit t=\"delay\"/></fxm>";
+    for (int c = 0; c < 4; ++c) mix.tracks[t].cells[c].file = "paks/demo/loop.wav";
+  }
+  std::string text;
+  TonmeshMix_Write(mix, &text);
+  // What a mix holds that a dropped element or attribute takes away.
+  auto held = [](const TonmeshMix& m) {
+    int n = m.pak.empty() ? 0 : 1;
+    n += m.fx.empty() ? 0 : 1;
+    for (const TonmeshMixTrack& t : m.tracks) {
+      n += (t.volumeIndex != 127) + (t.pan != 64) + !t.fx.empty();
+      for (const TonmeshMixCell& c : t.cells) n += !c.file.empty();
+    }
+    return n;
+  };
+  const int all = held(mix);
+  int silent = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = text;
+      flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+      ZvResult r;
+      const TonmeshMix m = Read(flipped, &r);
+      if (r != ZV_OK || m.partial || held(m) >= all) continue;
+      if (++silent <= 5)
+        ADD_FAILURE() << "byte " << i << " bit " << bit << " dropped a part silently: "
+                      << flipped.substr(i > 40 ? i - 40 : 0, 80);
+    }
+  }
+  EXPECT_EQ(silent, 0);
+}
+
+// The mixes the program ships are read whole.
+TEST(TonmeshMixRead, TheShippedMixesAreReadWhole) {
+  int count = 0;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(TONMESH_SOURCE_DIR "/content")) {
+    if (e.path().extension() != ".tonmesh") continue;
+    SCOPED_TRACE(e.path().string());
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ZvResult r;
+    const TonmeshMix m = Read(text, &r);
+    EXPECT_EQ(r, ZV_OK);
+    EXPECT_FALSE(m.partial);
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
 TEST(TonmeshMixWrite, WritesTheDocumentExactly) {
   TonmeshMix m;
   m.Reset(2, 2);
@@ -715,6 +831,29 @@ TEST(MixDocument, AMixCutShortOpensWithAWarning) {
   EXPECT_EQ(g.glue.partialMixPath, "");
 }
 
+// A file damaged inside (one byte changed so that it is no well-formed XML
+// and a cell's file cannot be read) opens in the same way, named damaged.
+TEST(MixDocument, AMixDamagedInsideOpensWithAWarning) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  const std::string damaged =
+      Doc(" tempo=\"100\"",
+          "  <track id=\"0\" pan=\"10\">\n    <cell id=\"0\" &ile=\"a.wav\"> </cell>\n  </track>\n");
+  g.root.Write("mixes/hurt.tonmesh", damaged);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(g.glue.OpenMix("mixes/hurt", 0, nullptr, 0, 0), ZV_OK);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("mixes/hurt.tonmesh is damaged; only part of it was read"), std::string::npos)
+      << said;
+  const std::vector<std::string> shown = g.TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Mix read in part: hurt.tonmesh\n", 0), 0u) << shown[0];
+  EXPECT_EQ(g.core.trackPan[0], 10) << "what could be read is shown";
+  EXPECT_EQ(g.glue.partialMixPath, g.glue.MakeDataPath("mixes/hurt.tonmesh"));
+  EXPECT_EQ(g.Stored("mixes/hurt.tonmesh"), damaged) << "the file is kept";
+}
+
 // A backup may carry another name than its mix's ("a-2" beside another
 // mix's "a"): it opens under the title written inside it, and only its own
 // file goes when the mix is saved.
@@ -765,6 +904,70 @@ TEST(MixDocument, ABackupOpensUnderTheTitleInsideIt) {
 
 // "Don't save" drops the changes and the mix's backups with them; another
 // mix's backup stays.
+// A save under a title, or backups discarded, tells the state at once,
+// while the backups it replaces are still there: a state written then names
+// the saved file (or the mix itself), never a removed backup.
+TEST(MixDocument, TheStateLearnsOfASaveBeforeItsBackupsGo) {
+  struct Case {
+    const char* name;
+    std::function<void(QelAppTonmeshCoreGlue&)> act;
+    const char* named;  // StateMixPath when told
+  };
+  const Case cases[] = {
+      {"saved under a title",
+       [](QelAppTonmeshCoreGlue& glue) {
+         glue.mixName = "Keep1";
+         ASSERT_EQ(glue.SaveMix(), ZV_OK);
+       },
+       "mixes/Keep1.tonmesh"},
+      {"discarded", [](QelAppTonmeshCoreGlue& glue) { glue.DiscardUnsavedChanges(); },
+       "mixes/opening.tonmesh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlueRig g;
+    g.glue.mixesFolder = "mixes";
+    g.root.Write("mixes/opening.autosave", Doc(" tempo=\"100\"", ""));
+    ASSERT_EQ(g.glue.OpenMix("mixes/opening.autosave", 0, nullptr, 0, 0), ZV_OK);
+    EXPECT_EQ(g.glue.StateMixPath(), "mixes/opening.autosave") << "kept until saved";
+    g.core.trackPan[0] = 10;
+    int told = 0;
+    g.glue.onStateMixChanged = [&] {
+      ++told;
+      EXPECT_EQ(g.glue.StateMixPath(), c.named);
+      EXPECT_TRUE(g.root.Exists("mixes/opening.autosave")) << "not yet removed";
+    };
+    c.act(g.glue);
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(g.root.Exists("mixes/opening.autosave"));
+  }
+}
+
+// A state naming a backup that is gone opens the mix it was of.
+TEST(MixDocument, AGoneBackupInTheStateOpensItsMix) {
+  GlueRig g;
+  g.glue.mixesFolder = "mixes";
+  g.root.Write("mixes/Keep1.tonmesh", Doc("", ""));
+  g.root.Write("mixes/Night.tonmesh", Doc("", ""));
+  g.root.Write("mixes/there.autosave", Doc("", ""));
+  struct Case {
+    const char* state;
+    const char* opens;
+  };
+  const Case cases[] = {
+      {"mixes/Keep1.tonmesh", "mixes/Keep1.tonmesh"},
+      {"mixes/there.autosave", "mixes/there.autosave"},
+      {"mixes/Keep1.autosave", "mixes/Keep1.tonmesh"},
+      {"mixes/Night-2.autosave", "mixes/Night.tonmesh"},
+      {"mixes/opening.autosave", ""},
+      {"mixes/gone.tonmesh", "mixes/gone.tonmesh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(g.glue.StateMixToOpen(c.state), c.opens);
+  }
+}
+
 TEST(MixDocument, DiscardedChangesTakeTheirBackupsAlong) {
   GlueRig g;
   g.glue.mixesFolder = "mixes";

@@ -1,6 +1,8 @@
 #include "mixer/mix_recording.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -69,6 +71,51 @@ TEST(MixRecording, NumberedNamesTakeTheFirstFreeNumber) {
   const std::vector<std::string> m = r.g.TakeMessages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0], "Saved (352844 bytes): stem3.wav was saved in rec.");
+}
+
+// A storage folder that takes no more bytes (a full disk, here a file size
+// limit): the recording is said at once (a box and a line) and stops,
+// whether the first bytes or later ones cannot be written.
+TEST(MixRecording, ARecordingThatCannotBeWrittenStopsAtOnce) {
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    bool starts;
+  };
+  const Case cases[] = {{"nothing fits", 0, false}, {"a few blocks fit", 20000, true}};
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    struct rlimit full = was;
+    full.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.glue.StartRecording(0) == ZV_OK, c.starts);
+    for (int i = 0; i < 20 && r.core.recordingFlag == 1; ++i) {
+      r.PumpOutput(2);
+      r.glue.RecordingTick();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_EQ(r.core.recordingFlag, 0) << "stopped before its bar ended";
+    // With no byte allowed, the captured stderr cannot be kept either.
+    if (c.limit > 0) {
+      EXPECT_NE(said.find("rec/stem1.wav cannot be written (File too large); nothing was kept"),
+                std::string::npos)
+          << said;
+    }
+    const std::vector<std::string> m = r.g.TakeMessages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].find("Recording"), std::string::npos) << m[0];
+    EXPECT_EQ(r.g.Listing("rec"), std::vector<std::string>{".keep"});
+  }
+  ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 // The largest sample of one device block of the mix.

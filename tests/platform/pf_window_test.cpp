@@ -387,17 +387,77 @@ TEST(PfFileLock, ASecondHolderIsTurnedAwayUntilTheFirstLetsGo) {
   std::filesystem::remove(path);
 }
 
-TEST(PfSignals, TermAndIntAskToQuitUsr1ForADump) {
+TEST(PfSignals, TermHupAndIntAskToQuitUsr1ForADump) {
   PfSignals_Install();
   EXPECT_FALSE(PfSignals_TakeQuit());
   ::kill(::getpid(), SIGUSR1);
   EXPECT_TRUE(PfSignals_TakeDump());
   EXPECT_FALSE(PfSignals_TakeDump());
-  ::kill(::getpid(), SIGINT);
-  ::kill(::getpid(), SIGTERM);
-  EXPECT_TRUE(PfSignals_TakeQuit());
-  EXPECT_FALSE(PfSignals_TakeQuit());
+  // Each alone: a closed terminal (SIGHUP) ends the program as SIGTERM does,
+  // keeping its work, instead of ending it at once.
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ::kill(::getpid(), sig);
+    EXPECT_TRUE(PfSignals_TakeQuit());
+    EXPECT_FALSE(PfSignals_TakeQuit());
+  }
   PfSignals_Restore();
+}
+
+// A window idle for a second wakes as soon as a signal comes: the loop
+// waiting on it takes SIGTERM (or a dump request) at once, not at the end
+// of its wait.
+PfWindow* gWokenWindow = nullptr;
+void WakeTheWindow() { PfWindow_Wake(gWokenWindow); }
+
+TEST_F(Headless, ASignalWakesTheWindowsWaitAtOnce) {
+  PfWindowSpec shape;
+  shape.width = 480;
+  shape.height = 588;
+  shape.zoom = 1;
+  std::string why;
+  gWokenWindow = PfWindow_Open(&shape, &why);
+  ASSERT_NE(gWokenWindow, nullptr) << why;
+  PfSignals_Install(WakeTheWindow);
+  for (const int sig : {SIGTERM, SIGUSR1}) {
+    SCOPED_TRACE(sig);
+    std::thread sender([sig] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(::getpid(), sig);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    PfWindowEvent e;
+    PfWindow_WaitEvent(gWokenWindow, &e, 5000);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    sender.join();
+    EXPECT_LT(waited, 2000) << "the wait ran on to its end";
+    EXPECT_TRUE(sig == SIGTERM ? PfSignals_TakeQuit() : PfSignals_TakeDump());
+  }
+  PfSignals_Restore();
+  PfWindow_Close(gWokenWindow);
+  gWokenWindow = nullptr;
+}
+
+// Started under nohup, or as a background job (SIGINT ignored), the
+// program keeps running through those signals, as its starter asked.
+TEST(PfSignals, HupAndIntIgnoredByTheStarterStayIgnored) {
+  for (const int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(sig, &ignore, &old), 0);
+    PfSignals_Install();
+    ::kill(::getpid(), sig);
+    EXPECT_FALSE(PfSignals_TakeQuit());
+    PfSignals_Restore();
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "the starter's choice is put back";
+    ::sigaction(sig, &old, nullptr);
+  }
 }
 
 }  // namespace
