@@ -142,7 +142,9 @@ TEST(MixRecording, TheMixIsShownPlayingAndEndsAsItWasBeforeTheRecording) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MixRec r;
-    if (c.playingBefore) ASSERT_EQ(r.glue.Resume(), ZV_OK);
+    if (c.playingBefore) {
+      ASSERT_EQ(r.glue.Resume(), ZV_OK);
+    }
     ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
     r.PumpOutput(4);
     const int32_t during = BlockPeak(&r);
