@@ -71,6 +71,8 @@ struct TonmeshScreenState {
   // The lists whose rows are painted differently.
   const ZvGadget_List* piecesList = nullptr;
   const ZvGadget_List* cellsList = nullptr;
+  // The equaliser's presets: files by name, commands without their mark.
+  const ZvGadget_List* presetsList = nullptr;
   const ZvGadget_List* helpPanelList = nullptr;
   // The list whose row playingRow is being played (a recording), marked
   // with a play sign; -1 none.
@@ -171,6 +173,11 @@ class TonmeshScreenDraw {
   ZvListStyle ListStyle();
   // The painters.
   void DrawListRow(ZvListPaintRecord* record);
+  // What a row of list shows of its text: the start of the shown text,
+  // *count its characters (the rest is not shown), *bold set for a row that
+  // is drawn bold by its markup.
+  const char* RowLabel(const ZvGadget_List* list, const char* text, int32_t* count,
+                       bool* bold) const;
   void DrawScrollBarBack(ZvListPaintRecord* record);
   void DrawGrabber(ZvListPaintRecord* record);
   // The row colours for a text (what DrawListRow paints): text and
