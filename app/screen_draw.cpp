@@ -312,6 +312,11 @@ void TonmeshScreenDraw::DrawTimeBar(ZvGraphicsContext* gc) {
   gc->DrawTextInRect(font, d.timetextx, d.timetexty, d.timetextw - 2, d.timetexth, text,
                      0x7FFFFFFF, ZV_TEXT_RIGHT | ZV_TEXT_VCENTRE,
                      static_cast<ZvColour>(skin_->Colours().timetextc));
+  // The title on the bar left of the clock.
+  if (font && !state_->barTitle.empty() && d.timetextx > 8)
+    gc->DrawTextFitted(font, 4, d.timetexty, d.timetextx - 8, d.timetexth,
+                       state_->barTitle.c_str(), ZV_TEXT_VCENTRE,
+                       static_cast<ZvColour>(skin_->Colours().timetextc));
 }
 
 std::string TonmeshScreenDraw::ChooseStatusText() {

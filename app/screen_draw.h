@@ -60,6 +60,7 @@ struct TonmeshScreenState {
   std::string mixerTitle;
   std::string pieceTitle;
   std::string screenText;  // the equaliser screen's own text
+  std::string barTitle;    // what a list screen is about, in its time bar
   int32_t takeList = 0;    // screen 14 shows a take list
   int32_t takeNumber = 0;
   int32_t takeCount = 0;
