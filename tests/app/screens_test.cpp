@@ -113,7 +113,10 @@ TEST(Screens, TheEffectsListIsTitledMarksTheChainAndTheCellNamesIt) {
     for (int32_t r = 0; r < l->rows && column < 0; ++r)
       for (int32_t c = 0; c < l->columns && column < 0; ++c) {
         const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
-        if (cell && cell->kind == TONMESH_KIND_TRACK_CHAIN) column = c, row = r;
+        if (cell && cell->kind == TONMESH_KIND_TRACK_CHAIN) {
+          column = c;
+          row = r;
+        }
       }
     ASSERT_GE(column, 0);
     const int32_t chain = core->ChainIndexOf(column, row);
@@ -146,7 +149,7 @@ TEST(Screens, TheEffectsListIsTitledMarksTheChainAndTheCellNamesIt) {
     core->SetScreen(TONMESH_SCREEN_MIXER);
     ASSERT_EQ(core->ShowFxList(nullptr), ZV_OK);
     EXPECT_EQ(list->GetSelectedIndex(), chosen);
-    // A copy of the cell carries the name; clearing it forgets it.
+    // Clearing the cell forgets the name.
     core->SetScreen(TONMESH_SCREEN_MIXER);
     core->ReloadCell(column, row, 0);
     EXPECT_EQ(core->Glue().chainName[static_cast<size_t>(chain)], "");
