@@ -193,15 +193,21 @@ ZvResult QelAppTonmeshCoreScreens::ApplyFxCell(int32_t column, int32_t row, int3
   const int32_t index = ChainIndexOf(column, row);
   if (index < 0 || static_cast<size_t>(index) >= glue_.chainText.size()) return ZV_ERR_ARG;
   std::string& text = glue_.chainText[static_cast<size_t>(index)];
+  if (static_cast<size_t>(index) >= glue_.chainName.size())
+    glue_.chainName.resize(static_cast<size_t>(index) + 1);
+  std::string& chainName = glue_.chainName[static_cast<size_t>(index)];
+  if (text.empty()) chainName.clear();
   ZvResult r = ZV_OK;
   if (!text.empty() && text[0] != '<') {
-    // A chain file is loaded whole and becomes the cell's text.
+    // A chain file is loaded whole and becomes the cell's text; the cell
+    // goes on showing the file's name, as it was chosen.
     const std::string name = text;
     r = glue_.LoadFxText(index, name.c_str(), static_cast<int32_t>(name.size()), 1);
     if (r != ZV_OK) {
       RefreshChainLabels();
       return r;
     }
+    chainName = TonmeshName_FileStem(name);
   }
   // Made outside the lock; swapped under it with command 7; the old chain
   // released after.
@@ -224,7 +230,9 @@ void QelAppTonmeshCoreScreens::RefreshChainLabels() {
     const std::string& text = glue_.chainText[i];
     const size_t t = text.find("t=\"");
     std::string label = "FX";
-    if (t != std::string::npos) {
+    if (i < glue_.chainName.size() && !glue_.chainName[i].empty()) {
+      label = glue_.chainName[i];
+    } else if (t != std::string::npos) {
       const size_t q = text.find('"', t + 3);
       label = text.substr(t + 3, q == std::string::npos ? std::string::npos : q - t - 3);
     }
@@ -245,6 +253,9 @@ int32_t QelAppTonmeshCoreScreens::SetCellText(int32_t column, int32_t row, const
   if (chain >= 0) {
     if (static_cast<size_t>(chain) < glue_.chainText.size())
       glue_.chainText[static_cast<size_t>(chain)] = value;
+    // A new text names no chosen file until it is loaded from one.
+    if (static_cast<size_t>(chain) < glue_.chainName.size())
+      glue_.chainName[static_cast<size_t>(chain)].clear();
     return 2;
   }
   if (cell->kind != TONMESH_KIND_FILE) return 2;
@@ -389,6 +400,9 @@ void QelAppTonmeshCoreScreens::CellClipboard(int32_t command) {
         clip_.full = 1;
         clip_.kind = cell->kind;
         clip_.text = chain >= 0 ? glue_.chainText[static_cast<size_t>(chain)] : cell->content.text;
+        clip_.name = chain >= 0 && static_cast<size_t>(chain) < glue_.chainName.size()
+                         ? glue_.chainName[static_cast<size_t>(chain)]
+                         : std::string();
         clip_.playState = cell->content.type;
       }
       break;
@@ -413,6 +427,8 @@ void QelAppTonmeshCoreScreens::CellClipboard(int32_t command) {
         const int32_t chain = ChainIndexOf(c, r);
         if (chain >= 0) {
           glue_.chainText[static_cast<size_t>(chain)] = clip_.text;
+          if (static_cast<size_t>(chain) < glue_.chainName.size())
+            glue_.chainName[static_cast<size_t>(chain)] = clip_.name;
           ApplyFxCell(c, r, 1);
         }
       }

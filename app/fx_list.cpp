@@ -25,18 +25,10 @@ enum FxListText : int32_t {
   kTextChooseCopy = 509,
   kTextChooseDelete = 510,
   kTextCopyName = 511,
+  kTextTitle = 61,
 };
 
 int32_t FxmFilter(void*, const char* name) { return QelIsFxmFile(name); }
-
-// The name of a path without folder and extension.
-std::string StemOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
 
 }  // namespace
 
@@ -97,10 +89,50 @@ ZvResult QelAppTonmeshCoreScreens::ShowFxList(const char* select) {
                        LISTLIST_FORCE | LISTLIST_NO_PARENT | LISTLIST_NO_FOLDERS);
   bool found = false;
   if (select && *select && select[0] != '<') found = list->FindRow(select, 0) >= 0;
+  // Otherwise the chain the slot holds now is the row shown selected, so
+  // the list opens on what plays.
+  const std::string current = fxList_.mode != 0 ? std::string() : CurrentFxChainName();
+  for (int32_t r = static_cast<int32_t>(headers.size());
+       !found && !current.empty() && r < list->GetRowCount(); ++r) {
+    const char* row = list->GetItemText(r);
+    if (!row || TonmeshName_FileStem(row) != current) continue;
+    list->SelectIndex(r, 0);
+    found = true;
+  }
   if (!found) list->SelectIndex(static_cast<int32_t>(headers.size()), 0);
   EndListUpdate();
   FocusCurrentList();
   return ZV_OK;
+}
+
+std::string QelAppTonmeshCoreScreens::FxListTitle() {
+  // A track's chain is titled with the track's name; the main chain and the
+  // holders' with what the list is.
+  const int32_t chain = fxList_.holder ? -1 : ChainIndexOf(fxList_.column, fxList_.row);
+  if (chain > 0 && skin_) {
+    const std::vector<TonmeshSkinTrack>& tracks = skin_->Tracks();
+    const size_t t = static_cast<size_t>(chain - 1);
+    if (t < tracks.size() && !tracks[t].label.empty()) return tracks[t].label;
+  }
+  return GetText(kTextTitle);
+}
+
+std::string QelAppTonmeshCoreScreens::ChainLabel(int32_t chain) {
+  std::lock_guard<std::mutex> g(textLock_);
+  return chain >= 0 && static_cast<size_t>(chain) < chainLabels_.size()
+             ? chainLabels_[static_cast<size_t>(chain)]
+             : std::string();
+}
+
+std::string QelAppTonmeshCoreScreens::CurrentFxChainName() {
+  if (fxList_.holder) {
+    const std::string& text = fxList_.holder->text;
+    return text.empty() || text[0] == '<' ? std::string() : TonmeshName_FileStem(text);
+  }
+  const int32_t chain = ChainIndexOf(fxList_.column, fxList_.row);
+  return chain >= 0 && static_cast<size_t>(chain) < glue_.chainName.size()
+             ? glue_.chainName[static_cast<size_t>(chain)]
+             : std::string();
 }
 
 int32_t QelAppTonmeshCoreScreens::OnFxListRow() {
@@ -121,7 +153,7 @@ int32_t QelAppTonmeshCoreScreens::OnFxListRow() {
       return 0;
     }
     if (mode == 1) {
-      std::string name = StemOf(path);
+      std::string name = TonmeshName_FileStem(path);
       if (TextEntry(GetText(kTextCopyName), &name)) {
         fxListChosen_ = path;
         SaveFxChainAs(name.c_str());

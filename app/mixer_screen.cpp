@@ -943,6 +943,7 @@ void QelAppTonmeshCoreScreens::PaintMixer(ZvGraphicsContext* gc) {
   const ListList* records = ListOfScreen(TONMESH_SCREEN_RECORD);
   drawState_.playingList = records ? records->Gadget() : nullptr;
   drawState_.playingRow = screen == TONMESH_SCREEN_RECORD ? shownPlayingRow_.load() : -1;
+  drawState_.barTitle = screen == TONMESH_SCREEN_FX_LIST ? FxListTitle() : std::string();
   {
     std::lock_guard<std::mutex> g(textLock_);
     drawState_.mixerTitle = mixTitle_;

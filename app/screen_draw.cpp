@@ -324,6 +324,11 @@ void TonmeshScreenDraw::DrawTimeBar(ZvGraphicsContext* gc) {
   gc->DrawTextInRect(font, d.timetextx, d.timetexty, d.timetextw - 2, d.timetexth, text,
                      0x7FFFFFFF, ZV_TEXT_RIGHT | ZV_TEXT_VCENTRE,
                      static_cast<ZvColour>(skin_->Colours().timetextc));
+  // The title on the bar left of the clock.
+  if (font && !state_->barTitle.empty() && d.timetextx > 8)
+    gc->DrawTextFitted(font, 4, d.timetexty, d.timetextx - 8, d.timetexth,
+                       state_->barTitle.c_str(), ZV_TEXT_VCENTRE,
+                       static_cast<ZvColour>(skin_->Colours().timetextc));
 }
 
 std::string TonmeshScreenDraw::ChooseStatusText() {
@@ -552,6 +557,46 @@ void TonmeshScreenDraw::DrawBoldText(ZvGraphicsContext* gc, int32_t size, int32_
     gc->DrawTextInRect(font, x + 1, y, w - 1, h, shown.c_str(), 0x7FFFFFFF, flags, colour);
 }
 
+const char* TonmeshScreenDraw::RowLabel(const ZvGadget_List* list, const char* text,
+                                        int32_t* count, bool* bold) const {
+  *count = 0x7FFFFFFF;
+  if (!text || !*text) return text;
+  const TonmeshScreenState* st = state_;
+  const bool plainRow = text[0] != '(' && text[0] != '[' && text[0] != '<' && text[0] != '+' &&
+                        text[0] != '-';
+  // Up to an extension: a last "." with a name after it ("More..." keeps
+  // its dots).
+  auto withoutExtension = [count](const char* t) {
+    const char* dot = std::strrchr(t, '.');
+    if (dot && dot > t && dot[1] && dot[-1] != '.')
+      *count = ZvUtf8_CharsOfBytes(t, static_cast<int32_t>(dot - t));
+    return t;
+  };
+  if (st && list == st->cellsList && plainRow) {
+    if (text[0] && text[1] == '_') text += 2;
+    return withoutExtension(text);
+  }
+  if (st && list == st->presetsList) {
+    // A command row's "<" only marks its style; a preset is its file's name.
+    if (text[0] == '<') return text + 1;
+    if (const char* slash = std::strrchr(text, '/')) text = slash + 1;
+    return withoutExtension(text);
+  }
+  if (st && list == st->piecesList && plainRow && !st->wholeFileNames) {
+    int32_t length = 0, chars = 0;
+    if (const char* title = QelAppParseContentFileName(text, &length, &chars, 1)) {
+      *count = chars;
+      return title;
+    }
+    return text;
+  }
+  if (st && list == st->helpPanelList && std::strncmp(text, "<b>", 3) == 0) {
+    *bold = true;
+    return text + 3;
+  }
+  return text;
+}
+
 void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
   if (!r || !r->gc) return;
   const char* text = r->text;
@@ -561,24 +606,9 @@ void TonmeshScreenDraw::DrawListRow(ZvListPaintRecord* r) {
   RowColours(r->list, text, selected, &tc, &bc, &bold);
   r->gc->FillRect(r->x, r->y, bc, r->w, r->h);
   if (!text || !*text) return;
-  const TonmeshScreenState* st = state_;
   int32_t count = 0x7FFFFFFF;
-  const bool plainRow = text[0] != '(' && text[0] != '[' && text[0] != '<' && text[0] != '+' &&
-                        text[0] != '-';
-  if (st && r->list == st->cellsList && plainRow) {
-    if (text[0] && text[1] == '_') text += 2;
-    if (const char* dot = std::strrchr(text, '.'))
-      count = ZvUtf8_CharsOfBytes(text, static_cast<int32_t>(dot - text));
-  } else if (st && r->list == st->piecesList && plainRow && !st->wholeFileNames) {
-    int32_t length = 0, chars = 0;
-    if (const char* title = QelAppParseContentFileName(text, &length, &chars, 1)) {
-      text = title;
-      count = chars;
-    }
-  } else if (st && r->list == st->helpPanelList && std::strncmp(text, "<b>", 3) == 0) {
-    text += 3;
-    bold = true;
-  }
+  text = RowLabel(r->list, text, &count, &bold);
+  const TonmeshScreenState* st = state_;
   // Left of the scroll bar; the row that plays ends in a play sign.
   const int32_t bar = r->list ? r->list->GetScrollBarWidth() : 0;
   int32_t width = r->w - 4 - bar;

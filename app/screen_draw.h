@@ -60,6 +60,7 @@ struct TonmeshScreenState {
   std::string mixerTitle;
   std::string pieceTitle;
   std::string screenText;  // the equaliser screen's own text
+  std::string barTitle;    // what a list screen is about, in its time bar
   int32_t takeList = 0;    // screen 14 shows a take list
   int32_t takeNumber = 0;
   int32_t takeCount = 0;
@@ -71,6 +72,8 @@ struct TonmeshScreenState {
   // The lists whose rows are painted differently.
   const ZvGadget_List* piecesList = nullptr;
   const ZvGadget_List* cellsList = nullptr;
+  // The equaliser's presets: files by name, commands without their mark.
+  const ZvGadget_List* presetsList = nullptr;
   const ZvGadget_List* helpPanelList = nullptr;
   // The list whose row playingRow is being played (a recording), marked
   // with a play sign; -1 none.
@@ -173,6 +176,11 @@ class TonmeshScreenDraw {
   ZvListStyle ListStyle();
   // The painters.
   void DrawListRow(ZvListPaintRecord* record);
+  // What a row of list shows of its text: the start of the shown text,
+  // *count its characters (the rest is not shown), *bold set for a row that
+  // is drawn bold by its markup.
+  const char* RowLabel(const ZvGadget_List* list, const char* text, int32_t* count,
+                       bool* bold) const;
   void DrawScrollBarBack(ZvListPaintRecord* record);
   void DrawGrabber(ZvListPaintRecord* record);
   // The row colours for a text (what DrawListRow paints): text and

@@ -144,9 +144,11 @@ void QelAppTonmeshCoreScreens::SetUpListDisplay() {
   ListList* pieces = ListOfScreen(TONMESH_SCREEN_CONTENT);
   ListList* cells = ListOfScreen(TONMESH_SCREEN_FX_LIST);
   ListList* help = ListOfScreen(TONMESH_SCREEN_HELP);
+  ListList* presets = ListOfScreen(TONMESH_SCREEN_EQ_PRESETS);
   drawState_.piecesList = pieces ? pieces->Gadget() : nullptr;
   drawState_.cellsList = cells ? cells->Gadget() : nullptr;
   drawState_.helpPanelList = help ? help->Gadget() : nullptr;
+  drawState_.presetsList = presets ? presets->Gadget() : nullptr;
   drawState_.wholeFileNames = glue_.options.sampleFullName ? 1 : 0;
   const intptr_t draw = reinterpret_cast<intptr_t>(draw_.get());
   if (pieces) pieces->SetComparator(TonmeshScreenDraw::CompareContentRows, draw);

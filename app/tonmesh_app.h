@@ -805,6 +805,13 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   static const char* GetFxFolder() { return TONMESH_FX_FOLDER; }
   ZvResult ShowFxList(const char* select);
   int32_t OnFxListRow();
+  // The name of the chain file the effects list's slot holds now (without
+  // folder and extension), or empty.
+  std::string CurrentFxChainName();
+  // The effects list's title: the name of the track whose chain it sets.
+  std::string FxListTitle();
+  // What a chain's cell reads (chain 0 main, 1 + t track t).
+  std::string ChainLabel(int32_t chain);
   ZvResult SaveFxChainAs(const char* name);
   void InstallFxScreens();
 
@@ -1052,6 +1059,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
     int32_t full = 0;
     int32_t kind = 0;
     std::string text;
+    std::string name;  // a chain's chosen file name
     int32_t playState = 0;
   } clip_;
   // Texts (the paint reads them under textLock_).

@@ -39,3 +39,11 @@ std::string TonmeshName_AutoDeleteEntry(const char* entry, size_t length) {
   }
   return parts >= 3 ? path : std::string();
 }
+
+std::string TonmeshName_FileStem(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}

@@ -18,3 +18,7 @@ bool TonmeshName_IsSafe(const std::string& name);
 // reaches only the program's own tree. The entry as a path relative to the
 // storage root with '/' separators, or the empty text when it is refused.
 std::string TonmeshName_AutoDeleteEntry(const char* entry, size_t length);
+
+// The name of a file's path without its folder and extension ("echo" for
+// "corvastrelle/tonmesh/fx/echo.fxm"): what a chosen file is called.
+std::string TonmeshName_FileStem(const std::string& path);

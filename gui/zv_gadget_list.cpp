@@ -660,9 +660,20 @@ bool ZvGadget_List::RunItemSelector() {
   ZvHostSurface* host = GetHost();
   if (!runner || !popUpWhenSmall_ || !host) return false;
   if (GetHeight() >= host->GetSize().height / 2) return false;
+  // The pop-up offers the rows as the list shows them (its text filter
+  // applied), not their keys.
   std::vector<ZvString> texts;
   texts.reserve(rows_.size());
-  for (const auto& r : rows_) texts.emplace_back(r->text ? r->text : "");
+  {
+    ZvPaintGuard g(PaintLock());
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      ZvListPaintRecord record;
+      record.list = this;
+      record.index = static_cast<int32_t>(i);
+      const char* shown = FilteredText(&record, *rows_[i]);
+      texts.emplace_back(shown ? shown : "");
+    }
+  }
   const int32_t chosen = runner(host, this, texts, selection_);
   if (chosen >= 0 && chosen < GetCount()) {
     {

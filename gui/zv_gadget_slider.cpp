@@ -236,14 +236,27 @@ int ZvGadget_Slider_Base::HandleEvent(ZvKeyEvent* event) {
   const int32_t stepSize = lastStep_ < 0 ? -lastStep_ : lastStep_;
   int32_t key = KeypadDigit(event->keyCode);
   int64_t p = position;
+  // An arrow along the gadget moves it even when not captured (as the
+  // mixer's volume does), by a hundredth of the range at least; the other
+  // arrows move the focus. Such an arrow is the gadget's at either end too,
+  // so the focus does not slip away from it.
+  bool ownArrow = false;
   switch (key) {
     case ZV_KEY_UP:
     case ZV_KEY_RIGHT:
     case ZV_KEY_DOWN:
-    case ZV_KEY_LEFT:
-      if (!captured_) return ZvGadget::HandleEvent(event);
-      p += (key == ZV_KEY_UP || key == ZV_KEY_RIGHT) ? stepSize : -stepSize;
+    case ZV_KEY_LEFT: {
+      const bool up = key == ZV_KEY_UP || key == ZV_KEY_RIGHT;
+      if (captured_) {
+        p += up ? stepSize : -stepSize;
+        break;
+      }
+      if (!ArrowMovesValue(key)) return ZvGadget::HandleEvent(event);
+      ownArrow = true;
+      const int32_t step = std::max(stepSize, range / 100);
+      p = std::clamp<int64_t>(p + (up ? step : -step), 0, range);
       break;
+    }
     case '1':
     case ZV_KEY_HOME:
       p = 0;
@@ -299,12 +312,12 @@ int ZvGadget_Slider_Base::HandleEvent(ZvKeyEvent* event) {
     default:
       return ZvGadget::HandleEvent(event);
   }
-  if (p < 0 || p > range || p == position) return captured_;
+  if (p < 0 || p > range || p == position) return ownArrow ? 1 : captured_;
   AddRef();  // the callback or the target may close what holds the gadget
   StorePosition(static_cast<int32_t>(p));
   Notify();
   Invalidate();
-  const int result = captured_ ? 1 : ZvGadget::HandleEvent(event);
+  const int result = captured_ || ownArrow ? 1 : ZvGadget::HandleEvent(event);
   Release();
   return result;
 }
@@ -373,6 +386,11 @@ ZvGadget_Slider::~ZvGadget_Slider() {
   ReleaseImage(&verTop_);
 }
 
+bool ZvGadget_Slider::ArrowMovesValue(int32_t key) const {
+  return vertical_ ? key == ZV_KEY_UP || key == ZV_KEY_DOWN
+                   : key == ZV_KEY_LEFT || key == ZV_KEY_RIGHT;
+}
+
 int32_t ZvGadget_Slider::KnobOffset() const {
   const int32_t w = GetWidth();
   const int32_t h = GetHeight();
@@ -439,7 +457,10 @@ int ZvGadget_Slider::MoveToPen(int32_t localX, int32_t localY) {
   const int32_t knob = KnobLength();
   const int32_t travel = std::max((vertical_ ? GetHeight() : GetWidth()) - knob, 1);
   const double along = (vertical_ ? localY : localX) - grip_ - knob / 2.0;
-  const double share = vertical_ ? (travel - along) / travel : along / travel;
+  double share = vertical_ ? (travel - along) / travel : along / travel;
+  // Up turns a knob's copy up, as far as the same distance to the right.
+  if (dragStartY_ != INT32_MIN && !vertical_)
+    share += static_cast<double>(dragStartY_ - localY) / travel;
   const int32_t position =
       Clamp(static_cast<int64_t>(std::floor(share * range + 0.5)), 0, range);
   if (position == position_.load()) return 0;
@@ -486,7 +507,7 @@ int ZvGadget_Slider::OnPointerUp(ZvMouseEvent* event) {
 }
 
 int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source,
-                                  bool penHeld, int32_t penX) {
+                                  bool penHeld, int32_t penX, int32_t penY) {
   ZvHostSurface* host = source ? source->GetHost() : nullptr;
   ZvGuiAdaptor* adaptor = host ? host->GetGuiAdaptor() : nullptr;
   ZvWidget* parent = source ? source->GetParent() : nullptr;
@@ -502,7 +523,16 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
   const ZvSize hostSize = host->GetSize();
   const int32_t bandWidth = hostSize.width - 2 * indent;
   if (bandWidth < 1 || bandHeight < 1) return 0;
-  const int32_t bandY = source->GetY() + (source->GetHeight() - bandHeight) / 2;
+  int32_t bandY = source->GetY() + (source->GetHeight() - bandHeight) / 2;
+  if (penHeld) {
+    const int32_t below = source->GetY() + source->GetHeight() + 1;
+    const int32_t above = source->GetY() - bandHeight - 1;
+    if (below + bandHeight <= parent->GetHeight()) {
+      bandY = below;
+    } else if (above >= 0) {
+      bandY = above;
+    }
+  }
   MySliderUnderlay* band = MySliderUnderlay::Create(host, indent, bandY, bandWidth, bandHeight);
   if (!band) return 0;
   band->SetSize(std::max(parent->GetWidth(), hostSize.width),
@@ -567,6 +597,8 @@ int ZvGadget_Slider::ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_
     const double fromCentre = (penX - copyX) - copy->KnobCentre();
     copy->grip_ = std::abs(fromCentre) <= knobWidth / 2.0 ? fromCentre : 0.0;
   }
+  if (penY != INT32_MIN && dynamic_cast<ZvGadget_Knob*>(source))
+    copy->dragStartY_ = penY - bandY;
   copy->previousFocus_ = host->GetFocusWidget();
   copy->source_ = source;
   copy->sourceShown_ = source->IsVisible() ? 1 : 0;
@@ -682,7 +714,8 @@ int ZvGadget_Knob::ApplyPen(int32_t x, int32_t y, bool allowJump) {
 
 int ZvGadget_Knob::OnPointerDown(ZvMouseEvent* event) {
   if (!record_.inPlace) {
-    ZvGadget_Slider::ShowUnderlay(record_, this, true, GetX() + event->localX);
+    ZvGadget_Slider::ShowUnderlay(record_, this, true, GetX() + event->localX,
+                                  GetY() + event->localY);
     return 1;
   }
   SetFocus();

@@ -93,6 +93,9 @@ class ZvGadget_Slider_Base : public ZvGadget {
   // 1 when the gadget stays visible while its enlarged copy is shown (the
   // knob); the slider answers 0.
   virtual int32_t StaysVisibleUnderCopy() { return 1; }
+  // Whether an arrow changes the value while the keys are not captured:
+  // every arrow turns a knob; a slider takes the two along its track.
+  virtual bool ArrowMovesValue(int32_t) const { return true; }
 
   // Stores the position as given, redraws and calls the callback (the
   // enlarged copy mirrors itself into a knob this way).
@@ -169,6 +172,7 @@ class ZvGadget_Slider : public ZvGadget_Slider_Base {
   int32_t GetTypeCode() override { return 4; }
   ZvColour GetUnderlayColour() override { return record_.underlayColour; }
   int32_t StaysVisibleUnderCopy() override { return 0; }
+  bool ArrowMovesValue(int32_t key) const override;
 
   // Opens the band with an enlarged copy standing for source, made from
   // record. 1, or 0 when it cannot be made. With penHeld the pen that opened
@@ -178,9 +182,14 @@ class ZvGadget_Slider : public ZvGadget_Slider_Base {
   // went down: the copy is then laid so that its knob lies under the pen,
   // as wide as the band allows with both its ends inside the band, and the
   // pen drags the knob from there without a jump. The copy's arrows change
-  // its value at once (it starts captured).
+  // its value at once (it starts captured). A band the pen drags lies on
+  // the row below the source (above it at the parent's foot), so the
+  // source's caption and value stay in sight. A copy standing for a knob
+  // also follows the pen up and down from penY (in the same coordinates),
+  // as a knob turns by an up/down drag.
   static int ShowUnderlay(const ZvGadgetRecord& record, ZvGadget_Slider_Base* source,
-                          bool penHeld = true, int32_t penX = INT32_MIN);
+                          bool penHeld = true, int32_t penX = INT32_MIN,
+                          int32_t penY = INT32_MIN);
 
   bool IsVertical() const { return vertical_ != 0; }
   // The knob's offset along the track (x, or y for a vertical slider).
@@ -199,6 +208,9 @@ class ZvGadget_Slider : public ZvGadget_Slider_Base {
 
   // Where the pen holds the knob, from its centre along the track.
   double grip_ = 0.0;
+  // A knob's copy: the pen's y where the drag began (INT32_MIN: the copy
+  // follows x alone).
+  int32_t dragStartY_ = INT32_MIN;
   uint8_t vertical_ = 0;
   ZvImage* horKnob_ = nullptr;
   ZvImage* horLeft_ = nullptr;

@@ -241,6 +241,10 @@ bool QelAppTonmeshCoreGlue::MailExportText(const std::string& text) {
   return false;
 }
 
+const char* const kTonmeshWebFormats[TONMESH_WEB_FORMATS] = {
+    "A complete web page", "An HTML fragment for an existing web page"};
+const char* const kTonmeshWebFormatTitle = "Choose your format!";
+
 int32_t QelAppTonmeshCoreGlue::Export() {
   const std::vector<std::string> choices(kTonmeshExportChoices,
                                          kTonmeshExportChoices + TONMESH_EXPORT_CHOICES);
@@ -251,11 +255,12 @@ int32_t QelAppTonmeshCoreGlue::Export() {
     int32_t width = 0;
     int32_t height = 0;
     if (!TonmeshExport_WebSize(kTonmeshExportChoices[choice], &width, &height)) return 0;
-    fullPage = MessageBox("Choose your format!",
-                          "Press the OK button to export a complete web page. Press the Cancel "
-                          "button to export an HTML fragment for embedding into an existing web "
-                          "page.",
-                          1) != 0;
+    const std::vector<std::string> formats(kTonmeshWebFormats,
+                                           kTonmeshWebFormats + TONMESH_WEB_FORMATS);
+    const int32_t format =
+        dialogs ? dialogs->ChooseItem(kTonmeshWebFormatTitle, formats, 0) : 0;
+    if (format < 0 || format >= TONMESH_WEB_FORMATS) return 0;
+    fullPage = format == 0 ? 1 : 0;
   }
   // Told before the text goes anywhere, so the one who sends it knows.
   const std::vector<std::string> behind = CellsLeftBehind();

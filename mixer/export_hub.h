@@ -23,6 +23,11 @@ enum TonmeshExportChoice : int32_t {
   TONMESH_EXPORT_CHOICES = 8,
 };
 extern const char* const kTonmeshExportChoices[TONMESH_EXPORT_CHOICES];
+// The web export's two formats, each its own choice (cancelling the choice
+// exports nothing): a complete page, then a fragment for a page.
+constexpr int32_t TONMESH_WEB_FORMATS = 2;
+extern const char* const kTonmeshWebFormats[TONMESH_WEB_FORMATS];
+extern const char* const kTonmeshWebFormatTitle;
 
 constexpr const char* TONMESH_MAIL_TEMPLATE = "corvastrelle/tonmesh/mail_template.txt";
 constexpr const char* TONMESH_FORUM_TEMPLATE = "corvastrelle/tonmesh/forum_template.html";

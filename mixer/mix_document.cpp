@@ -186,11 +186,11 @@ const std::vector<KnownElement>& KnownElements() {
       {"global",
        {{"type", true}, {"tempo", true}, {"root", false}, {"msmt", true}, {"msss", true},
         {"tstop", true}, {"tsbottom", true}, {"filename", false}, {"lock", true},
-        {"pak", false}, {"fx", false}, {"fxd", true}}},
+        {"pak", false}, {"fx", false}, {"fxd", true}, {"fxname", false}}},
       {"track",
        {{"id", true}, {"midivol", true}, {"volume", true}, {"pan", true}, {"rule", true},
         {"mutesolo", true}, {"mutesolosaved", true}, {"celllock", true}, {"fx", false},
-        {"fxd", true}}},
+        {"fxd", true}, {"fxname", false}}},
       {"cell",
        {{"id", true}, {"file", false}, {"type", true}, {"sskip", true}, {"mrl", true},
         {"mrl2", true}, {"mrlp", true}, {"mrlp2", true}}},
@@ -273,7 +273,10 @@ void ReadGlobal(const Tag& tag, int32_t version, int32_t cells, TonmeshMix* mix)
   if (ReadInt(tag, "msmt", &v) && (v == 2 || v == 3)) mix->muteSoloTool = v;
   if (ReadInt(tag, "msss", &v)) mix->soloSnapshot = v != 0 ? 1 : 0;
   if (ReadInt(tag, "lock", &v) && v >= 0 && v < cells) mix->lock = v;
-  if (ReadFxText(tag, version, &mix->fx)) mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
+  if (ReadFxText(tag, version, &mix->fx)) {
+    mix->fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
+    ReadText(tag, "fxname", version, &mix->fxName);
+  }
 }
 
 // A cell or track whose id is missing, outside the grid or taken by an
@@ -325,7 +328,11 @@ void ReadTrack(const Tag& tag, const char* spanEnd, int32_t version, TonmeshMix*
   if (ReadInt(tag, "mutesolosaved", &v)) t.muteSoloSaved = Clamp(v, 0, 3);
   if (ReadInt(tag, "celllock", &v)) t.cellLock = Clamp(v, -1, cells - 1);
   t.fxBypass = 0;
-  if (ReadFxText(tag, version, &t.fx)) t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
+  t.fxName.clear();
+  if (ReadFxText(tag, version, &t.fx)) {
+    t.fxBypass = ReadInt(tag, "fxd", &v) && v != 0 ? 1 : 0;
+    ReadText(tag, "fxname", version, &t.fxName);
+  }
   std::vector<bool> seenCells(t.cells.size(), false);
   for (const char* p = tag.end; (p = FindElement(p, spanEnd, "cell"));) {
     const Tag cell = TagAt(p, spanEnd);
@@ -547,6 +554,9 @@ void TonmeshMix_Write(const TonmeshMix& mix, std::string* out) {
   if (!mix.fx.empty()) {
     text("fx", mix.fx);
     attr("fxd", mix.fxBypass);
+    // Older readers pass over the name; a mix without one shows the
+    // chain's first unit as before.
+    if (!mix.fxName.empty()) text("fxname", mix.fxName);
   }
   s += ">\n</global>\n";
   for (size_t t = 0; t < mix.tracks.size(); ++t) {
@@ -562,6 +572,7 @@ void TonmeshMix_Write(const TonmeshMix& mix, std::string* out) {
     if (!track.fx.empty()) {
       text("fx", track.fx);
       attr("fxd", track.fxBypass);
+      if (!track.fxName.empty()) text("fxname", track.fxName);
     }
     s += ">\n";
     for (size_t c = 0; c < track.cells.size(); ++c) {
@@ -756,6 +767,7 @@ void QelAppTonmeshCoreGlue::CaptureMix(TonmeshMix* mix) {
   mix->muteSoloTool = muteSoloTool;
   mix->soloSnapshot = soloSnapshot;
   mix->fx = chainText.empty() ? std::string() : chainText[0];
+  mix->fxName = chainName.empty() ? std::string() : chainName[0];
   ZvMutexLock lock(c.appLock);
   mix->tempo = c.tempo.tempo;
   mix->lock = c.globalLockCell;
@@ -770,6 +782,7 @@ void QelAppTonmeshCoreGlue::CaptureMix(TonmeshMix* mix) {
     track.muteSoloSaved = i < savedMode.size() ? savedMode[i] : 0;
     track.cellLock = c.cellLock[i];
     track.fx = i + 1 < chainText.size() ? chainText[i + 1] : std::string();
+    track.fxName = i + 1 < chainName.size() ? chainName[i + 1] : std::string();
     track.fxBypass = c.chainBypass[i + 1];
     for (int32_t n = 0; n < N; ++n) {
       const TonmeshGridCell* rec = TrackCell(t, n);
@@ -1067,6 +1080,7 @@ void QelAppTonmeshCoreGlue::ApplyMix(const TonmeshMix& mix) {
     c.chainBypass[0] = mix.fx.empty() ? 0 : mix.fxBypass;
   }
   chainText[0] = mix.fx;
+  chainName[0] = mix.fx.empty() ? std::string() : mix.fxName;
   ApplyFxCell(0);
 
   missingPacks.clear();
@@ -1085,6 +1099,7 @@ void QelAppTonmeshCoreGlue::ApplyMix(const TonmeshMix& mix) {
     }
     savedMode[i] = track.muteSoloSaved;
     chainText[i + 1] = track.fx;
+    chainName[i + 1] = track.fx.empty() ? std::string() : track.fxName;
     ApplyFxCell(t + 1);
     for (size_t n = 0; n < track.cells.size(); ++n) {
       const TonmeshMixCell& cell = track.cells[n];

@@ -101,6 +101,7 @@ struct TonmeshMixTrack {
   int32_t cellLock = -1;
   std::string fx;  // the chain text (or, in older mixes, the name of a chain file)
   int32_t fxBypass = 0;
+  std::string fxName;  // the chain file's name it was chosen as; empty: none kept
   std::vector<TonmeshMixCell> cells;
 };
 
@@ -121,6 +122,7 @@ struct TonmeshMix {
   std::string pak;       // the pack folder name (a plain name), written when not empty
   std::string fx;        // main chain text
   int32_t fxBypass = 0;
+  std::string fxName;    // the main chain file's name it was chosen as, or empty
   std::vector<TonmeshMixTrack> tracks;
   // Set by the reader when the document ends before its root element is
   // closed (a file cut short).

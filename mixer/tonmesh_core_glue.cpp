@@ -56,6 +56,7 @@ int QelAppTonmeshCoreGlue::Init() {
   volumeIndex.assign(T, 127);
   savedMode.assign(T, 0);
   chainText.assign(T + 1, std::string());
+  chainName.assign(T + 1, std::string());
   textCache_.assign(kTextCacheSize, nullptr);
   mixPath = DefaultMixPath();
   QelFxRegisterCoreUnits();
@@ -176,6 +177,7 @@ void QelAppTonmeshCoreGlue::ClearMix() {
   std::fill(volumeIndex.begin(), volumeIndex.end(), 127);
   std::fill(savedMode.begin(), savedMode.end(), 0);
   for (std::string& text : chainText) text.clear();
+  for (std::string& name : chainName) name.clear();
   muteSoloTool = 3;
   mixType = defaultMixType;
   midiRecordMode = mixType != 0 ? 1 : 0;

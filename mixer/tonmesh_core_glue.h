@@ -815,6 +815,9 @@ class QelAppTonmeshCoreGlue {
   std::vector<int32_t> volumeIndex;    // per track
   std::vector<int32_t> savedMode;      // per track, the solo-all toggle's
   std::vector<std::string> chainText;  // 0 main, 1 + t track t
+  // The name of the chain file each chain was chosen from (without folder
+  // and extension), what its cell shows; empty when it was not chosen so.
+  std::vector<std::string> chainName;
 
   // Paths. An empty data folder is the storage root.
   std::string dataFolder;

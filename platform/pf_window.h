@@ -45,6 +45,11 @@ constexpr int32_t PF_KEY_F9 = 120;
 // table's.
 constexpr int32_t PF_KEY_COPY = 0x100 + 'C';
 constexpr int32_t PF_KEY_PASTE = 0x100 + 'V';
+// Ctrl+A, and Home and End held with Shift: the keys that select in a text
+// line.
+constexpr int32_t PF_KEY_SELECT_ALL = 0x100 + 'A';
+constexpr int32_t PF_KEY_SELECT_HOME = 0x200 + PF_KEY_HOME;
+constexpr int32_t PF_KEY_SELECT_END = 0x200 + PF_KEY_END;
 
 enum PfWindowEventType : int32_t {
   PF_WINDOW_NONE = 0,

@@ -378,6 +378,10 @@ bool Translate(SdlHidden* h, const SDL_Event& e, PfWindowEvent* out) {
       if (e.key.keysym.mod & KMOD_CTRL) {
         if (e.key.keysym.sym == SDLK_c) out->key = PF_KEY_COPY;
         if (e.key.keysym.sym == SDLK_v) out->key = PF_KEY_PASTE;
+        if (e.key.keysym.sym == SDLK_a) out->key = PF_KEY_SELECT_ALL;
+      } else if (e.key.keysym.mod & KMOD_SHIFT) {
+        if (out->key == PF_KEY_HOME) out->key = PF_KEY_SELECT_HOME;
+        if (out->key == PF_KEY_END) out->key = PF_KEY_SELECT_END;
       }
       return true;
     case SDL_TEXTINPUT:

@@ -15,6 +15,7 @@
 #include "gui/zv_gadget.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gadget_slider.h"
+#include "gui/zv_graphics_context.h"
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_atomic_stream.h"
@@ -132,6 +133,12 @@ std::vector<QelFxmViewBox> QelFxm_ViewLayout(int32_t width, int32_t height, int3
     boxes.push_back(b);
   }
   return boxes;
+}
+
+std::string QelFxm_BoxLabel(ZvFont* font, int32_t number, const std::string& name, int32_t width) {
+  const std::string full = Number(number) + " - " + name;
+  if (!font || font->TextWidth(full.c_str()) <= width) return full;
+  return ZvFont_FitText(font, name.c_str(), width);
 }
 
 // ---------------------------------------------------------------------------
@@ -797,7 +804,7 @@ void QelAppSynvaleDialog_Fxm::RefreshView() {
     std::string name = t ? t->displayName : r.type;
     if (r.controlRate == 1 && name.compare(0, 5, "Ctrl-") == 0) name.erase(0, 5);
     ViewRow v;
-    v.label = Number(static_cast<int32_t>(i) + 1) + " - " + name;
+    v.name = name;
     v.controlRate = r.controlRate;
     rows.push_back(std::move(v));
   }
@@ -836,8 +843,10 @@ void QelAppSynvaleDialog_Fxm::PaintView(ZvGraphicsContext* gc, ZvGadget* gadget,
     gc->DrawRect(b.x, b.y, kBlack, b.w, b.h);
     if (!d->font_) continue;
     const ZvColour ink = static_cast<int32_t>(i) == d->viewSelected_ ? d->selectedColour_ : kBlack;
-    gc->DrawTextInRect(d->font_, b.x + 2, b.y, b.w - 4, b.h, d->viewRows_[i].label.c_str(),
-                       0x7FFFFFFF, ZV_TEXT_VCENTRE, ink);
+    const std::string label =
+        QelFxm_BoxLabel(d->font_, static_cast<int32_t>(i) + 1, d->viewRows_[i].name, b.w - 4);
+    gc->DrawTextInRect(d->font_, b.x + 2, b.y, b.w - 4, b.h, label.c_str(), 0x7FFFFFFF,
+                       ZV_TEXT_VCENTRE, ink);
   }
 }
 

@@ -49,6 +49,11 @@ struct QelFxmViewBox {
 std::vector<QelFxmViewBox> QelFxm_ViewLayout(int32_t width, int32_t height, int32_t fontHeight,
                                              const std::vector<int32_t>& controlRate);
 
+// A box's label in width pixels: "N - name" when it fits, else the name
+// (the boxes stand in their order), shortened with an ellipsis when even
+// that is too wide.
+std::string QelFxm_BoxLabel(ZvFont* font, int32_t number, const std::string& name, int32_t width);
+
 class QelAppSynvaleDialog_Fxm : public QelAppSynvaleDialog, public QelFxmEditorView {
  public:
   QelAppSynvaleDialog_Fxm();
@@ -117,7 +122,8 @@ class QelAppSynvaleDialog_Fxm : public QelAppSynvaleDialog, public QelFxmEditorV
 
  private:
   struct ViewRow {
-    std::string label;
+    std::string name;  // the display name, labelled with its number
+
     int32_t controlRate = 0;
   };
 

@@ -5,6 +5,7 @@
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "gui/msmobile/zv_host.h"
+#include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_graphics_context.h"
 #include "platform/pf_window.h"
 
@@ -190,6 +191,7 @@ void Zv2dComponent_Msmobile::OnKeyDown(int32_t vk) {
     case 33: QueueKey(ZV_KEY_PAGE_UP); break;
     case 34: QueueKey(ZV_KEY_PAGE_DOWN); break;
     case 36: QueueKey(ZV_KEY_HOME); break;
+    case 35: QueueKey(ZV_KEY_END); break;
     case 9: QueueKey(ZV_KEY_TAB); break;
     case 8: QueueKey(ZV_KEY_BACKSPACE); break;
     case 46: QueueKey(ZV_KEY_DELETE); break;
@@ -198,6 +200,9 @@ void Zv2dComponent_Msmobile::OnKeyDown(int32_t vk) {
     case 120: QueueKey('#'); break;
     case PF_KEY_COPY: QueueKey(ZV_KEY_COPY); break;
     case PF_KEY_PASTE: QueueKey(ZV_KEY_PASTE); break;
+    case PF_KEY_SELECT_ALL: QueueKey(ZV_KEY_SELECT_ALL); break;
+    case PF_KEY_SELECT_HOME: QueueKey(ZV_KEY_SELECT_HOME); break;
+    case PF_KEY_SELECT_END: QueueKey(ZV_KEY_SELECT_END); break;
     case ZV_VKEY_ACTION: ActionFrom(false); break;
     default: break;  // not in the table: dropped
   }

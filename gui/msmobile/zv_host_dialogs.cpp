@@ -335,6 +335,7 @@ ZvHostBox_TextEntry::ZvHostBox_TextEntry(const char* caption, const char* text)
   const char* t = text ? text : "";
   line_.assign(t, static_cast<size_t>(ZvUtf8_BytesOfChars(t, ZV_TEXT_ENTRY_MAX_CHARS)));
   caret_ = ZvUtf8_CharCount(line_.c_str());
+  anchor_ = 0;
 }
 
 std::string ZvHostBox_TextEntry::GetLine() {
@@ -347,32 +348,73 @@ int32_t ZvHostBox_TextEntry::GetCaret() {
   return caret_;
 }
 
+void ZvHostBox_TextEntry::GetSelection(int32_t* first, int32_t* end) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (first) *first = std::min(anchor_, caret_);
+  if (end) *end = std::max(anchor_, caret_);
+}
+
+bool ZvHostBox_TextEntry::EraseSelection() {
+  const int32_t first = std::min(anchor_, caret_);
+  const int32_t end = std::max(anchor_, caret_);
+  if (first == end) return false;
+  const size_t from = static_cast<size_t>(ZvUtf8_BytesOfChars(line_.c_str(), first));
+  const size_t to = static_cast<size_t>(ZvUtf8_BytesOfChars(line_.c_str(), end));
+  line_.erase(from, to - from);
+  caret_ = anchor_ = first;
+  return true;
+}
+
 int ZvHostBox_TextEntry::HandleOtherKey(int32_t code) {
   std::lock_guard<std::mutex> g(lock_);
   const int32_t count = ZvUtf8_CharCount(line_.c_str());
   auto at = [this](int32_t chars) {
     return static_cast<size_t>(ZvUtf8_BytesOfChars(line_.c_str(), chars));
   };
+  const bool selected = anchor_ != caret_;
   switch (code) {
     case ZV_KEY_BACKSPACE:
+      if (EraseSelection()) return 1;
       if (caret_ < 1) return 0;
       line_.erase(at(caret_ - 1), at(caret_) - at(caret_ - 1));
-      --caret_;
+      anchor_ = --caret_;
       return 1;
     case ZV_KEY_DELETE:
+      if (EraseSelection()) return 1;
       if (caret_ >= count) return 0;
       line_.erase(at(caret_), at(caret_ + 1) - at(caret_));
       return 1;
     case ZV_KEY_LEFT:
-      if (caret_ > 0) --caret_;
+      // A selection gives way to a caret at its start.
+      if (selected) {
+        caret_ = std::min(anchor_, caret_);
+      } else if (caret_ > 0) {
+        --caret_;
+      }
+      anchor_ = caret_;
       return 1;
     case ZV_KEY_RIGHT:
-      if (caret_ < count) ++caret_;
+      if (selected) {
+        caret_ = std::max(anchor_, caret_);
+      } else if (caret_ < count) {
+        ++caret_;
+      }
+      anchor_ = caret_;
       return 1;
     case ZV_KEY_HOME:
-      caret_ = 0;
+      caret_ = anchor_ = 0;
       return 1;
     case ZV_KEY_END:
+      caret_ = anchor_ = count;
+      return 1;
+    case ZV_KEY_SELECT_ALL:
+      anchor_ = 0;
+      caret_ = count;
+      return 1;
+    case ZV_KEY_SELECT_HOME:
+      caret_ = 0;
+      return 1;
+    case ZV_KEY_SELECT_END:
       caret_ = count;
       return 1;
     default:
@@ -380,11 +422,13 @@ int ZvHostBox_TextEntry::HandleOtherKey(int32_t code) {
   }
   // Printable characters; control codes and lone surrogates are not text.
   if (code < 32 || code == 127 || code >= 32000 || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  if (count >= ZV_TEXT_ENTRY_MAX_CHARS) return 0;
+  // What is typed replaces the selection.
+  const bool erased = EraseSelection();
+  if (ZvUtf8_CharCount(line_.c_str()) >= ZV_TEXT_ENTRY_MAX_CHARS) return erased ? 1 : 0;
   char bytes[4];
   char* end = ZvUtf8_Encode(static_cast<uint32_t>(code), bytes);
   line_.insert(at(caret_), bytes, static_cast<size_t>(end - bytes));
-  ++caret_;
+  anchor_ = ++caret_;
   return 1;
 }
 
@@ -405,6 +449,14 @@ void ZvHostBox_TextEntry::PaintField(ZvGraphicsContext* gc, const Layout& l) {
     from = line_.c_str() + ZvUtf8_BytesOfChars(line_.c_str(), scroll_);
   }
   const int32_t ty = l.fieldY + (l.fieldH - font->GetHeight()) / 2;
+  // The selection's shown part behind the text.
+  const int32_t first = std::max(std::min(anchor_, caret_), scroll_);
+  const int32_t last = std::max(anchor_, caret_);
+  if (last > first) {
+    const int32_t sx = font->TextWidthN(from, first - scroll_);
+    const int32_t sw = std::min(font->TextWidthN(from, last - scroll_), inner) - sx;
+    if (sw > 0) gc->FillRect(fx + 2 * s + sx, ty, ZV_BOX_SELECTION, sw, font->GetHeight());
+  }
   gc->DrawTextInRect(font, fx + 2 * s, l.fieldY, inner, l.fieldH, from, 0x7FFFFFFF,
                      ZV_TEXT_VCENTRE, ZV_BOX_INK);
   const int32_t cx = fx + 2 * s + font->TextWidthN(from, caret_ - scroll_);

@@ -22,11 +22,18 @@
 
 #include "foundation/zv_string.h"
 #include "gui/zv_graphics_context.h"
+#include "gui/zv_host_surface.h"
 #include "gui/zv_widget.h"
 #include "mixer/qel_host_services.h"
 
 class ZvFont;
 class ZvHostSurface;
+
+// The keys that select in the text entry's line (Ctrl+A, Shift+Home and
+// Shift+End), queued by the window after the toolkit's own key codes.
+constexpr ZvKeyCode ZV_KEY_SELECT_ALL = 32057;
+constexpr ZvKeyCode ZV_KEY_SELECT_HOME = 32058;
+constexpr ZvKeyCode ZV_KEY_SELECT_END = 32059;
 
 // The longest line the text entry edits, in characters.
 constexpr int32_t ZV_TEXT_ENTRY_MAX_CHARS = 500;
@@ -39,6 +46,7 @@ constexpr ZvColour ZV_BOX_INK = 0x000000;
 constexpr ZvColour ZV_BOX_BUTTON = 0xD5D5D5;
 constexpr ZvColour ZV_BOX_BUTTON_EDGE = 0x808080;
 constexpr ZvColour ZV_BOX_FIELD = 0xEEEEEE;
+constexpr ZvColour ZV_BOX_SELECTION = 0xA8C8F0;
 
 // A box covering the host area (transparent: the tree shows around it).
 class ZvHostBox : public ZvWidget, public QelStackDialog {
@@ -116,6 +124,8 @@ class ZvHostBox_TextEntry : public ZvHostBox {
   // The edited line.
   std::string GetLine();
   int32_t GetCaret();
+  // The selected characters, from first to past the last (equal: none).
+  void GetSelection(int32_t* first, int32_t* end);
 
  protected:
   int HandleOtherKey(int32_t code) override;
@@ -123,8 +133,15 @@ class ZvHostBox_TextEntry : public ZvHostBox {
   void PaintField(ZvGraphicsContext* gc, const Layout& l) override;
 
  private:
+  // Removes the selected characters (the caret at their place); false
+  // when none are selected.
+  bool EraseSelection();
+
   std::string line_;
   int32_t caret_ = 0;   // in characters
+  // The selection's other end: it runs from here to the caret. The box
+  // opens with the whole line selected, so typing replaces it.
+  int32_t anchor_ = 0;
   int32_t scroll_ = 0;  // the first character shown
 };
 

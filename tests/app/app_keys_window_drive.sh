@@ -63,7 +63,8 @@ k F8                          # '*', Save as "Keys Mix 2"
 wait_for menu 60 "'*' opened no menu for the second Save"
 k Tab Tab Return
 wait_for dialog 60 "the second Save opened no text entry"
-typed " 2"                    # after the title it starts with, "Keys Mix"
+k End                         # the title it starts with, "Keys Mix", is selected:
+typed " 2"                    # End keeps it, and " 2" goes after it
 k Return
 until_ok 60 saved "Keys Mix 2" || log "Keys Mix 2 was not saved"
 wait_for clear 60 "the text entry stayed after Keys Mix 2"

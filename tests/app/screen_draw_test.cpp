@@ -365,6 +365,54 @@ TEST(TonmeshScreenDraw, RowColoursByListAndText) {
   }
 }
 
+// What a row shows of its text: the effects list's chains without prefix
+// and extension but its "More..." and "Fewer..." whole; the equaliser's
+// presets by name and its commands without their "<" mark.
+TEST(TonmeshScreenDraw, RowLabelsShowNamesWithoutMarkupOrExtension) {
+  AppRig rig;
+  TonmeshSkin skin(&rig.context, rig.host, kShipped.c_str());
+  ASSERT_EQ(skin.Load(kShipped.c_str(), ""), ZV_OK);
+  TonmeshScreenState state;
+  TonmeshScreenDraw draw(&skin, rig.adaptor, &state);
+  const ZvGadget_List* cells = reinterpret_cast<const ZvGadget_List*>(0x20);
+  const ZvGadget_List* help = reinterpret_cast<const ZvGadget_List*>(0x30);
+  const ZvGadget_List* presets = reinterpret_cast<const ZvGadget_List*>(0x40);
+  const ZvGadget_List* pieces = reinterpret_cast<const ZvGadget_List*>(0x50);
+  const ZvGadget_List* other = reinterpret_cast<const ZvGadget_List*>(0x60);
+  state.piecesList = pieces;
+  state.cellsList = cells;
+  state.helpPanelList = help;
+  state.presetsList = presets;
+  struct Case {
+    const ZvGadget_List* list;
+    const char* text;
+    std::string shown;
+    bool bold;
+  };
+  const Case cases[] = {
+      {cells, "More...", "More...", false},
+      {cells, "Fewer...", "Fewer...", false},
+      {cells, "echo.fxm", "echo", false},
+      {cells, "u_Lead.mid", "Lead", false},
+      {cells, "[Bypass]", "[Bypass]", false},
+      {presets, "<Preset commands...", "Preset commands...", false},
+      {presets, "corvastrelle/tonmesh/eq/Bright.5band", "Bright", false},
+      {presets, "My.Mix.10band", "My.Mix", false},
+      {help, "<b>Title", "Title", true},
+      {other, "plain.txt", "plain.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t count = -1;
+    bool bold = false;
+    const char* shown = draw.RowLabel(c.list, c.text, &count, &bold);
+    ASSERT_NE(shown, nullptr);
+    const std::string all(shown);
+    EXPECT_EQ(all.substr(0, std::min<size_t>(all.size(), static_cast<size_t>(count))), c.shown);
+    EXPECT_EQ(bold, c.bold);
+  }
+}
+
 // An image that has no pixels.
 class EmptyImage : public ZvImage {
  public:

@@ -99,6 +99,63 @@ TEST(Screens, TheEqualiserBandsShowTheirFrequencies) {
   }
 }
 
+TEST(Screens, TheEffectsListIsTitledMarksTheChainAndTheCellNamesIt) {
+  REQUIRE_CONTENT();
+  for (const auto& size : kSizes) {
+    SCOPED_TRACE(size.first);
+    TonmeshAppHarness h(size.first, size.second);
+    ASSERT_TRUE(h.Start());
+    h.Key(' ');  // ends the splash
+    QelAppTonmeshCoreScreens* core = h.Core();
+    // The first track's chain cell.
+    const TonmeshGridLayout* l = core->Engine().GridLayout();
+    int32_t column = -1, row = -1;
+    for (int32_t r = 0; r < l->rows && column < 0; ++r)
+      for (int32_t c = 0; c < l->columns && column < 0; ++c) {
+        const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
+        if (cell && cell->kind == TONMESH_KIND_TRACK_CHAIN) {
+          column = c;
+          row = r;
+        }
+      }
+    ASSERT_GE(column, 0);
+    const int32_t chain = core->ChainIndexOf(column, row);
+    ASSERT_GT(chain, 0);
+    const std::string track = core->Skin()->Tracks()[static_cast<size_t>(chain - 1)].label;
+    core->selColumn_.store(column);
+    core->selRow_.store(row);
+    core->fxList_ = {};
+    ASSERT_EQ(core->ShowFxList(nullptr), ZV_OK);
+    ListList* list = core->ListOfScreen(TONMESH_SCREEN_FX_LIST);
+    ASSERT_NE(list, nullptr);
+    // The list is titled with the track's name.
+    {
+      TextBoxRecorder texts;
+      h.Paint();
+      std::vector<std::string> shown;
+      for (const ZvTextBox& b : texts.Boxes()) shown.push_back(b.text);
+      EXPECT_NE(std::find(shown.begin(), shown.end(), track), shown.end()) << track;
+    }
+    // Choosing a chain other than the first row: the cell reads its name,
+    // and the list opens on it again.
+    int32_t chosen = -1;
+    for (int32_t r = 0; r < list->GetRowCount(); ++r)
+      if (std::string(list->GetItemText(r)).find("level_trim.fxm") != std::string::npos) chosen = r;
+    ASSERT_GT(chosen, static_cast<int32_t>(list->Headers().size()));
+    list->SelectIndex(chosen, 0);
+    core->OnFxListRow();
+    EXPECT_EQ(core->Glue().chainName[static_cast<size_t>(chain)], "level_trim");
+    EXPECT_EQ(core->ChainLabel(chain), "level_trim");
+    core->SetScreen(TONMESH_SCREEN_MIXER);
+    ASSERT_EQ(core->ShowFxList(nullptr), ZV_OK);
+    EXPECT_EQ(list->GetSelectedIndex(), chosen);
+    // Clearing the cell forgets the name.
+    core->SetScreen(TONMESH_SCREEN_MIXER);
+    core->ReloadCell(column, row, 0);
+    EXPECT_EQ(core->Glue().chainName[static_cast<size_t>(chain)], "");
+  }
+}
+
 TEST(Screens, NoTextOverAnotherOrCutOnAnyScreen) {
   REQUIRE_CONTENT();
   for (const auto& size : kSizes) {

@@ -87,4 +87,47 @@ TEST(TonmeshSliderWindow, ThePenDragsTheCopyToTheMinimumAndTheKeysStayAlive) {
   EXPECT_EQ(value("1"), 1.0) << "Wet at the right end: " << params;
 }
 
+// The keys as a person uses them on a unit editor and the title box: Left
+// on a focused slider lowers it and the focus frame stays; the title box
+// opens with its text selected, and Ctrl+A or Shift with Home or End select
+// it again. The steps are in keys_window_drive.sh.
+TEST(TonmeshSliderWindow, KeysMoveAFocusedSliderAndReplaceTheTitle) {
+  for (const char* tool : {"xdotool", "import", "convert", "compare"}) {
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  const std::string gui = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
+                               "/content/corvastrelle/synvale/p/reverb/gui.xml");
+  auto attr = [&](const char* item, const char* a) {
+    const size_t at = gui.find(std::string("name=\"") + item + "\"");
+    EXPECT_NE(at, std::string::npos) << item;
+    return std::atoi(gui.c_str() + gui.find(std::string(" ") + a + "=\"", at) + std::strlen(a) + 3);
+  };
+  // The editor is designed at half the host.
+  std::string dry;
+  for (const char* a : {"x", "y", "w", "h"}) dry += " " + std::to_string(2 * attr("dryslider", a));
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/keys_window_drive.sh";
+  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
+                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
+                            script + "' '" + out + "' '" + program + "'" + dry + " > '" + out +
+                            "/xvfb.log' 2>&1"),
+            0)
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/mixes.txt"), "FxEcho.tonmesh\nSecond.tonmesh\nThird.tonmesh\n");
+  // Dry, lowered from its maximum by the keys, is saved so.
+  const std::string mix =
+      ReadWholeFile(out + "/storage/corvastrelle/tonmesh/mixes/Third.tonmesh");
+  const size_t unit = mix.find("t=&quot;reverb&quot;");
+  ASSERT_NE(unit, std::string::npos) << mix;
+  const size_t p = mix.find("p=&quot;", unit);
+  ASSERT_NE(p, std::string::npos) << mix;
+  const size_t dryAt = mix.find(";0=", p);
+  const double value = std::atof(mix.c_str() + (mix.compare(p + 8, 2, "0=") == 0 ? p + 10 : dryAt + 3));
+  EXPECT_GT(value, 0.5) << mix.substr(p, 120);
+  EXPECT_LT(value, 1.0) << mix.substr(p, 120);
+}
+
 }  // namespace

@@ -233,6 +233,8 @@ TEST(EditFieldWindow, TheActionKeyOpensTheTextEntryOnlyOnASmallHost) {
     HostRun::Key(PF_KEY_RETURN);
     if (c.opens) {
       ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_OpenBoxCount() == 1; }));
+      // The entry opens with the field's text selected: End keeps it.
+      HostRun::Key(PF_KEY_END);
       HostRun::Text("x");
       HostRun::Key(PF_KEY_RETURN);
       ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_OpenBoxCount() == 0; }));

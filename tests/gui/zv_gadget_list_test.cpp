@@ -316,6 +316,26 @@ int32_t PickTwo(ZvHostSurface*, ZvWidget*, const std::vector<ZvString>& texts, i
   return 2;
 }
 
+// The pop-up offers the rows as the list shows them: with a text filter
+// (names for keys), the names.
+TEST_F(Lists, TheItemSelectorOffersTheRowsAsShown) {
+  ZvGadget_List_SetItemSelector(PickTwo);
+  ZvGadget_List* l = Make(3, 100, 50);
+  l->SetTextFilter([](ZvListPaintRecord* r) -> const char* {
+    static const char* const kNames[] = {"Zero", "One", "Two"};
+    return r->index >= 0 && r->index < 3 ? kNames[r->index] : r->text;
+  }, nullptr);
+  gSelectorCalls = 0;
+  Mouse(ZV_POINTER_DOWN, 10, 5);
+  Mouse(ZV_POINTER_UP, 10, 5);
+  EXPECT_EQ(gSelectorCalls, 1);
+  EXPECT_EQ(gSelectorTexts, (std::vector<std::string>{"Zero", "One", "Two", "0"}));
+  EXPECT_EQ(l->GetSelectedIndex(), 2);
+  EXPECT_STREQ(l->GetItemText(2), "r2");
+  ZvGadget_List_SetItemSelector(nullptr);
+  gSelectorCalls = 0;
+}
+
 TEST_F(Lists, ASmallListOpensTheItemSelector) {
   ZvGadget_List_SetItemSelector(PickTwo);
   ZvGadget_List* l = Make(3, 100, 50);  // lower than half the host's 268

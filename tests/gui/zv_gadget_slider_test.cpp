@@ -215,6 +215,48 @@ TEST_F(Sliders, ArrowsMoveTheFocusUntilFiveCapturesThem) {
   d->Release();
 }
 
+// Not captured, the arrows along a focused gadget move it (a hundredth of
+// the range, the last step at least) and keep the focus on it, at its ends
+// too; the arrows across it move the focus. A knob turns with all four.
+TEST_F(Sliders, ArrowsAlongAFocusedGadgetMoveItAndKeepTheFocus) {
+  SliderImages();
+  ZvDialog* d = rig.Build(Xml(
+      "<item type=\"slider\" name=\"h\" x=\"10\" y=\"10\" w=\"120\" h=\"10\" value=\"1000\"></item>"
+      "<item type=\"slider\" name=\"v\" x=\"150\" y=\"10\" w=\"10\" h=\"100\"></item>"
+      "<item type=\"knob\" name=\"k\" x=\"10\" y=\"60\" w=\"22\" h=\"22\"></item>"));
+  ASSERT_NE(d, nullptr);
+  d->AddRef();
+  rig.root->AddChild(d, 0);
+  struct Case {
+    const char* gadget;
+    int32_t start, key, position;
+    bool keepsFocus;
+  };
+  const Case cases[] = {
+      {"h", 500, ZV_KEY_RIGHT, 510, true}, {"h", 500, ZV_KEY_LEFT, 490, true},
+      {"h", 0, ZV_KEY_LEFT, 0, true},      {"h", 1000, ZV_KEY_RIGHT, 1000, true},
+      {"h", 995, ZV_KEY_RIGHT, 1000, true}, {"h", 500, ZV_KEY_DOWN, 500, false},
+      {"h", 500, ZV_KEY_UP, 500, false},   {"v", 50, ZV_KEY_UP, 51, true},
+      {"v", 50, ZV_KEY_DOWN, 49, true},    {"v", 50, ZV_KEY_LEFT, 50, false},
+      {"k", 50, ZV_KEY_UP, 51, true},      {"k", 50, ZV_KEY_RIGHT, 51, true},
+      {"k", 50, ZV_KEY_DOWN, 49, true},    {"k", 50, ZV_KEY_LEFT, 49, true},
+      {"k", 100, ZV_KEY_UP, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.gadget) + " " + std::to_string(c.start) + " " +
+                 std::to_string(c.key));
+    auto* g = dynamic_cast<ZvGadget_Slider_Base*>(d->FindGadget(c.gadget));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(d->SetFocus(g), ZV_OK);
+    g->SetValue(c.start, 0);
+    rig.Key(c.key);
+    EXPECT_FALSE(g->IsCaptured());
+    EXPECT_EQ(g->GetPosition(), c.position);
+    EXPECT_EQ(g->HasFocus(), c.keepsFocus);
+  }
+  d->Release();
+}
+
 TEST_F(Sliders, LookAndPen) {
   SliderImages();
   // Wide enough that the pen moves it in place.
@@ -418,13 +460,14 @@ TEST_F(Sliders, EnlargedCopyStandsForTheSourceExactly) {
   EXPECT_EQ(s->GetValue(), -50);
   rig.Key('3');
   EXPECT_EQ(s->GetValue(), 50);
-  // The band: the knob image's height, centred on the source, across the
-  // host less the indents, in the item's colour.
-  EXPECT_EQ(band->GetBandY(), 100);
+  // The band: the knob image's height, on the row below the source (its
+  // caption and value stay in sight), across the host less the indents, in
+  // the item's colour.
+  EXPECT_EQ(band->GetBandY(), 111);
   rig.Clear(0xFFFFFF);
   band->Paint(rig.Context().get());
   EXPECT_EQ(rig.Count(0x00FF00), 230 * 10);
-  EXPECT_EQ(rig.Count(0x00FF00, 5, 100, 230, 10), 230 * 10);
+  EXPECT_EQ(rig.Count(0x00FF00, 5, 111, 230, 10), 230 * 10);
   // The pen lifting closes it: the source shows again with the focus.
   Mouse(ZV_POINTER_UP, 60, 105);
   EXPECT_TRUE(s->IsVisible());
@@ -444,6 +487,18 @@ TEST_F(Sliders, EnlargedCopyStandsForTheSourceExactly) {
   auto* kcopy = dynamic_cast<ZvGadget_Slider*>(rig.host->GetFocusWidget());
   ASSERT_NE(kcopy, nullptr);
   EXPECT_TRUE(k->IsVisible());
+  // It turns by an up/down drag too: up raises it, down lowers it, by as
+  // much as the same distance sideways.
+  ASSERT_EQ(k->GetPosition(), 0);
+  Mouse(ZV_POINTER_MOVE, 170, 20, 1);
+  const int32_t up = k->GetPosition();
+  EXPECT_GT(up, 5);
+  Mouse(ZV_POINTER_MOVE, 150, 0, 1);
+  EXPECT_NEAR(k->GetPosition(), up, 1) << "40 up and 20 left";
+  Mouse(ZV_POINTER_MOVE, 190, 40, 1);
+  EXPECT_NEAR(k->GetPosition(), up, 1) << "20 right is as far as 20 up";
+  Mouse(ZV_POINTER_MOVE, 170, 60, 1);
+  EXPECT_EQ(k->GetPosition(), 0);
   Key(kcopy, '2');
   EXPECT_EQ(k->GetPosition(), 50);
   Mouse(ZV_POINTER_DOWN, 120, 250);

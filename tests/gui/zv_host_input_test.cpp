@@ -59,9 +59,11 @@ TEST_F(HostInput, TheKeyTable) {
       {PF_KEY_BACKSPACE, Keys({32032})}, {PF_KEY_DELETE, Keys({32043})},
       {PF_KEY_ESCAPE, Keys({32045})},    {PF_KEY_KEYPAD_0, Keys({32022})},
       {PF_KEY_KEYPAD_0 + 9, Keys({32031})}, {PF_KEY_F8, Keys({42})},
-      {PF_KEY_F9, Keys({35})},           {PF_KEY_END, Keys({})},
+      {PF_KEY_F9, Keys({35})},           {PF_KEY_END, Keys({32009})},
       {PF_KEY_NONE, Keys({})},           {PF_KEY_RETURN, Keys({32006})},
       {PF_KEY_COPY, Keys({32053})},      {PF_KEY_PASTE, Keys({32054})},
+      {PF_KEY_SELECT_ALL, Keys({32057})}, {PF_KEY_SELECT_HOME, Keys({32058})},
+      {PF_KEY_SELECT_END, Keys({32059})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "gui/msmobile/zv_host_dialogs.h"
 #include "tests/gui/host_rig_helper.h"
@@ -169,11 +170,17 @@ TEST_F(Boxes, TextEntryCases) {
   const Case cases[] = {
       {"e acute", "Name", "", [] { TypeAndReturn("\xC3\xA9"); }, 1, "\xC3\xA9", 1, 2},
       {"empty", "Name", "", [] { TypeAndReturn(""); }, 1, "", 0, 0},
-      {"501st character refused", "Name", a500, [] { TypeAndReturn("b"); }, 1, a500, 500, 500},
+      {"501st character refused", "Name", a500,
+       [] {
+         HostRun::Key(PF_KEY_END);
+         TypeAndReturn("b");
+       },
+       1, a500, 500, 500},
       {"longer initial text cut", "Name", a500 + "zz", [] { TypeAndReturn(""); }, 1, a500, 500,
        500},
       {"edit keys", "Name", "abc",
        [] {
+         HostRun::Key(PF_KEY_END);
          HostRun::Key(PF_KEY_BACKSPACE);
          HostRun::Key(PF_KEY_LEFT);
          HostRun::Key(PF_KEY_LEFT);
@@ -196,6 +203,44 @@ TEST_F(Boxes, TextEntryCases) {
     EXPECT_EQ(e.text(), c.text);
     EXPECT_EQ(e.r.charCount, c.chars);
     EXPECT_EQ(e.r.byteLength, c.bytes);
+  }
+}
+
+// The box opens with its text selected: typing replaces it; Ctrl+A and
+// Shift with Home or End select, and what is typed or deleted then takes
+// the selection's place.
+TEST_F(Boxes, TheTextOpensSelectedAndTheSelectingKeysSelect) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> keys;  // before the text typed
+    const char* typed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"typing replaces the text", {}, "FxEcho", "FxEcho"},
+      {"Home keeps it and types before it", {PF_KEY_HOME}, "A ", "A Mesh in FxRev"},
+      {"End keeps it and types after it", {PF_KEY_END}, "!", "Mesh in FxRev!"},
+      {"Left leaves the caret at the start", {PF_KEY_LEFT}, "<", "<Mesh in FxRev"},
+      {"Ctrl+A selects all again", {PF_KEY_END, PF_KEY_SELECT_ALL}, "New", "New"},
+      {"End, then Shift+Home", {PF_KEY_END, PF_KEY_SELECT_HOME}, "x", "x"},
+      {"Home, then Shift+End", {PF_KEY_HOME, PF_KEY_SELECT_END, PF_KEY_BACKSPACE}, "", ""},
+      {"Shift+Home from inside", {PF_KEY_END, PF_KEY_LEFT, PF_KEY_LEFT, PF_KEY_SELECT_HOME,
+                                  PF_KEY_DELETE}, "", "ev"},
+      {"Shift+End from inside", {PF_KEY_HOME, PF_KEY_RIGHT, PF_KEY_SELECT_END, PF_KEY_DELETE}, "",
+       "M"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entry e;
+    e.r.prompt = "Title of the mix:";
+    e.r.initialText = "Mesh in FxRev";
+    Ask([&] { e.result = ZvTextEntryDialog(nullptr, nullptr, &e.r); },
+        [&] {
+          for (int32_t k : c.keys) HostRun::Key(k);
+          TypeAndReturn(c.typed);
+        });
+    EXPECT_EQ(e.result, 1);
+    EXPECT_EQ(e.text(), c.want);
   }
 }
 
@@ -226,7 +271,10 @@ TEST_F(Boxes, TheServicesAskThroughTheContextsDialogs) {
   std::string name = "take1";
   int32_t entered = -1, confirmed = -1;
   Ask([&] { entered = run.qel.hostDialogs->TextEntry("New name", &name); },
-      [] { TypeAndReturn("2"); });
+      [] {
+        HostRun::Key(PF_KEY_END);
+        TypeAndReturn("2");
+      });
   EXPECT_EQ(entered, 1);
   EXPECT_EQ(name, "take12");
   Ask([&] { confirmed = run.qel.hostDialogs->MessageBox("Delete", "take12?", 1); },

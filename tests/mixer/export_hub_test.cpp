@@ -134,13 +134,17 @@ TEST(TonmeshExportHub, EveryTemplateReopensTheExportedMix) {
     BuildDemoMix(&g);
     const std::string exported = MixBytes(&g.glue);
     EXPECT_NE(exported.find(" pak=\"demo\" "), std::string::npos);
-    g.dialogs.pick = c.choice;
-    g.rig.screen.answer = c.answer;
+    const bool web = c.choice >= TONMESH_EXPORT_WEB_FIRST;
+    // The web format is a choice of its own: the first row a complete
+    // page, the second a fragment.
+    g.dialogs.picks = {c.choice};
+    if (web) g.dialogs.picks.push_back(c.answer == 1 ? 0 : 1);
     ASSERT_EQ(g.glue.Export(), 1);
     const std::vector<std::string> messages = g.TakeMessages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), c.message);
-    EXPECT_EQ(g.dialogs.shown.size(), 8u);
+    EXPECT_EQ(g.dialogs.titles.size(), web ? 2u : 1u);
+    EXPECT_EQ(g.dialogs.shown.size(), web ? 2u : 8u);
     const std::string text = ShortTextRig::Clipboard();
     EXPECT_NE(text.find(c.holds), std::string::npos) << text.substr(0, 400);
 
@@ -161,6 +165,13 @@ TEST(TonmeshExportHub, CancelledOrMissingTemplateExportsNothing) {
   ZvClipboard_SetText("kept");
   g.dialogs.pick = -1;
   EXPECT_EQ(g.glue.Export(), 0);
+  // Cancel on the web format's choice cancels too: no box is a format.
+  g.dialogs.picks = {6};
+  EXPECT_EQ(g.glue.Export(), 0);
+  EXPECT_EQ(g.dialogs.titles.back(), "Choose your format!");
+  EXPECT_EQ(g.dialogs.shown, (std::vector<std::string>{
+                                 "A complete web page",
+                                 "An HTML fragment for an existing web page"}));
   std::remove((g.root / TONMESH_FORUM_TEMPLATE).c_str());
   g.dialogs.pick = TONMESH_EXPORT_FORUM;
   EXPECT_EQ(g.glue.Export(), 0);

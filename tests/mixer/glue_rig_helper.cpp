@@ -68,6 +68,7 @@ void FillEveryField(GlueRig* g) {
   glue.SetCell(4, 2, cell);
   glue.chainText[0] = "<fxm><unit t=\"amplifier\" p=\"1024=.5\"/></fxm>";
   glue.chainText[2] = "<fxm>\n  <unit t=\"delay\"/>\n</fxm>";
+  glue.chainName[2] = "echo & \"more\"";  // the file the chain was chosen from
   EXPECT_EQ(glue.ApplyFxCell(0), ZV_OK);
   EXPECT_EQ(glue.ApplyFxCell(2), ZV_OK);
   glue.rootKey = "D#";

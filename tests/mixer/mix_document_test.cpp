@@ -459,6 +459,38 @@ TEST(TonmeshMixWrite, WritesTheDocumentExactly) {
   EXPECT_EQ(again, text);
 }
 
+TEST(TonmeshMixWrite, AChainKeepsTheNameItWasChosenByAndAMixWithoutOneWritesNone) {
+  TonmeshMix m;
+  m.Reset(2, 1);
+  m.fx = "<fxm/>";
+  m.fxName = "main & <b>";
+  m.tracks[0].fx = "<fxm><unit t=\"delay\"/></fxm>";
+  m.tracks[0].fxName = "echo";
+  m.tracks[1].fxName = "no chain, no name";
+  std::string text;
+  TonmeshMix_Write(m, &text);
+  EXPECT_NE(text.find(" fxd=\"0\" fxname=\"main &amp; &lt;b&gt;\">"), std::string::npos) << text;
+  EXPECT_NE(text.find(" fxd=\"0\" fxname=\"echo\">"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no chain"), std::string::npos) << text;
+  TonmeshMix back;
+  back.Reset(2, 1);
+  ASSERT_EQ(TonmeshMix_Read(text.data(), text.size(), &back), ZV_OK);
+  EXPECT_FALSE(back.partial) << "a kept name is part of a whole mix";
+  EXPECT_EQ(back.fxName, "main & <b>");
+  EXPECT_EQ(back.tracks[0].fxName, "echo");
+  EXPECT_EQ(back.tracks[1].fxName, "");
+  std::string again;
+  TonmeshMix_Write(back, &again);
+  EXPECT_EQ(again, text);
+  // A mix written before names were kept reads with none.
+  m.fxName.clear();
+  m.tracks[0].fxName.clear();
+  TonmeshMix_Write(m, &text);
+  EXPECT_EQ(text.find("fxname"), std::string::npos) << text;
+  ASSERT_EQ(TonmeshMix_Read(text.data(), text.size(), &back), ZV_OK);
+  EXPECT_EQ(back.tracks[0].fxName, "");
+}
+
 // ---------------------------------------------------------------------------
 // Randomise fill
 

@@ -231,6 +231,31 @@ TEST(QelAppSynvaleDialogFxm, ToneGeneratorsOnlyWhenAllowedButLoadedOnesShow) {
   }
 }
 
+// A box's label is never cut: its number goes first when the name alone
+// fits, and only a name wider than the box is shortened, visibly.
+TEST(QelAppSynvaleDialogFxm, BoxLabelsFitTheirBoxes) {
+  FakeFont font(6, 10);  // six pixels a character
+  struct Case {
+    int32_t number;
+    const char* name;
+    int32_t width;
+    std::string label;
+  };
+  const Case cases[] = {
+      {1, "Reverb", 60, "1 - Reverb"},
+      {2, "Overdrive", 78, "2 - Overdrive"},
+      {2, "Overdrive", 68, "Overdrive"},
+      {2, "Overdrive", 54, "Overdrive"},
+      {12, "Compressor", 40, "Com\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width));
+    const std::string label = QelFxm_BoxLabel(&font, c.number, c.name, c.width);
+    EXPECT_EQ(label, c.label);
+    EXPECT_LE(font.TextWidth(label.c_str()), c.width);
+  }
+}
+
 TEST(QelAppSynvaleDialogFxm, TheViewDrawsBoxesAndTheirPressesSelect) {
   // The layout alone: three signal rows in 200 x 100 with a 10-pixel font.
   const std::vector<QelFxmViewBox> boxes = QelFxm_ViewLayout(200, 100, 10, {0, 0, 0});
