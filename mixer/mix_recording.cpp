@@ -217,8 +217,12 @@ void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
 
 namespace {
 
-// The line a recording that cannot be written leaves on stderr.
-void SayRecordingNotWritten(const std::string& full, int error, const char* then) {
+// The line a recording that cannot be written leaves on stderr: the
+// program's, whose screens are attached; a tool names the failure in a line
+// of its own.
+void SayRecordingNotWritten(const TonmeshRecordingScreen* screen, const std::string& full,
+                            int error, const char* then) {
+  if (!screen) return;
   std::fprintf(stderr, "Tonmesh: the recording %s cannot be written (%s); %s.\n",
                ZvUtf8_ShowBytes(full).c_str(), std::strerror(error ? error : EIO), then);
 }
@@ -274,7 +278,7 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
       if (!stream) {
         rec.partPath.clear();
         failed = ZV_ERR_ARG;
-        SayRecordingNotWritten(MakeDataPath(rec.path), errno, "nothing is recorded");
+        SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), errno, "nothing is recorded");
       } else {
         rec.stream = std::move(stream);
         errno = 0;
@@ -283,7 +287,7 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
         // disk is told before the mix plays, not at Stop.
         if (failed == ZV_OK && rec.stream->Flush() != 0) failed = ZV_ERR_ARG;
         if (failed != ZV_OK) {
-          SayRecordingNotWritten(MakeDataPath(rec.path), errno, "nothing is recorded");
+          SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), errno, "nothing is recorded");
           DiscardRecordingFile();
         }
       }
@@ -415,7 +419,7 @@ void QelAppTonmeshCoreGlue::StopRecording() {
         DiscardRecordingFile();
         outcome = kRefused;
       } else if (!ok || lost || CommitRecordingFile() != ZV_OK) {
-        if (!lost) SayRecordingNotWritten(MakeDataPath(rec.path), rec.writeErrno, "nothing was kept");
+        if (!lost) SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), rec.writeErrno, "nothing was kept");
         DiscardRecordingFile();
         outcome = lost ? kLost : kFailed;
       } else {
@@ -460,7 +464,7 @@ void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
   rec.stream.reset();
   if (!ok || CommitRecordingFile() != ZV_OK) {
     // The program is ending: this line is all the user learns of it.
-    SayRecordingNotWritten(MakeDataPath(rec.path), rec.writeErrno, "the recording is lost");
+    SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), rec.writeErrno, "the recording is lost");
     DiscardRecordingFile();
   }
   rec.partPath.clear();
