@@ -1028,7 +1028,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::atomic<int64_t> packSplashEnd_{-1};
   int32_t packSplashSwitch_ = 1;
   uint32_t playStart_ = 0;
-  uint32_t helpLineDeadline_ = 0;
+  // Set by the key handlers, read by the painter on the window thread.
+  std::atomic<uint32_t> helpLineDeadline_{0};
   int32_t splashKeyQueued_ = 0;
   struct Deferred {
     int32_t armed = 0;
