@@ -96,11 +96,11 @@ ZvResult KSynthEngine::Init(QelMomRSoftDls1* renderer, QelMomConfig* config) {
   subFrames_ = rate_ / kSubBlocksPerSecond;
 
   size_t sub = static_cast<size_t>(subFrames_);
-  mono_.reset(new (std::nothrow) int32_t[sub]());
+  // Two sub-blocks: a late voice's block runs past the first one's end.
+  mono_.reset(new (std::nothrow) int32_t[sub * 2]());
   stereo_.reset(new (std::nothrow) int32_t[sub * 2]());
-  delayed_.reset(new (std::nothrow) int32_t[sub]());
   carry_.reset(new (std::nothrow) int32_t[sub * size_t(channels_)]());
-  if (!mono_ || !stereo_ || !delayed_ || !carry_) return ZV_ERR_NOMEM;
+  if (!mono_ || !stereo_ || !carry_) return ZV_ERR_NOMEM;
 
   QelFxRegisterCoreUnits();
   int32_t flags = config_.synthFlags;

@@ -141,9 +141,8 @@ class KSynthEngine {
   int32_t SampleRate() const { return rate_; }
   int32_t Channels() const { return channels_; }
   int32_t SubFrames() const { return subFrames_; }
+  // Two sub-blocks of mono samples.
   int32_t* MonoScratch() const { return mono_.get(); }
-  // A sub-block for a voice whose sound is delayed (KSynthInstrument).
-  int32_t* DelayScratch() const { return delayed_.get(); }
   // While a queued event is dispatched: the frames into the sub-block at
   // which it falls, which a note it starts sounds late by; else 0.
   int32_t StartDelay() const { return startDelay_; }
@@ -232,7 +231,7 @@ class KSynthEngine {
 
   std::vector<std::unique_ptr<KSynthInstrument>> instruments_;
   std::unique_ptr<KSynthDlsNotePool> pool_;
-  std::unique_ptr<int32_t[]> mono_, stereo_, delayed_;
+  std::unique_ptr<int32_t[]> mono_, stereo_;
   int32_t startDelay_ = 0;
   ZvRef<QelMomRSoftDls1Mixer> reverb_, chorus_;
 

@@ -158,8 +158,9 @@ ZvResult KSynthInstrument::Init() {
   // outgrow the list.
   voiceCapacity_ = pool_->RecordCount();
   voices_.reset(new (std::nothrow) QelFxP*[size_t(voiceCapacity_)]());
-  voiceRecords_.reset(new (std::nothrow) int32_t[size_t(voiceCapacity_)]());
-  if (!voices_ || !voiceRecords_) return ZV_ERR_NOMEM;
+  voiceDelays_.reset(new (std::nothrow) int32_t[size_t(voiceCapacity_)]());
+  overhang_.reset(new (std::nothrow) int32_t[size_t(engine_->SubFrames())]());
+  if (!voices_ || !voiceDelays_ || !overhang_) return ZV_ERR_NOMEM;
   volume_ = volumeTable_[127];
   drum_ = keyDrum_ = channel_ == 9 ? 1 : 0;
   if (engine_->ArticulationFilter() || engine_->ControllerFilter()) {
@@ -197,7 +198,7 @@ bool KSynthInstrument::ForgetSet(const QelMomDls* set) {
 }
 
 void KSynthInstrument::RefreshVoices() {
-  voiceCount_ = pool_->CollectVoices(this, voices_.get(), voiceCapacity_, voiceRecords_.get());
+  voiceCount_ = pool_->CollectVoices(this, voices_.get(), voiceCapacity_, voiceDelays_.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -427,6 +428,7 @@ void KSynthInstrument::AllSoundOff() {
     pool_->Free(voices_[size_t(i)]);
   }
   voiceCount_ = 0;
+  overhangFrames_ = 0;  // what the late voices left for the next sub-block goes too
   if (lineSet_) {
     QelFxNoteRecord off{static_cast<int32_t>(sizeof(QelFxNoteRecord)), 0};
     lineSet_->SetParam(QEL_FX_PARAM_STOP_ALL, reinterpret_cast<intptr_t>(&off));
@@ -612,7 +614,8 @@ int32_t KSynthInstrument::Render(const KSynthRenderTarget& target, bool reverbOn
   AdvanceLfos(&lfoA, &lfoB);
   int32_t chorusLevel = chorusOn && chorusAllowed_ ? chorusSend_ : 0;
   bool filtering = filter_ && (filterInUse_ || filterByController_);
-  if (voiceCount_ == 0 && !lineSet_ && !lineGraph_ && !linePost_ && !filtering) {
+  if (voiceCount_ == 0 && overhangFrames_ == 0 && !lineSet_ && !lineGraph_ && !linePost_ &&
+      !filtering) {
     // Nothing sounds: only keep the buses' tails running, as a send of
     // silence would.
     if (reverbOn && reverbAllowed_ && reverbSend_ > 0) engine_->ReverbBus()->MarkInput();
@@ -622,28 +625,16 @@ int32_t KSynthInstrument::Render(const KSynthRenderTarget& target, bool reverbOn
 
   const int32_t frames = engine_->SubFrames();
   int32_t* mono = engine_->MonoScratch();
-  std::memset(mono, 0, sizeof(int32_t) * size_t(frames));
   QelFxTgModRecord mod;
   mod.lfoB = lfoB;
   mod.lfoA = lfoA;
   mod.bend = BendOffset();
   mod.expression = expression_;
   if (lineSet_) {
+    std::memset(mono, 0, sizeof(int32_t) * size_t(frames));
     lineSet_->Process(mono, &mod);
   } else {
-    bool stale = false;
-    for (int32_t i = 0; i < voiceCount_; ++i) {
-      const int32_t record = voiceRecords_[size_t(i)];
-      const int32_t delay = pool_->StartDelayAt(record);
-      const ZvResult played =
-          delay == 0 ? voices_[size_t(i)]->Process(mono, &mod)
-                     : ProcessDelayed(voices_[size_t(i)], &mod, delay, pool_->DelayLineAt(record));
-      if (played == 2) {
-        pool_->Free(voices_[size_t(i)]);
-        stale = true;
-      }
-    }
-    if (stale) RefreshVoices();
+    RenderVoices(mono, &mod);
   }
   if (filtering) filter_->Process(mono, nullptr);
   if (muted_) std::memset(mono, 0, sizeof(int32_t) * size_t(frames));
@@ -651,21 +642,33 @@ int32_t KSynthInstrument::Render(const KSynthRenderTarget& target, bool reverbOn
   return chorusLevel;
 }
 
-// A voice whose note fell `delay` frames into its sub-block renders into the
-// engine's scratch and sounds that much later in the mix: the first frames
-// are what its line carried from the last sub-block, the last ones go into
-// the line for the next.
-ZvResult KSynthInstrument::ProcessDelayed(QelFxP* voice, QelFxTgModRecord* mod, int32_t delay,
-                                          int32_t* line) {
+// A voice whose note fell `delay` frames into its sub-block keeps its own
+// blocks for its whole life and sounds that much later: it renders straight
+// into the scratch at its delay, and what runs past the sub-block's end
+// lands in the scratch's second half, which the channel carries into the
+// head of its next sub-block. The sum is the same in any order (wrapping
+// adds), so one carry serves all the channel's late voices; a voice that
+// ends still has its last frames played from it.
+void KSynthInstrument::RenderVoices(int32_t* mono, QelFxTgModRecord* mod) {
   const int32_t frames = engine_->SubFrames();
-  int32_t* mono = engine_->MonoScratch();
-  int32_t* own = engine_->DelayScratch();
-  std::memset(own, 0, sizeof(int32_t) * size_t(frames));
-  const ZvResult played = voice->Process(own, mod);
-  for (int32_t k = 0; k < delay; ++k) mono[k] = ZvAddWrap(mono[k], line[k]);
-  for (int32_t k = delay; k < frames; ++k) mono[k] = ZvAddWrap(mono[k], own[k - delay]);
-  std::memcpy(line, own + (frames - delay), sizeof(int32_t) * size_t(delay));
-  return played;
+  std::memcpy(mono, overhang_.get(), sizeof(int32_t) * size_t(overhangFrames_));
+  std::memset(mono + overhangFrames_, 0, sizeof(int32_t) * size_t(frames - overhangFrames_));
+  int32_t spill = 0;  // frames of the second half cleared so far
+  bool stale = false;
+  for (int32_t i = 0; i < voiceCount_; ++i) {
+    const int32_t delay = voiceDelays_[size_t(i)];
+    if (delay > spill) {
+      std::memset(mono + frames + spill, 0, sizeof(int32_t) * size_t(delay - spill));
+      spill = delay;
+    }
+    if (voices_[size_t(i)]->Process(mono + delay, mod) == 2) {
+      pool_->Free(voices_[size_t(i)]);
+      stale = true;
+    }
+  }
+  std::memcpy(overhang_.get(), mono + frames, sizeof(int32_t) * size_t(spill));
+  overhangFrames_ = spill;
+  if (stale) RefreshVoices();
 }
 
 void KSynthInstrument::MixOut(const KSynthRenderTarget& target, bool reverbOn, bool chorusOn) {

@@ -139,7 +139,8 @@ class KSynthInstrument : public KSynthVoiceOwner {
                   const DlsVoiceShape& shape, const QelMomDls* set);
   void AdvanceLfos(int32_t* lfoA, int32_t* lfoB);
   void MixOut(const KSynthRenderTarget& target, bool reverbOn, bool chorusOn);
-  ZvResult ProcessDelayed(QelFxP* voice, QelFxTgModRecord* mod, int32_t delay, int32_t* line);
+  // The voices' sum for this sub-block into mono (two sub-blocks long).
+  void RenderVoices(int32_t* mono, QelFxTgModRecord* mod);
 
   KSynthEngine* engine_;
   const int32_t* volumeTable_;
@@ -149,7 +150,11 @@ class KSynthInstrument : public KSynthVoiceOwner {
   const QelMomDls* instrumentSet_ = nullptr;
 
   std::unique_ptr<QelFxP*[]> voices_;
-  std::unique_ptr<int32_t[]> voiceRecords_;  // each voice's record in the pool
+  std::unique_ptr<int32_t[]> voiceDelays_;  // each voice's start delay in frames
+  // What the late voices rendered past the last sub-block's end: the head
+  // of the next one (overhangFrames_ frames).
+  std::unique_ptr<int32_t[]> overhang_;
+  int32_t overhangFrames_ = 0;
   int32_t voiceCapacity_ = 0;
   int32_t voiceCount_ = 0;
 

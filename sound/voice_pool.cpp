@@ -1,6 +1,5 @@
 #include "sound/voice_pool.h"
 
-#include <cstring>
 #include <new>
 
 #include "fx/fx_factory.h"
@@ -14,9 +13,7 @@ KSynthDlsNotePool::KSynthDlsNotePool(int32_t voices, int32_t rate, int32_t frame
   limit_ = static_cast<uint32_t>(voices);
   records_.reset(new (std::nothrow) Record[static_cast<size_t>(recordCount_)]);
   frames_ = frames > 0 ? frames : 1;
-  delayLines_.reset(new (std::nothrow) int32_t[size_t(recordCount_) * size_t(frames_)]());
-  if (!records_ || !delayLines_) {
-    records_.reset();
+  if (!records_) {
     recordCount_ = 0;
     return;
   }
@@ -152,11 +149,11 @@ void KSynthDlsNotePool::Free(QelFxP* voice) {
 }
 
 int32_t KSynthDlsNotePool::CollectVoices(const KSynthVoiceOwner* owner, QelFxP** out,
-                                         int32_t capacity, int32_t* records) const {
+                                         int32_t capacity, int32_t* delays) const {
   int32_t n = 0;
   for (int32_t i = 0; i < recordCount_ && n < capacity; ++i) {
     if (records_[i].owner != owner || !owner) continue;
-    if (records) records[n] = i;
+    if (delays) delays[n] = records_[i].delay;
     out[n++] = records_[i].voice;
   }
   return n;
@@ -166,9 +163,6 @@ void KSynthDlsNotePool::SetStartDelay(QelFxP* voice, int32_t frames) {
   Record* r = FindRecord(voice);
   if (!r) return;
   r->delay = frames < 0 ? 0 : frames >= frames_ ? frames_ - 1 : frames;
-  // The line starts silent: nothing of the record's last note is carried.
-  std::memset(DelayLineAt(static_cast<int32_t>(r - records_.get())), 0,
-              sizeof(int32_t) * size_t(r->delay));
 }
 
 void KSynthDlsNotePool::StampRelease(QelFxP* voice) {

@@ -33,8 +33,7 @@ class KSynthDlsNotePool {
   static constexpr int32_t kSpareRecords = 4;
 
   // Makes voices + 4 tone generators with the mono sub-block format
-  // {rate, 1, frames}, and each a line of `frames` samples to delay its
-  // sound by; the context is the creation value of every voice.
+  // {rate, 1, frames}; the context is the creation value of every voice.
   // A record whose voice could not be made stays empty (IsValid() tells
   // whether any voice exists at all).
   KSynthDlsNotePool(int32_t voices, int32_t rate, int32_t frames, uintptr_t context);
@@ -57,20 +56,15 @@ class KSynthDlsNotePool {
   QelFxP* Allocate(KSynthVoiceOwner* owner, int32_t channel, int32_t priority);
   // Marks the voice's record free.
   void Free(QelFxP* voice);
-  // The owner's voices in record order, and their records' indexes when
-  // records is given; at most capacity (RecordCount() always suffices).
-  // Returns the count.
+  // The owner's voices in record order, and their start delays when delays
+  // is given; at most capacity (RecordCount() always suffices). Returns the
+  // count.
   int32_t CollectVoices(const KSynthVoiceOwner* owner, QelFxP** out, int32_t capacity,
-                        int32_t* records = nullptr) const;
+                        int32_t* delays = nullptr) const;
   // A note that falls `frames` into a sub-block: its voice sounds that many
   // frames late for its whole life (below the sub-block's length; a voice
   // starts with none).
   void SetStartDelay(QelFxP* voice, int32_t frames);
-  int32_t StartDelayAt(int32_t record) const { return records_[size_t(record)].delay; }
-  // The frames a delayed voice carries into the next sub-block.
-  int32_t* DelayLineAt(int32_t record) const {
-    return delayLines_.get() + size_t(record) * size_t(frames_);
-  }
   // Stamps a note-off: the record's release serial is the counter's value.
   void StampRelease(QelFxP* voice);
   // Owned records whose voice does not report finished.
@@ -115,5 +109,4 @@ class KSynthDlsNotePool {
   int32_t priorityMode_ = 0;
   int32_t frames_ = 0;
   std::unique_ptr<Record[]> records_;
-  std::unique_ptr<int32_t[]> delayLines_;  // frames_ per record
 };

@@ -63,6 +63,59 @@ TEST(KSynthEngine, NotesStartAtTheirOwnFrame) {
   }
 }
 
+void OneVoice(QelMomConfig* c) { c->voices = 1; }
+
+// A note that falls inside a sub-block sounds as the same note played from a
+// sub-block's start, only later, from its first frame to its last: whether
+// its release runs out, its one-shot sample ends, or a later note steals its
+// voice (which then falls to silence over one block).
+TEST(KSynthEngine, ANoteInsideASubBlockSoundsWholeFromItsOwnFrame) {
+  struct Event {
+    uint8_t status, data1, data2;
+    int32_t time;
+  };
+  struct Case {
+    const char* what;
+    void (*tweak)(QelMomConfig*);
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"released", nullptr, {{0x90, 69, 100, 0}, {0x80, 69, 0, 120}}},
+      {"one-shot drum", nullptr, {{0x99, 36, 100, 0}}},
+      {"stolen", OneVoice, {{0x90, 69, 100, 0}, {0x90, 76, 100, 50}, {0x80, 76, 0, 160}}},
+  };
+  // 15 ms later is 331 frames later (the first frame at or after it) for
+  // every event here, 111 frames into a 220-frame sub-block.
+  constexpr int32_t kLaterMs = 15;
+  constexpr size_t kLater = 331;
+  constexpr int32_t kBlocks = 60;  // 2.8 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto render = [&](int32_t later) {
+      auto s = MakeSynth(c.tweak);
+      if (!s) return std::vector<int32_t>();
+      for (const Event& e : c.events) s->Send(e.status, e.data1, e.data2, e.time + later);
+      return s->Render(kBlocks);
+    };
+    const std::vector<int32_t> onTime = render(0);
+    const std::vector<int32_t> late = render(kLaterMs);
+    ASSERT_FALSE(onTime.empty());
+    ASSERT_EQ(late.size(), onTime.size());
+    // The note's whole life lies inside both renders.
+    size_t end = onTime.size();
+    while (end > 0 && onTime[end - 1] == 0) --end;
+    ASSERT_GT(end, 0u);
+    ASSERT_LT(end + 2 * kLater, onTime.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < late.size(); ++i) {
+      const int32_t expected = i < 2 * kLater ? 0 : onTime[i - 2 * kLater];
+      if (late[i] != expected && differing++ == 0) first = i / 2;
+    }
+    EXPECT_EQ(differing, 0u) << "first at frame " << first << "; the on-time note ends at frame "
+                             << end / 2;
+  }
+}
+
 TEST(KSynthEngine, BlocksShorterThanASubBlockKeepTime) {
   auto s = MakeSynth(BlockOf64);
   ASSERT_TRUE(s);
