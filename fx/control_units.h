@@ -83,6 +83,12 @@ class QelFxPCEnvelope : public QelFxP {
   // levels do not draw these corners: an attack shorter than a block would
   // otherwise rise over the whole block. Returns how many (at most 3).
   int BlockCorners(int32_t* offsets, int32_t* levels) const;
+  // False when BlockCorners finds none for certain: in the release, without
+  // a decibel range, or once the last block starts past the hold's end (the
+  // attack's corners all lie at or before it). A cheap test for every block.
+  bool MayHoldCorners() const {
+    return !released_ && rangeCb_ > 0 && time_ - own_.framesPerBlock <= decayStart_;
+  }
 
  private:
   void Recompute();

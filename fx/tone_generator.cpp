@@ -997,8 +997,8 @@ inline int QelFxPTg::MixShifted(int32_t* block) {
 
 // Mixes the block in straight pieces between the corners of the attack that
 // fall inside it, so a drum hit or a plucked note reaches its peak after its
-// own attack, not at the end of the block. Without corners (most blocks, and
-// envelopes that do not run in decibels) it is one piece as before.
+// own attack, not at the end of the block. Without corners it is one piece,
+// as every block after the attack is mixed without asking.
 int QelFxPTg::MixThroughCorners(int32_t* block, int32_t gain) {
   int32_t offsets[3], levels[3];
   const int corners = envelope_->BlockCorners(offsets, levels);
@@ -1092,7 +1092,8 @@ ZvResult QelFxPTg::Process(int32_t* block, void* aux) {
     int32_t value = 0;
     r = MixShifted(&value);
     *block = value;
-  } else if (envelopeOn_ && renderFrames == envelope_->FramesPerBlock()) {
+  } else if (envelopeOn_ && renderFrames == envelope_->FramesPerBlock() &&
+             envelope_->MayHoldCorners()) {
     r = MixThroughCorners(block, ZvMul824(targetGain, mod.expression));
   } else {
     r = MixShifted(block);

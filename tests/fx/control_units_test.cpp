@@ -201,6 +201,46 @@ TEST(QelFxPCEnvelope, BlockLevelsOfAStraightEnvelopeFollowItsCourse) {
   }
 }
 
+TEST(QelFxPCEnvelope, TheQuickCornerTestPassesEveryCornerAndStopsAfterTheAttack) {
+  // Blocks of 100 frames at 44.1 kHz (a millisecond is 44.1 frames): delays,
+  // attacks and holds shorter and longer than a block, one on a block's
+  // edge, a note released in its attack, and an envelope without a range.
+  struct Case {
+    const char* params;
+    int releaseAt;    // the block before which the note is released, or -1
+    bool hasCorners;  // some block holds a corner
+  } cases[] = {{"1060=960;1042=1", -1, true},
+               {"1060=960;1040=3;1042=5;1044=2", -1, true},
+               {"1060=960;1040=1;1042=20;1044=10", -1, true},
+               {"1060=960;1044=4", -1, true},
+               {"1060=960;1040=5;1042=40", 5, true},
+               {"1042=1;1044=3", -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    ZvRef<QelFxPCEnvelope> env = Envelope(100, c.params);
+    QelFxNoteRecord note{8, 60};
+    bool found = false;
+    for (int block = 0; block < 100; ++block) {
+      if (block == c.releaseAt)
+        env->SetParam(QEL_FX_PARAM_NOTE_OFF, reinterpret_cast<intptr_t>(&note));
+      env->Process(nullptr, nullptr);
+      int32_t offsets[3], levels[3];
+      const int corners = env->BlockCorners(offsets, levels);
+      found = found || corners > 0;
+      SCOPED_TRACE(block);
+      if (corners > 0) {
+        EXPECT_TRUE(env->MayHoldCorners());
+      }
+      // Once a block starts past the hold's end no block is searched.
+      if (env->Time() - 100 > env->DecayStart()) {
+        EXPECT_FALSE(env->MayHoldCorners());
+      }
+    }
+    EXPECT_EQ(found, c.hasCorners);
+    EXPECT_FALSE(env->MayHoldCorners());
+  }
+}
+
 TEST(QelFxPCEnvelope, AStraightEnvelopeMovesInStraightLinesOfLevel) {
   ZvRef<QelFxPCEnvelope> env = Envelope(100, "1062=1;1046=1000;1056=75");
   EXPECT_EQ(env->DecayTime(), 11025);
