@@ -2,7 +2,7 @@
 # Drives the program inside an X server and leaves in OUT what was heard
 # (out.wav, all the program played) and what the window showed with it:
 #   walk record: the mix stopped, the record cell tapped and F2 pressed (a
-#     recording of 2 bars). While it records the play button shows playing
+#     recording of the bars the test's options set). While it records the play button shows playing
 #     (recording.png); when the saved message shows the output has
 #     stopped and stays stopped; after OK the mixer shows it stopped. Then
 #     Space plays and one Space stops what is heard.
@@ -16,9 +16,9 @@
 #     record it (it starts again from its beginning); after the saved
 #     message the mix plays on; Space stops it.
 #       rec_press, rec_start, rec_end  as in walk record; stop1 as in walk stop
-#   walk record_early: the mix stopped, the record cell and F2 record it;
-#     after a second of sound Space stops the mix and the recording (the
-#     saved message follows; OK).
+#   walk record_early: the mix stopped, the record cell and F2 record it
+#     (the test's options make the recording long); after a second of sound
+#     Space stops the mix and the recording (the saved message follows; OK).
 #       rec_press, rec_start; stop1 as in walk stop
 #   log.txt       one line per step that did not go as expected
 # Every step waits for what the window shows (or a file) with a deadline.

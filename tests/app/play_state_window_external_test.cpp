@@ -151,7 +151,9 @@ int64_t ExpectHeldAsHeard(const std::vector<int32_t>& out, const std::vector<int
 }
 
 // Recordings of `bars` bars into the recordings folder, numbered "mix".
-void WriteRecordOptions(const ZvTempFolder& folder, int bars = 2) {
+// Four bars (8 s) leave a busy machine the time to see the recording shown
+// before it ends.
+void WriteRecordOptions(const ZvTempFolder& folder, int bars = 4) {
   const std::string out = folder.path();
   folder.Write("storage/corvastrelle/tonmesh/configuration/options.xml",
                "<?xml version=\"1.0\"?>\n<options>\n<version value=\"2\"></version>\n"
