@@ -782,8 +782,10 @@ void QelAppTonmeshCoreScreens::StopPlayback(int32_t force) {
     engine_.clockFrames.store(0);
     engine_.clockMs.store(0);
   }
-  glue_.StopRecordingIfActive();
+  // The output falls to silence first: a recording then ends where what
+  // was heard ended.
   ServerCommand(TONMESH_CMD_STOP_ALL, 0);
+  glue_.StopRecordingIfActive();
   // The clock shows the stop at once, with the play button.
   elapsedMs_.store(0);
   if (playing_.exchange(0)) UpdateSoftKeys();

@@ -1,5 +1,6 @@
 #include "audio/zv_device_audio.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -183,15 +184,22 @@ class ZvSoundServerWaveIn : public ZvSoundServerWave {
 // ---------------------------------------------------------------------------
 // ZvEdgeFade
 
-void ZvEdgeFade::Apply(int16_t* pcm, uint32_t frames, int32_t channels) {
+void ZvEdgeFade::Apply(int16_t* pcm, uint32_t frames, int32_t channels, int64_t at) {
   const int32_t asked = request_.exchange(kNone);
   if (asked == kRise) {
     // From silence: whatever a fall had reached, the rise starts at 0.
     level_ = 0;
     moving_ = kRise;
     silent_.store(false);
+    fallFrom_.store(-1);
+    fallLevel_.store(0);
+    silentFrom_.store(-1);
   } else if (asked == kFall && !silent_.load()) {
     // A fall taken up during a rise goes down from where the rise stood.
+    if (moving_ != kFall) {
+      fallLevel_.store(level_);
+      fallFrom_.store(at);
+    }
     moving_ = kFall;
   }
   if (moving_ == kNone || !pcm) return;
@@ -201,6 +209,7 @@ void ZvEdgeFade::Apply(int16_t* pcm, uint32_t frames, int32_t channels) {
     if (moving_ == kFall && level_ > 0) --level_;
     int16_t* frame = pcm + static_cast<size_t>(f) * static_cast<size_t>(channels);
     for (int32_t c = 0; c < channels; ++c) frame[c] = static_cast<int16_t>(frame[c] * level_ / frames_);
+    if (moving_ == kFall && level_ == 0 && silentFrom_.load() < 0) silentFrom_.store(at + f + 1);
     if (moving_ == kRise && ++level_ >= frames_) {
       level_ = frames_;
       moving_ = kNone;
@@ -209,6 +218,12 @@ void ZvEdgeFade::Apply(int16_t* pcm, uint32_t frames, int32_t channels) {
     }
   }
   if (moving_ == kFall && level_ == 0) silent_.store(true);
+}
+
+void ZvEdgeFade::Forget() {
+  fallFrom_.store(-1);
+  fallLevel_.store(0);
+  silentFrom_.store(-1);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,8 +305,19 @@ ZvResult ZvDeviceAudioWin32::OpenOutput() {
   std::lock_guard<std::mutex> g(outputLock_);
   if (outputOpenCount_ > 0) return ZV_OK;
   ResetOutputRing();
+  // A new count of frames: the first block rendered is the first played.
+  rendered_.store(0);
+  played_.store(0);
+  started_.store(0);
+  closedSilentFrom_.store(-1);
+  edgeFade_.Forget();
+  spliceHere_ = false;
+  opens_.fetch_add(1);
   ZvAudioFormat format{};
   ZvAudioFormat_Make(sampleRate_, channels_, framesPerBlock_, &format);
+  const std::string name = PfAudio_DriverName();
+  const PfAudioBootStrap* driver = PfAudio_FindDriver(name.c_str());
+  fadesEdges_.store(!driver || std::strcmp(driver->name, "offline") != 0);
   if (outputOpenNotify_) outputOpenNotify_(outputUser_, &format, sampleRate_, format.bytesPerBlock);
   RenderAhead();
   waveOut_.reset(new (std::nothrow) ZvSoundServerWaveOut(
@@ -300,15 +326,14 @@ ZvResult ZvDeviceAudioWin32::OpenOutput() {
       [](ZvDeviceAudioWin32* d) { d->RenderAhead(); }));
   // The output starts from silence: it rises (the stream plays nothing
   // before it starts, so the fade is set first).
-  const std::string name = PfAudio_DriverName();
-  const PfAudioBootStrap* driver = PfAudio_FindDriver(name.c_str());
-  fadesEdges_ = !driver || std::strcmp(driver->name, "offline") != 0;
   edgeFade_.BeginIn();
   if (!waveOut_ || !waveOut_->Start(sampleRate_, framesPerBlock_, channels_)) {
     waveOut_.reset();  // stops a half-started stream
+    closedSilentFrom_.store(0);
     return ZV_ERR_ARG;
   }
   outputOpenCount_ = 1;
+  isOpen_.store(true);
   return ZV_OK;
 }
 
@@ -328,6 +353,26 @@ void ZvDeviceAudioWin32::CloseOutputLocked() {
   FadeOutLocked();
   waveOut_.reset();
   outputOpenCount_ = 0;
+  // What was heard ends where the fall ended; a stream that did not fall
+  // (a render, or one that stalled) ends where it stopped playing.
+  const int64_t silent = edgeFade_.IsSilent() ? edgeFade_.SilentFrom() : -1;
+  closedSilentFrom_.store(silent >= 0 ? silent : played_.load());
+  isOpen_.store(false);
+}
+
+ZvAudioOutputPlace ZvDeviceAudioWin32::OutputPlace() const {
+  ZvAudioOutputPlace p;
+  // Played first: a fall counted in it was marked before it (see FinishSpan).
+  p.played = played_.load();
+  p.open = opens_.load();
+  p.isOpen = isOpen_.load();
+  p.heard = fadesEdges_.load();
+  p.started = started_.load();
+  p.fallFrom = edgeFade_.FallFrom();
+  p.fallLevel = edgeFade_.FallLevel();
+  p.silentFrom = p.isOpen ? (edgeFade_.IsSilent() ? edgeFade_.SilentFrom() : -1)
+                          : closedSilentFrom_.load();
+  return p;
 }
 
 void ZvDeviceAudioWin32::CloseOutput() {
@@ -340,14 +385,44 @@ void ZvDeviceAudioWin32::RenderAhead() {
   while (outFill_ + pcmBlockBytes_ < outRingBytes_) {
     int32_t* block = renderBlock_.get();
     std::memset(block, 0, static_cast<size_t>(samplesPerBlock_) * sizeof(int32_t));
+    spliceHere_ = false;
     if (render_) render_(outputUser_, block, &outputInfo_);
     // Saturating: a block that was not limited clips at full scale instead
     // of wrapping to the opposite sign.
     ZvSampleConvert_To16(block, samplesPerBlock_, ring + outWritePos_ / 2);
+    if (spliceHere_) SpliceAtWritePos();
+    rendered_.fetch_add(framesPerBlock_);
     outWritePos_ += pcmBlockBytes_;
     if (outWritePos_ >= outRingBytes_) outWritePos_ = 0;
     outFill_ += pcmBlockBytes_;
     outTotalWritten_ += pcmBlockBytes_;
+  }
+}
+
+void ZvDeviceAudioWin32::SpliceAtWritePos() {
+  spliceHere_ = false;
+  started_.store(rendered_.load());
+  if (!fadesEdges_.load()) return;
+  // The ring holds what is played next: the frames before the block that
+  // are not played yet (all of the last block's, but for an underrun) fall,
+  // the block's first ones rise, each with the steps of the edge fade.
+  const int32_t edge = edgeFade_.Frames();
+  const uint32_t frameSamples = static_cast<uint32_t>(channels_);
+  const uint32_t ringFrames = outRingBytes_ / (frameSamples * 2);
+  const uint32_t at = outWritePos_ / (frameSamples * 2);
+  const uint32_t unplayed = outFill_ / (frameSamples * 2);
+  const int32_t fall = static_cast<int32_t>(std::min<uint32_t>(unplayed, static_cast<uint32_t>(edge)));
+  int16_t* ring = outRing_.get();
+  for (int32_t k = 0; k < fall; ++k) {
+    const uint32_t f = (at + ringFrames - static_cast<uint32_t>(fall - k)) % ringFrames;
+    int16_t* frame = ring + static_cast<size_t>(f) * frameSamples;
+    for (uint32_t c = 0; c < frameSamples; ++c)
+      frame[c] = static_cast<int16_t>(frame[c] * (fall - 1 - k) / fall);
+  }
+  const int32_t rise = std::min(edge, framesPerBlock_);
+  for (int32_t k = 0; k < rise; ++k) {
+    int16_t* frame = ring + static_cast<size_t>(at + static_cast<uint32_t>(k)) * frameSamples;
+    for (uint32_t c = 0; c < frameSamples; ++c) frame[c] = static_cast<int16_t>(frame[c] * k / edge);
   }
 }
 
@@ -369,9 +444,12 @@ void ZvDeviceAudioWin32::ReadOutputRing(uint8_t* dst, uint32_t bytes) {
 
 void ZvDeviceAudioWin32::FinishSpan(uint8_t* pcm, uint32_t bytes) {
   MixHead(pcm, bytes);
-  if (!fadesEdges_) return;
   const uint32_t frames = bytes / (static_cast<uint32_t>(channels_) * 2);
-  edgeFade_.Apply(reinterpret_cast<int16_t*>(pcm), frames, channels_);
+  const int64_t at = played_.load();
+  if (fadesEdges_.load()) edgeFade_.Apply(reinterpret_cast<int16_t*>(pcm), frames, channels_, at);
+  // Counted after the fade: a reader that sees these frames played sees
+  // the fall that began in them.
+  played_.store(at + frames);
 }
 
 void ZvDeviceAudioWin32::MixHead(uint8_t* pcm, uint32_t bytes) {

@@ -56,6 +56,12 @@ using ZvAudioCaptureFn = int32_t (*)(void* user, int32_t* block, const ZvAudioBl
 // on the span about to be played, after everything added to it; it runs
 // on the audio thread (no allocation, no blocking). BeginIn and BeginOut
 // may be called from any thread: the next Apply takes them up.
+//
+// A frame k of a rise plays at k / Frames() of its level, a frame k of a
+// fall at (from - 1 - k) / Frames(), where from is the level the fall
+// starts at (Frames() unless a rise was still under way): the last frame of
+// a fall is 0. Whoever must hold what was heard (a recording) shapes its
+// own copy with the same steps.
 class ZvEdgeFade {
  public:
   // The length of a rise or fall in frames (at least 1).
@@ -64,9 +70,20 @@ class ZvEdgeFade {
   void BeginOut() { request_.store(kFall); }
   // The fall has been played to its end: all that follows is silence.
   bool IsSilent() const { return silent_.load(); }
-  // Scales frames of interleaved 16-bit PCM by the fade's level.
-  void Apply(int16_t* pcm, uint32_t frames, int32_t channels);
+  // Scales frames of interleaved 16-bit PCM by the fade's level. at is the
+  // place of the span's first frame on the caller's count (the frames
+  // played since the output opened), by which the fall is told below.
+  void Apply(int16_t* pcm, uint32_t frames, int32_t channels, int64_t at = 0);
   int32_t Frames() const { return frames_; }
+  // Where the last fall began and the level it began at, and the first
+  // frame after its end, on the count Apply was given; -1 (level 0) while no
+  // fall was taken up since the last rise or Forget.
+  int64_t FallFrom() const { return fallFrom_.load(); }
+  int32_t FallLevel() const { return fallLevel_.load(); }
+  int64_t SilentFrom() const { return silentFrom_.load(); }
+  // A new count begins (the output opens): no fall is known. Not while
+  // Apply runs.
+  void Forget();
 
  private:
   enum : int32_t { kNone, kRise, kFall };
@@ -76,6 +93,24 @@ class ZvEdgeFade {
   int32_t moving_ = kNone;
   std::atomic<int32_t> request_{kNone};
   std::atomic<bool> silent_{false};
+  std::atomic<int64_t> fallFrom_{-1};
+  std::atomic<int32_t> fallLevel_{0};
+  std::atomic<int64_t> silentFrom_{-1};
+};
+
+// Where the output stands, counted in frames from its open, for whoever
+// must hold what was heard: rendered frames are played in the order they
+// were rendered, so a frame's place is the same on both counts.
+struct ZvAudioOutputPlace {
+  int64_t open = 0;         // which open of the output this is (from 1; 0: never opened)
+  bool isOpen = false;
+  bool heard = false;       // played as it is heard: its edges rise and fall
+  int64_t played = 0;       // frames handed to the platform, their edges applied
+  int64_t started = 0;      // where the sound last began to rise: 0, or the last splice
+  int64_t fallFrom = -1;    // where a fall to silence began; -1: none since the start
+  int32_t fallLevel = 0;    // the level it began at (of the fade's length)
+  int64_t silentFrom = -1;  // the first frame after the fall, or where a close cut
+                            // the sound without one; -1: it sounds
 };
 
 class ZvDeviceAudio {
@@ -164,6 +199,20 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   int64_t PumpOutput(int16_t* pcm, int64_t frames);
   int64_t PumpInput(const int16_t* pcm, int64_t frames);
 
+  // Where the output stands (any thread).
+  ZvAudioOutputPlace OutputPlace() const;
+  // For the output client, from inside its render (audio thread): where
+  // the block being rendered will be played, on OutputPlace's count.
+  int64_t RenderingFrame() const { return rendered_.load(); }
+  // For the output client, from inside its render (audio thread): the
+  // block being rendered starts new sound in place of what was rendered
+  // before it (a mix played again from its beginning). Heard as it plays,
+  // the frames before the block fall to silence over the edge fade and the
+  // block rises from it, so the new sound follows the old at once.
+  void SpliceThisBlock() { spliceHere_ = true; }
+  // The length of the output's rises and falls in frames.
+  int32_t EdgeFrames() const { return edgeFade_.Frames(); }
+
   // The ring operations the platform servers call back. Run on the audio
   // (capture) thread once the direction is started, on the opening thread
   // before: no allocation, no blocking.
@@ -191,6 +240,9 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   // Lets the open output fall to silence before it closes; the caller
   // holds the output lock, which the audio thread never takes.
   void FadeOutLocked();
+  // The block just converted into the ring at outWritePos_ starts new
+  // sound: the unplayed frames before it fall, its first frames rise.
+  void SpliceAtWritePos();
 
   ZvAudioBlockInfo outputInfo_{};
   ZvAudioBlockInfo inputInfo_{};
@@ -211,8 +263,18 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   std::unique_ptr<ZvSoundServerWaveOut> waveOut_;
   // Only streams heard as they play fade: an offline stream is a render,
   // which holds exactly what was rendered.
-  bool fadesEdges_ = false;
+  std::atomic<bool> fadesEdges_{false};
   ZvEdgeFade edgeFade_;
+  // The output's place (see ZvAudioOutputPlace): frames rendered and
+  // played since the open, where the last splice began, which open this
+  // is, and where the sound ended when it closed.
+  std::atomic<int64_t> rendered_{0};
+  std::atomic<int64_t> played_{0};
+  std::atomic<int64_t> started_{0};
+  std::atomic<int64_t> opens_{0};
+  std::atomic<int64_t> closedSilentFrom_{-1};
+  std::atomic<bool> isOpen_{false};
+  bool spliceHere_ = false;  // the render's: set by SpliceThisBlock
   // Output ring: rendered 16-bit blocks not yet handed to the platform.
   uint32_t outFill_ = 0;
   uint32_t outReadPos_ = 0;

@@ -213,6 +213,58 @@ void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
 }
 
 // ---------------------------------------------------------------------------
+// What was heard
+
+TonmeshRecordingCut TonmeshRecording_HeardCut(const ZvAudioOutputPlace& place, int64_t firstFrame,
+                                              int64_t open, int64_t frames, int32_t edge,
+                                              bool ranToItsLength) {
+  TonmeshRecordingCut cut;
+  cut.frames = frames;
+  cut.edge = edge;
+  if (edge <= 0 || firstFrame < 0 || place.open != open) return cut;
+  if (place.silentFrom >= 0 && place.silentFrom - firstFrame < frames) {
+    // The output fell silent before all that was recorded was heard.
+    cut.frames = std::max<int64_t>(place.silentFrom - firstFrame, 0);
+    if (place.fallFrom >= 0 && place.fallFrom < place.silentFrom) {
+      cut.fallFrames = place.silentFrom - place.fallFrom;
+      cut.fallLevel = place.fallLevel;
+    }
+    return cut;
+  }
+  if (!ranToItsLength) {
+    // The output plays on: the file ends as a stop would have ended it.
+    cut.fallFrames = edge;
+    cut.fallLevel = edge;
+  }
+  return cut;
+}
+
+int64_t TonmeshRecording_HeardFrames(const ZvAudioOutputPlace& place, int64_t firstFrame,
+                                     int64_t open, int64_t frames, int32_t edge,
+                                     int64_t holdFrames) {
+  if (edge <= 0 || firstFrame < 0 || place.open != open) return frames;
+  int64_t heard = place.played;
+  // A fall that has begun may still end the recording where it ends.
+  if (place.fallFrom >= 0) heard = std::min(heard, place.fallFrom);
+  heard = std::max(heard - firstFrame, frames - std::max<int64_t>(holdFrames, 0));
+  return std::clamp<int64_t>(heard, 0, frames);
+}
+
+void TonmeshRecording_ApplyFall(const TonmeshRecordingCut& cut, int64_t from, int32_t* samples,
+                                int64_t count, int32_t channels) {
+  if (cut.fallFrames <= 0 || cut.edge <= 0 || !samples) return;
+  const int64_t fallStart = cut.frames - cut.fallFrames;
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t j = from + k - fallStart;
+    if (j < 0) continue;
+    const int64_t gain = std::clamp<int64_t>(cut.fallLevel - 1 - j, 0, cut.edge);
+    int32_t* frame = samples + k * channels;
+    for (int32_t c = 0; c < channels; ++c)
+      frame[c] = static_cast<int32_t>(int64_t{frame[c]} * gain / cut.edge);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Start and stop
 
 namespace {
@@ -237,6 +289,14 @@ int32_t QelAppTonmeshCoreGlue::Resume() {
   return played;
 }
 
+int32_t QelAppTonmeshCoreGlue::PlayAgain() {
+  TonmeshSvr* server = core_->Server();
+  if (!server) return Resume();
+  const int32_t played = server->PlayAgain();
+  if (MixPlaying() && recordingScreen) recordingScreen->MixPlayChanged(1);
+  return played;
+}
+
 void QelAppTonmeshCoreGlue::StopMixOfRecording() {
   core_->StopPlayback(1);
   if (recordingScreen) recordingScreen->MixPlayChanged(0);
@@ -256,9 +316,10 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
     }
   }
   // The recording starts the mix from its beginning; a mix that was
-  // stopped stops again at its end, as it was before.
+  // stopped stops again at its end, as it was before. A mix that plays
+  // keeps its output: it starts again right after its own fall.
   const bool wasPlaying = MixPlaying();
-  c.StopPlayback(0);
+  if (!wasPlaying) c.StopPlayback(0);
   {
     ZvMutexLock lock(recordLock_);
     if (rec.encoder) {
@@ -270,6 +331,7 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
     rec.failed = 0;
     rec.writeErrno = 0;
     rec.kept = 0;
+    rec.writtenBytes = 0;
     rec.stopsMix = wasPlaying ? 0 : 1;
     if (mode == 0 && failed == ZV_OK) {
       options.ringtone.recordToMidi = 0;
@@ -299,16 +361,17 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
       c.recordingFlag = 1;
       c.recordingMode = mode == 0 ? 0 : 1;
       c.barsToRecord = options.ringtone.numberBars;
+      c.recordStopsMix = rec.stopsMix;
       rec.dropped = c.recordDropped;
     }
   }
   if (failed != ZV_OK) {
-    // The mix was stopped for the recording that did not start.
-    if (wasPlaying) StopMixOfRecording();
+    // A mix that played plays on: the recording that did not start left
+    // it alone.
     ShowMessage(TONMESH_MSG_RECORDING_FAILED_TEXT, TONMESH_MSG_RECORDING_FAILED_TITLE);
     return failed;
   }
-  const int32_t played = Resume();
+  const int32_t played = wasPlaying ? PlayAgain() : Resume();
   if (mode == 0 && played != ZV_OK) {
     // The output or the buffers of the recording could not be had: what
     // may sound without them stops with the recording.
@@ -364,12 +427,91 @@ bool QelAppTonmeshCoreGlue::MidiRecordingLeavesOut() {
   return false;
 }
 
-ZvResult QelAppTonmeshCoreGlue::FlushRecording() {
+ZvDeviceAudioWin32* QelAppTonmeshCoreGlue::RecordingOutput() {
+  int32_t edge;
+  {
+    ZvMutexLock lock(core_->appLock);
+    edge = core_->recordEdgeFrames;
+  }
+  QelContext* context = core_->Context();
+  return edge > 0 && context ? context->GetAudioDevice() : nullptr;
+}
+
+ZvResult QelAppTonmeshCoreGlue::WriteRecorded(int64_t limit, const TonmeshRecordingCut* cut) {
+  QelAppTonmeshCore& c = *core_;
+  const int32_t frameBytes = std::max(c.bytesPerFrame, 1);
+  TonmeshRecordNode* head = c.DetachRecordNodes(cut ? INT64_MAX : limit - rec.writtenBytes);
+  ZvResult r = ZV_OK;
+  for (TonmeshRecordNode* n = head; n; n = n->next) {
+    int64_t bytes = n->bytes;
+    if (cut) {
+      // What the output did not play is not kept.
+      bytes = std::clamp<int64_t>(cut->frames * frameBytes - rec.writtenBytes, 0, bytes);
+      TonmeshRecording_ApplyFall(*cut, rec.writtenBytes / frameBytes,
+                                 reinterpret_cast<int32_t*>(n->data.get()), bytes / frameBytes,
+                                 frameBytes / 4);
+    }
+    if (bytes > 0 && rec.encoder->Write(n->data.get(), static_cast<int32_t>(bytes)) < 0)
+      r = ZV_ERR_ARG;
+    rec.writtenBytes += bytes;
+  }
+  c.ReturnRecordNodes(head);
+  return r;
+}
+
+ZvResult QelAppTonmeshCoreGlue::WriteRecordingEnd() {
+  QelAppTonmeshCore& c = *core_;
+  int64_t first, open, frames;
+  int32_t edge, ended;
+  {
+    ZvMutexLock lock(c.appLock);
+    first = c.recordFirstFrame;
+    open = c.recordOpen;
+    frames = c.recordFrames;
+    edge = c.recordEdgeFrames;
+    ended = c.recordEnded;
+  }
+  ZvDeviceAudioWin32* output = RecordingOutput();
+  if (!output) return WriteRecorded(INT64_MAX, nullptr);
+  const TonmeshRecordingCut cut =
+      TonmeshRecording_HeardCut(output->OutputPlace(), first, open, frames, edge, ended != 0);
+  return WriteRecorded(0, &cut);
+}
+
+ZvResult QelAppTonmeshCoreGlue::FlushRecording() { return DrainRecording(false); }
+
+ZvResult QelAppTonmeshCoreGlue::DrainRecording(bool toTheEnd) {
   // The drain may come from a timer thread: the stop waits for it.
   ZvMutexLock lock(recordLock_);
   if (!rec.encoder) return ZV_OK;
   errno = 0;
-  ZvResult r = core_->FlushRecordQueue(rec.encoder.get());
+  ZvResult r;
+  if (toTheEnd) {
+    r = WriteRecordingEnd();
+  } else {
+    // While the output plays what was recorded, only what it has played
+    // goes to the file: a stop that comes first ends the file where the
+    // sound fell silent.
+    int64_t limit = INT64_MAX;
+    if (ZvDeviceAudioWin32* output = RecordingOutput()) {
+      QelAppTonmeshCore& c = *core_;
+      int64_t first, open, frames;
+      int32_t edge;
+      {
+        ZvMutexLock app(c.appLock);
+        first = c.recordFirstFrame;
+        open = c.recordOpen;
+        frames = c.recordFrames;
+        edge = c.recordEdgeFrames;
+      }
+      // Never more than a second held back: an output that stalls loses
+      // none of the recording.
+      limit = TonmeshRecording_HeardFrames(output->OutputPlace(), first, open, frames, edge,
+                                           c.mixRate) *
+              std::max(c.bytesPerFrame, 1);
+    }
+    r = WriteRecorded(limit, nullptr);
+  }
   if (r == ZV_OK) r = rec.encoder->PatchHeader();
   // Out of the buffers as well: a disk that is full says so now.
   if (r == ZV_OK && rec.stream && rec.stream->Flush() != 0) r = ZV_ERR_ARG;
@@ -396,7 +538,7 @@ void QelAppTonmeshCoreGlue::StopRecording() {
     bool ok = !rec.failed;
     bool lost = false;
     if (rec.encoder) {
-      if (FlushRecording() != ZV_OK) ok = false;
+      if (DrainRecording(true) != ZV_OK) ok = false;
       {
         ZvMutexLock app(c.appLock);
         c.encoder = nullptr;
@@ -450,7 +592,7 @@ void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
   if (c.recordingFlag != 1 && !rec.encoder && !rec.stream) return;
   ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
   bool ok = !rec.failed;
-  if (rec.encoder && FlushRecording() != ZV_OK) ok = false;
+  if (rec.encoder && DrainRecording(true) != ZV_OK) ok = false;
   {
     ZvMutexLock lock(c.appLock);
     c.recordingFlag = 0;
@@ -475,13 +617,29 @@ void QelAppTonmeshCoreGlue::StopRecordingIfActive() {
 }
 
 void QelAppTonmeshCoreGlue::StopRecordingWhenDone() {
-  int64_t remaining;
+  QelAppTonmeshCore& c = *core_;
+  int64_t remaining, first, open, frames;
+  int32_t stopsMix;
   {
-    ZvMutexLock lock(core_->appLock);
-    if (core_->recordingFlag != 1) return;
-    remaining = core_->recordRemainingBytes;
+    ZvMutexLock lock(c.appLock);
+    if (c.recordingFlag != 1) return;
+    remaining = c.recordRemainingBytes;
+    first = c.recordFirstFrame;
+    open = c.recordOpen;
+    frames = c.recordFrames;
+    stopsMix = c.recordStopsMix;
   }
-  if (remaining <= 0) StopRecording();
+  if (remaining > 0) return;
+  // A mix that stops with the recording is heard to the recording's end
+  // (the render ahead of the output has finished it): it stops once the
+  // output has played that far.
+  ZvDeviceAudioWin32* output = stopsMix ? RecordingOutput() : nullptr;
+  if (output && first >= 0) {
+    const ZvAudioOutputPlace place = output->OutputPlace();
+    if (place.open == open && place.isOpen && place.silentFrom < 0 && place.played < first + frames)
+      return;
+  }
+  StopRecording();
 }
 
 void QelAppTonmeshCoreGlue::StopRecordingIfFailed() {

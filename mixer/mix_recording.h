@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio/qel_encode.h"
+#include "audio/zv_device_audio.h"
 #include "foundation/zv_base.h"
 #include "foundation/zv_stream.h"
 #include "mixer/cell_streams.h"
@@ -80,6 +81,36 @@ std::string TonmeshRecording_AttachmentName(const char* message, uint32_t seed,
 std::vector<std::string> TonmeshRecording_FilterHandlers(const std::vector<std::string>& handlers,
                                                          const char* block);
 
+// Where a recording's file ends, so that it holds what the output played:
+// its length in frames, and the fall to silence its last frames take (the
+// fall's frame j at (fallLevel - 1 - j) / edge; none with fallFrames 0).
+struct TonmeshRecordingCut {
+  int64_t frames = 0;
+  int64_t fallFrames = 0;
+  int32_t fallLevel = 0;
+  int32_t edge = 0;
+};
+
+// The end of a recording of `frames` frames whose first frame the output
+// plays at firstFrame of its open `open`, taking edges of `edge` frames
+// (0: a render, which holds all it recorded as it is). An output that fell
+// silent before the recording was all heard ends it there, with its fall;
+// one that plays on past a recording stopped early leaves it whole, falling
+// over its last edge frames; a recording that ran to its length fell in the
+// render and is kept whole.
+TonmeshRecordingCut TonmeshRecording_HeardCut(const ZvAudioOutputPlace& place, int64_t firstFrame,
+                                              int64_t open, int64_t frames, int32_t edge,
+                                              bool ranToItsLength);
+// How many frames of such a recording the output has played for good (no
+// fall can reach them any more): what may go to its file before the stop.
+// All of it for a render; never more than holdFrames held back.
+int64_t TonmeshRecording_HeardFrames(const ZvAudioOutputPlace& place, int64_t firstFrame,
+                                     int64_t open, int64_t frames, int32_t edge,
+                                     int64_t holdFrames);
+// Scales the 8.24 frames [from, from + count) of the file by the cut's fall.
+void TonmeshRecording_ApplyFall(const TonmeshRecordingCut& cut, int64_t from, int32_t* samples,
+                                int64_t count, int32_t channels);
+
 // What a mix recording keeps while it runs (fields of the application core).
 struct TonmeshRecordingState {
   std::string path;      // the recording, below the data folder
@@ -95,6 +126,7 @@ struct TonmeshRecordingState {
   int32_t kept = 0;     // the last recording ended well and was kept
   int64_t savedBytes = -1;  // what the kept recording's file took; -1 unknown
   int64_t dropped = 0;  // the core's dropped-buffer count when it started
+  int64_t writtenBytes = 0;  // what of the recorded sound went to the file
   int32_t folderChosen = 0;
   int32_t listExpanded = 0;                       // the record list shows all its settings
   int32_t listMode = 0;                           // 0 settings, 1 play, 2 rename, 3 delete

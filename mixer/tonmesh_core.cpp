@@ -660,21 +660,36 @@ int32_t QelAppTonmeshCore::QueuedRecordNodes() const {
 }
 
 ZvResult QelAppTonmeshCore::FlushRecordQueue(QelEncode* enc) {
-  TonmeshRecordNode* head;
-  {
-    ZvMutexLock lock(appLock);
-    head = recordHead_;
-    recordHead_ = recordTail_ = nullptr;
-  }
+  TonmeshRecordNode* head = DetachRecordNodes(INT64_MAX);
   ZvResult r = ZV_OK;
   for (TonmeshRecordNode* n = head; n; n = n->next) {
     if (enc && n->bytes > 0 && enc->Write(n->data.get(), n->bytes) < 0) r = ZV_ERR_ARG;
   }
+  ReturnRecordNodes(head);
+  return r;
+}
+
+TonmeshRecordNode* QelAppTonmeshCore::DetachRecordNodes(int64_t maxBytes) {
   ZvMutexLock lock(appLock);
-  for (TonmeshRecordNode* n = head; n;) {
+  TonmeshRecordNode* head = recordHead_;
+  TonmeshRecordNode* last = nullptr;
+  int64_t bytes = 0;
+  for (TonmeshRecordNode* n = recordHead_; n && bytes + n->bytes <= maxBytes; n = n->next) {
+    bytes += n->bytes;
+    last = n;
+  }
+  if (!last) return nullptr;
+  recordHead_ = last->next;
+  if (!recordHead_) recordTail_ = nullptr;
+  last->next = nullptr;
+  return head;
+}
+
+void QelAppTonmeshCore::ReturnRecordNodes(TonmeshRecordNode* list) {
+  ZvMutexLock lock(appLock);
+  for (TonmeshRecordNode* n = list; n;) {
     TonmeshRecordNode* next = n->next;
     ReturnRecordNode(n);
     n = next;
   }
-  return r;
 }

@@ -254,6 +254,11 @@ class QelAppTonmeshCore {
   // and gives the nodes back to the pool. ZV_OK, or ZV_ERR_ARG when a write
   // failed.
   ZvResult FlushRecordQueue(QelEncode* encoder);
+  // Takes the queued record buffers off the queue, in order, as long as
+  // they end within maxBytes in all (whole buffers only); the rest stay
+  // queued. The caller gives them back with ReturnRecordNodes.
+  TonmeshRecordNode* DetachRecordNodes(int64_t maxBytes);
+  void ReturnRecordNodes(TonmeshRecordNode* list);
   // Makes the pool of record nodes for buffers of the given bytes (outside
   // the audio thread). ZV_ERR_NOMEM when it cannot.
   ZvResult PrepareRecordPool(int32_t bufferBytes, int32_t nodes);
@@ -329,6 +334,18 @@ class QelAppTonmeshCore {
   int32_t encoderBlockFrames = 4096;
   int32_t barsToRecord = 0;
   int64_t recordDropped = 0;        // buffers lost for want of a free node
+  // The recording as the output plays it (set by the render): where its
+  // first frame is played on the output's count (-1: nothing recorded yet)
+  // and in which open of it; the frames recorded; whether its file takes
+  // the output's edges over recordEdgeFrames (heard as it plays, at the
+  // mix's rate), and whether it ran to its length (its end then fell in
+  // the render). The glue sets recordStopsMix: the mix stops with it.
+  int64_t recordFirstFrame = -1;
+  int64_t recordOpen = 0;
+  int64_t recordFrames = 0;
+  int32_t recordEdgeFrames = 0;
+  int32_t recordEnded = 0;
+  int32_t recordStopsMix = 0;
   // The play clock, advanced by the render after the lock is given up.
   std::atomic<int64_t> clockFrames{0};
   std::atomic<int64_t> clockMs{0};

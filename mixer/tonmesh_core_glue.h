@@ -978,6 +978,20 @@ class QelAppTonmeshCoreGlue {
   // The folder of a catalogue message, made when missing.
   std::string FallbackFolder(int32_t messageId);
   ZvResult OpenRecordingEncoder();
+  // The device the mix plays on while a recording of what is heard runs;
+  // null for a render.
+  ZvDeviceAudioWin32* RecordingOutput();
+  // Writes the queued sound that ends within limit bytes of the recording,
+  // whole buffers only; with cut, every buffer, up to the cut and shaped by
+  // its fall. The caller holds recordLock_.
+  ZvResult WriteRecorded(int64_t limit, const TonmeshRecordingCut* cut);
+  // The stop's write: up to where the output's sound ended.
+  ZvResult WriteRecordingEnd();
+  // FlushRecording; toTheEnd: the stop's last drain (WriteRecordingEnd).
+  ZvResult DrainRecording(bool toTheEnd);
+  // The mix a running recording started again without closing its output
+  // plays from its beginning: shown playing, as after Resume.
+  int32_t PlayAgain();
   // Stops the mix a recording started (or stopped) and shows it stopped.
   void StopMixOfRecording();
   ZvResult CommitRecordingFile();

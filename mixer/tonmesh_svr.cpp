@@ -718,6 +718,7 @@ int32_t TonmeshSvr::StartOutput() {
     return ZV_ERR_ARG;
   }
   core->mixBits = 32;
+  output_ = core->Context() ? core->Context()->GetAudioDevice() : nullptr;
   return 1;
 }
 
@@ -791,6 +792,7 @@ void TonmeshSvr::SetFormatLocked(const ZvAudioFormat& f) {
   core->snapshot.reset(new (std::nothrow) int32_t[static_cast<size_t>(f.samplesPerBlock)]());
   core->snapshotSamples = core->snapshot ? f.samplesPerBlock : 0;
   scratch_.reset(new (std::nothrow) int32_t[static_cast<size_t>(f.samplesPerBlock)]());
+  recordShaped_.reset(new (std::nothrow) int32_t[static_cast<size_t>(f.samplesPerBlock)]());
 }
 
 bool TonmeshSvr::IsGeneratorChain(int32_t n) const {
@@ -851,16 +853,24 @@ ZvResult TonmeshSvr::RenderBlock(int32_t* out) {
     std::memset(out, 0, static_cast<size_t>(samples) * sizeof(int32_t));
     return 0;
   }
+  int32_t serial;
+  bool spliced;
   {
     ZvMutexLock lock(core->appLock);
+    serial = playSerial_.load();
+    spliced = spliceNext_ != 0;
+    spliceNext_ = 0;
     MixTracks(out, samples);
   }
+  // The device fades the old sound out before this block and this one in.
+  if (spliced && output_) output_->SpliceThisBlock();
   ZvDsp_SoftClip(out, samples);
   {
     // Command 6 may end the recording at any time: the buffer is touched
-    // under the lock only.
+    // under the lock only. A block mixed before the mix started again
+    // belongs to neither start.
     ZvMutexLock lock(core->appLock);
-    RecordBlock(out, lastSounding_);
+    if (serial == playSerial_.load()) RecordBlock(out, lastSounding_, spliced);
   }
   if (core->monitor) {
     ZvMutexLock lock(core->appLock);
@@ -873,20 +883,100 @@ ZvResult TonmeshSvr::RenderBlock(int32_t* out) {
       std::memcpy(core->snapshot.get(), out, static_cast<size_t>(samples) * sizeof(int32_t));
     }
   }
+  if (serial != playSerial_.load()) return 0;
   const int64_t clock = core->clockFrames.fetch_add(blockFrames_) + blockFrames_;
   core->clockMs.store(static_cast<int64_t>(static_cast<double>(clock) * msPerFrame_));
   return 0;
 }
 
-void TonmeshSvr::RecordBlock(const int32_t* out, bool sounded) {
+void TonmeshSvr::NoteRecordingStart(bool spliced) {
+  QelAppTonmeshCore* core = core_;
+  recordEdge_ = 0;
+  recordRiseAt_ = 0;
+  recordEndsMix_ = 0;
+  if (!output_) return;
+  // Read on the audio thread, inside the device's render: plain loads.
+  const ZvAudioOutputPlace place = output_->OutputPlace();
+  core->recordFirstFrame = output_->RenderingFrame();
+  core->recordOpen = place.open;
+  // A render holds exactly what was rendered; a file of what was heard
+  // takes its edges, frame for frame while the mix plays at the output's
+  // rate.
+  if (!recording_ || !place.heard || output_->GetSampleRate() != format_.sampleRate ||
+      !recordShaped_)
+    return;
+  recordEdge_ = output_->EdgeFrames();
+  // The splice's rise begins with this block; the open's with frame 0.
+  recordRiseAt_ = spliced ? 0 : core->recordFirstFrame - place.started;
+  recordEndsMix_ = core->recordStopsMix;
+  core->recordEdgeFrames = recordEdge_;
+}
+
+namespace {
+
+// Scales frames of 8.24 samples by gain(k) / edge, frame k counted from 0.
+template <typename Gain>
+void ScaleFrames(int32_t* block, int32_t frames, int32_t channels, int32_t edge, Gain gain) {
+  for (int32_t k = 0; k < frames; ++k) {
+    const int64_t g = gain(k);
+    if (g >= edge) continue;
+    int32_t* frame = block + static_cast<size_t>(k) * static_cast<size_t>(channels);
+    for (int32_t c = 0; c < channels; ++c)
+      frame[c] = static_cast<int32_t>(int64_t{frame[c]} * g / edge);
+  }
+}
+
+}  // namespace
+
+const int32_t* TonmeshSvr::ShapeRecorded(int32_t* out, int32_t frames, int64_t left) {
+  const int32_t edge = recordEdge_;
+  if (edge <= 0) return out;
+  const int64_t risen = core_->recordFrames + recordRiseAt_;
+  const bool rises = risen < edge;
+  const bool falls = left - frames < edge;
+  if (!rises && !falls) return out;
+  const int32_t K = format_.channels;
+  // The frames to the recording's end, this one included, step down to 0.
+  auto fall = [left, edge](int32_t k) { return std::min<int64_t>(edge, left - k - 1); };
+  if (falls && recordEndsMix_) {
+    // The mix ends with the recording: heard, it falls and is silent after.
+    ScaleFrames(out, frames, K, edge, fall);
+    std::memset(out + static_cast<size_t>(frames) * K, 0,
+                static_cast<size_t>(blockFrames_ - frames) * K * sizeof(int32_t));
+    if (!rises) return out;
+  }
+  // The output's rise was heard from the device; the file takes it too.
+  int32_t* shaped = recordShaped_.get();
+  std::memcpy(shaped, out, static_cast<size_t>(samplesPerBlock_) * sizeof(int32_t));
+  const bool fallHere = falls && !recordEndsMix_;
+  ScaleFrames(shaped, frames, K, edge, [&](int32_t k) {
+    int64_t g = std::min<int64_t>(edge, risen + k);
+    if (fallHere) g = std::min(g, fall(k));
+    return g;
+  });
+  return shaped;
+}
+
+void TonmeshSvr::RecordBlock(int32_t* out, bool sounded, bool spliced) {
   QelAppTonmeshCore* core = core_;
   if (!recording_ && !core->midiRecorder) return;
-  if (!hasSounded_ && sounded) hasSounded_ = 1;
-  if (!hasSounded_ || core->recordRemainingBytes <= 0) return;
+  if (!hasSounded_ && sounded) {
+    hasSounded_ = 1;
+    NoteRecordingStart(spliced);
+  }
+  if (!hasSounded_) return;
+  if (core->recordRemainingBytes <= 0) {
+    // A mix the recording started is heard up to the recording's end.
+    if (recordEndsMix_)
+      std::memset(out, 0, static_cast<size_t>(samplesPerBlock_) * sizeof(int32_t));
+    return;
+  }
   const int32_t take =
       static_cast<int32_t>(std::min<int64_t>(core->recordRemainingBytes, blockBytes_));
+  const int32_t frames = take / std::max(core->bytesPerFrame, 1);
   if (recording_ && recordBuffer_ && recordBufferBytes_ > 0) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(out);
+    const int64_t left = core->recordRemainingBytes / std::max(core->bytesPerFrame, 1);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(ShapeRecorded(out, frames, left));
     for (int32_t at = 0; at < take;) {
       const int32_t n = std::min(take - at, recordBufferBytes_ - recordFill_);
       std::memcpy(recordBuffer_.get() + recordFill_, bytes + at, static_cast<size_t>(n));
@@ -899,6 +989,8 @@ void TonmeshSvr::RecordBlock(const int32_t* out, bool sounded) {
     }
   }
   core->recordRemainingBytes -= take;
+  core->recordFrames += frames;
+  if (core->recordRemainingBytes <= 0) core->recordEnded = 1;
 }
 
 ZvResult TonmeshSvr::QueueRecordBuffer(const uint8_t* data, int32_t bytes) {
@@ -1059,6 +1151,13 @@ void TonmeshSvr::PreparePlay() {
     recordLengthMs_ = static_cast<int64_t>(static_cast<double>(core->barsToRecord) * quantum_ *
                                            msPerFrame_);
     hasSounded_ = 0;
+    recordEdge_ = 0;
+    recordEndsMix_ = 0;
+    core->recordFirstFrame = -1;
+    core->recordOpen = 0;
+    core->recordFrames = 0;
+    core->recordEdgeFrames = 0;
+    core->recordEnded = 0;
     recording_ = core->encoder ? 1 : 0;
     recordFill_ = 0;
     recordBufferBytes_ = std::max(core->encoderBlockFrames, 1) * core->bytesPerFrame;
@@ -1075,12 +1174,42 @@ void TonmeshSvr::PreparePlay() {
   }
 }
 
+int32_t TonmeshSvr::PlayAgain() {
+  if (!adaptor_) return ZV_ERR_ARG;
+  if (!running_ || !output_ || !output_->OutputPlace().isOpen) {
+    StopAll();
+    return Play();
+  }
+  {
+    // Between two blocks: the render takes the lock for each. The next
+    // block it mixes is the new start's first.
+    ZvMutexLock lock(core_->appLock);
+    ResetTracksLocked();
+    running_ = 0;
+    PreparePlay();
+    playSerial_.fetch_add(1);
+    spliceNext_ = 1;
+  }
+  ReleaseDeferred();
+  if (core_->recordingFlag == 1) {
+    if (!recording_) return ZV_ERR_ARG;
+    if (!recordBuffer_) return ZV_ERR_NOMEM;
+  }
+  return ZV_OK;
+}
+
 int32_t TonmeshSvr::StopAll() {
   if (!adaptor_) return ZV_ERR_ARG;
   // The output stops before the lock is taken: the render waits on the
   // output manager's mutex first, then on the application lock.
   const ZvResult r = adaptor_->Stop();
   ZvMutexLock lock(core_->appLock);
+  ResetTracksLocked();
+  running_ = 0;
+  return r;
+}
+
+void TonmeshSvr::ResetTracksLocked() {
   QelAppTonmeshCore* core = core_;
   core->clockFrames = 0;
   core->clockMs = 0;
@@ -1105,8 +1234,6 @@ int32_t TonmeshSvr::StopAll() {
     }
     core->oneShotState[t] = 0;
   }
-  running_ = 0;
-  return r;
 }
 
 ZvResult TonmeshSvr::CommandCell(Track** track, int32_t* cell, bool needCell) {

@@ -35,6 +35,7 @@ struct TonmeshGridCell;
 struct TonmeshGridLayout;
 struct AudioCacheChunk;
 class QelFxAdaptorAom;
+class ZvDeviceAudioWin32;
 
 // The server commands.
 enum TonmeshSvrCommand : int32_t {
@@ -251,6 +252,13 @@ class TonmeshSvr : public ZvBase {
   // Runs a numbered command with the arguments in the core's command fields.
   // Codes outside 1-13, and 5, give ZV_ERR_ARG.
   int32_t Command(int32_t code, intptr_t argument);
+  // The mix starts again from its beginning, as after command 2 and
+  // command 1, but a mix that sounds keeps its output open: the first block
+  // of the new start follows the last of the old one at once, the output
+  // falling over its edge fade and rising again (a recording that starts a
+  // playing mix). A mix that does not sound is stopped and played. Command
+  // 1's result.
+  int32_t PlayAgain();
 
   // The observer's callbacks. OnOutputFormat runs once the output format
   // is settled (when the output is made); Render on the audio thread.
@@ -296,11 +304,22 @@ class TonmeshSvr : public ZvBase {
   void SetFormatLocked(const ZvAudioFormat& format);
   ZvResult RenderBlock(int32_t* out);
   void MixTracks(int32_t* out, int32_t samples);
-  void RecordBlock(const int32_t* out, bool sounded);
+  // Copies what the recording takes of the block. spliced: the block is
+  // the first of a start that kept the output open.
+  void RecordBlock(int32_t* out, bool sounded, bool spliced);
+  // Where the recording's first frame is heard, and whether its file takes
+  // the output's edges (see QelAppTonmeshCore::recordFirstFrame).
+  void NoteRecordingStart(bool spliced);
+  // The block as the file holds it: the output's rise at the recording's
+  // start and the fall at its end (heard too when the recording ends the
+  // mix, which is silent after it).
+  const int32_t* ShapeRecorded(int32_t* out, int32_t frames, int64_t left);
 
   int32_t Play();
   void PreparePlay();
   int32_t StopAll();
+  // The tracks back at their start, as a stop leaves them; under the lock.
+  void ResetTracksLocked();
   int32_t AttachCellContent();
   int32_t ReleaseCellSources();
   int32_t ReleaseCellSourcesAt(TonmeshGridCell* record);
@@ -343,5 +362,19 @@ class TonmeshSvr : public ZvBase {
   int32_t hasSounded_ = 0;
   bool lastSounding_ = false;  // whether a track sounded in the last block
   std::unique_ptr<int32_t[]> scratch_;  // the pre-render hook's block
+  // The device the output plays on (the context's; not owned), for the
+  // place of what is heard.
+  ZvDeviceAudioWin32* output_ = nullptr;
+  // Counts the starts of PlayAgain: a block mixed before one is neither
+  // recorded nor counted on the clock after it.
+  std::atomic<int32_t> playSerial_{0};
+  int32_t spliceNext_ = 0;  // the next block starts the mix again (under the lock)
+  // The recording's file takes the output's edges over this many frames
+  // (0: none, a render), beginning this far into the rise; and whether the
+  // mix ends with it.
+  int32_t recordEdge_ = 0;
+  int64_t recordRiseAt_ = 0;
+  int32_t recordEndsMix_ = 0;
+  std::unique_ptr<int32_t[]> recordShaped_;  // a block of the file's own shape
   ZvBase* deferred_[4] = {nullptr, nullptr, nullptr, nullptr};
 };

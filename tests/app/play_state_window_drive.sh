@@ -2,15 +2,24 @@
 # Drives the program inside an X server and leaves in OUT what was heard
 # (out.wav, all the program played) and what the window showed with it:
 #   walk record: the mix stopped, the record cell tapped and F2 pressed (a
-#     recording of 2 bars). While it records the play button shows playing
+#     recording of the bars the test's options set). While it records the play button shows playing
 #     (recording.png); when the saved message shows the output has
 #     stopped and stays stopped; after OK the mixer shows it stopped. Then
 #     Space plays and one Space stops what is heard.
+#       rec_press   the output's frames before F2
 #       rec_start, rec_end  the output's frames when the recording showed
 #                   and when the saved message showed
 #   walk stop: Space plays the mix for 3 s, Space stops it; then Space plays
 #     it again for 1 s and the Stop soft key stops it.
 #       stop1, stop2  the output's frames once each stop was shown
+#   walk record_playing: Space plays the mix, then the record cell and F2
+#     record it (it starts again from its beginning); after the saved
+#     message the mix plays on; Space stops it.
+#       rec_press, rec_start, rec_end  as in walk record; stop1 as in walk stop
+#   walk record_early: the mix stopped, the record cell and F2 record it
+#     (the test's options make the recording long); after a second of sound
+#     Space stops the mix and the recording (the saved message follows; OK).
+#       rec_press, rec_start; stop1 as in walk stop
 #   log.txt       one line per step that did not go as expected
 # Every step waits for what the window shows (or a file) with a deadline.
 # Usage (under xvfb_auto.sh): play_state_window_drive.sh OUT PROGRAM WALK RECX RECY
@@ -43,6 +52,8 @@ still() {
   [ "$(frames)" = "$from" ]
 }
 playing() { shot "$out/seen.png" && ! is_green "$out/seen.png" 10 53; }
+# The record cell's red dot: a recording runs.
+recording() { shot "$out/rec.png" && is_red "$out/rec.png" 76 54; }
 stopped() { shot "$out/seen.png" && is_green "$out/seen.png" 10 53; }
 # stop_with KEY NAME: the key stops the mix: shown stopped, heard stopped;
 # the output's frames then go to OUT/NAME.
@@ -64,8 +75,8 @@ case $walk in
     until_ok 10 still || log "the stopped mix sounded"
     tap "$recx" "$recy"
     wait_for list 60 "the record cell showed no record screen"
+    frames > "$out/rec_press"
     xdotool key F2
-    recording() { shot "$out/rec.png" && is_red "$out/rec.png" 76 54; }
     until_ok 60 recording || log "no recording shown"
     frames > "$out/rec_start"
     wait_for clear 60 "the record screen stayed while recording"
@@ -80,6 +91,39 @@ case $walk in
     still || log "the mix sounded on after the recording"
     play_with space "after the recording"
     stop_with space stop1
+    ;;
+  record_playing)
+    play_with space "before the recording"
+    tap "$recx" "$recy"
+    wait_for list 60 "the record cell showed no record screen"
+    frames > "$out/rec_press"
+    xdotool key F2
+    until_ok 60 recording || log "no recording shown"
+    frames > "$out/rec_start"
+    wait_for clear 60 "the record screen stayed while recording"
+    wait_for dialog 120 "no saved message"
+    frames > "$out/rec_end"
+    grows || log "the mix did not play on after the recording"
+    xdotool key Return
+    wait_for clear 60 "the saved message stayed"
+    stop_with space stop1
+    ;;
+  record_early)
+    until_ok 10 still || log "the stopped mix sounded"
+    tap "$recx" "$recy"
+    wait_for list 60 "the record cell showed no record screen"
+    frames > "$out/rec_press"
+    xdotool key F2
+    until_ok 60 recording || log "no recording shown"
+    frames > "$out/rec_start"
+    wait_for clear 60 "the record screen stayed while recording"
+    grows || log "the recording's mix did not sound"
+    xdotool key --window "$win" space
+    until_ok 30 still || log "Space did not stop the sound"
+    frames > "$out/stop1"
+    wait_for dialog 60 "no saved message after Space"
+    xdotool key Return
+    wait_for clear 60 "the saved message stayed"
     ;;
   stop)
     play_with space "the first time"

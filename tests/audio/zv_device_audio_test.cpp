@@ -330,6 +330,17 @@ TEST(ZvEdgeFade, RisesFromSilenceAndFallsToItWithoutAJump) {
   }
 }
 
+// The 16-bit samples the WAV backend wrote into file.
+std::vector<int16_t> WavPcm(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+    pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                       (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  return pcm;
+}
+
 // An output heard as it plays (the WAV backend, paced like a sound card)
 // rises when it opens and falls before it closes; the 16-bit samples the
 // backend wrote.
@@ -347,13 +358,68 @@ std::vector<int16_t> PlayedByTheWavBackend(const std::string& file, int32_t valu
   dev->CloseOutput();
   dev.reset();
   PfAudio_SetDriver(nullptr);
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> pcm;
-  for (size_t i = 44; i + 1 < bytes.size(); i += 2)
-    pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
-                                       (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-  return pcm;
+  return WavPcm(file);
+}
+
+// A render client that marks one block as the start of new sound: the
+// blocks before it hold one level, it and those after another.
+struct Splicer {
+  static constexpr int kSpliceBlock = 12;
+  static constexpr int32_t kBefore = 10813;
+  static constexpr int32_t kAfter = -8000;
+  ZvDeviceAudioWin32* device = nullptr;
+  int blocks = 0;
+  static int32_t OnRender(void* u, int32_t* block, const ZvAudioBlockInfo*) {
+    auto* s = static_cast<Splicer*>(u);
+    if (s->blocks == kSpliceBlock) s->device->SpliceThisBlock();
+    const int32_t level = s->blocks < kSpliceBlock ? kBefore : kAfter;
+    for (int i = 0; i < kFrames * 2; ++i) block[i] = level * 512;
+    ++s->blocks;
+    return 0;
+  }
+};
+
+// Heard as it plays, the block marked as new sound follows the old at once:
+// the old falls to silence over the edge fade right before it and it rises
+// from silence, with no silence between but the fall's last frame and the
+// rise's first.
+TEST(ZvDeviceAudio, ASplicedBlockFollowsTheOldSoundAtOnce) {
+  ZvTempFolder folder;
+  const std::string file = folder.path() + "/out.wav";
+  PfAudio_SetDriver(("wav:" + file).c_str());
+  auto dev = MakeDevice();
+  Splicer splicer;
+  splicer.device = dev.get();
+  dev->SetOutputClient(&splicer, nullptr, Splicer::OnRender);
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+  const int64_t spliced = int64_t{Splicer::kSpliceBlock} * kFrames;
+  // Until the output has played well past the splice.
+  for (int i = 0; i < 60000 && dev->OutputPlace().played < spliced + 8 * kFrames; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const ZvAudioOutputPlace playing = dev->OutputPlace();
+  dev->CloseOutput();
+  const ZvAudioOutputPlace closed = dev->OutputPlace();
+  dev.reset();
+  PfAudio_SetDriver(nullptr);
+  EXPECT_TRUE(playing.isOpen);
+  EXPECT_TRUE(playing.heard);
+  EXPECT_EQ(playing.started, spliced);
+  EXPECT_FALSE(closed.isOpen);
+  EXPECT_EQ(closed.open, playing.open);
+  EXPECT_GT(closed.silentFrom, spliced + 8 * kFrames);
+  EXPECT_EQ(closed.silentFrom - closed.fallFrom, 220) << "the close's fall";
+  const std::vector<int16_t> pcm = WavPcm(file);
+  ASSERT_GT(pcm.size(), static_cast<size_t>(2 * (spliced + 8 * kFrames)));
+  const auto at = static_cast<size_t>(2 * spliced);
+  EXPECT_EQ(pcm[at], 0) << "the new sound's first frame";
+  EXPECT_EQ(pcm[at - 2], 0) << "the old sound's last frame";
+  EXPECT_EQ(pcm[at - 2 * 220], Splicer::kBefore * 219 / 220) << "the fall's first frame";
+  EXPECT_EQ(pcm[at + 2 * 220], Splicer::kAfter) << "after the rise";
+  int zeros = 0;
+  for (size_t i = 2 * kFrames; i < at + 2 * 4 * kFrames; ++i) zeros += pcm[i] == 0;
+  EXPECT_EQ(zeros, 4) << "two frames of two channels";
+  std::vector<int16_t> joined(pcm.begin() + 2 * kFrames, pcm.begin() + at + 2 * 4 * kFrames);
+  EXPECT_LE(LargestStep(joined), Splicer::kBefore / 220 + 1);
 }
 
 TEST(ZvDeviceAudio, AnOutputHeardAsItPlaysRisesAtItsStartAndFallsBeforeItCloses) {

@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "fx/fx_factory.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_audio.h"
 #include "tests/common/alloc_count.h"
 #include "tests/common/stand_in_programs.h"
 #include "tests/mixer/recording_rig_helper.h"
@@ -160,6 +164,204 @@ TEST(MixRecording, TheMixIsShownPlayingAndEndsAsItWasBeforeTheRecording) {
       SCOPED_TRACE(i);
       EXPECT_EQ(BlockPeak(&r), during);
     }
+  }
+}
+
+// One bar of a smooth tone over a slow slope: no stretch of it comes
+// again, so a piece of a recording is found in the output by its values.
+int16_t Tone(int32_t f) {
+  return static_cast<int16_t>(
+      std::lround(6000.0 * std::sin(2.0 * M_PI * f / 441.0) + 0.05 * (f - kBar / 2)));
+}
+
+// The left channel of interleaved stereo.
+std::vector<int32_t> Left(const std::vector<int16_t>& stereo) {
+  std::vector<int32_t> l;
+  for (size_t i = 0; i < stereo.size(); i += 2) l.push_back(stereo[i]);
+  return l;
+}
+
+// Where, from output frame `after` on, the recording's frames [from,
+// from + n) are found in the output (within 2 of each value), or -1.
+int64_t FindIn(const std::vector<int32_t>& out, const std::vector<int32_t>& file, size_t after,
+               size_t from, size_t n) {
+  for (size_t at = after; at + from + n <= out.size(); ++at) {
+    size_t k = 0;
+    while (k < n && std::abs(out[at + from + k] - file[from + k]) <= 2) ++k;
+    if (k == n) return static_cast<int64_t>(at);
+  }
+  return -1;
+}
+
+// The frames in the longest run of digital silence in out[from, to).
+int64_t LongestSilence(const std::vector<int32_t>& out, int64_t from, int64_t to) {
+  int64_t longest = 0, run = 0;
+  for (int64_t i = std::max<int64_t>(from, 0); i < to && i < static_cast<int64_t>(out.size()); ++i) {
+    run = out[static_cast<size_t>(i)] == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// Heard as it plays (the WAV backend, paced like a sound card): a recording
+// of a playing mix starts it again with no gap in what is heard, and the
+// file holds what the output played, from its rise to where the sound
+// ended and the fall it ended with. A mix the recording started is heard
+// to the recording's end; a mix that plays on leaves the file ending with
+// the fall a stop would have had.
+TEST(MixRecording, TheFileHoldsWhatTheOutputPlayed) {
+  struct Case {
+    const char* name;
+    bool playing;  // before the recording
+    bool early;    // ended by a stop of the mix before its bar
+  };
+  const Case cases[] = {
+      {"a playing mix starts again at once and plays on", true, false},
+      {"a playing mix stopped during the recording", true, true},
+      {"a stopped mix is heard to the recording's end", false, false},
+      {"a stopped mix stopped during the recording", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRig r;
+    r.g.root.Write("loops/a.wav", Bytes(TestWav(44100, 2, kBar, [](int32_t f, int32_t) {
+      return Tone(f);
+    })));
+    ASSERT_EQ(r.core.SetCellFile(0, 0, "loops/a.wav"), ZV_OK);
+    r.g.root.Write("rec/.keep", "");
+    r.SetRecordFormat(kWav16, kStereo);
+    r.glue.options.ringtone.folderPath = "rec";
+    r.glue.options.ringtone.audioFileName = "stem";
+    // A take ended early runs long enough for the stop to come first
+    // however busy the machine.
+    r.glue.options.ringtone.numberBars = c.early ? 8 : 1;
+    const std::string heardPath = r.g.root / "out.wav";
+    PfAudio_SetDriver(("wav:" + heardPath).c_str());
+    auto heardFrames = [&] {
+      struct stat st {};
+      return ::stat(heardPath.c_str(), &st) == 0 ? (st.st_size - 44) / 4 : 0;
+    };
+    // The tick runs while the output plays on, until it has played `frames`
+    // or the recording has ended.
+    auto tickUntil = [&](const std::function<bool()>& done) {
+      for (int i = 0; i < 60000 && !done(); ++i) {
+        r.glue.RecordingTick();
+        ::usleep(1000);
+      }
+      ASSERT_TRUE(done());
+    };
+    if (c.playing) {
+      ASSERT_EQ(r.glue.Resume(), ZV_OK);
+      tickUntil([&] { return heardFrames() >= 22050; });
+    }
+    const int64_t before = heardFrames();
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    if (c.early) {
+      tickUntil([&] { return heardFrames() >= before + 44100; });
+      // As the mixer's Stop does: the output, then the recording.
+      r.core.ServerCommand(TONMESH_CMD_STOP_ALL, 0);
+      r.glue.StopRecordingIfActive();
+    } else {
+      tickUntil([&] { return r.core.recordingFlag == 0; });
+      const int64_t ended = heardFrames();
+      if (c.playing) tickUntil([&] { return heardFrames() >= ended + 22050; });
+      r.core.ServerCommand(TONMESH_CMD_STOP_ALL, 0);
+    }
+    ASSERT_EQ(r.core.recordingFlag, 0);
+    const std::vector<int32_t> out = Left(r.WavSamples("out.wav"));
+    const std::vector<int32_t> file = Left(r.WavSamples("rec/stem1.wav"));
+    ASSERT_GT(file.size(), 4410u);
+    if (c.early) {
+      EXPECT_LT(file.size(), static_cast<size_t>(8 * kBar)) << "cut by the stop";
+    }
+    // The mix's beginning played before it: the recording's is found after.
+    const int64_t at = FindIn(out, file, static_cast<size_t>(before), 441, 441);
+    if (at < 0) {
+      ADD_FAILURE() << "the recording is not in what was heard";
+      continue;
+    }
+    const size_t n = file.size();
+    auto heardAs = [&](size_t k) { return out[static_cast<size_t>(at) + k]; };
+    // Frames of the file in [from, to) unlike what was heard, scaled by
+    // gain(k) / 220.
+    auto unlike = [&](size_t from, size_t to, const std::function<int64_t(size_t)>& gain) {
+      size_t differ = 0;
+      for (size_t k = from; k < to; ++k)
+        differ += std::abs(file[k] - static_cast<int32_t>(int64_t{heardAs(k)} * gain(k) / 220)) > 3;
+      return differ;
+    };
+    auto whole = [](size_t) { return int64_t{220}; };
+    EXPECT_EQ(unlike(0, 441, whole), 0u) << "the first 10 ms, the output's rise with them";
+    if (c.playing) {
+      EXPECT_LE(LongestSilence(out, at - 22050, at + 441), 441) << "a gap before the new start";
+    }
+    EXPECT_LE(std::abs(file[n - 1]), 2) << "the file's last sample";
+    if (c.playing && !c.early) {
+      // The mix plays on: the file falls over its last 5 ms on its own.
+      ASSERT_GE(out.size(), static_cast<size_t>(at) + n + 441);
+      EXPECT_EQ(unlike(n - 220, n, [n](size_t k) { return static_cast<int64_t>(n - 1 - k); }), 0u)
+          << "the file's own fall";
+      const int64_t end = at + static_cast<int64_t>(n);
+      EXPECT_LT(LongestSilence(out, end, end + 441), 441) << "the mix plays on";
+      continue;
+    }
+    // The output ended where the file ends: its last 10 ms, the fall with
+    // them, as heard, and nothing heard after it.
+    if (out.size() < static_cast<size_t>(at) + n) {
+      ADD_FAILURE() << "the recording was not heard to its end: "
+                    << static_cast<int64_t>(static_cast<size_t>(at) + n - out.size())
+                    << " frames of it were not";
+      continue;
+    }
+    EXPECT_EQ(unlike(n - 441, n, whole), 0u) << "the last 10 ms, the output's fall with them";
+    const int64_t end = at + static_cast<int64_t>(n);
+    EXPECT_EQ(LongestSilence(out, end, end + 4410),
+              std::min<int64_t>(static_cast<int64_t>(out.size()) - end, 4410))
+        << "heard after the recording's end";
+  }
+}
+
+// Where a file of what was heard ends, from the output's place: a
+// recording of 10000 frames played from output frame 1000 on, edges of 220
+// frames.
+TEST(MixRecording, TheFileEndsWhereTheOutputsSoundEnded) {
+  struct Case {
+    const char* name;
+    int64_t open, played, fallFrom, silentFrom;
+    int32_t fallLevel, edge;
+    bool ranToItsLength;
+    TonmeshRecordingCut cut;  // frames, fall frames, fall level
+    int64_t writable;         // what a drain may write now
+  };
+  const Case cases[] = {
+      {"plays on after an early end", 1, 5000, -1, -1, 0, 220, false, {10000, 220, 220, 220}, 4000},
+      {"ran to its length", 1, 5000, -1, -1, 0, 220, true, {10000, 0, 0, 220}, 4000},
+      {"fell silent", 1, 6000, 5000, 5220, 220, 220, false, {4220, 220, 220, 220}, 4000},
+      {"fell during the output's rise", 1, 1500, 1100, 1200, 100, 220, false, {200, 100, 100, 220}, 100},
+      {"after its length was heard", 1, 12000, 11500, 11720, 220, 220, true, {10000, 0, 0, 220}, 10000},
+      {"a render", 1, 5000, -1, 3000, 0, 0, false, {10000, 0, 0, 0}, 10000},
+      {"another open of the output", 2, 0, -1, -1, 0, 220, false, {10000, 0, 0, 220}, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvAudioOutputPlace place;
+    place.open = c.open;
+    place.played = c.played;
+    place.fallFrom = c.fallFrom;
+    place.fallLevel = c.fallLevel;
+    place.silentFrom = c.silentFrom;
+    const TonmeshRecordingCut cut =
+        TonmeshRecording_HeardCut(place, 1000, 1, 10000, c.edge, c.ranToItsLength);
+    EXPECT_EQ(cut.frames, c.cut.frames);
+    EXPECT_EQ(cut.fallFrames, c.cut.fallFrames);
+    EXPECT_EQ(cut.fallLevel, c.cut.fallLevel);
+    EXPECT_EQ(TonmeshRecording_HeardFrames(place, 1000, 1, 10000, c.edge, 44100), c.writable);
+    // The fall's steps: its first frame one step down, its last at 0.
+    if (cut.fallFrames == 0) continue;
+    std::vector<int32_t> tail(static_cast<size_t>(2 * cut.fallFrames), 1 << 24);
+    TonmeshRecording_ApplyFall(cut, cut.frames - cut.fallFrames, tail.data(), cut.fallFrames, 2);
+    EXPECT_EQ(tail[0], static_cast<int32_t>((int64_t{1} << 24) * (cut.fallLevel - 1) / cut.edge));
+    EXPECT_EQ(tail.back(), 0);
   }
 }
 
