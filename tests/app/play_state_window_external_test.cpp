@@ -23,7 +23,7 @@ void Walk(const ZvTempFolder& folder, const std::string& walk, const std::string
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/play_state_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
+  ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR
                        "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
                        script + "' '" + out + "' '" + program + "' " + walk + " " + more +
                        " > '" + out + "/xvfb.log' 2>&1"),
@@ -86,7 +86,7 @@ TEST(TonmeshPlayStateWindow, ARecordingOfTheStoppedMixShowsItPlayingAndStopsItAt
                "<?xml version=\"1.0\"?>\n<options>\n<version value=\"2\"></version>\n"
                "<ringtone numberbars=\"2\" autonumber=\"1\" audiofilename=\"mix\" "
                "folderpath=\"corvastrelle/tonmesh/recordings\"></ringtone>\n</options>\n");
-  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
+  ASSERT_EQ(CommandStatus("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
   // The record cell is column 1 of row 0 in the shipped skin.
   const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
