@@ -22,9 +22,14 @@ endfunction()
 # test code is compiled without optimisation (the libraries keep theirs). The
 # headers every test file parses (GoogleTest first) are precompiled once, by
 # the first test executable, and shared by the others with the same flags.
+# A run starts each test in a process of its own, about two thousand of them:
+# in the sanitizer build the test executables are linked at fixed addresses
+# (-no-pie), which spares every start the relocation of the whole executable
+# (a quarter of the start's time).
 function(tonmesh_test_build_options exe own_pch)
   if(TONMESH_SANITIZE)
     target_compile_options(${exe} PRIVATE -O0)
+    target_link_options(${exe} PRIVATE -no-pie)
   endif()
   get_property(shared GLOBAL PROPERTY TONMESH_TEST_PCH_TARGET)
   if(own_pch OR NOT shared)
