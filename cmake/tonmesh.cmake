@@ -16,14 +16,44 @@ function(tonmesh_library name)
   endif()
 endfunction()
 
+# How test code is compiled. Most of a sanitizer build's time went into
+# optimising the tests' own code (GoogleTest's macros make large functions),
+# while the tests spend their time in the libraries: in the sanitizer build the
+# test code is compiled without optimisation (the libraries keep theirs). The
+# headers every test file parses (GoogleTest first) are precompiled once, by
+# the first test executable, and shared by the others with the same flags.
+# A run starts each test in a process of its own, about two thousand of them:
+# in the sanitizer build the test executables are linked at fixed addresses
+# (-no-pie), which spares every start the relocation of the whole executable
+# (a quarter of the start's time).
+function(tonmesh_test_build_options exe own_pch)
+  if(TONMESH_SANITIZE)
+    target_compile_options(${exe} PRIVATE -O0)
+    target_link_options(${exe} PRIVATE -no-pie)
+  endif()
+  get_property(shared GLOBAL PROPERTY TONMESH_TEST_PCH_TARGET)
+  if(own_pch OR NOT shared)
+    target_precompile_headers(${exe} PRIVATE
+      <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+      <filesystem> <fstream> <string> <vector>)
+    if(NOT own_pch)
+      set_property(GLOBAL PROPERTY TONMESH_TEST_PCH_TARGET ${exe})
+    endif()
+  else()
+    target_precompile_headers(${exe} REUSE_FROM ${shared})
+  endif()
+endfunction()
+
 # Test executables of one subsystem: tests/<sub>/*_test.cpp make the unit
 # executable, *_external_test.cpp (which call outside programs such as sox or
 # python3-mido) the external one and *_slow_test.cpp the slow one.
+# OWN_PCH: the executables' compile flags differ from the other tests' (SDL's),
+# so they cannot share the others' precompiled header.
 # With COUNT_ALLOCATIONS the executables replace the global allocation
 # functions with counting ones (tests/common/alloc_count.h), so tests can check
 # that audio-thread routines allocate nothing.
 function(tonmesh_tests sub)
-  cmake_parse_arguments(ARG "COUNT_ALLOCATIONS" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "COUNT_ALLOCATIONS;OWN_PCH" "" "LIBS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*_helper.cpp)
   if(ARG_COUNT_ALLOCATIONS)
@@ -46,6 +76,7 @@ function(tonmesh_tests sub)
       set(exe tonmesh_${sub}_${kind}_tests)
       add_executable(${exe} ${${kind}} ${helpers})
       target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+      tonmesh_test_build_options(${exe} ${ARG_OWN_PCH})
       target_compile_definitions(${exe} PRIVATE
         TONMESH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TONMESH_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -70,26 +101,4 @@ function(tonmesh_tests sub)
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${placeholder}")
     endif()
   endforeach()
-endfunction()
-
-# A fuzz target: with TONMESH_FUZZ (clang) a libFuzzer binary; otherwise a
-# plain program that replays its seed corpus (and the SEEDS files) and a
-# bounded run of mutations, registered as a test so every build exercises it.
-function(tonmesh_fuzz name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SEEDS" ${ARGN})
-  set(exe fuzz_${name})
-  if(TONMESH_FUZZ)
-    add_executable(${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp)
-    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
-  else()
-    add_executable(${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp
-                          ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_driver.cpp)
-    add_test(NAME fuzz.${name}
-             COMMAND ${exe} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name} ${ARG_SEEDS}
-             --runs=20000 --seconds=20)
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
-    set_property(GLOBAL APPEND PROPERTY TONMESH_TEST_TARGETS ${exe})
-  endif()
-  target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
 endfunction()

@@ -42,11 +42,11 @@ TEST(TonmeshKeysWindow, KeyboardOnlySaveOpenNewAndExit) {
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
-  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage'"), 0);
+  ASSERT_EQ(CommandStatus("mkdir -p '" + out + "/storage'"), 0);
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/app_keys_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' > '" + out + "/xvfb.log' 2>&1"),
             0)
       << Read(out + "/xvfb.log");
@@ -58,7 +58,7 @@ TEST(TonmeshKeysWindow, KeyboardOnlySaveOpenNewAndExit) {
   const std::string second = Read(mixes + "Keys Mix 2.tonmesh");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  EXPECT_EQ(RunCommand("xmllint --noout '" + mixes + "Keys Mix.tonmesh' '" + mixes +
+  EXPECT_EQ(CommandStatus("xmllint --noout '" + mixes + "Keys Mix.tonmesh' '" + mixes +
                        "Keys Mix 2.tonmesh'"),
             0);
   // The default pack's files fill it, and it says which pack it is of.

@@ -96,7 +96,7 @@ class LiveMidiWindow : public ::testing::Test {
       if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     out_ = folder_.path();
-    ASSERT_EQ(RunCommand("mkdir -p '" + Tonmesh("configuration") + "' '" + out_ +
+    ASSERT_EQ(CommandStatus("mkdir -p '" + Tonmesh("configuration") + "' '" + out_ +
                          "/storage/corvastrelle/media/midi' && mkfifo '" + out_ + "/in.midi'"),
               0);
   }
@@ -115,8 +115,8 @@ class LiveMidiWindow : public ::testing::Test {
     const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
     const std::string script =
         std::string(TONMESH_SOURCE_DIR) + "/tests/app/live_midi_window_drive.sh";
-    RunCommand("rm -f '" + out_ + "/log.txt' '" + out_ + "/marks.txt' '" + out_ + "/status'");
-    ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
+    CommandStatus("rm -f '" + out_ + "/log.txt' '" + out_ + "/marks.txt' '" + out_ + "/status'");
+    ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out_ + "' '" + program + "' " + route +
                          (input.empty() ? "" : " '" + input + "'") + " > '" + out_ +
                          "/xvfb.log' 2>&1"),
@@ -317,7 +317,7 @@ TEST_F(LiveMidiWindow, TheSynthFiltersRowIsKeptInTheOptions) {
   for (const char* want : {"1", "0"}) {
     SCOPED_TRACE(want);
     Drive("filters");
-    EXPECT_EQ(RunCommand("xmllint --noout '" + options + "'"), 0);
+    EXPECT_EQ(CommandStatus("xmllint --noout '" + options + "'"), 0);
     EXPECT_EQ(XPath(options, "string(//dls/@filter)"), want);
   }
 }

@@ -27,7 +27,7 @@ void Walk(const ZvTempFolder& folder, const std::string& walk, const std::string
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/play_state_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
+  ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR
                        "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
                        script + "' '" + out + "' '" + program + "' " + walk + " " + more +
                        " > '" + out + "/xvfb.log' 2>&1"),
@@ -160,7 +160,7 @@ void WriteRecordOptions(const ZvTempFolder& folder, int bars = 4) {
                "<ringtone numberbars=\"" + std::to_string(bars) +
                    "\" autonumber=\"1\" audiofilename=\"mix\" "
                    "folderpath=\"corvastrelle/tonmesh/recordings\"></ringtone>\n</options>\n");
-  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
+  ASSERT_EQ(CommandStatus("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
 }
 
 // The record cell's centre, "X Y": column 1 of row 0 in the shipped skin.

@@ -49,7 +49,7 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
                "<?xml version=\"1.0\"?>\n<options>\n<version value=\"2\"></version>\n"
                "<ringtone numberbars=\"2\" autonumber=\"1\" audiofilename=\"mix\" "
                "folderpath=\"corvastrelle/tonmesh/recordings\"></ringtone>\n</options>\n");
-  ASSERT_EQ(RunCommand("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
+  ASSERT_EQ(CommandStatus("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
   // The record cell is column 1 of row 0 in the shipped skin; the menu's
   // Share button is designed at half the host.
   const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
@@ -67,7 +67,7 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
   const int shareX = 2 * attr("x") + attr("w"), shareY = 2 * attr("y") + attr("h");
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/record_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " + std::to_string(recX) + " " +
                        std::to_string(recY) + " " + std::to_string(shareX) + " " +
                        std::to_string(shareY) + " > '" + out + "/xvfb.log' 2>&1"),
@@ -174,16 +174,16 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
   const std::string clip = Read(out + "/clip.txt");
   ASSERT_NE(clip.find("[tonmesh]"), std::string::npos) << clip;
   const std::string imported = out + "/import";
-  ASSERT_EQ(RunCommand("mkdir -p '" + imported + "'"), 0);
+  ASSERT_EQ(CommandStatus("mkdir -p '" + imported + "'"), 0);
   const std::string tool = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh-text";
-  ASSERT_EQ(RunCommand("TONMESH_STORAGE_ROOT='" + imported + "' '" + tool + "' import - < '" +
+  ASSERT_EQ(CommandStatus("TONMESH_STORAGE_ROOT='" + imported + "' '" + tool + "' import - < '" +
                        out + "/clip.txt' > '" + out + "/written.txt' 2> '" + out + "/import.err'"),
             0)
       << Read(out + "/import.err");
   std::string written = Read(out + "/written.txt");
   ASSERT_FALSE(written.empty());
   written = written.substr(0, written.find('\n'));
-  EXPECT_EQ(RunCommand("xmllint --noout '" + written + "'"), 0) << written;
+  EXPECT_EQ(CommandStatus("xmllint --noout '" + written + "'"), 0) << written;
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ class RouteWindow : public ::testing::Test {
       if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     out_ = folder_.path();
-    ASSERT_EQ(RunCommand("mkdir -p '" + out_ + "/storage/corvastrelle/tonmesh/configuration'"), 0);
+    ASSERT_EQ(CommandStatus("mkdir -p '" + out_ + "/storage/corvastrelle/tonmesh/configuration'"), 0);
   }
   void Drive(const char* route) {
     const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
     const std::string script =
         std::string(TONMESH_SOURCE_DIR) + "/tests/app/routes_window_drive.sh";
-    ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
+    ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                          "' '" + out_ + "' '" + program + "' " + route + " > '" + out_ +
                          "/xvfb.log' 2>&1"),
               0)
@@ -67,7 +67,7 @@ TEST_F(RouteWindow, TheShippedPieceOpensFromTheRecentFilesAndPlays) {
   const std::string mru = Read(Tonmesh("mru.xml"));
   ASSERT_NE(mru.find(piece), std::string::npos) << mru;
   EXPECT_EQ(mru.find("opening.tonmesh"), std::string::npos) << mru;
-  EXPECT_EQ(RunCommand("xmllint --noout '" + Tonmesh("mru.xml") + "'"), 0);
+  EXPECT_EQ(CommandStatus("xmllint --noout '" + Tonmesh("mru.xml") + "'"), 0);
   const long start = std::atol(Read(out_ + "/play_start").c_str());
   EXPECT_GT(Rms(out_ + "/out.wav", out_ + "/stat.txt", start), 0.003);
 }
@@ -93,7 +93,7 @@ TEST_F(RouteWindow, TheTakeButtonRecordsATakeForTheCell) {
   const std::string take = Tonmesh("takes/take2_3_opening_ZV_GenMix1_DMaj");
   EXPECT_NE(Output("soxi -t '" + take + ".wav'", out_ + "/t.txt"), "") << "a WAV file";
   EXPECT_GT(std::atof(Output("soxi -D '" + take + ".wav'", out_ + "/d.txt").c_str()), 0.0);
-  EXPECT_EQ(RunCommand("xmllint --noout '" + take + "_tonmesh.xml'"), 0);
+  EXPECT_EQ(CommandStatus("xmllint --noout '" + take + "_tonmesh.xml'"), 0);
 }
 
 TEST_F(RouteWindow, CtrlCAndCtrlVCopyACell) { Drive("clipboard"); }
@@ -116,7 +116,7 @@ TEST_F(RouteWindow, TheFolderBrowserMakesAndChoosesTheRecordingsFolder) {
   const std::string options = Read(Tonmesh("configuration/options.xml"));
   EXPECT_NE(options.find("folderpath=\"corvastrelle/tonmesh/recordings/live\""), std::string::npos)
       << options;
-  EXPECT_EQ(RunCommand("xmllint --noout '" + Tonmesh("configuration/options.xml") + "'"), 0);
+  EXPECT_EQ(CommandStatus("xmllint --noout '" + Tonmesh("configuration/options.xml") + "'"), 0);
 }
 
 TEST_F(RouteWindow, TheSoundBankRowKeepsTheChosenBank) {
@@ -124,7 +124,7 @@ TEST_F(RouteWindow, TheSoundBankRowKeepsTheChosenBank) {
   const std::string options = Read(Tonmesh("configuration/options.xml"));
   EXPECT_NE(options.find("file=\"corvastrelle/tonmesh/data/zv_gm.dls\""), std::string::npos)
       << options;
-  EXPECT_EQ(RunCommand("xmllint --noout '" + Tonmesh("configuration/options.xml") + "'"), 0);
+  EXPECT_EQ(CommandStatus("xmllint --noout '" + Tonmesh("configuration/options.xml") + "'"), 0);
 }
 
 }  // namespace

@@ -75,14 +75,14 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   ZvTempFolder folder;
   const std::string out = folder.path();
   const std::string pack = out + "/storage/corvastrelle/tonmesh/paks/t";
-  ASSERT_EQ(RunCommand("mkdir -p '" + pack + "'"), 0);
+  ASSERT_EQ(CommandStatus("mkdir -p '" + pack + "'"), 0);
   folder.Write("storage/corvastrelle/tonmesh/paks/t/pak.xml",
                "<pak displayname=\"t\" tempo=\"120\" root=\"C\" scale=\"Major\"/>\n");
   // A bar at 120 bpm is 88200 frames at 44100 Hz.
-  ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 '" + pack +
+  ASSERT_EQ(CommandStatus("sox -n -r 44100 -c 2 -b 16 '" + pack +
                        "/a.wav' synth 176400s sine 440 vol 0.4"),
             0);
-  ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 '" + pack +
+  ASSERT_EQ(CommandStatus("sox -n -r 44100 -c 2 -b 16 '" + pack +
                        "/b.wav' synth 88200s sine 660 vol 0.4"),
             0);
   std::string mix =
@@ -119,7 +119,7 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script =
       std::string(TONMESH_SOURCE_DIR) + "/tests/app/tonmesh_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
+  ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " + std::to_string(cellX) + " " +
                        std::to_string(cellY) + " " + std::to_string(exitX) + " " +
                        std::to_string(exitY) + " > '" + out + "/xvfb.log' 2>&1"),
@@ -159,7 +159,7 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   const std::string wav = Read(out + "/out.wav");
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
-  ASSERT_EQ(RunCommand("soxi -r '" + out + "/out.wav' > '" + out + "/rate.txt'"), 0);
+  ASSERT_EQ(CommandStatus("soxi -r '" + out + "/out.wav' > '" + out + "/rate.txt'"), 0);
   EXPECT_EQ(Read(out + "/rate.txt"), "44100\n");
   std::vector<int16_t> left;
   for (size_t i = 44; i + 3 < wav.size(); i += 4)
@@ -196,13 +196,13 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
 
   // The volume turned down before the Exit: the options were written as a
   // well-formed document.
-  EXPECT_EQ(RunCommand("xmllint --noout '" + out +
+  EXPECT_EQ(CommandStatus("xmllint --noout '" + out +
                        "/storage/corvastrelle/tonmesh/configuration/options.xml'"),
             0);
 
   // The frame dump: a clean PNG of the host area, cell 0 of track 0 in the
   // track's colour (0xd04040), the empty cell 2 not.
-  EXPECT_EQ(RunCommand("pngfix '" + out + "/dump.png' > /dev/null 2>&1"), 0);
+  EXPECT_EQ(CommandStatus("pngfix '" + out + "/dump.png' > /dev/null 2>&1"), 0);
   ZvPngImage dump;
   ASSERT_TRUE(Decode(out + "/dump.png", &dump));
   ASSERT_EQ(dump.width, 480);

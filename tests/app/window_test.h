@@ -18,14 +18,17 @@ inline bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The command's exit status, -1 when it did not exit.
-inline int RunCommand(const std::string& command) {
+// The command's exit status, -1 when it did not exit. (Not RunCommand: the
+// external tests' RunCommand, which returns the output too, shares the
+// executable, and two inline functions of one name and parameters are one
+// function to the linker.)
+inline int CommandStatus(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The command's stdout and stderr, kept in file.
 inline std::string Output(const std::string& command, const std::string& file) {
-  RunCommand(command + " > '" + file + "' 2>&1");
+  CommandStatus(command + " > '" + file + "' 2>&1");
   return Read(file);
 }

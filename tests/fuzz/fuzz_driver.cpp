@@ -1,6 +1,7 @@
 // A stand-in for libFuzzer's main when the fuzz targets are built without
-// clang: it replays every seed file of the corpus folders given on the command
-// line, then runs a bounded, seeded series of mutations of them.
+// clang: every target is linked in, the first argument names the one to run;
+// it replays every seed file of the corpus folders given after it, then runs
+// a bounded, seeded series of mutations of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,17 +16,19 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tests/fuzz/fuzz_targets.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+int (*g_target)(const uint8_t* data, size_t size) = nullptr;
+
 void Run(const Bytes& b) {
   // Copy into an exact-size heap block so an over-read is caught.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[b.size() ? b.size() : 1]);
   if (!b.empty()) std::memcpy(copy.get(), b.data(), b.size());
-  LLVMFuzzerTestOneInput(copy.get(), b.size());
+  g_target(copy.get(), b.size());
 }
 
 Bytes Mutate(const Bytes& in, const std::vector<Bytes>& seeds, std::mt19937& rng) {
@@ -63,10 +66,18 @@ Bytes Mutate(const Bytes& in, const std::vector<Bytes>& seeds, std::mt19937& rng
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const FuzzTarget* t = kFuzzTargets; argc > 1 && t->name; ++t)
+    if (std::strcmp(t->name, argv[1]) == 0) g_target = t->run;
+  if (!g_target) {
+    std::fprintf(stderr, "usage: %s TARGET [CORPUS...] [--runs=N] [--seconds=S]; targets:", argv[0]);
+    for (const FuzzTarget* t = kFuzzTargets; t->name; ++t) std::fprintf(stderr, " %s", t->name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   long runs = 10000;
   double seconds = 10.0;
   std::vector<Bytes> seeds;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0) { runs = std::atol(argv[i] + 7); continue; }
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) { seconds = std::atof(argv[i] + 10); continue; }
     std::error_code ec;
