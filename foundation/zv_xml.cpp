@@ -1,10 +1,12 @@
 #include "foundation/zv_xml.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -311,8 +313,91 @@ ZvString ZvXml_Unescape(const char* text, int32_t length) {
 
 namespace {
 
+// The attribute names of one start tag, to find one named twice. A few are
+// compared with each other; past that a table of their hashes takes over,
+// so the work stays in proportion to the names however many a hostile
+// document gives one element. The hash is keyed by where this run's code
+// and stack lie, so no document can be made to put its names in one slot.
+class NameSet {
+ public:
+  void Clear() {
+    names_.clear();
+    slots_.clear();
+  }
+  // False when name is in the set already; else it is added.
+  bool Add(std::string_view name) {
+    if (slots_.empty()) {
+      for (const std::string_view& n : names_) {
+        ++comparisons;
+        if (n == name) return false;
+      }
+      names_.push_back(name);
+      if (names_.size() == kCompared) Rehash(kCompared * 4);
+      return true;
+    }
+    if (!Place(name)) return false;
+    names_.push_back(name);
+    if (names_.size() * 2 > slots_.size()) Rehash(slots_.size() * 2);
+    return true;
+  }
+  uint64_t comparisons = 0;
+
+ private:
+  static constexpr size_t kCompared = 16;
+
+  static uint64_t Key() {
+    static const uint64_t key = [] {
+      int onStack = 0;
+      return Fold(reinterpret_cast<uintptr_t>(&onStack) ^ 0x9E3779B97F4A7C15ull,
+                  reinterpret_cast<uintptr_t>(&Key) | 1);
+    }();
+    return key;
+  }
+  static uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+  }
+  static uint64_t Hash(std::string_view s) {
+    uint64_t h = Key() ^ s.size();
+    for (size_t i = 0; i < s.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, std::min<size_t>(8, s.size() - i));
+      h = Fold(h ^ word ^ 0xA0761D6478BD642Full, Key() ^ 0xE7037ED1A0B428DBull);
+    }
+    return Fold(h, 0x8EBC6AF09C88C6E3ull ^ Key());
+  }
+  // Puts name (index names_.size()) into its slot; false when a slot on its
+  // way holds the same name.
+  bool Place(std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = static_cast<uint32_t>(names_.size() + 1);
+        return true;
+      }
+      ++comparisons;
+      if (names_[slots_[i] - 1] == name) return false;
+    }
+  }
+  // A table of size slots (a power of two) over the names so far, all
+  // different.
+  void Rehash(size_t size) {
+    slots_.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t n = 0; n < names_.size(); ++n) {
+      size_t i = Hash(names_[n]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<uint32_t>(n + 1);
+    }
+  }
+
+  std::vector<std::string_view> names_;
+  std::vector<uint32_t> slots_;  // index + 1 into names_, 0 for an empty slot
+};
+
 // One pass over a document: pos moves forward only, so the check is linear
-// in the length, and the open elements are the only memory it holds.
+// in the length, and the open elements and one start tag's attribute names
+// are the only memory it holds.
 class WellFormedCheck {
  public:
   WellFormedCheck(const char* text, size_t length) : p_(text), end_(text + length) {}
@@ -427,7 +512,7 @@ class WellFormedCheck {
   }
   // A start tag's attributes up to its '>' or "/>"; empty says which.
   bool Attributes(bool* empty) {
-    std::vector<std::string_view> names;
+    names_.Clear();
     for (;;) {
       const bool blank = p_ < end_ && IsBlank(*p_);
       SkipBlanks();
@@ -438,11 +523,7 @@ class WellFormedCheck {
         return true;
       }
       std::string_view name;
-      if (!blank || !Name(&name)) return false;
-      for (const std::string_view& n : names) {
-        if (n == name) return false;
-      }
-      names.push_back(name);
+      if (!blank || !Name(&name) || !names_.Add(name)) return false;
       SkipBlanks();
       if (p_ >= end_ || *p_ != '=') return false;
       ++p_;
@@ -502,11 +583,16 @@ class WellFormedCheck {
   }
   const char* p_;
   const char* end_;
+  NameSet names_;  // of the start tag being read; kept for its memory
+
+ public:
+  uint64_t Comparisons() const { return names_.comparisons; }
 };
 
 }  // namespace
 
-bool ZvXml_IsWellFormed(const char* text, size_t length) {
+bool ZvXml_IsWellFormed(const char* text, size_t length, uint64_t* nameComparisons) {
+  if (nameComparisons) *nameComparisons = 0;
   if (!text) return false;
   // Only the characters XML text may hold (U+FFFE and U+FFFF excluded).
   for (size_t i = 0; i < length; ++i) {
@@ -517,5 +603,8 @@ bool ZvXml_IsWellFormed(const char* text, size_t length) {
       return false;
   }
   if (!ZvUtf8_IsWellFormed(text, length)) return false;
-  return WellFormedCheck(text, length).Run();
+  WellFormedCheck check(text, length);
+  const bool formed = check.Run();
+  if (nameComparisons) *nameComparisons = check.Comparisons();
+  return formed;
 }
