@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/zv_load.h"
+#include "tests/common/peak_memory.h"
 #include "tests/common/test_zip.h"
 #include "tests/foundation/zv_temp_folder.h"
 
@@ -107,6 +110,56 @@ TEST(ZvFileSystem, AnArchiveCutShortByAnyLengthIsNotMounted) {
   commented[commented.size() - 2] = 3;
   t.Write("commented.zip", commented + "abc");
   EXPECT_NE(fs.MountZip((t / "commented.zip").c_str(), "", nullptr), nullptr);
+}
+
+// An archive member is judged by the size its archive states before a byte
+// of it is inflated: one larger than anything read whole (a megabyte that
+// inflates to 300 MiB of zeros), or than the limit its reader gives (a
+// text), is refused and named in one line with its archive, and the
+// refusal holds no more memory than the archive's directory. A member
+// within the limit still loads.
+TEST(ZvFileSystem, AMemberLargerThanItsKindIsRefusedByItsStatedSize) {
+  ZvTempFolder t;
+  ASSERT_TRUE(WriteZipOfZeros(t / "bomb.zip", {{"big.bin", 300u << 20}}));
+  ASSERT_TRUE(WriteZip(t / "texts.zip", {{"note.txt", std::string(2048, 'n')}}));
+  ZvFileSystem fs;
+  ASSERT_NE(fs.MountZip((t / "bomb.zip").c_str(), "", nullptr), nullptr);
+  ASSERT_NE(fs.MountZip((t / "texts.zip").c_str(), "", nullptr), nullptr);
+  auto loaded = [&fs](const char* name, uint32_t limit) {
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data(fs.LoadFile(name, &size, limit));
+    return data ? "loaded " + std::to_string(size) : std::string("refused");
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> load;
+    std::string result;
+    std::string said;
+  };
+  const std::string line = "; it is not read and left as it is.\n";
+  const Case cases[] = {
+      {"read", [&] { return loaded("big.bin", ZV_FILE_READ_ALL_MAX_BYTES); }, "refused",
+       "Tonmesh: big.bin in the archive " + (t / "bomb.zip") + " is larger than 256 MiB" + line},
+      {"mapped", [&] { return fs.MapFile("big.bin") ? "mapped" : std::string("refused"); },
+       "refused",
+       "Tonmesh: big.bin in the archive " + (t / "bomb.zip") + " is larger than 256 MiB" + line},
+      {"a text over its reader's limit", [&] { return loaded("note.txt", 1024); }, "refused",
+       "Tonmesh: note.txt in the archive " + (t / "texts.zip") + " is larger than 1 KiB" + line},
+      {"a text within it", [&] { return loaded("note.txt", 4096); }, "loaded 2048", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    std::string result;
+    const long grownKb = PeakMemory_GrowthKb(c.load, &result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(result, c.result);
+    EXPECT_GE(grownKb, 0);
+    EXPECT_LT(grownKb, 64 * 1024) << "the member was inflated";
+  }
+  ZvStat st;
+  ASSERT_EQ(fs.Stat("big.bin", &st), 0);
+  EXPECT_GT(st.size, ZV_FILE_READ_ALL_MAX_BYTES);
 }
 
 TEST(ZvLoad, FileToBufferThroughTheFileSystem) {
