@@ -313,31 +313,61 @@ ZvString ZvXml_Unescape(const char* text, int32_t length) {
 
 namespace {
 
-// The attribute names of one start tag, to find one named twice. A few are
-// compared with each other; past that a table of their hashes takes over,
-// so the work stays in proportion to the names however many a hostile
-// document gives one element. The hash is keyed by where this run's code
-// and stack lie, so no document can be made to put its names in one slot.
+// The attribute names of one start tag, to find one named twice. The first
+// few are compared with each other as they come. Past those each name's
+// hash is kept (keyed by where this run's code and stack lie, so no
+// document can make its names share hashes), and the tag is judged at its
+// end: the hashes are spread over buckets by their top bits, about two to a
+// bucket, each bucket is sorted on its own, and only names of equal hashes
+// are compared. The work is in proportion to the names however many one
+// element has, and memory is mostly gone through in order.
 class NameSet {
  public:
   void Clear() {
-    names_.clear();
-    slots_.clear();
+    first_.clear();
+    hashes_.clear();
+    starts_.clear();
   }
-  // False when name is in the set already; else it is added.
+  // Adds name; false when it is one of the first few and given already.
   bool Add(std::string_view name) {
-    if (slots_.empty()) {
-      for (const std::string_view& n : names_) {
+    if (first_.size() < kCompared) {
+      for (const std::string_view& n : first_) {
         ++comparisons;
         if (n == name) return false;
       }
-      names_.push_back(name);
-      if (names_.size() == kCompared) Rehash(kCompared * 4);
+      first_.push_back(name);
+      if (first_.size() < kCompared) return true;
+      for (const std::string_view& n : first_) Keep(n);
       return true;
     }
-    if (!Place(name)) return false;
-    names_.push_back(name);
-    if (names_.size() * 2 > slots_.size()) Rehash(slots_.size() * 2);
+    Keep(name);
+    return true;
+  }
+  // False when two of the names added are the same.
+  bool AllDifferent() {
+    const size_t n = hashes_.size();
+    if (n == 0) return true;
+    int bits = 1;
+    while (bits < 40 && (size_t{1} << bits) < n / 2) ++bits;
+    buckets_.assign((size_t{1} << bits) + 1, 0);
+    for (uint64_t h : hashes_) ++buckets_[(h >> (64 - bits)) + 1];
+    for (size_t b = 1; b < buckets_.size(); ++b) buckets_[b] += buckets_[b - 1];
+    sorted_.resize(n);
+    for (uint64_t h : hashes_) sorted_[buckets_[h >> (64 - bits)]++] = h;
+    // Each bucket now ends where the next begins.
+    size_t from = 0;
+    for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
+      const size_t to = buckets_[b];
+      std::sort(sorted_.begin() + from, sorted_.begin() + to, [this](uint64_t x, uint64_t y) {
+        ++comparisons;
+        return x < y;
+      });
+      for (size_t i = from + 1; i < to; ++i) {
+        ++comparisons;
+        if (sorted_[i] == sorted_[i - 1] && SameNamesOf(sorted_[i])) return false;
+      }
+      from = to;
+    }
     return true;
   }
   uint64_t comparisons = 0;
@@ -345,6 +375,21 @@ class NameSet {
  private:
   static constexpr size_t kCompared = 16;
 
+  void Keep(std::string_view name) {
+    hashes_.push_back(Hash(name));
+    starts_.push_back(name.data());
+  }
+  static bool IsNameByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == ':' || c == '-' || c == '.' || u >= 0x80;
+  }
+  // The name beginning at p (it ends before the '=' or a blank).
+  static std::string_view NameAt(const char* p) {
+    const char* e = p;
+    while (IsNameByte(*e)) ++e;
+    return std::string_view(p, static_cast<size_t>(e - p));
+  }
   static uint64_t Key() {
     static const uint64_t key = [] {
       int onStack = 0;
@@ -366,33 +411,27 @@ class NameSet {
     }
     return Fold(h, 0x8EBC6AF09C88C6E3ull ^ Key());
   }
-  // Puts name (index names_.size()) into its slot; false when a slot on its
-  // way holds the same name.
-  bool Place(std::string_view name) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0) {
-        slots_[i] = static_cast<uint32_t>(names_.size() + 1);
-        return true;
+  // Whether two names of hash h are the same. Different names share a
+  // hash next to never, so this runs about once, for a name given twice.
+  bool SameNamesOf(uint64_t h) {
+    std::vector<std::string_view> same;
+    for (size_t i = 0; i < hashes_.size(); ++i) {
+      if (hashes_[i] != h) continue;
+      const std::string_view name = NameAt(starts_[i]);
+      for (const std::string_view& earlier : same) {
+        ++comparisons;
+        if (earlier == name) return true;
       }
-      ++comparisons;
-      if (names_[slots_[i] - 1] == name) return false;
+      same.push_back(name);
     }
-  }
-  // A table of size slots (a power of two) over the names so far, all
-  // different.
-  void Rehash(size_t size) {
-    slots_.assign(size, 0);
-    const size_t mask = size - 1;
-    for (size_t n = 0; n < names_.size(); ++n) {
-      size_t i = Hash(names_[n]) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = static_cast<uint32_t>(n + 1);
-    }
+    return false;
   }
 
-  std::vector<std::string_view> names_;
-  std::vector<uint32_t> slots_;  // index + 1 into names_, 0 for an empty slot
+  std::vector<std::string_view> first_;  // the first few names
+  std::vector<uint64_t> hashes_;         // of every name once there are more
+  std::vector<const char*> starts_;      // where each of those names begins
+  std::vector<uint64_t> sorted_;         // the hashes by bucket
+  std::vector<uint32_t> buckets_;        // where each bucket begins
 };
 
 // One pass over a document: pos moves forward only, so the check is linear
@@ -520,7 +559,7 @@ class WellFormedCheck {
       if (*p_ == '>' || Starts("/>")) {
         *empty = *p_ == '/';
         p_ += *empty ? 2 : 1;
-        return true;
+        return names_.AllDifferent();
       }
       std::string_view name;
       if (!blank || !Name(&name) || !names_.Add(name)) return false;
