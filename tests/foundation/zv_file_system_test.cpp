@@ -3,7 +3,10 @@
 #include "foundation/zv_file_system.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -160,6 +163,59 @@ TEST(ZvFileSystem, AMemberLargerThanItsKindIsRefusedByItsStatedSize) {
   ZvStat st;
   ASSERT_EQ(fs.Stat("big.bin", &st), 0);
   EXPECT_GT(st.size, ZV_FILE_READ_ALL_MAX_BYTES);
+}
+
+// A file on the disk larger than any the program reads whole (a sparse
+// 3 GiB one) is refused before a byte of it is read or mapped: mapped
+// alone (as a sound bank is) with errno EFBIG, and through the file system,
+// read or mapped, also named in one line. The bound is shown by the memory
+// each load took.
+TEST(ZvFileSystem, AFileTooLargeToReadWholeIsNeitherReadNorMapped) {
+  ZvTempFolder t;
+  t.Write("huge", "");
+  const std::string huge = t / "huge";
+  ASSERT_EQ(::truncate(huge.c_str(), 3LL << 30), 0);
+  struct Case {
+    const char* what;
+    std::function<std::string()> load;
+    bool named;  // in one line on stderr
+  };
+  const Case cases[] = {
+      {"mapped",
+       [&] {
+         errno = 0;
+         return ZvFileBytes::MapAll(huge.c_str()) ? std::string("loaded")
+                                                  : "refused: " + std::string(std::strerror(errno));
+       },
+       false},
+      {"read through the file system",
+       [&] {
+         ZvFileSystem fs;
+         uint32_t size = 0;
+         std::unique_ptr<uint8_t[]> data(fs.LoadFile(huge.c_str(), &size));
+         return data ? "loaded" : std::string("refused: File too large");
+       },
+       true},
+      {"mapped through the file system",
+       [&] {
+         ZvFileSystem fs;
+         return fs.MapFile(huge.c_str()) ? "loaded" : std::string("refused: File too large");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    std::string result;
+    const long grownKb = PeakMemory_GrowthKb(c.load, &result);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, "refused: File too large");
+    EXPECT_GE(grownKb, 0);
+    EXPECT_LT(grownKb, 64 * 1024) << "the file was held";
+    EXPECT_EQ(said, c.named ? "Tonmesh: " + huge +
+                                  " is larger than 256 MiB; it is not read and left as it is.\n"
+                            : std::string());
+  }
 }
 
 TEST(ZvLoad, FileToBufferThroughTheFileSystem) {
