@@ -96,8 +96,9 @@ TEST(ToolInputs, AnInputNoToolCanTakeIsRefusedHoldingLittle) {
     // by itself.
     const int status = ToolRun_Wait(pid, 300, &peakKb);
     const std::string said = dir.Read("log");
-    ASSERT_NE(status, -1) << "the tool did not end: " << said;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
+    EXPECT_NE(status, -1) << "the tool did not end: " << said;
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        << status << ": " << said;
     EXPECT_NE(said.find(c.named), std::string::npos) << said;
     EXPECT_NE(said.find(c.why), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
