@@ -157,19 +157,22 @@ bool IsPackName(const std::string& pak) {
 
 // Whether an integer attribute's value says a number the reader can hold:
 // blanks around an optional sign and decimal digits within 32 signed bits,
-// or "0x" and hexadecimal digits within a 32-bit word, as the reader takes
-// them, in the bytes it looks at. A longer number would be read cut (a
-// hexadecimal one wraps, so 0x100000002 would pass for 2): it is a damaged
-// value, whichever way it is written.
+// or "0x" and hexadecimal digits within a 32-bit word (blanks after them
+// only), as the reader takes them, in the bytes it looks at. A longer
+// number would be read cut (a hexadecimal one wraps, so 0x100000002 would
+// pass for 2): it is a damaged value, whichever way it is written.
 bool IsIntText(std::string_view v) {
   if (v.size() > kIntTextMax) return false;
+  // The reader takes "0x" only as the value's first bytes: after a blank it
+  // would read the 0 alone.
+  const bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
   while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
   while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
   const auto significant = [](std::string_view d) {
     while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
     return d;
   };
-  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+  if (hex) {
     v.remove_prefix(2);
     return significant(v).size() <= 8 && std::all_of(v.begin(), v.end(), [](char c) {
              return (c >= '0' && c <= '9') || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f');

@@ -336,6 +336,8 @@ TEST(TonmeshMixRead, ADocumentNotReadWholeIsMarked) {
       {"a track id in hexadecimal", edit("<track id=\"1\"", "<track id=\"0x00000002\""), false,
        false},
       {"a pan past 32 bits", edit("pan=\"20\"", "pan=\"-2147483649\""), true, false},
+      {"a pan in hexadecimal after a blank", edit("pan=\"20\"", "pan=\" 0x14\""), true, false},
+      {"a pan in hexadecimal", edit("pan=\"20\"", "pan=\"0x14 \""), false, false},
       {"a pan at the least 32 bits hold", edit("pan=\"20\"", "pan=\"-2147483648\""), false,
        false},
       {"a pan of more digits than are read",
