@@ -137,10 +137,10 @@ ZvResult TonmeshPackList::ReadPakXml(ZvContext* context, const char* folderPath,
   ZvFileSystem& fs = context->fileSystem;
   const std::string xml = std::string(folderPath) + "/pak.xml";
   ZvStat st;
-  if (fs.Stat(xml.c_str(), &st) != 0 || st.mode != 0 || st.size > TONMESH_PAK_XML_MAX_BYTES)
-    return ZV_ERR_ARG;
+  if (fs.Stat(xml.c_str(), &st) != 0 || st.mode != 0) return ZV_ERR_ARG;
+  // One too large is judged by its size and named by the file system.
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(fs.LoadFile(xml.c_str(), &size));
+  std::unique_ptr<uint8_t[]> data(fs.LoadFile(xml.c_str(), &size, TONMESH_PAK_XML_MAX_BYTES));
   if (!data || size > TONMESH_PAK_XML_MAX_BYTES) return ZV_ERR_ARG;
   const char* text = reinterpret_cast<const char*>(data.get());
   std::unique_ptr<StringResource> messages;

@@ -95,8 +95,16 @@ int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
   uint8_t* data = nullptr;
   uint64_t size = 0;
   if (!PfFile_ReadBelowNoLinks(storageRoot.c_str(), TONMESH_AUTODELETE_PATH,
-                               TONMESH_AUTODELETE_MAX_BYTES, &data, &size))
+                               TONMESH_AUTODELETE_MAX_BYTES, &data, &size)) {
+    // No list is the common case (a folder on the way that is a link or a
+    // file holds none of ours either); one that is there but cannot be
+    // taken (too large, a link, a FIFO) deletes nothing and is named.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      const std::string list = storageRoot + "/" + TONMESH_AUTODELETE_PATH;
+      PfFile_SayNotRead(list, PfFile_WhyNotRead(list, errno, TONMESH_AUTODELETE_MAX_BYTES));
+    }
     return 0;
+  }
   std::unique_ptr<uint8_t[]> text(data);
   int32_t deleted = 0;
   std::string names;
@@ -122,7 +130,7 @@ int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot) {
 }
 
 int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder,
-                                  const std::string& within, bool nameFailures) {
+                                  const std::string& within) {
   if (!fs || folder.empty()) return 0;
   ZvOpenDir dir;
   if (!dir.Open(folder.c_str())) return 0;
@@ -144,7 +152,7 @@ int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder,
     }
     if (fs->MountZip(path.c_str(), "", nullptr)) {
       ++mounted;
-    } else if (nameFailures) {
+    } else {
       std::fprintf(stderr, "Tonmesh: the archive %s %s; it is skipped and left as it is.\n",
                    ZvUtf8_ShowBytes(path).c_str(), WhyNotMounted(path).c_str());
     }
@@ -159,7 +167,7 @@ int32_t Tonmesh_MountStorageFolders(ZvFileSystem* fs, const std::string& root, i
   for (const char* name : kFolders) {
     const std::string folder = root + "/corvastrelle/tonmesh/" + name;
     if (create == 1 && std::string(name) != "ui") ZvFile_MakeDirectory(folder.c_str(), 1);
-    mounted += Tonmesh_MountZipsInFolder(fs, folder, within, true);
+    mounted += Tonmesh_MountZipsInFolder(fs, folder, within);
   }
   return mounted;
 }

@@ -93,11 +93,11 @@ int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot);
 // Mounts every ".zip" (any case) of a folder of the disk; the number mounted.
 // With within (a resolved folder), an archive whose resolved path does not
 // lie below it (a link, or a folder on the way that is one, leading
-// elsewhere) is named in one line and skipped. With nameFailures, an archive
-// that cannot be mounted (unreadable, cut short) is named in one line.
+// elsewhere) is named in one line and skipped. An archive that cannot be
+// mounted (unreadable, cut short, no zip) is named in one line, in the
+// program's folders as in the storage folder's.
 int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder,
-                                  const std::string& within = std::string(),
-                                  bool nameFailures = false);
+                                  const std::string& within = std::string());
 // Mounts the zips of "<root>/corvastrelle/tonmesh/{ui,virizazo,paks,zips}",
 // naming those that cannot be mounted; with create 1 the missing folders of
 // the last three are made first. within as for Tonmesh_MountZipsInFolder.

@@ -296,13 +296,12 @@ StringResource::StringResource(const char* name, ZvContext* owner) : owner_(owne
     return;
   }
   uint32_t size = 0;
-  ZvPtrResult<uint8_t> loaded =
-      ZvLoadFileToBuffer(path.Data(), &size, &owner_->fileSystem, nullptr);
-  if (!loaded) {
-    status_ = loaded.code;
+  std::unique_ptr<uint8_t[]> buffer(
+      owner_->fileSystem.LoadFile(path.Data(), &size, ZV_CATALOG_MAX_BYTES));
+  if (!buffer) {
+    status_ = ZV_ERR_ARG;
     return;
   }
-  std::unique_ptr<uint8_t[]> buffer(loaded.ptr);
   const char* text = reinterpret_cast<const char*>(buffer.get());
   status_ = ListLanguages(text, size);
   if (status_ != ZV_OK) return;

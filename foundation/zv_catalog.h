@@ -67,6 +67,10 @@ class ZvStringResource : public ZvBase {
   TZvElementList<ZvStringListItem> items;  // owning, thread-safe, file order
 };
 
+// The largest catalogue read: a few hundred short texts in a few languages
+// take tens of kilobytes.
+constexpr uint32_t ZV_CATALOG_MAX_BYTES = 1u << 20;
+
 // The application's catalogue ("corvastrelle/tonmesh/messages", the skins'
 // and content packs' catalogues): the block that best matches the
 // user-interface language, else the one matching "en_GB", looked up by a
@@ -75,7 +79,9 @@ class StringResource {
  public:
   // Loads name + ".asm" through the context's file system and reads the
   // chosen block. A file that cannot be read, a malformed header or a missing
-  // CATALOG_END leaves an empty catalogue and is reported by Status().
+  // CATALOG_END leaves an empty catalogue and is reported by Status(). One
+  // larger than ZV_CATALOG_MAX_BYTES is refused before it is read (or
+  // inflated) and named in one line by the file system.
   StringResource(const char* name, ZvContext* owner);
   virtual ~StringResource();
   StringResource(const StringResource&) = delete;

@@ -1,5 +1,6 @@
 #include "foundation/zv_file.h"
 
+#include <errno.h>
 #include <limits.h>
 
 #include <algorithm>
@@ -195,7 +196,13 @@ std::string UserDirsDocuments(const std::string& home) {
   const std::string file = WithoutTrailingSep(config) + "/user-dirs.dirs";
   uint8_t* data = nullptr;
   uint64_t size = 0;
-  if (!PfFile_ReadWhole(file.c_str(), kUserDirsMaxBytes, &data, &size)) return std::string();
+  if (!PfFile_ReadWhole(file.c_str(), kUserDirsMaxBytes, &data, &size)) {
+    // Not there is the common case; one that is there is the user's and
+    // is named when it cannot be taken.
+    if (errno != ENOENT && errno != ENOTDIR)
+      PfFile_SayNotRead(file, PfFile_WhyNotRead(file, errno, kUserDirsMaxBytes));
+    return std::string();
+  }
   const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
   delete[] data;
   // The last line that names the folder wins, as when the file is sourced.
@@ -465,13 +472,14 @@ int ZvFile_IsDirectory(const ZvFile& file) {
              : 0;
 }
 
-uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize) {
+uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize, uint32_t maxBytes) {
   if (outSize) *outSize = 0;
   std::string p;
   if (!ZvFile_ToPlatformPath(path, &p)) return nullptr;
   uint8_t* data = nullptr;
   uint64_t size = 0;
-  if (!PfFile_ReadWhole(p.c_str(), ZV_FILE_READ_ALL_MAX_BYTES, &data, &size)) return nullptr;
+  if (!PfFile_ReadWhole(p.c_str(), std::min(maxBytes, ZV_FILE_READ_ALL_MAX_BYTES), &data, &size))
+    return nullptr;
   if (outSize) *outSize = static_cast<uint32_t>(size);
   return data;
 }
@@ -505,7 +513,11 @@ std::unique_ptr<ZvFileBytes> ZvFileBytes::MapAll(const char* path) {
   std::string p;
   if (!ZvFile_ToPlatformPath(path, &p)) return nullptr;
   const int64_t size = PfFile_RegularSize(p.c_str());
-  if (size > 0 && size <= 0xFFFFFFFEll) {
+  if (size > int64_t{ZV_FILE_READ_ALL_MAX_BYTES}) {
+    errno = EFBIG;
+    return nullptr;
+  }
+  if (size > 0) {
     if (std::unique_ptr<ZvFileBytes> mapped = Map(path, 0, static_cast<uint64_t>(size)))
       return mapped;
   }

@@ -145,8 +145,10 @@ int ZvFile_IsDirectory(const ZvFile& file);
 constexpr uint32_t ZV_FILE_READ_ALL_MAX_BYTES = 256u << 20;
 // A new[] buffer of size + 1 bytes with a NUL after the whole file, or null
 // (out size 0) on any failure, including a short read or a file larger than
-// ZV_FILE_READ_ALL_MAX_BYTES (errno EFBIG, said as "file too large").
-uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize);
+// maxBytes or ZV_FILE_READ_ALL_MAX_BYTES (errno EFBIG, said as "file too
+// large"), which is refused before a byte of it is read.
+uint8_t* ZvFile_ReadAll(const char* path, uint32_t* outSize,
+                        uint32_t maxBytes = ZV_FILE_READ_ALL_MAX_BYTES);
 
 // The bytes of a whole file or of a part of one, read-only: the file's own
 // pages mapped where the file can be mapped (nothing copied, the pages
@@ -162,7 +164,9 @@ class ZvFileBytes {
   // be mapped (an empty one, one beyond the end, not a regular file).
   static std::unique_ptr<ZvFileBytes> Map(const char* path, uint64_t offset, uint64_t size);
   // The whole file, mapped, or read when it cannot be mapped (an empty file);
-  // null when it cannot be read or does not fit in 32 bits.
+  // null when it cannot be read. A file larger than
+  // ZV_FILE_READ_ALL_MAX_BYTES is refused before it is mapped (errno EFBIG):
+  // mapping fills its pages at once, so a huge one would be held whole.
   static std::unique_ptr<ZvFileBytes> MapAll(const char* path);
   // Takes a new[] block of size bytes.
   static std::unique_ptr<ZvFileBytes> Adopt(uint8_t* block, uint32_t size);

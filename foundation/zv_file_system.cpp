@@ -3,6 +3,8 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -131,9 +133,8 @@ int ZCALLBACK CbError(voidpf, voidpf handle) {
   return f ? f->GetError() : 0;
 }
 
-// The largest entry we load: sizes travel as 32-bit words and size + 1 must
-// still fit.
-constexpr uint64_t kMaxEntrySize = 0xFFFFFFFEu;
+// The largest entry we load: the limit of every file read whole.
+constexpr uint64_t kMaxEntrySize = ZV_FILE_READ_ALL_MAX_BYTES;
 // Deflate cannot expand beyond about 1032:1; a larger claim is a lie that
 // would only cost a huge allocation.
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -306,6 +307,7 @@ int ZvZipFile::Open(const ZvFile& path) {
         info.compressed_size <= static_cast<uint64_t>(archiveLength) &&
         info.uncompressed_size <= info.compressed_size * kMaxDeflateRatio + kMaxDeflateRatio;
     item->size = plausible ? static_cast<uint32_t>(info.uncompressed_size) : 0xFFFFFFFFu;
+    item->statedSize = info.uncompressed_size;
     const tm_unz& t = info.tmu_date;
     uint32_t when[7] = {t.tm_year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0};
     std::memcpy(item->time, when, sizeof when);
@@ -327,7 +329,11 @@ int ZvZipFile::Open(const ZvFile& path) {
 
 uint8_t* ZvZipFile::ReadItem(const ZvZipItem* item, uint32_t* outSize) {
   if (outSize) *outSize = 0;
-  if (!item || item->size > kMaxEntrySize) return nullptr;
+  if (!item) return nullptr;
+  if (item->size > kMaxEntrySize) {
+    errno = EFBIG;
+    return nullptr;
+  }
   ZvMutexLock hold(lock_);
   if (!private_ || !private_->handle) return nullptr;
   unzFile h = private_->handle;
@@ -370,7 +376,11 @@ uint8_t* ZvZipFile::ReadItem(const ZvZipItem* item, uint32_t* outSize) {
 }
 
 std::unique_ptr<ZvFileBytes> ZvZipFile::MapItem(const ZvZipItem* item) {
-  if (!item || item->size > kMaxEntrySize) return nullptr;
+  if (!item) return nullptr;
+  if (item->size > kMaxEntrySize) {
+    errno = EFBIG;
+    return nullptr;
+  }
   uint64_t at = 0;
   uLong crc = 0;
   {
@@ -502,34 +512,72 @@ int ZvFileSystem::StatArchived(const char* path, ZvStat* stat) {
   return -1;
 }
 
-uint8_t* ZvFileSystem::LoadFile(const char* path, uint32_t* outSize) {
-  if (outSize) *outSize = 0;
-  if (!path) return nullptr;
-  if (ZvFile_IsAbsolute(path)) {
-    if (uint8_t* b = ZvFile_ReadAll(path, outSize)) return b;
-  }
-  if (uint8_t* b = ZvFile_ReadAll(StoragePath(path).Data(), outSize)) return b;
-  return LoadArchivedFile(path, outSize);
+namespace {
+
+uint32_t Limited(uint32_t maxBytes) { return std::min(maxBytes, ZV_FILE_READ_ALL_MAX_BYTES); }
+
+// A file of the disk refused for its size is named; any other failure
+// (mostly: nothing there) passes on in silence to the next place.
+void SayIfTooLarge(const char* path, uint32_t maxBytes) {
+  if (errno == EFBIG) PfFile_SayNotRead(path, PfFile_WhyNotRead(path, EFBIG, maxBytes));
 }
 
-uint8_t* ZvFileSystem::LoadArchivedFile(const char* path, uint32_t* outSize) {
+// Whether an archive entry may be read within maxBytes; one its archive
+// states to be larger is named with the archive.
+bool EntryFits(const ZvZipFile& zip, const ZvZipItem& item, uint32_t maxBytes) {
+  if (item.size <= maxBytes) return true;
+  if (item.statedSize > maxBytes) {
+    const std::string shown =
+        std::string(item.storedName.Data()) + " in the archive " + zip.GetPath().GetPath();
+    PfFile_SayNotRead(shown, PfFile_WhyNotRead(shown, EFBIG, maxBytes));
+  }
+  errno = EFBIG;
+  return false;
+}
+
+}  // namespace
+
+uint8_t* ZvFileSystem::LoadFile(const char* path, uint32_t* outSize, uint32_t maxBytes) {
+  if (outSize) *outSize = 0;
+  if (!path) return nullptr;
+  maxBytes = Limited(maxBytes);
+  errno = 0;
+  if (ZvFile_IsAbsolute(path)) {
+    if (uint8_t* b = ZvFile_ReadAll(path, outSize, maxBytes)) return b;
+    SayIfTooLarge(path, maxBytes);
+  }
+  const ZvString onDisk = StoragePath(path);
+  errno = 0;
+  if (uint8_t* b = ZvFile_ReadAll(onDisk.Data(), outSize, maxBytes)) return b;
+  SayIfTooLarge(onDisk.Data(), maxBytes);
+  return LoadArchivedFile(path, outSize, maxBytes);
+}
+
+uint8_t* ZvFileSystem::LoadArchivedFile(const char* path, uint32_t* outSize, uint32_t maxBytes) {
   if (outSize) *outSize = 0;
   if (!path) return nullptr;
   ZvZipFileMount* mount = nullptr;
   const ZvZipItem* item = nullptr;
   if (!FindItem(LookupName(path, false).c_str(), &mount, &item)) return nullptr;
+  if (!EntryFits(mount->zip, *item, Limited(maxBytes))) return nullptr;
   return mount->zip.ReadItem(item, outSize);
 }
 
 std::unique_ptr<ZvFileBytes> ZvFileSystem::MapFile(const char* path) {
   if (!path) return nullptr;
+  errno = 0;
   if (ZvFile_IsAbsolute(path)) {
     if (std::unique_ptr<ZvFileBytes> b = ZvFileBytes::MapAll(path)) return b;
+    SayIfTooLarge(path, ZV_FILE_READ_ALL_MAX_BYTES);
   }
-  if (std::unique_ptr<ZvFileBytes> b = ZvFileBytes::MapAll(StoragePath(path).Data())) return b;
+  const ZvString onDisk = StoragePath(path);
+  errno = 0;
+  if (std::unique_ptr<ZvFileBytes> b = ZvFileBytes::MapAll(onDisk.Data())) return b;
+  SayIfTooLarge(onDisk.Data(), ZV_FILE_READ_ALL_MAX_BYTES);
   ZvZipFileMount* mount = nullptr;
   const ZvZipItem* item = nullptr;
   if (!FindItem(LookupName(path, false).c_str(), &mount, &item)) return nullptr;
+  if (!EntryFits(mount->zip, *item, ZV_FILE_READ_ALL_MAX_BYTES)) return nullptr;
   return mount->zip.MapItem(item);
 }
 

@@ -29,8 +29,12 @@ class ZvZipItem {
   // The name lookups use: the stored name without one leading separator and
   // with '\\' turned into '/'.
   ZvString lookupName;
-  // Uncompressed bytes; 0xFFFFFFFF for an entry too large to load.
+  // Uncompressed bytes; 0xFFFFFFFF for an entry too large to load: one
+  // larger than ZV_FILE_READ_ALL_MAX_BYTES, or one whose stated size its
+  // compressed bytes cannot give.
   uint32_t size = 0;
+  // The uncompressed size the archive's directory states.
+  uint64_t statedSize = 0;
   // Modification time: year, month (1-12), day, hour, minute, second, 0.
   uint32_t time[7] = {0, 0, 0, 0, 0, 0, 0};
 
@@ -54,7 +58,8 @@ class ZvZipFile : public ZvBase {
 
   // The whole entry in a new[] buffer of size + 1 bytes with a NUL after it,
   // or null when it cannot be read exactly (wrong length, failed check sum,
-  // too large). Safe to call from several threads.
+  // too large: refused by its stated size before a byte is inflated, errno
+  // EFBIG). Safe to call from several threads.
   uint8_t* ReadItem(const ZvZipItem* item, uint32_t* outSize);
   // The whole entry, read-only and without a NUL after it: an entry stored
   // as it is is mapped from the archive in place (its CRC checked), any
@@ -119,16 +124,25 @@ class ZvFileSystem {
   // is asked first, then the archives in mount order.
   int Stat(const char* path, ZvStat* stat);
   // A new[] NUL-terminated buffer holding the whole file and its size (without
-  // the NUL), or null.
-  uint8_t* LoadFile(const char* path, uint32_t* outSize);
+  // the NUL), or null. A file larger than maxBytes (at most
+  // ZV_FILE_READ_ALL_MAX_BYTES, the limit of anything read whole) is judged
+  // by its size, or an archive entry by the size its archive states, and
+  // refused before it is read or inflated; it is named in one line
+  // (PfFile_SayNotRead: its path, or its name and its archive's path), and a
+  // file on the disk so refused leaves the archives' file of its name to be
+  // found as before.
+  uint8_t* LoadFile(const char* path, uint32_t* outSize,
+                    uint32_t maxBytes = ZV_FILE_READ_ALL_MAX_BYTES);
   // Stat and LoadFile over the mounted archives alone: what the program
   // ships, whatever the disk holds under the same name.
   int StatArchived(const char* path, ZvStat* stat);
-  uint8_t* LoadArchivedFile(const char* path, uint32_t* outSize);
+  uint8_t* LoadArchivedFile(const char* path, uint32_t* outSize,
+                            uint32_t maxBytes = ZV_FILE_READ_ALL_MAX_BYTES);
   // The whole file as LoadFile finds it, read-only and without a NUL after
   // it: a file on disk or an archive entry stored as it is mapped in place
   // rather than copied. For large files that are not rewritten while in
-  // use (the sound banks); null when absent.
+  // use (the sound banks); null when absent. One larger than
+  // ZV_FILE_READ_ALL_MAX_BYTES is refused and named as LoadFile does.
   std::unique_ptr<ZvFileBytes> MapFile(const char* path);
   // The whole file as a memory-block stream that owns its buffer; null when
   // absent.

@@ -1,10 +1,12 @@
 #include "foundation/zv_xml.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -311,8 +313,130 @@ ZvString ZvXml_Unescape(const char* text, int32_t length) {
 
 namespace {
 
+// The attribute names of one start tag, to find one named twice. The first
+// few are compared with each other as they come. Past those each name's
+// hash is kept (keyed by where this run's code and stack lie, so no
+// document can make its names share hashes), and the tag is judged at its
+// end: the hashes are spread over buckets by their top bits, about two to a
+// bucket, each bucket is sorted on its own, and only names of equal hashes
+// are compared. The work is in proportion to the names however many one
+// element has, and memory is mostly gone through in order.
+class NameSet {
+ public:
+  void Clear() {
+    first_.clear();
+    hashes_.clear();
+    starts_.clear();
+  }
+  // Adds name; false when it is one of the first few and given already.
+  bool Add(std::string_view name) {
+    if (first_.size() < kCompared) {
+      for (const std::string_view& n : first_) {
+        ++comparisons;
+        if (n == name) return false;
+      }
+      first_.push_back(name);
+      if (first_.size() < kCompared) return true;
+      for (const std::string_view& n : first_) Keep(n);
+      return true;
+    }
+    Keep(name);
+    return true;
+  }
+  // False when two of the names added are the same.
+  bool AllDifferent() {
+    const size_t n = hashes_.size();
+    if (n == 0) return true;
+    int bits = 1;
+    while (bits < 40 && (size_t{1} << bits) < n / 2) ++bits;
+    buckets_.assign((size_t{1} << bits) + 1, 0);
+    for (uint64_t h : hashes_) ++buckets_[(h >> (64 - bits)) + 1];
+    for (size_t b = 1; b < buckets_.size(); ++b) buckets_[b] += buckets_[b - 1];
+    sorted_.resize(n);
+    for (uint64_t h : hashes_) sorted_[buckets_[h >> (64 - bits)]++] = h;
+    // Each bucket now ends where the next begins.
+    size_t from = 0;
+    for (size_t b = 0; b + 1 < buckets_.size(); ++b) {
+      const size_t to = buckets_[b];
+      std::sort(sorted_.begin() + from, sorted_.begin() + to, [this](uint64_t x, uint64_t y) {
+        ++comparisons;
+        return x < y;
+      });
+      for (size_t i = from + 1; i < to; ++i) {
+        ++comparisons;
+        if (sorted_[i] == sorted_[i - 1] && SameNamesOf(sorted_[i])) return false;
+      }
+      from = to;
+    }
+    return true;
+  }
+  uint64_t comparisons = 0;
+
+ private:
+  static constexpr size_t kCompared = 16;
+
+  void Keep(std::string_view name) {
+    hashes_.push_back(Hash(name));
+    starts_.push_back(name.data());
+  }
+  static bool IsNameByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == ':' || c == '-' || c == '.' || u >= 0x80;
+  }
+  // The name beginning at p (it ends before the '=' or a blank).
+  static std::string_view NameAt(const char* p) {
+    const char* e = p;
+    while (IsNameByte(*e)) ++e;
+    return std::string_view(p, static_cast<size_t>(e - p));
+  }
+  static uint64_t Key() {
+    static const uint64_t key = [] {
+      int onStack = 0;
+      return Fold(reinterpret_cast<uintptr_t>(&onStack) ^ 0x9E3779B97F4A7C15ull,
+                  reinterpret_cast<uintptr_t>(&Key) | 1);
+    }();
+    return key;
+  }
+  static uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+  }
+  static uint64_t Hash(std::string_view s) {
+    uint64_t h = Key() ^ s.size();
+    for (size_t i = 0; i < s.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, std::min<size_t>(8, s.size() - i));
+      h = Fold(h ^ word ^ 0xA0761D6478BD642Full, Key() ^ 0xE7037ED1A0B428DBull);
+    }
+    return Fold(h, 0x8EBC6AF09C88C6E3ull ^ Key());
+  }
+  // Whether two names of hash h are the same. Different names share a
+  // hash next to never, so this runs about once, for a name given twice.
+  bool SameNamesOf(uint64_t h) {
+    std::vector<std::string_view> same;
+    for (size_t i = 0; i < hashes_.size(); ++i) {
+      if (hashes_[i] != h) continue;
+      const std::string_view name = NameAt(starts_[i]);
+      for (const std::string_view& earlier : same) {
+        ++comparisons;
+        if (earlier == name) return true;
+      }
+      same.push_back(name);
+    }
+    return false;
+  }
+
+  std::vector<std::string_view> first_;  // the first few names
+  std::vector<uint64_t> hashes_;         // of every name once there are more
+  std::vector<const char*> starts_;      // where each of those names begins
+  std::vector<uint64_t> sorted_;         // the hashes by bucket
+  std::vector<uint32_t> buckets_;        // where each bucket begins
+};
+
 // One pass over a document: pos moves forward only, so the check is linear
-// in the length, and the open elements are the only memory it holds.
+// in the length, and the open elements and one start tag's attribute names
+// are the only memory it holds.
 class WellFormedCheck {
  public:
   WellFormedCheck(const char* text, size_t length) : p_(text), end_(text + length) {}
@@ -427,7 +551,7 @@ class WellFormedCheck {
   }
   // A start tag's attributes up to its '>' or "/>"; empty says which.
   bool Attributes(bool* empty) {
-    std::vector<std::string_view> names;
+    names_.Clear();
     for (;;) {
       const bool blank = p_ < end_ && IsBlank(*p_);
       SkipBlanks();
@@ -435,14 +559,10 @@ class WellFormedCheck {
       if (*p_ == '>' || Starts("/>")) {
         *empty = *p_ == '/';
         p_ += *empty ? 2 : 1;
-        return true;
+        return names_.AllDifferent();
       }
       std::string_view name;
-      if (!blank || !Name(&name)) return false;
-      for (const std::string_view& n : names) {
-        if (n == name) return false;
-      }
-      names.push_back(name);
+      if (!blank || !Name(&name) || !names_.Add(name)) return false;
       SkipBlanks();
       if (p_ >= end_ || *p_ != '=') return false;
       ++p_;
@@ -502,11 +622,16 @@ class WellFormedCheck {
   }
   const char* p_;
   const char* end_;
+  NameSet names_;  // of the start tag being read; kept for its memory
+
+ public:
+  uint64_t Comparisons() const { return names_.comparisons; }
 };
 
 }  // namespace
 
-bool ZvXml_IsWellFormed(const char* text, size_t length) {
+bool ZvXml_IsWellFormed(const char* text, size_t length, uint64_t* nameComparisons) {
+  if (nameComparisons) *nameComparisons = 0;
   if (!text) return false;
   // Only the characters XML text may hold (U+FFFE and U+FFFF excluded).
   for (size_t i = 0; i < length; ++i) {
@@ -517,5 +642,8 @@ bool ZvXml_IsWellFormed(const char* text, size_t length) {
       return false;
   }
   if (!ZvUtf8_IsWellFormed(text, length)) return false;
-  return WellFormedCheck(text, length).Run();
+  WellFormedCheck check(text, length);
+  const bool formed = check.Run();
+  if (nameComparisons) *nameComparisons = check.Comparisons();
+  return formed;
 }

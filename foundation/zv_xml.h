@@ -90,5 +90,7 @@ ZvString ZvXml_Unescape(const char* text, int32_t length);
 // the root. The text must be UTF-8 without control characters other than
 // tab, line feed and carriage return. A document type declaration is
 // accepted only without an internal subset. Never reads at or past
-// text + length.
-bool ZvXml_IsWellFormed(const char* text, size_t length);
+// text + length. nameComparisons, when given, receives how many times two
+// attribute names were compared to find one named twice: the part of the
+// work that grows with the attributes an element has.
+bool ZvXml_IsWellFormed(const char* text, size_t length, uint64_t* nameComparisons = nullptr);

@@ -115,12 +115,15 @@ bool FindAttribute(const Tag& tag, std::string_view name, std::string_view* valu
   return TonmeshXml_FindAttribute(tag, name, value);
 }
 
+// The bytes of an integer attribute the reader looks at: leading blanks, a
+// sign and 11 digits say all a 32-bit value can.
+constexpr size_t kIntTextMax = 32;
+
 // An integer attribute (an empty value counts as absent).
 bool ReadInt(const Tag& tag, std::string_view name, int32_t* out) {
   std::string_view v;
   if (!FindAttribute(tag, name, &v) || v.empty()) return false;
-  // Leading blanks, a sign and 11 digits say all a 32-bit value can.
-  const std::string text(v.substr(0, 32));
+  const std::string text(v.substr(0, kIntTextMax));
   *out = ZvParseInt(text.c_str());
   return true;
 }
@@ -152,20 +155,36 @@ bool IsPackName(const std::string& pak) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-// Whether an integer attribute's value says a number: blanks around an
-// optional sign and decimal digits, or "0x" and hexadecimal digits, as the
-// reader takes them.
+// Whether an integer attribute's value says a number the reader can hold:
+// blanks around an optional sign and decimal digits within 32 signed bits,
+// or "0x" and hexadecimal digits within a 32-bit word (blanks after them
+// only), as the reader takes them, in the bytes it looks at. A longer
+// number would be read cut (a hexadecimal one wraps, so 0x100000002 would
+// pass for 2): it is a damaged value, whichever way it is written.
 bool IsIntText(std::string_view v) {
+  if (v.size() > kIntTextMax) return false;
+  // The reader takes "0x" only as the value's first bytes: after a blank it
+  // would read the 0 alone.
+  const bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
   while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
   while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
-  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+  const auto significant = [](std::string_view d) {
+    while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
+    return d;
+  };
+  if (hex) {
     v.remove_prefix(2);
-    return std::all_of(v.begin(), v.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f');
-    });
+    return significant(v).size() <= 8 && std::all_of(v.begin(), v.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f');
+           });
   }
+  const bool negative = !v.empty() && v[0] == '-';
   if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const std::string_view digits = significant(v);
+  const std::string_view limit = negative ? "2147483648" : "2147483647";
+  return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
 }
 
 // The attributes each element of a mix may hold: how each is read (number

@@ -958,7 +958,8 @@ class QelAppTonmeshCoreGlue {
   // The current mix's path and name; a path with a folder is a recent file.
   void RememberMixPath(const std::string& path);
   // A whole document below the data folder, else through the file system;
-  // at most maxBytes. ZV_ERR_ARG when absent, empty or too large.
+  // at most maxBytes. ZV_ERR_ARG when absent, empty or too large; one too
+  // large is refused before it is read and named in one line.
   ZvResult LoadDocument(const char* path, uint32_t maxBytes, std::string* text);
   // Takes the options read into effect: the context's flag, the recording
   // formats, the mix format and the master volume.

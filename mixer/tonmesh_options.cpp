@@ -1,6 +1,7 @@
 #include "mixer/tonmesh_options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "platform/pf_file.h"
 #include "sound/synth_engine.h"
 
 namespace {
@@ -387,11 +389,14 @@ ZvResult QelAppTonmeshCoreGlue::LoadDocument(const char* path, uint32_t maxBytes
   const std::string full = MakeDataPath(path);
   ZvStat st;
   if (ZvFile_Stat(full.c_str(), &st) == 0) {
-    if (st.mode != 0 || st.size > maxBytes) return ZV_ERR_ARG;
-    data.reset(ZvFile_ReadAll(full.c_str(), &size));
+    // The user's file hides the program's of that name, also when it is
+    // too large to read: named, and kept as it is.
+    if (st.mode != 0) return ZV_ERR_ARG;
+    data.reset(ZvFile_ReadAll(full.c_str(), &size, maxBytes));
+    if (!data && errno == EFBIG) PfFile_SayNotRead(full, PfFile_WhyNotRead(full, EFBIG, maxBytes));
   } else if (ZvFileSystem* fs = FileSystem()) {
-    if (fs->Stat(path, &st) != 0 || st.mode != 0 || st.size > maxBytes) return ZV_ERR_ARG;
-    data.reset(fs->LoadFile(path, &size));
+    if (fs->Stat(path, &st) != 0 || st.mode != 0) return ZV_ERR_ARG;
+    data.reset(fs->LoadFile(path, &size, maxBytes));
   }
   if (!data || size == 0 || size > maxBytes) return ZV_ERR_ARG;
   text->assign(reinterpret_cast<const char*>(data.get()), size);

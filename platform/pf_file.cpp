@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 bool PfFile_Stat(const char* path, PfFileInfo* out) {
   struct stat st;
@@ -207,6 +210,42 @@ bool PfFile_ReadBelowNoLinks(const char* folder, const char* relative, uint64_t 
   ::close(dir);
   if (fd < 0) return false;
   return ReadWholeFd(fd, maxSize, outData, outSize);
+}
+
+std::string PfFile_SizeText(uint64_t bytes) {
+  static const struct {
+    uint64_t unit;
+    const char* name;
+  } kUnits[] = {
+      {uint64_t{1} << 30, " GiB"}, {uint64_t{1} << 20, " MiB"}, {uint64_t{1} << 10, " KiB"}};
+  for (const auto& u : kUnits) {
+    if (bytes >= u.unit && bytes % u.unit == 0) return std::to_string(bytes / u.unit) + u.name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string PfFile_WhyNotRead(const std::string& path, int err, uint64_t maxSize) {
+  if (err == EFBIG) return "is larger than " + PfFile_SizeText(maxSize);
+  if (err == ELOOP) return "is a link";
+  if (err == EISDIR || err == EINVAL) {
+    const char* what = PfFile_NotAFile(path.c_str());
+    return std::string("is ") + (what ? what : "not a regular file");
+  }
+  return "cannot be read (" + std::string(std::strerror(err ? err : EIO)) + ")";
+}
+
+void PfFile_SayNotRead(const std::string& shown, const std::string& why) {
+  // Kept past the end of main: a line may still be said while the
+  // program ends.
+  static std::mutex* const lock = new std::mutex;
+  static std::set<std::string>* const said = new std::set<std::string>;
+  std::lock_guard<std::mutex> hold(*lock);
+  if (!said->insert(shown).second) return;
+  std::string line = "Tonmesh: " + shown + " " + why + "; it is not read and left as it is.";
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 namespace {

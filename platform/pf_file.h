@@ -58,6 +58,21 @@ bool PfFile_ListFolder(const char* path, std::vector<PfDirItem>* out);
 // a regular file (a FIFO would block). False on any failure or short read.
 bool PfFile_ReadWhole(const char* path, uint64_t maxSize, uint8_t** outData, uint64_t* outSize);
 
+// The size limit of a refused read in words: "64 KiB", "256 MiB", "1 GiB"
+// (whole units), else "N bytes".
+std::string PfFile_SizeText(uint64_t bytes);
+// Why a whole-file read of path within maxSize failed with err (errno after
+// PfFile_ReadWhole or PfFile_ReadBelowNoLinks), in words that follow the
+// file's name: "is larger than 64 KiB", "is a FIFO" (or what else
+// PfFile_NotAFile finds), "is a link" (one not followed),
+// "cannot be read (Permission denied)".
+std::string PfFile_WhyNotRead(const std::string& path, int err, uint64_t maxSize);
+// Names a file that is there but is not read, in one line on stderr
+// ("Tonmesh: SHOWN WHY; it is not read and left as it is."), once per
+// shown text for the whole run, so a file asked for at every start of a
+// sound or every listing is named once. Control bytes show as '?'.
+void PfFile_SayNotRead(const std::string& shown, const std::string& why);
+
 // The same for the regular file at folder/relative ('/'-separated, no
 // empty, "." or ".." component), reached without following any link below
 // folder: a link on the way, or as the file, is refused, never followed.

@@ -543,8 +543,17 @@ const char* AudioFormatOf(const char* path) {
 bool IsAudioFile(const char* path) { return AudioFormatOf(path) != nullptr; }
 
 std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std::string* why) {
-  ZvStream_ReadOnly_File* in = ZvStream_ReadOnly_File::Create(ZvFile(path));
+  // Read whole as the program's audio cache reads a sound, so a file larger
+  // than any sound it plays is refused before it is read or decoded.
+  uint32_t size = 0;
+  uint8_t* bytes = ZvFile_ReadAll(path, &size);
+  if (!bytes) {
+    *why = errno == EFBIG ? "cannot be opened (file too large)" : "cannot be opened";
+    return nullptr;
+  }
+  ZvStream* in = ZvStream_ReadOnly_MemoryBlock::Create(bytes, size, 1);
   if (!in) {
+    delete[] bytes;
     *why = "cannot be opened";
     return nullptr;
   }
@@ -571,9 +580,11 @@ std::unique_ptr<PlaySource> OpenAudioFile(QelContext* ctx, const char* path, std
 ZvRef<QelMomDls> LoadBank(const std::string& path, std::unique_ptr<ZvFileBytes>* data,
                           std::string* why) {
   if (IsNotAFile(path, why)) return ZvRef<QelMomDls>();
+  errno = 0;
   *data = ZvFileBytes::MapAll(path.c_str());
   if (!*data) {
-    *why = "cannot be opened";
+    // A file larger than any bank is refused before it is mapped.
+    *why = errno == EFBIG ? "cannot be opened (file too large)" : "cannot be opened";
     return ZvRef<QelMomDls>();
   }
   ZvRef<QelMomDls> bank =

@@ -22,15 +22,20 @@
 // The input is untrusted: every chunk, record count and index is checked.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "mixer/mix_document.h"
+#include "platform/pf_file.h"
 #include "sound/dls.h"
 #include "sound/dls_writer.h"
 #include "tools/tool_command_line.h"
@@ -124,8 +129,8 @@ bool ForEachChild(RiffSource& src, Visit&& visit) {
   }
 }
 
-bool ReadSoundFont(const std::vector<uint8_t>& file, SoundFont* sf, std::string* error) {
-  RiffMemory src(file.data(), file.size());
+bool ReadSoundFont(const uint8_t* data, size_t size, SoundFont* sf, std::string* error) {
+  RiffMemory src(data, size);
   if (src.Enter() != 0 || src.Top()->id != RiffFourCC("RIFF") ||
       src.Top()->listType != RiffFourCC("sfbk")) {
     *error = "not a SoundFont 2 file";
@@ -572,19 +577,6 @@ class Converter {
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, uint32_t> waves_;
 };
 
-bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out->insert(out->end(), buf, buf + n);
-    if (out->size() > (size_t(1) << 31)) break;  // no bank of ours is that large
-  }
-  bool ok = !std::ferror(f) && out->size() <= (size_t(1) << 31);
-  std::fclose(f);
-  return ok;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -595,14 +587,23 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
-  std::vector<uint8_t> file;
-  if (!ReadWhole(argv[1], &file)) {
-    std::fprintf(stderr, "tonmesh-sf2dls: cannot read %s\n", argv[1]);
+  // A FIFO, device or folder is refused before it is opened, and a file
+  // larger than anything read whole before a byte of it is read.
+  if (const char* what = PfFile_NotAFile(argv[1])) {
+    std::fprintf(stderr, "tonmesh-sf2dls: %s: is %s, not a regular file\n",
+                 ZvUtf8_ShowBytes(argv[1]).c_str(), what);
+    return 1;
+  }
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> file(ZvFile_ReadAll(argv[1], &size));
+  if (!file) {
+    std::fprintf(stderr, "tonmesh-sf2dls: cannot read %s%s\n", ZvUtf8_ShowBytes(argv[1]).c_str(),
+                 errno == EFBIG ? " (file too large)" : "");
     return 1;
   }
   SoundFont sf;
   std::string error;
-  if (!ReadSoundFont(file, &sf, &error)) {
+  if (!ReadSoundFont(file.get(), size, &sf, &error)) {
     std::fprintf(stderr, "tonmesh-sf2dls: %s: %s\n", argv[1], error.c_str());
     return 1;
   }

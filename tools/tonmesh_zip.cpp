@@ -95,6 +95,7 @@ struct Archive {
   uint64_t at = 0;   // where the next byte goes
   uint64_t end = 0;  // how many bytes it holds
   bool failed = false;
+  int error = 0;  // why the first write failed (errno)
 };
 Archive* gArchive = nullptr;
 
@@ -103,6 +104,7 @@ uLong ZCALLBACK ReadArchive(voidpf, voidpf, void*, uLong) { return 0; }  // it i
 uLong ZCALLBACK WriteArchive(voidpf, voidpf f, const void* buf, uLong n) {
   auto* a = static_cast<Archive*>(f);
   if (a->failed || a->out.Write(buf, n) != 0) {
+    if (!a->failed) a->error = errno ? errno : EIO;
     a->failed = true;
     return 0;
   }
@@ -142,15 +144,22 @@ std::string AlignmentPadding(const Member& m, uint64_t bytes) {
 
 // A member's bytes go into the archive a piece at a time, so what is held
 // stays the same however large the file (a file that is not regular when
-// opened, or changes size meanwhile, is not packed).
-bool Add(zipFile z, const Member& m, bool store) {
+// opened, or changes size meanwhile, is not packed: *why says so, in words
+// after its name; a failure of the archive's own writing leaves it empty).
+bool Add(zipFile z, const Member& m, bool store, std::string* why) {
   int fd = -1;
   uint64_t size = 0;
   if (!m.folder) {
     fd = ::open(m.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      *why = std::string(" (") + std::strerror(errno) + ")";
       if (fd >= 0) ::close(fd);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+      *why = " (not a regular file)";
+      ::close(fd);
       return false;
     }
     size = static_cast<uint64_t>(st.st_size);
@@ -173,7 +182,10 @@ bool Add(zipFile z, const Member& m, bool store) {
     for (;;) {
       const ssize_t n = ::read(fd, piece, sizeof piece);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) written = false;
+      if (n < 0) {
+        *why = std::string(" (") + std::strerror(errno) + ")";
+        written = false;
+      }
       if (n <= 0) break;
       read += static_cast<uint64_t>(n);
       if (read > size ||
@@ -184,6 +196,7 @@ bool Add(zipFile z, const Member& m, bool store) {
     }
     ::close(fd);
   }
+  if (written && read != size) *why = " (it changed while it was read)";
   return zipCloseFileInZip(z) == ZIP_OK && written && read == size;
 }
 
@@ -256,16 +269,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
+  bool said = false;
   for (const Member& m : members) {
     const bool stored = std::any_of(store.begin(), store.end(),
                                     [&](const std::string& s) { return EndsWith(m.name, s); });
-    if (!Add(z, m, stored)) {
-      std::fprintf(stderr, "tonmesh-zip: %s could not be packed\n", m.name.c_str());
+    std::string why;
+    if (!Add(z, m, stored, &why)) {
+      // The archive that cannot take what is read (a full disk) is to
+      // blame, not the member being packed when it happened.
+      if (!archive.failed) {
+        std::fprintf(stderr, "tonmesh-zip: %s could not be packed%s\n", m.name.c_str(),
+                     why.c_str());
+        said = true;
+      }
       ok = false;
       break;
     }
   }
   ok = zipClose(z, nullptr) == ZIP_OK && ok && !archive.failed;
+  if (archive.failed && !said) {
+    std::fprintf(stderr, "tonmesh-zip: %s cannot be written (%s); nothing is written\n",
+                 out.c_str(), std::strerror(archive.error));
+  }
   if (ok && archive.out.Commit() != 0) {
     std::fprintf(stderr, "tonmesh-zip: %s cannot be written (%s)\n", out.c_str(),
                  std::strerror(errno ? errno : EIO));

@@ -10,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/packs.h"
 #include "app/tonmesh_app.h"
+#include "app/tonmesh_app_adaptor.h"
+#include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "tests/app/app_menus_rig_helper.h"
+#include "tests/common/peak_memory.h"
+#include "tests/common/test_zip.h"
+#include "tests/foundation/zv_temp_folder.h"
 
 
 namespace {
@@ -56,6 +63,67 @@ TEST(TonmeshPakScreens, PakXmlAsTheListsShowIt) {
   EXPECT_EQ(named.makerTexts[0], "file100.wav");
   EXPECT_EQ(named.makerTexts[10], "");
   EXPECT_EQ(named.makerTexts[28], "file128.wav");
+}
+
+// A pack's files larger than their kind can be are refused before they are
+// read or inflated, each named in one line (a zipped one with its
+// archive): a pak.xml of 3 GiB leaves its folder out of the list; a
+// catalogue of 3 GiB in a folder, or one of 300 MiB of zeros in a pack zip
+// of a megabyte, leaves the pack without its texts. Nothing of them is
+// held in memory.
+TEST(TonmeshPakScreens, APacksFilesLargerThanTheirKindAreNamedAndNotRead) {
+  ZvTempFolder root(true);
+  const std::string paks = std::string(TONMESH_PAKS_FOLDER) + "/";
+  auto sparse = [&](const std::string& rel) {
+    root.Write(rel, "");
+    return ::truncate((root / rel).c_str(), 3LL << 30) == 0;
+  };
+  auto pak = [](const std::string& folder) {
+    return "<pak messagespath=\"corvastrelle/tonmesh/paks/" + folder + "/messages/" + folder +
+           "\" displayname=\"99\"/>";
+  };
+  ASSERT_TRUE(sparse(paks + "big/pak.xml"));
+  root.Write(paks + "talky/pak.xml", pak("talky"));
+  ASSERT_TRUE(sparse(paks + "talky/messages/talky.asm"));
+  ASSERT_TRUE(WriteZipOfZeros(root / (paks + "zipped.zip"),
+                              {{paks + "zipped/messages/zipped.asm", 300u << 20}},
+                              {{paks + "zipped/pak.xml", pak("zipped")}}));
+  const std::string rest = "; it is not read and left as it is.\n";
+  // Without its catalogue a pack's display name is the number it gives.
+  struct Case {
+    const char* folder;
+    std::string read;  // the result and the display name
+    std::string said;
+  } cases[] = {
+      {"big", std::to_string(ZV_ERR_ARG) + " big",
+       "Tonmesh: " + (root / (paks + "big/pak.xml")) + " is larger than 64 KiB" + rest},
+      {"talky", "0 99",
+       "Tonmesh: " + (root / (paks + "talky/messages/talky.asm")) + " is larger than 1 MiB" + rest},
+      {"zipped", "0 99",
+       "Tonmesh: " + paks + "zipped/messages/zipped.asm in the archive " +
+           (root / (paks + "zipped.zip")) + " is larger than 1 MiB" + rest},
+  };
+  ZvContext context;
+  ASSERT_EQ(Tonmesh_MountZipsInFolder(&context.fileSystem, root / TONMESH_PAKS_FOLDER), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    testing::internal::CaptureStderr();
+    std::string result;
+    const long grownKb = PeakMemory_GrowthKb(
+        [&] {
+          TonmeshPackList packs;
+          TonmeshPakRecord r;
+          r.folder = r.displayName = c.folder;
+          const ZvResult read =
+              packs.ReadPakXml(&context, (paks + c.folder).c_str(), &r);
+          return std::to_string(read) + " " + r.displayName;
+        },
+        &result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(result, c.read);
+    EXPECT_GE(grownKb, 0);
+    EXPECT_LT(grownKb, 64 * 1024) << "a file was held whole";
+  }
 }
 
 // Cells of the grid with content.

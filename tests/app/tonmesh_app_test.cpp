@@ -13,6 +13,9 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_texts.h"
 #include "app/menu_dialog.h"
@@ -31,6 +34,7 @@
 #include "platform/pf_audio.h"
 #include "platform/pf_file.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/peak_memory.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/test_zip.h"
 #include "tests/common/text_boxes.h"
@@ -223,14 +227,18 @@ TEST(TonmeshAdaptor, AnAutoDeleteListDeletesOnlyFilesStillAsTheProgramListedThem
 }
 
 // A list the program did not write as a regular file of its tree is not
-// read, not waited on and not deleted; one of that name at the top of the
-// storage folder neither, whatever it is.
+// read, not waited on and not deleted, and is named in one line; one of
+// that name at the top of the storage folder, or behind a folder that is a
+// link, is none of the program's and passes in silence. A list larger than
+// any the program writes (a sparse 3 GiB one) is named before a byte of it
+// is read.
 TEST(TonmeshAdaptor, AnAutoDeleteListThatIsNoFileOfTheTreeIsLeftUnread) {
   namespace fs = std::filesystem;
   struct Case {
     const char* name;
     void (*make)(const ZvTempFolder& top);
     const char* list;  // what stands at the list's place afterwards
+    const char* why;   // what the line says of the list; null: no line
   };
   const std::string names = "/corvastrelle/tonmesh/recordings/kept.wav\n";
   static std::string text;
@@ -240,29 +248,36 @@ TEST(TonmeshAdaptor, AnAutoDeleteListThatIsNoFileOfTheTreeIsLeftUnread) {
        [](const ZvTempFolder& top) {
          ::mkfifo((top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat").c_str(), 0600);
        },
-       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat", "is a FIFO"},
+      {"3 GiB",
+       [](const ZvTempFolder& top) {
+         top.Write("store/corvastrelle/tonmesh/tonmesh_autodelete.dat", text);
+         const std::string list = top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat";
+         EXPECT_EQ(::truncate(list.c_str(), 3LL << 30), 0);
+       },
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat", "is larger than 64 KiB"},
       {"a link to a list elsewhere",
        [](const ZvTempFolder& top) {
          top.Write("outside/list", text);
          fs::create_symlink(top / "outside/list",
                             top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat");
        },
-       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat", "is a link"},
       {"a link to /dev/zero",
        [](const ZvTempFolder& top) {
          fs::create_symlink("/dev/zero", top / "store/corvastrelle/tonmesh/tonmesh_autodelete.dat");
        },
-       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat", "is a link"},
       {"a FIFO at the top of the storage folder",
        [](const ZvTempFolder& top) {
          ::mkfifo((top / "store/tonmesh_autodelete.dat").c_str(), 0600);
        },
-       "tonmesh_autodelete.dat"},
+       "tonmesh_autodelete.dat", nullptr},
       {"a link to /dev/zero at the top of the storage folder",
        [](const ZvTempFolder& top) {
          fs::create_symlink("/dev/zero", top / "store/tonmesh_autodelete.dat");
        },
-       "tonmesh_autodelete.dat"},
+       "tonmesh_autodelete.dat", nullptr},
       {"the program's folder a link",
        [](const ZvTempFolder& top) {
          top.Write("elsewhere/tonmesh/tonmesh_autodelete.dat", text);
@@ -270,7 +285,7 @@ TEST(TonmeshAdaptor, AnAutoDeleteListThatIsNoFileOfTheTreeIsLeftUnread) {
          fs::remove_all(top / "store/corvastrelle/tonmesh");
          fs::create_directory_symlink(top / "elsewhere/tonmesh", top / "store/corvastrelle/tonmesh");
        },
-       "corvastrelle/tonmesh/tonmesh_autodelete.dat"},
+       "corvastrelle/tonmesh/tonmesh_autodelete.dat", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,8 +293,16 @@ TEST(TonmeshAdaptor, AnAutoDeleteListThatIsNoFileOfTheTreeIsLeftUnread) {
     top.Write("store/corvastrelle/tonmesh/recordings/kept.wav", "c");
     c.make(top);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Tonmesh_AutoDeleteFiles(top / "store"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string deleted;
+    const long grownKb = PeakMemory_GrowthKb(
+        [&top] { return std::to_string(Tonmesh_AutoDeleteFiles(top / "store")); }, &deleted);
+    EXPECT_EQ(deleted, "0");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.why ? "Tonmesh: " + top / ("store/" + std::string(c.list)) + " " + c.why +
+                          "; it is not read and left as it is.\n"
+                    : std::string());
+    EXPECT_GE(grownKb, 0);
+    EXPECT_LT(grownKb, 64 * 1024);
     EXPECT_TRUE(fs::exists(fs::symlink_status(top / ("store/" + std::string(c.list)))));
     for (const char* kept :
          {"store/corvastrelle/tonmesh/recordings/kept.wav", "elsewhere/tonmesh/recordings/kept.wav"}) {
@@ -481,6 +504,54 @@ TEST(TonmeshApp, AnUnusableSkinGivesWayToTheShippedOneWithAWord) {
     EXPECT_NE(h.ui.boxes[0].find("the shipped skin is shown"), std::string::npos) << h.ui.boxes[0];
     EXPECT_NE(h.ui.boxes[0].find(c.said), std::string::npos) << h.ui.boxes[0];
   }
+}
+
+// Files the start reads larger than their kind can be (sparse, 3 GiB): an
+// archive in the program's own folder, the auto-delete list, the fixed
+// options and a pack's pak.xml are each named in one line, kept as they
+// are, and the program starts.
+TEST(TonmeshApp, TheStartNamesEachFileItRefusesForItsSize) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  ZvTempFolder program;
+  std::filesystem::create_directories(program / "ui");
+  std::filesystem::create_symlink(std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip",
+                                  program / "ui/tonmesh_content.zip");
+  ScopedEnv appDir("TONMESH_APP_DIR", program.path());
+  const ZvTempFolder& root = h.rig.folder;
+  const std::vector<std::pair<std::string, std::string>> huge = {
+      {program / "ui/huge.zip", "the archive " + program / "ui/huge.zip" +
+                                    " is cut short or is no zip archive; it is skipped and left "
+                                    "as it is."},
+      {root / TONMESH_AUTODELETE_PATH,
+       root / TONMESH_AUTODELETE_PATH +
+           " is larger than 64 KiB; it is not read and left as it is."},
+      {root / "corvastrelle/tonmesh/fixedoptions.xml",
+       root / "corvastrelle/tonmesh/fixedoptions.xml" +
+           " is larger than 1 MiB; it is not read and left as it is."},
+      {root / "corvastrelle/tonmesh/paks/big/pak.xml",
+       root / "corvastrelle/tonmesh/paks/big/pak.xml" +
+           " is larger than 64 KiB; it is not read and left as it is."},
+  };
+  for (const auto& f : huge) {
+    std::filesystem::create_directories(std::filesystem::path(f.first).parent_path());
+    std::ofstream(f.first).close();
+    ASSERT_EQ(::truncate(f.first.c_str(), 3LL << 30), 0) << f.first;
+  }
+  testing::internal::CaptureStderr();
+  const bool started = h.Start();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started);
+  for (const auto& f : huge) {
+    SCOPED_TRACE(f.first);
+    EXPECT_NE(said.find("Tonmesh: " + f.second + "\n"), std::string::npos) << said;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3LL << 30);
+  }
+  EXPECT_EQ(TonmeshLines(said), huge.size()) << said;
+  EXPECT_EQ(h.Core()->Packs().FindFolder("big"), nullptr);
+  h.Stop();
 }
 
 // Without the program's content the start fails, says what failed, and

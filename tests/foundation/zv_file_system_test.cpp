@@ -3,11 +3,17 @@
 #include "foundation/zv_file_system.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/zv_load.h"
+#include "tests/common/peak_memory.h"
 #include "tests/common/test_zip.h"
 #include "tests/foundation/zv_temp_folder.h"
 
@@ -107,6 +113,109 @@ TEST(ZvFileSystem, AnArchiveCutShortByAnyLengthIsNotMounted) {
   commented[commented.size() - 2] = 3;
   t.Write("commented.zip", commented + "abc");
   EXPECT_NE(fs.MountZip((t / "commented.zip").c_str(), "", nullptr), nullptr);
+}
+
+// An archive member is judged by the size its archive states before a byte
+// of it is inflated: one larger than anything read whole (a megabyte that
+// inflates to 300 MiB of zeros), or than the limit its reader gives (a
+// text), is refused and named in one line with its archive, and the
+// refusal holds no more memory than the archive's directory. A member
+// within the limit still loads.
+TEST(ZvFileSystem, AMemberLargerThanItsKindIsRefusedByItsStatedSize) {
+  ZvTempFolder t;
+  ASSERT_TRUE(WriteZipOfZeros(t / "bomb.zip", {{"big.bin", 300u << 20}}));
+  ASSERT_TRUE(WriteZip(t / "texts.zip", {{"note.txt", std::string(2048, 'n')}}));
+  ZvFileSystem fs;
+  ASSERT_NE(fs.MountZip((t / "bomb.zip").c_str(), "", nullptr), nullptr);
+  ASSERT_NE(fs.MountZip((t / "texts.zip").c_str(), "", nullptr), nullptr);
+  auto loaded = [&fs](const char* name, uint32_t limit) {
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data(fs.LoadFile(name, &size, limit));
+    return data ? "loaded " + std::to_string(size) : std::string("refused");
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> load;
+    std::string result;
+    std::string said;
+  };
+  const std::string line = "; it is not read and left as it is.\n";
+  const Case cases[] = {
+      {"read", [&] { return loaded("big.bin", ZV_FILE_READ_ALL_MAX_BYTES); }, "refused",
+       "Tonmesh: big.bin in the archive " + (t / "bomb.zip") + " is larger than 256 MiB" + line},
+      {"mapped", [&] { return fs.MapFile("big.bin") ? "mapped" : std::string("refused"); },
+       "refused",
+       "Tonmesh: big.bin in the archive " + (t / "bomb.zip") + " is larger than 256 MiB" + line},
+      {"a text over its reader's limit", [&] { return loaded("note.txt", 1024); }, "refused",
+       "Tonmesh: note.txt in the archive " + (t / "texts.zip") + " is larger than 1 KiB" + line},
+      {"a text within it", [&] { return loaded("note.txt", 4096); }, "loaded 2048", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    std::string result;
+    const long grownKb = PeakMemory_GrowthKb(c.load, &result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(result, c.result);
+    EXPECT_GE(grownKb, 0);
+    EXPECT_LT(grownKb, 64 * 1024) << "the member was inflated";
+  }
+  ZvStat st;
+  ASSERT_EQ(fs.Stat("big.bin", &st), 0);
+  EXPECT_GT(st.size, ZV_FILE_READ_ALL_MAX_BYTES);
+}
+
+// A file on the disk larger than any the program reads whole (a sparse
+// 3 GiB one) is refused before a byte of it is read or mapped: mapped
+// alone (as a sound bank is) with errno EFBIG, and through the file system,
+// read or mapped, also named in one line. The bound is shown by the memory
+// each load took.
+TEST(ZvFileSystem, AFileTooLargeToReadWholeIsNeitherReadNorMapped) {
+  ZvTempFolder t;
+  t.Write("huge", "");
+  const std::string huge = t / "huge";
+  ASSERT_EQ(::truncate(huge.c_str(), 3LL << 30), 0);
+  struct Case {
+    const char* what;
+    std::function<std::string()> load;
+    bool named;  // in one line on stderr
+  };
+  const Case cases[] = {
+      {"mapped",
+       [&] {
+         errno = 0;
+         return ZvFileBytes::MapAll(huge.c_str()) ? std::string("loaded")
+                                                  : "refused: " + std::string(std::strerror(errno));
+       },
+       false},
+      {"read through the file system",
+       [&] {
+         ZvFileSystem fs;
+         uint32_t size = 0;
+         std::unique_ptr<uint8_t[]> data(fs.LoadFile(huge.c_str(), &size));
+         return data ? "loaded" : std::string("refused: File too large");
+       },
+       true},
+      {"mapped through the file system",
+       [&] {
+         ZvFileSystem fs;
+         return fs.MapFile(huge.c_str()) ? "loaded" : std::string("refused: File too large");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    std::string result;
+    const long grownKb = PeakMemory_GrowthKb(c.load, &result);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, "refused: File too large");
+    EXPECT_GE(grownKb, 0);
+    EXPECT_LT(grownKb, 64 * 1024) << "the file was held";
+    EXPECT_EQ(said, c.named ? "Tonmesh: " + huge +
+                                  " is larger than 256 MiB; it is not read and left as it is.\n"
+                            : std::string());
+  }
 }
 
 TEST(ZvLoad, FileToBufferThroughTheFileSystem) {

@@ -148,6 +148,26 @@ TEST(ZvFile, TheDocumentsFolderFollowsTheDesktopsUserDirs) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// A user-dirs file that is there but cannot be taken (a sparse 3 GiB one)
+// is named once in one line, however often the folder is asked for, and
+// the documents folder is the default one.
+TEST(ZvFile, AUserDirsFileThatCannotBeTakenIsNamedOnce) {
+  ZvTempFolder home;
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ScopedEnv homeIs("HOME", home.path());
+  home.Write(".config/user-dirs.dirs", "");
+  ASSERT_EQ(::truncate((home / ".config/user-dirs.dirs").c_str(), 3LL << 30), 0);
+  testing::internal::CaptureStderr();
+  const std::string first = ZvFile_GetDocumentsFolder().Data();
+  const std::string second = ZvFile_GetDocumentsFolder().Data();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tonmesh: " + (home / ".config/user-dirs.dirs") +
+                " is larger than 64 KiB; it is not read and left as it is.\n");
+  EXPECT_EQ(first, home / "Documents");
+  EXPECT_EQ(second, home / "Documents");
+}
+
 TEST(ZvFile, StorageCardsAreTheReadableVolumesOfTheMediaFolder) {
   ZvTempFolder media;
   media.Write("USB STICK/corvastrelle/tonmesh/paks/p.zip", "z");

@@ -319,3 +319,26 @@ TEST(ZvXml, UnescapeTakesOnlyTheFiveEntitiesWithinTheLength) {
     EXPECT_STREQ(ZvXml_Unescape(c.text, n).Data(), c.want);
   }
 }
+
+// An attribute named twice is found in work that grows with the number of
+// attributes, not with its square: an element of tens of thousands of
+// attributes (a hostile document) is judged as cheaply per attribute as
+// one of ten. The work is counted as the names compared.
+TEST(ZvXml, WellFormedCheckFindsARepeatedNameInWorkLinearInTheAttributes) {
+  struct Case {
+    int32_t attributes;
+    int32_t repeated;  // the index of the name given again at the end, or -1
+  } cases[] = {{10, -1}, {10, 3}, {20000, -1}, {20000, 0}, {20000, 19999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attributes) + " attributes, repeated " +
+                 std::to_string(c.repeated));
+    std::string doc = "<a";
+    for (int32_t i = 0; i < c.attributes; ++i) doc += " n" + std::to_string(i) + "=\"v\"";
+    if (c.repeated >= 0) doc += " n" + std::to_string(c.repeated) + "='w'";
+    doc += "><b x='1' y='2'/></a>";
+    const Unterminated text(doc);
+    uint64_t compared = 0;
+    EXPECT_EQ(ZvXml_IsWellFormed(text.bytes.get(), doc.size(), &compared), c.repeated < 0);
+    EXPECT_LE(compared, 4u * static_cast<uint64_t>(c.attributes) + 16u);
+  }
+}

@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
 #include "foundation/zv_file_system.h"
 #include "sound/dls.h"
+#include "sound/qel_mom_p.h"
+#include "tests/common/peak_memory.h"
+#include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
@@ -112,6 +118,35 @@ TEST(ContentBank, TheBankMapsInPlaceAndNoWaveIsCopied) {
   EXPECT_EQ(bank->GetCollection()->convertedBuffers.size(), 0u);
   bank->Release();
   std::filesystem::remove_all(root);
+}
+
+// A file at the bank's path in the storage folder larger than any bank
+// (sparse, 1 GiB) is refused before it is mapped and named in one line;
+// the bank the program ships plays instead, and memory holds that bank,
+// not the file.
+TEST(ContentBank, ABankOnTheDiskLargerThanAnyBankIsNamedAndNotMapped) {
+  const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
+  ASSERT_TRUE(std::filesystem::exists(zip)) << zip;
+  ZvTempFolder root(true);
+  const std::string bank = root / "corvastrelle/tonmesh/data/zv_gm.dls";
+  root.Write("corvastrelle/tonmesh/data/zv_gm.dls", "");
+  ASSERT_EQ(::truncate(bank.c_str(), 1LL << 30), 0);
+  ZvContext context;
+  ASSERT_NE(context.fileSystem.MountZip(zip.c_str(), "", nullptr), nullptr);
+  testing::internal::CaptureStderr();
+  std::string result;
+  const long grownKb = PeakMemory_GrowthKb(
+      [&context] {
+        QelMomDls* gm = QelMomRFactory_SharedGmBank(&context, nullptr);
+        return gm ? std::to_string(gm->GetCollection()->instrumentCount) + " instruments"
+                  : std::string("no bank");
+      },
+      &result);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tonmesh: " + bank + " is larger than 256 MiB; it is not read and left as it is.\n");
+  EXPECT_NE(result, "no bank");
+  EXPECT_GE(grownKb, 0);
+  EXPECT_LT(grownKb, 96 * 1024) << "the file was mapped";
 }
 
 }  // namespace

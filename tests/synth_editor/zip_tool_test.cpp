@@ -4,6 +4,7 @@
 // a member far larger than memory is read a piece at a time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -75,4 +76,52 @@ TEST(ZipTool, AMemberLargerThanMemoryIsReadAPieceAtATime) {
   const long kb = std::atol(dir.Read("rss").c_str());
   EXPECT_GT(kb, 0);
   EXPECT_LT(kb, 96 * 1024) << "the whole member was held";
+}
+
+// An archive that cannot be written whole (its disk full, or a limit on the
+// size of files) is named in one line with the reason, and the member
+// being packed when it happened is not blamed; what stood at OUT stays.
+TEST(ZipTool, AnArchiveThatCannotBeWrittenIsNamedWithTheReason) {
+  ZvTempFolder dir;
+  // A megabyte that deflating cannot shrink.
+  std::string noise(1 << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  dir.Write("in/r.bin", noise);
+  const std::string zip = dlstest::ToolPath("tonmesh-zip");
+  struct Case {
+    const char* what;
+    std::string out;     // the archive, beside which its temporary file is made
+    std::string prefix;  // shell words before the tool
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a limit on the size of files", dir / "out/pack.zip", "trap '' XFSZ; ulimit -f 128; ",
+       "File too large"},
+  };
+  // A small full file system where one can be made (the superuser's).
+  fs::create_directories(dir / "small");
+  const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + (dir / "small") + "'";
+  const bool mounted = RunCommand(mount + " 2>/dev/null").status == 0;
+  if (mounted)
+    cases.push_back({"a full disk", dir / "small/pack.zip", "", "No space left on device"});
+  fs::create_directories(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("was", "what stood there");
+    fs::copy_file(dir / "was", c.out, fs::copy_options::overwrite_existing);
+    const CommandRun r = RunCommand("cd '" + dir.path() + "' && (" + c.prefix + "exec '" + zip +
+                                    "' '" + c.out + "' in) 2>&1; echo \" $?\"");
+    EXPECT_EQ(r.out, "tonmesh-zip: " + c.out + " cannot be written (" + c.reason +
+                         "); nothing is written\n 1");
+    EXPECT_EQ(RunCommand("cat '" + c.out + "'").out, "what stood there");
+  }
+  if (mounted) {
+    RunCommand("umount '" + (dir / "small") + "'");
+  } else {
+    std::printf("no small file system could be mounted: the full disk was not tried\n");
+  }
 }
