@@ -34,6 +34,15 @@ constexpr char kTempPrefix[] = ".tonmesh-tmp-";
 constexpr int kReaderWaits = 100;
 constexpr long kReaderWaitNs = 50000000;
 
+// Control bytes of a path are shown as '?': a name must not break its line.
+std::string Shown(const std::string& path) {
+  std::string s = path;
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return s;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -375,7 +384,8 @@ bool PfOutput_IsTempName(const char* name, long* pid) {
   return true;
 }
 
-int32_t PfOutput_RemoveStale(const char* folder, int32_t depth) {
+int32_t PfOutput_RemoveStale(const char* folder, int32_t depth,
+                             std::vector<std::string>* removed) {
   if (!folder || !*folder) return 0;
   DIR* d = ::opendir(folder);
   if (!d) return 0;
@@ -385,18 +395,24 @@ int32_t PfOutput_RemoveStale(const char* folder, int32_t depth) {
     if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(d);
-  int32_t removed = 0;
+  int32_t count = 0;
   for (const std::string& name : names) {
     const std::string path = std::string(folder) + "/" + name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;  // links are not followed
     long pid = 0;
     if (S_ISDIR(st.st_mode)) {
-      if (depth > 0) removed += PfOutput_RemoveStale(path.c_str(), depth - 1);
+      if (depth > 0) count += PfOutput_RemoveStale(path.c_str(), depth - 1, removed);
     } else if (S_ISREG(st.st_mode) && PfOutput_IsTempName(name.c_str(), &pid) &&
                RemoveIfStale(path, st, pid)) {
-      ++removed;
+      ++count;
+      if (removed) {
+        removed->push_back(path);
+      } else {
+        ::fprintf(stderr, "%s: deleted a temporary file a killed writer left: %s\n",
+                  program_invocation_short_name, Shown(path).c_str());
+      }
     }
   }
-  return removed;
+  return count;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What writing a whole file at a path does there.
 enum class PfOutputKind {
@@ -92,9 +93,13 @@ int PfOutput_Place(const char* finished, const char* path, uint64_t* placed = nu
 
 // Removes the temporary files of dead writers (".tonmesh-tmp-PID-N",
 // regular, not locked by a writer, and of a process that no longer runs) in
-// folder and, down to depth more levels, its subfolders. Nothing else is
-// touched, whatever its name or age. The count removed.
-int32_t PfOutput_RemoveStale(const char* folder, int32_t depth);
+// folder and, down to depth more levels, its subfolders (never through a
+// link). Nothing else is touched, whatever its name or age. Each file
+// removed goes to removed when given, else is named in one line on
+// standard error ("PROGRAM: deleted a temporary file a killed writer left:
+// PATH"). The count removed.
+int32_t PfOutput_RemoveStale(const char* folder, int32_t depth,
+                             std::vector<std::string>* removed = nullptr);
 
 // True for a name of that exact pattern: ".tonmesh-tmp-", digits, "-",
 // digits; *pid gets the first number.

@@ -110,25 +110,45 @@ TEST(TonmeshAdaptor, StaleTemporaryFilesGoOnlyFromTheProgramsFolders) {
   };
   const std::string ours = ".tonmesh-tmp-" + dead;
   const Case cases[] = {
-      {"store/" + ours + "-0", true},
       {"store/corvastrelle/tonmesh/mixes/" + ours + "-1", true},
       {"store/corvastrelle/tonmesh/configuration/" + ours + "-2", true},
-      {"store/corvastrelle/media/web/" + ours + "-5", true},
+      // The top of the storage folder is the user's documents folder.
+      {"store/" + ours + "-0", false},
+      {"store/mixes/" + ours + "-0", false},
+      {"store/corvastrelle/media/web/" + ours + "-5", false},
       {"store/corvastrelle/tonmesh/mixes/Imported.tonmesh", false},
       {"store/Music/" + ours + "-3", false},  // not a folder of ours
       {"store/corvastrelle/other/" + ours + "-6", false},
       {"outside/" + ours + "-4", false},
+      {"outside/tree/" + ours + "-7", false},  // reached through a link
       // Names a person gives, in the root and in the mixes folder.
       {"store/report.tmp-2024-05", false},
       {"store/corvastrelle/tonmesh/mixes/My song.tmp-1-2", false},
       {"store/state.xml.tmp-" + dead + "-0", false},
   };
   for (const Case& c : cases) top.Write(c.path, "x");
-  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(root), 4);
+  std::filesystem::create_directory_symlink(top / "outside/tree",
+                                            top / "store/corvastrelle/tonmesh/linked");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(root), 2);
+  const std::string said = testing::internal::GetCapturedStderr();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(top.Exists(c.path), !c.removed);
+    // Each deletion is named in one line of its own.
+    const std::string line = "Tonmesh: deleted a temporary file a killed writer left: " +
+                             c.path.substr(6) + "\n";
+    EXPECT_EQ(said.find(line) != std::string::npos, c.removed) << said;
   }
+  EXPECT_EQ(TonmeshLines(said), 2u) << said;
+
+  // A tree of the program's that is itself a link is not entered.
+  ZvTempFolder other;
+  other.Write("elsewhere/tonmesh/mixes/" + ours + "-1", "x");
+  std::filesystem::create_directories(other / "store");
+  std::filesystem::create_directory_symlink(other / "elsewhere", other / "store/corvastrelle");
+  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(other / "store"), 0);
+  EXPECT_TRUE(other.Exists("elsewhere/tonmesh/mixes/" + ours + "-1"));
 }
 
 // The auto-delete list is the program's own, in its own tree: it deletes

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/foundation/zv_temp_folder.h"
 #include "tests/platform/pf_fifo_reader.h"
@@ -259,7 +261,13 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
   fs::create_symlink("notes.txt", dir / (ours + dead + "-8"));
   Age(live.TempPath(), 120);
 
-  EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2), 2);
+  std::vector<std::string> removed;
+  EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2, &removed), 2);
+  std::vector<std::string> expected = {dir / ("corvastrelle/mixes/" + ours + dead + "-0"),
+                                       dir / (ours + dead + "-3")};
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(dir.Exists(c.name), !c.removed);
@@ -274,7 +282,7 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
 
 // Tools killed while they wrote (SIGKILL) leave their temporary files
 // beside outputs anywhere: the next write into that folder, by any writer
-// of ours, removes them, and nothing else there.
+// of ours, removes them, and nothing else there, naming each in one line.
 TEST(PfOutput, AWriteIntoAFolderFirstRemovesWhatDeadWritersLeftThere) {
   const std::string ours = ".tonmesh-tmp-";
   const std::string dead = ours + std::to_string(DeadPid()) + "-4";
@@ -301,7 +309,12 @@ TEST(PfOutput, AWriteIntoAFolderFirstRemovesWhatDeadWritersLeftThere) {
     for (const std::string& name : {dead, alive, "sub/" + dead, std::string("notes.txt")})
       dir.Write(name, "partial");
     fs::create_symlink("notes.txt", dir / (dead + "0"));
-    ASSERT_EQ(c.write(dir / "out.wav"), 0);
+    testing::internal::CaptureStderr();
+    const int written = c.write(dir / "out.wav");
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(written, 0);
+    EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                        ": deleted a temporary file a killed writer left: " + (dir / dead) + "\n");
     EXPECT_EQ(dir.Read("out.wav"), "new");
     EXPECT_FALSE(dir.Exists(dead));
     EXPECT_TRUE(dir.Exists(alive)) << "a process that lives keeps its file";
