@@ -1674,6 +1674,41 @@ TEST(TonmeshApp, ABackupOfAPacksOpeningMixReopensUnderThePacksTitle) {
   }
 }
 
+// A mix of mode 600 saved again under its title stays 600, and so is the
+// backup written beside it: a private mix never becomes world-readable. A
+// new mix follows the umask.
+TEST(TonmeshApp, APrivateMixStaysPrivateSavedAgainAndBackedUp) {
+  REQUIRE_CONTENT();
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  const mode_t umask = ::umask(022);
+  auto mode = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  h.ui.entries = {"Private"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  const std::string mix = h.rig.folder / (mixes + "Private.tonmesh");
+  EXPECT_EQ(mode(mix), 0644u) << "a new file follows the umask";
+  ASSERT_EQ(::chmod(mix.c_str(), 0600), 0);
+  core->Engine().trackPan[1] = 99;
+  h.ui.entries = {"Private"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  EXPECT_NE(h.rig.folder.Read(mixes + "Private.tonmesh").find("pan=\"99\""), std::string::npos);
+  EXPECT_EQ(mode(mix), 0600u) << std::oct << mode(mix);
+  core->Engine().trackPan[1] = 98;
+  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+  ASSERT_EQ(core->Glue().writtenBackup, mixes + "Private.autosave");
+  const std::string backup = h.rig.folder / (mixes + "Private.autosave");
+  EXPECT_EQ(mode(backup), 0600u) << std::oct << mode(backup);
+  h.Stop();
+  EXPECT_EQ(mode(backup), 0600u) << std::oct << mode(backup);
+  ::umask(umask);
+}
+
 // A backup that had to take another name (another mix's backup of the
 // title was there) brings its mix back under the mix's own title; Exit
 // answered "don't save" drops the changes and the backup with them.
