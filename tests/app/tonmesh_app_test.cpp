@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1709,46 +1710,70 @@ TEST(TonmeshApp, APrivateMixStaysPrivateSavedAgainAndBackedUp) {
   ::umask(umask);
 }
 
-// A mix text imported over a pack's opening mix that was never changed
-// (New, then another pack) leaves no backup of that mix: the pack, tempo
-// and key the import brings are no change of it. The imported mix's own
-// backup holds exactly the mix shown, under the imported mix's name.
-TEST(TonmeshApp, AnImportOverAnUnchangedMixBacksUpOnlyTheImportedMix) {
+// A mix text imported over a pack's opening mix (New, then another pack)
+// backs that mix up only when it was changed, and then exactly as it was
+// shown, under its own name: the pack, tempo and key the import brings are
+// no change of it. The imported mix's own backup holds exactly the mix
+// shown, under the imported mix's name.
+TEST(TonmeshApp, AnImportBacksUpTheMixItReplacesOnlyWhenChangedAndAsItWasShown) {
   REQUIRE_CONTENT();
   const std::string mixes = "corvastrelle/tonmesh/mixes/";
-  TonmeshAppHarness h;
-  ASSERT_TRUE(h.Start());
-  h.Advance(3100);
-  QelAppTonmeshCoreScreens* core = h.Core();
-  std::string text;
-  ASSERT_EQ(core->Glue().ExportText(TONMESH_EXPORT_MAIL, 0, &text), 1);  // Mesh in D's
-  const std::string exported = core->Glue().MixText(mixes + "x.autosave");
-  h.ui.menuResults = {TONMESH_MENU_NEW};
-  h.Key('*');
-  ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
-  ListList* list = core->CurrentList();
-  ASSERT_NE(list, nullptr);
-  const TonmeshPakRecord* demo = core->Packs().FindFolder("demo");
-  ASSERT_NE(demo, nullptr);
-  list->SelectIndex(list->FindRow(TonmeshPak_ListRowText(*demo).c_str(), 0), 0);
-  EXPECT_EQ(core->OnPackChosen(), 1);
-  core->ReturnFromList();
-  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
-  ASSERT_EQ(core->Engine().tempo.tempo, 100);
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a changed mix" : "an unchanged mix");
+    TonmeshAppHarness h;
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    QelAppTonmeshCoreScreens* core = h.Core();
+    std::string text;
+    ASSERT_EQ(core->Glue().ExportText(TONMESH_EXPORT_MAIL, 0, &text), 1);  // Mesh in D's
+    const std::string exported = core->Glue().MixText(mixes + "x.autosave");
+    h.ui.menuResults = {TONMESH_MENU_NEW};
+    h.Key('*');
+    ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
+    ListList* list = core->CurrentList();
+    ASSERT_NE(list, nullptr);
+    const TonmeshPakRecord* demo = core->Packs().FindFolder("demo");
+    ASSERT_NE(demo, nullptr);
+    list->SelectIndex(list->FindRow(TonmeshPak_ListRowText(*demo).c_str(), 0), 0);
+    EXPECT_EQ(core->OnPackChosen(), 1);
+    core->ReturnFromList();
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    ASSERT_EQ(core->Engine().tempo.tempo, 100);
+    std::string shown;
+    if (changed) {
+      // Imported before the backup's timer comes: the import itself
+      // backs the change up.
+      core->Engine().trackPan[1] = 77;
+      shown = core->Glue().MixText(mixes + "demo.autosave");
+      ASSERT_NE(shown.find("pan=\"77\""), std::string::npos);
+    }
 
-  ASSERT_EQ(core->Glue().ImportText(text.data(), text.size()), 2);
-  EXPECT_FALSE(h.rig.folder.Exists(mixes + "demo.autosave")) << h.rig.folder.Read(mixes + "demo.autosave");
-  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
-  EXPECT_EQ(core->Engine().tempo.tempo, 120);
-  const std::string backup = core->Glue().writtenBackup;
-  EXPECT_EQ(backup, mixes + "opening.autosave");
-  EXPECT_EQ(h.rig.folder.Read(backup), exported);
-  h.Stop();
-  std::vector<std::string> backups;
-  std::error_code none;
-  for (const auto& e : std::filesystem::directory_iterator(h.rig.folder / mixes, none))
-    if (e.path().extension() == ".autosave") backups.push_back(e.path().filename().string());
-  EXPECT_EQ(backups, std::vector<std::string>{"opening.autosave"});
+    ASSERT_EQ(core->Glue().ImportText(text.data(), text.size()), 2);
+    if (changed) {
+      const std::string kept = h.rig.folder.Read(mixes + "demo.autosave");
+      EXPECT_EQ(kept, shown);
+      EXPECT_NE(kept.find("tempo=\"100\" root=\"A\""), std::string::npos) << kept.substr(0, 300);
+      EXPECT_NE(kept.find("filename=\"demo.tonmesh\" pak=\"demo\""), std::string::npos)
+          << kept.substr(0, 300);
+    } else {
+      EXPECT_FALSE(h.rig.folder.Exists(mixes + "demo.autosave"))
+          << h.rig.folder.Read(mixes + "demo.autosave");
+    }
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    EXPECT_EQ(core->Engine().tempo.tempo, 120);
+    const std::string backup = core->Glue().writtenBackup;
+    EXPECT_EQ(backup, mixes + "opening.autosave");
+    EXPECT_EQ(h.rig.folder.Read(backup), exported);
+    h.Stop();
+    std::vector<std::string> backups;
+    std::error_code none;
+    for (const auto& e : std::filesystem::directory_iterator(h.rig.folder / mixes, none))
+      if (e.path().extension() == ".autosave") backups.push_back(e.path().filename().string());
+    std::sort(backups.begin(), backups.end());
+    std::vector<std::string> expected = {"opening.autosave"};
+    if (changed) expected.insert(expected.begin(), "demo.autosave");
+    EXPECT_EQ(backups, expected);
+  }
 }
 
 // A backup that had to take another name (another mix's backup of the
