@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,15 @@ namespace {
 // The cells of a mix document: every cell element's file, in order.
 std::vector<std::string> CellFiles(const std::string& mix) {
   std::vector<std::string> files;
-  const std::regex file("<cell id=\"[0-9]+\"\\s+file=\"([^\"]*)\"");
-  for (std::sregex_iterator it(mix.begin(), mix.end(), file), end; it != end; ++it)
-    files.push_back((*it)[1]);
+  const std::string open = "<cell id=\"";
+  const std::string file = "file=\"";
+  for (size_t at = mix.find(open); at != std::string::npos; at = mix.find(open, at + 1)) {
+    const size_t end = mix.find('>', at);
+    const size_t from = mix.find(file, at);
+    if (end == std::string::npos || from == std::string::npos || from > end) continue;
+    const size_t value = from + file.size();
+    files.push_back(mix.substr(value, mix.find('"', value) - value));
+  }
   return files;
 }
 
