@@ -1,5 +1,7 @@
 #include "app/tonmesh_app_adaptor.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,6 @@
 #include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
-#include "mixer/text_import.h"
 #include "platform/pf_file.h"
 #include "platform/pf_kept_folder.h"
 #include "platform/pf_output.h"
@@ -122,11 +123,24 @@ int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
 
 int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot) {
   if (storageRoot.empty()) return 0;
+  // Only the program's own tree, reached without a link: the storage
+  // folder's top is the user's documents, and a tree that is a link leads
+  // somewhere the program does not keep its files.
+  std::string tree = storageRoot;
+  for (const char* part : {"corvastrelle", "tonmesh"}) {
+    tree += std::string("/") + part;
+    struct stat st;
+    if (::lstat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  }
   // Deep enough for every folder of ours (packs' own folders included).
   constexpr int32_t kDepth = 8;
-  return PfOutput_RemoveStale(storageRoot.c_str(), 0) +
-         PfOutput_RemoveStale((storageRoot + "/corvastrelle/tonmesh").c_str(), kDepth) +
-         PfOutput_RemoveStale((storageRoot + "/" + TONMESH_WEB_FOLDER).c_str(), kDepth);
+  std::vector<std::string> removed;
+  const int32_t count = PfOutput_RemoveStale(tree.c_str(), kDepth, &removed);
+  for (const std::string& path : removed) {
+    std::fprintf(stderr, "Tonmesh: deleted a temporary file a killed writer left: %s\n",
+                 ZvUtf8_ShowBytes(path.substr(storageRoot.size() + 1)).c_str());
+  }
+  return count;
 }
 
 int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder,

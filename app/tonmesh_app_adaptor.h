@@ -86,9 +86,11 @@ class Tonmesh_AppAdaptor : public ZvWidget_AppAdaptor {
 // number of files deleted.
 int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot);
 // Removes what killed writers left of the atomic writer's temporary files
-// (".tonmesh-tmp-PID-N", PfOutput_RemoveStale) in the folders the program
-// writes: the storage root itself (its top only), the program's own tree
-// and the imported web pages' folder. The number removed.
+// (".tonmesh-tmp-PID-N", PfOutput_RemoveStale) in the program's own tree,
+// "corvastrelle/tonmesh/" and below, reached without following a link, and
+// names each in one line on stderr. The top of the storage folder (the
+// user's documents) and every other folder are left alone. The number
+// removed.
 int32_t Tonmesh_RemoveStaleTemporaryFiles(const std::string& storageRoot);
 // Mounts every ".zip" (any case) of a folder of the disk; the number mounted.
 // With within (a resolved folder), an archive whose resolved path does not

@@ -721,11 +721,13 @@ std::string TonmeshMix_PackOfPath(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Whole-or-nothing writes
 
-ZvResult TonmeshAtomicFile::Open(const char* path) {
+ZvResult TonmeshAtomicFile::Open(const char* path, const char* bound) {
   Abort();
   std::string p;
   if (!path || !ZvFile_ToPlatformPath(path, &p) || p.back() == '/') return ZV_ERR_ARG;
-  return file_.Open(p.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
+  std::string b;
+  if (bound && *bound && !ZvFile_ToPlatformPath(bound, &b)) b.clear();
+  return file_.Open(p.c_str(), b.empty() ? nullptr : b.c_str()) == 0 ? ZV_OK : ZV_ERR_ARG;
 }
 
 ZvResult TonmeshAtomicFile::Write(const void* data, size_t size) {
@@ -739,9 +741,9 @@ ZvResult TonmeshAtomicFile::Seek(uint64_t position) {
 ZvResult TonmeshAtomicFile::Commit() { return file_.Commit() == 0 ? ZV_OK : ZV_ERR_ARG; }
 
 ZvResult TonmeshMix_WriteFileAtomic(const char* path, const void* data, size_t size,
-                                    TonmeshAtomicFile::RenameFn rename) {
+                                    TonmeshAtomicFile::RenameFn rename, const char* bound) {
   TonmeshAtomicFile f(rename);
-  if (f.Open(path) != ZV_OK || f.Write(data, size) != ZV_OK) return ZV_ERR_ARG;
+  if (f.Open(path, bound) != ZV_OK || f.Write(data, size) != ZV_OK) return ZV_ERR_ARG;
   return f.Commit();
 }
 
@@ -834,11 +836,13 @@ std::string QelAppTonmeshCoreGlue::MixText(const std::string& p) {
   return text;
 }
 
-ZvResult QelAppTonmeshCoreGlue::WriteMixFile(const std::string& p) {
+ZvResult QelAppTonmeshCoreGlue::WriteMixFile(const std::string& p, const std::string& bound) {
   const std::string text = MixText(p);
   const std::string full = MakeDataPath(p);
+  const std::string like = bound.empty() ? std::string() : MakeDataPath(bound);
   ZvFile_CreateParentDirectories(full.c_str());
-  return TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile);
+  return TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile,
+                                    like.empty() ? nullptr : like.c_str());
 }
 
 ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
@@ -985,7 +989,9 @@ std::string QelAppTonmeshCoreGlue::BackupPath() {
 ZvResult QelAppTonmeshCoreGlue::BackUpUnsavedMix() {
   if (!HasUnsavedChanges()) return ZV_OK;
   const std::string path = BackupPath();
-  if (path.empty() || WriteMixFile(path) != ZV_OK) {
+  // The backup is no more open than the mix's own file (a private mix's
+  // backup stays private).
+  if (path.empty() || WriteMixFile(path, mixPath) != ZV_OK) {
     NoteUnsaved(MakeDataPath(path.empty() ? mixesFolder + "/" + mixName + ".autosave" : path));
     return ZV_ERR_ARG;
   }

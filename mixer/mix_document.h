@@ -291,8 +291,11 @@ class TonmeshAtomicFile {
   explicit TonmeshAtomicFile(RenameFn rename = nullptr) : file_(rename) {}
 
   // ZV_ERR_ARG when the path cannot be taken, names something that is
-  // never written (a folder), or the temporary file cannot be created.
-  ZvResult Open(const char* path);
+  // never written (a folder), or the temporary file cannot be created. The
+  // file keeps the mode of the file it replaces (a new one the umask's);
+  // with bound (a file below the data folder too: the mix a backup or copy
+  // is written beside) it is no more open than that file.
+  ZvResult Open(const char* path, const char* bound = nullptr);
   ZvResult Write(const void* data, size_t size);
   // Moves the write position within what the temporary file holds.
   ZvResult Seek(uint64_t position);
@@ -307,5 +310,7 @@ class TonmeshAtomicFile {
 };
 
 // The whole file in one call; ZV_OK or ZV_ERR_ARG (the old file kept).
+// bound as for TonmeshAtomicFile::Open.
 ZvResult TonmeshMix_WriteFileAtomic(const char* path, const void* data, size_t size,
-                                    TonmeshAtomicFile::RenameFn rename = nullptr);
+                                    TonmeshAtomicFile::RenameFn rename = nullptr,
+                                    const char* bound = nullptr);

@@ -378,8 +378,10 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
     std::string pack = TonmeshImport_CleanName(rawPack.data(), rawPack.size());
     TonmeshPackInfo info;
     if (packs && packs->FindPack(pack.c_str(), &info)) pack = info.folder;
-    if (packs &&
-        (!packs->IsPackPresent(pack.c_str()) || packs->SelectPack(pack.c_str()) != ZV_OK)) {
+    // The pack becomes current as the mix opens, once the mix it replaces
+    // is backed up: its tempo and key are no change of that mix, and a
+    // text that cannot be read leaves the pack as it was.
+    if (packs && !packs->IsPackPresent(pack.c_str())) {
       const std::string why = "You must first install the " + pack + " Blorpak!";
       MessageBox(kMixFailed, why.c_str(), 0);
       return ZV_ERR_ARG;

@@ -388,7 +388,8 @@ ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char*
   const std::string to = target ? MakeDataPath(target) : std::string();
   MakeArchivedFolder(target);
   TonmeshAtomicFile out(renameFile);
-  if (!in || to.empty() || out.Open(to.c_str()) != ZV_OK) {
+  // A copy is no more open than its source (a private mix stays private).
+  if (!in || to.empty() || out.Open(to.c_str(), from.c_str()) != ZV_OK) {
     ShowMessage(TONMESH_MSG_COPY_OPEN_FAILED_TEXT, TONMESH_MSG_COPY_OPEN_FAILED_TITLE);
     return ZV_ERR_ARG;
   }

@@ -291,7 +291,9 @@ class QelAppTonmeshCoreGlue {
   // The document of the current mix as kept at p (below the data folder),
   // and the file written whole or not at all, without a message.
   std::string MixText(const std::string& p);
-  ZvResult WriteMixFile(const std::string& p);
+  // bound: a file below the data folder the written one is no more open
+  // than (the mix a backup is of), or empty.
+  ZvResult WriteMixFile(const std::string& p, const std::string& bound = std::string());
   // Reads a mix into the grid and the core: from data when given (a text
   // from outside our storage: an import), else from the file at path (below
   // the data folder, or in the mounted archives). ".tonmesh" is appended

@@ -34,6 +34,15 @@ constexpr char kTempPrefix[] = ".tonmesh-tmp-";
 constexpr int kReaderWaits = 100;
 constexpr long kReaderWaitNs = 50000000;
 
+// Control bytes of a path are shown as '?': a name must not break its line.
+std::string Shown(const std::string& path) {
+  std::string s = path;
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return s;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -109,8 +118,11 @@ int CopyInto(int from, const std::string& target, uint64_t* written = nullptr) {
 // A new temporary file of ours beside target, made exclusively: its
 // descriptor (and its path in *temp), or -1. What killed writers of ours
 // left in that folder goes first, so a folder written again and again by
-// tools that were killed does not fill up with them.
-int MakeTempBeside(const std::string& target, std::string* temp) {
+// tools that were killed does not fill up with them. *fresh gets the
+// permission bits a new file gets here (what the umask leaves of 0666);
+// until it is finished the file is its owner's alone, so what it holds is
+// never more open than the file it replaces.
+int MakeTempBeside(const std::string& target, std::string* temp, mode_t* fresh) {
   static std::atomic<uint32_t> counter{0};
   PfOutput_RemoveStale(FolderOf(target).c_str(), 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -118,12 +130,46 @@ int MakeTempBeside(const std::string& target, std::string* temp) {
                        std::to_string(counter.fetch_add(1));
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      struct stat st;
+      *fresh = ::fstat(fd, &st) == 0 ? (st.st_mode & 0777) : 0644;
+      ::fchmod(fd, *fresh & S_IRWXU);
       *temp = std::move(name);
       return fd;
     }
     if (errno != EEXIST) break;
   }
   return -1;
+}
+
+// Gives the finished file fd, about to replace target, what the file it
+// replaces has: its permission bits and, where the process may, its owner
+// and group. A new file keeps fresh (the umask's bits). With a bound (a
+// file the written one may be no more open than: a backup beside its
+// mix), the group's and others' bits are at most the bound's. A file
+// system that keeps no modes (one that refuses fchmod) is left as it is.
+void GiveModeOf(int fd, const std::string& target, mode_t fresh, const std::string& bound) {
+  mode_t mode = fresh;
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+          ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither: the file is the writer's, as a new one would be.
+      }
+      // A set-id bit means something only for the owner or group it was
+      // given with.
+      if (::fstat(fd, &now) == 0) {
+        if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+      }
+    }
+  }
+  struct stat like;
+  if (!bound.empty() && ::stat(bound.c_str(), &like) == 0 && S_ISREG(like.st_mode))
+    mode &= (like.st_mode & (S_IRWXG | S_IRWXO)) | S_IRWXU;
+  ::fchmod(fd, mode);
 }
 
 void SyncFolder(const std::string& path) {
@@ -238,9 +284,10 @@ PfOutputFile::PfOutputFile(RenameFn rename) : rename_(rename ? rename : ::rename
 
 PfOutputFile::~PfOutputFile() { Abort(); }
 
-int PfOutputFile::Open(const char* path) {
+int PfOutputFile::Open(const char* path, const char* bound) {
   Abort();
   failed_ = false;
+  bound_ = bound ? bound : "";
   if (!PfKeptFolder_MayWrite(path, false)) {
     kind_ = PfOutputKind::kRefused;
     errno = EPERM;
@@ -252,7 +299,7 @@ int PfOutputFile::Open(const char* path) {
     fd_ = OpenUnnamed();
     return fd_ >= 0 ? 0 : -1;
   }
-  fd_ = MakeTempBeside(target_, &temp_);
+  fd_ = MakeTempBeside(target_, &temp_, &fresh_);
   if (fd_ < 0) return -1;
   ::flock(fd_, LOCK_EX | LOCK_NB);  // held until committed or removed
   return 0;
@@ -290,6 +337,7 @@ int PfOutputFile::CommitReplace() {
   std::string now;
   if (PfOutput_Resolve(target_.c_str(), &now) != PfOutputKind::kReplace || now != target_)
     return -1;
+  GiveModeOf(fd_, target_, fresh_, bound_);
   if (rename_(temp_.c_str(), target_.c_str()) != 0) return -1;
   temp_.clear();
   SyncFolder(target_);  // the rename itself reaches the disk with the folder
@@ -323,8 +371,10 @@ int PfOutput_OpenLive(const char* path, const void* first, size_t firstSize, PfO
     return fd;
   }
   std::string temp;
-  const int fd = MakeTempBeside(target, &temp);
+  mode_t fresh = 0;
+  const int fd = MakeTempBeside(target, &temp, &fresh);
   if (fd < 0) return -1;
+  GiveModeOf(fd, target, fresh, std::string());
   if (!WriteAll(fd, static_cast<const uint8_t*>(first), firstSize) ||
       ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
@@ -341,8 +391,18 @@ int PfOutput_Place(const char* finished, const char* path, uint64_t* placed) {
   std::string target;
   switch (PfOutput_Resolve(path, &target)) {
     case PfOutputKind::kReplace: {
+      // The finished file takes the place of the old one as the writer's
+      // own temporary file would: with the old file's mode and owner.
+      const int fd = ::open(finished, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       struct stat st;
-      if (::stat(finished, &st) != 0 || ::rename(finished, target.c_str()) != 0) return -1;
+      if (fd < 0) return -1;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+      }
+      GiveModeOf(fd, target, st.st_mode & 0777, std::string());
+      ::close(fd);
+      if (::rename(finished, target.c_str()) != 0) return -1;
       if (placed) *placed = static_cast<uint64_t>(st.st_size);
       return 0;
     }
@@ -375,7 +435,8 @@ bool PfOutput_IsTempName(const char* name, long* pid) {
   return true;
 }
 
-int32_t PfOutput_RemoveStale(const char* folder, int32_t depth) {
+int32_t PfOutput_RemoveStale(const char* folder, int32_t depth,
+                             std::vector<std::string>* removed) {
   if (!folder || !*folder) return 0;
   DIR* d = ::opendir(folder);
   if (!d) return 0;
@@ -385,18 +446,24 @@ int32_t PfOutput_RemoveStale(const char* folder, int32_t depth) {
     if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(d);
-  int32_t removed = 0;
+  int32_t count = 0;
   for (const std::string& name : names) {
     const std::string path = std::string(folder) + "/" + name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;  // links are not followed
     long pid = 0;
     if (S_ISDIR(st.st_mode)) {
-      if (depth > 0) removed += PfOutput_RemoveStale(path.c_str(), depth - 1);
+      if (depth > 0) count += PfOutput_RemoveStale(path.c_str(), depth - 1, removed);
     } else if (S_ISREG(st.st_mode) && PfOutput_IsTempName(name.c_str(), &pid) &&
                RemoveIfStale(path, st, pid)) {
-      ++removed;
+      ++count;
+      if (removed) {
+        removed->push_back(path);
+      } else {
+        ::fprintf(stderr, "%s: deleted a temporary file a killed writer left: %s\n",
+                  program_invocation_short_name, Shown(path).c_str());
+      }
     }
   }
-  return removed;
+  return count;
 }

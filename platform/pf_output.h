@@ -15,9 +15,12 @@
 // PfOutput_RemoveStale clears the ones a killed writer left, and every new
 // temporary file is made after that clean-up of its own folder.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What writing a whole file at a path does there.
 enum class PfOutputKind {
@@ -46,8 +49,12 @@ class PfOutputFile {
 
   // 0, or -1 when the target is refused or the temporary file cannot be
   // made (for a device or pipe it is an unnamed file in the temporary
-  // folder, so nothing appears beside it).
-  int Open(const char* path);
+  // folder, so nothing appears beside it). The finished file gets the
+  // permission bits (and, where the process may, the owner and group) of
+  // the file it replaces; a new file those the umask leaves of 0666. With
+  // bound (a file that is there: the mix a backup is written beside), its
+  // group's and others' bits are at most bound's.
+  int Open(const char* path, const char* bound = nullptr);
   // At the current position. 0 or -1 (and Commit fails).
   int Write(const void* data, size_t size);
   // Moves the position within the temporary file. 0 or -1.
@@ -70,6 +77,8 @@ class PfOutputFile {
   PfOutputKind kind_ = PfOutputKind::kRefused;
   std::string target_;
   std::string temp_;
+  std::string bound_;
+  mode_t fresh_ = 0644;  // a new file's bits here
   int fd_ = -1;
   bool failed_ = false;
 };
@@ -77,7 +86,7 @@ class PfOutputFile {
 // A file that grows while others read it (a live recording): a new file
 // holding first is made under a temporary name beside the target and
 // renamed over it at once, so the old file is replaced, never truncated,
-// and a link stays. A device or pipe is opened as it stands, non-blocking
+// and a link stays; it takes the old file's mode and owner as above. A device or pipe is opened as it stands, non-blocking
 // (a FIFO without a reader is refused at once; first is not written into
 // it). The descriptor, which the caller writes and closes, or -1; *kind
 // (when given) says which it is.
@@ -85,16 +94,21 @@ int PfOutput_OpenLive(const char* path, const void* first, size_t firstSize, PfO
 
 // Puts a finished file that was written under another name (a recording's
 // "NAME.part") where path names, by the rules above: renamed over nothing
-// or a regular file, copied into a device or pipe (and removed), refused
-// otherwise (it stays). 0 or -1; with 0 the bytes the target took go to
-// placed (when given): a pipe's or device's own size tells nothing of them.
+// or a regular file (whose mode and owner it takes), copied into a device
+// or pipe (and removed), refused otherwise (it stays). 0 or -1; with 0 the
+// bytes the target took go to placed (when given): a pipe's or device's
+// own size tells nothing of them.
 int PfOutput_Place(const char* finished, const char* path, uint64_t* placed = nullptr);
 
 // Removes the temporary files of dead writers (".tonmesh-tmp-PID-N",
 // regular, not locked by a writer, and of a process that no longer runs) in
-// folder and, down to depth more levels, its subfolders. Nothing else is
-// touched, whatever its name or age. The count removed.
-int32_t PfOutput_RemoveStale(const char* folder, int32_t depth);
+// folder and, down to depth more levels, its subfolders (never through a
+// link). Nothing else is touched, whatever its name or age. Each file
+// removed goes to removed when given, else is named in one line on
+// standard error ("PROGRAM: deleted a temporary file a killed writer left:
+// PATH"). The count removed.
+int32_t PfOutput_RemoveStale(const char* folder, int32_t depth,
+                             std::vector<std::string>* removed = nullptr);
 
 // True for a name of that exact pattern: ".tonmesh-tmp-", digits, "-",
 // digits; *pid gets the first number.

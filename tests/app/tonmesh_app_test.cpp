@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -114,25 +115,45 @@ TEST(TonmeshAdaptor, StaleTemporaryFilesGoOnlyFromTheProgramsFolders) {
   };
   const std::string ours = ".tonmesh-tmp-" + dead;
   const Case cases[] = {
-      {"store/" + ours + "-0", true},
       {"store/corvastrelle/tonmesh/mixes/" + ours + "-1", true},
       {"store/corvastrelle/tonmesh/configuration/" + ours + "-2", true},
-      {"store/corvastrelle/media/web/" + ours + "-5", true},
+      // The top of the storage folder is the user's documents folder.
+      {"store/" + ours + "-0", false},
+      {"store/mixes/" + ours + "-0", false},
+      {"store/corvastrelle/media/web/" + ours + "-5", false},
       {"store/corvastrelle/tonmesh/mixes/Imported.tonmesh", false},
       {"store/Music/" + ours + "-3", false},  // not a folder of ours
       {"store/corvastrelle/other/" + ours + "-6", false},
       {"outside/" + ours + "-4", false},
+      {"outside/tree/" + ours + "-7", false},  // reached through a link
       // Names a person gives, in the root and in the mixes folder.
       {"store/report.tmp-2024-05", false},
       {"store/corvastrelle/tonmesh/mixes/My song.tmp-1-2", false},
       {"store/state.xml.tmp-" + dead + "-0", false},
   };
   for (const Case& c : cases) top.Write(c.path, "x");
-  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(root), 4);
+  std::filesystem::create_directory_symlink(top / "outside/tree",
+                                            top / "store/corvastrelle/tonmesh/linked");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(root), 2);
+  const std::string said = testing::internal::GetCapturedStderr();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(top.Exists(c.path), !c.removed);
+    // Each deletion is named in one line of its own.
+    const std::string line = "Tonmesh: deleted a temporary file a killed writer left: " +
+                             c.path.substr(6) + "\n";
+    EXPECT_EQ(said.find(line) != std::string::npos, c.removed) << said;
   }
+  EXPECT_EQ(TonmeshLines(said), 2u) << said;
+
+  // A tree of the program's that is itself a link is not entered.
+  ZvTempFolder other;
+  other.Write("elsewhere/tonmesh/mixes/" + ours + "-1", "x");
+  std::filesystem::create_directories(other / "store");
+  std::filesystem::create_directory_symlink(other / "elsewhere", other / "store/corvastrelle");
+  EXPECT_EQ(Tonmesh_RemoveStaleTemporaryFiles(other / "store"), 0);
+  EXPECT_TRUE(other.Exists("elsewhere/tonmesh/mixes/" + ours + "-1"));
 }
 
 // The auto-delete list is the program's own, in its own tree: it deletes
@@ -1722,6 +1743,107 @@ TEST(TonmeshApp, ABackupOfAPacksOpeningMixReopensUnderThePacksTitle) {
     EXPECT_EQ(core->mixTitle_, c.title ? std::string(c.title) : before);
     EXPECT_EQ(core->Glue().HasUnsavedChanges(), true);
     h.Stop();
+  }
+}
+
+// A mix of mode 600 saved again under its title stays 600, and so is the
+// backup written beside it: a private mix never becomes world-readable. A
+// new mix follows the umask.
+TEST(TonmeshApp, APrivateMixStaysPrivateSavedAgainAndBackedUp) {
+  REQUIRE_CONTENT();
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  const mode_t umask = ::umask(022);
+  auto mode = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  QelAppTonmeshCoreScreens* core = h.Core();
+  h.ui.entries = {"Private"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  const std::string mix = h.rig.folder / (mixes + "Private.tonmesh");
+  EXPECT_EQ(mode(mix), 0644u) << "a new file follows the umask";
+  ASSERT_EQ(::chmod(mix.c_str(), 0600), 0);
+  core->Engine().trackPan[1] = 99;
+  h.ui.entries = {"Private"};
+  ASSERT_EQ(core->SaveMixTitled(), ZV_OK);
+  EXPECT_NE(h.rig.folder.Read(mixes + "Private.tonmesh").find("pan=\"99\""), std::string::npos);
+  EXPECT_EQ(mode(mix), 0600u) << std::oct << mode(mix);
+  core->Engine().trackPan[1] = 98;
+  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+  ASSERT_EQ(core->Glue().writtenBackup, mixes + "Private.autosave");
+  const std::string backup = h.rig.folder / (mixes + "Private.autosave");
+  EXPECT_EQ(mode(backup), 0600u) << std::oct << mode(backup);
+  h.Stop();
+  EXPECT_EQ(mode(backup), 0600u) << std::oct << mode(backup);
+  ::umask(umask);
+}
+
+// A mix text imported over a pack's opening mix (New, then another pack)
+// backs that mix up only when it was changed, and then exactly as it was
+// shown, under its own name: the pack, tempo and key the import brings are
+// no change of it. The imported mix's own backup holds exactly the mix
+// shown, under the imported mix's name.
+TEST(TonmeshApp, AnImportBacksUpTheMixItReplacesOnlyWhenChangedAndAsItWasShown) {
+  REQUIRE_CONTENT();
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a changed mix" : "an unchanged mix");
+    TonmeshAppHarness h;
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    QelAppTonmeshCoreScreens* core = h.Core();
+    std::string text;
+    ASSERT_EQ(core->Glue().ExportText(TONMESH_EXPORT_MAIL, 0, &text), 1);  // Mesh in D's
+    const std::string exported = core->Glue().MixText(mixes + "x.autosave");
+    h.ui.menuResults = {TONMESH_MENU_NEW};
+    h.Key('*');
+    ASSERT_EQ(core->screen_.load(), TONMESH_SCREEN_PACKS);
+    ListList* list = core->CurrentList();
+    ASSERT_NE(list, nullptr);
+    const TonmeshPakRecord* demo = core->Packs().FindFolder("demo");
+    ASSERT_NE(demo, nullptr);
+    list->SelectIndex(list->FindRow(TonmeshPak_ListRowText(*demo).c_str(), 0), 0);
+    EXPECT_EQ(core->OnPackChosen(), 1);
+    core->ReturnFromList();
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    ASSERT_EQ(core->Engine().tempo.tempo, 100);
+    std::string shown;
+    if (changed) {
+      // Imported before the backup's timer comes: the import itself
+      // backs the change up.
+      core->Engine().trackPan[1] = 77;
+      shown = core->Glue().MixText(mixes + "demo.autosave");
+      ASSERT_NE(shown.find("pan=\"77\""), std::string::npos);
+    }
+
+    ASSERT_EQ(core->Glue().ImportText(text.data(), text.size()), 2);
+    if (changed) {
+      const std::string kept = h.rig.folder.Read(mixes + "demo.autosave");
+      EXPECT_EQ(kept, shown);
+      EXPECT_NE(kept.find("tempo=\"100\" root=\"A\""), std::string::npos) << kept.substr(0, 300);
+      EXPECT_NE(kept.find("filename=\"demo.tonmesh\" pak=\"demo\""), std::string::npos)
+          << kept.substr(0, 300);
+    } else {
+      EXPECT_FALSE(h.rig.folder.Exists(mixes + "demo.autosave"))
+          << h.rig.folder.Read(mixes + "demo.autosave");
+    }
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    EXPECT_EQ(core->Engine().tempo.tempo, 120);
+    const std::string backup = core->Glue().writtenBackup;
+    EXPECT_EQ(backup, mixes + "opening.autosave");
+    EXPECT_EQ(h.rig.folder.Read(backup), exported);
+    h.Stop();
+    std::vector<std::string> backups;
+    std::error_code none;
+    for (const auto& e : std::filesystem::directory_iterator(h.rig.folder / mixes, none))
+      if (e.path().extension() == ".autosave") backups.push_back(e.path().filename().string());
+    std::sort(backups.begin(), backups.end());
+    std::vector<std::string> expected = {"opening.autosave"};
+    if (changed) expected.insert(expected.begin(), "demo.autosave");
+    EXPECT_EQ(backups, expected);
   }
 }
 

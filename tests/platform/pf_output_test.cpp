@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/foundation/zv_temp_folder.h"
 #include "tests/platform/pf_fifo_reader.h"
@@ -259,7 +261,13 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
   fs::create_symlink("notes.txt", dir / (ours + dead + "-8"));
   Age(live.TempPath(), 120);
 
-  EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2), 2);
+  std::vector<std::string> removed;
+  EXPECT_EQ(PfOutput_RemoveStale(dir.path().c_str(), 2, &removed), 2);
+  std::vector<std::string> expected = {dir / ("corvastrelle/mixes/" + ours + dead + "-0"),
+                                       dir / (ours + dead + "-3")};
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(dir.Exists(c.name), !c.removed);
@@ -274,7 +282,7 @@ TEST(PfOutput, TemporaryFilesOfDeadWritersAreRemoved) {
 
 // Tools killed while they wrote (SIGKILL) leave their temporary files
 // beside outputs anywhere: the next write into that folder, by any writer
-// of ours, removes them, and nothing else there.
+// of ours, removes them, and nothing else there, naming each in one line.
 TEST(PfOutput, AWriteIntoAFolderFirstRemovesWhatDeadWritersLeftThere) {
   const std::string ours = ".tonmesh-tmp-";
   const std::string dead = ours + std::to_string(DeadPid()) + "-4";
@@ -301,7 +309,12 @@ TEST(PfOutput, AWriteIntoAFolderFirstRemovesWhatDeadWritersLeftThere) {
     for (const std::string& name : {dead, alive, "sub/" + dead, std::string("notes.txt")})
       dir.Write(name, "partial");
     fs::create_symlink("notes.txt", dir / (dead + "0"));
-    ASSERT_EQ(c.write(dir / "out.wav"), 0);
+    testing::internal::CaptureStderr();
+    const int written = c.write(dir / "out.wav");
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(written, 0);
+    EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                        ": deleted a temporary file a killed writer left: " + (dir / dead) + "\n");
     EXPECT_EQ(dir.Read("out.wav"), "new");
     EXPECT_FALSE(dir.Exists(dead));
     EXPECT_TRUE(dir.Exists(alive)) << "a process that lives keeps its file";
@@ -310,4 +323,100 @@ TEST(PfOutput, AWriteIntoAFolderFirstRemovesWhatDeadWritersLeftThere) {
     EXPECT_EQ(dir.Read("notes.txt"), "partial");
     EXPECT_EQ(Entries(dir.path()), 5);
   }
+}
+
+// A file written again keeps its permission bits, whichever writer writes
+// it (a whole file, a growing one, one finished under another name); a new
+// file gets those the umask leaves. While it is written the temporary file
+// is its owner's alone, and with a bound (the mix a backup is written
+// beside) the file is no more open than the bound.
+TEST(PfOutput, AFileWrittenAgainKeepsItsModeAndANewOneFollowsTheUmask) {
+  using WriteFn = int (*)(const std::string& path);
+  const WriteFn whole = [](const std::string& path) {
+    PfOutputFile f;
+    if (f.Open(path.c_str()) != 0 || f.Write("new", 3) != 0) return -1;
+    struct stat st;
+    // Not yet finished: no one else may read what it holds.
+    if (::stat(f.TempPath().c_str(), &st) != 0 || (st.st_mode & 077) != 0) return -1;
+    return f.Commit();
+  };
+  const WriteFn growing = [](const std::string& path) {
+    const int fd = PfOutput_OpenLive(path.c_str(), "new", 3, nullptr);
+    return fd >= 0 && ::close(fd) == 0 ? 0 : -1;
+  };
+  const WriteFn placed = [](const std::string& path) {
+    const std::string part = path + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || ::write(fd, "new", 3) != 3 || ::close(fd) != 0) return -1;
+    return PfOutput_Place(part.c_str(), path.c_str());
+  };
+  struct Case {
+    const char* what;
+    WriteFn write;
+    mode_t old;  // the file there before; 0: none
+    mode_t umask;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a private file, whole", whole, 0600, 022, 0600},
+      {"a private file, growing", growing, 0600, 022, 0600},
+      {"a private file, placed", placed, 0600, 022, 0600},
+      {"a group's file, whole", whole, 0640, 077, 0640},
+      {"an open file, growing", growing, 0664, 077, 0664},
+      {"a runnable file, placed", placed, 0750, 022, 0750},
+      {"a new file, whole", whole, 0, 022, 0644},
+      {"a new file, growing", growing, 0, 077, 0600},
+      {"a new file, placed", placed, 0, 002, 0664},
+  };
+  const mode_t before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZvTempFolder dir;
+    const std::string path = dir / "kept.tonmesh";
+    if (c.old) {
+      dir.Write("kept.tonmesh", "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.old), 0);
+    }
+    ::umask(c.umask);
+    const int r = c.write(path);
+    ::umask(022);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(dir.Read("kept.tonmesh"), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(Entries(dir.path()), 1);
+  }
+
+  // Bounded by a file beside it: a new backup of a private mix is private,
+  // one there before is made no more open; the owner keeps reading and
+  // writing it whatever the bound.
+  struct Bounded {
+    mode_t old;    // 0: no file there
+    mode_t bound;  // 0: no bound file there
+    mode_t mode;
+  };
+  for (const Bounded& b : {Bounded{0, 0600, 0600}, Bounded{0644, 0640, 0640},
+                           Bounded{0, 0444, 0644}, Bounded{0660, 0, 0660}, Bounded{0, 0, 0644}}) {
+    SCOPED_TRACE(std::to_string(b.old) + " bound " + std::to_string(b.bound));
+    ZvTempFolder dir;
+    const std::string path = dir / "mix.autosave";
+    const std::string mix = dir / "mix.tonmesh";
+    if (b.old) {
+      dir.Write("mix.autosave", "old");
+      ASSERT_EQ(::chmod(path.c_str(), b.old), 0);
+    }
+    if (b.bound) {
+      dir.Write("mix.tonmesh", "mix");
+      ASSERT_EQ(::chmod(mix.c_str(), b.bound), 0);
+    }
+    PfOutputFile f;
+    ASSERT_EQ(f.Open(path.c_str(), mix.c_str()), 0);
+    ASSERT_EQ(f.Write("new", 3), 0);
+    ASSERT_EQ(f.Commit(), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, b.mode) << std::oct << (st.st_mode & 07777);
+  }
+  ::umask(before);
 }

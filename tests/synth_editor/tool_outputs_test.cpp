@@ -2,7 +2,8 @@
 // not a regular file: a pipe (standing in for a device such as /dev/null,
 // which no test writes to) gets exactly the bytes a file would and stays a
 // pipe; a symbolic link stays and the file it names is replaced; a folder
-// is refused with one line and left alone. Nothing is left beside them.
+// is refused with one line and left alone. Nothing is left beside them. A
+// regular file written again keeps its mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -60,6 +61,11 @@ int Lines(const std::string& text) {
   return n;
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 int Entries(const std::string& folder) {
   return int(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
 }
@@ -94,6 +100,8 @@ TEST(ToolOutputs, NoToolReplacesWhatIsNotARegularFile) {
       {"tonmesh-transcode", {tone}, {}, "copy.wav"},
       {"tonmesh-zip", {}, {dir / "in"}, "pack.zip"},
   };
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.name);
     auto run = [&](const std::string& out, std::string* said) {
@@ -107,11 +115,17 @@ TEST(ToolOutputs, NoToolReplacesWhatIsNotARegularFile) {
     const std::string folder = dir / (std::string("out-") + c.name);
     fs::create_directories(folder + "/real");
 
-    // A regular file, for the bytes the others must get.
-    ASSERT_EQ(run(folder + "/" + c.name, &said), 0) << said;
+    // A regular file, for the bytes the others must get. New, it follows
+    // the umask; written again, a private file stays private.
+    const std::string file = folder + "/" + c.name;
+    ASSERT_EQ(run(file, &said), 0) << said;
     const std::string bytes = dir.Read(std::string("out-") + c.name + "/" + c.name);
     ASSERT_GT(bytes.size(), 16u);
-    fs::remove(folder + "/" + c.name);
+    EXPECT_EQ(ModeOf(file), 0666 & ~umask);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(run(file, &said), 0) << said;
+    EXPECT_EQ(ModeOf(file), 0600u) << std::oct << ModeOf(file);
+    fs::remove(file);
 
     // A pipe.
     const std::string pipe = folder + "/" + c.name;
