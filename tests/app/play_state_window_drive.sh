@@ -3,7 +3,7 @@
 # (out.wav, all the program played) and what the window showed with it:
 #   walk record: the mix stopped, the record cell tapped and F2 pressed (a
 #     recording of 2 bars). While it records the play button shows playing
-#     (recording.png); when the saved message shows the output has
+#     (recording.png, looked for until the saved message); when the saved message shows the output has
 #     stopped and stays stopped; after OK the mixer shows it stopped. Then
 #     Space plays and one Space stops what is heard.
 #       rec_start, rec_end  the output's frames when the recording showed
@@ -69,8 +69,17 @@ case $walk in
     until_ok 60 recording || log "no recording shown"
     frames > "$out/rec_start"
     wait_for clear 60 "the record screen stayed while recording"
-    playing || log "the mix sounded for the recording while the mixer showed it stopped"
-    cp "$out/seen.png" "$out/recording.png"
+    # The mixer shows the mix playing while it records: looked for until it
+    # shows, or until the saved message (the recording's end) comes first.
+    shown=
+    looked() {
+      seen dialog && return 0
+      playing || return 1
+      shown=1
+      cp "$out/seen.png" "$out/recording.png"
+    }
+    until_ok 120 looked
+    [ -n "$shown" ] || log "the mix sounded for the recording while the mixer showed it stopped"
     wait_for dialog 120 "no saved message"
     frames > "$out/rec_end"
     until_ok 10 still || log "the mix sounded on under the saved message"
