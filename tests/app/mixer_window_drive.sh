@@ -49,6 +49,12 @@ k 7 1 Down
 k Left Left Left
 knob_moved() { shot "$out/seen.png" && ! is_green "$out/seen.png" 462 505; }
 until_ok 30 knob_moved || log "Left on the master volume's row did not move the knob"
+# Keys are taken in turn: once the menu F8 opens after them has shown, all
+# three Lefts have been taken (the knob moves with the first already).
+k F8
+wait_for menu 60 "F8 opened no menu after the Lefts"
+k Escape
+wait_for clear 60 "Escape did not close the menu after the Lefts"
 keep shot_keys.png "the keys"
 
 # The master volume by the pen: a tap opens the pop-up, a tap on its
