@@ -107,8 +107,13 @@ clip() {
 }
 until_ok 60 clip || log "the clipboard holds no forum text"
 # The done message: OK; then back to the mixer from the share screen, when
-# it shows again, with Escape.
-wait_for dialog 60 "the forum export showed no done message"
+# it shows again, with Escape. The message stands over the share screen's
+# light list: its dark title row across the middle.
+done_box() {
+  shot "$out/done.png" && is_dark "$out/done.png" 240 214 && is_dark "$out/done.png" 440 214 &&
+    is_light "$out/done.png" 100 300
+}
+until_ok 60 done_box || log "the forum export showed no done message"
 xdotool key Return
 list_or_clear() { seen clear || seen list; }
 until_ok 60 list_or_clear || log "the forum export's message stayed"

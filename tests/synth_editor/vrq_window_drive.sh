@@ -68,9 +68,11 @@ until_ok 60 imported || log "the import wrote no piece"
 until_ok 60 editor || log "the import opened no synth screen"
 shot "$out/opened.png"
 
-xdotool mousemove --window "$win" "$playx" "$playy" click 1
+# The output stands still until Play: its length before the click is where
+# the piece starts (a loaded machine may play a while before a later look).
 wav_bytes > "$out/play_start"
 start=$(cat "$out/play_start")
+xdotool mousemove --window "$win" "$playx" "$playy" click 1
 until_ok $(( 2 * ms / 1000 + 60 )) enough || log "the output stopped growing"
 
 xdotool mousemove --window "$win" "$saveasx" "$saveasy" click 1
