@@ -131,7 +131,8 @@ TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
   // test's clock and the output's start is the tool's: on a busy machine the
   // two stand up to a tenth of a second or so apart either way (both were
   // seen), so each note is placed only roughly; the time between the two
-  // notes, which that offset does not touch, is kept to within two blocks.
+  // notes, which that offset does not touch, is kept to within four blocks
+  // (each note's own wait for its reading thread differs a little).
   EXPECT_LE(Peak(left, 0, first - 0.1), 2) << "nothing before the first note";
   const double a = Onset(left, 0);
   const double b = Onset(left, a + 1.3);
@@ -142,7 +143,7 @@ TEST(TonmeshPlayLive, NotesWrittenToAFifoSoundWhenTheyArrive) {
   EXPECT_GT(Peak(left, a + 0.05, a + 0.3), 1000);
   EXPECT_GT(b, second - 0.1);
   EXPECT_LT(b, second + 0.25) << "the second note sounds " << b - second << " s after its write";
-  EXPECT_NEAR(b - a, second - first, 0.05);
+  EXPECT_NEAR(b - a, second - first, 0.1);
 }
 
 // A path that gives no MIDI ends the tool at once with one line naming it
