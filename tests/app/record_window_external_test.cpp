@@ -67,7 +67,9 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
   const int shareX = 2 * attr("x") + attr("w"), shareY = 2 * attr("y") + attr("h");
   const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
   const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/record_window_drive.sh";
-  ASSERT_EQ(RunCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
+  // The walk's longest (three recordings, a replay) took nine minutes on a
+  // loaded machine: its outer deadline, against a hang, is twenty.
+  ASSERT_EQ(RunCommand("timeout 1200 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
                        "' '" + out + "' '" + program + "' " + std::to_string(recX) + " " +
                        std::to_string(recY) + " " + std::to_string(shareX) + " " +
                        std::to_string(shareY) + " > '" + out + "/xvfb.log' 2>&1"),
