@@ -37,7 +37,7 @@ tap() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 answers() {
   rm -f "$out/dump.png"
   kill -USR1 "$pid" 2>/dev/null || return 1
-  until_ok 10 test -s "$out/dump.png"
+  until_ok 30 test -s "$out/dump.png"
 }
 still_there() {
   answers && return 0

@@ -235,9 +235,11 @@ TEST(CellContentRender, LoadsChainEditsAndFormatChangesWhileRendering) {
     int32_t round = 0;
     int64_t rendered = 0;
     // At least 1.5 s and at least two format changes: on a loaded machine a
-    // format change that remakes the MIDI cells takes most of a second.
+    // format change that remakes the MIDI cells takes most of a second. And
+    // on until the mix has rendered meanwhile (a generous deadline ends it).
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500) ||
-           round < 14) {
+           round < 14 ||
+           (rendered == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))) {
       c.SetCellText(2 + round % 3, 1 + round % 5, files[round % 4]);
       c.Glue().chainText[1 + round % 4] = chains[round % 3];
       c.ApplyFxCell(5, 1 + round % 4, 1);

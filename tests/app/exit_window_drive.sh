@@ -42,7 +42,7 @@ wait_for clear 60 "Escape did not close the box"
 answers() {
   rm -f "$out/dump.png"
   kill -USR1 "$pid" 2>/dev/null || return 1
-  until_ok 10 test -s "$out/dump.png"
+  until_ok 30 test -s "$out/dump.png"
 }
 {
   answers && echo running

@@ -39,7 +39,7 @@ k Down Return                 # "Export for Forum Post"
 wait_for dialog 60 "the export showed no box"
 shot "$out/box1.png"
 key_then_change Return
-if until_ok 10 seen dialog; then
+if until_ok 60 seen dialog; then
   shot "$out/box2.png"
   k Return
 else

@@ -55,12 +55,16 @@ until_ok 60 shows_dump || log "the window never showed the frame dump"
 # Idle: nothing plays, nobody types.
 threads=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")
 switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt/ { s += $2 } END { print s }'; }
+# Counted over the time that passed (a loaded machine may make the sleep
+# longer than asked).
 a=$(switches)
+from=$(now)
 sleep 2
 b=$(switches)
+ms=$(( ($(now) - from) / 1000000 ))
 {
   echo "threads $threads"
-  echo "switches $((b - a)) 2"
+  echo "switches $((b - a)) $((ms / 1000)).$(printf %03d $((ms % 1000)))"
   echo "peak_kb $(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")"
 } > "$out/figures.txt"
 

@@ -105,7 +105,7 @@ case $route in
   switch)
     play
     exec 3> "$out/in.midi"
-    unticked || log "the option opened ticked"
+    until_ok 30 unticked || log "the option opened ticked"
     note off1 '\x90\x45\x64' '\x80\x45\x40'
     tap_box ticked
     note on '\x90\x45\x64' '\x80\x45\x40'
@@ -118,13 +118,13 @@ case $route in
     play
     mark_at played
     exec 3> "$out/in.midi"
-    ticked || log "the option opened unticked"
+    until_ok 30 ticked || log "the option opened unticked"
     note quiet '\x95\x40\x01' '\x85\x40\x40'
     exec 3>&-
     ;;
   piece)
     play
-    ticked || log "the option opened unticked"
+    until_ok 30 ticked || log "the option opened unticked"
     mark_at ticked.start
     grow_by 352800
     mark_at ticked.end

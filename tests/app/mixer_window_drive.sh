@@ -31,10 +31,13 @@ xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
 k() { xdotool key --window "$win" "$@"; }
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
-# Two shots in a row that differ nowhere: the window has settled.
+# Two shots in a row that differ nowhere below the title row (whose text
+# changes every four seconds, between two slow shots too): the window has
+# settled.
 settled() {
+  local below="${WIDTH}x$((HEIGHT - 30))+0+30"
   shot "$out/a.png" && shot "$out/b.png" &&
-    [ "$(compare -metric AE "$out/a.png" "$out/b.png" null: 2>&1)" = "0" ]
+    [ "$(compare -metric AE "$out/a.png[$below]" "$out/b.png[$below]" null: 2>&1)" = "0" ]
 }
 keep() { until_ok 30 settled || log "$2: the window did not settle"; cp "$out/b.png" "$out/$1"; }
 wait_for painted 60 "no first frame"
@@ -49,6 +52,12 @@ k 7 1 Down
 k Left Left Left
 knob_moved() { shot "$out/seen.png" && ! is_green "$out/seen.png" 462 505; }
 until_ok 30 knob_moved || log "Left on the master volume's row did not move the knob"
+# Keys are taken in turn: once the menu F8 opens after them has shown, all
+# three Lefts have been taken (the knob moves with the first already).
+k F8
+wait_for menu 60 "F8 opened no menu after the Lefts"
+k Escape
+wait_for clear 60 "Escape did not close the menu after the Lefts"
 keep shot_keys.png "the keys"
 
 # The master volume by the pen: a tap opens the pop-up, a tap on its

@@ -3,11 +3,12 @@
 # (out.wav, all the program played) and what the window showed with it:
 #   walk record: the mix stopped, the record cell tapped and F2 pressed (a
 #     recording of the bars the test's options set). While it records the play button shows playing
-#     (recording.png); when the saved message shows the output has
+#     (recording.png, looked for until the saved message); when the saved message shows the output has
 #     stopped and stays stopped; after OK the mixer shows it stopped. Then
 #     Space plays and one Space stops what is heard.
 #       rec_press   the output's frames before F2
-#       rec_start, rec_end  the output's frames when the recording showed
+#       rec_start, rec_end  the output's frames before F2 (the mix stopped;
+#                   in walk record_playing: when the recording showed)
 #                   and when the saved message showed
 #   walk stop: Space plays the mix for 3 s, Space stops it; then Space plays
 #     it again for 1 s and the Stop soft key stops it.
@@ -76,19 +77,45 @@ case $walk in
     tap "$recx" "$recy"
     wait_for list 60 "the record cell showed no record screen"
     frames > "$out/rec_press"
-    xdotool key F2
-    until_ok 60 recording || log "no recording shown"
+    # The mix is stopped: the recording's sound starts here.
     frames > "$out/rec_start"
-    wait_for clear 60 "the record screen stayed while recording"
-    playing || log "the mix sounded for the recording while the mixer showed it stopped"
-    cp "$out/seen.png" "$out/recording.png"
+    xdotool key F2
+    # While it records, the mixer shows the record cell red and the mix
+    # playing: looked for until it shows, or until the saved message (the
+    # recording's end) comes first. The program is held while each look is
+    # taken and judged, so that on a loaded machine a slow look cannot
+    # outlast the recording's four seconds; between looks it runs a little.
+    recorded= shown=
+    looked() {
+      kill -STOP "$pid" || return 1
+      local found=1
+      if shot "$out/rec.png" && is_red "$out/rec.png" 76 54 && is_dark "$out/rec.png" 240 400 &&
+         is_dark "$out/rec.png" 240 278 && is_dark "$out/rec.png" 400 300; then
+        recorded=1
+        if ! is_green "$out/rec.png" 10 53; then
+          shown=1
+          cp "$out/rec.png" "$out/recording.png"
+          found=0
+        fi
+      fi
+      [ "$found" = 0 ] || ! seen dialog || found=0
+      kill -CONT "$pid"
+      [ "$found" = 0 ] || sleep 0.2
+      return $found
+    }
+    until_ok 120 looked
+    if [ -z "$recorded" ]; then
+      log "no recording shown"
+    elif [ -z "$shown" ]; then
+      log "the mix sounded for the recording while the mixer showed it stopped"
+    fi
     wait_for dialog 120 "no saved message"
     frames > "$out/rec_end"
     until_ok 10 still || log "the mix sounded on under the saved message"
     xdotool key Return
     wait_for clear 60 "the saved message stayed"
     until_ok 60 stopped || log "the mixer did not show the mix stopped after the recording"
-    still || log "the mix sounded on after the recording"
+    until_ok 10 still || log "the mix sounded on after the recording"
     play_with space "after the recording"
     stop_with space stop1
     ;;

@@ -106,14 +106,19 @@ clip() {
   grep -q '\[tonmesh\]' "$out/clip.txt"
 }
 until_ok 60 clip || log "the clipboard holds no forum text"
-# The done message: OK; then back to the mixer from the share screen (one
-# Escape a step, each given time to show).
+# The done message: OK; then back to the mixer from the share screen, when
+# it shows again, with Escape. The message stands over the share screen's
+# light list: its dark title row across the middle.
+done_box() {
+  shot "$out/done.png" && is_dark "$out/done.png" 240 214 && is_dark "$out/done.png" 440 214 &&
+    is_light "$out/done.png" 100 300
+}
+until_ok 60 done_box || log "the forum export showed no done message"
 xdotool key Return
-for step in 1 2 3; do
-  until_ok 5 seen clear && break
-  xdotool key Escape
-done
-wait_for clear 60 "the forum export's message or the share screen stayed"
+list_or_clear() { seen clear || seen list; }
+until_ok 60 list_or_clear || log "the forum export's message stayed"
+seen clear || xdotool key Escape
+wait_for clear 60 "the share screen stayed"
 
 # Two mail programs declared by desktop entries: after the third recording
 # the mail offer, then the list of programs; the second one takes the mail.
@@ -163,7 +168,7 @@ still() {
   shot "$out/records.png" && shot "$out/records2.png" &&
     [ "$(differ "$out/records.png" "$out/records2.png")" = 0 ]
 }
-until_ok 10 still || log "the record list never stood still"
+until_ok 60 still || log "the record list never stood still"
 xdotool key Down Return
 wait_for list 60 "no list of recordings"
 shot "$out/found.png"

@@ -43,7 +43,7 @@ wait_for grid 120 "the mixer did not show"
 dump() {
   rm -f "$out/dump.png"
   kill -USR1 "$pid" 2>/dev/null || return 1
-  until_ok 10 test -s "$out/dump.png" || return 1
+  until_ok 30 test -s "$out/dump.png" || return 1
   identify -format '%wx%h' "$out/dump.png" 2>/dev/null
 }
 # shows STEP HOSTW HOSTH ZOOM: the window is WINDOWW x WINDOWH, its frame
@@ -122,7 +122,8 @@ sized() {
 title_box() {
   k Down Return
   wait_for dialog 60 "Save showed no title box ($1)"
-  dump > /dev/null && cp "$out/dump.png" "$out/$1.box.png"
+  kept() { [ -n "$(dump)" ] && cp "$out/dump.png" "$out/$1.box.png"; }
+  until_ok 60 kept "$1" || log "no frame dump of the title box ($1)"
   k Escape
   wait_for clear 60 "Escape did not close the title box ($1)"
 }

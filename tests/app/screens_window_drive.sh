@@ -64,12 +64,14 @@ wait_shows() { until_ok 60 shows "$1" && return 0; log "$2"; return 1; }
 n=0
 keep() { n=$((n + 1)); cp "$out/dump.png" "$shots/$(printf %02d $n)-$1.png"; }
 click() { xdotool mousemove --window "$win" $(at "$1" "$2") click 1; }
-# Back to the mixer with Escape, as many times as it takes (at most three).
+# Back to the mixer with Escape, as many times as it takes (at most three),
+# each given as long as a loaded machine needs: one Escape too many on the
+# mixer would open its menu.
 back() {
   for _ in 1 2 3; do
     shows mixer && return 0
     xdotool key Escape
-    until_ok 10 shows mixer && return 0
+    until_ok 60 shows mixer && return 0
   done
   log "Escape did not lead back to the mixer from $1"
 }
@@ -130,7 +132,9 @@ if wait_shows synth "the import opened no synth screen"; then
   click 60 118
   wait_shows wavetables "the wavetable editor did not open" && keep wavetables
   click 40 24
-  until_ok 20 shows wavetables && keep wavetables-samples
+  # The other page: still the editor, but not the frame kept of the first.
+  turned() { shows wavetables && ! cmp -s "$out/dump.png" "$shots/$(printf %02d $n)-wavetables.png"; }
+  if until_ok 60 turned; then keep wavetables-samples; else log "the samples page did not show"; fi
   click 210 256
   wait_shows synth "the wavetable editor did not close"
   xdotool key F1

@@ -40,7 +40,12 @@ wait_for painted 60 "the first frame was never painted"
 wait_for grid 60 "the splash did not end on the mixer"
 xdotool mousemove --window "$win" "$cellx" "$celly" click 1
 wait_for unit 60 "the chain cell opened no editor"
-shot "$out/before.png"
+# The editor as it stands: two shots in a row alike.
+settled() {
+  shot "$out/before.png" && shot "$out/again.png" &&
+    [ "$(compare -metric AE "$out/before.png" "$out/again.png" null: 2>&1 | cut -d' ' -f1)" = 0 ]
+}
+until_ok 60 settled || log "the editor did not stand still"
 # A press on Dry's knob without movement: the copy opens and closes with
 # the pen, and nothing changes.
 xdotool mousemove --window "$win" "$dryx" "$dryy" mousedown 1
@@ -49,7 +54,7 @@ same() {
   shot "$out/pressed.png" &&
     [ "$(compare -metric AE "$out/before.png" "$out/pressed.png" null: 2>&1 | cut -d' ' -f1)" = 0 ]
 }
-until_ok 20 same || log "a press on Dry's knob without movement changed the editor"
+until_ok 60 same || log "a press on Dry's knob without movement changed the editor"
 # The pen goes down on the slider, drags past the band's left end, lifts.
 xdotool mousemove --window "$win" "$sliderx" "$slidery" mousedown 1
 xdotool mousemove --window "$win" $((sliderx / 2)) "$slidery"
@@ -67,7 +72,7 @@ row=$((slidery - 14))
 moved() { shot "$out/after.png" && [ "$(differ "16x28+$leftx+$row")" != 0 ]; }
 until_ok 60 moved || log "the knob did not reach the left end"
 caption() { shot "$out/after.png" && [ "$(differ "150x28+4+$row")" = 0 ]; }
-until_ok 10 caption || log "the enlarged copy stayed after the pen lifted"
+until_ok 60 caption || log "the enlarged copy stayed after the pen lifted"
 # Dry to the screen's left end, then Wet (at its left end now) to the
 # screen's right end: the minimum and the maximum.
 drag() {

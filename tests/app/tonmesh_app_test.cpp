@@ -3,6 +3,7 @@
 // grid against a recording sink, the track states, the state text, the menu
 // and the exit, and what a first start shows.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1919,8 +1922,8 @@ TEST(TonmeshApp, ARunThatChangesNothingWritesNothingBack) {
 }
 
 // A FIFO in the state file's place is named once at start for what it is,
-// and never opened or waited on, however the state changes; the end is
-// quick and lists nothing as not saved.
+// and never opened or waited on, however the state changes; the end comes
+// and lists nothing as not saved.
 TEST(TonmeshApp, AFifoAsTheStateFileIsNamedOnceAndNeverWaitedOn) {
   REQUIRE_CONTENT();
   TonmeshAppHarness h;
@@ -1933,11 +1936,22 @@ TEST(TonmeshApp, AFifoAsTheStateFileIsNamedOnceAndNeverWaitedOn) {
   h.Core()->Engine().trackPan[1] = 97;  // an edit: its backup moves the state
   h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 500);
   ASSERT_FALSE(h.Core()->Glue().writtenBackup.empty());
-  const auto begin = std::chrono::steady_clock::now();
-  h.Stop();
-  const auto took = std::chrono::steady_clock::now() - begin;
+  // A write to a FIFO nobody reads would wait for ever: the end comes at
+  // all, within a minute however busy the machine. (An end still waiting
+  // then is released by a reader, so the test ends.)
+  const std::string fifo = h.rig.folder / TONMESH_STATE_PATH;
+  std::promise<void> stopped;
+  std::future<void> ended = stopped.get_future();
+  std::thread stopper([&] {
+    h.Stop();
+    stopped.set_value();
+  });
+  const bool endedAtAll = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const int reader = endedAtAll ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  stopper.join();
+  if (reader >= 0) ::close(reader);
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_TRUE(endedAtAll) << "the end waited on the FIFO";
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("state.xml is a FIFO"), std::string::npos) << said;
   EXPECT_TRUE(h.rig.qel.unsavedAtExit.empty());

@@ -26,8 +26,7 @@ export TONMESH_AUDIO="wav:$out/out.wav"
 # teardown is checked for leaks by the headless tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
-# after_exit comes from the shared library; the waits below are this run's own.
-. "$(dirname "$0")/window_drive_lib.sh"
+# The waits are this run's own.
 log() { echo "$*" >> "$out/log.txt"; }
 now() { date +%s%N; }
 # until_ok SECONDS COMMAND...: runs COMMAND until it succeeds, for at most
@@ -103,7 +102,9 @@ menu() { shot "$out/shot3.png" && light "$out/shot3.png" "$exitx" "$((exity - 12
 until_ok 60 menu || log "F1 opened no menu"
 t0=$(now)
 xdotool mousemove --window "$win" "$exitx" "$exity" click 1
-if after_exit; then
+# Exit ends the program by itself (nothing here answers a box it might ask).
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if until_ok 60 ended; then
   echo $(( ($(now) - t0) / 1000000 )) > "$out/exit_ms"
   wait "$pid"
   echo $? > "$out/status"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -354,7 +355,16 @@ std::vector<int16_t> PlayedByTheWavBackend(const std::string& file, int32_t valu
     return 0;
   });
   EXPECT_EQ(dev->OpenOutput(), ZV_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // 300 ms of it written (the file's sizes follow every period), waited for
+  // as long as a loaded machine takes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto written = [&file] {
+    std::error_code error;
+    const uintmax_t n = std::filesystem::file_size(file, error);
+    return error ? uintmax_t{0} : n;
+  };
+  while (written() < 44 + 300 * 44100 / 1000 * 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   dev->CloseOutput();
   dev.reset();
   PfAudio_SetDriver(nullptr);

@@ -87,9 +87,10 @@ class StandInPrograms {
     return calls;
   }
 
-  // Waits (at most about five seconds) until name was called count times.
+  // Waits (at most about a minute: a loaded machine may take its time to
+  // start a script) until name was called count times.
   bool WaitForCalls(const std::string& name, size_t count) const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (Calls(name).size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -3,7 +3,8 @@
 // without a shell between: SIGINT and SIGTERM at their defaults (whoever
 // runs the tests may have set them to be ignored), environment settings
 // put before it, its standard input from a file, and its standard output
-// and error together into a log file.
+// and error together into a log file; what it read and its peak memory
+// can be had once it has ended.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,13 +53,35 @@ inline pid_t ToolRun_Start(const std::vector<std::string>& command,
   return pid;
 }
 
+// The bytes the process whose /proc folder is given has had read by read()
+// and its kin, from files, pipes or devices, as the kernel counts them
+// ("rchar"); -1 when the kernel keeps no such count.
+inline int64_t ToolRun_BytesRead(const std::string& proc) {
+  const int fd = ::open((proc + "/io").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  const char* at = std::strstr(text, "rchar:");
+  return at ? std::atoll(at + 6) : -1;
+}
+
 // The wait status once it ended, or -1 (and the process killed) when it has
-// not ended within seconds; its peak resident memory in *maxRssKb.
-inline int ToolRun_Wait(pid_t pid, int seconds, long* maxRssKb = nullptr) {
+// not ended within seconds; its peak resident memory in *maxRssKb, and the
+// bytes it read in all (ToolRun_BytesRead, taken once it has ended and
+// before it is reaped) in *bytesRead.
+inline int ToolRun_Wait(pid_t pid, int seconds, long* maxRssKb = nullptr,
+                        int64_t* bytesRead = nullptr) {
   int status = 0;
   struct rusage usage {};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+  for (;;) {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0)
+      return -1;
+    if (ended.si_pid == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -63,6 +89,8 @@ inline int ToolRun_Wait(pid_t pid, int seconds, long* maxRssKb = nullptr) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (bytesRead) *bytesRead = ToolRun_BytesRead("/proc/" + std::to_string(pid));
+  if (::wait4(pid, &status, 0, &usage) != pid) return -1;
   if (maxRssKb) *maxRssKb = usage.ru_maxrss;
   return status;
 }

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/zv_file_system.h"
+#include "tests/common/read_watch.h"
 #include "tests/common/scoped_env.h"
 #include "tests/foundation/zv_temp_folder.h"
 
@@ -398,13 +398,14 @@ TEST(ZvFile, StatReadAllAndExists) {
 }
 
 // A file larger than any the program reads whole (a sparse 3 GiB one) is
-// refused at once, before a byte of it is read, and says why; one at the
-// limit is still read.
+// refused before a byte of it is read (the kernel tells of every read),
+// and says why; one at the limit is still read.
 TEST(ZvFile, AFileTooLargeToReadWholeIsRefusedBeforeItIsRead) {
   ZvTempFolder t;
   t.Write("huge", "");
   ASSERT_EQ(::truncate((t / "huge").c_str(), 3LL << 30), 0);
-  const auto start = std::chrono::steady_clock::now();
+  ReadWatch watch;
+  ASSERT_TRUE(watch.Add(t / "huge"));
   uint32_t size = 99;
   errno = 0;
   EXPECT_EQ(ZvFile_ReadAll((t / "huge").c_str(), &size), nullptr);
@@ -412,11 +413,12 @@ TEST(ZvFile, AFileTooLargeToReadWholeIsRefusedBeforeItIsRead) {
   EXPECT_EQ(size, 0u);
   ZvFileSystem fs;
   EXPECT_EQ(fs.LoadFile((t / "huge").c_str(), &size), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(watch.Reads(), 0) << "reads of the file";
   ASSERT_EQ(::truncate((t / "huge").c_str(), ZV_FILE_READ_ALL_MAX_BYTES), 0);
   uint8_t* data = ZvFile_ReadAll((t / "huge").c_str(), &size);
   EXPECT_NE(data, nullptr);
   EXPECT_EQ(size, ZV_FILE_READ_ALL_MAX_BYTES);
+  EXPECT_GT(watch.Reads(), 0) << "reads of the file";
   delete[] data;
 }
 

@@ -103,7 +103,7 @@ TEST(ZvShell, SpawnPassesTheTargetAsOneArgumentWithoutAShell) {
   ASSERT_EQ(ZvShellOpen(target.c_str()), ZV_OK);
   PfShell_SetBackend(nullptr);
   // The opener runs on its own; wait for its record (generously).
-  for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+  for (int i = 0; i < 6000 && !fs::exists(out); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::string count, arg;

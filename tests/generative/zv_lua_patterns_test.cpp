@@ -4,8 +4,9 @@
 #include "generative/zv_lua_patterns.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,12 @@
 #include "generative/zv_lua_engine.h"
 
 namespace {
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // Every value of a call as text, or "error: MESSAGE".
 const char kShow[] =
@@ -221,9 +228,13 @@ TEST(ZvLuaPatterns, SearchesThatWouldNotEndRunAway) {
     ASSERT_TRUE(engine.lua);
     const std::string text = std::string("function t() ") + c.script + " end";
     ASSERT_EQ(engine.lua->Run(text.data(), text.size()), 0) << engine.out;
-    const auto start = std::chrono::steady_clock::now();
+    // The work it did before it stopped, as this thread's processor time
+    // (what a busy machine does not stretch): a budget's worth, not hours.
+    const double start = ThreadCpuSeconds();
     EXPECT_EQ(engine.lua->Call("t", nullptr, 0), ZvLuaEngine::kCallRanAway) << engine.out;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const double used = ThreadCpuSeconds() - start;
+    std::printf("%s: %.0f ms of processor time\n", c.what, used * 1000);
+    EXPECT_LT(used, 5.0);
     // The state goes on working for the next call.
     engine.out.clear();
     const char ok[] = "function ok() print(string.match('bar 7', '%d')) end";

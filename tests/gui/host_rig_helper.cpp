@@ -22,6 +22,7 @@ int ScriptRoot::Attach(ZvHostSurface* host) {
 }
 
 void ScriptRoot::Paint(ZvGraphicsContext* gc) {
+  if (paintAction) paintAction();
   gc->FillRect(0, 0, colour, GetWidth(), GetHeight());
 }
 
@@ -83,8 +84,8 @@ HostRun::HostRun() {
 HostRun::~HostRun() {
   if (ui_.joinable()) {
     if (!Finished()) Close();
-    if (!Join(5000)) {
-      std::fprintf(stderr, "the window did not close within 5 s\n");
+    if (!Join(60000)) {
+      std::fprintf(stderr, "the window did not close within 60 s\n");
       std::abort();
     }
   }

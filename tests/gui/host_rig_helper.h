@@ -50,6 +50,8 @@ class ScriptRoot : public ZvWidget_AppAdaptor {
   int attachResult = 1;
   bool attachFailsBeforeCounting = false;  // answers 0 without ZvBase::Init
   std::function<void(ZvHostSurface*)> tickAction;
+  // Runs on the UI thread in every paint of the root.
+  std::function<void()> paintAction;
   bool everyTick = true;  // false: ticked only while the host asks for it
   // Runs on the component thread when the character key arrives.
   std::map<int32_t, std::function<void()>> keyActions;
@@ -67,19 +69,20 @@ class HostRun {
   // Resets and selects the headless window; nothing runs yet.
   HostRun();
   // Closes a window still open and joins (a run that does not end within
-  // 5 s aborts the test program).
+  // 60 s aborts the test program).
   ~HostRun();
   HostRun(const HostRun&) = delete;
   HostRun& operator=(const HostRun&) = delete;
 
   // Starts ZvHost_Run with root (made with new) on the UI thread.
   void Start(ZvWidget_AppAdaptor* root, const ZvHostOptions& options = ZvHostOptions{});
-  // Waits until pred holds, polling; false after ms.
-  static bool WaitFor(const std::function<bool()>& pred, int ms = 5000);
+  // Waits until pred holds, polling; false after ms (generous: a loaded
+  // machine may keep the window's thread waiting).
+  static bool WaitFor(const std::function<bool()>& pred, int ms = 60000);
   // Waits until the window has ticked n more times.
-  static bool WaitTicks(uint64_t n, int ms = 5000);
+  static bool WaitTicks(uint64_t n, int ms = 60000);
   // Waits for ZvHost_Run to return; false (still running) after ms.
-  bool Join(int ms = 5000);
+  bool Join(int ms = 60000);
   int Result() const { return result_.load(); }
   bool Finished() const { return finished_.load(); }
 

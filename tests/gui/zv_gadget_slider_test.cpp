@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -611,15 +612,26 @@ TEST_F(Sliders, PadNotifiesEveryMoveButRedrawsOnItsTimer) {
   rig.host->TakeRepaintRequest();
   int redraws = 0;
   Mouse(ZV_POINTER_DOWN, 0, 0);
+  // A move every 10 ms: 99 of them to (98, 1), then more at that place
+  // until the timer has redrawn three times (a loaded machine may hold its
+  // thread back; a generous deadline ends the wait).
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 99; ++i) {
+  int moves = 0;
+  for (; moves < 99 || (redraws < 3 && std::chrono::steady_clock::now() - start <
+                                           std::chrono::seconds(60));
+       ++moves) {
+    const int i = std::min(moves, 98);
     Mouse(ZV_POINTER_MOVE, i, 99 - i, 1);
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (i + 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     redraws += rig.host->TakeRepaintRequest();
   }
-  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
-  EXPECT_EQ(calls, 100);
-  EXPECT_LE(redraws, 6);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  // Every move is told at once; the screen follows the timer's ticks, at
+  // most one in each of its periods (and the press's own), not the moves.
+  EXPECT_EQ(calls, moves + 1);
+  EXPECT_LE(redraws, took / ZV_XY_REDRAW_MS + 2) << took << " ms, " << moves << " moves";
   EXPECT_GE(redraws, 3);
   EXPECT_EQ(pad->GetXValue(), 98);
   EXPECT_EQ(pad->GetYValue(), 1);

@@ -267,7 +267,7 @@ TEST(ContentKinds, OtherFilesOpenInTheDesktopsProgram) {
   EXPECT_EQ(o.g.TakeMessages(), std::vector<std::string>{ask});
   ASSERT_TRUE(tools.WaitForCalls("xdg-open", 2));
   std::vector<std::string> told;
-  for (int i = 0; i < 500 && told.empty(); ++i) {
+  for (int i = 0; i < 6000 && told.empty(); ++i) {
     o.g.glue.HostTick();
     told = o.g.TakeMessages();
     if (told.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -233,7 +233,7 @@ TEST(QelAppLibHostinfo, FilesOpenThroughXdgOpenAndItsFailureIsCounted) {
   EXPECT_EQ(h.host->OpenFile("/docs/c.pdf"), 0);
   // The exit is awaited elsewhere; the failure is counted once.
   int32_t failures = 0;
-  for (int i = 0; i < 500 && failures == 0; ++i) {
+  for (int i = 0; i < 6000 && failures == 0; ++i) {
     failures = h.host->TakeOpenFailures();
     if (failures == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

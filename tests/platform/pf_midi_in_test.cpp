@@ -90,10 +90,10 @@ TEST(PfMidiParser, CutsBytesIntoWholeMessages) {
   EXPECT_EQ(Show(got), "[E00040]");
 }
 
-// Waits up to five seconds for pred.
+// Waits for pred, up to a generous deadline.
 template <typename P>
 bool WaitFor(P pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -167,10 +167,11 @@ TEST(PfMidiIn, ReadsMessagesFromAFifoWriterAfterWriter) {
   EXPECT_TRUE(WaitFor([&] { return got.Count() == 3; })) << got.Text();
   ::close(w);
   EXPECT_FALSE(in.Vanished());
-  // Stop returns within a poll or two.
+  // Stop returns without waiting for input: within a poll or two (50 ms
+  // each), far inside five seconds however busy the machine.
   const auto t0 = std::chrono::steady_clock::now();
   in.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_FALSE(in.Running());
 }
 

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/foundation/zv_temp_folder.h"
@@ -143,9 +145,18 @@ TEST(PfOutputFile, APipeNobodyReadsFailsInsteadOfWaitingForEver) {
   PfOutputFile f;
   ASSERT_EQ(f.Open((dir / "out").c_str()), 0);
   EXPECT_EQ(f.Write("x", 1), 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(f.Commit(), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The commit gives the reader a few seconds; a minute is far past them.
+  // A commit still waiting then is released by a reader, so the test ends.
+  std::promise<int> committed;
+  std::future<int> result = committed.get_future();
+  std::thread committer([&] { committed.set_value(f.Commit()); });
+  const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  int reader = -1;
+  if (!ended) reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK);
+  committer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_TRUE(ended) << "the commit waited for a reader";
+  EXPECT_EQ(result.get(), -1);
   EXPECT_TRUE(IsFifo(dir / "out"));
 }
 

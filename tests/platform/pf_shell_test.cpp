@@ -77,7 +77,7 @@ TEST(PfShell, AWaitingChildCanBeEndedAndTheStartedOneReportsItsExit) {
   EXPECT_FALSE(PfShell_Start({"xdg-email"}, [](int) { ADD_FAILURE() << "never started"; }));
   std::ofstream(gate) << "go";
   std::unique_lock<std::mutex> g(lock);
-  EXPECT_TRUE(ended.wait_for(g, std::chrono::seconds(5), [&] { return code != -100; }));
+  EXPECT_TRUE(ended.wait_for(g, std::chrono::seconds(60), [&] { return code != -100; }));
   EXPECT_EQ(code, 4);
   EXPECT_EQ(tools.Calls("xdg-open"), (std::vector<std::vector<std::string>>{{"/a"}}));
 }

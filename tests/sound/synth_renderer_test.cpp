@@ -444,7 +444,8 @@ TEST(QelMomRSoft, ReportsTheEndOfTheQueue) {
 // The end notice's handler takes its owner's lock, and the owner calls the
 // renderer holding that lock: the notice must come with no lock of the
 // renderer held. The handler here asks the renderer from another thread and
-// waits a while for the answer.
+// waits for the answer (up to half a minute: a loaded machine may be slow to
+// start the thread; a lock held would keep it from ever answering).
 QelMom* gAsked = nullptr;
 std::thread gAsking;
 std::atomic<int> gAnswered{0};
@@ -455,7 +456,7 @@ void AskFromAnotherThread(intptr_t, QelMomEndStatus*, intptr_t, QelMomEndCallbac
     gAsked->GetInfo(QELMOM_INFO_SLAVE);
     gAnswered.fetch_add(1);
   });
-  for (int i = 0; i < 200 && gAnswered.load() == 0; ++i)
+  for (int i = 0; i < 3000 && gAnswered.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   gAnsweredInTime = gAnswered.load();
 }

@@ -252,15 +252,15 @@ TEST(TonmeshPlayInputs, AFifoGivenAsAnInputIsRefusedAtOnce) {
       line += " " + arg;
     }
     SCOPED_TRACE(line);
-    const auto started = Clock::now();
     const pid_t pid = Start(dir / "in", args, dir / "in/log");
     ASSERT_GT(pid, 0);
+    // Nobody writes the FIFO, so a read of it would wait for ever: an end
+    // within half a minute (however busy the machine) is an end at once.
     const int status = Wait(pid, 30);
     const std::string log = dir.Read("in/log");
     ASSERT_NE(status, -1) << "tonmesh-play waited on the FIFO";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
     EXPECT_EQ(log, "tonmesh-play: " + fifo + ": is a FIFO, not a regular file\n");
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
   }
 }

@@ -277,7 +277,10 @@ TEST(QelAppSynvaleDialogEffects, GoingWithTheGraphEditorsTakeBackPending) {
     ASSERT_TRUE(SynvaleRig::Press(graph, "okbutton"));
     if (pass == 1) rig.Sleep(30);
     rig.Close(d);
-    rig.DeliverFor(40);
+    EXPECT_TRUE(rig.DeliverUntil([&] {
+      return !rig.host->ContainsWidget(d) && !rig.host->ContainsWidget(graph) &&
+             !rig.host->ContainsWidget(unit);
+    }));
     EXPECT_FALSE(rig.host->ContainsWidget(d));
     EXPECT_FALSE(rig.host->ContainsWidget(graph));
     EXPECT_FALSE(rig.host->ContainsWidget(unit));

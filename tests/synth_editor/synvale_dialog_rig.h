@@ -83,10 +83,11 @@ class SynvaleRig : public EditorRig {
   SynvaleRig();
   ~SynvaleRig();
 
-  // Delivers (events, then messages) until done() or a second has passed.
+  // Delivers (events, then messages) until done(), or until a generous
+  // deadline (half a minute of looks) has passed.
   template <typename F>
   bool DeliverUntil(F done) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       Deliver();
       if (done()) return true;
       Sleep(5);

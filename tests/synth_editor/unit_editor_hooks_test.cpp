@@ -45,10 +45,11 @@ void SoftKey(EditorRig& rig, int32_t code) {
                                  "");
 }
 
-// Delivers until done() or a second has passed.
+// Delivers until done(), or until a generous deadline (half a minute of
+// looks) has passed.
 template <typename F>
 bool DeliverUntil(EditorRig& rig, F done) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     rig.Deliver();
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -217,10 +218,7 @@ TEST(UnitEditorOsc, OpenAndCloseCyclesThroughTheTimer) {
   button->Fire();
   QelFxDialog* second = self->GetEnvelopeEditor();
   ASSERT_NE(second, first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  rig.Deliver();
-  rig.Deliver();
-  EXPECT_FALSE(rig.host->ContainsWidget(first));
+  EXPECT_TRUE(DeliverUntil(rig, [&] { return !rig.host->ContainsWidget(first); }));
   EXPECT_TRUE(rig.host->ContainsWidget(second));
   EXPECT_EQ(self->GetEnvelopeEditor(), second);
   SoftKey(rig, ZV_KEY_SOFT_CANCEL);
@@ -234,9 +232,7 @@ TEST(UnitEditorOsc, OpenAndCloseCyclesThroughTheTimer) {
   rig.Deliver();
   EXPECT_FALSE(rig.host->ContainsWidget(osc));
   EXPECT_EQ(rig.qel.GetTopDialog(), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  rig.Deliver();
-  EXPECT_TRUE(rig.root->CopyChildren().empty());
+  EXPECT_TRUE(DeliverUntil(rig, [&] { return rig.root->CopyChildren().empty(); }));
 }
 
 TEST(UnitEditorDsynth, ClipboardImportAndExport) {

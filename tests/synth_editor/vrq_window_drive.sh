@@ -36,7 +36,7 @@ xclip -selection clipboard -i "$text"
 "$bin" > "$out/first.stdout" 2> "$out/first.stderr" &
 pid=$!
 trap 'kill -9 $pid 2>/dev/null' EXIT
-win=$(timeout 30 xdotool search --sync --name '^Tonmesh$' | head -n 1)
+win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
 if [ -z "$win" ]; then log "no window"; exit 1; fi
 xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
 . "$out/geometry.txt"
@@ -54,7 +54,9 @@ xdotool mousemove --window "$win" 10 53 click 1
 # The piece's length of output: at least 95 % of it (the player ends at the
 # last event; the file's length may hold a tail after it).
 enough() { [ $(( $(wav_bytes) - start )) -gt $(( ms * 95 / 100 * 1764 / 10 )) ]; }
-until_ok $(( ms / 1000 + 30 )) enough || log "the mixer's output stopped growing"
+# (A loaded machine may play slower than the clock: twice its length and a
+# minute.)
+until_ok $(( 2 * ms / 1000 + 60 )) enough || log "the mixer's output stopped growing"
 xdotool mousemove --window "$win" 10 53 click 1
 wait_for grid 60 "the play button did not stop the mixer"
 # F8 ('*') opens the menu, Import takes the clipboard.
@@ -66,10 +68,12 @@ until_ok 60 imported || log "the import wrote no piece"
 until_ok 60 editor || log "the import opened no synth screen"
 shot "$out/opened.png"
 
-xdotool mousemove --window "$win" "$playx" "$playy" click 1
+# The output stands still until Play: its length before the click is where
+# the piece starts (a loaded machine may play a while before a later look).
 wav_bytes > "$out/play_start"
 start=$(cat "$out/play_start")
-until_ok $(( ms / 1000 + 30 )) enough || log "the output stopped growing"
+xdotool mousemove --window "$win" "$playx" "$playy" click 1
+until_ok $(( 2 * ms / 1000 + 60 )) enough || log "the output stopped growing"
 
 xdotool mousemove --window "$win" "$saveasx" "$saveasy" click 1
 until_ok 60 file_dialog || log "Save as opened no file dialog"
