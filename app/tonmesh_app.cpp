@@ -624,7 +624,6 @@ void QelAppTonmeshCoreScreens::ResetPerTrack() {
   const TonmeshGridLayout* l = engine_.GridLayout();
   problem_ = std::vector<std::atomic<uint8_t>>(static_cast<size_t>(l->columns) *
                                                static_cast<size_t>(l->rows));
-  chainState_.assign(static_cast<size_t>(T) + 1, 0);
   effectSlot_.store(-1);
 }
 

@@ -445,6 +445,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // starts its time.
   void OnFramePresented();
   void DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell, int32_t column, int32_t row);
+  // A chain cell's marks of a chain the mix passes by: a frame and a
+  // diagonal stroke in colour.
+  static void DrawBypassMarks(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t w, int32_t h,
+                              ZvColour colour);
   // Whether a file cell holds content (the engine's cells, under the
   // application lock; the paint's copy).
   bool HasSomethingToPlay();
@@ -812,6 +816,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string FxListTitle();
   // What a chain's cell reads (chain 0 main, 1 + t track t).
   std::string ChainLabel(int32_t chain);
+  // Whether the mix passes a chain by (1) or hears it (0). The mixer's flag
+  // is the one word for it: the effects list's first row, the cell and the
+  // saved mix all read it.
+  int32_t ChainBypassed(int32_t chain);
+  void SetChainBypassed(int32_t chain, int32_t bypassed);
   ZvResult SaveFxChainAs(const char* name);
   void InstallFxScreens();
 
@@ -1053,8 +1062,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Per grid cell: 1 when its content failed to load (set where cells load,
   // read by the paint on the window's thread).
   std::vector<std::atomic<uint8_t>> problem_;
-  // The chain cells' state words (0 main, 1 + t).
-  std::vector<int32_t> chainState_;
   // The cell clipboard.
   struct Clip {
     int32_t full = 0;
@@ -1216,6 +1223,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::vector<int32_t> paintTrackLevel_;
   std::vector<int32_t> paintTrackPan_;
   std::vector<int32_t> paintDisplayed_;
+  std::vector<int32_t> paintChainBypassed_;  // 0 main, 1 + t
   bool paintRecording_ = false;
   int32_t paintTempo_ = 0;
   std::atomic<int32_t> paintMasterIndex_{127};
