@@ -170,6 +170,8 @@ int QelAppTonmesh::Startup(ZvHostSurface* host, QelContext* context, TonmeshStar
       return 0;
     }
   }
+  // The tick goes on while a box waits for its answer.
+  if (host) host->DeliverInBoxes(TONMESH_MESSAGE_TICK);
   startFailure_.clear();
   context->PushView(this);
   onViewStack_ = true;
@@ -874,6 +876,10 @@ int32_t QelAppTonmeshCoreScreens::TickAndExit() {
 
 void QelAppTonmeshCoreScreens::Tick() {
   if (quitting_.load()) return;
+  if (BoxIsOpen()) {
+    TickUnderBox(ZvTime_TickMs());
+    return;
+  }
   // 1. A press held 500 ms is a long press.
   FinishPenAction(0);
   // 2. The recording: done, and the takes.
@@ -941,11 +947,7 @@ void QelAppTonmeshCoreScreens::Tick() {
         invalidated = true;
       }
     } else {
-      elapsedMs_.store(static_cast<int32_t>(now - playStart_));
-      if (!busy) {
-        Invalidate(0);
-        invalidated = true;
-      }
+      invalidated = ShowPlayingTime(now, busy);
     }
     if (forceRefresh_ && !invalidated) Invalidate(0);
     forceRefresh_ = 0;
@@ -960,6 +962,32 @@ void QelAppTonmeshCoreScreens::Tick() {
       Invalidate(0);
     }
   }
+  SleepIfIdle(now);
+}
+
+bool QelAppTonmeshCoreScreens::ShowPlayingTime(uint32_t now, bool busy) {
+  elapsedMs_.store(static_cast<int32_t>(now - playStart_));
+  if (busy) return false;
+  Invalidate(0);
+  return true;
+}
+
+bool QelAppTonmeshCoreScreens::BoxIsOpen() const {
+  ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
+  return host && host->GetModalCount() > 0;
+}
+
+void QelAppTonmeshCoreScreens::TickUnderBox(uint32_t now) {
+  if (underBoxTicking_) return;
+  underBoxTicking_ = true;
+  const int32_t busy = IsBusy();
+  if (!busy && glue_.BackUpSoon(now)) WriteStateFile();
+  const bool afterSleep = tickAfterSleep_.exchange(false);
+  if (editMode_.load() == 0 && (++refreshCounter_ >= refreshDivider_ || afterSleep)) {
+    refreshCounter_ = 0;
+    if (playing_.load()) ShowPlayingTime(now, busy);
+  }
+  underBoxTicking_ = false;
   SleepIfIdle(now);
 }
 

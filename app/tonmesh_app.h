@@ -401,6 +401,16 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The tick, then the exit step: 1, or 0 when the timer is to stop.
   int32_t TickAndExit();
   void Tick();
+  // The tick while a box waits for its answer: the box's loop runs nested
+  // in the handler (or the tick) that opened it, so only what must not wait
+  // runs, touching nothing that handler may be in the middle of: the
+  // playing time counts on and unsaved changes reach their backup.
+  void TickUnderBox(uint32_t now);
+  // A box (its loop raises the host's modal count) is open.
+  bool BoxIsOpen() const;
+  // The playing time moves on to now and, unless busy, the screen shows it;
+  // true when it invalidated the screen.
+  bool ShowPlayingTime(uint32_t now, bool busy);
   // The screens' thread: something happened that the tick may have to
   // follow (input, a message, playback asked for): a sleeping timer ticks
   // again every period.
@@ -1003,6 +1013,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t refreshCounter_ = 1;
   int32_t refreshDivider_ = 10;
   int32_t forceRefresh_ = 0;
+  // Set while TickUnderBox runs: a box it opens (a storage fault) does not
+  // run it again inside.
+  bool underBoxTicking_ = false;
   // Set by the help line's paint (UI thread), taken by the tick.
   std::atomic<int32_t> redrawRequest_{0};
   // While nothing needs every tick (no pen held, no queued cell, no
