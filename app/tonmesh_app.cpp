@@ -86,9 +86,9 @@ int32_t TonmeshHostUi::ChooseItem(const char* title, const std::vector<std::stri
   return context_->hostDialogs->ChooseItem(title, items, selected);
 }
 
-bool TonmeshHostUi::ChooseFolder(const char* start, std::string* folder) {
+bool TonmeshHostUi::ChooseFolder(const char* caption, const char* start, std::string* folder) {
   if (!context_ || !context_->hostDialogs || !folder) return false;
-  return context_->hostDialogs->ChooseFolder(start, nullptr, folder) == 1;
+  return context_->hostDialogs->ChooseFolder(caption, start, nullptr, folder) == 1;
 }
 
 bool TonmeshHostUi::ChooseRecentFile(QelAppTonmesh*, const char* filter, const char* startFolder,
@@ -1263,8 +1263,9 @@ bool QelAppTonmeshCoreScreens::TextEntry(const char* prompt, std::string* text) 
   return ui_ && ui_->TextEntry(prompt, text);
 }
 
-bool QelAppTonmeshCoreScreens::ChooseFolder(const char* startFolder, std::string* folder) {
-  return ui_ && ui_->ChooseFolder(startFolder, folder);
+bool QelAppTonmeshCoreScreens::ChooseFolder(const char* caption, const char* startFolder,
+                                            std::string* folder) {
+  return ui_ && ui_->ChooseFolder(caption, startFolder, folder);
 }
 
 int32_t QelAppTonmeshCoreScreens::ChooseItem(const char* title,

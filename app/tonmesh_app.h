@@ -254,7 +254,9 @@ class TonmeshAppUi {
     (void)selected;
     return -1;
   }
-  virtual bool ChooseFolder(const char* start, std::string* folder) {
+  // The folder selector under caption (what the folder is for).
+  virtual bool ChooseFolder(const char* caption, const char* start, std::string* folder) {
+    (void)caption;
     (void)start;
     (void)folder;
     return false;
@@ -310,7 +312,7 @@ class TonmeshHostUi : public TonmeshAppUi {
   int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
-  bool ChooseFolder(const char* start, std::string* folder) override;
+  bool ChooseFolder(const char* caption, const char* start, std::string* folder) override;
   int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
   int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) override;
   bool ChooseFile(QelAppTonmesh* owner, const char* root, const char* filter,
@@ -783,7 +785,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t MessageBox(const char* title, const char* text, int32_t buttons) override;
   void Invalidate(int32_t flag) override;
   bool TextEntry(const char* prompt, std::string* text) override;
-  bool ChooseFolder(const char* startFolder, std::string* folder) override;
+  bool ChooseFolder(const char* caption, const char* startFolder, std::string* folder) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
   int32_t RunScreenCommand(int32_t command) override;

@@ -2,13 +2,13 @@
 # Drives the program inside an X server, on a fresh storage root, through
 # boxes the top-level window owns, and leaves in OUT what happened:
 #   mix1.wav      (in the storage root's recordings folder) the recording
-#                 made after OK on "Select Folder"
+#                 made after OK on the folder selector
 #   clip.txt      the clipboard after the forum export
 #   status        the exit status after the menu's Exit
 #   log.txt       one line per step that did not go as expected
-# The journeys: the record cell, F2, the OK soft key on "Select Folder",
-# the saved message's OK; the menu's Export, "Export for Forum Post",
-# Enter on "Done!"; the menu's Help and back. After each box the program
+# The journeys: the record cell, F2, the folder selector's caption, its OK
+# soft key, the saved message's OK; the menu's Export, "Export for Forum
+# Post", Enter on "Done!"; the menu's Help and back. After each box the program
 # must still be there and answer. Every step waits for what the window shows
 # (or a file) with a deadline.
 # Usage (under xvfb-run): boxes_window_drive.sh OUT PROGRAM RECX RECY EXPORTX EXPORTY HELPX HELPY EXITX EXITY
@@ -57,6 +57,16 @@ tap "$recx" "$recy"
 wait_for list 60 "the record cell showed no record screen"
 k F2
 wait_for list 60 "F2 showed no folder selector"
+# Its caption line says what the folder is for: wider than "Select Folder"
+# alone (the dark pixels of its line, 127 wide in this skin).
+captioned() {
+  shot "$out/seen.png" || return 1
+  local w
+  w=$(convert "$out/seen.png" -crop 464x32+8+4 +repage -colorspace gray -threshold 50% \
+        -negate -trim -format '%w' info: 2>/dev/null)
+  [ "${w:-0}" -gt 250 ]
+}
+until_ok 60 captioned || log "the folder selector did not say what the folder is for"
 k F1                          # its OK
 until_ok 120 test -f "$recordings/mix1.wav" || log "no mix1.wav after OK on Select Folder"
 wait_for dialog 60 "no saved message"

@@ -1,6 +1,7 @@
 // Boxes the top-level window owns, as a person meets them in an X server
-// (xvfb-run) on a fresh storage root: OK on "Select Folder" after F2 on the
-// record cell, then the saved message; Enter on the forum export's "Done!";
+// (xvfb-run) on a fresh storage root: the folder selector after F2 on the
+// record cell, which says what the folder is for, its OK, then the saved
+// message; Enter on the forum export's "Done!";
 // the Help page. None of them ends the program: it records the whole
 // recording, keeps the clipboard text, answers after each, and only the
 // menu's Exit ends it (status 0). Judged with soxi (the recording) and
