@@ -1,6 +1,8 @@
-// The effect-graph editor in the real window under Xvfb, driven by
-// graph_slider_window_drive.sh: a scale slider with no link to scale stands
-// at the value its label shows, 0.000, and the arrows leave it there.
+// The effect editors in the real window under Xvfb, driven by
+// graph_slider_window_drive.sh: in the effect-graph editor a scale slider
+// with no link to scale stands at the value its label shows, 0.000, and the
+// arrows leave it there; in the Overdrive editor Up and Down go round its
+// sliders, the focus always shown on one of them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,7 @@
 
 namespace {
 
-TEST(GraphEditorWindow, AScaleSliderWithNothingToScaleStaysAtItsValue) {
+TEST(GraphEditorWindow, AScaleSliderStaysAtItsValueAndUpGoesRoundTheOverdrivesSliders) {
   for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare"}) {
     if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
@@ -37,6 +39,7 @@ TEST(GraphEditorWindow, AScaleSliderWithNothingToScaleStaysAtItsValue) {
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/slider"), "focused\nkept\n");
+  EXPECT_EQ(ReadWholeFile(out + "/overdrive"), "gain\nwet\ngain\n");
 }
 
 }  // namespace
