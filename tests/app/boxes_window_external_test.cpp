@@ -1,7 +1,7 @@
 // Boxes the top-level window owns, as a person meets them in an X server
 // (xvfb-run) on a fresh storage root: the folder selector after F2 on the
-// record cell, which says what the folder is for, its OK, then the saved
-// message; Enter on the forum export's "Done!";
+// record cell of a playing mix, which says what the folder is for, its OK,
+// then the saved message, under which the clock counts on; Enter on the forum export's "Done!";
 // the Help page. None of them ends the program: it records the whole
 // recording, keeps the clipboard text, answers after each, and only the
 // menu's Exit ends it (status 0). Judged with soxi (the recording) and
@@ -54,6 +54,8 @@ TEST(TonmeshBoxesWindow, OkOnTheWindowsOwnBoxesKeepsTheProgramRunning) {
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << "only Exit ended it";
+  EXPECT_EQ(ReadWholeFile(out + "/under_saved"), "clock\n")
+      << "the clock of the playing mix counts under the saved message";
   // The whole recording: the default 8 bars at 120 beats a minute.
   const std::string wav = out + "/storage/corvastrelle/tonmesh/recordings/mix1.wav";
   ASSERT_EQ(RunShellCommand("soxi -D '" + wav + "' > '" + out + "/length.txt'"), 0);
