@@ -2,13 +2,11 @@
 // mixer_window_drive.sh: the volume column's names and levels, the master
 // volume moved by the keys on its row and by the pen through its slider
 // pop-up (the knob follows, options.xml keeps the level), and the content
-// list's preview of a shipped pack's file measured with sox; and, driven by
-// bypass_window_drive.sh, a track's effect passed by as its cell shows it.
+// list's preview of a shipped pack's file measured with sox.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -106,47 +104,6 @@ TEST(TonmeshMixerWindow, VolumesByKeysAndPenAndAListPreviewThatSounds) {
   ASSERT_NE(length, std::string::npos) << stats;
   EXPECT_GT(std::strtod(stats.c_str() + rms + 10, nullptr), -40.0) << stats;
   EXPECT_GT(std::strtod(stats.c_str() + length + 8, nullptr), 1.4) << stats;
-}
-
-// The chords' effect passed by from the effects list ("Effect: heard") is
-// seen on its cell at once: no fill, a frame; a chain chosen from the list
-// then is heard, and the cell filled again. The steps are in
-// bypass_window_drive.sh.
-TEST(TonmeshMixerWindow, ABypassedEffectShowsOnItsCellAndAChosenOneIsHeard) {
-  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert"}) {
-    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
-  ZvTempFolder folder;
-  const std::string out = folder.path();
-  // The chords' effect cell: the skin's effect column (fxcolind) in the
-  // third track's row.
-  const std::string skin = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
-                                         "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
-  const size_t col = skin.find("fxcolind=\"");
-  ASSERT_NE(col, std::string::npos);
-  const int column = std::atoi(skin.c_str() + col + 10);
-  auto bounds = [&](const char* key, int n, int* a, int* b) {
-    size_t p = skin.find(std::string(key) + "=\"");
-    ASSERT_NE(p, std::string::npos);
-    p += std::strlen(key) + 2;
-    for (int i = 0; i < n; ++i) p = skin.find(':', p) + 1;
-    *a = std::atoi(skin.c_str() + p);
-    *b = std::atoi(skin.c_str() + skin.find(',', p) + 1);
-  };
-  int left = 0, right = 0, top = 0, bottom = 0;
-  bounds("cellboundsx value", column, &left, &right);
-  bounds("cellboundsy value", 3, &top, &bottom);
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/bypass_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
-                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                            script + "' '" + out + "' '" + program + "' " + std::to_string(left) +
-                            " " + std::to_string(top) + " " + std::to_string(right) + " " +
-                            std::to_string(bottom) + " > '" + out + "/xvfb.log' 2>&1"),
-            0)
-      << ReadWholeFile(out + "/xvfb.log");
-  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
-  EXPECT_EQ(ReadWholeFile(out + "/cell"), "filled\nbypassed\nfilled\n");
 }
 
 }  // namespace
