@@ -69,7 +69,7 @@ case $walk in
     until_ok 60 recording || log "no recording shown"
     frames > "$out/rec_start"
     wait_for clear 60 "the record screen stayed while recording"
-    playing || log "the mix sounded for the recording while the mixer showed it stopped"
+    until_ok 10 playing || log "the mix sounded for the recording while the mixer showed it stopped"
     cp "$out/seen.png" "$out/recording.png"
     wait_for dialog 120 "no saved message"
     frames > "$out/rec_end"
