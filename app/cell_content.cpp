@@ -212,8 +212,7 @@ ZvResult QelAppTonmeshCoreScreens::ApplyFxCell(int32_t column, int32_t row, int3
   // Made outside the lock; swapped under it with command 7; the old chain
   // released after.
   r = glue_.ApplyFxCell(index);
-  if (clear && static_cast<size_t>(index) < chainState_.size())
-    chainState_[static_cast<size_t>(index)] = 0;
+  if (clear) SetChainBypassed(index, 0);
   RefreshChainLabels();
   Invalidate(0);
   return r;

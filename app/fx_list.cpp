@@ -63,10 +63,7 @@ ZvResult QelAppTonmeshCoreScreens::ShowFxList(const char* select) {
   }
   std::vector<std::string> headers;
   const int32_t chain = fxList_.holder ? -1 : ChainIndexOf(fxList_.column, fxList_.row);
-  const int32_t flag = fxList_.holder ? fxList_.holder->flag
-                       : chain >= 0 && static_cast<size_t>(chain) < chainState_.size()
-                           ? chainState_[static_cast<size_t>(chain)]
-                           : 0;
+  const int32_t flag = fxList_.holder ? fxList_.holder->flag : ChainBypassed(chain);
   if (fxList_.mode == 1) {
     headers.push_back(GetText(kTextChooseCopy));
   } else if (fxList_.mode == 2) {
@@ -166,18 +163,16 @@ int32_t QelAppTonmeshCoreScreens::OnFxListRow() {
   }
   if (row == 0) {
     // The slot's state: bypassed (1) or heard (0).
-    int32_t* flag = fxList_.holder ? &fxList_.holder->flag
-                    : chain >= 0 && static_cast<size_t>(chain) < chainState_.size()
-                        ? &chainState_[static_cast<size_t>(chain)]
-                        : nullptr;
-    if (!flag) return 0;
-    *flag = *flag == 1 ? 0 : 1;
-    if (chain >= 0) {
-      ZvMutexLock lock(engine_.appLock);
-      if (static_cast<size_t>(chain) < engine_.chainBypass.size())
-        engine_.chainBypass[static_cast<size_t>(chain)] = *flag;
+    int32_t flag;
+    if (fxList_.holder) {
+      flag = fxList_.holder->flag = fxList_.holder->flag == 1 ? 0 : 1;
+    } else if (chain >= 0) {
+      flag = ChainBypassed(chain) == 1 ? 0 : 1;
+      SetChainBypassed(chain, flag);
+    } else {
+      return 0;
     }
-    list->SetRowText(0, GetText(*flag == 1 ? kTextSlotBypassed : kTextSlotOn));
+    list->SetRowText(0, GetText(flag == 1 ? kTextSlotBypassed : kTextSlotOn));
     Invalidate(0);
     return 0;  // the list stays
   }
@@ -215,9 +210,27 @@ void QelAppTonmeshCoreScreens::SetFxSlotText(const std::string& text) {
 
 int32_t QelAppTonmeshCoreScreens::ReturnToMixerAfterSlot(int32_t chain) {
   if (chain < 0) return 2;
-  ApplyFxCell(fxList_.column, fxList_.row, 0);
+  // A chain chosen (or the slot cleared) is heard: the choice is what the
+  // person wants to hear, as opening its editor is.
+  ApplyFxCell(fxList_.column, fxList_.row, 1);
   Invalidate(0);
   return 1;
+}
+
+int32_t QelAppTonmeshCoreScreens::ChainBypassed(int32_t chain) {
+  ZvMutexLock lock(engine_.appLock);
+  return chain >= 0 && static_cast<size_t>(chain) < engine_.chainBypass.size()
+             ? engine_.chainBypass[static_cast<size_t>(chain)]
+             : 0;
+}
+
+void QelAppTonmeshCoreScreens::SetChainBypassed(int32_t chain, int32_t bypassed) {
+  {
+    ZvMutexLock lock(engine_.appLock);
+    if (chain < 0 || static_cast<size_t>(chain) >= engine_.chainBypass.size()) return;
+    engine_.chainBypass[static_cast<size_t>(chain)] = bypassed;
+  }
+  Invalidate(0);
 }
 
 ZvResult QelAppTonmeshCoreScreens::SaveFxChainAs(const char* name) {

@@ -338,8 +338,8 @@ FxSlotEditor::FxSlotEditor(QelAppTonmeshCoreScreens* core, int32_t column, int32
   // 3. The slot's state flag.
   if (holder_) {
     holder_->flag = 0;
-  } else if (chainIndex_ >= 0 && static_cast<size_t>(chainIndex_) < core_->chainState_.size()) {
-    core_->chainState_[static_cast<size_t>(chainIndex_)] = 0;
+  } else if (chainIndex_ >= 0) {
+    core_->SetChainBypassed(chainIndex_, 0);
   }
   OpenEditor();
 }

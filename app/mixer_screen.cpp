@@ -678,6 +678,7 @@ void QelAppTonmeshCoreScreens::PaintSnapshot() {
       }
     }
   }
+  paintChainBypassed_.assign(engine_.chainBypass.begin(), engine_.chainBypass.end());
   for (size_t t = 0; t < T; ++t) {
     paintTrackMode_[t] = engine_.trackMode[t];
     paintTrackFlags_[t] = engine_.trackFlags[t];
@@ -713,17 +714,25 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
         label = chainLabels_[static_cast<size_t>(index)];
     }
     if (!label.empty()) {
-      const int32_t fill =
-          cell.kind == TONMESH_KIND_MAIN_CHAIN ? colours.mainfxfillc : colours.trackfxfillc;
-      if (!ZvColour_IsNone(static_cast<ZvColour>(fill)))
-        gc->FillRect(cell.left, cell.top, static_cast<ZvColour>(fill), w, h);
-      const int32_t ink =
-          cell.kind == TONMESH_KIND_MAIN_CHAIN ? colours.mainfxtextc : colours.trackfxtextc;
+      const auto fill = static_cast<ZvColour>(
+          cell.kind == TONMESH_KIND_MAIN_CHAIN ? colours.mainfxfillc : colours.trackfxfillc);
+      auto ink = static_cast<ZvColour>(
+          cell.kind == TONMESH_KIND_MAIN_CHAIN ? colours.mainfxtextc : colours.trackfxtextc);
+      const bool bypassed = static_cast<size_t>(index) < paintChainBypassed_.size() &&
+                            paintChainBypassed_[static_cast<size_t>(index)] == 1;
+      if (bypassed) {
+        // Passed by: the cell stays empty, framed and struck through, its
+        // name in the fill's colour, so it reads as off at a glance.
+        if (!ZvColour_IsNone(fill)) ink = fill;
+        DrawBypassMarks(gc, cell.left, cell.top, w, h, ink);
+      } else if (!ZvColour_IsNone(fill)) {
+        gc->FillRect(cell.left, cell.top, fill, w, h);
+      }
       if (font) {
         const TonmeshScreenDraw::FittedLabel fitted =
             draw_->FitGridLabel(skin_->Ui().fontcell, label, w - 4);
         gc->DrawTextFitted(fitted.font ? fitted.font : font, cell.left + 2, cell.top, w - 4, h,
-                           fitted.text.c_str(), ZV_TEXT_VCENTRE, static_cast<ZvColour>(ink));
+                           fitted.text.c_str(), ZV_TEXT_VCENTRE, ink);
       }
     }
   } else if (cell.kind == TONMESH_KIND_FILE) {
@@ -758,6 +767,17 @@ void QelAppTonmeshCoreScreens::DrawCell(ZvGraphicsContext* gc, const TonmeshCell
       draw_->DrawSkinImage(gc, 26, cell.right - 12, cell.top + 1);
   }
   gc->PopClip();
+}
+
+void QelAppTonmeshCoreScreens::DrawBypassMarks(ZvGraphicsContext* gc, int32_t x, int32_t y,
+                                               int32_t w, int32_t h, ZvColour colour) {
+  // Lines of two pixels on the large skin, one on the small.
+  const int32_t width = w >= 30 ? 2 : 1;
+  for (int32_t i = 0; i < width; ++i) {
+    gc->DrawRect(x + i, y + i, colour, w - 2 * i, h - 2 * i);
+    // From the bottom left corner to the top right one.
+    gc->DrawLine(x + i, y + h - 1, colour, x + w - 1, y + i);
+  }
 }
 
 const TonmeshGridCell* QelAppTonmeshCoreScreens::TrackLevelCell(int32_t track) {

@@ -86,9 +86,9 @@ int32_t TonmeshHostUi::ChooseItem(const char* title, const std::vector<std::stri
   return context_->hostDialogs->ChooseItem(title, items, selected);
 }
 
-bool TonmeshHostUi::ChooseFolder(const char* start, std::string* folder) {
+bool TonmeshHostUi::ChooseFolder(const char* caption, const char* start, std::string* folder) {
   if (!context_ || !context_->hostDialogs || !folder) return false;
-  return context_->hostDialogs->ChooseFolder(start, nullptr, folder) == 1;
+  return context_->hostDialogs->ChooseFolder(caption, start, nullptr, folder) == 1;
 }
 
 bool TonmeshHostUi::ChooseRecentFile(QelAppTonmesh*, const char* filter, const char* startFolder,
@@ -170,6 +170,8 @@ int QelAppTonmesh::Startup(ZvHostSurface* host, QelContext* context, TonmeshStar
       return 0;
     }
   }
+  // The tick goes on while a box waits for its answer.
+  if (host) host->DeliverInBoxes(TONMESH_MESSAGE_TICK);
   startFailure_.clear();
   context->PushView(this);
   onViewStack_ = true;
@@ -624,7 +626,6 @@ void QelAppTonmeshCoreScreens::ResetPerTrack() {
   const TonmeshGridLayout* l = engine_.GridLayout();
   problem_ = std::vector<std::atomic<uint8_t>>(static_cast<size_t>(l->columns) *
                                                static_cast<size_t>(l->rows));
-  chainState_.assign(static_cast<size_t>(T) + 1, 0);
   effectSlot_.store(-1);
 }
 
@@ -877,6 +878,10 @@ int32_t QelAppTonmeshCoreScreens::TickAndExit() {
 
 void QelAppTonmeshCoreScreens::Tick() {
   if (quitting_.load()) return;
+  if (BoxIsOpen()) {
+    TickUnderBox(ZvTime_TickMs());
+    return;
+  }
   // 1. A press held 500 ms is a long press.
   FinishPenAction(0);
   // 2. The recording: done, and the takes.
@@ -944,11 +949,7 @@ void QelAppTonmeshCoreScreens::Tick() {
         invalidated = true;
       }
     } else {
-      elapsedMs_.store(static_cast<int32_t>(now - playStart_));
-      if (!busy) {
-        Invalidate(0);
-        invalidated = true;
-      }
+      invalidated = ShowPlayingTime(now, busy);
     }
     if (forceRefresh_ && !invalidated) Invalidate(0);
     forceRefresh_ = 0;
@@ -963,6 +964,32 @@ void QelAppTonmeshCoreScreens::Tick() {
       Invalidate(0);
     }
   }
+  SleepIfIdle(now);
+}
+
+bool QelAppTonmeshCoreScreens::ShowPlayingTime(uint32_t now, bool busy) {
+  elapsedMs_.store(static_cast<int32_t>(now - playStart_));
+  if (busy) return false;
+  Invalidate(0);
+  return true;
+}
+
+bool QelAppTonmeshCoreScreens::BoxIsOpen() const {
+  ZvHostSurface* host = owner_ ? owner_->GetHost() : nullptr;
+  return host && host->GetModalCount() > 0;
+}
+
+void QelAppTonmeshCoreScreens::TickUnderBox(uint32_t now) {
+  if (underBoxTicking_) return;
+  underBoxTicking_ = true;
+  const int32_t busy = IsBusy();
+  if (!busy && glue_.BackUpSoon(now)) WriteStateFile();
+  const bool afterSleep = tickAfterSleep_.exchange(false);
+  if (editMode_.load() == 0 && (++refreshCounter_ >= refreshDivider_ || afterSleep)) {
+    refreshCounter_ = 0;
+    if (playing_.load()) ShowPlayingTime(now, busy);
+  }
+  underBoxTicking_ = false;
   SleepIfIdle(now);
 }
 
@@ -1238,8 +1265,9 @@ bool QelAppTonmeshCoreScreens::TextEntry(const char* prompt, std::string* text) 
   return ui_ && ui_->TextEntry(prompt, text);
 }
 
-bool QelAppTonmeshCoreScreens::ChooseFolder(const char* startFolder, std::string* folder) {
-  return ui_ && ui_->ChooseFolder(startFolder, folder);
+bool QelAppTonmeshCoreScreens::ChooseFolder(const char* caption, const char* startFolder,
+                                            std::string* folder) {
+  return ui_ && ui_->ChooseFolder(caption, startFolder, folder);
 }
 
 int32_t QelAppTonmeshCoreScreens::ChooseItem(const char* title,

@@ -254,7 +254,9 @@ class TonmeshAppUi {
     (void)selected;
     return -1;
   }
-  virtual bool ChooseFolder(const char* start, std::string* folder) {
+  // The folder selector under caption (what the folder is for).
+  virtual bool ChooseFolder(const char* caption, const char* start, std::string* folder) {
+    (void)caption;
     (void)start;
     (void)folder;
     return false;
@@ -310,7 +312,7 @@ class TonmeshHostUi : public TonmeshAppUi {
   int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
-  bool ChooseFolder(const char* start, std::string* folder) override;
+  bool ChooseFolder(const char* caption, const char* start, std::string* folder) override;
   int32_t RunPopupMenu(QelAppTonmesh* owner, ZvPopupMenuRequest* request) override;
   int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) override;
   bool ChooseFile(QelAppTonmesh* owner, const char* root, const char* filter,
@@ -401,6 +403,16 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The tick, then the exit step: 1, or 0 when the timer is to stop.
   int32_t TickAndExit();
   void Tick();
+  // The tick while a box waits for its answer: the box's loop runs nested
+  // in the handler (or the tick) that opened it, so only what must not wait
+  // runs, touching nothing that handler may be in the middle of: the
+  // playing time counts on and unsaved changes reach their backup.
+  void TickUnderBox(uint32_t now);
+  // A box (its loop raises the host's modal count) is open.
+  bool BoxIsOpen() const;
+  // The playing time moves on to now and, unless busy, the screen shows it;
+  // true when it invalidated the screen.
+  bool ShowPlayingTime(uint32_t now, bool busy);
   // The screens' thread: something happened that the tick may have to
   // follow (input, a message, playback asked for): a sleeping timer ticks
   // again every period.
@@ -445,6 +457,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // starts its time.
   void OnFramePresented();
   void DrawCell(ZvGraphicsContext* gc, const TonmeshCellView& cell, int32_t column, int32_t row);
+  // A chain cell's marks of a chain the mix passes by: a frame and a
+  // diagonal stroke in colour.
+  static void DrawBypassMarks(ZvGraphicsContext* gc, int32_t x, int32_t y, int32_t w, int32_t h,
+                              ZvColour colour);
   // Whether a file cell holds content (the engine's cells, under the
   // application lock; the paint's copy).
   bool HasSomethingToPlay();
@@ -769,7 +785,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t MessageBox(const char* title, const char* text, int32_t buttons) override;
   void Invalidate(int32_t flag) override;
   bool TextEntry(const char* prompt, std::string* text) override;
-  bool ChooseFolder(const char* startFolder, std::string* folder) override;
+  bool ChooseFolder(const char* caption, const char* startFolder, std::string* folder) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
   int32_t RunScreenCommand(int32_t command) override;
@@ -812,6 +828,11 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::string FxListTitle();
   // What a chain's cell reads (chain 0 main, 1 + t track t).
   std::string ChainLabel(int32_t chain);
+  // Whether the mix passes a chain by (1) or hears it (0). The mixer's flag
+  // is the one word for it: the effects list's first row, the cell and the
+  // saved mix all read it.
+  int32_t ChainBypassed(int32_t chain);
+  void SetChainBypassed(int32_t chain, int32_t bypassed);
   ZvResult SaveFxChainAs(const char* name);
   void InstallFxScreens();
 
@@ -994,6 +1015,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t refreshCounter_ = 1;
   int32_t refreshDivider_ = 10;
   int32_t forceRefresh_ = 0;
+  // Set while TickUnderBox runs: a box it opens (a storage fault) does not
+  // run it again inside.
+  bool underBoxTicking_ = false;
   // Set by the help line's paint (UI thread), taken by the tick.
   std::atomic<int32_t> redrawRequest_{0};
   // While nothing needs every tick (no pen held, no queued cell, no
@@ -1053,8 +1077,6 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // Per grid cell: 1 when its content failed to load (set where cells load,
   // read by the paint on the window's thread).
   std::vector<std::atomic<uint8_t>> problem_;
-  // The chain cells' state words (0 main, 1 + t).
-  std::vector<int32_t> chainState_;
   // The cell clipboard.
   struct Clip {
     int32_t full = 0;
@@ -1216,6 +1238,7 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   std::vector<int32_t> paintTrackLevel_;
   std::vector<int32_t> paintTrackPan_;
   std::vector<int32_t> paintDisplayed_;
+  std::vector<int32_t> paintChainBypassed_;  // 0 main, 1 + t
   bool paintRecording_ = false;
   int32_t paintTempo_ = 0;
   std::atomic<int32_t> paintMasterIndex_{127};

@@ -555,7 +555,7 @@ int ZvDialog::RunModal() {
     for (;;) {
       if (ending()) break;
       if (host->GetModalCount() < 1) return 0;
-      if (window) host->DeliverMessagesOfCode(ZV_MESSAGE_WINDOW_RESIZED);
+      host->DeliverBoxMessages();
       host->ProcessEvents([this] { return done_.load() != 0; });
       if (done_.load()) {
         ran = 1;

@@ -646,7 +646,7 @@ int ZvDialog_FolderSelectorDialog::Build(ZvHostSurface* host, ZvWidget* owner,
   if (!LoadGuiXml(host, owner, kSelectFolder, &params)) return 0;
   SetTitle(kSelectFolder);
   titleText_ = FindGadget("titletext");
-  if (titleText_) titleText_->SetText(kSelectFolder);
+  if (titleText_) titleText_->SetText(request_.caption[0] ? request_.caption : kSelectFolder);
   okGadget_ = FindGadget("okbutton");
   cancelGadget_ = FindGadget("cancelbutton");
   list_ = dynamic_cast<ZvGadget_List*>(FindGadget("filelist"));

@@ -77,6 +77,8 @@ struct ZvFolderSelectorRequest {
   char secondFolder[ZV_FILE_DIALOG_FIELD] = {};
   char chosenFolder[ZV_FILE_DIALOG_FIELD] = {};  // out
   int32_t chosenIndex = -1;                      // out
+  // What the folder is for, shown above the list; empty: "Select Folder".
+  char caption[ZV_FILE_DIALOG_FIELD] = {};
 };
 
 // File dialog results.

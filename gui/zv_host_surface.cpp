@@ -417,13 +417,13 @@ void ZvHostSurface::DeliverMessages() {
   }
 }
 
-void ZvHostSurface::DeliverMessagesOfCode(int32_t code) {
+void ZvHostSurface::DeliverMessagesWhere(const std::function<bool(int32_t code)>& wanted) {
   for (;;) {
     ZvMessage* m = nullptr;
     {
       ZvMutexLock g(messages_.Mutex());
       for (auto* n = messages_.Head(); n; n = n->next) {
-        if (n->element && n->element->code == code) {
+        if (n->element && wanted(n->element->code)) {
           m = n->element;
           break;
         }
@@ -434,6 +434,23 @@ void ZvHostSurface::DeliverMessagesOfCode(int32_t code) {
     if (quitState_.load() < 1 && m->host && ContainsWidget(m->target)) m->target->HandleMessage(m);
     m->Release();
   }
+}
+
+void ZvHostSurface::DeliverMessagesOfCode(int32_t code) {
+  DeliverMessagesWhere([code](int32_t c) { return c == code; });
+}
+
+void ZvHostSurface::DeliverInBoxes(int32_t code) {
+  ZvMutexLock g(messages_.Mutex());
+  if (std::find(boxCodes_.begin(), boxCodes_.end(), code) == boxCodes_.end())
+    boxCodes_.push_back(code);
+}
+
+void ZvHostSurface::DeliverBoxMessages() {
+  // The test runs with the messages' mutex held (it is recursive).
+  DeliverMessagesWhere([this](int32_t c) {
+    return std::find(boxCodes_.begin(), boxCodes_.end(), c) != boxCodes_.end();
+  });
 }
 
 void ZvHostSurface::DiscardMessages() { messages_.RemoveAll(); }

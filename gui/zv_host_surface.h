@@ -241,10 +241,18 @@ class ZvHostSurface : public ZvBase {
   // Component thread: delivers and releases every posted message.
   void DeliverMessages();
   // Component thread: delivers and releases the posted messages of that code
-  // only, leaving the others queued in their order. A modal loop, which
-  // delivers no messages, takes a new window size this way, so what it
-  // shows and what it opens next fit the window.
+  // only, leaving the others queued in their order.
   void DeliverMessagesOfCode(int32_t code);
+  // Any thread: messages of this code are delivered inside a box's loop too
+  // (DeliverBoxMessages): a periodic duty, such as the application's tick,
+  // that must not stand still while a box waits for its answer.
+  void DeliverInBoxes(int32_t code);
+  // Component thread, inside a box's loop (which runs nested in the handler
+  // that opened the box, so it delivers no other message): delivers and
+  // releases the posted messages of the codes given to DeliverInBoxes (the
+  // window's new size among them, so what the box shows and what opens next
+  // fit the window). The others stay queued in their order.
+  void DeliverBoxMessages();
   // Component thread, between passes: returns once something may need it
   // (an event queued, a message posted, a dialog done, the quit state or the
   // shutdown set since the last return), when the first timed event falls
@@ -332,6 +340,8 @@ class ZvHostSurface : public ZvBase {
   ZvGuiEvent* TakeImmediate();
   ZvGuiEvent* TakeDueTimed(uint64_t now);
   void ClearQueues();
+  // Delivers and releases the posted messages whose code is wanted.
+  void DeliverMessagesWhere(const std::function<bool(int32_t code)>& wanted);
 
   ZvGuiAdaptor* adaptor_ = nullptr;
   ZvWidget* root_ = nullptr;
@@ -346,6 +356,7 @@ class ZvHostSurface : public ZvBase {
   std::vector<ZvWidget*> hitList_;
   std::atomic<uint8_t> painting_{0};
   TZvElementList<ZvMessage> messages_;
+  std::vector<int32_t> boxCodes_;  // under messages_'s mutex
   std::atomic<uint8_t> hitListDirty_{1};
   ZvMutex paintLock_;
   ZvMutex eventLock_;

@@ -77,14 +77,16 @@ int32_t ZvHostDialogs::ChooseItem(const char*, const std::vector<std::string>& i
   return ZvRunItemSelector(host, host->GetRootWidget(), texts, selected);
 }
 
-int32_t ZvHostDialogs::ChooseFolder(const char* firstFolder, const char* secondFolder,
-                                    std::string* folder) {
+int32_t ZvHostDialogs::ChooseFolder(const char* caption, const char* firstFolder,
+                                    const char* secondFolder, std::string* folder) {
   ZvHostSurface* host = Host();
   if (!host || !folder) return 0;
   ZvFolderSelectorRequest r;
   if (!ZvFileDialog_SetField(r.firstFolder, firstFolder) ||
       !ZvFileDialog_SetField(r.secondFolder, secondFolder))
     return 0;
+  // A caption too long for its field leaves the selector's own title.
+  ZvFileDialog_SetField(r.caption, caption);
   if (ZvRunFolderSelectorDialog(host, host->GetRootWidget(), &r) != 1) return 0;
   *folder = r.chosenFolder;
   return 1;

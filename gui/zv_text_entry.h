@@ -55,7 +55,7 @@ class ZvHostDialogs : public QelHostDialogs, public ZvLinkParent {
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
   // The folder selector.
-  int32_t ChooseFolder(const char* firstFolder, const char* secondFolder,
+  int32_t ChooseFolder(const char* caption, const char* firstFolder, const char* secondFolder,
                        std::string* folder) override;
   // The recent-files dialog of an MruList.
   int32_t ChooseRecentFile(QelRecentList* list, const char* filter, const char* startFolder,

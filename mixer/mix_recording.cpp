@@ -125,7 +125,7 @@ const std::string* QelAppTonmeshCoreGlue::GetMixRecordingFolder(int32_t ask) {
 
 int32_t QelAppTonmeshCoreGlue::ChooseMixRecordingFolder() {
   return ChooseFolder(&options.ringtone.folderPath, &rec.folderChosen,
-                      TONMESH_MSG_RECORDINGS_FOLDER);
+                      TONMESH_MSG_RECORDINGS_FOLDER, TONMESH_MSG_CHOOSE_RECORDINGS_FOLDER);
 }
 
 bool QelAppTonmeshCoreGlue::IsDataFolder(const std::string& folder) const {
@@ -134,10 +134,12 @@ bool QelAppTonmeshCoreGlue::IsDataFolder(const std::string& folder) const {
 }
 
 int32_t QelAppTonmeshCoreGlue::ChooseFolder(std::string* stored, int32_t* chosen,
-                                            int32_t fallbackId) {
+                                            int32_t fallbackId, int32_t captionId) {
   const std::string start = stored->empty() ? FallbackFolder(fallbackId) : *stored;
   std::string folder;
-  if (!dialogs || !dialogs->ChooseFolder(start.c_str(), &folder) || folder.empty()) return 0;
+  if (!dialogs || !dialogs->ChooseFolder(GetText(captionId), start.c_str(), &folder) ||
+      folder.empty())
+    return 0;
   *stored = folder;
   *chosen = 1;
   return 1;

@@ -33,8 +33,10 @@ int32_t QelHostDialogsStandIn::ChooseItem(const char* title, const std::vector<s
              : -1;
 }
 
-int32_t QelHostDialogsStandIn::ChooseFolder(const char*, const char*, std::string* folder) {
+int32_t QelHostDialogsStandIn::ChooseFolder(const char* caption, const char*, const char*,
+                                            std::string* folder) {
   ++choices;
+  lastCaption = caption ? caption : "";
   if (chooseFolderAnswer.empty() || !folder) return 0;
   *folder = chooseFolderAnswer;
   return 1;

@@ -75,9 +75,11 @@ class QelHostDialogs {
     return -1;
   }
   // The folder selector offering firstFolder (selected), secondFolder and
-  // the documents folder: 1 with *folder set, else 0.
-  virtual int32_t ChooseFolder(const char* firstFolder, const char* secondFolder,
-                               std::string* folder) {
+  // the documents folder under caption (what the folder is for; null: the
+  // selector's own title): 1 with *folder set, else 0.
+  virtual int32_t ChooseFolder(const char* caption, const char* firstFolder,
+                               const char* secondFolder, std::string* folder) {
+    (void)caption;
     (void)firstFolder;
     (void)secondFolder;
     (void)folder;
@@ -132,7 +134,7 @@ class QelHostDialogsStandIn : public QelHostDialogs {
   int32_t TextEntry(const char* prompt, std::string* text) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;
-  int32_t ChooseFolder(const char* firstFolder, const char* secondFolder,
+  int32_t ChooseFolder(const char* caption, const char* firstFolder, const char* secondFolder,
                        std::string* folder) override;
   int32_t ChooseRecentFile(QelRecentList* list, const char* filter, const char* startFolder,
                            std::string* path) override;
@@ -147,7 +149,7 @@ class QelHostDialogsStandIn : public QelHostDialogs {
   std::string textEntryText;         // given back on a confirmed entry
   int32_t messageBoxes = 0;
   int32_t textEntries = 0;
-  std::string lastCaption;           // of the last box or entry prompt
+  std::string lastCaption;           // of the last box, entry prompt or folder choice
 };
 
 // The stand-in factories.

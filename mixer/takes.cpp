@@ -278,7 +278,8 @@ const std::string* QelAppTonmeshCoreGlue::GetTakeFolder(int32_t ask) {
 }
 
 int32_t QelAppTonmeshCoreGlue::ChooseTakeFolder() {
-  return ChooseFolder(&options.voice.folderPath, &take.folderChosen, TONMESH_MSG_TAKES_FOLDER);
+  return ChooseFolder(&options.voice.folderPath, &take.folderChosen, TONMESH_MSG_TAKES_FOLDER,
+                      TONMESH_MSG_CHOOSE_TAKES_FOLDER);
 }
 
 bool QelAppTonmeshCoreGlue::IsCellTake() const {

@@ -56,9 +56,10 @@ class TonmeshCoreDialogs {
   virtual ~TonmeshCoreDialogs() = default;
   // Asks for a line of text under the prompt; false when cancelled.
   virtual bool TextEntry(const char* prompt, std::string* text) = 0;
-  // The folder selector, starting at startFolder (below the data folder);
-  // false when cancelled.
-  virtual bool ChooseFolder(const char* startFolder, std::string* folder) {
+  // The folder selector under caption (what the folder is for), starting at
+  // startFolder (below the data folder); false when cancelled.
+  virtual bool ChooseFolder(const char* caption, const char* startFolder, std::string* folder) {
+    (void)caption;
     (void)startFolder;
     (void)folder;
     return false;
@@ -78,6 +79,8 @@ class TonmeshCoreDialogs {
 enum TonmeshMessageId : int32_t {
   TONMESH_MSG_RECORDINGS_FOLDER = 8,
   TONMESH_MSG_TAKES_FOLDER = 14,
+  TONMESH_MSG_CHOOSE_RECORDINGS_FOLDER = 1405,
+  TONMESH_MSG_CHOOSE_TAKES_FOLDER = 1406,
   TONMESH_MSG_SAVE_FAILED_TEXT = 15,
   TONMESH_MSG_SAVE_FAILED_TITLE = 16,
   TONMESH_MSG_STORAGE_FAILED_TITLE = 1181,
@@ -975,9 +978,11 @@ class QelAppTonmeshCoreGlue {
   std::string EqPresetPrefixed(const std::string& name);
   // Recording.
   bool IsDataFolder(const std::string& folder) const;
-  // Asks for a folder, starting at the stored one or else at the folder of
-  // the catalogue message fallbackId (the recordings' or the takes').
-  int32_t ChooseFolder(std::string* stored, int32_t* chosen, int32_t fallbackId);
+  // Asks for a folder under the catalogue message captionId (what the
+  // folder is for), starting at the stored one or else at the folder of the
+  // catalogue message fallbackId (the recordings' or the takes').
+  int32_t ChooseFolder(std::string* stored, int32_t* chosen, int32_t fallbackId,
+                       int32_t captionId);
   // The folder of a catalogue message, made when missing.
   std::string FallbackFolder(int32_t messageId);
   ZvResult OpenRecordingEncoder();

@@ -603,7 +603,8 @@ void QelAppSynvaleDialog_Fxm::ShowLink() {
                                          ? &row->controllers[static_cast<size_t>(graph_.selectedController)]
                                          : nullptr;
   if (input) SelectText(inputUnitList_, Number(input->source));
-  if (inputSlider_) inputSlider_->SetValue(input ? QelFxm_ScaleToSlider(input->scale) : 0, 0);
+  // Without a link the sliders stand at 0, as their labels say.
+  if (inputSlider_) inputSlider_->SetValue(QelFxm_ScaleToSlider(input ? input->scale : 0), 0);
   SetLabel(inputScaleLabel_, QelFxm_ScaleLabel(input ? input->scale : 0));
   std::string target;
   if (controller) {
@@ -622,7 +623,7 @@ void QelAppSynvaleDialog_Fxm::ShowLink() {
     }
   }
   if (controllerSlider_)
-    controllerSlider_->SetValue(controller ? QelFxm_ScaleToSlider(controller->scale) : 0, 0);
+    controllerSlider_->SetValue(QelFxm_ScaleToSlider(controller ? controller->scale : 0), 0);
   SetLabel(controllerScaleLabel_, QelFxm_ScaleLabel(controller ? controller->scale : 0));
   SetLabel(controllerParamLabel_, target);
 }
@@ -643,10 +644,14 @@ void QelAppSynvaleDialog_Fxm::SetPanelVisibility(bool junction) {
 
 void QelAppSynvaleDialog_Fxm::SetInputScale(int32_t position) {
   const int32_t s = graph_.selected;
-  if (s < 0) return;
-  QelFxmEditUnit& row = graph_.rows[static_cast<size_t>(s)];
   const int32_t i = graph_.selectedInput;
-  if (i < 0 || i >= static_cast<int32_t>(row.inputs.size())) return;
+  if (s < 0 || i < 0 ||
+      i >= static_cast<int32_t>(graph_.rows[static_cast<size_t>(s)].inputs.size())) {
+    // No link to scale: the knob goes back to what the label says.
+    ShowLink();
+    return;
+  }
+  QelFxmEditUnit& row = graph_.rows[static_cast<size_t>(s)];
   QelFxmEditLink& l = row.inputs[static_cast<size_t>(i)];
   l.scale = QelFxm_SliderToScale(position);
   l.unit = s + 1;
@@ -656,10 +661,14 @@ void QelAppSynvaleDialog_Fxm::SetInputScale(int32_t position) {
 
 void QelAppSynvaleDialog_Fxm::SetControllerScale(int32_t position) {
   const int32_t s = graph_.selected;
-  if (s < 0) return;
-  QelFxmEditUnit& row = graph_.rows[static_cast<size_t>(s)];
   const int32_t c = graph_.selectedController;
-  if (c < 0 || c >= static_cast<int32_t>(row.controllers.size())) return;
+  if (s < 0 || c < 0 ||
+      c >= static_cast<int32_t>(graph_.rows[static_cast<size_t>(s)].controllers.size())) {
+    // No link to scale: the knob goes back to what the label says.
+    ShowLink();
+    return;
+  }
+  QelFxmEditUnit& row = graph_.rows[static_cast<size_t>(s)];
   QelFxmEditLink& l = row.controllers[static_cast<size_t>(c)];
   l.scale = QelFxm_SliderToScale(position);
   l.unit = s + 1;

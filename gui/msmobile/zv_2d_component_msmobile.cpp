@@ -53,6 +53,8 @@ int Zv2dComponent_Msmobile::Init(PfWindow* window, ZvWidget_AppAdaptor* root, in
     return 0;
   }
   host_->SetClientSize(width, height);
+  // A box open while the window changes size follows the new size.
+  host_->DeliverInBoxes(ZV_MESSAGE_WINDOW_RESIZED);
   if (resources_) resources_->hostSurface = host_;
 
   // The application starts inside the attach, on this (the UI) thread.

@@ -125,7 +125,7 @@ int32_t RunBox(ZvHostBox* box) {
   } else if (component->IsComponentThread()) {
     host->IncrementModal();
     while (!box->IsAnswered() && !ended()) {
-      host->DeliverMessagesOfCode(ZV_MESSAGE_WINDOW_RESIZED);
+      host->DeliverBoxMessages();
       host->ProcessEvents([&] { return box->IsAnswered(); });
       PfThread_SleepMs(kModalSleepMs);
     }
@@ -619,21 +619,29 @@ std::vector<std::string> ChooserArguments(DesktopChooser chooser, bool save,
   return argv;
 }
 
-// Runs the desktop's chooser and waits for it without taking the component
-// thread's work into its own hands: nothing of ours is delivered meanwhile,
-// and the chooser is ended when the window closes or the program quits.
-// True with the chosen path; false for cancel or any failure.
+// Runs the desktop's chooser and waits for it as a box does: our input
+// waits meanwhile, the messages a box's loop takes are delivered (on the
+// component thread), and the chooser is ended when the window closes or the
+// program quits. True with the chosen path; false for cancel or any failure.
 bool RunDesktopChooser(ZvHostSurface* host, const std::vector<std::string>& argv,
                        std::string* path) {
   PfShellChild child;
   if (!child.Start(argv, true)) return false;
+  Zv2dComponent_Msmobile* component = ZvHost_GetComponent();
+  const bool delivering = host && component && component->IsComponentThread();
+  if (delivering) host->IncrementModal();
+  bool ended = false;
   while (!child.WaitFor(static_cast<int>(kModalSleepMs))) {
     if (ZvHost_IsClosing() || (host && (host->IsShutdown() || host->GetQuitState() >= 1))) {
       child.Terminate();
       child.Wait();
-      return false;
+      ended = true;
+      break;
     }
+    if (delivering) host->DeliverBoxMessages();
   }
+  if (delivering) host->DecrementModal();
+  if (ended) return false;
   if (child.ExitCode() != 0) return false;
   std::string out = child.Output();
   // One path on one line.

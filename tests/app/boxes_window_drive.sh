@@ -2,14 +2,16 @@
 # Drives the program inside an X server, on a fresh storage root, through
 # boxes the top-level window owns, and leaves in OUT what happened:
 #   mix1.wav      (in the storage root's recordings folder) the recording
-#                 made after OK on "Select Folder"
+#                 made after OK on the folder selector
+#   under_saved   "clock" when the clock moved on under the saved message
 #   clip.txt      the clipboard after the forum export
 #   status        the exit status after the menu's Exit
 #   log.txt       one line per step that did not go as expected
-# The journeys: the record cell, F2, the OK soft key on "Select Folder",
-# the saved message's OK; the menu's Export, "Export for Forum Post",
-# Enter on "Done!"; the menu's Help and back. After each box the program
-# must still be there and answer. Every step waits for what the window shows
+# The journeys: Space, the record cell, F2, the folder selector's caption,
+# its OK soft key, the saved message (the clock counting under it) and its
+# OK; the menu's Export, "Export for Forum Post", Enter on "Done!"; the
+# menu's Help and back. After each box the program must still be there and
+# answer. Every step waits for what the window shows
 # (or a file) with a deadline.
 # Usage (under xvfb-run): boxes_window_drive.sh OUT PROGRAM RECX RECY EXPORTX EXPORTY HELPX HELPY EXITX EXITY
 set -u
@@ -52,14 +54,35 @@ wait_for painted 60 "the first frame was never painted"
 # reaches the grid when a slow start has let it end already.
 wait_for grid 60 "the splash did not end on the mixer"
 
-# The record cell, F2: a fresh storage root asks for the folder first.
+# Space plays; the record cell, F2: a fresh storage root asks for the
+# folder first.
+k space
 tap "$recx" "$recy"
 wait_for list 60 "the record cell showed no record screen"
 k F2
 wait_for list 60 "F2 showed no folder selector"
+# Its caption line says what the folder is for: wider than "Select Folder"
+# alone (the dark pixels of its line, 127 wide in this skin).
+captioned() {
+  shot "$out/seen.png" || return 1
+  local w
+  w=$(convert "$out/seen.png" -crop 464x32+8+4 +repage -colorspace gray -threshold 50% \
+        -negate -trim -format '%w' info: 2>/dev/null)
+  [ "${w:-0}" -gt 250 ]
+}
+until_ok 60 captioned || log "the folder selector did not say what the folder is for"
 k F1                          # its OK
 until_ok 120 test -f "$recordings/mix1.wav" || log "no mix1.wav after OK on Select Folder"
 wait_for dialog 60 "no saved message"
+# The mix plays on under the saved message, and its clock at the top right
+# counts on while the message waits.
+clock() { convert "$out/seen.png" -crop 124x32+356+0 +repage "$1" 2>/dev/null; }
+seen dialog && clock "$out/clock0.png"
+clock_moved() {
+  seen dialog && clock "$out/clock1.png" &&
+    [ "$(compare -metric AE "$out/clock0.png" "$out/clock1.png" null: 2>&1)" != "0" ]
+}
+{ until_ok 60 clock_moved && echo clock; } > "$out/under_saved"
 k Return
 wait_for clear 60 "the saved message stayed"
 still_there "OK on Select Folder and the saved message"

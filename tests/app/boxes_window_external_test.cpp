@@ -1,6 +1,7 @@
 // Boxes the top-level window owns, as a person meets them in an X server
-// (xvfb-run) on a fresh storage root: OK on "Select Folder" after F2 on the
-// record cell, then the saved message; Enter on the forum export's "Done!";
+// (xvfb-run) on a fresh storage root: the folder selector after F2 on the
+// record cell of a playing mix, which says what the folder is for, its OK,
+// then the saved message, under which the clock counts on; Enter on the forum export's "Done!";
 // the Help page. None of them ends the program: it records the whole
 // recording, keeps the clipboard text, answers after each, and only the
 // menu's Exit ends it (status 0). Judged with soxi (the recording) and
@@ -53,6 +54,8 @@ TEST(TonmeshBoxesWindow, OkOnTheWindowsOwnBoxesKeepsTheProgramRunning) {
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n") << "only Exit ended it";
+  EXPECT_EQ(ReadWholeFile(out + "/under_saved"), "clock\n")
+      << "the clock of the playing mix counts under the saved message";
   // The whole recording: the default 8 bars at 120 beats a minute.
   const std::string wav = out + "/storage/corvastrelle/tonmesh/recordings/mix1.wav";
   ASSERT_EQ(RunShellCommand("soxi -D '" + wav + "' > '" + out + "/length.txt'"), 0);
@@ -82,6 +85,46 @@ TEST(TonmeshBoxesWindow, EscapeOnSaveChangesBacksOutOfTheExit) {
   EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
   EXPECT_FALSE(std::ifstream(out + "/storage/corvastrelle/tonmesh/mixes/opening.autosave").good())
       << "Don't save drops the backup";
+}
+
+// A box over a playing mix with a change not saved (Save's title box): the
+// clock goes on counting and the change reaches its backup while the box
+// waits for its answer, so a program killed then keeps it. The steps are in
+// box_clock_window_drive.sh.
+TEST(TonmeshBoxesWindow, UnderSavesTitleBoxTheClockCountsAndTheBackupComes) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "convert", "compare"}) {
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ZvTempFolder folder;
+  const std::string out = folder.path();
+  // The menu's buttons are designed at half the host.
+  const std::string menu = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
+                                         "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
+  const size_t item = menu.find("name=\"savebutton\"");
+  ASSERT_NE(item, std::string::npos);
+  auto attr = [&](const char* a) {
+    return std::atoi(menu.c_str() + menu.find(std::string(" ") + a + "=\"", item) +
+                     std::strlen(a) + 3);
+  };
+  const std::string save = std::to_string(2 * attr("x") + attr("w")) + " " +
+                           std::to_string(2 * attr("y") + attr("h"));
+  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string script =
+      std::string(TONMESH_SOURCE_DIR) + "/tests/app/box_clock_window_drive.sh";
+  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
+                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
+                            script + "' '" + out + "' '" + program + "' " + save + " > '" + out +
+                            "/xvfb.log' 2>&1"),
+            0)
+      << ReadWholeFile(out + "/xvfb.log");
+  EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/under_box"), "clock\nbackup\nbox\n");
+  // The backup holds the change (the first track muted) and the state names
+  // it, so the next start opens it.
+  const std::string backup = ReadWholeFile(out + "/storage/corvastrelle/tonmesh/mixes/opening.autosave");
+  EXPECT_NE(backup.find("mutesolo=\"2\""), std::string::npos) << backup;
+  EXPECT_NE(ReadWholeFile(out + "/storage/corvastrelle/tonmesh/configuration/state.xml").find("opening.autosave"),
+            std::string::npos);
 }
 
 }  // namespace

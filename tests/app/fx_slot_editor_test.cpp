@@ -14,6 +14,7 @@
 #include "app/qel_fx_dialog_callbacks.h"
 #include "app/qel_fxm_editor_setup.h"
 #include "fx/fx_factory.h"
+#include "gui/msmobile/zv_back_buffer565.h"
 #include "gui/zv_dialog.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
 
@@ -513,6 +514,75 @@ TEST(TonmeshFxList, SaveAsDeleteAndTheAdvancedRows) {
   EXPECT_EQ(rig.holder.text, "");
   EXPECT_FALSE(rig.holder.chain);
   core->fxList_.holder = nullptr;
+}
+
+// A track's chain passed by ("Effect: bypassed", the mixer's bypass flag,
+// which a mix also brings with it) shows on its cell in both skins: the
+// cell is no longer filled, it is framed and struck through. Choosing a
+// chain from the list makes it heard, and the cell filled, again.
+TEST(TonmeshFxList, ABypassedChainShowsOnItsCellAndAChosenChainIsHeard) {
+  REQUIRE_CONTENT();
+  for (const auto& size : {std::pair<int32_t, int32_t>{480, 536}, {240, 268}}) {
+    SCOPED_TRACE(size.first);
+    TonmeshAppHarness h(size.first, size.second);
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    QelAppTonmeshCoreScreens* core = h.Core();
+    // The chords' chain (track 2) in the effect column.
+    const int32_t column = 5, row = 3, chain = 3;
+    ASSERT_EQ(core->ChainIndexOf(column, row), chain);
+    const TonmeshGridCell* cell = core->Engine().GetCell(column, row);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(core->Engine().GetChain(chain)) << "the opening mix gives the chords a chain";
+    const uint32_t fill =
+        ZvRgb565_Expand(ZvRgb565_FromColour(core->Skin()->Colours().trackfxfillc));
+    // Inside the cell, away from its label and its stroke; on its left edge.
+    const int32_t ix = cell->right - 3, iy = cell->bottom - 3;
+    const int32_t ex = cell->left, ey = (cell->top + cell->bottom) / 2;
+    auto paint = [&]() {
+      core->SetSelection(1, 1);  // the focus frame elsewhere
+      h.Paint();
+    };
+    paint();
+    EXPECT_EQ(h.rig.Pixel(ix, iy), fill) << "heard: filled";
+    // The list's first row passes it by.
+    core->SetSelection(column, row);
+    ASSERT_EQ(core->ShowFxList(nullptr), ZV_OK);
+    ListList* list = core->ListOfScreen(TONMESH_SCREEN_FX_LIST);
+    ASSERT_NE(list, nullptr);
+    list->SelectIndex(0, 0);
+    core->OnFxListRow();
+    EXPECT_EQ(core->Engine().chainBypass[chain], 1);
+    EXPECT_STREQ(list->Gadget()->GetItemText(0), core->GetText(1122));
+    core->ReturnFromList();
+    paint();
+    EXPECT_NE(h.rig.Pixel(ix, iy), fill) << "bypassed: not filled";
+    EXPECT_EQ(h.rig.Pixel(ex, ey), fill) << "bypassed: framed";
+    // A chain chosen from the list is heard.
+    core->SetSelection(column, row);
+    ASSERT_EQ(core->ShowFxList(nullptr), ZV_OK);
+    EXPECT_STREQ(list->Gadget()->GetItemText(0), core->GetText(1122));
+    bool chosen = false;
+    for (int32_t r = 0; r < list->GetRowCount() && !chosen; ++r) {
+      if (std::string(list->GetItemText(r)).find("echo.fxm") == std::string::npos) continue;
+      list->SelectIndex(r, 0);
+      chosen = true;
+    }
+    ASSERT_TRUE(chosen);
+    core->OnFxListRow();
+    EXPECT_EQ(core->Engine().chainBypass[chain], 0);
+    EXPECT_EQ(core->ChainLabel(chain), "echo");
+    if (core->screen_.load() != TONMESH_SCREEN_MIXER) core->ReturnFromList();
+    paint();
+    EXPECT_EQ(h.rig.Pixel(ix, iy), fill) << "heard again: filled";
+    // A mix that brings its chain passed by says so in the list too.
+    core->Engine().chainBypass[chain] = 1;
+    core->SetSelection(column, row);
+    ASSERT_EQ(core->ShowFxList(nullptr), ZV_OK);
+    EXPECT_STREQ(list->Gadget()->GetItemText(0), core->GetText(1122));
+    core->ReturnFromList();
+    h.Stop();
+  }
 }
 
 TEST(FxSlotEditor, TheTakeButtonLeadsToTheTakeScreenAndItsChains) {

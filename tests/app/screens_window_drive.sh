@@ -5,7 +5,10 @@
 # pack screen, the record screen, a cell's content list, a track's effect
 # editor, the master effects list, the menu, the mix list, the pack list,
 # the help, the share list, the settings, the synth screen of an imported
-# piece and its wavetable editor on both of its pages. Leaves in OUT:
+# piece and its wavetable editor on both of its pages, and the chords'
+# effect cell passed by and chosen again. Leaves in OUT:
+#   bypass        one line per look at that cell: "filled", "bypassed" (no
+#                 fill inside, a frame in the fill's colour), "filled"
 #   first.stdout, first.stderr  what the program printed
 #   status        its exit status after the menu's Exit
 #   log.txt       one line per step that did not go as expected
@@ -140,6 +143,38 @@ if wait_shows synth "the import opened no synth screen"; then
   xdotool key F1
   wait_shows mixer "F1 did not close the synth screen"
 fi
+
+# The chords' effect passed by from the effects list's first row ("Effect:
+# heard") shows on its cell: no fill inside, framed in the fill's colour
+# (the focus frame first moved off it); a chain chosen from the list then
+# fills it again.
+fx_fill() {
+  local r g b
+  read -r r g b <<< "$(rgb "$out/dump.png" $(at "$1" "$2"))"
+  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 150 ] && [ "$v" -le 175 ] || return 1; done
+}
+cell_filled() { frame && fx_fill 202 85; }
+cell_bypassed() { frame && dark 202 85 && fx_fill 186 80; }
+effects_list() {
+  xdotool mousemove --window "$win" $(at 195 81) mousedown 1
+  wait_shows light "a long press on the chords' effect cell opened no list"
+  xdotool mouseup 1
+}
+{
+  until_ok 30 cell_filled && echo filled
+  effects_list
+  click 50 24                       # "Effect: heard" becomes "Effect: bypassed"
+  xdotool key Escape
+  wait_shows mixer "Escape did not leave the effects list"
+  xdotool key Down
+  until_ok 30 cell_bypassed && echo bypassed
+  keep bypassed
+  effects_list
+  click 50 56                       # the first chain row: echo
+  wait_shows mixer "a chain row did not go back to the mixer"
+  xdotool key Down
+  until_ok 30 cell_filled && echo filled
+} > "$out/bypass"
 
 xdotool key F8
 wait_shows light "the menu did not open for Exit"

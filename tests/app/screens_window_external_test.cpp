@@ -2,7 +2,8 @@
 // an X server (xvfb-run) with an empty storage root at 480x536 and at
 // 240x268, walked through its screens with xdotool (screens_window_drive.sh),
 // a frame dump of each kept below the build folder (screens/<size>/) to be
-// looked at. A normal start prints nothing, and Exit ends the program.
+// looked at. A normal start prints nothing, and Exit ends the program. On
+// the way a track's effect passed by shows on its cell in each skin.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -51,7 +52,7 @@ const char* const kShots[] = {
     "05-cell-actions", "06-pack-screen",    "07-record",       "08-content-list",
     "09-track-effect", "10-master-effects", "11-menu",         "12-mixes",
     "13-packs",        "14-help",           "15-share",        "16-settings",
-    "17-synth",        "18-wavetables",     "19-wavetables-samples",
+    "17-synth",        "18-wavetables",     "19-wavetables-samples", "20-bypassed",
 };
 
 TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
@@ -82,6 +83,9 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
         << ReadWholeFile(out + "/xvfb.log");
     EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "");
     EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");
+    // The chords' effect passed by shows on its cell, and a chain chosen
+    // then fills it again.
+    EXPECT_EQ(ReadWholeFile(out + "/bypass"), "filled\nbypassed\nfilled\n");
     // A normal start (sound to a file) prints nothing.
     EXPECT_EQ(ReadWholeFile(out + "/first.stdout"), "");
     EXPECT_EQ(ReadWholeFile(out + "/first.stderr"), "");

@@ -1418,6 +1418,40 @@ TEST(TonmeshApp, AnEditedMixIsReopenedFromItsBackupAtTheNextStart) {
   EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("mixes/opening.tonmesh"), std::string::npos);
 }
 
+// While a box waits for its answer (the host's modal count is up) the tick
+// keeps only what must not wait: the playing time counts on and an edit
+// reaches its backup, named by the state, so a killed program keeps it. A
+// long press, which would open a screen under the box, waits for the box
+// to go.
+TEST(TonmeshApp, UnderABoxTheClockCountsAndTheBackupComesButNoScreenOpens) {
+  REQUIRE_CONTENT();
+  PumpedOutput output;
+  TonmeshAppHarness h;
+  ASSERT_TRUE(h.StartPlaying(output));
+  QelAppTonmeshCoreScreens* c = h.Core();
+  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+  const std::string backup = "corvastrelle/tonmesh/mixes/opening.autosave";
+  ASSERT_FALSE(h.rig.folder.Exists(backup));
+  int32_t x, y;
+  h.CellCentre(3, 3, &x, &y);
+  h.Down(x, y);
+  c->Engine().trackPan[1] = 99;  // an edit, never saved
+  h.rig.host->IncrementModal();
+  const int64_t before = c->elapsedMs_.load();
+  h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 1000);
+  EXPECT_GE(c->elapsedMs_.load(), before + QelAppTonmeshCoreGlue::kBackupDelayMs)
+      << "the playing time counts on";
+  EXPECT_TRUE(h.rig.folder.Exists(backup));
+  EXPECT_NE(h.rig.folder.Read(TONMESH_STATE_PATH).find("qmpath=\"" + backup + "\""),
+            std::string::npos);
+  EXPECT_EQ(c->screen_.load(), TONMESH_SCREEN_MIXER) << "the held press waits";
+  h.rig.host->DecrementModal();
+  h.Advance(100);
+  EXPECT_EQ(c->screen_.load(), TONMESH_SCREEN_CONTENT) << "then acts";
+  h.Up();
+  h.Stop();
+}
+
 // The last mix, when the start cannot read it, is named in one line and in
 // a box after the splash; the pack's opening mix is shown meanwhile and the
 // state keeps naming the user's mix, so it opens again once it can be read.

@@ -319,6 +319,66 @@ TEST(FxPlayExternal, EveryShippedChainKeepsALoopNearItsDryLevel) {
   }
 }
 
+// The power-weighted spectral centroid (Hz) of a file's channels mixed,
+// over [from, from + length) seconds, from sox's spectrum (stat -freq).
+double CentroidHz(const std::string& path, double from, double length) {
+  CommandRun r = RunCommand("/usr/bin/sox " + path + " -n trim " + std::to_string(from) + " " +
+                            std::to_string(length) + " remix - stat -freq 2>&1");
+  double weighted = 0, total = 0;
+  const char* at = r.out.c_str();
+  while (*at) {
+    char* end = nullptr;
+    const double hz = std::strtod(at, &end);
+    const char* line = std::strchr(at, '\n');
+    if (end != at && *end == ' ') {
+      char* end2 = nullptr;
+      const double power = std::strtod(end, &end2);
+      if (end2 != end && (!line || end2 <= line)) {
+        weighted += hz * power;
+        total += power;
+      }
+    }
+    if (!line) break;
+    at = line + 1;
+  }
+  return total > 0 ? weighted / total : NAN;
+}
+
+TEST(FxPlayExternal, ShippedHallReverbSoundsLikeAHall) {
+  ZvTempFolder tmp;
+  // A burst of pink noise (0.3 s, a fixed seed), then silence: after the
+  // burst only the reverb sounds.
+  const std::string in = tmp / "burst.wav", out = tmp / "out.wav";
+  ASSERT_TRUE(Make("/usr/bin/sox -R -n -r 44100 -c 2 -b 16 " + in +
+                   " synth 0.3 pinknoise vol 0.5 pad 0 3"));
+  const std::string chain = ReadFile(kShippedFx + "/hall_reverb.fxm");
+  ASSERT_FALSE(chain.empty());
+  CommandRun run = Play(FxArgs({chain}), out, in);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const double direct = RmsDb(out, 0, 0.3);
+  const double tail = RmsDb(out, 0.4, 1.0);
+  const double later = RmsDb(out, 1.4, 1.0);
+  EXPECT_NEAR(direct, RmsDb(in, 0, 0.3), 1.5) << "the dry sound keeps its level";
+  // A hall is heard under the sound and rings on for seconds, dying away.
+  EXPECT_GT(tail, direct - 25.0);
+  EXPECT_LT(tail, direct - 10.0);
+  EXPECT_LT(later, tail - 15.0);
+  EXPECT_GT(later, tail - 45.0);
+  // Its sound keeps the brightness of a hall, not the dull rumble of one
+  // low-passed comb: the tail's centroid is at least a sixth of the burst's.
+  const double burst = CentroidHz(in, 0, 0.3);
+  const double ring = CentroidHz(out, 0.4, 1.0);
+  ASSERT_FALSE(std::isnan(burst));
+  ASSERT_FALSE(std::isnan(ring));
+  EXPECT_GT(ring, burst / 6) << "tail " << ring << " Hz, burst " << burst << " Hz";
+  // A loop through it stays within two decibels of its dry level.
+  const std::string loop = kLoopPack + "/chords.wav", dry = tmp / "dry.wav";
+  ASSERT_EQ(Play(" --seconds 8", dry, loop).status, 0);
+  ASSERT_EQ(Play(" --seconds 8" + FxArgs({chain}), out, loop).status, 0);
+  EXPECT_NEAR(ChannelDb(out, 1), ChannelDb(dry, 1), 2.0);
+  EXPECT_NEAR(ChannelDb(out, 2), ChannelDb(dry, 2), 2.0);
+}
+
 TEST(FxPlayExternal, ShippedEchoRepeatsALoopOnTheBeat) {
   ZvTempFolder tmp;
   // A 50 ms tone, then silence: the echo chain gives it back on the beat

@@ -355,6 +355,53 @@ TEST(ZvDialog, RunModalClosesByProtocol) {
   }
 }
 
+// Counts the messages it is handed, by code.
+class MessageCounter : public ZvWidget {
+ public:
+  explicit MessageCounter(int32_t duty) : duty_(duty) {}
+  void HandleMessage(ZvMessage* m) override { (m->code == duty_ ? duties : others).fetch_add(1); }
+  std::atomic<int> duties{0};
+  std::atomic<int> others{0};
+
+ private:
+  int32_t duty_;
+};
+
+// The loop runs nested in the handler that opened the dialog: of the posted
+// messages it delivers those of the codes given to DeliverInBoxes (a
+// periodic duty such as the application's tick) while it waits, and leaves
+// the others for after.
+TEST(ZvDialog, RunModalDeliversTheCodesGivenToBoxesWhileItWaits) {
+  constexpr int32_t kDuty = 0x7001;
+  constexpr int32_t kOther = 0x7002;
+  DialogRig rig;
+  auto* counter = new MessageCounter(kDuty);
+  counter->Attach(rig.host);
+  rig.root->AddChild(counter, 0);
+  rig.host->DeliverInBoxes(kDuty);
+  auto* d = new TestDialog;
+  rig.Build(kOkCancel, kActions, nullptr, nullptr, nullptr, d);
+  std::atomic<int> ran{-1};
+  // The worker stands in for the component thread.
+  std::thread worker([&] { ran.store(d->RunAsChildOfRoot()); });
+  ASSERT_TRUE(HostRun::WaitFor([&] { return rig.host->GetModalCount() == 1; }));
+  for (int i = 0; i < 3; ++i) {
+    rig.host->PostMessage(kOther, counter, nullptr);
+    rig.host->PostMessage(kDuty, counter, nullptr);
+    EXPECT_TRUE(HostRun::WaitFor([&] { return counter->duties.load() == i + 1; }))
+        << "the duty waits for the box";
+  }
+  auto* e = new ZvKeyEvent;
+  e->keyCode = ZV_KEY_ESCAPE;
+  rig.host->QueueEvent(e);
+  worker.join();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(counter->others.load(), 0) << "the other messages waited";
+  rig.host->DeliverMessages();
+  EXPECT_EQ(counter->others.load(), 3);
+  d->Release();
+}
+
 TEST(ZvDialog, RunModalThatDoesNotRunAnswersNoRun) {
   DialogRig rig(240, 268, false);
   std::atomic<bool> destroyed{false};

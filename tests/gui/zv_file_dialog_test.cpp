@@ -332,12 +332,17 @@ TEST_F(FileDialogs, FolderSelector) {
   EXPECT_STREQ(out.chosenFolder, "/Storage/Music");
   EXPECT_EQ(out.chosenIndex, 1);
 
-  // No row selected: -999 and an empty folder.
+  EXPECT_STREQ(d->FindGadget("titletext")->GetText(), "Select Folder") << "without a caption";
+
+  // No row selected: -999 and an empty folder. A caption says what the
+  // folder is for above the list.
   ZvFolderSelectorRequest none;
+  ZvFileDialog_SetField(none.caption, "Choose the folder for your recordings");
   auto* e = new ZvDialog_FolderSelectorDialog;
   ASSERT_EQ(e->Build(rig.host, rig.root, none), 1);
   Place(rig, e);
   built_.push_back(e);
+  EXPECT_STREQ(e->FindGadget("titletext")->GetText(), "Choose the folder for your recordings");
   e->GetList()->Clear();
   e->Finish(1);
   EXPECT_EQ(e->GetResult(&out), ZV_ERR_ARG);

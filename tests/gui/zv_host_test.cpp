@@ -266,6 +266,43 @@ TEST(ZvHost, ABoxAskedInATickPausesTheRootsTicksUntilAnswered) {
   EXPECT_EQ(deepest.load(), 1);
 }
 
+// A box's loop runs nested in the handler that opened it: the messages of
+// the codes given to DeliverInBoxes (the application's tick) reach their
+// widget while it waits; the others after it.
+TEST(ZvHost, ABoxOnTheComponentThreadDeliversTheCodesGivenToBoxesWhileItWaits) {
+  constexpr int32_t kDuty = 0x7001;
+  constexpr int32_t kOther = 0x7002;
+  HostRun run;
+  auto* root = new ScriptRoot(&run.zv);
+  std::atomic<int> answer{-1};
+  root->keyActions['b'] = [&] {
+    answer.store(ZvMessageBoxImpl(nullptr, nullptr, "Busy", "Answer with Return", 1));
+  };
+  run.Start(root);
+  ASSERT_TRUE(HostRun::WaitTicks(1));
+  ZvHostSurface* host = root->GetHost();
+  ASSERT_NE(host, nullptr);
+  host->DeliverInBoxes(kDuty);
+  HostRun::Text("b");
+  ASSERT_TRUE(HostRun::WaitFor([] { return ZvHost_OpenBoxCount() == 1; }));
+  const std::string duty = "message:" + std::to_string(kDuty);
+  const std::string other = "message:" + std::to_string(kOther);
+  auto count = [&](const std::string& entry) {
+    const std::vector<std::string> log = root->Log();
+    return std::count(log.begin(), log.end(), entry);
+  };
+  for (int i = 1; i <= 3; ++i) {
+    host->PostMessage(kOther, root, nullptr);
+    host->PostMessage(kDuty, root, nullptr);
+    EXPECT_TRUE(HostRun::WaitFor([&] { return count(duty) == i; })) << "the duty waits for the box";
+  }
+  EXPECT_EQ(count(other), 0);
+  EXPECT_EQ(ZvHost_OpenBoxCount(), 1);
+  HostRun::Key(PF_KEY_RETURN);
+  ASSERT_TRUE(HostRun::WaitFor([&] { return count(other) == 3; }));
+  EXPECT_EQ(answer.load(), 1);
+}
+
 TEST(ZvHost, ClosingWhileABoxRunsOnTheComponentThreadEndsTheRun) {
   HostRun run;
   auto* root = new ScriptRoot(&run.zv);

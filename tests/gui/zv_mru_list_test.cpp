@@ -292,10 +292,10 @@ TEST_F(Mru, RunnerBrowseAndTheServicesInterface) {
   EXPECT_EQ(dialogs->ChooseItem("Pick", {"a", "b", "c"}, 0), 1);
   QueueKey(rig, ZV_KEY_SOFT_OK);
   std::string folder;
-  EXPECT_EQ(dialogs->ChooseFolder("/Music", "", &folder), 1);
+  EXPECT_EQ(dialogs->ChooseFolder("Where it goes", "/Music", "", &folder), 1);
   EXPECT_EQ(folder, "/Music");
   QueueKey(rig, ZV_KEY_SOFT_CANCEL);
-  EXPECT_EQ(dialogs->ChooseFolder("/Music", "", &folder), 0);
+  EXPECT_EQ(dialogs->ChooseFolder(nullptr, "/Music", "", &folder), 0);
 }
 
 }  // namespace

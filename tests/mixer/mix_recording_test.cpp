@@ -649,6 +649,9 @@ TEST(MixRecording, NoFolderStartsNothingAndTheFallbackIsMadeForTheSelector) {
   EXPECT_TRUE(r.core.Server()->Running()) << "the turned-down folder question leaves the mix playing";
   EXPECT_TRUE(r.glue.options.ringtone.folderPath.empty()) << "a stored non-folder is forgotten";
   ASSERT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/recordings"});
+  EXPECT_EQ(r.dialogs.folderCaptions,
+            std::vector<std::string>{"Choose the folder for your recordings"})
+      << "the selector says what it chooses";
   EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings"));
   // The user picks a folder: it is stored and the recording goes there.
   r.dialogs.folderAnswer = "corvastrelle/tonmesh/recordings";

@@ -15,7 +15,8 @@
 
 struct FakeDialogs : TonmeshCoreDialogs {
   bool TextEntry(const char*, std::string*) override { return false; }
-  bool ChooseFolder(const char* start, std::string* folder) override {
+  bool ChooseFolder(const char* caption, const char* start, std::string* folder) override {
+    folderCaptions.push_back(caption ? caption : "");
     folderStarts.push_back(start ? start : "");
     if (folderAnswer.empty()) return false;
     *folder = folderAnswer;
@@ -30,6 +31,7 @@ struct FakeDialogs : TonmeshCoreDialogs {
   }
   std::string folderAnswer;  // empty: cancel
   std::vector<std::string> folderStarts;
+  std::vector<std::string> folderCaptions;
   int32_t itemAnswer = -1;
   std::vector<std::string> itemTitles;
   std::vector<std::vector<std::string>> itemLists;

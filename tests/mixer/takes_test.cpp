@@ -148,6 +148,8 @@ TEST(Takes, TheFirstTakeAsksForItsFolderBeforeItStartsAndNoAnswerStartsIt) {
     ASSERT_TRUE(r.glue.options.voice.folderPath.empty());
     EXPECT_EQ(r.glue.ToggleTake(), 0);
     EXPECT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/takes"});
+    EXPECT_EQ(r.dialogs.folderCaptions,
+              std::vector<std::string>{"Choose the folder for your takes"});
     EXPECT_EQ(r.Capture().IsOpen(), 0) << "the answer started a take";
     EXPECT_EQ(r.glue.options.voice.folderPath, c.answer);
     EXPECT_EQ(r.glue.ToggleTake(), 0);

@@ -135,6 +135,33 @@ TEST(QelAppSynvaleDialogFxm, AScaleSliderSendsOnlyItsLink) {
   rig.Close(d);
 }
 
+// A scale slider with no link to scale (the reverb has no controller yet)
+// stands at 0, as its label says, and stays there when keys would move it:
+// the knob never shows a scale that nothing has.
+TEST(QelAppSynvaleDialogFxm, AScaleSliderWithoutALinkStaysAtZeroAsItsLabelSays) {
+  SynvaleRig rig;
+  QelAppSynvaleDialog_Fxm* d = rig.OpenFxm(rig.graph.Setup(kExample));
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->Graph().selected, 0);
+  auto* slider = SynvaleRig::Gadget<ZvGadget_Slider_Base>(d, "controllerscaleslider");
+  ASSERT_NE(slider, nullptr);
+  ASSERT_TRUE(slider->IsVisible());
+  ASSERT_EQ(SynvaleRig::Gadget<ZvGadget_List>(d, "controllerlist")->GetCount(), 0);
+  const int32_t zero = QelFxm_ScaleToSlider(0);
+  EXPECT_EQ(slider->GetPosition(), zero);
+  EXPECT_STREQ(d->FindGadget("controllerscalelabel")->GetText(), "0.000");
+  ASSERT_EQ(d->SetFocus(slider), ZV_OK);
+  for (int32_t key : {ZV_KEY_RIGHT, ZV_KEY_RIGHT, ZV_KEY_LEFT, int32_t{'3'}}) {
+    SCOPED_TRACE(key);
+    rig.QueueKey(key);
+    rig.DeliverFor(20);
+    EXPECT_EQ(slider->GetPosition(), zero);
+    EXPECT_STREQ(d->FindGadget("controllerscalelabel")->GetText(), "0.000");
+  }
+  EXPECT_TRUE(rig.graph.controllers.empty()) << "nothing was sent";
+  rig.Close(d);
+}
+
 TEST(QelAppSynvaleDialogFxm, CancelAfterEditsGivesTheInitialTextBack) {
   SynvaleRig rig;
   QelAppSynvaleDialog_Fxm* d = rig.OpenFxm(rig.graph.Setup(kExample));

@@ -577,3 +577,34 @@ TEST(UnitEditors, TheReverbShowsAndKeepsTheChainsOwnRoom) {
     rig.Deliver();
   }
 }
+
+// Up and Down go round the Overdrive editor's column of sliders, the top
+// one to the bottom one and back, so the focus stays where the eye is on
+// the sliders (OK and Cancel are the soft keys; Tab still reaches the
+// buttons).
+TEST(UnitEditors, UpAndDownGoRoundTheOverdrivesSliders) {
+  EditorRig rig;
+  Opener op;
+  UnitEditor* e = AsEditor(op.Open(rig, GuiIdOf("overdrive").c_str()));
+  ASSERT_NE(e, nullptr);
+  auto focused = [&] {
+    auto* g = dynamic_cast<ZvGadget*>(rig.host->GetFocusWidget());
+    return std::string(g ? g->GetName() : "");
+  };
+  ASSERT_EQ(focused(), "gainslider");
+  struct Step {
+    int32_t key;
+    const char* to;
+  };
+  const Step steps[] = {{ZV_KEY_UP, "wetslider"},  {ZV_KEY_UP, "dryslider"},
+                        {ZV_KEY_UP, "gainslider"}, {ZV_KEY_DOWN, "dryslider"},
+                        {ZV_KEY_DOWN, "wetslider"}, {ZV_KEY_DOWN, "gainslider"},
+                        {ZV_KEY_TAB, "dryslider"}};
+  for (const Step& s : steps) {
+    rig.Key(s.key);
+    rig.Deliver();
+    EXPECT_EQ(focused(), s.to) << "key " << s.key;
+  }
+  for (int i = 0; i < 3 && focused() != "cancelbutton"; ++i) rig.Key(ZV_KEY_TAB);
+  EXPECT_EQ(focused(), "cancelbutton") << "Tab reaches the buttons";
+}

@@ -337,4 +337,6 @@ CATALOG_STRING 1395 "Synth chorus: on"
 CATALOG_STRING 1396 "Synth chorus: off"
 CATALOG_STRING 1397 "Synth filters: on"
 CATALOG_STRING 1398 "Synth filters: off"
+CATALOG_STRING 1405 "Choose the folder for your recordings"
+CATALOG_STRING 1406 "Choose the folder for your takes"
 CATALOG_END

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Moves a scale slider of the effect-graph editor by keys as a person would,
+# in an X server on a fresh storage root, where it has nothing to scale.
+# Leaves in OUT:
+#   slider        "focused" once the controllers' scale slider shows the
+#                 focus, then "kept" when three Right presses left its knob
+#                 and its value ("0.000") as they were
+#   before.png, after.png   the slider and its value before and after
+#   overdrive     where the Overdrive editor shows the focus: "gain" (its
+#                 top slider) when it opens, "wet" (the bottom one) after
+#                 Up, "gain" again after Down
+#   log.txt       one line per step that did not go as expected
+# Steps: the splash ends; a long press on the chords' effect cell opens the
+# effects list; its level_trim row (units without editors of their own);
+# a tap on the cell opens the graph editor on its first unit, the random
+# controller, which has no controller link; Tab until the slider shows the
+# focus; Right three times, then Tab, whose moved focus shows the Rights
+# were taken; the slider's inside and its value are compared. Then Escape;
+# a long press again, the overdrive row (a chain file of one overdrive unit
+# put in the storage root's effects folder before the start); a tap on the
+# cell opens the Overdrive editor; Up, then Down.
+# Usage (under xvfb-run): graph_slider_window_drive.sh OUT PROGRAM CELLX CELLY
+set -u
+out=$1
+bin=$2
+cellx=$3 celly=$4
+export TONMESH_STORAGE_ROOT="$out/storage" TONMESH_ZOOM=1 TONMESH_AUDIO=null
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+. "$(dirname "$0")/../app/window_drive_lib.sh"
+mkdir -p "$out/storage/corvastrelle/tonmesh/fx"
+echo '<fxm><unit t="overdrive" p="1=.6"/></fxm>' > "$out/storage/corvastrelle/tonmesh/fx/overdrive.fxm"
+
+start_program "$bin" || exit 0
+k() { xdotool key --window "$win" "$@"; }
+# The scale slider (designed at 4,209 150x13 on 240x268) at 480x536, and
+# its value beside it.
+sx=8 sy=418 sw=300 sh=26
+# The focus frame's top edge, three quarters along: no knob stands there.
+fx=$((sx + sw * 3 / 4))
+focused() { shot "$out/seen.png" && is_red "$out/seen.png" "$fx" "$sy"; }
+# Inside the slider's focus frame, and the value.
+inside() {
+  shot "$out/seen.png" &&
+    convert "$out/seen.png" \( +clone -crop $((sw - 4))x$((sh - 4))+$((sx + 2))+$((sy + 2)) +repage \) \
+      \( -clone 0 -crop 156x26+316+418 +repage \) -delete 0 +append "$1" 2>/dev/null
+}
+
+wait_for grid 60 "the splash did not end on the mixer"
+xdotool mousemove --window "$win" "$cellx" "$celly" mousedown 1
+wait_for list 60 "a long press on the effect cell opened no list"
+xdotool mouseup 1
+tap 100 177                          # level_trim, the third chain row
+wait_for clear 60 "the chain row did not go back to the mixer"
+tap "$cellx" "$celly"
+graph() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_light "$out/seen.png" 240 60; }
+until_ok 60 graph || { log "the effect cell opened no graph editor"; exit 0; }
+{
+  # Tab by Tab (an empty list takes the focus without showing it, so a
+  # Tab may change nothing to see); a lap missed on a slow machine comes
+  # round again.
+  for _ in $(seq 80); do
+    k Tab
+    until_ok 2 focused && break
+  done
+  focused && echo focused
+  inside "$out/before.png"
+  k Right Right Right Tab
+  moved_on() { shot "$out/seen.png" && ! is_red "$out/seen.png" "$fx" "$sy"; }
+  until_ok 30 moved_on || log "Tab did not move the focus on"
+  inside "$out/after.png"
+  [ "$(compare -metric AE "$out/before.png" "$out/after.png" null: 2>&1)" = "0" ] && echo kept
+} > "$out/slider"
+
+# The Overdrive editor: its sliders (designed at 80,30 / 80,62 / 80,94,
+# 112x14) framed red at the top edge of the one with the focus, three
+# quarters along, where no knob stands.
+k Escape
+wait_for clear 60 "Escape did not leave the graph editor"
+xdotool mousemove --window "$win" "$cellx" "$celly" mousedown 1
+wait_for list 60 "a long press on the effect cell opened no list again"
+xdotool mouseup 1
+tap 100 209                          # overdrive, the fourth chain row
+wait_for clear 60 "the overdrive row did not go back to the mixer"
+tap "$cellx" "$celly"
+framed() { is_red "$out/seen.png" 328 "$1"; }
+only() {
+  shot "$out/seen.png" || return 1
+  for y in 60 124 188; do
+    if [ "$y" = "$1" ]; then framed "$y" || return 1; else ! framed "$y" || return 1; fi
+  done
+}
+{
+  until_ok 60 only 60 && echo gain
+  k Up
+  until_ok 30 only 188 && echo wet
+  k Down
+  until_ok 30 only 60 && echo gain
+} > "$out/overdrive"
+exit 0
