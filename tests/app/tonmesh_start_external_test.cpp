@@ -40,6 +40,9 @@ struct BadStart {
   std::function<void(const std::string& storage)> after = nullptr;
   // The superuser reads every file: a case it cannot see.
   bool needsUser = false;
+  // A file of the program's own that cannot be taken is named in a line of
+  // its own before the line that says why the start ended.
+  const char* namedFirst = nullptr;
 };
 
 const std::string kSkins = "corvastrelle/tonmesh/skins/mesh480";
@@ -89,7 +92,8 @@ const BadStart kBadStarts[] = {
        RunShellCommand("mkdir -p '" + *app + "/ui' && head -c 100000 '" + kContent + "' > '" + *app +
                        "/ui/tonmesh_content.zip'");
      },
-     0, false, "content"},
+     0, false, "no skin could be read from the program's content", nullptr, false,
+     "tonmesh_content.zip is cut short or is no zip archive"},
     {"NoDisplay", [](ZvTempFolder&, const std::string&, std::string*) {}, 1, false, "no display"},
     {"NoDisplayAndNoRuntimeFolder", [](ZvTempFolder&, const std::string&, std::string*) {}, 2,
      false, "no display"},
@@ -125,9 +129,13 @@ TEST_P(TonmeshStartWindow, AStartThatGoesWrongSaysWhyInOneLine) {
             0)
       << ReadWholeFile(out + "/xvfb.log");
   const std::string err = ReadWholeFile(out + "/stderr");
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.namedFirst ? 2 : 1) << err;
   EXPECT_EQ(err.rfind("Tonmesh: ", 0), 0u) << err;
-  EXPECT_NE(err.find(c.said), std::string::npos) << err;
+  const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+  EXPECT_NE((c.namedFirst ? last : err).find(c.said), std::string::npos) << err;
+  if (c.namedFirst) {
+    EXPECT_NE(err.substr(0, err.find('\n')).find(c.namedFirst), std::string::npos) << err;
+  }
   if (c.starts) {
     EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << err;
     EXPECT_TRUE(folder.Exists("started")) << "the mixer showed";
