@@ -141,7 +141,7 @@ ZvResult TonmeshPackList::ReadPakXml(ZvContext* context, const char* folderPath,
   // One too large is judged by its size and named by the file system.
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> data(fs.LoadFile(xml.c_str(), &size, TONMESH_PAK_XML_MAX_BYTES));
-  if (!data || size > TONMESH_PAK_XML_MAX_BYTES) return ZV_ERR_ARG;
+  if (!data) return ZV_ERR_ARG;
   const char* text = reinterpret_cast<const char*>(data.get());
   std::unique_ptr<StringResource> messages;
   const std::string cataloguePath = TonmeshPak_CataloguePath(text, size);

@@ -97,13 +97,11 @@ int32_t Tonmesh_AutoDeleteFiles(const std::string& storageRoot) {
   uint64_t size = 0;
   if (!PfFile_ReadBelowNoLinks(storageRoot.c_str(), TONMESH_AUTODELETE_PATH,
                                TONMESH_AUTODELETE_MAX_BYTES, &data, &size)) {
-    // No list is the common case (a folder on the way that is a link or a
-    // file holds none of ours either); one that is there but cannot be
-    // taken (too large, a link, a FIFO) deletes nothing and is named.
-    if (errno != ENOENT && errno != ENOTDIR) {
-      const std::string list = storageRoot + "/" + TONMESH_AUTODELETE_PATH;
-      PfFile_SayNotRead(list, PfFile_WhyNotRead(list, errno, TONMESH_AUTODELETE_MAX_BYTES));
-    }
+    // A list that is there but cannot be taken (too large, a link, a FIFO)
+    // deletes nothing and is named.
+    const int err = errno;
+    PfFile_SayIfThere(storageRoot + "/" + TONMESH_AUTODELETE_PATH, err,
+                      TONMESH_AUTODELETE_MAX_BYTES);
     return 0;
   }
   std::unique_ptr<uint8_t[]> text(data);

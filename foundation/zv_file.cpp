@@ -197,10 +197,8 @@ std::string UserDirsDocuments(const std::string& home) {
   uint8_t* data = nullptr;
   uint64_t size = 0;
   if (!PfFile_ReadWhole(file.c_str(), kUserDirsMaxBytes, &data, &size)) {
-    // Not there is the common case; one that is there is the user's and
-    // is named when it cannot be taken.
-    if (errno != ENOENT && errno != ENOTDIR)
-      PfFile_SayNotRead(file, PfFile_WhyNotRead(file, errno, kUserDirsMaxBytes));
+    // One that is there is the user's and is named when it cannot be taken.
+    PfFile_SayIfThere(file, errno, kUserDirsMaxBytes);
     return std::string();
   }
   const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(size));

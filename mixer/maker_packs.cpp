@@ -47,7 +47,7 @@ ZvResult TonmeshPack_ReadMaker(ZvContext* context, const char* folder, TonmeshMa
   if (fs.Stat(xml.c_str(), &st) != 0 || st.mode != 0) return ZV_ERR_ARG;
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> text(fs.LoadFile(xml.c_str(), &size, TONMESH_PAK_XML_MAX_BYTES));
-  if (!text || size > TONMESH_PAK_XML_MAX_BYTES) return ZV_ERR_ARG;
+  if (!text) return ZV_ERR_ARG;
   *pack = TonmeshMakerPack();
   pack->folder = folder;
 

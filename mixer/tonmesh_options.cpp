@@ -398,7 +398,7 @@ ZvResult QelAppTonmeshCoreGlue::LoadDocument(const char* path, uint32_t maxBytes
     if (fs->Stat(path, &st) != 0 || st.mode != 0) return ZV_ERR_ARG;
     data.reset(fs->LoadFile(path, &size, maxBytes));
   }
-  if (!data || size == 0 || size > maxBytes) return ZV_ERR_ARG;
+  if (!data || size == 0) return ZV_ERR_ARG;
   text->assign(reinterpret_cast<const char*>(data.get()), size);
   return ZV_OK;
 }

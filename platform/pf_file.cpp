@@ -241,11 +241,21 @@ void PfFile_SayNotRead(const std::string& shown, const std::string& why) {
   static std::set<std::string>* const said = new std::set<std::string>;
   std::lock_guard<std::mutex> hold(*lock);
   if (!said->insert(shown).second) return;
-  std::string line = "Tonmesh: " + shown + " " + why + "; it is not read and left as it is.";
-  for (char& c : line) {
+  const std::string line =
+      PfFile_Shown("Tonmesh: " + shown + " " + why + "; it is not read and left as it is.");
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void PfFile_SayIfThere(const std::string& path, int err, uint64_t maxSize) {
+  if (err != ENOENT && err != ENOTDIR) PfFile_SayNotRead(path, PfFile_WhyNotRead(path, err, maxSize));
+}
+
+std::string PfFile_Shown(const std::string& path) {
+  std::string s = path;
+  for (char& c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  return s;
 }
 
 namespace {

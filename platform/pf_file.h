@@ -72,6 +72,12 @@ std::string PfFile_WhyNotRead(const std::string& path, int err, uint64_t maxSize
 // shown text for the whole run, so a file asked for at every start of a
 // sound or every listing is named once. Control bytes show as '?'.
 void PfFile_SayNotRead(const std::string& shown, const std::string& why);
+// After a whole-file read of path within maxSize failed with err: a file
+// that is not there (ENOENT, ENOTDIR), the common case, passes in silence;
+// one that is there but cannot be taken is named (PfFile_SayNotRead).
+void PfFile_SayIfThere(const std::string& path, int err, uint64_t maxSize);
+// path with its control bytes shown as '?', so a name cannot break its line.
+std::string PfFile_Shown(const std::string& path);
 
 // The same for the regular file at folder/relative ('/'-separated, no
 // empty, "." or ".." component), reached without following any link below

@@ -2,6 +2,7 @@
 #define _GNU_SOURCE 1
 #endif
 #include "platform/pf_output.h"
+#include "platform/pf_file.h"
 #include "platform/pf_kept_folder.h"
 #include "platform/pf_output_pipe.h"
 
@@ -33,15 +34,6 @@ constexpr char kTempPrefix[] = ".tonmesh-tmp-";
 // How long a pipe's reader may take to come: 100 waits of 50 ms.
 constexpr int kReaderWaits = 100;
 constexpr long kReaderWaitNs = 50000000;
-
-// Control bytes of a path are shown as '?': a name must not break its line.
-std::string Shown(const std::string& path) {
-  std::string s = path;
-  for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return s;
-}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -461,7 +453,7 @@ int32_t PfOutput_RemoveStale(const char* folder, int32_t depth,
         removed->push_back(path);
       } else {
         ::fprintf(stderr, "%s: deleted a temporary file a killed writer left: %s\n",
-                  program_invocation_short_name, Shown(path).c_str());
+                  program_invocation_short_name, PfFile_Shown(path).c_str());
       }
     }
   }
