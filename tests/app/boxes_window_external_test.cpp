@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,22 +33,11 @@ TEST(TonmeshBoxesWindow, OkOnTheWindowsOwnBoxesKeepsTheProgramRunning) {
   const int recY = BoundsCentre(skin, "cellboundsy value", 0);
   const std::string menu = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
-  auto button = [&](const char* name) {
-    const size_t item = menu.find(std::string("name=\"") + name + "\"");
-    auto attr = [&](const char* a) {
-      return std::atoi(menu.c_str() + menu.find(std::string(" ") + a + "=\"", item) +
-                       std::strlen(a) + 3);
-    };
-    EXPECT_NE(item, std::string::npos) << name;
-    return std::to_string(2 * attr("x") + attr("w")) + " " + std::to_string(2 * attr("y") + attr("h"));
-  };
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/boxes_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 900 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
-                       "' '" + out + "' '" + program + "' " + std::to_string(recX) + " " +
-                       std::to_string(recY) + " " + button("exportbutton") + " " +
-                       button("helpbutton") + " " + button("exitbutton") + " > '" + out +
-                       "/xvfb.log' 2>&1"),
+  ASSERT_EQ(DriveProgram("tests/app/boxes_window_drive.sh", out,
+                         std::to_string(recX) + " " + std::to_string(recY) + " " +
+                             HostCentre(menu, "exportbutton") + " " +
+                             HostCentre(menu, "helpbutton") + " " + HostCentre(menu, "exitbutton"),
+                         900),
             0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
@@ -72,13 +60,7 @@ TEST(TonmeshBoxesWindow, EscapeOnSaveChangesBacksOutOfTheExit) {
   }
   ZvTempFolder folder;
   const std::string out = folder.path();
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/exit_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
-                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                            script + "' '" + out + "' '" + program + "' > '" + out +
-                            "/xvfb.log' 2>&1"),
-            0)
+  ASSERT_EQ(DriveProgram("tests/app/exit_window_drive.sh", out, ""), 0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/after_escape"), "running\nbackup\n");
@@ -100,22 +82,9 @@ TEST(TonmeshBoxesWindow, UnderSavesTitleBoxTheClockCountsAndTheBackupComes) {
   // The menu's buttons are designed at half the host.
   const std::string menu = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                          "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
-  const size_t item = menu.find("name=\"savebutton\"");
-  ASSERT_NE(item, std::string::npos);
-  auto attr = [&](const char* a) {
-    return std::atoi(menu.c_str() + menu.find(std::string(" ") + a + "=\"", item) +
-                     std::strlen(a) + 3);
-  };
-  const std::string save = std::to_string(2 * attr("x") + attr("w")) + " " +
-                           std::to_string(2 * attr("y") + attr("h"));
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script =
-      std::string(TONMESH_SOURCE_DIR) + "/tests/app/box_clock_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
-                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                            script + "' '" + out + "' '" + program + "' " + save + " > '" + out +
-                            "/xvfb.log' 2>&1"),
-            0)
+  const std::string save = HostCentre(menu, "savebutton");
+  ASSERT_NE(save, "");
+  ASSERT_EQ(DriveProgram("tests/app/box_clock_window_drive.sh", out, save), 0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/under_box"), "clock\nbackup\nbox\n");

@@ -7,8 +7,6 @@
 // export_window_drive.sh.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "tests/common/window_test_support.h"
@@ -25,22 +23,11 @@ TEST(TonmeshExportWindow, ExportNamesTheCellsThatDoNotTravelBeforeDone) {
   // The menu's buttons are designed at half the host.
   const std::string menu = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                          "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
-  const size_t item = menu.find("name=\"exportbutton\"");
-  ASSERT_NE(item, std::string::npos);
-  auto attr = [&](const char* a) {
-    return std::atoi(menu.c_str() + menu.find(std::string(" ") + a + "=\"", item) +
-                     std::strlen(a) + 3);
-  };
-  const std::string button = std::to_string(2 * attr("x") + attr("w")) + " " +
-                             std::to_string(2 * attr("y") + attr("h"));
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
+  const std::string button = HostCentre(menu, "exportbutton");
+  ASSERT_NE(button, "");
   const std::string packMix = std::string(TONMESH_SOURCE_DIR) +
                               "/content/corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/opening.tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/export_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 900 bash '" TONMESH_SOURCE_DIR
-                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                            script + "' '" + out + "' '" + program + "' '" + packMix + "' " +
-                            button + " > '" + out + "/xvfb.log' 2>&1"),
+  ASSERT_EQ(DriveProgram("tests/app/export_window_drive.sh", out, "'" + packMix + "' " + button, 900),
             0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");

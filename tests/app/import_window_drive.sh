@@ -23,17 +23,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 mkdir -p "$out/storage"
 mixes="$out/storage/corvastrelle/tonmesh/mixes"
 
-# The frame as the program holds it, fresh: dumped on SIGUSR1.
-frame() {
-  local before
-  before=$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)
-  kill -USR1 "$pid" 2>/dev/null || return 1
-  fresh() { [ "$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)" != "$before" ]; }
-  until_ok 20 fresh
-}
-at() { echo "$(( $1 * k )) $(( $2 * k ))"; }
-dark() { is_dark "$out/dump.png" $(at "$1" "$2"); }
-light() { is_light "$out/dump.png" $(at "$1" "$2"); }
 # STATE: what the frame shows.
 #   clear  the mixer's grid with nothing over it
 #   light  a list or the menu over it
@@ -54,7 +43,6 @@ wait_shows() {
   n=$((n + 1))
   cp "$out/dump.png" "$out/$1-$n.png"
 }
-click() { xdotool mousemove --window "$win" $(at "$1" "$2") click 1; }
 k() { xdotool key --window "$win" "$@"; }
 # The menu's button at a design position.
 from_menu() {

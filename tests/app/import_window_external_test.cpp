@@ -38,21 +38,12 @@ TEST(ImportWindow, AnImportOverAnUntouchedMixBacksUpOnlyTheImportedMix) {
       std::string(TONMESH_SOURCE_DIR) +
       "/content/corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/opening.tonmesh");
   ASSERT_GT(CellFiles(shipped).size(), 3u);
-  struct Case {
-    const char* screen;
-    int k;
-  };
-  for (const Case& c : {Case{"480x536", 2}, Case{"240x268", 1}}) {
+  for (const SkinScreen& c : kSkinScreens) {
     SCOPED_TRACE(c.screen);
     ZvTempFolder folder;
     const std::string out = folder.path();
-    const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-    const std::string script =
-        std::string(TONMESH_SOURCE_DIR) + "/tests/app/import_window_drive.sh";
-    ASSERT_EQ(RunShellCommand("timeout 900 bash '" TONMESH_SOURCE_DIR
-                              "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                              script + "' '" + out + "' '" + program + "' " + c.screen + " " +
-                              std::to_string(c.k) + " > '" + out + "/xvfb.log' 2>&1"),
+    ASSERT_EQ(DriveProgram("tests/app/import_window_drive.sh", out,
+                           std::string(c.screen) + " " + std::to_string(c.k), 900),
               0)
         << ReadWholeFile(out + "/xvfb.log");
     const std::string said = ReadWholeFile(out + "/stderr");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/app/window_test.h"
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
@@ -24,14 +25,7 @@ namespace {
 // Runs the walk; the folder's out.wav is what the program played.
 void Walk(const ZvTempFolder& folder, const std::string& walk, const std::string& more = "") {
   const std::string out = folder.path();
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script =
-      std::string(TONMESH_SOURCE_DIR) + "/tests/app/play_state_window_drive.sh";
-  ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR
-                       "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                       script + "' '" + out + "' '" + program + "' " + walk + " " + more +
-                       " > '" + out + "/xvfb.log' 2>&1"),
-            0)
+  ASSERT_EQ(DriveProgram("tests/app/play_state_window_drive.sh", out, walk + " " + more), 0)
       << Read(out + "/xvfb.log");
   EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");
 }
@@ -68,15 +62,6 @@ double RmsDb(const std::vector<double>& v, size_t from, size_t to) {
 }
 
 long Number(const std::string& path) { return std::atol(Read(path).c_str()); }
-
-// The centre of the n-th "a,b" pair of key="a,b:c,d:..." in the text.
-int Centre(const std::string& text, const std::string& key, int n) {
-  size_t p = text.find(key + "=\"");
-  if (p == std::string::npos) return 0;
-  p += key.size() + 2;
-  for (int i = 0; i < n; ++i) p = text.find(':', p) + 1;
-  return (std::atoi(text.c_str() + p) + std::atoi(text.c_str() + text.find(',', p) + 1)) / 2;
-}
 
 
 // The left channel of a 16-bit stereo WAV file's data chunk.
@@ -167,8 +152,8 @@ void WriteRecordOptions(const ZvTempFolder& folder, int bars = 4) {
 std::string RecordCell() {
   const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
-  return std::to_string(Centre(skin, "cellboundsx value", 1)) + " " +
-         std::to_string(Centre(skin, "cellboundsy value", 0));
+  return std::to_string(BoundsCentre(skin, "cellboundsx value", 1)) + " " +
+         std::to_string(BoundsCentre(skin, "cellboundsy value", 0));
 }
 
 }  // namespace

@@ -26,18 +26,10 @@
 #include <string>
 
 #include "tests/app/window_test.h"
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
-
-// The centre of the n-th "a,b" pair of key="a,b:c,d:..." in the text.
-int Centre(const std::string& text, const std::string& key, int n) {
-  size_t p = text.find(key + "=\"");
-  if (p == std::string::npos) return 0;
-  p += key.size() + 2;
-  for (int i = 0; i < n; ++i) p = text.find(':', p) + 1;
-  return (std::atoi(text.c_str() + p) + std::atoi(text.c_str() + text.find(',', p) + 1)) / 2;
-}
 
 TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) {
   for (const char* tool : {"xvfb-run", "xdotool", "xclip", "sox", "soxi", "xmllint"}) {
@@ -54,25 +46,16 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
   // Share button is designed at half the host.
   const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
-  const int recX = Centre(skin, "cellboundsx value", 1);
-  const int recY = Centre(skin, "cellboundsy value", 0);
+  const int recX = BoundsCentre(skin, "cellboundsx value", 1);
+  const int recY = BoundsCentre(skin, "cellboundsy value", 0);
   const std::string menu = Read(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
-  const size_t share = menu.find("name=\"sharebutton\"");
-  ASSERT_NE(share, std::string::npos);
-  auto attr = [&](const char* name) {
-    return std::atoi(menu.c_str() + menu.find(std::string(" ") + name + "=\"", share) +
-                     std::strlen(name) + 3);
-  };
-  const int shareX = 2 * attr("x") + attr("w"), shareY = 2 * attr("y") + attr("h");
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/record_window_drive.sh";
+  const std::string share = HostCentre(menu, "sharebutton");
+  ASSERT_NE(share, "");
   // The walk's longest (three recordings, a replay) took nine minutes on a
   // loaded machine: its outer deadline, against a hang, is twenty.
-  ASSERT_EQ(CommandStatus("timeout 1200 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
-                       "' '" + out + "' '" + program + "' " + std::to_string(recX) + " " +
-                       std::to_string(recY) + " " + std::to_string(shareX) + " " +
-                       std::to_string(shareY) + " > '" + out + "/xvfb.log' 2>&1"),
+  ASSERT_EQ(DriveProgram("tests/app/record_window_drive.sh", out,
+                         std::to_string(recX) + " " + std::to_string(recY) + " " + share, 1200),
             0)
       << Read(out + "/xvfb.log");
   EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");

@@ -23,24 +23,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 . "$(dirname "$0")/window_drive_lib.sh"
 mkdir -p "$shots"
 
-# The frame as the program holds it, fresh: dumped on SIGUSR1.
-frame() {
-  local before
-  before=$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)
-  kill -USR1 "$pid" 2>/dev/null || return 1
-  fresh() { [ "$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)" != "$before" ]; }
-  until_ok 20 fresh
-}
-# Probes of the design position (x, y) in the latest frame.
-at() { echo "$(( $1 * k )) $(( $2 * k ))"; }
-dark() { is_dark "$out/dump.png" $(at "$1" "$2"); }
-light() { is_light "$out/dump.png" $(at "$1" "$2"); }
+# More probes of the design position (x, y) in the latest frame.
 green() { is_green "$out/dump.png" $(at "$1" "$2"); }
-grey() {
-  local r g b
-  read -r r g b <<< "$(rgb "$out/dump.png" $(at "$1" "$2"))"
-  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 220 ] && [ "$v" -le 245 ] || return 1; done
-}
 white() {
   local r g b
   read -r r g b <<< "$(rgb "$out/dump.png" $(at "$1" "$2"))"
@@ -66,7 +50,6 @@ wait_shows() { until_ok 60 shows "$1" && return 0; log "$2"; return 1; }
 # keep NAME: the latest frame into SHOTS.
 n=0
 keep() { n=$((n + 1)); cp "$out/dump.png" "$shots/$(printf %02d $n)-$1.png"; }
-click() { xdotool mousemove --window "$win" $(at "$1" "$2") click 1; }
 # Back to the mixer with Escape, as many times as it takes (at most three),
 # each given as long as a loaded machine needs: one Escape too many on the
 # mixer would open its menu.

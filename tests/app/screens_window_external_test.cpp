@@ -59,11 +59,7 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
   for (const char* tool : {"xvfb-run", "xdotool", "xclip", "convert", "unzip"}) {
     if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  struct Case {
-    const char* screen;
-    int k;
-  };
-  for (const Case& c : {Case{"480x536", 2}, Case{"240x268", 1}}) {
+  for (const SkinScreen& c : kSkinScreens) {
     SCOPED_TRACE(c.screen);
     ZvTempFolder folder;
     const std::string out = folder.path();
@@ -72,13 +68,10 @@ TEST(ScreensWindow, EveryScreenOfBothSkinsIsShownAndKept) {
 
     const std::string shots = std::string(TONMESH_BINARY_DIR) + "/screens/" + c.screen;
     ASSERT_EQ(RunShellCommand("rm -rf '" + shots + "'"), 0);
-    const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-    const std::string script =
-        std::string(TONMESH_SOURCE_DIR) + "/tests/app/screens_window_drive.sh";
-    ASSERT_EQ(RunShellCommand("timeout 900 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
-                         "' '" + out + "' '" + program + "' " + c.screen + " " +
-                         std::to_string(c.k) + " '" + shots + "' '" + out + "/web.html' > '" +
-                         out + "/xvfb.log' 2>&1"),
+    ASSERT_EQ(DriveProgram("tests/app/screens_window_drive.sh", out,
+                           std::string(c.screen) + " " + std::to_string(c.k) + " '" + shots +
+                               "' '" + out + "/web.html'",
+                           900),
               0)
         << ReadWholeFile(out + "/xvfb.log");
     EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "");
@@ -120,13 +113,7 @@ TEST(ScreensWindow, AStartLeftInTheSynthScreenOpensItAgainAndExitEndsCleanly) {
       << "<qmstate mode=\"synvale\" qmpath=\"corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/"
          "opening.tonmesh\" qmpak=\"ZV_GenMix1_DMaj\"><synvale svpath=\"" << piece
       << "\" extmidi=\"0\"> </synvale></qmstate>";
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script =
-      std::string(TONMESH_SOURCE_DIR) + "/tests/app/synth_state_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
-                       "' '" + out + "' '" + program + "' '" + out + "/web.html' > '" + out +
-                       "/xvfb.log' 2>&1"),
-            0)
+  ASSERT_EQ(DriveProgram("tests/app/synth_state_window_drive.sh", out, "'" + out + "/web.html'"), 0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "");
   EXPECT_EQ(ReadWholeFile(out + "/status"), "0\n");

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,30 +33,17 @@ TEST(TonmeshSliderWindow, ThePenDragsTheCopyToTheMinimumAndTheKeysStayAlive) {
                                 "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
   const std::string gui = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                "/content/corvastrelle/synvale/p/reverb/gui.xml");
-  auto attr = [&](const char* item, const char* a) {
-    const size_t at = gui.find(std::string("name=\"") + item + "\"");
-    EXPECT_NE(at, std::string::npos) << item;
-    return std::atoi(gui.c_str() + gui.find(std::string(" ") + a + "=\"", at) + std::strlen(a) + 3);
-  };
-  const int sliderX = 2 * attr("wetslider", "x") + attr("wetslider", "w");
-  const int sliderY = 2 * attr("wetslider", "y") + attr("wetslider", "h");
-  const int leftX = 2 * attr("wetslider", "x");
+  const int leftX = 2 * GuiNumber(gui, "wetslider", "x");
   // Dry stands at its maximum: its knob's centre half a knob (12 pixels)
   // inside the slider's right end.
-  const int dryX = 2 * attr("dryslider", "x") + 2 * attr("dryslider", "w") - 6;
-  const int dryY = 2 * attr("dryslider", "y") + attr("dryslider", "h");
-  const int okX = 2 * attr("okbutton", "x") + attr("okbutton", "w");
-  const int okY = 2 * attr("okbutton", "y") + attr("okbutton", "h");
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/slider_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
-                       "' '" + out + "' '" + program + "' " +
-                       std::to_string(BoundsCentre(skin, "cellboundsx value", 5)) + " " +
-                       std::to_string(BoundsCentre(skin, "cellboundsy value", 3)) + " " +
-                       std::to_string(sliderX) + " " + std::to_string(sliderY) + " " +
-                       std::to_string(leftX) + " " + std::to_string(okX) + " " +
-                       std::to_string(okY) + " " + std::to_string(dryX) + " " +
-                       std::to_string(dryY) + " > '" + out + "/xvfb.log' 2>&1"),
+  const int dryX = 2 * GuiNumber(gui, "dryslider", "x") + 2 * GuiNumber(gui, "dryslider", "w") - 6;
+  const int dryY = 2 * GuiNumber(gui, "dryslider", "y") + GuiNumber(gui, "dryslider", "h");
+  ASSERT_EQ(DriveProgram("tests/app/slider_window_drive.sh", out,
+                         std::to_string(BoundsCentre(skin, "cellboundsx value", 5)) + " " +
+                             std::to_string(BoundsCentre(skin, "cellboundsy value", 3)) + " " +
+                             HostCentre(gui, "wetslider") + " " + std::to_string(leftX) + " " +
+                             HostCentre(gui, "okbutton") + " " + std::to_string(dryX) + " " +
+                             std::to_string(dryY)),
             0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
@@ -99,21 +85,10 @@ TEST(TonmeshSliderWindow, KeysMoveAFocusedSliderAndReplaceTheTitle) {
   const std::string out = folder.path();
   const std::string gui = ReadWholeFile(std::string(TONMESH_SOURCE_DIR) +
                                "/content/corvastrelle/synvale/p/reverb/gui.xml");
-  auto attr = [&](const char* item, const char* a) {
-    const size_t at = gui.find(std::string("name=\"") + item + "\"");
-    EXPECT_NE(at, std::string::npos) << item;
-    return std::atoi(gui.c_str() + gui.find(std::string(" ") + a + "=\"", at) + std::strlen(a) + 3);
-  };
   // The editor is designed at half the host.
   std::string dry;
-  for (const char* a : {"x", "y", "w", "h"}) dry += " " + std::to_string(2 * attr("dryslider", a));
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script = std::string(TONMESH_SOURCE_DIR) + "/tests/app/keys_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
-                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                            script + "' '" + out + "' '" + program + "'" + dry + " > '" + out +
-                            "/xvfb.log' 2>&1"),
-            0)
+  for (const char* a : {"x", "y", "w", "h"}) dry += " " + std::to_string(2 * GuiNumber(gui, "dryslider", a));
+  ASSERT_EQ(DriveProgram("tests/app/keys_window_drive.sh", out, dry), 0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
   EXPECT_EQ(ReadWholeFile(out + "/mixes.txt"), "FxEcho.tonmesh\nSecond.tonmesh\nThird.tonmesh\n");

@@ -13,19 +13,6 @@ export TONMESH_FRAME_DUMP="$out/dump.png" TONMESH_AUDIO="wav:$out/out.wav"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 . "$(dirname "$0")/window_drive_lib.sh"
 
-frame() {
-  local before
-  before=$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)
-  kill -USR1 "$pid" 2>/dev/null || return 1
-  fresh() { [ "$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)" != "$before" ]; }
-  until_ok 20 fresh
-}
-at() { echo "$(( $1 * k )) $(( $2 * k ))"; }
-grey() {
-  local r g b
-  read -r r g b <<< "$(rgb "$out/dump.png" $(at "$1" "$2"))"
-  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 220 ] && [ "$v" -le 245 ] || return 1; done
-}
 shows() {
   frame || return 1
   case $1 in
@@ -36,7 +23,6 @@ shows() {
   esac
 }
 wait_shows() { until_ok 60 shows "$1" && return 0; log "$2"; return 1; }
-click() { xdotool mousemove --window "$win" $(at "$1" "$2") click 1; }
 
 start_program "$bin" || exit 0
 wait_shows synth "the start did not open the synth screen it was left in"

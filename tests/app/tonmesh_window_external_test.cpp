@@ -19,6 +19,7 @@
 
 #include "gui/msmobile/zv_png.h"
 #include "tests/app/window_test.h"
+#include "tests/common/window_test_support.h"
 #include "tests/foundation/zv_temp_folder.h"
 
 namespace {
@@ -109,21 +110,11 @@ TEST(TonmeshWindow, PlaysTheStoredMixTakesATapAndEndsFromTheMenu) {
   const auto cell2 = Pair(skin, "cellboundsx value", 3);
   const std::string menu = Read(std::string(TONMESH_SOURCE_DIR) +
                                 "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
-  const size_t exitItem = menu.find("name=\"exitbutton\"");
-  ASSERT_NE(exitItem, std::string::npos);
-  auto attr = [&](const char* name) {
-    return std::atoi(menu.c_str() + menu.find(std::string(" ") + name + "=\"", exitItem) +
-                     std::strlen(name) + 3);
-  };
-  const int exitX = 2 * attr("x") + attr("w"), exitY = 2 * attr("y") + attr("h");
+  const std::string exitAt = HostCentre(menu, "exitbutton");
+  ASSERT_NE(exitAt, "");
 
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script =
-      std::string(TONMESH_SOURCE_DIR) + "/tests/app/tonmesh_window_drive.sh";
-  ASSERT_EQ(CommandStatus("timeout 600 bash '" TONMESH_SOURCE_DIR "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" + script +
-                       "' '" + out + "' '" + program + "' " + std::to_string(cellX) + " " +
-                       std::to_string(cellY) + " " + std::to_string(exitX) + " " +
-                       std::to_string(exitY) + " > '" + out + "/xvfb.log' 2>&1"),
+  ASSERT_EQ(DriveProgram("tests/app/tonmesh_window_drive.sh", out,
+                         std::to_string(cellX) + " " + std::to_string(cellY) + " " + exitAt),
             0)
       << Read(out + "/xvfb.log");
   EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/first.stderr");

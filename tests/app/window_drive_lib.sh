@@ -143,3 +143,28 @@ end_program() {
   wait "$pid" 2>/dev/null
   echo $? > "$out/status"
 }
+
+# For scripts that look at the program's frame dump ($out/dump.png, the
+# program started with TONMESH_FRAME_DUMP set to it) and give positions in
+# the 240x268 design, times $k:
+# frame: the frame as the program holds it, fresh: dumped on SIGUSR1.
+frame() {
+  local before
+  before=$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)
+  kill -USR1 "$pid" 2>/dev/null || return 1
+  fresh() { [ "$(stat -c %y "$out/dump.png" 2>/dev/null || echo none)" != "$before" ]; }
+  until_ok 20 fresh
+}
+# at X Y: the design position in the window's pixels.
+at() { echo "$(( $1 * k )) $(( $2 * k ))"; }
+# Probes of the design position (x, y) in the latest frame.
+dark() { is_dark "$out/dump.png" $(at "$1" "$2"); }
+light() { is_light "$out/dump.png" $(at "$1" "$2"); }
+# The synth screen's grey.
+grey() {
+  local r g b
+  read -r r g b <<< "$(rgb "$out/dump.png" $(at "$1" "$2"))"
+  [ -n "${b:-}" ] && for v in "$r" "$g" "$b"; do [ "$v" -ge 220 ] && [ "$v" -le 245 ] || return 1; done
+}
+# click X Y: a tap at the design position.
+click() { xdotool mousemove --window "$win" $(at "$1" "$2") click 1; }

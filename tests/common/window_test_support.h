@@ -1,8 +1,10 @@
 #pragma once
 // What the window and tool tests share: a file's whole text, whether an
-// outside program is installed, a shell command's exit status, and the
-// centre of a skin's cell bounds.
+// outside program is installed, a shell command's exit status, the centre
+// of a skin's cell bounds and of a gadget's element, the shipped skins'
+// screens, and a walk of the program through a drive script.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -33,4 +35,46 @@ inline int BoundsCentre(const std::string& text, const std::string& key, int n) 
   p += key.size() + 2;
   for (int i = 0; i < n; ++i) p = text.find(':', p) + 1;
   return (std::atoi(text.c_str() + p) + std::atoi(text.c_str() + text.find(',', p) + 1)) / 2;
+}
+
+// The number in attribute a ("x", "w"...) of the element named name in a
+// gadget's description (its gui.xml text); a failure of the test, and 0,
+// when there is no such element.
+inline int GuiNumber(const std::string& gui, const std::string& name, const std::string& a) {
+  const size_t item = gui.find("name=\"" + name + "\"");
+  EXPECT_NE(item, std::string::npos) << name;
+  if (item == std::string::npos) return 0;
+  return std::atoi(gui.c_str() + gui.find(" " + a + "=\"", item) + a.size() + 3);
+}
+
+// Where a person taps the element named name of a gadget designed at half
+// the host (the menu, the unit editors): its centre in the host's pixels,
+// "x y"; "" (and a failure of the test) when there is no such element.
+inline std::string HostCentre(const std::string& gui, const std::string& name) {
+  const bool there = gui.find("name=\"" + name + "\"") != std::string::npos;
+  EXPECT_TRUE(there) << name;
+  if (!there) return "";
+  return std::to_string(2 * GuiNumber(gui, name, "x") + GuiNumber(gui, name, "w")) + " " +
+         std::to_string(2 * GuiNumber(gui, name, "y") + GuiNumber(gui, name, "h"));
+}
+
+// The shipped skins' screens (TONMESH_SCREEN), each with its scale k from
+// the 240x268 design.
+struct SkinScreen {
+  const char* screen;
+  int k;
+};
+inline constexpr SkinScreen kSkinScreens[] = {{"480x536", 2}, {"240x268", 1}};
+
+// Walks the build's program through a drive script (its path below the
+// source tree) in an X server of its own: bash SCRIPT OUT PROGRAM ARGS...,
+// args being the rest of the script's command line. What the server and the
+// script printed is kept in OUT/xvfb.log. The exit status; after `seconds`
+// a walk that hangs is ended.
+inline int DriveProgram(const std::string& script, const std::string& out,
+                        const std::string& args, int seconds = 600) {
+  return RunShellCommand("timeout " + std::to_string(seconds) + " bash '" TONMESH_SOURCE_DIR
+                         "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" TONMESH_SOURCE_DIR
+                         "/" + script + "' '" + out + "' '" TONMESH_BINARY_DIR "/bin/tonmesh' " + args +
+                         " > '" + out + "/xvfb.log' 2>&1");
 }

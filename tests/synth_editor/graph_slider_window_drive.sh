@@ -44,14 +44,21 @@ inside() {
     convert "$out/seen.png" \( +clone -crop $((sw - 4))x$((sh - 4))+$((sx + 2))+$((sy + 2)) +repage \) \
       \( -clone 0 -crop 156x26+316+418 +repage \) -delete 0 +append "$1" 2>/dev/null
 }
+# open_chain Y NAME AGAIN: a long press on the effect cell opens the effects
+# list; a tap on its row at height Y chooses that chain (NAME in the log,
+# and AGAIN after "opened no list"), back on the mixer; then a tap on the
+# cell opens the chain's editor.
+open_chain() {
+  xdotool mousemove --window "$win" "$cellx" "$celly" mousedown 1
+  wait_for list 60 "a long press on the effect cell opened no list$3"
+  xdotool mouseup 1
+  tap 100 "$1"
+  wait_for clear 60 "the $2 row did not go back to the mixer"
+  tap "$cellx" "$celly"
+}
 
 wait_for grid 60 "the splash did not end on the mixer"
-xdotool mousemove --window "$win" "$cellx" "$celly" mousedown 1
-wait_for list 60 "a long press on the effect cell opened no list"
-xdotool mouseup 1
-tap 100 177                          # level_trim, the third chain row
-wait_for clear 60 "the chain row did not go back to the mixer"
-tap "$cellx" "$celly"
+open_chain 177 chain ""              # level_trim, the third chain row
 graph() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_light "$out/seen.png" 240 60; }
 until_ok 60 graph || { log "the effect cell opened no graph editor"; exit 0; }
 {
@@ -76,12 +83,7 @@ until_ok 60 graph || { log "the effect cell opened no graph editor"; exit 0; }
 # quarters along, where no knob stands.
 k Escape
 wait_for clear 60 "Escape did not leave the graph editor"
-xdotool mousemove --window "$win" "$cellx" "$celly" mousedown 1
-wait_for list 60 "a long press on the effect cell opened no list again"
-xdotool mouseup 1
-tap 100 209                          # overdrive, the fourth chain row
-wait_for clear 60 "the overdrive row did not go back to the mixer"
-tap "$cellx" "$celly"
+open_chain 209 overdrive " again"   # overdrive, the fourth chain row
 framed() { is_red "$out/seen.png" 328 "$1"; }
 only() {
   shot "$out/seen.png" || return 1

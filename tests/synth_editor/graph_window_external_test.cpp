@@ -28,13 +28,8 @@ TEST(GraphEditorWindow, AScaleSliderStaysAtItsValueAndUpGoesRoundTheOverdrivesSl
   const int column = std::atoi(skin.c_str() + col + 10);
   const int x = BoundsCentre(skin, "cellboundsx value", column);
   const int y = BoundsCentre(skin, "cellboundsy value", 3);
-  const std::string program = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh";
-  const std::string script =
-      std::string(TONMESH_SOURCE_DIR) + "/tests/synth_editor/graph_slider_window_drive.sh";
-  ASSERT_EQ(RunShellCommand("timeout 600 bash '" TONMESH_SOURCE_DIR
-                            "/tests/common/xvfb_auto.sh' -s '-screen 0 1280x1024x24' bash '" +
-                            script + "' '" + out + "' '" + program + "' " + std::to_string(x) +
-                            " " + std::to_string(y) + " > '" + out + "/xvfb.log' 2>&1"),
+  ASSERT_EQ(DriveProgram("tests/synth_editor/graph_slider_window_drive.sh", out,
+                         std::to_string(x) + " " + std::to_string(y)),
             0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
