@@ -966,6 +966,9 @@ class QelAppTonmeshCoreGlue {
   // at most maxBytes. ZV_ERR_ARG when absent, empty or too large; one too
   // large is refused before it is read and named in one line.
   ZvResult LoadDocument(const char* path, uint32_t maxBytes, std::string* text);
+  // The program's own document of that name, whatever the data folder
+  // holds; the same limits.
+  ZvResult LoadProgramsDocument(const char* path, uint32_t maxBytes, std::string* text);
   // Takes the options read into effect: the context's flag, the recording
   // formats, the mix format and the master volume.
   void ApplyOptions();

@@ -394,10 +394,21 @@ ZvResult QelAppTonmeshCoreGlue::LoadDocument(const char* path, uint32_t maxBytes
     if (st.mode != 0) return ZV_ERR_ARG;
     data.reset(ZvFile_ReadAll(full.c_str(), &size, maxBytes));
     if (!data && errno == EFBIG) PfFile_SayNotRead(full, PfFile_WhyNotRead(full, EFBIG, maxBytes));
-  } else if (ZvFileSystem* fs = FileSystem()) {
-    if (fs->Stat(path, &st) != 0 || st.mode != 0) return ZV_ERR_ARG;
-    data.reset(fs->LoadFile(path, &size, maxBytes));
+  } else {
+    return LoadProgramsDocument(path, maxBytes, text);
   }
+  if (!data || size == 0) return ZV_ERR_ARG;
+  text->assign(reinterpret_cast<const char*>(data.get()), size);
+  return ZV_OK;
+}
+
+ZvResult QelAppTonmeshCoreGlue::LoadProgramsDocument(const char* path, uint32_t maxBytes,
+                                                     std::string* text) {
+  ZvFileSystem* fs = FileSystem();
+  ZvStat st;
+  if (!path || !*path || !text || !fs || fs->Stat(path, &st) != 0 || st.mode != 0) return ZV_ERR_ARG;
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(fs->LoadFile(path, &size, maxBytes));
   if (!data || size == 0) return ZV_ERR_ARG;
   text->assign(reinterpret_cast<const char*>(data.get()), size);
   return ZV_OK;
@@ -405,7 +416,11 @@ ZvResult QelAppTonmeshCoreGlue::LoadDocument(const char* path, uint32_t maxBytes
 
 ZvResult QelAppTonmeshCoreGlue::ReadFixedOptions(const char* path) {
   std::string text;
-  if (LoadDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK) return ZV_ERR_ARG;
+  // A user's file of that name that cannot be read stands in for nothing:
+  // without the program's own, there would be no recording formats.
+  if (LoadDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK &&
+      LoadProgramsDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK)
+    return ZV_ERR_ARG;
   TonmeshFixedOptions f;
   TonmeshFixedOptions_Read(text.data(), text.size(), OptionLimits(), &f, &options);
   f.recordFormats = ExpandNameList(f.recordFormats.data(), f.recordFormats.size());

@@ -575,6 +575,10 @@ TEST(TonmeshApp, TheStartNamesEachFileItRefusesForItsSize) {
   }
   EXPECT_EQ(TonmeshLines(said), huge.size()) << said;
   EXPECT_EQ(h.Core()->Packs().FindFolder("big"), nullptr);
+  // The program's own fixed options stand in for the refused file: without
+  // them a recording was offered as MIDI and failed.
+  EXPECT_NE(h.Core()->Glue().fixed.recordFormats.find("wav"), std::string::npos)
+      << h.Core()->Glue().fixed.recordFormats;
   h.Stop();
 }
 
