@@ -924,6 +924,7 @@ void ZvGadget_List::Paint(ZvGraphicsContext* gc) {
     style_.overlayPainter.hook(&r);
   }
   gc->DrawRect(0, 0, style_.borderColour, w, h);
+  if (focusFrame_ && HasFocus()) gc->DrawRect(0, 0, focusColour_, w, h);
 }
 
 void ZvGadget_List::DefaultRow(ZvListPaintRecord* r) {

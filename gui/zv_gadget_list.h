@@ -237,6 +237,10 @@ class ZvGadget_List : public ZvGadget {
   void SetPaintHooks(const ZvListStyle& hooks);
   void SetNotify(ZvGadgetAction notify, void* context);
   void SetPopUpWhenSmall(int32_t on) { popUpWhenSmall_ = on ? 1 : 0; }
+  // With the focus the whole list is outlined in the focus colour, as a
+  // button or slider is: for a list beside other gadgets, where an empty
+  // list or one outside cursor mode would otherwise show no focus at all.
+  void SetFocusFrame(int32_t on) { focusFrame_ = on ? 1 : 0; }
   // After an activation by a tap: where on the row it was.
   int32_t HasTapPosition() const { return tapRecorded_; }
   int32_t GetTapSide() const { return tapSide_; }
@@ -350,4 +354,5 @@ class ZvGadget_List : public ZvGadget {
   int32_t selectionBeforePress_ = -1;
   uint8_t popUpWhenSmall_ = 1;
   uint8_t checkBoxes_ = 0;
+  uint8_t focusFrame_ = 0;
 };

@@ -252,6 +252,11 @@ void QelAppSynvaleDialog_Fxm::FindGadgets() {
   for (ZvGadget_List* l : {unitList_, typeList_, controllerList_, controllerUnitList_,
                            controllerParamList_, inputList_, inputUnitList_})
     if (l) l->Clear();
+  // Tab goes through these lists too: framed while they have the focus,
+  // empty or not. The type list shows it on its cursor row instead.
+  for (ZvGadget_List* l : {unitList_, controllerList_, controllerUnitList_, controllerParamList_,
+                           inputList_, inputUnitList_})
+    if (l) l->SetFocusFrame(1);
 }
 
 void QelAppSynvaleDialog_Fxm::FillTypeList() {

@@ -1,6 +1,6 @@
 // The list gadget: rows, cursor and mark, keys, pen taps and drags, the
-// numbering of the first ten rows, an empty list, the small-list selector
-// hook, and appending in linear time.
+// focus frame, the numbering of the first ten rows, an empty list, the
+// small-list selector hook, and appending in linear time.
 #include "gui/zv_gadget_list.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +260,41 @@ TEST_F(Lists, ATapNotifiesAndADragCancelsIt) {
   EXPECT_EQ(notes, std::vector<int32_t>{32051});
   EXPECT_EQ(l->GetSelectedIndex(), 0);
   EXPECT_EQ(l->GetMark(), 2);
+}
+
+TEST_F(Lists, AFocusFrameOutlinesTheWholeListWhileItHasTheFocus) {
+  struct Case {
+    int32_t rows;
+    bool frame;
+    bool focused;
+    bool framed;
+  };
+  const Case cases[] = {
+      {3, true, true, true},   {0, true, true, true},    {3, true, false, false},
+      {3, false, true, false}, {0, false, true, false},
+  };
+  const int32_t w = 60, h = 40;
+  const uint32_t red = Shown(0xFF0000);  // the focus colour without a skin
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + (c.frame ? " frame" : "") +
+                 (c.focused ? " focused" : ""));
+    ZvGadget_List* l = Make(c.rows, w, h, ZV_LIST_SKINNED);
+    l->SetFocusFrame(c.frame ? 1 : 0);
+    if (c.focused) {
+      l->SetFocus();
+    } else {
+      target->SetFocus();
+    }
+    rig.Clear(0x000000);
+    l->Paint(rig.Context().get());
+    const int outline = 2 * w + 2 * (h - 2);
+    int onOutline = 0;
+    for (int32_t x = 0; x < w; ++x)
+      onOutline += (rig.Pixel(x, 0) == red) + (rig.Pixel(x, h - 1) == red);
+    for (int32_t y = 1; y < h - 1; ++y)
+      onOutline += (rig.Pixel(0, y) == red) + (rig.Pixel(w - 1, y) == red);
+    EXPECT_EQ(onOutline, c.framed ? outline : 0);
+  }
 }
 
 TEST_F(Lists, ADragScrollsTheRows) {

@@ -6,6 +6,11 @@
 #                 focus, then "kept" when three Right presses left its knob
 #                 and its value ("0.000") as they were
 #   before.png, after.png   the slider and its value before and after
+#   lists         the lists seen framed in the focus colour on the way:
+#                 "unitlist" as the editor opens (the focus starts there),
+#                 then "controllerlist", "controllerunitlist" and
+#                 "controllerparamlist" as Tab reaches them, empty as they
+#                 are
 #   overdrive     where the Overdrive editor shows the focus: "gain" (its
 #                 top slider) when it opens, "wet" (the bottom one) after
 #                 Up, "gain" again after Down
@@ -14,7 +19,7 @@
 # effects list; its level_trim row (units without editors of their own);
 # a tap on the cell opens the graph editor on its first unit, the random
 # controller, which has no controller link; Tab until the slider shows the
-# focus; Right three times, then Tab, whose moved focus shows the Rights
+# focus, each Tab showing the focus somewhere else; Right three times, then Tab, whose moved focus shows the Rights
 # were taken; the slider's inside and its value are compared. Then Escape;
 # a long press again, the overdrive row (a chain file of one overdrive unit
 # put in the storage root's effects folder before the start); a tap on the
@@ -32,9 +37,9 @@ echo '<fxm><unit t="overdrive" p="1=.6"/></fxm>' > "$out/storage/corvastrelle/to
 
 start_program "$bin" || exit 0
 k() { xdotool key --window "$win" "$@"; }
-# The scale slider (designed at 4,209 150x13 on 240x268) at 480x536, and
+# The scale slider (designed at 4,212 150x13 on 240x268) at 480x536, and
 # its value beside it.
-sx=8 sy=418 sw=300 sh=26
+sx=8 sy=424 sw=300 sh=26
 # The focus frame's top edge, three quarters along: no knob stands there.
 fx=$((sx + sw * 3 / 4))
 focused() { shot "$out/seen.png" && is_red "$out/seen.png" "$fx" "$sy"; }
@@ -42,7 +47,7 @@ focused() { shot "$out/seen.png" && is_red "$out/seen.png" "$fx" "$sy"; }
 inside() {
   shot "$out/seen.png" &&
     convert "$out/seen.png" \( +clone -crop $((sw - 4))x$((sh - 4))+$((sx + 2))+$((sy + 2)) +repage \) \
-      \( -clone 0 -crop 156x26+316+418 +repage \) -delete 0 +append "$1" 2>/dev/null
+      \( -clone 0 -crop 156x26+316+424 +repage \) -delete 0 +append "$1" 2>/dev/null
 }
 # open_chain Y NAME AGAIN: a long press on the effect cell opens the effects
 # list; a tap on its row at height Y chooses that chain (NAME in the log,
@@ -61,14 +66,33 @@ wait_for grid 60 "the splash did not end on the mixer"
 open_chain 177 chain ""              # level_trim, the third chain row
 graph() { shot "$out/seen.png" && is_grey "$out/seen.png" 460 20 && is_light "$out/seen.png" 240 60; }
 until_ok 60 graph || { log "the effect cell opened no graph editor"; exit 0; }
-{
-  # Tab by Tab (an empty list takes the focus without showing it, so a
-  # Tab may change nothing to see); a lap missed on a slow machine comes
-  # round again.
-  for _ in $(seq 80); do
-    k Tab
-    until_ok 2 focused && break
+# The lists' top edges at 480x536, three quarters along: the unit list
+# (designed at 2,59 34 wide) and the controllers' three lists (at 4, 36 and
+# 70,160; 30, 32 and 108 wide).
+list_names=(unitlist controllerlist controllerunitlist controllerparamlist)
+list_x=(55 53 120 302)
+list_y=(118 320 320 320)
+# framed_lists: the names of the lists framed in the last shot.
+framed_lists() {
+  local i
+  for i in "${!list_names[@]}"; do
+    is_red "$out/seen.png" "${list_x[$i]}" "${list_y[$i]}" && echo "${list_names[$i]}"
   done
+}
+{
+  # Tab by Tab: every gadget shows the focus, so each Tab changes the
+  # picture; a lap missed on a slow machine comes round again.
+  unit_framed() { shot "$out/seen.png" && is_red "$out/seen.png" "${list_x[0]}" "${list_y[0]}"; }
+  until_ok 10 unit_framed
+  framed_lists > "$out/framed"
+  for _ in $(seq 80); do
+    mark
+    k Tab
+    until_ok 10 changed
+    shot "$out/seen.png" && framed_lists >> "$out/framed"
+    focused && break
+  done
+  awk '!seen[$0]++' "$out/framed" > "$out/lists"
   focused && echo focused
   inside "$out/before.png"
   k Right Right Right Tab

@@ -1,8 +1,9 @@
 // The effect editors in the real window under Xvfb, driven by
-// graph_slider_window_drive.sh: in the effect-graph editor a scale slider
-// with no link to scale stands at the value its label shows, 0.000, and the
-// arrows leave it there; in the Overdrive editor Up and Down go round its
-// sliders, the focus always shown on one of them.
+// graph_slider_window_drive.sh: in the effect-graph editor the unit list
+// and the controllers' three lists are framed while they have the focus, a
+// scale slider with no link to scale stands at the value its label shows,
+// 0.000, and the arrows leave it there; in the Overdrive editor Up and Down
+// go round its sliders, the focus always shown on one of them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,6 +34,8 @@ TEST(GraphEditorWindow, AScaleSliderStaysAtItsValueAndUpGoesRoundTheOverdrivesSl
             0)
       << ReadWholeFile(out + "/xvfb.log");
   EXPECT_EQ(ReadWholeFile(out + "/log.txt"), "") << "stderr: " << ReadWholeFile(out + "/stderr");
+  EXPECT_EQ(ReadWholeFile(out + "/lists"),
+            "unitlist\ncontrollerlist\ncontrollerunitlist\ncontrollerparamlist\n");
   EXPECT_EQ(ReadWholeFile(out + "/slider"), "focused\nkept\n");
   EXPECT_EQ(ReadWholeFile(out + "/overdrive"), "gain\nwet\ngain\n");
 }

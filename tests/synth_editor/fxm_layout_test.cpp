@@ -1,0 +1,170 @@
+// The effect-graph editor as the program shows it at both skin sizes (the
+// shipped skins, their fonts and focus colour), opened from a track's
+// effect cell on the level_trim chain, whose units have no editors of
+// their own: every button shows its label whole inside its own rings, apart
+// from its neighbours and within the host, and a list with the focus is
+// framed in the focus colour.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/fx_slot_editor.h"
+#include "gui/msmobile/zv_back_buffer565.h"
+#include "gui/zv_gadget.h"
+#include "gui/zv_gadget_list.h"
+#include "gui/zv_text_entry.h"
+#include "synth_editor/fxm_dialog.h"
+#include "synth_editor/synvale_dialog.h"
+#include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/text_boxes.h"
+
+namespace {
+
+struct Size {
+  int32_t w, h;
+};
+const Size kSizes[] = {{240, 268}, {480, 536}};
+
+// The skins' focus colour ("focusc" of their gadgets).
+constexpr ZvColour kFocus = 0xFF3030;
+
+// The graph editor on level_trim from the first track chain cell, or null.
+ZvDialog* OpenLevelTrim(TonmeshAppHarness& h) {
+  QelAppTonmeshCoreScreens* core = h.Core();
+  const TonmeshGridLayout* l = core->Engine().GridLayout();
+  int32_t column = -1, row = -1;
+  for (int32_t r = 0; r < l->rows && column < 0; ++r)
+    for (int32_t c = 0; c < l->columns && column < 0; ++c) {
+      const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_TRACK_CHAIN) column = c, row = r;
+    }
+  if (column < 0) return nullptr;
+  core->selColumn_.store(column);
+  core->selRow_.store(row);
+  core->fxList_ = {};
+  if (core->ShowFxList(nullptr) != ZV_OK) return nullptr;
+  ListList* list = core->ListOfScreen(TONMESH_SCREEN_FX_LIST);
+  if (!list) return nullptr;
+  int32_t chosen = -1;
+  for (int32_t r = 0; r < list->GetRowCount(); ++r)
+    if (std::string(list->GetItemText(r)).find("level_trim.fxm") != std::string::npos) chosen = r;
+  if (chosen < 0) return nullptr;
+  list->SelectIndex(chosen, 0);
+  core->OnFxListRow();
+  core->SetScreen(TONMESH_SCREEN_MIXER);
+  FxSlotEditor* slot = core->OpenFxSlotEditor(nullptr, 0);
+  return slot ? slot->ChainEditor() : nullptr;
+}
+
+// Pixels of colour c on the outline of the widget's rectangle, and how many
+// the outline has.
+int OnOutline(const TonmeshAppHarness& h, ZvWidget* g, ZvColour c, int* of) {
+  const uint32_t want = ZvRgb565_Expand(ZvRgb565_FromColour(c));
+  const int32_t x0 = g->GetAbsX(), y0 = g->GetAbsY();
+  const int32_t x1 = x0 + g->GetWidth() - 1, y1 = y0 + g->GetHeight() - 1;
+  int n = 0;
+  *of = 0;
+  for (int32_t x = x0; x <= x1; ++x)
+    for (int32_t y : {y0, y1}) {
+      ++*of;
+      n += h.rig.Pixel(x, y) == want;
+    }
+  for (int32_t y = y0 + 1; y < y1; ++y)
+    for (int32_t x : {x0, x1}) {
+      ++*of;
+      n += h.rig.Pixel(x, y) == want;
+    }
+  return n;
+}
+
+TEST(QelAppSynvaleDialogFxmLayout, EveryButtonShowsItsLabelWholeAndApartAtBothSizes) {
+  REQUIRE_CONTENT();
+  ZvGui_RegisterStandardGadgets();
+  QelAppSynvaleDialog_RegisterWithApp();
+  struct Case {
+    const char* name;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"unitaddbutton", "Add"},       {"unitaddbeforebutton", "Add before"},
+      {"unitdeletebutton", "Delete"}, {"uniteditbutton", "Edit unit"},
+      {"controlleraddbutton", "Add"}, {"controllerdeletebutton", "Delete"},
+      {"importbutton", "Paste"},      {"exportbutton", "Copy"},
+      {"openbutton", "Open..."},      {"savebutton", "Save..."},
+  };
+  for (const Size& size : kSizes) {
+    TonmeshAppHarness h(size.w, size.h);
+    ASSERT_TRUE(h.Start());
+    h.Key(' ');  // ends the splash
+    ZvDialog* d = OpenLevelTrim(h);
+    ASSERT_NE(dynamic_cast<QelAppSynvaleDialog_Fxm*>(d), nullptr) << size.w;
+    TextBoxRecorder texts;
+    h.Paint();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(size.w) + " " + c.name);
+      ZvGadget* b = d->FindGadget(c.name);
+      ASSERT_NE(b, nullptr);
+      const int32_t x = b->GetAbsX(), y = b->GetAbsY(), w = b->GetWidth(), bh = b->GetHeight();
+      EXPECT_GE(x, 0);
+      EXPECT_GE(y, 0);
+      EXPECT_LE(x + w, size.w);
+      EXPECT_LE(y + bh, size.h);
+      // No other gadget lies over it (the panel's frame holds it).
+      for (int32_t i = 0; i < d->GetGadgetCount(); ++i) {
+        ZvGadget* o = d->GetGadget(i);
+        if (!o || o == b || !o->IsVisible() || dynamic_cast<ZvGadget_Frame*>(o)) continue;
+        const bool apart = o->GetAbsX() >= x + w || o->GetAbsX() + o->GetWidth() <= x ||
+                           o->GetAbsY() >= y + bh || o->GetAbsY() + o->GetHeight() <= y;
+        EXPECT_TRUE(apart) << "under " << o->GetName();
+      }
+      // The label's ink lies on the button's face, with a row of the face
+      // between it and the two rings along the bottom edge.
+      bool found = false;
+      for (const ZvTextBox& t : texts.Boxes()) {
+        if (t.text != c.label || t.left < x || t.left >= x + w || t.top < y - bh || t.top >= y + bh)
+          continue;
+        found = true;
+        EXPECT_GE(t.left, x + 2);
+        EXPECT_GE(t.top, y + 2);
+        EXPECT_LE(t.right, x + w - 2);
+        EXPECT_LE(t.bottom, y + bh - 3)
+            << "the label's ink ends at " << t.bottom << ", the button at " << y + bh;
+      }
+      EXPECT_TRUE(found);
+    }
+  }
+}
+
+TEST(QelAppSynvaleDialogFxmLayout, AListWithTheFocusIsFramedInTheFocusColour) {
+  REQUIRE_CONTENT();
+  ZvGui_RegisterStandardGadgets();
+  QelAppSynvaleDialog_RegisterWithApp();
+  const char* const lists[] = {"unitlist", "controllerlist", "controllerunitlist",
+                               "controllerparamlist"};
+  for (const Size& size : kSizes) {
+    TonmeshAppHarness h(size.w, size.h);
+    ASSERT_TRUE(h.Start());
+    h.Key(' ');  // ends the splash
+    ZvDialog* d = OpenLevelTrim(h);
+    ASSERT_NE(dynamic_cast<QelAppSynvaleDialog_Fxm*>(d), nullptr) << size.w;
+    for (const char* name : lists) {
+      SCOPED_TRACE(std::to_string(size.w) + " " + name);
+      auto* list = dynamic_cast<ZvGadget_List*>(d->FindGadget(name));
+      ASSERT_NE(list, nullptr);
+      ASSERT_TRUE(list->IsVisible());
+      // With the focus elsewhere its outline holds no focus colour.
+      ZvGadget* ok = d->FindGadget("okbutton");
+      ASSERT_NE(ok, nullptr);
+      ok->SetFocus();
+      h.Paint();
+      int of = 0;
+      EXPECT_EQ(OnOutline(h, list, kFocus, &of), 0);
+      list->SetFocus();
+      h.Paint();
+      EXPECT_EQ(OnOutline(h, list, kFocus, &of), of);
+    }
+  }
+}
+
+}  // namespace
