@@ -5,7 +5,9 @@
 // backup holds the mix whose name it bears.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,13 +21,18 @@ const std::string kMixes = "corvastrelle/tonmesh/mixes/";
 const std::string kState = "corvastrelle/tonmesh/configuration/state.xml";
 const std::string kPack = "corvastrelle/tonmesh/paks/ZV_GenMix1_DMaj/";
 
-// Every file of the mixes folder and the state, with what each holds.
+// Every file of the mixes folder and the state: its size and a hash of
+// what it holds.
 std::map<std::string, std::string> Files(const ZvTempFolder& folder) {
   std::map<std::string, std::string> files;
+  auto note = [&files](const std::string& name, const std::string& text) {
+    files[name] = std::to_string(text.size()) + " bytes, " +
+                  std::to_string(std::hash<std::string>{}(text) % 1000000007);
+  };
   std::error_code none;
   for (const auto& e : std::filesystem::directory_iterator(folder / kMixes, none))
-    files[e.path().filename().string()] = folder.Read(kMixes + e.path().filename().string());
-  files["state.xml"] = folder.Read(kState);
+    note(e.path().filename().string(), folder.Read(kMixes + e.path().filename().string()));
+  note("state.xml", folder.Read(kState));
   return files;
 }
 
@@ -116,7 +123,11 @@ TEST(DocumentWork, TheTickUnderABoxInsideAReadOrSaveWritesNoBackupAndNoState) {
        "corvastrelle/tonmesh/paks/genmix2/opening.tonmesh", ""},
       {"save under a new title that fails",
        [](TonmeshAppHarness& h, const std::string&) {
-         h.Core()->Glue().renameFile = [](const char*, const char*) { return -1; };
+         // Only the mix's own file fails: a backup would be written.
+         h.Core()->Glue().renameFile = [](const char* from, const char* to) {
+           const std::string target = to;
+           return target.find("Other.tonmesh") != std::string::npos ? -1 : ::rename(from, to);
+         };
          h.ui.entries = {"Other"};
          EXPECT_EQ(h.Core()->SaveMixTitled(), ZV_ERR_ARG);
          h.Core()->Glue().renameFile = nullptr;
