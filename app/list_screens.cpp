@@ -198,17 +198,25 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
                 !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE),
                             GetText(TONMESH_TXT_REPLACE_MIX_TEXT), 1);
   if (asked) return ZV_ERR_ARG;
-  const std::string oldName = glue_.mixName;
-  const std::string oldPath = glue_.mixPath;
-  glue_.mixName = name;
-  glue_.mixPath = glue_.DefaultMixPath();
-  const ZvResult r = glue_.SaveMix();
-  if (r == ZV_OK) {
-    SetMixTitle(typed);
-  } else {
-    // Nothing was saved: the mix is still what and where it was.
-    glue_.mixName = oldName;
-    glue_.mixPath = oldPath;
+  ZvResult r;
+  {
+    // Up to here (the title, the questions) the mix carries its own name,
+    // and under those boxes its changes reach its backup as ever. From here
+    // it carries the title being tried until the save has ended, its
+    // failure box included: no backup, no state.
+    QelAppTonmeshCoreGlue::DocumentWork work(&glue_);
+    const std::string oldName = glue_.mixName;
+    const std::string oldPath = glue_.mixPath;
+    glue_.mixName = name;
+    glue_.mixPath = glue_.DefaultMixPath();
+    r = glue_.SaveMix();
+    if (r == ZV_OK) {
+      SetMixTitle(typed);
+    } else {
+      // Nothing was saved: the mix is still what and where it was.
+      glue_.mixName = oldName;
+      glue_.mixPath = oldPath;
+    }
   }
   RefreshSelection();
   return r;

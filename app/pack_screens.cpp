@@ -234,11 +234,13 @@ int32_t QelAppTonmeshCoreScreens::OnPackChosen() {
   // changes) as it is now: the pack chosen sets its own tempo and key at
   // once, which are no change of the old mix's.
   glue_.BackUpUnsavedMix();
+  QelAppTonmeshCoreGlue::DocumentWork work(&glue_);
   if (SelectPack(folder.c_str()) != ZV_OK) return 2;
   return NewMixWithPack();
 }
 
 int32_t QelAppTonmeshCoreScreens::NewMixWithPack() {
+  QelAppTonmeshCoreGlue::DocumentWork work(&glue_);
   glue_.ClearMix();
   glue_.KeepAsSaved();
   const TonmeshPakRecord* pack = packs_.Current();

@@ -556,6 +556,13 @@ std::string QelAppTonmeshCoreScreens::ReadStateFile() {
 }
 
 ZvResult QelAppTonmeshCoreScreens::WriteStateFile() {
+  // Inside a read or save the mix path may not be the grid's: the work's
+  // end writes it.
+  if (glue_.DocumentWorkHeld()) return ZV_OK;
+  return WriteStateNow();
+}
+
+ZvResult QelAppTonmeshCoreScreens::WriteStateNow() {
   const std::string text = GetStateText();
   if (text == stateHeld_) return ZV_OK;
   // A FIFO or folder in its place was named at the start: it is not

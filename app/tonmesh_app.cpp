@@ -24,6 +24,7 @@
 #include "foundation/zv_xml.h"
 #include "gui/ave_qel_host_menu.h"
 #include "gui/msmobile/zv_back_buffer565.h"
+#include "gui/msmobile/zv_host.h"
 #include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
@@ -287,6 +288,13 @@ void QelAppTonmesh::SetStateText(const char* text, size_t length) {
   if (core_) core_->SetStateText(text, length);
 }
 
+void QelAppTonmesh::ResizeAfterDocumentWork() {
+  if (!resizeHeld_) return;
+  resizeHeld_ = false;
+  ZvHostSurface* host = GetHost();
+  if (host && GetParent()) host->PostMessage(ZV_MESSAGE_WINDOW_RESIZED, GetParent(), nullptr);
+}
+
 ZvResult QelAppTonmesh::LoadData(const char* name, const uint8_t* data, uint32_t size) {
   return core_ ? core_->LoadData(name, data, size) : ZV_ERR_ARG;
 }
@@ -295,6 +303,13 @@ void QelAppTonmesh::OnScreenSizeChanged(int32_t, int32_t) {
   if (!core_ || core_->skinPinned_ || !GetHost()) return;
   const ZvSize s = GetHost()->GetSize();
   if (s.width == storedWidth_ && s.height == storedHeight_) return;
+  // A skin change replaces the screens' lists and widgets: under a box
+  // inside an open or a save it took the box's keys and the list the open
+  // came from.
+  if (core_->Glue().DocumentWorkHeld()) {
+    resizeHeld_ = true;
+    return;
+  }
   storedWidth_ = s.width;
   storedHeight_ = s.height;
   QelContext* context = core_->Context();
@@ -365,7 +380,14 @@ QelAppTonmeshCoreScreens::QelAppTonmeshCoreScreens(QelAppTonmesh* owner, QelCont
   // A save under a title, or backups discarded: the state names the mix's
   // new file at once, so a run killed next reopens that, not a backup the
   // save removed.
-  glue_.onStateMixChanged = [this] { WriteStateFile(); };
+  glue_.onStateMixChanged = [this] { WriteStateNow(); };
+  // A mix read, replaced or saved: the state names the mix now open (a run
+  // killed next reopens that). The start's own reads leave the state as it
+  // was until the start has taken its baseline.
+  glue_.onDocumentWorkEnded = [this] {
+    if (stateBaselineTaken_) WriteStateFile();
+    if (owner_) owner_->ResizeAfterDocumentWork();
+  };
   InstallDefaultKeys();
   InstallListScreens();
   InstallPackScreens();
@@ -673,6 +695,7 @@ void QelAppTonmeshCoreScreens::AfterStart() {
   AfterMixOpened(0);
   // Where the start left the user is no change to write back.
   stateBaseline_ = GetStateText();
+  stateBaselineTaken_ = true;
 }
 
 std::string QelAppTonmeshCoreScreens::PackTitle() const {
@@ -757,6 +780,8 @@ void QelAppTonmeshCoreScreens::Resume() {
 
 void QelAppTonmeshCoreScreens::ApplyPendingPackChange() {
   if (!packChangePending_) return;
+  // The cells are loaded again, each cell that cannot be with its box.
+  QelAppTonmeshCoreGlue::DocumentWork work(&glue_);
   // Every cell is made again for the new tempo or key: loaded outside the
   // application lock, attached under it.
   packChangePending_ = 0;

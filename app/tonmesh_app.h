@@ -585,7 +585,9 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // something other than a regular file stands; over a file that could not
   // be read only when the state changed since the start, after moving the
   // file aside to "state.xml.bad". ZV_OK (also when nothing needed
-  // writing), or ZV_ERR_ARG.
+  // writing), or ZV_ERR_ARG. While document work is held (a mix being
+  // read, replaced or saved) nothing is written: the state is written as
+  // the work ends, naming the mix then open.
   ZvResult WriteStateFile();
   void SetStateText(const char* text, size_t length);
   std::string GetHelpLineText();
@@ -1003,6 +1005,12 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   TonmeshKeptState stateKept_ = TonmeshKeptState::kMissing;
   std::string stateHeld_;
   std::string stateBaseline_;
+  // Set once the start has taken its baseline: from then on the end of a
+  // document's work writes the state.
+  bool stateBaselineTaken_ = false;
+  // WriteStateFile even while document work is held: for a save's own
+  // write, made when the mix, its name and its file agree.
+  ZvResult WriteStateNow();
   int32_t splashPanelCalls_ = 0;
   int32_t returnToMixer_ = 0;
   int32_t helpRequested_ = 0;
@@ -1295,7 +1303,13 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
   std::string GetStateText();
   void SetStateText(const char* text, size_t length);
   ZvResult LoadData(const char* name, const uint8_t* data, uint32_t size);
+  // Takes the skin made for the host's size. Not while a mix is being read
+  // or saved: its box stays, and the screens the work stands on too, until
+  // the work has ended (then ResizeAfterDocumentWork).
   void OnScreenSizeChanged(int32_t width, int32_t height);
+  // A size change held back by document work reaches the skin now, from
+  // the host's own message, once the work's callers are done.
+  void ResizeAfterDocumentWork();
 
   QelAppTonmeshCoreScreens* Core() const { return core_.get(); }
 
@@ -1307,4 +1321,5 @@ class QelAppTonmesh : public ZvWidget, public QelStackDialog, public QelStackVie
   bool onDialogStack_ = false;
   int32_t storedWidth_ = 0;
   int32_t storedHeight_ = 0;
+  bool resizeHeld_ = false;
 };

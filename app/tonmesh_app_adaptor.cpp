@@ -286,9 +286,11 @@ ZvResult Tonmesh_AppAdaptor::SaveState() {
   // The window is gone: failures are named as the program ends. Unsaved
   // changes of the mix go to its backup first, so the state points at it.
   QelAppTonmeshCoreGlue* glue = app_->Core() ? &app_->Core()->Glue() : nullptr;
+  // A mix still being read or saved is no mix to keep under its name: the
+  // state (not written then either) still names what it named.
   if (glue) {
     glue->shuttingDown = 1;
-    glue->BackUpUnsavedMix();
+    if (!glue->DocumentWorkHeld()) glue->BackUpUnsavedMix();
   }
   if (app_->Core()->WriteStateFile() == ZV_OK) return ZV_OK;
   const std::string path = std::string(ZvFile_GetStorageRoot().Data()) + "/" + TONMESH_STATE_PATH;

@@ -847,6 +847,7 @@ ZvResult QelAppTonmeshCoreGlue::WriteMixFile(const std::string& p, const std::st
 
 ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
   if (!path && !out) return ZV_ERR_ARG;
+  DocumentWork work(this);
   const std::string p = path ? path : "";
   saving = 1;
   Invalidate();
@@ -1000,6 +1001,8 @@ ZvResult QelAppTonmeshCoreGlue::BackUpUnsavedMix() {
 }
 
 bool QelAppTonmeshCoreGlue::BackUpSoon(uint32_t now) {
+  // A mix being read or saved is looked at once the work has ended.
+  if (DocumentWorkHeld()) return false;
   if (savedDocument.empty() || static_cast<uint32_t>(now - lastBackupCheck) < kBackupDelayMs)
     return false;
   lastBackupCheck = now;
@@ -1287,6 +1290,9 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
 
 ZvResult QelAppTonmeshCoreGlue::OpenMix(const char* path, int32_t isNew, const uint8_t* data,
                                         uint32_t size, int32_t randomise) {
+  // The grid holds part of the new mix under the old one's name until the
+  // read ends, and a cell that cannot be loaded opens a box on the way.
+  DocumentWork work(this);
   if (core_->recordingFlag) ServerCommand(TONMESH_CMD_STOP_RECORDING, 0);
   loading = 1;
   const ZvResult r = ReadMix(path, data, size, randomise);

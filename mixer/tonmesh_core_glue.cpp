@@ -535,6 +535,7 @@ ZvResult QelAppTonmeshCoreGlue::HandleFileListSelect(const char* path, int32_t i
 }
 
 ZvResult QelAppTonmeshCoreGlue::OpenTemplateMix(const std::string& path, int32_t randomise) {
+  DocumentWork work(this);
   readShippedOnly_ = true;
   const ZvResult r = OpenMix(path.c_str(), 1, nullptr, 0, randomise);
   readShippedOnly_ = false;

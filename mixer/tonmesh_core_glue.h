@@ -340,8 +340,31 @@ class QelAppTonmeshCoreGlue {
   // Called from the application's tick (never the audio thread): at most
   // every kBackupDelayMs, a mix whose content changed since it was last
   // kept or backed up is backed up (BackUpUnsavedMix). True when a backup
-  // was written now (the state should point at it).
+  // was written now (the state should point at it). Nothing while document
+  // work is held: the grid may then be half of another mix.
   bool BackUpSoon(uint32_t now);
+  // Document work: a mix being read, replaced or saved (an open, an import,
+  // a new mix, a pack change, a save with its title and failure boxes).
+  // Until it ends the grid, the mix's name and its saved copy need not
+  // belong to one mix, yet a box inside the work lets the tick run: while
+  // one is held no backup is written by the tick or at the program's end,
+  // and the screens write no state. Counted, so work inside work is one;
+  // the end of the outermost calls onDocumentWorkEnded, which writes the
+  // state naming the mix then open. Held on the thread that runs the tick.
+  class DocumentWork {
+   public:
+    explicit DocumentWork(QelAppTonmeshCoreGlue* glue) : glue_(glue) { ++glue_->documentWork_; }
+    ~DocumentWork() {
+      if (--glue_->documentWork_ == 0 && glue_->onDocumentWorkEnded) glue_->onDocumentWorkEnded();
+    }
+    DocumentWork(const DocumentWork&) = delete;
+    DocumentWork& operator=(const DocumentWork&) = delete;
+
+   private:
+    QelAppTonmeshCoreGlue* glue_;
+  };
+  bool DocumentWorkHeld() const { return documentWork_ > 0; }
+  std::function<void()> onDocumentWorkEnded;
   static constexpr uint32_t kBackupDelayMs = 3000;
   // Where this mix's backup goes: the backup it was opened from or the one
   // written for it, else "<mixes folder>/<name>.autosave" or, when another
@@ -360,7 +383,9 @@ class QelAppTonmeshCoreGlue {
   // Called (on the thread that saves) when the file the state names for
   // the open mix changes: a save under a title, its backups discarded. It
   // runs after the new file is complete and before the backups it replaces
-  // are removed, so a state written by it never names a removed file.
+  // are removed, so a state written by it never names a removed file. Also
+  // inside a save's document work: at that moment the mix, its name and
+  // its file agree.
   std::function<void()> onStateMixChanged;
   // The mix to open for a path a state names: the path itself, or for a
   // backup that is gone (saved or discarded after the state was written),
@@ -865,6 +890,8 @@ class QelAppTonmeshCoreGlue {
   std::vector<std::string> missingPacks;
   // Set by the screens while their modal states run.
   int32_t modalStates[2] = {0, 0};
+  // How many DocumentWork scopes are open.
+  int32_t documentWork_ = 0;
 
   // Options.
   TonmeshOptions options;

@@ -7,6 +7,7 @@
 
 int32_t ScriptedUi::MessageBox(const char* caption, const char* text, uint32_t) {
   boxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
+  if (whileOpen) whileOpen("box");
   return boxAnswer;
 }
 
@@ -14,11 +15,13 @@ int32_t ScriptedUi::AskChoice(const char* caption, const char* text, const char*
                               const char* second) {
   boxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
   choices.push_back(std::string(first ? first : "") + "|" + (second ? second : ""));
+  if (whileOpen) whileOpen("choice");
   return choiceAnswer;
 }
 
 bool ScriptedUi::TextEntry(const char*, std::string* text) {
   entryStarts.push_back(*text);
+  if (whileOpen) whileOpen("entry");
   if (entries.empty()) return false;
   *text = entries.front();
   entries.pop_front();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,10 @@ class ScriptedUi : public TonmeshAppUi {
   int32_t RunMenuDialog(QelAppTonmesh* owner, int32_t hideExit) override;
   int32_t ShowPackInfo(QelAppTonmesh* owner, ZvImage* picture, const std::string& text) override;
 
+  // Runs while each box ("box"), question ("choice") or text entry
+  // ("entry") is open, before it is answered, as the window's tick would
+  // under it; none when empty.
+  std::function<void(const char* kind)> whileOpen;
   int32_t boxAnswer = 0;
   int32_t choiceAnswer = 0;  // the second answer ("don't save")
   std::vector<std::string> choices;  // "first|second"
