@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "app/app_texts.h"
 #include "app/tonmesh_app.h"
@@ -50,8 +51,11 @@ bool IsBelow(const std::string& real, const std::string& folder) {
 }
 
 // Why an archive that would not mount cannot be used, in words that follow
-// its name.
-std::string WhyNotMounted(const std::string& path) {
+// its name; err is errno after the mount.
+std::string WhyNotMounted(const std::string& path, int err) {
+  if (err == E2BIG)
+    return "holds more than " + std::to_string(ZV_ZIP_MAX_ENTRIES) +
+           " entries, the most an archive may";
   errno = 0;
   std::FILE* f = PfFile_Open(path.c_str(), "rb");
   if (!f) return "cannot be read (" + std::string(std::strerror(errno ? errno : EIO)) + ")";
@@ -165,8 +169,9 @@ int32_t Tonmesh_MountZipsInFolder(ZvFileSystem* fs, const std::string& folder,
     if (fs->MountZip(path.c_str(), "", nullptr)) {
       ++mounted;
     } else {
+      const int err = errno;
       std::fprintf(stderr, "Tonmesh: the archive %s %s; it is skipped and left as it is.\n",
-                   ZvUtf8_ShowBytes(path).c_str(), WhyNotMounted(path).c_str());
+                   ZvUtf8_ShowBytes(path).c_str(), WhyNotMounted(path, err).c_str());
     }
   }
   return mounted;

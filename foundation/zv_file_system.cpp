@@ -279,11 +279,25 @@ int ZvZipFile::Open(const ZvFile& path) {
     ReleaseArchiveFile();
     return 0;
   }
+  // The count the end record states: too many entries are refused before
+  // the directory is read. 0xFFFF leaves it open (the reader then walks the
+  // directory to its end); the walk stops past the limit.
+  if (gi.number_entry > ZV_ZIP_MAX_ENTRIES) {
+    ReleaseArchiveFile();
+    errno = E2BIG;
+    return 0;
+  }
   int err = gi.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(h);
+  uint64_t entries = 0;
   // Names are at most 65535 bytes (a 16-bit field): one buffer fits them all,
   // so no name is ever cut.
   std::vector<char> name(65536);
   while (err == UNZ_OK) {
+    if (++entries > ZV_ZIP_MAX_ENTRIES) {
+      ReleaseArchiveFile();
+      errno = E2BIG;
+      return 0;
+    }
     unz_file_info64 info;
     unz64_file_pos pos;
     if (unzGetCurrentFileInfo64(h, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) !=
@@ -431,8 +445,11 @@ ZvZipFileMount* ZvFileSystem::MountZip(const char* zipPath, const char* mountPoi
   ZvZipFileMount* m = new (std::nothrow) ZvZipFileMount;
   if (!m) return nullptr;
   m->mountPoint = ZvFile(mountPoint ? mountPoint : "");
+  errno = 0;
   if (!zipPath || !m->zip.Open(ZvFile(zipPath))) {
+    const int err = errno;
     m->Destroy(1);
+    errno = err;
     return nullptr;
   }
   if (extractFolder) {

@@ -45,6 +45,11 @@ class ZvZipItem {
 
 struct ZvZipFile_Private;
 
+// The most entries an archive may hold: the most its end record can state
+// without the zip64 extension, hundreds of times what a pack holds. A
+// directory of more would cost memory and work for each of its entries.
+constexpr uint64_t ZV_ZIP_MAX_ENTRIES = 65535;
+
 // One opened archive and its entries in archive order.
 class ZvZipFile : public ZvBase {
  public:
@@ -53,7 +58,10 @@ class ZvZipFile : public ZvBase {
   ~ZvZipFile() override;
 
   // Reads the archive's directory. 1, or 0 for an archive that cannot be
-  // opened or is damaged.
+  // opened or is damaged, or (errno E2BIG) one of more than
+  // ZV_ZIP_MAX_ENTRIES entries: refused by the count its end record states
+  // before its directory is read, or, where the record leaves the count
+  // open, at the first entry past the limit.
   virtual int Open(const ZvFile& path);
 
   // The whole entry in a new[] buffer of size + 1 bytes with a NUL after it,
@@ -115,7 +123,8 @@ class ZvFileSystem {
   void SetOwner(ZvContext* context, const char* folderName);
 
   // Mounts an archive after all earlier ones; null for a mount point that is
-  // neither empty nor absolute, or an archive that cannot be opened. With an
+  // neither empty nor absolute, or an archive that cannot be opened (errno
+  // E2BIG for one of too many entries, see ZvZipFile::Open). With an
   // extract folder nothing is mounted: every entry is written below the
   // folder (entries whose names would leave it are refused) and null returned.
   ZvZipFileMount* MountZip(const char* zipPath, const char* mountPoint, const char* extractFolder);

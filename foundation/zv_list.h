@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -46,8 +47,10 @@ class TZvElementList {
   // Returns 1 when at least one node was removed, else 0.
   int Remove(T* element);
   // Frees every node; an owning list first destroys each element, once even
-  // when it was inserted more than once.
-  void RemoveAll();
+  // when it was inserted more than once. The search for elements linked
+  // more than once is linear in the list's length; comparisons, when given,
+  // receives how many times it compared two elements.
+  void RemoveAll(uint64_t* comparisons = nullptr);
 
   // A node for InsertNodeAfter; the list frees it when it is removed.
   static Node* NewNode(T* element) { return new (std::nothrow) Node{nullptr, nullptr, element}; }
@@ -81,6 +84,10 @@ class TZvElementList {
    private:
     ZvMutex* m_;
   };
+
+  // Clears the element of every node of chain that an earlier node holds
+  // too; the comparisons made.
+  static uint64_t ClearRepeats(Node* chain);
 
   ZvMutexCriticalSection cs_;
   Node* head_ = nullptr;
@@ -137,7 +144,57 @@ int TZvElementList<T>::Remove(T* element) {
 }
 
 template <typename T>
-void TZvElementList<T>::RemoveAll() {
+uint64_t TZvElementList<T>::ClearRepeats(Node* chain) {
+  size_t count = 0;
+  for (Node* n = chain; n; n = n->next) ++count;
+  // A short chain is compared pair by pair; a longer one goes through a
+  // table of the elements seen, so a list of many thousands (the entries of
+  // a large archive) is not walked once for each of them.
+  constexpr size_t kShort = 16;
+  std::unique_ptr<T*[]> seen;
+  size_t slots = 64;
+  if (count > kShort) {
+    while (slots < 2 * count) slots *= 2;
+    seen.reset(new (std::nothrow) T*[slots]());
+  }
+  uint64_t compared = 0;
+  if (!seen) {
+    // Also when the table cannot be had: slow, but never an element
+    // destroyed twice.
+    for (Node* n = chain; n; n = n->next) {
+      if (!n->element) continue;
+      for (Node* later = n->next; later; later = later->next) {
+        ++compared;
+        if (later->element == n->element) later->element = nullptr;
+      }
+    }
+    return compared;
+  }
+  const size_t mask = slots - 1;
+  for (Node* n = chain; n; n = n->next) {
+    if (!n->element) continue;
+    // The pointer's bits mixed (the finaliser of MurmurHash3), open
+    // addressing with linear probes in a table at most half full.
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(n->element));
+    h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
+      ++compared;
+      if (!seen[at]) {
+        seen[at] = n->element;
+        break;
+      }
+      if (seen[at] == n->element) {
+        n->element = nullptr;
+        break;
+      }
+    }
+  }
+  return compared;
+}
+
+template <typename T>
+void TZvElementList<T>::RemoveAll(uint64_t* comparisons) {
   Node* chain;
   {
     // Detach under the lock, destroy outside it: an element's destructor may
@@ -147,17 +204,12 @@ void TZvElementList<T>::RemoveAll() {
     head_ = tail_ = nullptr;
   }
   const bool owns = ownsElements != 0;
+  // An element linked twice must be destroyed only once.
+  const uint64_t compared = owns ? ClearRepeats(chain) : 0;
+  if (comparisons) *comparisons = compared;
   while (chain) {
     Node* next = chain->next;
-    T* element = chain->element;
-    if (owns && element) {
-      // An element linked twice must be destroyed only once. Lists are short,
-      // so clearing later references by a walk is cheap enough.
-      for (Node* later = next; later; later = later->next) {
-        if (later->element == element) later->element = nullptr;
-      }
-      element->Destroy(1);
-    }
+    if (owns && chain->element) chain->element->Destroy(1);
     delete chain;
     chain = next;
   }

@@ -1065,7 +1065,7 @@ int32_t TonmeshSvr::Play() {
   if (!adaptor_) return ZV_ERR_ARG;
   {
     ZvMutexLock lock(core_->appLock);
-    PreparePlay();
+    PreparePlay(running_ == 0);
   }
   // The output starts outside the application lock: its first blocks are
   // rendered on this thread, under the output manager's mutex.
@@ -1077,9 +1077,8 @@ int32_t TonmeshSvr::Play() {
   return started;
 }
 
-void TonmeshSvr::PreparePlay() {
+void TonmeshSvr::PreparePlay(bool fresh) {
   QelAppTonmeshCore* core = core_;
-  const bool fresh = !running_;
   const int32_t scene = core->startColumn >= 0 && layout_
                             ? core->startColumn - layout_->firstTrackCellX
                             : -1;
@@ -1182,11 +1181,13 @@ int32_t TonmeshSvr::PlayAgain() {
   }
   {
     // Between two blocks: the render takes the lock for each. The next
-    // block it mixes is the new start's first.
+    // block it mixes is the new start's first. The mix stays running
+    // throughout: the render judges that before it takes the lock, and a
+    // block judged silent here would drop the output to silence with no
+    // fall.
     ZvMutexLock lock(core_->appLock);
     ResetTracksLocked();
-    running_ = 0;
-    PreparePlay();
+    PreparePlay(true);
     playSerial_.fetch_add(1);
     spliceNext_ = 1;
   }

@@ -316,7 +316,10 @@ class TonmeshSvr : public ZvBase {
   const int32_t* ShapeRecorded(int32_t* out, int32_t frames, int64_t left);
 
   int32_t Play();
-  void PreparePlay();
+  // The tracks ready to play, under the lock. fresh: from the mix's
+  // beginning (the cells' play counts and ends cleared), as a stopped mix
+  // or a restart starts.
+  void PreparePlay(bool fresh);
   int32_t StopAll();
   // The tracks back at their start, as a stop leaves them; under the lock.
   void ResetTracksLocked();
@@ -357,7 +360,9 @@ class TonmeshSvr : public ZvBase {
   std::unique_ptr<uint8_t[]> recordBuffer_;
   int32_t recordBufferBytes_ = 0;
   int32_t recordFill_ = 0;
-  std::atomic<int32_t> running_{0};  // read by the render without the lock
+  // Read by the render without the lock: set by Play, cleared only once the
+  // output has stopped, never in between (a restart leaves it set).
+  std::atomic<int32_t> running_{0};
   int64_t recordLengthMs_ = 0;
   int32_t hasSounded_ = 0;
   bool lastSounding_ = false;  // whether a track sounded in the last block

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -113,6 +115,85 @@ TEST(ZvFileSystem, AnArchiveCutShortByAnyLengthIsNotMounted) {
   commented[commented.size() - 2] = 3;
   t.Write("commented.zip", commented + "abc");
   EXPECT_NE(fs.MountZip((t / "commented.zip").c_str(), "", nullptr), nullptr);
+}
+
+// The bytes this process has read so far, as the kernel counts them.
+int64_t BytesRead() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char line[128];
+  int64_t n = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "rchar:", 6) == 0) n = std::atoll(line + 6);
+  std::fclose(f);
+  return n;
+}
+
+// The archive (ending in its end record, with no comment) with a zip64 end
+// record and locator put before that record, stating `entries`: how a
+// writer states a count past 65535.
+std::string WithZip64Count(const std::string& zip, uint64_t entries) {
+  const size_t end = zip.size() - 22;
+  uint32_t size, offset;
+  std::memcpy(&size, &zip[end + 12], 4);
+  std::memcpy(&offset, &zip[end + 16], 4);
+  std::string records;
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) records += static_cast<char>(v >> (8 * i));
+  };
+  put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+  put(entries, 8), put(entries, 8), put(size, 8), put(offset, 8);
+  put(0x07064b50, 4), put(0, 4), put(end, 8), put(1, 4);
+  return zip.substr(0, end) + records + zip.substr(end);
+}
+
+// An archive of more entries than the limit is refused: by the count its
+// end record states, before its directory is read (a few kilobytes read,
+// where mounting reads every entry's record), or, when the record leaves
+// the count open, at the first entry past the limit. Within the limit it
+// mounts and its last entry is found.
+TEST(ZvFileSystem, AnArchiveOfTooManyEntriesIsRefusedByItsEndRecord) {
+  struct Case {
+    const char* name;
+    uint64_t entries;
+    bool zip64;  // the count stated in a zip64 end record, else 0xFFFF
+    bool mounts;
+    bool unread;  // refused before the directory is read
+  };
+  const Case cases[] = {
+      {"twenty thousand", 20000, false, true, false},
+      {"one past the limit, stated", ZV_ZIP_MAX_ENTRIES + 1, true, false, true},
+      {"one past the limit, left open", ZV_ZIP_MAX_ENTRIES + 1, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvTempFolder t;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (uint64_t i = 0; i < c.entries; ++i) entries.push_back({"e/" + std::to_string(i), ""});
+    ASSERT_TRUE(WriteZip(t / "many.zip", entries));
+    std::string bytes = t.Read("many.zip");
+    if (c.zip64) t.Write("many.zip", bytes = WithZip64Count(bytes, c.entries));
+    ZvFileSystem fs;
+    const int64_t before = BytesRead();
+    errno = 0;
+    ZvZipFileMount* m = fs.MountZip((t / "many.zip").c_str(), "", nullptr);
+    const int err = errno;
+    const int64_t read = BytesRead() - before;
+    if (c.mounts) {
+      ASSERT_NE(m, nullptr);
+      ZvStat st;
+      EXPECT_EQ(fs.Stat(("e/" + std::to_string(c.entries - 1)).c_str(), &st), 0);
+      EXPECT_GT(read, static_cast<int64_t>(bytes.size() / 2)) << "the directory was read";
+      continue;
+    }
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(err, E2BIG);
+    EXPECT_EQ(fs.mounts.Head(), nullptr);
+    ASSERT_GE(before, 0);
+    if (c.unread) {
+      EXPECT_LT(read, 80 * 1024) << "of " << bytes.size() << " bytes";
+    }
+  }
 }
 
 // An archive member is judged by the size its archive states before a byte

@@ -140,6 +140,44 @@ TEST(TZvElementList, DestructorDestroysOwnedElements) {
   EXPECT_EQ(destroyed, 4);
 }
 
+// The search for elements linked twice compares each element a few times,
+// not once for every node after it: a list of many thousands (the entries
+// of a large archive) empties in work linear in its length.
+TEST(TZvElementList, RemoveAllFindsElementsLinkedTwiceInLinearWork) {
+  struct Case {
+    const char* name;
+    int distinct;
+    int twiceEvery;  // every n-th element is linked again at the tail; 0: none
+  };
+  const Case cases[] = {
+      {"a thousand, none twice", 1000, 0},
+      {"twenty thousand, every tenth twice", 20000, 10},
+      {"twenty thousand, each twice", 20000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> destroyed{0};
+    uint64_t nodes = 0;
+    uint64_t comparisons = 0;
+    {
+      ItemList list;
+      std::vector<Item*> twice;
+      for (int i = 0; i < c.distinct; ++i) {
+        Item* item = new Item(i, &destroyed);
+        ASSERT_EQ(list.Insert(item, nullptr), 0);
+        if (c.twiceEvery && i % c.twiceEvery == 0) twice.push_back(item);
+      }
+      for (Item* item : twice) ASSERT_EQ(list.Insert(item, nullptr), 0);
+      nodes = static_cast<uint64_t>(c.distinct) + twice.size();
+      list.RemoveAll(&comparisons);
+      EXPECT_EQ(list.Head(), nullptr);
+    }
+    EXPECT_EQ(destroyed, c.distinct) << "each element destroyed once";
+    // Pair by pair it would be nodes * (nodes - 1) / 2.
+    EXPECT_LE(comparisons, 4 * nodes);
+  }
+}
+
 // Four threads insert and remove their own elements while walking under the
 // list's mutex; afterwards the chain is consistent and holds exactly the
 // elements that were not removed.

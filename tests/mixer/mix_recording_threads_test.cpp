@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/zv_device_audio.h"
+#include "fx/qel_fx.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
 #include "tests/common/alloc_count.h"
@@ -149,6 +152,134 @@ TEST(MixRecordingThreads, ADrainOnAnotherThreadAndTheStopShareALock) {
   const std::vector<int16_t> s = r.WavSamples("rec/mix1.wav");
   EXPECT_GT(s.size(), 0u);
   for (int16_t v : s) ASSERT_EQ(v, 3000);
+}
+
+// A track's tone generator that holds the screens' thread inside a restart
+// of the mix, under the application lock and half-way through its work
+// (where the restart tells the generator it sounds again), until the audio
+// thread has rendered a block or waits for the lock to render one. The
+// pre-render hook, which the render runs once it has judged whether the
+// mix plays and before it takes the lock, tells that it got that far.
+class RestartPause : public QelFxP {
+ public:
+  RestartPause(QelAppTonmeshCore* core, ZvDeviceAudioWin32* device) : core_(core), device_(device) {
+    Init(nullptr);
+  }
+  ZvResult Process(int32_t*, void*) override { return 0; }  // the track as it is
+  intptr_t GetParam(int32_t id) override {
+    return id == QEL_FX_PARAM_TONE_GENERATOR ? 1 : QelFxP::GetParam(id);
+  }
+  ZvResult SetParam(int32_t id, intptr_t value) override {
+    if (id != TONMESH_CHAIN_SOUNDING) return QelFxP::SetParam(id, value);
+    if (!armed.exchange(false) || core_->recordingFlag != 1) return 0;
+    renderedAtPause = device_->RenderingFrame();
+    current = this;
+    paused = true;
+    // A generous deadline, only so that a render that waits on something
+    // else cannot hold the test for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!atLock.load() && device_->RenderingFrame() == renderedAtPause.load()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        gaveUp = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    return 0;
+  }
+  static void BeforeTheLock(QelAppTonmeshCore*, int32_t, int32_t, int32_t*) {
+    if (RestartPause* p = current.load()) p->atLock = true;
+  }
+
+  static std::atomic<RestartPause*> current;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> atLock{false};
+  std::atomic<bool> gaveUp{false};
+  std::atomic<int64_t> renderedAtPause{-1};
+
+ private:
+  QelAppTonmeshCore* core_;
+  ZvDeviceAudioWin32* device_;
+};
+std::atomic<RestartPause*> RestartPause::current{nullptr};
+
+// The longest run of silent samples.
+size_t LongestSilence(const std::vector<int16_t>& pcm) {
+  size_t longest = 0;
+  for (size_t i = 0, run = 0; i < pcm.size(); ++i) {
+    run = pcm[i] == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// A recording of a playing mix starts it again from its beginning, the
+// output kept open; the audio thread renders a block while the restart is
+// half-way through its work. That block must belong to the old start or
+// the new one: never silence the output drops to with no fall.
+TEST(MixRecordingThreads, ABlockRenderedDuringTheRestartIsNeverSilence) {
+  RecordingRig r;
+  r.g.root.Write(
+      "loops/a.wav",
+      std::string(reinterpret_cast<const char*>(ConstantWav(kBar, 3000).data()), 44 + 4 * kBar));
+  ASSERT_EQ(r.core.SetCellFile(0, 0, "loops/a.wav"), ZV_OK);
+  r.g.root.Write("rec/.keep", "");
+  r.SetRecordFormat("WAV 16-bit,wav,16,;", "44100,2;");
+  r.glue.options.ringtone.folderPath = "rec";
+  r.glue.options.ringtone.numberBars = 1;
+  ASSERT_EQ(r.glue.Resume(), ZV_OK);
+  auto* device = static_cast<ZvDeviceAudioWin32*>(r.g.rig.ctx.GetAudioDevice());
+  std::vector<int16_t> heard;
+  auto pump = [&](int blocks) {
+    int16_t pcm[2 * 1024];
+    for (int i = 0; i < blocks; ++i) {
+      ASSERT_EQ(device->PumpOutput(pcm, 1024), 1024);
+      heard.insert(heard.end(), pcm, pcm + 2 * 1024);
+    }
+  };
+  pump(8);
+  ASSERT_EQ(LongestSilence(heard), 0u) << "the mix plays";
+
+  ZvRef<RestartPause> pause = ZvRef<RestartPause>::Adopt(new RestartPause(&r.core, device));
+  ASSERT_EQ(r.core.SetChain(1, pause.get()), ZV_OK);
+  ASSERT_EQ(r.core.chainGenerator[1], 1);
+  // The hook runs while a count-in waits for a capture; neither is used here.
+  int capture = 0;
+  r.core.captureObject = &capture;
+  r.core.preRenderHook = RestartPause::BeforeTheLock;
+  r.core.framesToBoundary = int64_t{1} << 40;
+  // The device renders when a platform buffer (two blocks) comes back: the
+  // audio thread plays block by block until a render has begun.
+  std::vector<int16_t> during;
+  during.reserve(2 * 1024 * 8);
+  std::thread audio([&] {
+    while (!pause->paused.load() && !pause->gaveUp.load()) std::this_thread::yield();
+    int16_t pcm[2 * 1024];
+    for (int i = 0; i < 8 && pause->paused.load() && !pause->atLock.load() &&
+                    device->RenderingFrame() == pause->renderedAtPause.load();
+         ++i) {
+      if (device->PumpOutput(pcm, 1024) != 1024) break;
+      during.insert(during.end(), pcm, pcm + 2 * 1024);
+    }
+  });
+  pause->armed = true;
+  const ZvResult started = r.glue.StartRecording(0);
+  pause->gaveUp = !pause->paused.load() || pause->gaveUp.load();
+  audio.join();
+  RestartPause::current = nullptr;
+  r.core.preRenderHook = nullptr;
+  r.core.captureObject = nullptr;
+  r.core.framesToBoundary = 0;
+  ASSERT_EQ(started, ZV_OK);
+  ASSERT_FALSE(pause->gaveUp.load()) << "the restart was not held with the audio thread rendering";
+
+  heard.insert(heard.end(), during.begin(), during.end());
+  // What the ring held of the old start, the block rendered meanwhile, and
+  // the new start after it.
+  pump(12);
+  EXPECT_EQ(LongestSilence(heard), 0u) << "the output dropped to silence";
+  r.glue.StopRecording();
 }
 
 }  // namespace
