@@ -976,13 +976,17 @@ std::string QelAppTonmeshCoreGlue::BackupPath() {
   if (!writtenBackup.empty()) return writtenBackup;
   // Otherwise a name no backup has: one left by another mix of the same
   // name (two new mixes are both "default") is not replaced.
-  const std::string base =
-      mixesFolder + "/" + (mixName.empty() ? std::string(kDefaultMixName) : mixName);
+  return FreeMixesPath(mixName.empty() ? std::string(kDefaultMixName) : mixName, ".autosave");
+}
+
+std::string QelAppTonmeshCoreGlue::FreeMixesPath(const std::string& name, const char* extension) {
+  const std::string base = mixesFolder + "/" + name;
   for (int n = 1; n <= 99; ++n) {
-    const std::string path = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".autosave";
+    const std::string path =
+        base + (n == 1 ? std::string() : "-" + std::to_string(n)) + (extension ? extension : "");
+    const std::string full = MakeDataPath(path);
     ZvStat st;
-    if (ZvFile_Stat(MakeDataPath(path).c_str(), &st) != 0 && !PfFile_IsLink(MakeDataPath(path).c_str()))
-      return path;
+    if (ZvFile_Stat(full.c_str(), &st) != 0 && !PfFile_IsLink(full.c_str())) return path;
   }
   return std::string();
 }

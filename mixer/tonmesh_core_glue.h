@@ -371,6 +371,11 @@ class QelAppTonmeshCoreGlue {
   // mix's backup has that name, "<name>-2.autosave" and so on (empty when
   // 99 are taken).
   std::string BackupPath();
+  // How a second file of one name is named in the mixes folder, so neither
+  // replaces the other: the first of "<mixes folder>/<name><extension>",
+  // "<name>-2<extension>" ... "<name>-99<extension>" with nothing there (not
+  // even a link), or empty when all are taken.
+  std::string FreeMixesPath(const std::string& name, const char* extension);
   // The mix a later start reopens: a mix the start could not open (held),
   // else the backup just written for the current mix or the one it was
   // opened from (kept until the mix is saved), else its path.

@@ -139,10 +139,13 @@ int MakeTempBeside(const std::string& target, std::string* temp, mode_t* fresh) 
 // file the written one may be no more open than: a backup beside its
 // mix), the group's and others' bits are at most the bound's. A file
 // system that keeps no modes (one that refuses fchmod) is left as it is.
+// The rename replaces the name target itself, never what a link there
+// names: a link put in the target's place since it was resolved lends
+// nothing, and the file counts as new.
 void GiveModeOf(int fd, const std::string& target, mode_t fresh, const std::string& bound) {
   mode_t mode = fresh;
   struct stat old;
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
     struct stat now;
     if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {

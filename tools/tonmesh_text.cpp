@@ -8,7 +8,8 @@
 // import puts the text of FILE (or of standard input) on an in-memory
 // clipboard and imports it as the application does. It prints the full path
 // of each file written (an imported mix is also saved in the mixes folder
-// under its name), or, for a track text, the tune text it converts to.
+// under its name, or beside a mix of that name as "NAME-2" and on, never
+// over it), or, for a track text, the tune text it converts to.
 //
 // Packs are the folders below corvastrelle/tonmesh/paks of the storage root
 // (TONMESH_STORAGE_ROOT) and of the program's content zip. Every message the
@@ -33,6 +34,7 @@
 #include "foundation/zv_clipboard.h"
 #include "foundation/zv_context.h"
 #include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "mixer/export_hub.h"
 #include "mixer/maker_packs.h"
 #include "mixer/qel_context.h"
@@ -172,6 +174,48 @@ int ReadText(const char* file, std::string* text) {
   return 0;
 }
 
+// Saves the imported mix in the mixes folder under its name or, when a mix
+// of that name is there, under the name the program gives a second mix of
+// one name ("NAME-2" and on): a mix already saved is never replaced, not
+// even one that came while this one was written (the finished file is moved
+// only where nothing is). 0 and the path below the data folder in *saved,
+// or the exit status after one line.
+int SaveImportedMix(QelAppTonmeshCoreGlue* glue, std::string* saved) {
+  glue->renameFile = PfFile_RenameNoReplace;
+  const std::string folder = glue->MakeDataPath(glue->mixesFolder);
+  for (;;) {
+    const std::string path = glue->FreeMixesPath(glue->mixName, ".tonmesh");
+    if (path.empty()) {
+      std::fprintf(stderr, "%s: %s holds mixes named %s up to %s-99; nothing is written\n", kName,
+                   ZvUtf8_ShowBytes(folder).c_str(), ZvUtf8_ShowBytes(glue->mixName).c_str(),
+                   ZvUtf8_ShowBytes(glue->mixName).c_str());
+      return 1;
+    }
+    // A link in the mixes folder does not take the imported mix elsewhere.
+    const std::string target = glue->MakeDataPath(path);
+    ZvFile_CreateParentDirectories(target.c_str());
+    if (!ZvFile_WritesInsideDocumentRoots(target.c_str())) {
+      std::fprintf(stderr, "%s: %s leads out of the storage folder; nothing is written\n", kName,
+                   ZvUtf8_ShowBytes(target).c_str());
+      return 1;
+    }
+    if (glue->WriteMixFile(path) == ZV_OK) {
+      if (path != glue->DefaultMixPath())
+        std::fprintf(stderr,
+                     "%s: a mix named %s is saved there already; the import is kept beside it\n",
+                     kName, ZvUtf8_ShowBytes(glue->mixName).c_str());
+      *saved = path;
+      return 0;
+    }
+    // Only a name taken meanwhile is worth another try.
+    if (glue->FreeMixesPath(glue->mixName, ".tonmesh") == path) {
+      std::fprintf(stderr, "%s: %s cannot be written (%s); nothing is written\n", kName,
+                   ZvUtf8_ShowBytes(target).c_str(), std::strerror(errno ? errno : EIO));
+      return 1;
+    }
+  }
+}
+
 int Import(const char* file) {
   std::string text;
   if (int status = ReadText(file, &text)) return status;
@@ -187,18 +231,11 @@ int Import(const char* file) {
   std::vector<std::string> written = s.glue.importedFiles;
   if (!s.glue.importedMix.empty()) {
     // A micro mix is already in the mixes folder under its name: once is
-    // enough. A link in the mixes folder does not take the imported mix
-    // elsewhere.
-    const std::string saved = s.glue.mixesFolder + "/" + s.glue.mixName + ".tonmesh";
-    if (std::find(written.begin(), written.end(), saved) == written.end()) {
-      const std::string target = s.glue.MakeDataPath(saved);
-      ZvFile_CreateParentDirectories(target.c_str());
-      if (!ZvFile_WritesInsideDocumentRoots(target.c_str())) {
-        std::fprintf(stderr, "%s: %s leads out of the storage folder; nothing is written\n", kName,
-                     target.c_str());
-        return 1;
-      }
-      if (s.glue.SaveMix() != ZV_OK) return 1;
+    // enough.
+    const std::string own = s.glue.DefaultMixPath();
+    if (std::find(written.begin(), written.end(), own) == written.end()) {
+      std::string saved;
+      if (int status = SaveImportedMix(&s.glue, &saved)) return status;
       written.push_back(saved);
     }
   }

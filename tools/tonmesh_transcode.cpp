@@ -5,11 +5,14 @@
 // channels: ".wav" 16-bit PCM (IMA ADPCM with --ima), ".au" 16-bit linear,
 // ".raw" headerless 16-bit little-endian. OUT is written whole or not at
 // all (a failed run leaves no half file); a device or pipe is written into,
-// never replaced.
+// never replaced. SIGTERM, SIGHUP or SIGINT ends it at the next block: its
+// temporary file goes, what stood at OUT stays, one line says nothing was
+// written, and the tool ends by that signal.
 //
 // Exit status 0; 1 when a file cannot be read or written (one line naming
 // the file and the reason); 2 for a wrong command line.
 
+#include <signal.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -24,6 +27,7 @@
 #include "foundation/zv_string.h"
 #include "mixer/tonmesh_atomic_stream.h"
 #include "platform/pf_file.h"
+#include "platform/pf_signals.h"
 #include "tools/tool_command_line.h"
 
 namespace {
@@ -56,6 +60,32 @@ const char* TypeFor(const char* path) {
   return nullptr;
 }
 
+// The input as the decoder reads it, until a stop signal came: from then on
+// every read fails, so the transcode ends at its next block however long
+// the input is.
+class StoppableInput : public ZvStream {
+ public:
+  explicit StoppableInput(ZvStream* below) : below_(below) { Init(); }
+  const char* GetClassName() const override { return "StoppableInput"; }
+  int64_t Read(void* buffer, size_t n) override {
+    return PfSignals_StopSignal() != 0 ? -1 : below_->Read(buffer, n);
+  }
+  int64_t Write(const void*, size_t) override { return -1; }
+  int64_t Tell() override { return below_->Tell(); }
+  int Seek(int64_t offset, int whence) override { return below_->Seek(offset, whence); }
+  int GetError() override { return PfSignals_StopSignal() != 0 ? -1 : below_->GetError(); }
+  int64_t GetLength() override { return below_->GetLength(); }
+
+ private:
+  ZvStream* below_;
+};
+
+// The one line of a run a signal ended before OUT was written.
+void SayStopped(int sig, const char* out) {
+  std::fprintf(stderr, "%s: %s: %s: nothing was written\n", kName,
+               sig == SIGINT ? "interrupted" : "terminated", ZvUtf8_ShowBytes(out).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +106,7 @@ int main(int argc, char** argv) {
     }
   }
   if (n != 2) return Usage();
+  PfSignals_InstallStop();
   const char* in = paths[0];
   const char* out = paths[1];
   const char* type = TypeFor(out);
@@ -92,15 +123,26 @@ int main(int argc, char** argv) {
   ZvRef<TonmeshAtomicStream> output =
       ZvRef<TonmeshAtomicStream>::Adopt(TonmeshAtomicStream::Create(out));
   if (!output) return Fail(out, std::strerror(errno ? errno : EACCES));
+  // A second signal, should the first not end the run soon, removes the
+  // temporary file on its way out.
+  PfSignals_SetUnfinished(0, output->TempPath().c_str());
+  StoppableInput stoppable(input.get());
 
   QelTranscodeJob job;
-  job.input = input.get();
+  job.input = &stoppable;
   job.clampChannels = 1;  // stereo at most, and never more than the input
   job.settings.size = sizeof(QelEncodeSettings);
   job.settings.type = type;
   job.settings.output = QelEncodeFormat{16, 0, 2, 0};
   job.settings.encoding = ima ? "ima_adpcm" : nullptr;
   ZvResult r = QelAudio_Transcode(&job, output.get());
+  if (const int sig = PfSignals_StopSignal()) {
+    // Released without a Close: the temporary file goes, OUT stays as it was.
+    output.reset();
+    PfSignals_SetUnfinished(0, nullptr);
+    SayStopped(sig, out);
+    PfSignals_EndBy(sig);
+  }
   // A write that failed is the output's fault whichever step met it (the
   // encoder writes its header as it is made): its own reason is told.
   if (r != ZV_OK && output->GetError() != 0)
@@ -108,7 +150,12 @@ int main(int argc, char** argv) {
   if (r != ZV_OK)
     return Fail(job.outputFailed ? out : in, job.reason ? job.reason : "cannot transcode");
   errno = 0;
-  if (output->Close() != 0) return Fail(out, std::strerror(errno ? errno : EIO));
+  const int closed = output->Close();
+  PfSignals_SetUnfinished(0, nullptr);
+  if (closed != 0) return Fail(out, std::strerror(errno ? errno : EIO));
   std::printf("%s: %lld frames\n", out, static_cast<long long>(job.framesWritten));
+  // A signal that came while OUT was put in place: it is whole, and the
+  // caller still learns what ended the run.
+  if (const int sig = PfSignals_StopSignal()) PfSignals_EndBy(sig);
   return 0;
 }

@@ -2,13 +2,16 @@
 // our encoders write and write what our decoders read; oggenc makes the Ogg
 // Vorbis files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +20,9 @@
 #include "audio/qel_decode.h"
 #include "audio/qel_encode.h"
 #include "codec_helper.h"
+#include "tests/common/fanotify_gate.h"
+#include "tests/common/tool_run.h"
+#include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
@@ -656,6 +662,91 @@ TEST(CodecExternal, ToolNamesAFullDiskAsTheReason) {
   EXPECT_EQ(std::string(said.begin(), said.end()),
             "tonmesh-transcode: " + dir + "/filling.wav: No space left on device\n"
             "tonmesh-transcode: " + dir + "/full.wav: No space left on device\n");
+}
+
+// The temporary files beside OUT in folder, and the size of the last.
+int TempFiles(const std::string& folder, int64_t* size) {
+  int count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().filename().string().rfind(".tonmesh-tmp-", 0) != 0) continue;
+    ++count;
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(e.path(), ec);
+    if (size && !ec) *size = static_cast<int64_t>(n);
+  }
+  return count;
+}
+
+// True once the process has ended (it is not reaped).
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == pid;
+}
+
+// SIGTERM or SIGINT ends a long transcode at once: the temporary file it
+// was streaming into goes, what stood at OUT stays, one line says nothing
+// was written, and the tool ends by that signal. The input is a 3 GiB WAV
+// (sparse: silence that takes no room); where the kernel lets a test hold
+// reads, the tool's reads of it wait while the signal is sent, so it cannot
+// run ahead, and the signal goes once a megabyte has reached the temporary
+// file.
+TEST(CodecExternal, ToolLeavesNothingWhenASignalEndsIt) {
+  ZvTempFolder dir;
+  const std::string in = dir / "long.wav";
+  const uint32_t data = 3u << 30;
+  Bytes header = {'R', 'I', 'F', 'F'};
+  auto le = [&header](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  le(36 + data, 4);
+  for (char c : std::string("WAVEfmt ")) header.push_back(static_cast<uint8_t>(c));
+  le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(44100 * 4, 4), le(4, 2), le(16, 2);
+  for (char c : std::string("data")) header.push_back(static_cast<uint8_t>(c));
+  le(data, 4);
+  WriteFile(in, header);
+  ASSERT_EQ(::truncate(in.c_str(), off_t{44} + data), 0);
+
+  struct Case {
+    int sig;
+    const char* word;
+    const char* before;  // what stood at OUT; null: nothing
+  };
+  const Case cases[] = {{SIGTERM, "terminated", nullptr}, {SIGINT, "interrupted", "old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string out = dir / "out.wav";
+    std::remove(out.c_str());
+    if (c.before) dir.Write("out.wav", c.before);
+    std::atomic<pid_t> tool{0};
+    std::atomic<int64_t> streamed{-1};
+    auto stopWhenStreaming = [&] {
+      int64_t size = 0;
+      if (tool.load() <= 0 || streamed.load() >= 0 || TempFiles(dir.path(), &size) != 1 ||
+          size < (1 << 20))
+        return false;
+      streamed = size;
+      ::kill(tool.load(), c.sig);
+      return true;
+    };
+    FanotifyGate gate(in, FAN_ACCESS_PERM, false, [&](const std::string&) { stopWhenStreaming(); });
+    tool = ToolRun_Start({kTool, in, out}, {}, dir / "log");
+    ASSERT_GT(tool.load(), 0);
+    // Without the gate the tool is only as slow as 3 GiB is long.
+    while (!gate.Ok() && !stopWhenStreaming() && !Ended(tool.load()))
+      ::usleep(1000);
+    const int status = ToolRun_Wait(tool.load(), 120);
+    ASSERT_NE(status, -1) << "the tool did not end";
+    EXPECT_GE(streamed.load(), 1 << 20) << "the temporary file held a megabyte before the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    EXPECT_EQ(dir.Read("log"), "tonmesh-transcode: " + std::string(c.word) + ": " + out +
+                                   ": nothing was written\n");
+    EXPECT_EQ(TempFiles(dir.path(), nullptr), 0) << "the temporary file is gone";
+    EXPECT_EQ(dir.Exists("out.wav"), c.before != nullptr);
+    if (c.before) {
+      EXPECT_EQ(dir.Read("out.wav"), c.before);
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // decoded tune, xmllint a generative tune's document, and tonmesh-text,
 // tonmesh-synvale, tonmesh-play and sox run as a person would run them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,8 +17,10 @@
 #include "generative/genwold_tables.h"
 #include "mixer/micro_mix.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "platform/pf_file.h"
 #include "tests/audio/command_helper.h"
 #include "tests/common/window_test_support.h"
+#include "tests/foundation/zv_temp_folder.h"
 #include "tests/mixer/short_texts_helper.h"
 
 namespace {
@@ -202,6 +207,16 @@ CommandRun TextTool(const ZvTempFolder& root, const std::string& args, std::stri
   return r;
 }
 
+// The shipped demo mix as the import saves it under name.
+std::string DemoSavedAs(const std::string& name) {
+  std::ifstream in(kDemo);
+  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  const std::string shipped = "filename=\"demo.tonmesh\"";
+  const size_t at = text.find(shipped);
+  if (at != std::string::npos) text.replace(at, shipped.size(), "filename=\"" + name + ".tonmesh\"");
+  return text;
+}
+
 TEST(TonmeshTextExternal, ImportedTunePlays) {
   ZvTempFolder root;
   std::string track = "Tonmesh Track\r\ntempo=120\r\nchannel=0 patch=0 pan=64\r\n";
@@ -262,21 +277,26 @@ TEST(TonmeshTextExternal, ExportedTextsImportAgain) {
     std::remove(trace.c_str());
   }
 
-  for (const char* kind : {"mail", "forum", "web", "embed"}) {
-    SCOPED_TRACE(kind);
-    const CommandRun text = TextTool(root, std::string("export ") + kind + " " + kDemo, &err);
+  // Each import is kept: the first under the mix's name, the next ones
+  // beside it, as the program names a second mix of one name.
+  const struct {
+    const char* kind;
+    const char* saved;
+  } kinds[] = {
+      {"mail", "demo"}, {"forum", "demo-2"}, {"web", "demo-3"}, {"embed", "demo-4"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    const CommandRun text = TextTool(root, std::string("export ") + k.kind + " " + kDemo, &err);
     ASSERT_EQ(text.status, 0) << err;
-    if (std::string(kind) == "web" || std::string(kind) == "embed") {
+    if (std::string(k.kind) == "web" || std::string(k.kind) == "embed") {
       EXPECT_NE(text.out.find("width:480px;height:536px"), std::string::npos);
     }
     root.Write("text.txt", text.out);
     r = TextTool(root, "import " + (root / "text.txt"), &err);
     ASSERT_EQ(r.status, 0) << err;
-    EXPECT_EQ(r.out, root / "corvastrelle/tonmesh/mixes/demo.tonmesh");
-    EXPECT_EQ(root.Read("corvastrelle/tonmesh/mixes/demo.tonmesh"), [] {
-      std::ifstream in(kDemo);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }());
+    const std::string saved = std::string("corvastrelle/tonmesh/mixes/") + k.saved + ".tonmesh";
+    EXPECT_EQ(r.out, root / saved);
+    EXPECT_EQ(root.Read(saved), DemoSavedAs(k.saved));
   }
 
   root.Write("junk.txt", "nothing of ours");
@@ -284,6 +304,77 @@ TEST(TonmeshTextExternal, ExportedTextsImportAgain) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(err, "Nothing to import: No Tonmesh data found to import\n");
   EXPECT_EQ(TextTool(root, "export tweet " + kDemo, &err).status, 2);
+}
+
+// An imported mix never replaces a mix saved under its name: the user's own
+// "demo" (tempo 77), a link of that name (even one that names nothing) or
+// anything else there stays as it was, and the import is saved under the
+// first free name of "demo", "demo-2" ... (the name its standard output
+// gives), with one line saying so; every such name taken, nothing is
+// written.
+TEST(TonmeshTextExternal, AnImportIsSavedBesideAMixOfItsNameNeverOverIt) {
+  std::ifstream demo(kDemo);
+  std::string own(std::istreambuf_iterator<char>(demo), std::istreambuf_iterator<char>{});
+  own.replace(own.find("tempo=\"100\""), 11, "tempo=\"77\"");
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  struct Case {
+    const char* what;
+    std::vector<std::string> there;  // mixes there before: "NAME" a file, "NAME>" a link
+    const char* saved;               // null: nothing is saved
+  };
+  const Case cases[] = {
+      {"nothing of that name", {}, "demo"},
+      {"the user's demo", {"demo"}, "demo-2"},
+      {"a link that names nothing", {"demo>"}, "demo-2"},
+      {"demo and demo-2", {"demo", "demo-2"}, "demo-3"},
+      {"every name up to demo-99", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZvTempFolder root;
+    std::vector<std::string> there = c.there;
+    if (!c.saved) {
+      there = {"demo"};
+      for (int n = 2; n <= 99; ++n) there.push_back("demo-" + std::to_string(n));
+    }
+    std::filesystem::create_directories(root / mixes);
+    for (const std::string& name : there) {
+      if (name.back() == '>') {
+        ASSERT_EQ(::symlink("gone.tonmesh", (root / (mixes + name.substr(0, name.size() - 1) +
+                                                     ".tonmesh")).c_str()),
+                  0);
+      } else {
+        root.Write(mixes + name + ".tonmesh", own);
+      }
+    }
+    std::string err;
+    const CommandRun mail = TextTool(root, "export mail " + kDemo, &err);
+    ASSERT_EQ(mail.status, 0) << err;
+    root.Write("mail.txt", mail.out);
+    const CommandRun r = TextTool(root, "import " + (root / "mail.txt"), &err);
+    for (const std::string& name : there) {
+      if (name.back() == '>') {
+        EXPECT_TRUE(PfFile_IsLink((root / (mixes + "demo.tonmesh")).c_str()));
+      } else {
+        EXPECT_EQ(root.Read(mixes + name + ".tonmesh"), own) << name;
+      }
+    }
+    EXPECT_FALSE(root.Exists(mixes + "gone.tonmesh"));
+    if (!c.saved) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(err, "tonmesh-text: " + root / "corvastrelle/tonmesh/mixes" +
+                         " holds mixes named demo up to demo-99; nothing is written\n");
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << err;
+    const std::string saved = mixes + c.saved + ".tonmesh";
+    EXPECT_EQ(r.out, root / saved);
+    EXPECT_EQ(root.Read(saved), DemoSavedAs(c.saved));
+    EXPECT_EQ(err, there.empty() ? std::string()
+                                 : "tonmesh-text: a mix named demo is saved there already; the "
+                                   "import is kept beside it\n");
+  }
 }
 
 }  // namespace

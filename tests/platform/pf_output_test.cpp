@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/fanotify_gate.h"
 #include "tests/foundation/zv_temp_folder.h"
 #include "tests/platform/pf_fifo_reader.h"
 
@@ -428,6 +430,72 @@ TEST(PfOutput, AFileWrittenAgainKeepsItsModeAndANewOneFollowsTheUmask) {
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, b.mode) << std::oct << (st.st_mode & 07777);
+  }
+  ::umask(before);
+}
+
+// The mode and owner a written file takes are those of the file its name
+// held, not of what a link there names: a link that takes the target's
+// place after it was resolved (here while the writer opens a file of that
+// folder, held there by the gate) lends neither, the file is written as a
+// new one, and the file the link names is left as it was.
+TEST(PfOutput, ALinkThatTookTheTargetsPlaceLendsNoModeOrOwner) {
+  using WriteFn = int (*)(const std::string& path);
+  const WriteFn growing = [](const std::string& path) {
+    const int fd = PfOutput_OpenLive(path.c_str(), "new", 3, nullptr);
+    return fd >= 0 && ::close(fd) == 0 ? 0 : -1;
+  };
+  const WriteFn placed = [](const std::string& path) {
+    return PfOutput_Place((path + ".part").c_str(), path.c_str());
+  };
+  struct Case {
+    const char* what;
+    WriteFn write;
+    const char* opened;  // the file whose opening the link waits for
+    bool part;           // the finished file is there to be placed
+  };
+  const Case cases[] = {
+      {"a growing file, as its temporary file is made", growing, ".tonmesh-tmp-", false},
+      {"a finished file placed, as it is opened", placed, "kept.tonmesh.part", true},
+  };
+  const mode_t before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZvTempFolder dir;
+    const std::string path = dir / "kept.tonmesh";
+    dir.Write("kept.tonmesh", "old");
+    if (c.part) dir.Write("kept.tonmesh.part", "new");
+    dir.Write("other", "another's");
+    ASSERT_EQ(::chmod((dir / "other").c_str(), 0600), 0);
+    // Another owner where this process may give one.
+    const bool owned = ::chown((dir / "other").c_str(), 4321, 4321) == 0;
+    std::atomic<int> swapped{0};
+    FanotifyGate gate(dir.path(), FAN_OPEN_PERM, true, [&](const std::string& opened) {
+      if (opened.find(c.opened) == std::string::npos || swapped.exchange(1)) return;
+      ::unlink(path.c_str());
+      ::symlink("other", path.c_str());
+    });
+    if (!gate.Ok()) {
+      ::umask(before);
+      GTEST_SKIP() << "no fanotify permission events here";
+    }
+    std::future<int> written = std::async(std::launch::async, [&] { return c.write(path); });
+    ASSERT_EQ(written.get(), 0);
+    ASSERT_EQ(swapped.load(), 1);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, ::getegid());
+    EXPECT_EQ(dir.Read("kept.tonmesh"), "new");
+    ASSERT_EQ(::stat((dir / "other").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (owned) {
+      EXPECT_EQ(st.st_uid, 4321u);
+    }
+    EXPECT_EQ(dir.Read("other"), "another's");
+    EXPECT_EQ(Entries(dir.path()), 2) << "no temporary or part file stays";
   }
   ::umask(before);
 }
