@@ -523,25 +523,24 @@ namespace {
 // format and a rate to record the mix in, and the same for takes. Empty
 // when nothing is lacking.
 std::string FixedOptionsLack(const TonmeshFixedOptions& f) {
-  TonmeshRecordFormat r;
-  auto usable = [&r](const std::string& formats, const std::string& rates) {
-    const int32_t nf = QelAppTonmeshCoreGlue::CountListEntries(formats.c_str());
-    const int32_t nr = QelAppTonmeshCoreGlue::CountListEntries(rates.c_str());
-    for (int32_t i = 0; i < nf; ++i) {
-      if (QelAppTonmeshCoreGlue::ParseFormatEntry(formats.c_str(), &r, nf, i) != ZV_OK ||
-          r.extension.empty())
-        continue;
-      for (int32_t j = 0; j < nr; ++j) {
-        if (QelAppTonmeshCoreGlue::ParseRateEntry(rates.c_str(), &r, nr, j) == ZV_OK &&
-            r.rate > 0 && (r.channels == 1 || r.channels == 2))
-          return true;
-      }
+  // Entry by entry, each parsed on its own: work in proportion to the list,
+  // however many entries a file holds.
+  auto any = [](const std::string& list, bool formats) {
+    TonmeshRecordFormat r;
+    for (size_t start = 0, semi; (semi = list.find(';', start)) != std::string::npos;
+         start = semi + 1) {
+      const std::string entry = list.substr(start, semi + 1 - start);
+      if (formats ? QelAppTonmeshCoreGlue::ParseFormatEntry(entry.c_str(), &r, 1, 0) == ZV_OK &&
+                        !r.extension.empty()
+                  : QelAppTonmeshCoreGlue::ParseRateEntry(entry.c_str(), &r, 1, 0) == ZV_OK &&
+                        r.rate > 0 && (r.channels == 1 || r.channels == 2))
+        return true;
     }
     return false;
   };
-  if (!usable(f.recordFormats, f.recordRates))
+  if (!any(f.recordFormats, true) || !any(f.recordRates, false))
     return "holds no format and rate to record the mix in (rtformats)";
-  if (!usable(f.voiceFormats, f.voiceRates))
+  if (!any(f.voiceFormats, true) || !any(f.voiceRates, false))
     return "holds no format and rate to record takes in (recformats)";
   return std::string();
 }
