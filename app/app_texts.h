@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mixer/tonmesh_core.h"
+#include "mixer/tonmesh_options.h"
 
 // A content meta file: the element "<tonmesh_meta" with "tempo", "tstop",
 // "tsbottom", "root" and "scale"; each value found replaces the one given
@@ -29,7 +30,11 @@ struct TonmeshStateValues {
   std::string synvalePath;
   int32_t externalMidi = 0;
 };
-TonmeshStateValues TonmeshState_Read(const char* text, size_t length);
+// A mode other than the two the program writes, or an extmidi that is no
+// number (TonmeshXml_IsIntText), is not taken and added to refused (when
+// given).
+TonmeshStateValues TonmeshState_Read(const char* text, size_t length,
+                                     std::vector<TonmeshRefusedValue>* refused = nullptr);
 // The state text of a mix path and a pack name, escaped; with the synth
 // editor's state text, mode "synvale" with that text as the child.
 std::string TonmeshState_Write(const std::string& path, const std::string& pack,

@@ -486,8 +486,14 @@ std::string TonmeshState_Write(const std::string& path, const std::string& pack,
          "</qmstate>";
 }
 
-TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
+TonmeshStateValues TonmeshState_Read(const char* text, size_t length,
+                                     std::vector<TonmeshRefusedValue>* refused) {
   TonmeshStateValues v;
+  auto refuse = [refused](const char* element, const char* attribute, std::string_view value,
+                          const char* why, const char* kept) {
+    if (refused)
+      refused->push_back(TonmeshRefusedValue{element, attribute, std::string(value), why, kept});
+  };
   if (!text) return v;
   const char* end = text + length;
   const char* lt = TonmeshXml_FindElement(text, end, "qmstate");
@@ -503,18 +509,26 @@ TonmeshStateValues TonmeshState_Read(const char* text, size_t length) {
   read(tag, "mode", &v.mode);
   read(tag, "qmpath", &v.path);
   read(tag, "qmpak", &v.pack);
+  // The two modes the program writes; any other is the mixer's, and named.
+  if (!v.mode.empty() && v.mode != "mixer" && v.mode != "synvale") {
+    std::string_view s;
+    TonmeshXml_FindAttribute(tag, "mode", &s);
+    refuse("qmstate", "mode", s, "is neither mixer nor synvale", "mixer");
+    v.mode = "mixer";
+  }
   if (v.mode != "synvale") return v;
   const char* sv = TonmeshXml_FindElement(text, end, "synvale");
   if (!sv) return v;
   const TonmeshXmlTag child = TonmeshXml_TagAt(sv, end);
   read(child, "svpath", &v.synvalePath);
   std::string_view s;
-  if (TonmeshXml_FindAttribute(child, "extmidi", &s)) {
-    // An integer: any digit but 0 before its end makes it non-zero.
-    size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    v.externalMidi = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-      if (s[i] != '0') v.externalMidi = 1;
+  if (TonmeshXml_FindAttribute(child, "extmidi", &s) && !s.empty()) {
+    // An integer, checked as a mix's are: any but zero is on.
+    if (TonmeshXml_IsIntText(s)) {
+      v.externalMidi = ZvParseInt(std::string(s).c_str()) != 0 ? 1 : 0;
+    } else {
+      refuse("synvale", "extmidi", s, "is no whole number of 32 bits", "0");
+    }
   }
   return v;
 }
@@ -587,7 +601,10 @@ ZvResult QelAppTonmeshCoreScreens::WriteStateNow() {
 void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
   if (!text) return;
   stateRestoring_ = 1;
-  const TonmeshStateValues v = TonmeshState_Read(text, length);
+  std::vector<TonmeshRefusedValue> refused;
+  const TonmeshStateValues v = TonmeshState_Read(text, length, &refused);
+  for (const std::string& line : TonmeshRefusedValue_Lines("state file", StateFilePath(), refused))
+    std::fprintf(stderr, "%s\n", line.c_str());
   if (!v.pack.empty() && packs_.Find(v.pack.c_str())) {
     SelectPack(v.pack.c_str());
     // The state names its mix like any document: a path (or a link) out of

@@ -527,7 +527,10 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   ZvResult fixed = ZV_ERR_ARG;
   if (fixedFromHost_ && zipMount_ && !zipMount_->texts[0].empty())
     fixed = glue_.ReadFixedOptions((zipMount_->texts[0] + "/" + fixedName).c_str());
-  if (fixed != ZV_OK) glue_.ReadFixedOptions(("corvastrelle/tonmesh/" + fixedName).c_str());
+  if (fixed != ZV_OK) fixed = glue_.ReadFixedOptions(("corvastrelle/tonmesh/" + fixedName).c_str());
+  // A prefixed name the program does not ship, whose file cannot be used:
+  // the plain one, so there are recording formats.
+  if (fixed != ZV_OK && fixedName != "fixedoptions.xml") glue_.ReadFixedOptions();
   // 17.-18. The master volume, then the user's options.
   SetVolumeIndex(127);
   if (glue_.ReadOptions() == ZV_OK) SetVolumeIndex(glue_.options.volume);

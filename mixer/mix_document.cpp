@@ -481,6 +481,8 @@ std::string TonmeshMix_UnescapeText(const char* value, size_t length) {
   return out;
 }
 
+bool TonmeshXml_IsIntText(std::string_view value) { return IsIntText(value); }
+
 bool TonmeshXml_IsText(std::string_view text) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);

@@ -50,6 +50,15 @@ std::string TonmeshMix_UnescapeText(const char* value, size_t length);
 // what was written gives what was read.
 bool TonmeshXml_IsText(std::string_view text);
 
+// Whether an integer attribute's value says a number the readers take
+// whole: blanks around an optional sign and decimal digits within 32 signed
+// bits, or "0x" first and at most eight significant hexadecimal digits
+// (blanks after them only). Any other value (" 0x40", "1.5", twenty nines,
+// "0x100000002", which a plain read would wrap to 2) is a damaged one, and
+// every reader of our documents refuses it, as a mix's reader does. The
+// writers' decimal forms, negative ones included, all pass.
+bool TonmeshXml_IsIntText(std::string_view value);
+
 // Effect-chain texts. Version 2 (and later) documents escape them like
 // every text attribute; version 1 documents wrote '<' '>' as braces and '"'
 // as an apostrophe, which the reader turns back.

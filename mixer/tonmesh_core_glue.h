@@ -451,11 +451,15 @@ class QelAppTonmeshCoreGlue {
   ZvResult OpenWebLink(const char* url);
 
   // --- Options (tonmesh_options.cpp) --------------------------------------
-  // Reads the fixed options (through the file system: disk, then the
-  // program's content): the product settings, the recording lists and the
-  // defaults of the options; the text is kept for ReadEqSettings. ZV_OK, or
-  // ZV_ERR_ARG when the file cannot be loaded or is empty (the built-in
-  // defaults stay).
+  // Reads the fixed options: the user's file at path below the data folder
+  // when it can be used whole, else the program's content's of that name:
+  // the product settings, the recording lists and the defaults of the
+  // options; the text is kept for ReadEqSettings. A user's file that is
+  // there but cannot be used (no regular file, unreadable, too large,
+  // empty, no well-formed XML, no format and rate to record the mix or takes
+  // in) is named in one line on stderr and left as it is; so is each value
+  // not taken from the file read (TonmeshRefusedValue). ZV_OK, or
+  // ZV_ERR_ARG when neither can be used (the built-in defaults stay).
   ZvResult ReadFixedOptions(const char* path = TONMESH_FIXED_OPTIONS_PATH);
   // Reads the options file below the data folder over the fixed defaults
   // and applies the mix format and the master volume; the text is kept for
@@ -998,8 +1002,8 @@ class QelAppTonmeshCoreGlue {
   // at most maxBytes. ZV_ERR_ARG when absent, empty or too large; one too
   // large is refused before it is read and named in one line.
   ZvResult LoadDocument(const char* path, uint32_t maxBytes, std::string* text);
-  // The program's own document of that name, whatever the data folder
-  // holds; the same limits.
+  // The program's own document of that name in its content archives,
+  // whatever the data folder holds; the same limits.
   ZvResult LoadProgramsDocument(const char* path, uint32_t maxBytes, std::string* text);
   // Takes the options read into effect: the context's flag, the recording
   // formats, the mix format and the master volume.

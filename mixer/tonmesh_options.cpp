@@ -1,13 +1,18 @@
 #include "mixer/tonmesh_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "audio/zv_dsp.h"
 #include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_xml.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
@@ -66,20 +71,30 @@ class Writer {
 
 class Reader {
  public:
-  Reader(const char* text, size_t length) : text_(text), end_(text ? text + length : text) {}
+  Reader(const char* text, size_t length, std::vector<TonmeshRefusedValue>* refused)
+      : text_(text), end_(text ? text + length : text), refused_(refused) {}
 
   // Selects the first element of that name; false when there is none.
   bool Element(std::string_view name) {
     const char* p = text_ ? TonmeshXml_FindElement(text_, end_, name) : nullptr;
     found_ = p != nullptr;
-    if (found_) tag_ = TonmeshXml_TagAt(p, end_);
+    if (found_) {
+      tag_ = TonmeshXml_TagAt(p, end_);
+      element_ = name;
+    }
     return found_;
   }
+  // An integer attribute, read with the mix reader's check: a value that
+  // says no number whole (a hexadecimal one past 32 bits would wrap) is
+  // refused, named, and counts as absent, as an empty one does.
   bool Int(std::string_view name, int32_t* out) const {
     std::string_view v;
     if (!found_ || !TonmeshXml_FindAttribute(tag_, name, &v) || v.empty()) return false;
-    // Blanks, a sign and eleven digits say all a 32-bit value can.
-    *out = ZvParseInt(std::string(v.substr(0, 32)).c_str());
+    if (!TonmeshXml_IsIntText(v)) {
+      Refuse(name, "is no whole number of 32 bits", std::to_string(*out));
+      return false;
+    }
+    *out = ZvParseInt(std::string(v).c_str());
     return true;
   }
   bool Text(std::string_view name, std::string* out) const {
@@ -96,6 +111,14 @@ class Reader {
     std::replace(raw.begin(), raw.end(), '\'', '"');
     return Keep(TonmeshMix_UnescapeText(raw.data(), raw.size()), out);
   }
+  // Notes the selected element's attribute as not taken, with why and the
+  // value that stands.
+  void Refuse(std::string_view name, const std::string& why, const std::string& kept) const {
+    std::string_view v;
+    if (!refused_ || !found_ || !TonmeshXml_FindAttribute(tag_, name, &v)) return;
+    refused_->push_back(TonmeshRefusedValue{std::string(element_), std::string(name),
+                                            std::string(v), why, kept});
+  }
 
  private:
   // A value no document of ours can hold is refused, as if absent.
@@ -107,47 +130,92 @@ class Reader {
 
   const char* text_;
   const char* end_;
+  std::vector<TonmeshRefusedValue>* refused_;
   TonmeshXmlTag tag_{nullptr, nullptr};
+  std::string_view element_;
   bool found_ = false;
 };
 
-// "rate,channels;" with the device's limits: each half is taken only when
-// it is acceptable.
+std::string RangeText(int32_t lo, int32_t hi) {
+  return "is outside " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+// "rate,channels;" with the device's limits: a value that is no pair of
+// numbers is not taken; of numbers, each half is taken only when it is
+// within them.
 void ReadDefault2(const Reader& r, const TonmeshOptionsLimits& limits, TonmeshOptions* o) {
   std::string v;
   if (!r.Text("default2", &v) || v.empty()) return;
-  const int32_t rate = ZvParseInt(v.substr(0, 32).c_str());
-  if (rate > 0 && rate <= limits.maxRate) o->rate = rate;
+  auto standing = [o] { return std::to_string(o->rate) + "," + std::to_string(o->channels) + ";"; };
   const size_t comma = v.find(',');
-  if (comma == std::string::npos) return;
-  const int32_t channels = ZvParseInt(v.substr(comma + 1, 32).c_str());
-  if ((channels == 1 || channels == 2) && channels <= limits.maxChannels) o->channels = channels;
+  const std::string rateText = v.substr(0, std::min(comma, v.find(';')));
+  std::string channelsText;
+  if (comma != std::string::npos) {
+    channelsText = v.substr(comma + 1);
+    const size_t semi = channelsText.find(';');
+    if (semi != std::string::npos) channelsText.resize(semi);
+  }
+  if (!TonmeshXml_IsIntText(rateText) ||
+      (comma != std::string::npos && !TonmeshXml_IsIntText(channelsText))) {
+    r.Refuse("default2", "is no rate and channel count in whole numbers", standing());
+    return;
+  }
+  const int32_t rate = ZvParseInt(rateText.c_str());
+  const bool rateTaken = rate > 0 && rate <= limits.maxRate;
+  if (rateTaken) o->rate = rate;
+  bool channelsTaken = true;
+  if (comma != std::string::npos) {
+    const int32_t channels = ZvParseInt(channelsText.c_str());
+    channelsTaken = (channels == 1 || channels == 2) && channels <= limits.maxChannels;
+    if (channelsTaken) o->channels = channels;
+  }
+  if (!rateTaken || !channelsTaken)
+    r.Refuse("default2",
+             "is no rate of 1 to " + std::to_string(limits.maxRate) + " with " +
+                 (limits.maxChannels >= 2 ? "1 or 2 channels" : "1 channel"),
+             standing());
 }
 
 void ReadVolume(const Reader& r, TonmeshOptions* o) {
-  int32_t v = 0;
+  int32_t v = o->volume;
   if (r.Int("midi", &v)) o->volume = std::clamp(v, 20, 127);
 }
 
 void ReadBars(const Reader& r, const char* name, int32_t maxBars, int32_t* out) {
-  int32_t v = 0;
-  if (!r.Int(name, &v) || v < 1) return;
+  int32_t v = *out;
+  if (!r.Int(name, &v)) return;
+  if (v < 1) {
+    r.Refuse(name, "is fewer than 1 bar", std::to_string(*out));
+    return;
+  }
   *out = maxBars > 0 ? std::min(v, maxBars) : v;
 }
 
 void ReadCount(const Reader& r, const char* name, int32_t* out) {
-  int32_t v = 0;
+  int32_t v = *out;
   if (r.Int(name, &v)) *out = std::max(v, 0);
 }
 
 void ReadIndex(const Reader& r, const char* name, int32_t count, int32_t* out) {
-  int32_t v = 0;
-  if (r.Int(name, &v) && v >= 0 && v < count) *out = v;
+  int32_t v = *out;
+  if (!r.Int(name, &v)) return;
+  if (v >= 0 && v < count) {
+    *out = v;
+  } else if (count > 0) {
+    // Without a list (no fixed options read) there is nothing to judge by.
+    r.Refuse(name, "names no entry of its list (0 to " + std::to_string(count - 1) + ")",
+             std::to_string(*out));
+  }
 }
 
 void ReadFormatIndex(const Reader& r, int32_t* out) {
-  int32_t v = 0;
-  if (r.Int("fmtindex", &v) && v >= 0) *out = v;
+  int32_t v = *out;
+  if (!r.Int("fmtindex", &v)) return;
+  if (v >= 0) {
+    *out = v;
+  } else {
+    r.Refuse("fmtindex", RangeText(0, INT32_MAX), std::to_string(*out));
+  }
 }
 
 // The elements both files hold in the same form.
@@ -262,9 +330,9 @@ void TonmeshOptions_Write(const TonmeshOptions& o, const std::string& eqElements
 }
 
 void TonmeshOptions_Read(const char* text, size_t length, const TonmeshOptionsLimits& limits,
-                         TonmeshOptions* o) {
+                         TonmeshOptions* o, std::vector<TonmeshRefusedValue>* refused) {
   if (!text || !o) return;
-  Reader r(text, length);
+  Reader r(text, length, refused);
   if (r.Element("version")) r.Int("value", &o->version);
   ReadShared(r, limits, o);
   if (r.Element("visual")) {
@@ -310,9 +378,10 @@ void TonmeshOptions_Read(const char* text, size_t length, const TonmeshOptionsLi
 }
 
 void TonmeshFixedOptions_Read(const char* text, size_t length, const TonmeshOptionsLimits& limits,
-                              TonmeshFixedOptions* f, TonmeshOptions* o) {
+                              TonmeshFixedOptions* f, TonmeshOptions* o,
+                              std::vector<TonmeshRefusedValue>* refused) {
   if (!text || !f || !o) return;
-  Reader r(text, length);
+  Reader r(text, length, refused);
   ReadShared(r, limits, o);
   auto lists = [&r](const char* element, std::string* rates, std::string* formats,
                     int32_t* rateDefault, int32_t* formatDefault) {
@@ -339,8 +408,14 @@ void TonmeshFixedOptions_Read(const char* text, size_t length, const TonmeshOpti
     o->ringtone.audioFileName = f->recordingName;
   if (r.Element("basefilename") && r.Text("value", &f->baseFileName))
     o->ringtone.midiFileName = f->baseFileName;
-  int32_t v = 0;
-  if (r.Element("maxbarstorecord") && r.Int("value", &v) && v > 0) f->maxBarsToRecord = v;
+  int32_t v = f->maxBarsToRecord;
+  if (r.Element("maxbarstorecord") && r.Int("value", &v)) {
+    if (v > 0) {
+      f->maxBarsToRecord = v;
+    } else {
+      r.Refuse("value", "is fewer than 1 bar", std::to_string(f->maxBarsToRecord));
+    }
+  }
   if (f->maxBarsToRecord > 0)
     o->ringtone.numberBars = std::min(o->ringtone.numberBars, f->maxBarsToRecord);
   if (r.Element("voice")) {
@@ -369,6 +444,31 @@ void TonmeshFixedOptions_Read(const char* text, size_t length, const TonmeshOpti
     r.Text("load", &f->productLoad);
   }
 }
+
+std::vector<std::string> TonmeshRefusedValue_Lines(const char* what, const std::string& path,
+                                                   const std::vector<TonmeshRefusedValue>& refused) {
+  std::vector<std::string> lines;
+  for (const TonmeshRefusedValue& r : refused) {
+    // A long value is shown by its start: enough to find it.
+    constexpr size_t kShown = 40;
+    std::string value = r.value.size() > kShown ? r.value.substr(0, kShown) + "..." : r.value;
+    lines.push_back(PfFile_Shown("Tonmesh: in the " + std::string(what) + " " +
+                                 ZvUtf8_ShowBytes(path) + ", " + r.element + " " + r.attribute +
+                                 "=\"" + ZvUtf8_ShowBytes(value) + "\" " + r.why +
+                                 "; it is not taken, and " + r.kept + " stands."));
+  }
+  return lines;
+}
+
+namespace {
+
+void SayRefused(const char* what, const std::string& path,
+                const std::vector<TonmeshRefusedValue>& refused) {
+  for (const std::string& line : TonmeshRefusedValue_Lines(what, path, refused))
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The core's operations
@@ -404,28 +504,115 @@ ZvResult QelAppTonmeshCoreGlue::LoadDocument(const char* path, uint32_t maxBytes
 
 ZvResult QelAppTonmeshCoreGlue::LoadProgramsDocument(const char* path, uint32_t maxBytes,
                                                      std::string* text) {
+  // The archives alone: a file or folder of that name on the disk must not
+  // hide what the program ships.
   ZvFileSystem* fs = FileSystem();
   ZvStat st;
-  if (!path || !*path || !text || !fs || fs->Stat(path, &st) != 0 || st.mode != 0) return ZV_ERR_ARG;
+  if (!path || !*path || !text || !fs || fs->StatArchived(path, &st) != 0 || st.mode != 0)
+    return ZV_ERR_ARG;
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(fs->LoadFile(path, &size, maxBytes));
+  std::unique_ptr<uint8_t[]> data(fs->LoadArchivedFile(path, &size, maxBytes));
   if (!data || size == 0) return ZV_ERR_ARG;
   text->assign(reinterpret_cast<const char*>(data.get()), size);
   return ZV_OK;
 }
 
+namespace {
+
+// What a fixed options text lacks that the program cannot do without: a
+// format and a rate to record the mix in, and the same for takes. Empty
+// when nothing is lacking.
+std::string FixedOptionsLack(const TonmeshFixedOptions& f) {
+  // Entry by entry, each parsed on its own: work in proportion to the list,
+  // however many entries a file holds.
+  auto any = [](const std::string& list, bool formats) {
+    TonmeshRecordFormat r;
+    for (size_t start = 0, semi; (semi = list.find(';', start)) != std::string::npos;
+         start = semi + 1) {
+      const std::string entry = list.substr(start, semi + 1 - start);
+      if (formats ? QelAppTonmeshCoreGlue::ParseFormatEntry(entry.c_str(), &r, 1, 0) == ZV_OK &&
+                        !r.extension.empty()
+                  : QelAppTonmeshCoreGlue::ParseRateEntry(entry.c_str(), &r, 1, 0) == ZV_OK &&
+                        r.rate > 0 && (r.channels == 1 || r.channels == 2))
+        return true;
+    }
+    return false;
+  };
+  if (!any(f.recordFormats, true) || !any(f.recordRates, false))
+    return "holds no format and rate to record the mix in (rtformats)";
+  if (!any(f.voiceFormats, true) || !any(f.voiceRates, false))
+    return "holds no format and rate to record takes in (recformats)";
+  return std::string();
+}
+
+}  // namespace
+
 ZvResult QelAppTonmeshCoreGlue::ReadFixedOptions(const char* path) {
+  if (!path || !*path) return ZV_ERR_ARG;
+  // The user's file of that name stands for the program's only when it can
+  // be used whole: whatever keeps it from that (not a file, unreadable, too
+  // large, empty, no well-formed XML, no recording formats) is named in one
+  // line and the program's own stand. Without them there would be no
+  // recording formats: a recording was offered as MIDI and failed.
+  const std::string full = MakeDataPath(path);
   std::string text;
-  // A user's file of that name that cannot be read stands in for nothing:
-  // without the program's own, there would be no recording formats.
-  if (LoadDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK &&
-      LoadProgramsDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK)
-    return ZV_ERR_ARG;
+  std::string why;
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      why = "cannot be examined (" + std::string(std::strerror(errno)) + ")";
+  } else if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) {
+    why = "is a link that leads to no file (" + std::string(std::strerror(errno)) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    const char* what = PfFile_NotAFile(full.c_str());
+    why = std::string("is ") + (what ? what : "not a regular file");
+  } else {
+    uint32_t size = 0;
+    errno = 0;
+    std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(full.c_str(), &size, TONMESH_OPTIONS_MAX_BYTES));
+    if (!data) {
+      why = PfFile_WhyNotRead(full, errno, TONMESH_OPTIONS_MAX_BYTES);
+    } else if (size == 0) {
+      why = "is empty";
+    } else if (!ZvXml_IsWellFormed(reinterpret_cast<const char*>(data.get()), size)) {
+      why = "is no well-formed XML";
+    } else {
+      text.assign(reinterpret_cast<const char*>(data.get()), size);
+    }
+  }
+  const bool users = !text.empty();
   TonmeshFixedOptions f;
-  TonmeshFixedOptions_Read(text.data(), text.size(), OptionLimits(), &f, &options);
-  f.recordFormats = ExpandNameList(f.recordFormats.data(), f.recordFormats.size());
-  f.voiceFormats = ExpandNameList(f.voiceFormats.data(), f.voiceFormats.size());
+  TonmeshOptions o = options;
+  std::vector<TonmeshRefusedValue> refused;
+  auto read = [&] {
+    f = TonmeshFixedOptions();
+    o = options;
+    refused.clear();
+    TonmeshFixedOptions_Read(text.data(), text.size(), OptionLimits(), &f, &o, &refused);
+    f.recordFormats = ExpandNameList(f.recordFormats.data(), f.recordFormats.size());
+    f.voiceFormats = ExpandNameList(f.voiceFormats.data(), f.voiceFormats.size());
+  };
+  if (users) {
+    read();
+    why = FixedOptionsLack(f);
+    if (!why.empty()) text.clear();
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s\n",
+                 PfFile_Shown("Tonmesh: the fixed options file " + ZvUtf8_ShowBytes(full) + " " +
+                              why + "; it is not read and left as it is, and the program's own "
+                              "fixed options are in effect.")
+                     .c_str());
+  }
+  std::string shown = full;
+  if (text.empty()) {
+    if (LoadProgramsDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK) return ZV_ERR_ARG;
+    shown = "of the program's content " + std::string(path);
+    read();
+  }
+  SayRefused("fixed options file", shown, refused);
   fixed = std::move(f);
+  options = std::move(o);
   keptFixedText = std::move(text);
   ApplyOptions();
   return ZV_OK;
@@ -448,7 +635,10 @@ ZvResult QelAppTonmeshCoreGlue::ReadOptions(const char* path) {
   if (optionsState == TonmeshKeptState::kMissing &&
       LoadDocument(path, TONMESH_OPTIONS_MAX_BYTES, &text) != ZV_OK)
     return ZV_ERR_ARG;
-  TonmeshOptions_Read(text.data(), text.size(), OptionLimits(), &options);
+  std::vector<TonmeshRefusedValue> refused;
+  TonmeshOptions_Read(text.data(), text.size(), OptionLimits(), &options, &refused);
+  SayRefused("options file", optionsState == TonmeshKeptState::kRead ? full : MakeDataPath(path),
+             refused);
   keptOptionsText = std::move(text);
   ApplyOptions();
   return ZV_OK;

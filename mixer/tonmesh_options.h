@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Mix recording settings (<ringtone>).
 struct TonmeshRecordOptions {
@@ -144,20 +145,38 @@ struct TonmeshOptionsLimits {
   int32_t maxBarsToRecord = 0;  // 0: no bound
 };
 
+// A value of an option document the reader did not take: the number it
+// holds is none (TonmeshXml_IsIntText) or lies outside what the value may
+// be. The value it would have set stays as it was (kept).
+struct TonmeshRefusedValue {
+  std::string element;
+  std::string attribute;
+  std::string value;  // the bytes found, as they are
+  std::string why;    // in words for a person: "is no whole number of 32 bits"
+  std::string kept;   // the value that stands
+};
+
 // The options text, exactly as the application writes it; eqElements are
 // the two equaliser preset lines (5, then 10 bands) put in their place.
 void TonmeshOptions_Write(const TonmeshOptions& options, const std::string& eqElements,
                           std::string* out);
 // Reads an options text over options. No byte at or past text + length is
-// read.
+// read. Every value not taken is added to refused (when given).
 void TonmeshOptions_Read(const char* text, size_t length, const TonmeshOptionsLimits& limits,
-                         TonmeshOptions* options);
+                         TonmeshOptions* options,
+                         std::vector<TonmeshRefusedValue>* refused = nullptr);
 // Reads a fixed options text: the product settings into fixed, the
 // defaults of the options into options. The lists are stored as found
 // (the glue expands their names); limits for the default indexes come from
 // the lists read here.
 void TonmeshFixedOptions_Read(const char* text, size_t length, const TonmeshOptionsLimits& limits,
-                              TonmeshFixedOptions* fixed, TonmeshOptions* options);
+                              TonmeshFixedOptions* fixed, TonmeshOptions* options,
+                              std::vector<TonmeshRefusedValue>* refused = nullptr);
+// The lines that name each refused value of the document at path, one a
+// value: "Tonmesh: in the options file PATH, ringtone numberbars="0x100000002"
+// is no whole number of 32 bits; it is not taken, and 8 stands."
+std::vector<std::string> TonmeshRefusedValue_Lines(const char* what, const std::string& path,
+                                                   const std::vector<TonmeshRefusedValue>& refused);
 
 // Where the options file lives below the storage root, and the fixed
 // options in the program's content.

@@ -551,8 +551,9 @@ TEST(TonmeshApp, TheStartNamesEachFileItRefusesForItsSize) {
        root / TONMESH_AUTODELETE_PATH +
            " is larger than 64 KiB; it is not read and left as it is."},
       {root / "corvastrelle/tonmesh/fixedoptions.xml",
-       root / "corvastrelle/tonmesh/fixedoptions.xml" +
-           " is larger than 1 MiB; it is not read and left as it is."},
+       "the fixed options file " + root / "corvastrelle/tonmesh/fixedoptions.xml" +
+           " is larger than 1 MiB; it is not read and left as it is, and the program's own "
+           "fixed options are in effect."},
       {root / "corvastrelle/tonmesh/paks/big/pak.xml",
        root / "corvastrelle/tonmesh/paks/big/pak.xml" +
            " is larger than 64 KiB; it is not read and left as it is."},
@@ -582,6 +583,135 @@ TEST(TonmeshApp, TheStartNamesEachFileItRefusesForItsSize) {
   h.Stop();
 }
 
+// Fixed options of the user's that cannot be used whole are named in one
+// line and left as they are; the program's own are in effect, so Record
+// offers a WAV recording, never the MIDI file that failed.
+TEST(TonmeshApp, FixedOptionsOfTheUsersThatCannotBeUsedLeaveTheProgramsOwn) {
+  REQUIRE_CONTENT();
+  const std::string fixed = "corvastrelle/tonmesh/fixedoptions.xml";
+  struct Case {
+    const char* name;
+    std::function<void(ZvTempFolder&)> make;
+    std::string why;
+    bool asRootOnly = false;  // a case the superuser cannot make
+  };
+  const Case cases[] = {
+      {"a folder", [&](ZvTempFolder& f) { std::filesystem::create_directories(f / fixed); },
+       "is a folder"},
+      {"a FIFO",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed, "");
+         std::filesystem::remove(f / fixed);
+         ASSERT_EQ(::mkfifo((f / fixed).c_str(), 0600), 0);
+       },
+       "is a FIFO"},
+      {"unreadable: a link to itself",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed, "");
+         std::filesystem::remove(f / fixed);
+         std::filesystem::create_symlink("fixedoptions.xml", f / fixed);
+       },
+       "is a link that leads to no file (Too many levels of symbolic links)"},
+      {"unreadable: no read permission",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed, "<fixedoptions> </fixedoptions>");
+         ::chmod((f / fixed).c_str(), 0);
+       },
+       "cannot be read (Permission denied)", true},
+      {"not well-formed", [&](ZvTempFolder& f) { f.Write(fixed, "<fixedoptions><rtformats"); },
+       "is no well-formed XML"},
+      {"empty", [&](ZvTempFolder& f) { f.Write(fixed, ""); }, "is empty"},
+      {"one byte", [&](ZvTempFolder& f) { f.Write(fixed, "x"); }, "is no well-formed XML"},
+      {"too large",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed, "<fixedoptions> </fixedoptions>");
+         ASSERT_EQ(::truncate((f / fixed).c_str(), (1 << 20) + 1), 0);
+       },
+       "is larger than 1 MiB"},
+      {"no recording formats",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed, "<fixedoptions><product name=\"Mine\"> </product></fixedoptions>");
+       },
+       "holds no format and rate to record the mix in (rtformats)"},
+      {"no formats for takes",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed,
+                 "<fixedoptions><rtformats rates=\"8000,1;\" formats=\"AU,au,16,;\"> "
+                 "</rtformats><product name=\"Mine\"> </product></fixedoptions>");
+       },
+       "holds no format and rate to record takes in (recformats)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asRootOnly && ::geteuid() == 0) continue;  // the superuser reads it all the same
+    TonmeshAppHarness h;
+    c.make(h.rig.folder);
+    struct stat before {};
+    ::lstat((h.rig.folder / fixed).c_str(), &before);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TonmeshLines(said), 1u) << said;
+    EXPECT_NE(said.find("Tonmesh: the fixed options file " + h.rig.folder / fixed + " " + c.why +
+                        "; it is not read and left as it is, and the program's own fixed "
+                        "options are in effect.\n"),
+              std::string::npos)
+        << said;
+    QelAppTonmeshCoreGlue& glue = h.Core()->Glue();
+    EXPECT_EQ(glue.recordFormat.extension, "wav");
+    EXPECT_EQ(glue.voiceFormat.extension, "wav");
+    EXPECT_EQ(glue.fixed.productName, "Tonmesh") << "nothing of the refused file is taken";
+    const std::vector<std::string> offered = glue.BuildRecordListItems();
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered[0], "Record the mix into mix1.wav");
+    h.Stop();
+    struct stat after {};
+    ASSERT_EQ(::lstat((h.rig.folder / fixed).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "left as it is";
+    EXPECT_EQ(after.st_size, before.st_size);
+    ::chmod((h.rig.folder / fixed).c_str(), 0644);
+  }
+}
+
+// The state's values not taken are each named in one line: a mode the
+// program never writes opens the mixer, an external-MIDI word that is no
+// number leaves it off.
+TEST(TonmeshApp, AStateValueNotTakenIsNamed) {
+  REQUIRE_CONTENT();
+  const std::string pack = "ZV_GenMix1_DMaj";
+  struct Case {
+    std::string state;
+    std::string said;  // after "in the state file PATH, "
+  };
+  const Case cases[] = {
+      {"<qmstate mode=\"0x7fffffff\" qmpath=\"\" qmpak=\"" + pack + "\"> </qmstate>",
+       "qmstate mode=\"0x7fffffff\" is neither mixer nor synvale; it is not taken, and mixer "
+       "stands."},
+      {"<qmstate mode=\"Mixer \" qmpath=\"\" qmpak=\"" + pack + "\"> </qmstate>",
+       "qmstate mode=\"Mixer \" is neither mixer nor synvale; it is not taken, and mixer stands."},
+      {"<qmstate mode=\"synvale\" qmpath=\"\" qmpak=\"" + pack +
+           "\"><synvale svpath=\"\" extmidi=\"0x100000001\"> </synvale></qmstate>",
+       "synvale extmidi=\"0x100000001\" is no whole number of 32 bits; it is not taken, and 0 "
+       "stands."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    TonmeshAppHarness h;
+    h.rig.folder.Write(TONMESH_STATE_PATH, c.state);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TonmeshLines(said), 1u) << said;
+    EXPECT_NE(said.find("Tonmesh: in the state file " + h.rig.folder / TONMESH_STATE_PATH + ", " +
+                        c.said + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(h.Core()->Glue().externalMidi, 0);
+    EXPECT_EQ(h.Core()->Glue().mixPath, "corvastrelle/tonmesh/paks/" + pack + "/opening.tonmesh");
+    h.Stop();
+  }
+}
+
 // Without the program's content the start fails, says what failed, and
 // leaves nothing behind (the shut-down of a half-made start included).
 TEST(TonmeshApp, AStartWithoutTheProgramsContentFailsSayingSo) {
@@ -609,7 +739,9 @@ TEST(TonmeshApp, OverrideFilesActOnceAndTheStartArgumentsWin) {
     TonmeshAppHarness h;
     h.rig.folder.Write("corvastrelle/tonmesh/skins/tst_480/skin.xml", skin);
     h.rig.folder.Write("corvastrelle/tonmesh/myfixedoptions.xml",
-                       "<fixedoptions><web site=\"http://prefixed.test/\"> </web></fixedoptions>");
+                       "<fixedoptions><rtformats rates=\"8000,1;\" formats=\"AU,au,16,;\"> "
+                       "</rtformats><recformats rates=\"8000,1;\" formats=\"AU,au,16,;\"> "
+                       "</recformats><web site=\"http://prefixed.test/\"> </web></fixedoptions>");
     h.rig.folder.Write("mm_forceskinprefix.tmp", "tst_");
     h.rig.folder.Write("mm_forcefixedoptionsprefix.tmp", "my");
     ASSERT_TRUE(h.Start());
@@ -1522,6 +1654,10 @@ TEST(TonmeshApp, ALastMixOutsideTheStorageFolderIsSaidToBeSo) {
   };
   const Case cases[] = {
       {"/etc/passwd", [](ZvTempFolder&) {}, "lies outside the storage folder and its cards"},
+      {"corvastrelle/tonmesh/mixes/../../../../../../etc/passwd", [](ZvTempFolder&) {},
+       "lies outside the storage folder and its cards"},
+      {"corvastrelle/tonmesh/mixes/../../../../../../nowhere/at/all.tonmesh", [](ZvTempFolder&) {},
+       "lies outside the storage folder and its cards"},
       {"/nowhere/at/all.tonmesh", [](ZvTempFolder&) {},
        "lies outside the storage folder and its cards"},
       {mix,

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <clocale>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "audio/zv_dsp.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -33,6 +35,12 @@ class GermanLocale {
   std::string old_;
   bool ok_ = false;
 };
+
+// The lists fixed options of the user's must hold to be used: a format and
+// a rate for the mix's recordings and for takes.
+const char* const kRecordingLists =
+    "<rtformats rates=\"44100,2;\" formats=\"WAV 16-bit,wav,16,;\"> </rtformats>"
+    "<recformats rates=\"22050,1;\" formats=\"WAV 16-bit,wav,16,;\"> </recformats>";
 
 // The glue of a fresh start: catalogue and fixed options below the root.
 struct Start {
@@ -185,6 +193,101 @@ TEST(TonmeshOptions, ReadingAcceptsOnlyWhatTheDeviceAndListsAllow) {
   }
 }
 
+// Every number of the options is checked as a mix's are: one that says no
+// number of 32 bits whole (a hexadecimal one a plain read would wrap, one
+// after a blank, twenty nines), or lies outside what its value may be, is
+// not taken. The value that stood stays, and one line names the file, the
+// value and what stands.
+TEST(TonmeshOptions, AValueNotTakenKeepsItsDefaultAndIsNamed) {
+  using Get = std::function<int32_t(const TonmeshOptions&)>;
+  const Get bars = [](const TonmeshOptions& o) { return o.ringtone.numberBars; };
+  const Get poly = [](const TonmeshOptions& o) { return o.dls.poly; };
+  const Get reverb = [](const TonmeshOptions& o) { return o.dls.reverb; };
+  const Get rate = [](const TonmeshOptions& o) { return o.rate; };
+  const Get volume = [](const TonmeshOptions& o) { return o.volume; };
+  const Get latency = [](const TonmeshOptions& o) { return o.voice.latency; };
+  const Get rateIndex = [](const TonmeshOptions& o) { return o.ringtone.rateIndex; };
+  const Get formatIndex = [](const TonmeshOptions& o) { return o.ringtone.formatIndex; };
+  const Get midi = [](const TonmeshOptions& o) { return o.ringtone.recordToMidi; };
+  const char* const kNoNumber = "is no whole number of 32 bits";
+  struct Case {
+    const char* element;  // its start tag
+    Get value;
+    int32_t stands;
+    std::string said;  // after "in the options file PATH, "
+  } cases[] = {
+      {"<ringtone numberbars=\"0x100000002\">", bars, 8,
+       std::string("ringtone numberbars=\"0x100000002\" ") + kNoNumber + "; it is not taken, and 8 stands."},
+      {"<dls poly=\" 0x40\">", poly, 0,
+       std::string("dls poly=\" 0x40\" ") + kNoNumber + "; it is not taken, and 0 stands."},
+      {"<dls reverb=\"99999999999999999999\">", reverb, 0,
+       std::string("dls reverb=\"99999999999999999999\" ") + kNoNumber + "; it is not taken, and 0 stands."},
+      {"<audio default2=\"0x100005622,1;\">", rate, 44100,
+       "audio default2=\"0x100005622,1;\" is no rate and channel count in whole numbers; it "
+       "is not taken, and 44100,2; stands."},
+      {"<volume midi=\"1.5\">", volume, 100,
+       std::string("volume midi=\"1.5\" ") + kNoNumber + "; it is not taken, and 100 stands."},
+      {"<voice latency=\"-0x10\">", latency, 0,
+       std::string("voice latency=\"-0x10\" ") + kNoNumber + "; it is not taken, and 0 stands."},
+      {"<ringtone recordtomidi=\"1 2\">", midi, 0,
+       std::string("ringtone recordtomidi=\"1 2\" ") + kNoNumber + "; it is not taken, and 0 stands."},
+      {"<ringtone rateindex2=\"9\">", rateIndex, 0,
+       "ringtone rateindex2=\"9\" names no entry of its list (0 to 3); it is not taken, and 0 "
+       "stands."},
+      {"<ringtone fmtindex=\"0x80000000\">", formatIndex, 0,
+       "ringtone fmtindex=\"0x80000000\" is outside 0 to 2147483647; it is not taken, and 0 "
+       "stands."},
+      {"<ringtone numberbars=\"-3\">", bars, 8,
+       "ringtone numberbars=\"-3\" is fewer than 1 bar; it is not taken, and 8 stands."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    Start s;
+    const std::string tag = c.element;
+    const std::string name = tag.substr(1, tag.find(' ') - 1);
+    s.g.root.Write(TONMESH_OPTIONS_PATH, "<options>" + tag + " </" + name + "></options>");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(s.g.glue.ReadOptions(), ZV_OK);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.value(s.g.glue.options), c.stands);
+    EXPECT_EQ(said, "Tonmesh: in the options file " + s.g.root / TONMESH_OPTIONS_PATH + ", " +
+                        c.said + "\n");
+  }
+}
+
+// Every form the writer makes is taken without a word, negative and
+// extreme values included: write, read, write again gives the same text.
+TEST(TonmeshOptions, EveryNumberTheWriterMakesIsTakenBack) {
+  TonmeshOptions o;
+  o.fileOpt = INT32_MIN;
+  o.dls.reverb = INT32_MAX;
+  o.dls.poly = -1;
+  o.rtsendSelection = -2;
+  o.voice.latency = -5;
+  o.voice.countdownBars = 0;
+  o.ringtone.formatIndex = INT32_MAX;
+  o.ringtone.numberBars = INT32_MAX;
+  o.sampleShowAdv = -7;
+  std::string written;
+  TonmeshOptions_Write(o, "", &written);
+  TonmeshOptions read;
+  std::vector<TonmeshRefusedValue> refused;
+  TonmeshOptions_Read(written.data(), written.size(), TonmeshOptionsLimits(), &read, &refused);
+  EXPECT_TRUE(refused.empty()) << refused[0].attribute << "=" << refused[0].value;
+  std::string again;
+  TonmeshOptions_Write(read, "", &again);
+  EXPECT_EQ(again, written);
+  EXPECT_EQ(read.fileOpt, INT32_MIN);
+  EXPECT_EQ(read.dls.reverb, INT32_MAX);
+  // The golden options and the shipped fixed options hold nothing refused.
+  Start s;
+  s.g.root.Write(TONMESH_OPTIONS_PATH, kGoldenOptions);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(s.g.glue.ReadOptions(), ZV_OK);
+  ASSERT_EQ(s.g.glue.ReadFixedOptions(), ZV_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(TonmeshOptions, WithoutAnOptionsFileTheFixedDefaultsStand) {
   Start s;
   const TonmeshOptions& o = s.g.glue.options;
@@ -219,9 +322,10 @@ TEST(TonmeshOptions, WithoutAnOptionsFileTheFixedDefaultsStand) {
 TEST(TonmeshOptions, AttributesMatchWholeAndTextsUnescape) {
   GlueRig g;
   g.root.Write(TONMESH_FIXED_OPTIONS_PATH,
-               "<product pname=\"short\" name=\"Long &amp; Full\" plat=\"3\"> </product>"
-               "<aimfx3 inputfx=\"&lt;fxm&gt;&lt;unit t='delay' p=&quot;1=0&apos;5&quot;/&gt;\">"
-               "</aimfx3><web site=\"http://a.test/?a=1&amp;b=2\"> </web>");
+               std::string("<fixedoptions>") + kRecordingLists +
+                   "<product pname=\"short\" name=\"Long &amp; Full\" plat=\"3\"> </product>"
+                   "<aimfx3 inputfx=\"&lt;fxm&gt;&lt;unit t='delay' p=&quot;1=0&apos;5&quot;/&gt;\">"
+                   "</aimfx3><web site=\"http://a.test/?a=1&amp;b=2\"> </web></fixedoptions>");
   ASSERT_EQ(g.glue.ReadFixedOptions(), ZV_OK);
   EXPECT_EQ(g.glue.fixed.productName, "Long & Full");
   EXPECT_EQ(g.glue.fixed.productShortName, "short");
