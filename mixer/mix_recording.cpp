@@ -119,7 +119,9 @@ std::vector<std::string> TonmeshRecording_FilterHandlers(const std::vector<std::
 const std::string* QelAppTonmeshCoreGlue::GetMixRecordingFolder(int32_t ask) {
   std::string& folder = options.ringtone.folderPath;
   if (!folder.empty() && !IsDataFolder(folder)) folder.clear();
-  if (folder.empty() && ask == 1) ChooseMixRecordingFolder();
+  // The folder chosen is kept at once: a program killed before another
+  // option changes does not ask for it again.
+  if (folder.empty() && ask == 1 && ChooseMixRecordingFolder()) WriteOptions();
   return folder.empty() ? nullptr : &folder;
 }
 

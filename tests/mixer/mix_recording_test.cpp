@@ -654,10 +654,15 @@ TEST(MixRecording, NoFolderStartsNothingAndTheFallbackIsMadeForTheSelector) {
       << "the selector says what it chooses";
   EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings"));
   // The user picks a folder: it is stored and the recording goes there.
+  // The options keep it at once, so a program killed now does not ask again.
   r.dialogs.folderAnswer = "corvastrelle/tonmesh/recordings";
   ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
   EXPECT_EQ(r.glue.options.ringtone.folderPath, "corvastrelle/tonmesh/recordings");
   EXPECT_EQ(r.glue.rec.folderChosen, 1);
+  EXPECT_NE(r.g.root.Read(TONMESH_OPTIONS_PATH)
+                .find("folderpath=\"corvastrelle/tonmesh/recordings\""),
+            std::string::npos)
+      << r.g.root.Read(TONMESH_OPTIONS_PATH);
   r.RecordToTheEnd();
   EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings/stem1.wav"));
 }
