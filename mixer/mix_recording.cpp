@@ -308,6 +308,8 @@ void QelAppTonmeshCoreGlue::StopMixOfRecording() {
 
 ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
   QelAppTonmeshCore& c = *core_;
+  // The last recording's end is told before a new one is asked for.
+  TellHeldRecordingEnd();
   if (c.recordingFlag == 1) StopRecording();
   // The questions come first: the user may take a while, and the mix plays
   // on meanwhile; a question turned down leaves it playing.
@@ -526,9 +528,9 @@ ZvResult QelAppTonmeshCoreGlue::DrainRecording(bool toTheEnd) {
   return r;
 }
 
-void QelAppTonmeshCoreGlue::StopRecording() {
+void QelAppTonmeshCoreGlue::StopRecording(bool hold) {
   QelAppTonmeshCore& c = *core_;
-  enum { kNone, kKept, kFailed, kLost, kRefused } outcome = kNone;
+  int32_t outcome = TONMESH_RECORDING_END_NONE;
   bool stopMix;
   {
     ZvMutexLock lock(recordLock_);
@@ -558,36 +560,79 @@ void QelAppTonmeshCoreGlue::StopRecording() {
       if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
       rec.stream.reset();
       rec.busy = 0;
-      // A pack that forbids keeping recordings of its sounds is asked before
-      // the recording takes its place: an older file of its name stays, and
-      // a pipe named as it gets nothing.
-      if (ok && !lost && packs && packs->CheckSavingAllowed(0) != ZV_OK) {
+      if (ok && !lost && rec.writtenBytes == 0) {
+        // Stopped before the output played a frame of it: a header alone is
+        // no recording, and an older file of its name stays.
         DiscardRecordingFile();
-        outcome = kRefused;
+        outcome = TONMESH_RECORDING_END_EMPTY;
+      } else if (ok && !lost && packs && packs->CheckSavingAllowed(0) != ZV_OK) {
+        // A pack that forbids keeping recordings of its sounds is asked
+        // before the recording takes its place: an older file of its name
+        // stays, and a pipe named as it gets nothing.
+        DiscardRecordingFile();
+        outcome = TONMESH_RECORDING_END_REFUSED;
       } else if (!ok || lost || CommitRecordingFile() != ZV_OK) {
         if (!lost) SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), rec.writeErrno, "nothing was kept");
         DiscardRecordingFile();
-        outcome = lost ? kLost : kFailed;
+        outcome = lost ? TONMESH_RECORDING_END_LOST : TONMESH_RECORDING_END_FAILED;
       } else {
         rec.partPath.clear();
         rec.kept = 1;
-        outcome = kKept;
+        outcome = TONMESH_RECORDING_END_KEPT;
       }
     }
   }
   // The mix ends with the recording, before any message waits for the user.
   if (stopMix) StopMixOfRecording();
-  // The messages wait for the user: the lock is given up first.
-  if (outcome == kKept) {
-    AfterRecording(rec.path.c_str());
-  } else if (outcome == kRefused) {
-    packs->CheckSavingAllowed(1);
-  } else if (outcome != kNone) {
-    ShowMessage(
-        outcome == kLost ? TONMESH_MSG_RECORDING_LOST_TEXT : TONMESH_MSG_RECORDING_FAILED_TEXT,
-        TONMESH_MSG_RECORDING_FAILED_TITLE);
+  if (hold) {
+    // A box is open: its handler waits under it, and a box of ours would
+    // stand over its question. Told once no box is open.
+    rec.heldEnd = outcome;
+    rec.heldPath = rec.path;
+  } else {
+    // The messages wait for the user: the lock is given up first.
+    ShowRecordingEnd(outcome, rec.path);
   }
   Invalidate();
+}
+
+void QelAppTonmeshCoreGlue::ShowRecordingEnd(int32_t end, const std::string& path) {
+  switch (end) {
+    case TONMESH_RECORDING_END_KEPT:
+      AfterRecording(path.c_str());
+      break;
+    case TONMESH_RECORDING_END_REFUSED:
+      if (packs) packs->CheckSavingAllowed(1);
+      break;
+    case TONMESH_RECORDING_END_EMPTY:
+      ShowMessage(TONMESH_MSG_RECORDING_EMPTY_TEXT, TONMESH_MSG_RECORDING_EMPTY_TITLE);
+      break;
+    case TONMESH_RECORDING_END_FAILED:
+    case TONMESH_RECORDING_END_LOST:
+      ShowMessage(end == TONMESH_RECORDING_END_LOST ? TONMESH_MSG_RECORDING_LOST_TEXT
+                                                    : TONMESH_MSG_RECORDING_FAILED_TEXT,
+                  TONMESH_MSG_RECORDING_FAILED_TITLE);
+      break;
+    default:
+      break;
+  }
+}
+
+void QelAppTonmeshCoreGlue::TellHeldRecordingEnd() {
+  if (!RecordingEndHeld()) return;
+  const int32_t end = rec.heldEnd;
+  const std::string path = std::move(rec.heldPath);
+  rec.heldEnd = TONMESH_RECORDING_END_NONE;
+  rec.heldPath.clear();
+  // The keys were the box's when the recording ended.
+  UpdateSoftKeys();
+  ShowRecordingEnd(end, path);
+  Invalidate();
+}
+
+void QelAppTonmeshCoreGlue::EndRecordingUnderBox() {
+  StopRecordingIfFailed(true);
+  StopRecordingWhenDone(true);
 }
 
 void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
@@ -608,7 +653,10 @@ void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
   if (!rec.stream) return;
   if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
   rec.stream.reset();
-  if (!ok || CommitRecordingFile() != ZV_OK) {
+  if (ok && rec.writtenBytes == 0) {
+    // Nothing was heard of it yet: a header alone is not kept.
+    DiscardRecordingFile();
+  } else if (!ok || CommitRecordingFile() != ZV_OK) {
     // The program is ending: this line is all the user learns of it.
     SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), rec.writeErrno, "the recording is lost");
     DiscardRecordingFile();
@@ -620,7 +668,8 @@ void QelAppTonmeshCoreGlue::StopRecordingIfActive() {
   if (core_->recordingFlag == 1) StopRecording();
 }
 
-void QelAppTonmeshCoreGlue::StopRecordingWhenDone() {
+void QelAppTonmeshCoreGlue::StopRecordingWhenDone(bool hold) {
+  if (!hold) TellHeldRecordingEnd();
   QelAppTonmeshCore& c = *core_;
   int64_t remaining, first, open, frames;
   int32_t stopsMix;
@@ -643,16 +692,16 @@ void QelAppTonmeshCoreGlue::StopRecordingWhenDone() {
     if (place.open == open && place.isOpen && place.silentFrom < 0 && place.played < first + frames)
       return;
   }
-  StopRecording();
+  StopRecording(hold);
 }
 
-void QelAppTonmeshCoreGlue::StopRecordingIfFailed() {
+void QelAppTonmeshCoreGlue::StopRecordingIfFailed(bool hold) {
   if (core_->recordingFlag != 1) return;
   {
     ZvMutexLock lock(recordLock_);
     if (!rec.failed || !rec.stream) return;
   }
-  StopRecording();
+  StopRecording(hold);
 }
 
 void QelAppTonmeshCoreGlue::RecordingTick() {
