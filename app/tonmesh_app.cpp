@@ -561,6 +561,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   glue_.SetEqBypass(glue_.eq.bypass);
   glue_.SelectRecordFormat();
   glue_.SelectVoiceFormat();
+  // A recording a killed program left is finished, under its own name.
+  glue_.KeepLeftRecordings();
   // The bank the options name plays the MIDI cells; one that cannot be
   // loaded leaves the General MIDI bank.
   if (!glue_.options.dls.file.empty()) LoadDlsBank(glue_.options.dls.file.c_str(), 1);

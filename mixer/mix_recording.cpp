@@ -9,6 +9,8 @@
 
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
+#include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 #include "platform/pf_output.h"
 #include "mixer/kept_file.h"
 #include "mixer/qel_context.h"
@@ -206,6 +208,77 @@ ZvResult QelAppTonmeshCoreGlue::CommitRecordingFile() {
     return ZV_OK;
   }
   return ZV_ERR_ARG;
+}
+
+bool QelAppTonmeshCoreGlue::FreeNumberedName(const std::string& folder, const std::string& stem,
+                                             const std::string& extension, std::string* name,
+                                             std::string* full) {
+  for (int32_t n = 1; n < INT32_MAX; ++n) {
+    *name = stem + Number(n) + "." + extension;
+    *full = MakeDataPath(folder + "/" + *name);
+    if (!Exists(*full) && !Exists(*full + ".part")) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> QelAppTonmeshCoreGlue::KeepLeftRecordings() {
+  std::vector<std::string> kept;
+  const std::string* chosen = GetMixRecordingFolder(0);
+  const std::string folder = chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+  const std::string& stem = options.ringtone.audioFileName;
+  if (folder.empty() || stem.empty()) return kept;
+  // The extensions an audio recording can have here: those of the fixed
+  // formats (a MIDI recording writes no file).
+  std::vector<std::string> extensions;
+  const char* formats = fixed.recordFormats.c_str();
+  const int32_t count = CountListEntries(formats);
+  for (int32_t i = 0; i < count; ++i) {
+    TonmeshRecordFormat f;
+    if (ParseFormatEntry(formats, &f, count, i) == ZV_OK && !f.extension.empty())
+      extensions.push_back(f.extension);
+  }
+  std::vector<PfDirItem> items;
+  if (!PfFile_ListFolder(MakeDataPath(folder).c_str(), &items)) return kept;
+  std::sort(items.begin(), items.end(),
+            [](const PfDirItem& a, const PfDirItem& b) { return a.name < b.name; });
+  const std::string part = ".part";
+  for (const PfDirItem& item : items) {
+    const std::string& file = item.name;
+    if (item.isDirectory || file.size() <= part.size() ||
+        file.compare(file.size() - part.size(), part.size(), part) != 0)
+      continue;
+    // Only a name this writer makes: the stem, a number or none, a format's
+    // extension. Anything else in the folder is the user's.
+    const std::string name = file.substr(0, file.size() - part.size());
+    const std::string extension = ExtensionOf(name);
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end() ||
+        name.size() < stem.size() + extension.size() + 1 || name.compare(0, stem.size(), stem) != 0)
+      continue;
+    const std::string number =
+        name.substr(stem.size(), name.size() - stem.size() - extension.size() - 1);
+    if (!std::all_of(number.begin(), number.end(), [](char d) { return d >= '0' && d <= '9'; }))
+      continue;
+    const std::string from = MakeDataPath(folder + "/" + file);
+    if (PfFile_IsLink(from.c_str()) || !PfFile_IsRegular(from.c_str())) continue;
+    // It never replaces a file: a name that is taken gives the first free
+    // number instead.
+    std::string took = name;
+    std::string to = MakeDataPath(folder + "/" + name);
+    if (Exists(to) && !FreeNumberedName(folder, stem, extension, &took, &to)) continue;
+    if (!PfKeptFolder_MayWrite(to.c_str(), false) || ZvFile_Rename(from.c_str(), to.c_str()) != 0) {
+      std::fprintf(stderr,
+                   "Tonmesh: %s is a recording a stopped program left; it could not be named %s "
+                   "and stays as it is.\n",
+                   ZvUtf8_ShowBytes(from).c_str(), ZvUtf8_ShowBytes(took).c_str());
+      continue;
+    }
+    std::fprintf(stderr,
+                 "Tonmesh: %s is a recording a stopped program left, kept up to where it was cut "
+                 "off as %s.\n",
+                 ZvUtf8_ShowBytes(from).c_str(), ZvUtf8_ShowBytes(took).c_str());
+    kept.push_back(took);
+  }
+  return kept;
 }
 
 void QelAppTonmeshCoreGlue::DiscardRecordingFile() {

@@ -715,6 +715,13 @@ class QelAppTonmeshCoreGlue {
   // none did); the soft keys follow the end the box kept them from.
   void TellHeldRecordingEnd();
   bool RecordingEndHeld() const { return rec.heldEnd != TONMESH_RECORDING_END_NONE; }
+  // At the start: recordings a killed program left in the recordings
+  // folder ("NAME.part", named as CreateRecordingFile names them with the
+  // options in effect, a regular file) take their name, or the first free
+  // number when a file has it, each said in one line on stderr. The header
+  // was brought up to date after every drain, so each reads to its last
+  // one. The names they took.
+  std::vector<std::string> KeepLeftRecordings();
   // The application tick's part (every 50 ms, on the screens' thread):
   // drains the queue into the file and brings its header up to date, stops
   // a recording that is done, and runs the takes' tick.
@@ -1024,6 +1031,10 @@ class QelAppTonmeshCoreGlue {
   void DiscardRecordingFile();
   // The box of a recording's end (none for TONMESH_RECORDING_END_NONE).
   void ShowRecordingEnd(int32_t end, const std::string& path);
+  // The first free numbered name stem + N + "." + extension in folder
+  // (below the data folder) and its full path; false when none is free.
+  bool FreeNumberedName(const std::string& folder, const std::string& stem,
+                        const std::string& extension, std::string* name, std::string* full);
   bool MidiRecordingLeavesOut();
   int32_t FinishEngine(int32_t a, int32_t b);
   // Ends a recording left running when the glue goes, without messages.

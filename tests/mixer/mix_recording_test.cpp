@@ -150,6 +150,64 @@ TEST(MixRecording, ARecordingThatEndsUnderABoxIsFinishedAtOnceAndToldAfter) {
   }
 }
 
+// At the start, a recording a killed program left ("NAME.part", named as
+// the recordings are with the options in effect) takes its name, or the
+// first free number when a file has it, and is named in one line; any
+// other ".part" in the folder is the user's and stays.
+TEST(MixRecording, ARecordingAKilledProgramLeftIsKeptAtTheStart) {
+  MixRec r;
+  const std::string cut = Bytes(ConstantWav(1000, 3000));
+  r.g.root.Write("rec/stem3.wav.part", cut);
+  r.g.root.Write("rec/stem.wav.part", cut);
+  r.g.root.Write("rec/stem.wav", "older");
+  struct Left {
+    const char* name;
+    const char* bytes;  // null: a folder
+  };
+  const Left left[] = {{"song.wav.part", "a download"},
+                       {"stem2.txt.part", "a text"},
+                       {"stemx.wav.part", "not a number"},
+                       {"stem4.wav.part", nullptr}};
+  for (const Left& l : left) {
+    if (l.bytes) {
+      r.g.root.Write(std::string("rec/") + l.name, l.bytes);
+    } else {
+      ASSERT_EQ(::mkdir((r.g.root / std::string("rec/") + l.name).c_str(), 0755), 0);
+    }
+  }
+  r.g.root.Write("elsewhere.wav", cut);
+  ASSERT_EQ(::symlink((r.g.root / "elsewhere.wav").c_str(),
+                      (r.g.root / "rec/stem5.wav.part").c_str()),
+            0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.glue.KeepLeftRecordings(), (std::vector<std::string>{"stem1.wav", "stem3.wav"}));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("rec/stem3.wav.part is a recording a stopped program left, kept up to "
+                      "where it was cut off as stem3.wav."),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("rec/stem.wav.part is a recording a stopped program left, kept up to "
+                      "where it was cut off as stem1.wav."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(r.g.Listing("rec"),
+            (std::vector<std::string>{".keep", "song.wav.part", "stem.wav", "stem1.wav",
+                                      "stem2.txt.part", "stem3.wav", "stem4.wav.part",
+                                      "stem5.wav.part", "stemx.wav.part"}));
+  EXPECT_EQ(r.g.root.Read("rec/stem3.wav"), cut);
+  EXPECT_EQ(r.g.root.Read("rec/stem1.wav"), cut);
+  EXPECT_EQ(r.g.root.Read("rec/stem.wav"), "older");
+  for (const Left& l : left) {
+    if (!l.bytes) continue;
+    EXPECT_EQ(r.g.root.Read(std::string("rec/") + l.name), l.bytes) << l.name;
+  }
+  EXPECT_EQ(r.g.root.Read("elsewhere.wav"), cut);
+  // The record list names them among the recordings.
+  const std::vector<std::string> listed = r.glue.RecordingFiles();
+  for (const char* name : {"stem1.wav", "stem3.wav"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+}
+
 // A storage folder that takes no more bytes (a full disk, here a file size
 // limit): the recording is said at once (a box and a line) and stops,
 // whether the first bytes or later ones cannot be written.
