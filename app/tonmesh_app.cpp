@@ -586,6 +586,8 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   glue_.SetEqBypass(glue_.eq.bypass);
   glue_.SelectRecordFormat();
   glue_.SelectVoiceFormat();
+  // A recording a killed program left is finished, under its own name.
+  glue_.KeepLeftRecordings();
   // The bank the options name plays the MIDI cells; one that cannot be
   // loaded leaves the General MIDI bank.
   if (!glue_.options.dls.file.empty()) LoadDlsBank(glue_.options.dls.file.c_str(), 1);
@@ -1012,6 +1014,7 @@ void QelAppTonmeshCoreScreens::TickUnderBox(uint32_t now) {
   underBoxTicking_ = true;
   const int32_t busy = IsBusy();
   if (!busy && glue_.BackUpSoon(now)) WriteStateFile();
+  glue_.EndRecordingUnderBox();
   const bool afterSleep = tickAfterSleep_.exchange(false);
   if (editMode_.load() == 0 && (++refreshCounter_ >= refreshDivider_ || afterSleep)) {
     refreshCounter_ = 0;
@@ -1036,7 +1039,8 @@ void QelAppTonmeshCoreScreens::UpdatePlayingRowMark() {
 uint32_t QelAppTonmeshCoreScreens::IdleSleepMs(uint32_t now) {
   if (exitState_.load() != 0 || quitting_.load() || hit_.kind != -1 ||
       penDown_.load() || IsBusy() || forceRefresh_ || redrawRequest_.load() ||
-      engine_.recordingFlag == 1 || (glue_.capture && glue_.capture->IsOpen()))
+      engine_.recordingFlag == 1 || glue_.RecordingEndHeld() ||
+      (glue_.capture && glue_.capture->IsOpen()))
     return 0;
   for (const std::atomic<int32_t>& queued : queuedColumn_)
     if (queued.load() >= 0) return 0;

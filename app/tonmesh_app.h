@@ -406,7 +406,8 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   // The tick while a box waits for its answer: the box's loop runs nested
   // in the handler (or the tick) that opened it, so only what must not wait
   // runs, touching nothing that handler may be in the middle of: the
-  // playing time counts on and unsaved changes reach their backup.
+  // playing time counts on, unsaved changes reach their backup and a
+  // recording that is done ends (its box waits for the box to close).
   void TickUnderBox(uint32_t now);
   // A box (its loop raises the host's modal count) is open.
   bool BoxIsOpen() const;

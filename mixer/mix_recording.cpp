@@ -9,6 +9,8 @@
 
 #include "foundation/zv_file.h"
 #include "foundation/zv_time.h"
+#include "platform/pf_file.h"
+#include "platform/pf_kept_folder.h"
 #include "platform/pf_output.h"
 #include "mixer/kept_file.h"
 #include "mixer/qel_context.h"
@@ -119,7 +121,9 @@ std::vector<std::string> TonmeshRecording_FilterHandlers(const std::vector<std::
 const std::string* QelAppTonmeshCoreGlue::GetMixRecordingFolder(int32_t ask) {
   std::string& folder = options.ringtone.folderPath;
   if (!folder.empty() && !IsDataFolder(folder)) folder.clear();
-  if (folder.empty() && ask == 1) ChooseMixRecordingFolder();
+  // The folder chosen is kept at once: a program killed before another
+  // option changes does not ask for it again.
+  if (folder.empty() && ask == 1 && ChooseMixRecordingFolder()) WriteOptions();
   return folder.empty() ? nullptr : &folder;
 }
 
@@ -204,6 +208,77 @@ ZvResult QelAppTonmeshCoreGlue::CommitRecordingFile() {
     return ZV_OK;
   }
   return ZV_ERR_ARG;
+}
+
+bool QelAppTonmeshCoreGlue::FreeNumberedName(const std::string& folder, const std::string& stem,
+                                             const std::string& extension, std::string* name,
+                                             std::string* full) {
+  for (int32_t n = 1; n < INT32_MAX; ++n) {
+    *name = stem + Number(n) + "." + extension;
+    *full = MakeDataPath(folder + "/" + *name);
+    if (!Exists(*full) && !Exists(*full + ".part")) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> QelAppTonmeshCoreGlue::KeepLeftRecordings() {
+  std::vector<std::string> kept;
+  const std::string* chosen = GetMixRecordingFolder(0);
+  const std::string folder = chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+  const std::string& stem = options.ringtone.audioFileName;
+  if (folder.empty() || stem.empty()) return kept;
+  // The extensions an audio recording can have here: those of the fixed
+  // formats (a MIDI recording writes no file).
+  std::vector<std::string> extensions;
+  const char* formats = fixed.recordFormats.c_str();
+  const int32_t count = CountListEntries(formats);
+  for (int32_t i = 0; i < count; ++i) {
+    TonmeshRecordFormat f;
+    if (ParseFormatEntry(formats, &f, count, i) == ZV_OK && !f.extension.empty())
+      extensions.push_back(f.extension);
+  }
+  std::vector<PfDirItem> items;
+  if (!PfFile_ListFolder(MakeDataPath(folder).c_str(), &items)) return kept;
+  std::sort(items.begin(), items.end(),
+            [](const PfDirItem& a, const PfDirItem& b) { return a.name < b.name; });
+  const std::string part = ".part";
+  for (const PfDirItem& item : items) {
+    const std::string& file = item.name;
+    if (item.isDirectory || file.size() <= part.size() ||
+        file.compare(file.size() - part.size(), part.size(), part) != 0)
+      continue;
+    // Only a name this writer makes: the stem, a number or none, a format's
+    // extension. Anything else in the folder is the user's.
+    const std::string name = file.substr(0, file.size() - part.size());
+    const std::string extension = ExtensionOf(name);
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end() ||
+        name.size() < stem.size() + extension.size() + 1 || name.compare(0, stem.size(), stem) != 0)
+      continue;
+    const std::string number =
+        name.substr(stem.size(), name.size() - stem.size() - extension.size() - 1);
+    if (!std::all_of(number.begin(), number.end(), [](char d) { return d >= '0' && d <= '9'; }))
+      continue;
+    const std::string from = MakeDataPath(folder + "/" + file);
+    if (PfFile_IsLink(from.c_str()) || !PfFile_IsRegular(from.c_str())) continue;
+    // It never replaces a file: a name that is taken gives the first free
+    // number instead.
+    std::string took = name;
+    std::string to = MakeDataPath(folder + "/" + name);
+    if (Exists(to) && !FreeNumberedName(folder, stem, extension, &took, &to)) continue;
+    if (!PfKeptFolder_MayWrite(to.c_str(), false) || ZvFile_Rename(from.c_str(), to.c_str()) != 0) {
+      std::fprintf(stderr,
+                   "Tonmesh: %s is a recording a stopped program left; it could not be named %s "
+                   "and stays as it is.\n",
+                   ZvUtf8_ShowBytes(from).c_str(), ZvUtf8_ShowBytes(took).c_str());
+      continue;
+    }
+    std::fprintf(stderr,
+                 "Tonmesh: %s is a recording a stopped program left, kept up to where it was cut "
+                 "off as %s.\n",
+                 ZvUtf8_ShowBytes(from).c_str(), ZvUtf8_ShowBytes(took).c_str());
+    kept.push_back(took);
+  }
+  return kept;
 }
 
 void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
@@ -306,6 +381,8 @@ void QelAppTonmeshCoreGlue::StopMixOfRecording() {
 
 ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
   QelAppTonmeshCore& c = *core_;
+  // The last recording's end is told before a new one is asked for.
+  TellHeldRecordingEnd();
   if (c.recordingFlag == 1) StopRecording();
   // The questions come first: the user may take a while, and the mix plays
   // on meanwhile; a question turned down leaves it playing.
@@ -524,9 +601,9 @@ ZvResult QelAppTonmeshCoreGlue::DrainRecording(bool toTheEnd) {
   return r;
 }
 
-void QelAppTonmeshCoreGlue::StopRecording() {
+void QelAppTonmeshCoreGlue::StopRecording(bool hold) {
   QelAppTonmeshCore& c = *core_;
-  enum { kNone, kKept, kFailed, kLost, kRefused } outcome = kNone;
+  int32_t outcome = TONMESH_RECORDING_END_NONE;
   bool stopMix;
   {
     ZvMutexLock lock(recordLock_);
@@ -556,36 +633,79 @@ void QelAppTonmeshCoreGlue::StopRecording() {
       if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
       rec.stream.reset();
       rec.busy = 0;
-      // A pack that forbids keeping recordings of its sounds is asked before
-      // the recording takes its place: an older file of its name stays, and
-      // a pipe named as it gets nothing.
-      if (ok && !lost && packs && packs->CheckSavingAllowed(0) != ZV_OK) {
+      if (ok && !lost && rec.writtenBytes == 0) {
+        // Stopped before the output played a frame of it: a header alone is
+        // no recording, and an older file of its name stays.
         DiscardRecordingFile();
-        outcome = kRefused;
+        outcome = TONMESH_RECORDING_END_EMPTY;
+      } else if (ok && !lost && packs && packs->CheckSavingAllowed(0) != ZV_OK) {
+        // A pack that forbids keeping recordings of its sounds is asked
+        // before the recording takes its place: an older file of its name
+        // stays, and a pipe named as it gets nothing.
+        DiscardRecordingFile();
+        outcome = TONMESH_RECORDING_END_REFUSED;
       } else if (!ok || lost || CommitRecordingFile() != ZV_OK) {
         if (!lost) SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), rec.writeErrno, "nothing was kept");
         DiscardRecordingFile();
-        outcome = lost ? kLost : kFailed;
+        outcome = lost ? TONMESH_RECORDING_END_LOST : TONMESH_RECORDING_END_FAILED;
       } else {
         rec.partPath.clear();
         rec.kept = 1;
-        outcome = kKept;
+        outcome = TONMESH_RECORDING_END_KEPT;
       }
     }
   }
   // The mix ends with the recording, before any message waits for the user.
   if (stopMix) StopMixOfRecording();
-  // The messages wait for the user: the lock is given up first.
-  if (outcome == kKept) {
-    AfterRecording(rec.path.c_str());
-  } else if (outcome == kRefused) {
-    packs->CheckSavingAllowed(1);
-  } else if (outcome != kNone) {
-    ShowMessage(
-        outcome == kLost ? TONMESH_MSG_RECORDING_LOST_TEXT : TONMESH_MSG_RECORDING_FAILED_TEXT,
-        TONMESH_MSG_RECORDING_FAILED_TITLE);
+  if (hold) {
+    // A box is open: its handler waits under it, and a box of ours would
+    // stand over its question. Told once no box is open.
+    rec.heldEnd = outcome;
+    rec.heldPath = rec.path;
+  } else {
+    // The messages wait for the user: the lock is given up first.
+    ShowRecordingEnd(outcome, rec.path);
   }
   Invalidate();
+}
+
+void QelAppTonmeshCoreGlue::ShowRecordingEnd(int32_t end, const std::string& path) {
+  switch (end) {
+    case TONMESH_RECORDING_END_KEPT:
+      AfterRecording(path.c_str());
+      break;
+    case TONMESH_RECORDING_END_REFUSED:
+      if (packs) packs->CheckSavingAllowed(1);
+      break;
+    case TONMESH_RECORDING_END_EMPTY:
+      ShowMessage(TONMESH_MSG_RECORDING_EMPTY_TEXT, TONMESH_MSG_RECORDING_EMPTY_TITLE);
+      break;
+    case TONMESH_RECORDING_END_FAILED:
+    case TONMESH_RECORDING_END_LOST:
+      ShowMessage(end == TONMESH_RECORDING_END_LOST ? TONMESH_MSG_RECORDING_LOST_TEXT
+                                                    : TONMESH_MSG_RECORDING_FAILED_TEXT,
+                  TONMESH_MSG_RECORDING_FAILED_TITLE);
+      break;
+    default:
+      break;
+  }
+}
+
+void QelAppTonmeshCoreGlue::TellHeldRecordingEnd() {
+  if (!RecordingEndHeld()) return;
+  const int32_t end = rec.heldEnd;
+  const std::string path = std::move(rec.heldPath);
+  rec.heldEnd = TONMESH_RECORDING_END_NONE;
+  rec.heldPath.clear();
+  // The keys were the box's when the recording ended.
+  UpdateSoftKeys();
+  ShowRecordingEnd(end, path);
+  Invalidate();
+}
+
+void QelAppTonmeshCoreGlue::EndRecordingUnderBox() {
+  StopRecordingIfFailed(true);
+  StopRecordingWhenDone(true);
 }
 
 void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
@@ -606,7 +726,10 @@ void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
   if (!rec.stream) return;
   if (rec.stream->Flush() != 0 || rec.stream->GetError() != 0) ok = false;
   rec.stream.reset();
-  if (!ok || CommitRecordingFile() != ZV_OK) {
+  if (ok && rec.writtenBytes == 0) {
+    // Nothing was heard of it yet: a header alone is not kept.
+    DiscardRecordingFile();
+  } else if (!ok || CommitRecordingFile() != ZV_OK) {
     // The program is ending: this line is all the user learns of it.
     SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), rec.writeErrno, "the recording is lost");
     DiscardRecordingFile();
@@ -618,7 +741,8 @@ void QelAppTonmeshCoreGlue::StopRecordingIfActive() {
   if (core_->recordingFlag == 1) StopRecording();
 }
 
-void QelAppTonmeshCoreGlue::StopRecordingWhenDone() {
+void QelAppTonmeshCoreGlue::StopRecordingWhenDone(bool hold) {
+  if (!hold) TellHeldRecordingEnd();
   QelAppTonmeshCore& c = *core_;
   int64_t remaining, first, open, frames;
   int32_t stopsMix;
@@ -641,16 +765,16 @@ void QelAppTonmeshCoreGlue::StopRecordingWhenDone() {
     if (place.open == open && place.isOpen && place.silentFrom < 0 && place.played < first + frames)
       return;
   }
-  StopRecording();
+  StopRecording(hold);
 }
 
-void QelAppTonmeshCoreGlue::StopRecordingIfFailed() {
+void QelAppTonmeshCoreGlue::StopRecordingIfFailed(bool hold) {
   if (core_->recordingFlag != 1) return;
   {
     ZvMutexLock lock(recordLock_);
     if (!rec.failed || !rec.stream) return;
   }
-  StopRecording();
+  StopRecording(hold);
 }
 
 void QelAppTonmeshCoreGlue::RecordingTick() {

@@ -111,6 +111,16 @@ int64_t TonmeshRecording_HeardFrames(const ZvAudioOutputPlace& place, int64_t fi
 void TonmeshRecording_ApplyFall(const TonmeshRecordingCut& cut, int64_t from, int32_t* samples,
                                 int64_t count, int32_t channels);
 
+// How a recording ended, for its box.
+enum TonmeshRecordingEnd : int32_t {
+  TONMESH_RECORDING_END_NONE = 0,  // nothing to tell (no file, as a MIDI recording)
+  TONMESH_RECORDING_END_KEPT,      // kept: the saved message or the mail offer
+  TONMESH_RECORDING_END_FAILED,    // not written
+  TONMESH_RECORDING_END_LOST,      // sound lost for want of buffers
+  TONMESH_RECORDING_END_REFUSED,   // a pack forbids keeping it
+  TONMESH_RECORDING_END_EMPTY,     // stopped before it held a frame
+};
+
 // What a mix recording keeps while it runs (fields of the application core).
 struct TonmeshRecordingState {
   std::string path;      // the recording, below the data folder
@@ -128,6 +138,10 @@ struct TonmeshRecordingState {
   int64_t dropped = 0;  // the core's dropped-buffer count when it started
   int64_t writtenBytes = 0;  // what of the recorded sound went to the file
   int32_t folderChosen = 0;
+  // A recording that ended under a box: how, and its path below the data
+  // folder, told when no box is open (TONMESH_RECORDING_END_NONE: none).
+  int32_t heldEnd = TONMESH_RECORDING_END_NONE;
+  std::string heldPath;
   int32_t listExpanded = 0;                       // the record list shows all its settings
   int32_t listMode = 0;                           // 0 settings, 1 play, 2 rename, 3 delete
   ZvRef<QelAppLibGenericStreamAom> engineStream;  // plays a chosen recording

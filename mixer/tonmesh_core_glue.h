@@ -81,6 +81,8 @@ enum TonmeshMessageId : int32_t {
   TONMESH_MSG_TAKES_FOLDER = 14,
   TONMESH_MSG_CHOOSE_RECORDINGS_FOLDER = 1405,
   TONMESH_MSG_CHOOSE_TAKES_FOLDER = 1406,
+  TONMESH_MSG_RECORDING_EMPTY_TITLE = 1411,
+  TONMESH_MSG_RECORDING_EMPTY_TEXT = 1412,
   TONMESH_MSG_SAVE_FAILED_TEXT = 15,
   TONMESH_MSG_SAVE_FAILED_TITLE = 16,
   TONMESH_MSG_STORAGE_FAILED_TITLE = 1181,
@@ -725,15 +727,35 @@ class QelAppTonmeshCoreGlue {
   ZvResult StartRecording(int32_t mode);
   // Ends the recording: drains the queue, finishes the file and names it,
   // then AfterRecording; a failed write, an encoder that failed or sound
-  // lost for want of buffers deletes the file and shows the failure.
-  void StopRecording();
+  // lost for want of buffers deletes the file and shows the failure, and a
+  // recording that holds no frame is not kept either (said in a box). With
+  // hold, what the end has to tell waits for TellHeldRecordingEnd; the file
+  // is finished (or removed) and the mix it started stopped all the same.
+  void StopRecording(bool hold = false);
   void StopRecordingIfActive();
   // From the tick: StopRecording when recording and the render has counted
-  // the remaining bytes down to 0 or below.
-  void StopRecordingWhenDone();
+  // the remaining bytes down to 0 or below. First tells what a recording
+  // that ended under a box held back.
+  void StopRecordingWhenDone(bool hold = false);
   // Component thread: a recording whose file could not be written stops at
   // once, said in a box and a line, instead of running on into nothing.
-  void StopRecordingIfFailed();
+  void StopRecordingIfFailed(bool hold = false);
+  // The tick while a box waits for its answer (its loop runs nested in the
+  // handler that opened it): a recording that is done or failed ends as
+  // without the box, its file finished at once, but its box (the saved
+  // message, the mail offer, a failure) waits until no box is open.
+  void EndRecordingUnderBox();
+  // What a recording that ended under a box has to tell, now (nothing when
+  // none did); the soft keys follow the end the box kept them from.
+  void TellHeldRecordingEnd();
+  bool RecordingEndHeld() const { return rec.heldEnd != TONMESH_RECORDING_END_NONE; }
+  // At the start: recordings a killed program left in the recordings
+  // folder ("NAME.part", named as CreateRecordingFile names them with the
+  // options in effect, a regular file) take their name, or the first free
+  // number when a file has it, each said in one line on stderr. The header
+  // was brought up to date after every drain, so each reads to its last
+  // one. The names they took.
+  std::vector<std::string> KeepLeftRecordings();
   // The application tick's part (every 50 ms, on the screens' thread):
   // drains the queue into the file and brings its header up to date, stops
   // a recording that is done, and runs the takes' tick.
@@ -1043,6 +1065,12 @@ class QelAppTonmeshCoreGlue {
   void StopMixOfRecording();
   ZvResult CommitRecordingFile();
   void DiscardRecordingFile();
+  // The box of a recording's end (none for TONMESH_RECORDING_END_NONE).
+  void ShowRecordingEnd(int32_t end, const std::string& path);
+  // The first free numbered name stem + N + "." + extension in folder
+  // (below the data folder) and its full path; false when none is free.
+  bool FreeNumberedName(const std::string& folder, const std::string& stem,
+                        const std::string& extension, std::string* name, std::string* full);
   bool MidiRecordingLeavesOut();
   int32_t FinishEngine(int32_t a, int32_t b);
   // Ends a recording left running when the glue goes, without messages.

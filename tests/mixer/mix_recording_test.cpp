@@ -77,6 +77,137 @@ TEST(MixRecording, NumberedNamesTakeTheFirstFreeNumber) {
   EXPECT_EQ(m[0], "Saved (352844 bytes): stem3.wav was saved in rec.");
 }
 
+// Stopped before a frame of it was recorded (here: the grid is silent, and
+// a recording begins with the mix's first sound): no header-only file is
+// kept (an older file of a plain name stays), and the box says why.
+TEST(MixRecording, ARecordingStoppedBeforeAFrameWasRecordedKeepsNoFile) {
+  struct Case {
+    const char* name;
+    int32_t numbered;
+  };
+  const Case cases[] = {{"a numbered name", 1}, {"a plain name over an older file", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRig r;
+    r.SetRecordFormat(kWav16, kStereo);
+    r.glue.options.ringtone.folderPath = "rec";
+    r.glue.options.ringtone.audioFileName = "stem";
+    r.glue.options.ringtone.autoNumber = c.numbered;
+    r.g.root.Write("rec/stem.wav", "older");
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    r.PumpOutput(8);
+    r.glue.FlushRecording();
+    r.glue.StopRecording();
+    EXPECT_EQ(r.core.recordingFlag, 0);
+    EXPECT_EQ(r.g.Listing("rec"), std::vector<std::string>{"stem.wav"});
+    EXPECT_EQ(r.g.root.Read("rec/stem.wav"), "older");
+    EXPECT_EQ(r.g.TakeMessages(),
+              std::vector<std::string>{
+                  "Nothing recorded: The recording was stopped before any of the mix was heard, so "
+                  "there was nothing to keep. No file was saved."});
+  }
+}
+
+// A recording that comes to its end while a box waits for its answer (the
+// tick under the box ends it): its file is finished and named at once and a
+// mix it started stops, but its own box waits until the tick runs without
+// a box, and is shown once.
+TEST(MixRecording, ARecordingThatEndsUnderABoxIsFinishedAtOnceAndToldAfter) {
+  struct Case {
+    const char* name;
+    bool playingBefore;
+    std::vector<int32_t> shown;  // what the screens are told, in order
+  };
+  const Case cases[] = {
+      {"a stopped mix stops again under the box", false, {1, 0}},
+      {"a playing mix plays on", true, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    if (c.playingBefore) {
+      ASSERT_EQ(r.glue.Resume(), ZV_OK);
+    }
+    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    for (int i = 0; i < 400 && r.core.recordingFlag == 1; ++i) {
+      r.PumpOutput(2);
+      r.glue.FlushRecording();
+      r.glue.EndRecordingUnderBox();
+    }
+    EXPECT_EQ(r.core.recordingFlag, 0);
+    EXPECT_EQ(r.g.Listing("rec"), (std::vector<std::string>{".keep", "stem1.wav"}));
+    EXPECT_EQ(r.g.root.Read("rec/stem1.wav").size(), 44u + 4u * kBar);
+    EXPECT_EQ(r.screen.playChanges, c.shown);
+    EXPECT_TRUE(r.g.TakeMessages().empty()) << "no box of its own over the open one";
+    EXPECT_TRUE(r.glue.RecordingEndHeld());
+    const int keys = r.screen.softKeys;
+    r.glue.StopRecordingWhenDone();  // the tick once the box is closed
+    EXPECT_EQ(r.g.TakeMessages(),
+              std::vector<std::string>{"Saved (352844 bytes): stem1.wav was saved in rec."});
+    EXPECT_GT(r.screen.softKeys, keys) << "the soft keys follow the end";
+    r.glue.StopRecordingWhenDone();
+    EXPECT_TRUE(r.g.TakeMessages().empty()) << "told once";
+  }
+}
+
+// At the start, a recording a killed program left ("NAME.part", named as
+// the recordings are with the options in effect) takes its name, or the
+// first free number when a file has it, and is named in one line; any
+// other ".part" in the folder is the user's and stays.
+TEST(MixRecording, ARecordingAKilledProgramLeftIsKeptAtTheStart) {
+  MixRec r;
+  const std::string cut = Bytes(ConstantWav(1000, 3000));
+  r.g.root.Write("rec/stem3.wav.part", cut);
+  r.g.root.Write("rec/stem.wav.part", cut);
+  r.g.root.Write("rec/stem.wav", "older");
+  struct Left {
+    const char* name;
+    const char* bytes;  // null: a folder
+  };
+  const Left left[] = {{"song.wav.part", "a download"},
+                       {"stem2.txt.part", "a text"},
+                       {"stemx.wav.part", "not a number"},
+                       {"stem4.wav.part", nullptr}};
+  for (const Left& l : left) {
+    if (l.bytes) {
+      r.g.root.Write(std::string("rec/") + l.name, l.bytes);
+    } else {
+      ASSERT_EQ(::mkdir((r.g.root / std::string("rec/") + l.name).c_str(), 0755), 0);
+    }
+  }
+  r.g.root.Write("elsewhere.wav", cut);
+  ASSERT_EQ(::symlink((r.g.root / "elsewhere.wav").c_str(),
+                      (r.g.root / "rec/stem5.wav.part").c_str()),
+            0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.glue.KeepLeftRecordings(), (std::vector<std::string>{"stem1.wav", "stem3.wav"}));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("rec/stem3.wav.part is a recording a stopped program left, kept up to "
+                      "where it was cut off as stem3.wav."),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("rec/stem.wav.part is a recording a stopped program left, kept up to "
+                      "where it was cut off as stem1.wav."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(r.g.Listing("rec"),
+            (std::vector<std::string>{".keep", "song.wav.part", "stem.wav", "stem1.wav",
+                                      "stem2.txt.part", "stem3.wav", "stem4.wav.part",
+                                      "stem5.wav.part", "stemx.wav.part"}));
+  EXPECT_EQ(r.g.root.Read("rec/stem3.wav"), cut);
+  EXPECT_EQ(r.g.root.Read("rec/stem1.wav"), cut);
+  EXPECT_EQ(r.g.root.Read("rec/stem.wav"), "older");
+  for (const Left& l : left) {
+    if (!l.bytes) continue;
+    EXPECT_EQ(r.g.root.Read(std::string("rec/") + l.name), l.bytes) << l.name;
+  }
+  EXPECT_EQ(r.g.root.Read("elsewhere.wav"), cut);
+  // The record list names them among the recordings.
+  const std::vector<std::string> listed = r.glue.RecordingFiles();
+  for (const char* name : {"stem1.wav", "stem3.wav"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+}
+
 // A storage folder that takes no more bytes (a full disk, here a file size
 // limit): the recording is said at once (a box and a line) and stops,
 // whether the first bytes or later ones cannot be written.
@@ -654,10 +785,15 @@ TEST(MixRecording, NoFolderStartsNothingAndTheFallbackIsMadeForTheSelector) {
       << "the selector says what it chooses";
   EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings"));
   // The user picks a folder: it is stored and the recording goes there.
+  // The options keep it at once, so a program killed now does not ask again.
   r.dialogs.folderAnswer = "corvastrelle/tonmesh/recordings";
   ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
   EXPECT_EQ(r.glue.options.ringtone.folderPath, "corvastrelle/tonmesh/recordings");
   EXPECT_EQ(r.glue.rec.folderChosen, 1);
+  EXPECT_NE(r.g.root.Read(TONMESH_OPTIONS_PATH)
+                .find("folderpath=\"corvastrelle/tonmesh/recordings\""),
+            std::string::npos)
+      << r.g.root.Read(TONMESH_OPTIONS_PATH);
   r.RecordToTheEnd();
   EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings/stem1.wav"));
 }

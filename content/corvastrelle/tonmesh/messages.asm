@@ -339,4 +339,6 @@ CATALOG_STRING 1397 "Synth filters: on"
 CATALOG_STRING 1398 "Synth filters: off"
 CATALOG_STRING 1405 "Choose the folder for your recordings"
 CATALOG_STRING 1406 "Choose the folder for your takes"
+CATALOG_STRING 1411 "Nothing recorded"
+CATALOG_STRING 1412 "The recording was stopped before any of the mix was heard, so there was nothing to keep. No file was saved."
 CATALOG_END
