@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -165,6 +166,8 @@ FxSlotUnitScan FxSlot_ScanUnits(const std::string& text, const FxSlotEditorQuery
     }
     const size_t typeClose = text.find('"', typeStart);
     if (typeClose == std::string::npos) break;
+    // A graph makes no unit past its limit, so none past it is visited.
+    if (scan.scanned >= QEL_FXM_MAX_UNITS) break;
     ++scan.scanned;
     const std::string type = text.substr(typeStart, typeClose - typeStart);
     pos = typeClose + 1;
@@ -259,12 +262,19 @@ ZvResult FxSlot_MakeChain(QelAppTonmeshCoreScreens* core, const std::string& cha
     return ZV_ERR_ARG;
   const uintptr_t creation =
       reinterpret_cast<uintptr_t>(core->Context() ? core->Context()->zvContext : nullptr);
-  ZvPtrResult<QelFxP> made =
-      QelFxP_CreateFromText(chain.data(), static_cast<int32_t>(chain.size()), &format, creation);
+  QelFxLeftOut leftOut;
+  ZvPtrResult<QelFxP> made = QelFxP_CreateFromText(
+      chain.data(), static_cast<int32_t>(chain.size()), &format, creation, &leftOut);
   if (!made.ok()) return ZV_ERR_ARG;
   ZvRef<QelFxP> chainObject = ZvRef<QelFxP>::Adopt(made.ptr);
+  // A text past the limits plays the part within them, as it would in a
+  // mix, and the line says what was left out.
+  if (leftOut.Any())
+    std::fprintf(stderr, "Tonmesh: the effect chain asks more than a chain may hold; left out: %s.\n",
+                 QelFxLeftOut_Describe(leftOut).c_str());
   // A graph that lost units on the way (a type nobody registered) is not
-  // the chain the text describes.
+  // the chain the text describes; units past the limit were never to be
+  // made (the scan counts no more).
   const size_t first = chain.find_first_not_of(" \t\r\n");
   if (first != std::string::npos && chain.compare(first, 4, "<fxm") == 0 &&
       chain.compare(first, 5, "<fxms") != 0) {

@@ -65,7 +65,8 @@ struct FxSlotUnitScan {
 // Answers the GUI id of a type's editor, or "" (no editor).
 using FxSlotEditorQuery = std::function<std::string(const std::string& type)>;
 
-// Visits every "unit t=\"" (or "unit type=\"") in order and takes the first
+// Visits every "unit t=\"" (or "unit type=\"") in order, the first
+// QEL_FXM_MAX_UNITS at most (a graph makes no more), and takes the first
 // unit other than a junction whose editor query answers an id. The p value
 // is looked for inside that unit's element only. Bounded by the text.
 FxSlotUnitScan FxSlot_ScanUnits(const std::string& text, const FxSlotEditorQuery& query);
@@ -84,7 +85,9 @@ std::string FxSlot_EditorOfType(const std::string& type, uintptr_t creationConte
 ZvResult FxSlot_ResolveText(QelAppTonmeshCoreScreens* core, const std::string& text,
                             std::string* chain);
 // A chain object from a chain text in the engine's format (null for the
-// empty text). ZV_ERR_ARG when the text makes none.
+// empty text). ZV_ERR_ARG when the text makes none. A text past a chain's
+// limits makes the part within them, with one line on stderr naming what
+// was left out.
 ZvResult FxSlot_MakeChain(QelAppTonmeshCoreScreens* core, const std::string& chain,
                           ZvRef<QelFxP>* out);
 // The holder's chain made again from its text, and installed where it

@@ -168,9 +168,39 @@ void SplitParams(const char* p, const char* end, const char** params, int32_t* p
 
 }  // namespace
 
+std::string QelFxLeftOut_Describe(const QelFxLeftOut& leftOut) {
+  std::string out;
+  auto add = [&out](int64_t n, const char* what, int32_t limit, const char* of) {
+    if (n <= 0) return;
+    if (!out.empty()) out += "; ";
+    out += std::to_string(n) + " " + what + " past the first " + std::to_string(limit) + " " + of;
+  };
+  add(leftOut.units, leftOut.units == 1 ? "unit" : "units", QEL_FXM_MAX_UNITS, "of a graph");
+  add(leftOut.params, leftOut.params == 1 ? "parameter" : "parameters", QEL_FX_MAX_PARAMS,
+      "of a unit");
+  add(leftOut.voices, leftOut.voices == 1 ? "voice" : "voices", QEL_FXMS_MAX_UNITS,
+      "units of a voice set");
+  return out;
+}
+
+QelFxLeftOut QelFxP_LeftOutOf(QelFxP* unit) {
+  QelFxLeftOut out;
+  QelFxM* graph = dynamic_cast<QelFxM*>(unit);
+  if (auto* set = dynamic_cast<QelFxMS*>(unit)) {
+    out.voices = set->VoicesLeftOut();
+    graph = set->Voice(0);  // every voice is made of the same text
+  }
+  if (graph) {
+    out.units = graph->UnitsLeftOut();
+    out.params = graph->ParamsLeftOut();
+  }
+  return out;
+}
+
 ZvPtrResult<QelFxP> QelFxP_CreateFromText(const char* text, int32_t length,
                                           const ZvAudioFormat* format,
-                                          uintptr_t creationValue) {
+                                          uintptr_t creationValue, QelFxLeftOut* leftOut) {
+  if (leftOut) *leftOut = QelFxLeftOut();
   if (!text) return ZvPtrResult<QelFxP>::Fail(ZV_ERR_ARG);
   if (length < 0) length = static_cast<int32_t>(strnlen(text, INT32_MAX));
   const char* p = text;
@@ -209,6 +239,11 @@ ZvPtrResult<QelFxP> QelFxP_CreateFromText(const char* text, int32_t length,
       return ZvPtrResult<QelFxP>::Fail(r);
     }
   }
-  if (params && paramsLength > 0) made.ptr->SetParamsString(params, paramsLength);
+  ZvResult paramsLeftOut = ZV_OK;
+  if (params && paramsLength > 0) paramsLeftOut = made.ptr->SetParamsString(params, paramsLength);
+  if (leftOut) {
+    *leftOut = QelFxP_LeftOutOf(made.ptr);
+    if (paramsLeftOut > 0) leftOut->params += paramsLeftOut;
+  }
   return made;
 }

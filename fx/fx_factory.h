@@ -5,6 +5,7 @@
 // name the same class.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/zv_base.h"
 #include "fx/qel_fx.h"
@@ -35,12 +36,30 @@ bool QelFxP_IsRegistered(const char* typeString);
 // a null pointer with ZV_OK.
 ZvPtrResult<QelFxP> QelFxP_CreateUnit(const char* typeString, const QelFxCreateRecord* record);
 
+// What a text asked for past the limits of fx_graph.h and qel_fx.h, left
+// out when its unit or graph was made.
+struct QelFxLeftOut {
+  int64_t units = 0;   // graph units not made (of a set: of each voice)
+  int64_t params = 0;  // parameter pairs not read, over all units made
+  int64_t voices = 0;  // voices of a set not made
+  bool Any() const { return units > 0 || params > 0 || voices > 0; }
+};
+// What was left out, in words for one line: "300 units past the first 256
+// of a graph; 904 parameters past the first 4096 of a unit"; empty when
+// nothing was.
+std::string QelFxLeftOut_Describe(const QelFxLeftOut& leftOut);
+// What a graph or set left out of the text it was made from; nothing for
+// any other unit (or null).
+QelFxLeftOut QelFxP_LeftOutOf(QelFxP* unit);
+
 // Makes a unit or graph from a short text, for tools and tests:
 //   - "<fxms ...>" ... a matrix set, "<fxm>" or "<unit ..." text a graph;
 //   - otherwise a type string, then optionally blanks and a parameter string,
 //     either quoted as p="..." / param="..." or as the rest of the text
 //     ("reverb p=\"1=0.5;\"", "amplifier 1024=.5").
 // The unit gets format when it is not null and then the parameter string.
+// What the text asked past the limits is told in *leftOut when given.
 ZvPtrResult<QelFxP> QelFxP_CreateFromText(const char* text, int32_t length,
                                           const ZvAudioFormat* format,
-                                          uintptr_t creationValue = 0);
+                                          uintptr_t creationValue = 0,
+                                          QelFxLeftOut* leftOut = nullptr);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "foundation/zv_text.h"
 #include "fx/fx_factory.h"
@@ -97,10 +98,13 @@ std::string LowerCopy(const char* text, int32_t length) {
   return s;
 }
 
-// pattern within [from, limit), or npos.
+// pattern within [from, limit), or npos. Only that span is searched: a
+// search to the end of the text for every tag made reading a graph
+// quadratic in its units.
 size_t FindIn(const std::string& s, const char* pattern, size_t from, size_t limit) {
-  size_t at = s.find(pattern, from);
-  if (at == npos || at + std::strlen(pattern) > limit) return npos;
+  if (limit > s.size()) limit = s.size();
+  if (from >= limit) return npos;
+  size_t at = std::string_view(s).substr(0, limit).find(pattern, from);
   return at;
 }
 
@@ -118,8 +122,8 @@ Attr FindAttr(const std::string& s, const char* namePattern, size_t from, size_t
   if (at == npos) return a;
   a.found = true;
   a.begin = at + std::strlen(namePattern);
-  size_t quote = s.find('"', a.begin);
-  if (quote == npos || quote >= tagEnd) {
+  size_t quote = a.begin < tagEnd ? std::string_view(s).substr(0, tagEnd).find('"', a.begin) : npos;
+  if (quote == npos) {
     a.closed = false;
     return a;
   }
@@ -244,6 +248,8 @@ ZvResult QelFxM::ReadBody(const char* text, int32_t length) {
   signalNodes_.clear();
   arraysBuilt_ = false;
   signalJunctions_ = 0;
+  unitsLeftOut_ = 0;
+  paramsLeftOut_ = 0;
 
   std::unique_ptr<QelFxMNode> input(new (std::nothrow) QelFxMNode());
   if (!input) return ZV_ERR_ARG;
@@ -275,6 +281,13 @@ ZvResult QelFxM::ReadBody(const char* text, int32_t length) {
     }
     size_t tagEnd = s.find("/>", lt + 5);
     if (tagEnd == npos || tagEnd >= gt) return result;
+    if (nodes_.size() > static_cast<size_t>(QEL_FXM_MAX_UNITS)) {
+      // Past the limit a unit is only counted, for the report of what was
+      // left out; nothing of it is read or made.
+      ++unitsLeftOut_;
+      pos = tagEnd + 2;
+      continue;
+    }
 
     // Attributes, each closing before the tag's "/>".
     Attr type = FindAttr2(s, "t=\"", "type=\"", lt, tagEnd);
@@ -352,9 +365,11 @@ ZvResult QelFxM::ReadBody(const char* text, int32_t length) {
     ZvPtrResult<QelFxP> made = QelFxP_CreateUnit(unitType, &rec);
     if (made.ok()) {
       node->unit = ZvRef<QelFxP>::Adopt(made.ptr);
-      if (node->hasParamText)
-        node->unit->SetParamsString(node->paramText.c_str(),
-                                    static_cast<int32_t>(node->paramText.size()));
+      if (node->hasParamText) {
+        const ZvResult leftOut = node->unit->SetParamsString(
+            node->paramText.c_str(), static_cast<int32_t>(node->paramText.size()));
+        if (leftOut > 0) paramsLeftOut_ += leftOut;
+      }
     }
     nodes_.push_back(std::move(node));
     result = ZV_OK;
@@ -798,6 +813,7 @@ ZvResult QelFxMS::ReadSet(const char* text, int32_t length) {
   rec.body = s.data() + open;
   rec.bodyLength = static_cast<int32_t>(bodyLength);
   rec.creationValue = creationValue_;
+  voicesLeftOut_ = 0;
   for (int32_t i = 0; i < voices; ++i) {
     QelFxM* m = new (std::nothrow) QelFxM();
     if (!m) return ZV_ERR_ARG;
@@ -806,6 +822,16 @@ ZvResult QelFxMS::ReadSet(const char* text, int32_t length) {
       return ZV_ERR_ARG;
     }
     made.push_back(ZvRef<QelFxM>::Adopt(m));
+    if (i == 0) {
+      // Every voice holds the units of the first: the voices together
+      // stay within the set's limit.
+      const int32_t units = m->NodeCount() > 1 ? m->NodeCount() - 1 : 1;
+      const int32_t most = QEL_FXMS_MAX_UNITS / units > 1 ? QEL_FXMS_MAX_UNITS / units : 1;
+      if (voices > most) {
+        voicesLeftOut_ = voices - most;
+        voices = most;
+      }
+    }
   }
   voices_ = std::move(made);
   startStamp_.assign(static_cast<size_t>(voices), -1);

@@ -21,6 +21,14 @@
 // decimals read as 8.24 (1 means 1.0).
 //
 // Matrix set text: <fxms l="0" p="4"> <fxm>...</fxm> </fxms>
+//
+// What a text may ask is bounded: a graph makes at most QEL_FXM_MAX_UNITS
+// units (the editor's drawn view has no room for more than about 200; hand-
+// made chains hold a few), a unit takes at most QEL_FX_MAX_PARAMS pairs of
+// its parameter string, and a set's voices together hold at most
+// QEL_FXMS_MAX_UNITS units (the editor offers up to 15 voices). What lies
+// past a limit is left out and counted (LeftOut*), for the reader of the
+// text to name.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +36,10 @@
 #include <vector>
 
 #include "fx/qel_fx.h"
+
+// The limits told above.
+constexpr int32_t QEL_FXM_MAX_UNITS = 256;
+constexpr int32_t QEL_FXMS_MAX_UNITS = 16 * QEL_FXM_MAX_UNITS;
 
 constexpr const char* QEL_FX_TYPE_MATRIX = "corvastrelle/synvale/m/class";
 constexpr const char* QEL_FX_TYPE_JUNCTION = "corvastrelle/synvale/m/j/class";
@@ -108,6 +120,10 @@ class QelFxM : public QelFxP {
   int32_t NodeCount() const { return arraysBuilt_ ? static_cast<int32_t>(nodes_.size()) : 0; }
   // The graph as text, "<fxm></fxm>" when it holds no unit.
   std::string WriteText() const;
+  // What the text asked past the limits: units not made, and parameter
+  // pairs of the units made that were not read.
+  int64_t UnitsLeftOut() const { return unitsLeftOut_; }
+  int64_t ParamsLeftOut() const { return paramsLeftOut_; }
 
  private:
   ZvResult ReadBody(const char* text, int32_t length);
@@ -131,6 +147,8 @@ class QelFxM : public QelFxP {
   // write past it.
   std::unique_ptr<int32_t[]> controlBlock_;
   int32_t controlSamples_ = 0;
+  int64_t unitsLeftOut_ = 0;
+  int64_t paramsLeftOut_ = 0;
 };
 
 // Sums audio blocks received during one block and hands the sum on.
@@ -201,6 +219,9 @@ class QelFxMS : public QelFxP {
   bool VoiceIsFree(int32_t i) const;
   // "<fxms l=.. p=..> <fxm>...</fxm> </fxms>\n"; empty without voices.
   std::string WriteText() const;
+  // Voices the text asked for that were not made: more would have held
+  // more than QEL_FXMS_MAX_UNITS units in all.
+  int32_t VoicesLeftOut() const { return voicesLeftOut_; }
 
  private:
   ZvResult ReadSet(const char* text, int32_t length);
@@ -214,6 +235,7 @@ class QelFxMS : public QelFxP {
   std::vector<int64_t> releaseStamp_;
   std::vector<int32_t> key_;
   int32_t lValue_ = 0;
+  int32_t voicesLeftOut_ = 0;
   std::unique_ptr<int32_t[]> input_;    // the block as it came in
   std::unique_ptr<int32_t[]> scratch_;  // one voice's output
   int32_t bufferSamples_ = 0;

@@ -24,6 +24,14 @@ int32_t TextLength(const char* text, int32_t length) {
   return nul ? static_cast<int32_t>(static_cast<const char*>(nul) - text) : length;
 }
 
+// Bytes of a value text before the first NUL or ';' within length (length
+// < 0: no bound but those).
+int32_t ValueLength(const char* text, int32_t length) {
+  int32_t n = 0;
+  while ((length < 0 || n < length) && n < INT32_MAX && text[n] != '\0' && text[n] != ';') ++n;
+  return n;
+}
+
 // atoi over [p, end): blanks, an optional sign, digits; saturated.
 int32_t ReadInt(const char* p, const char* end) {
   while (p < end && IsSpace(*p)) ++p;
@@ -179,8 +187,7 @@ ZvResult QelFxP::EndMix(int32_t* block) {
 }
 
 ZvResult QelFxP::SetParamsString(const char* text, int32_t length) {
-  QelFxP_ParseParamString(this, text, length, QelFxP_OnParamPair);
-  return ZV_OK;
+  return QelFxP_ParseParamString(this, text, length, QelFxP_OnParamPair);
 }
 
 ZvResult QelFxP::SetNodeParams(int32_t, const char*, int32_t) { return ZV_OK; }
@@ -203,13 +210,23 @@ ZvResult QelFxP_ParseParamString(void* target, const char* text, int32_t length,
   while (p < end && IsSpace(*p)) ++p;
   if (end - p >= 2 && (p[0] == 'p' || p[0] == 'P') && p[1] == '=') p += 2;
 
+  int32_t taken = 0;
+  int32_t leftOut = 0;
   const char* idStart = p;
-  // The '=' is searched from the character after the id's first one.
+  // The '=' is searched from the character after the id's first one. One
+  // found beyond that point is still the next one for a later start before
+  // it, so no byte is searched twice (entries without '=' would otherwise
+  // each search the rest of the text).
   const char* eq = FindChar(Advance(idStart, 1, end), end, '=');
   while (eq) {
     const char* semi;
     if (IdIsNumber(idStart, end)) {
-      setter(target, ReadInt(idStart, end), eq + 1, static_cast<int32_t>(end - (eq + 1)));
+      if (taken < QEL_FX_MAX_PARAMS) {
+        ++taken;
+        setter(target, ReadInt(idStart, end), eq + 1, static_cast<int32_t>(end - (eq + 1)));
+      } else if (leftOut < INT32_MAX) {
+        ++leftOut;
+      }
       // The value's first character is never taken for the separator.
       semi = FindChar(Advance(eq, 2, end), end, ';');
     } else {
@@ -222,9 +239,9 @@ ZvResult QelFxP_ParseParamString(void* target, const char* text, int32_t length,
     while (p < end && IsSpace(*p)) ++p;
     if (p >= end) break;
     idStart = p;
-    eq = FindChar(Advance(idStart, 1, end), end, '=');
+    if (eq <= idStart) eq = FindChar(Advance(idStart, 1, end), end, '=');
   }
-  return ZV_OK;
+  return leftOut;
 }
 
 void QelFxP_OnParamPair(void* unit, int32_t id, const char* value, int32_t valueLength) {
@@ -233,7 +250,10 @@ void QelFxP_OnParamPair(void* unit, int32_t id, const char* value, int32_t value
 
 int32_t QelFxParams_ParseValue(const char* text, int32_t length, int mode) {
   if (!text) return 0;
-  const char* end = text + TextLength(text, length);
+  // No reader below looks past a ';' (it ends every number), so the value
+  // ends there: a value in a long parameter string is read without the
+  // rest of the string.
+  const char* end = text + ValueLength(text, length);
   if (mode != 1) {
     const char* p = text;
     if (p < end && (*p == '+' || *p == '-')) ++p;

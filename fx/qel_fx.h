@@ -112,7 +112,8 @@ class QelFxP : public ZvBase {
   // 1 run the effect, 2 run the effect and then EndMix.
   virtual int BeginMix(int32_t* block) final;
   virtual ZvResult EndMix(int32_t* block) final;
-  // Applies a whole parameter string (length < 0: up to the NUL).
+  // Applies a whole parameter string (length < 0: up to the NUL): as
+  // QelFxP_ParseParamString, whose count of pairs left out it returns.
   virtual ZvResult SetParamsString(const char* text, int32_t length);
   virtual ZvResult SetNodeParams(int32_t node, const char* text, int32_t length);
   virtual void ReleaseNote();
@@ -152,9 +153,16 @@ class QelFxP : public ZvBase {
 using QelFxParamSetter = void (*)(void* target, int32_t id, const char* value,
                                   int32_t valueLength);
 
+// The parameter pairs one string may set: a unit's ids run from 0 to a
+// little over 1300, and an editor writes each id once, so a string of more
+// pairs was made by no editor. Pairs past this many are left out.
+constexpr int32_t QEL_FX_MAX_PARAMS = 4096;
+
 // Reads a parameter string ("p=1024=0.5;1026=1") and calls setter once per
-// pair in order. Reads at most length bytes (length < 0: up to the NUL) and
-// stops at a NUL. A pair whose id is not a number is skipped. Returns 0.
+// pair in order, for at most QEL_FX_MAX_PARAMS pairs. Reads at most length
+// bytes (length < 0: up to the NUL) and stops at a NUL; the work is linear
+// in the text. A pair whose id is not a number is skipped. Returns the
+// number of pairs left out past the limit (0 when none was).
 ZvResult QelFxP_ParseParamString(void* target, const char* text, int32_t length,
                                  QelFxParamSetter setter);
 // The setter that SetParamsString uses: the unit's SetParamString.

@@ -1,5 +1,6 @@
 #include "mixer/audio_capture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -181,9 +182,14 @@ void AudioCapture::BuildEffectPath(const TonmeshRecordFormat& format) {
     ZvAudioFormat f{};
     ZvResult made = ZvAudioFormat_Make(format.rate, format.channels, 1024, &f);
     ZvPtrResult<QelFxP> chain{nullptr, ZV_ERR_ARG};
+    QelFxLeftOut leftOut;
     if (made == ZV_OK && chainText_.size() < INT32_MAX)
       chain = QelFxP_CreateFromText(chainText_.data(), static_cast<int32_t>(chainText_.size()), &f,
-                                    CreationValue(context_));
+                                    CreationValue(context_), &leftOut);
+    if (leftOut.Any())
+      std::fprintf(stderr, "Tonmesh: the input's effect chain asks more than a chain may hold; "
+                           "left out: %s.\n",
+                   QelFxLeftOut_Describe(leftOut).c_str());
     if (chain && chain.ptr) {
       input_.Install(chain.ptr);
       chain.ptr->Release();

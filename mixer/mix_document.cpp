@@ -1249,7 +1249,15 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   if (packs && !packFolder.empty()) packs->SelectPack(packFolder.c_str());
   SetPakTermsPage();
   ClearMix();
+  chainsLeftOut.clear();
+  readingMixChains = true;
   ApplyMix(mix);
+  readingMixChains = false;
+  // A chain that asked more than a chain may hold was made in part: the
+  // mix is only a part of its file, and the line below names what was
+  // left out.
+  const bool damaged = mix.partial;
+  if (!chainsLeftOut.empty()) mix.partial = true;
 
   const std::string read = p;
   if (!p.empty()) {
@@ -1273,12 +1281,23 @@ ZvResult QelAppTonmeshCoreGlue::ReadMix(const char* path, const uint8_t* data, u
   // A file cut short or damaged is kept as it is: the part read is shown,
   // and the save that would replace the whole file with it asks first.
   partialMixPath = mix.partial && fromStorage && !p.empty() ? MakeDataPath(p) : std::string();
+  // What a chain left out is said once, in the mix's line when there is
+  // one.
+  std::string why = !damaged ? "" : mix.cutShort ? "is cut short" : "is damaged";
+  if (!chainsLeftOut.empty()) {
+    why += std::string(why.empty() ? "" : ", and ") +
+           "asks more than an effect chain may hold (left out: " + chainsLeftOut + ")";
+  }
+  if (partialMixPath.empty() && !chainsLeftOut.empty()) {
+    std::fprintf(stderr, "Tonmesh: the mix %s; only the part within the limits plays.\n",
+                 why.c_str());
+  }
   if (!partialMixPath.empty()) {
     const std::string shown = ZvUtf8_ShowBytes(MakeDataPath(read));
     std::fprintf(stderr,
-                 "Tonmesh: the mix %s is %s; only part of it was read, and the file is "
+                 "Tonmesh: the mix %s %s; only part of it was read, and the file is "
                  "kept as it is (a save over it asks first).\n",
-                 shown.c_str(), mix.cutShort ? "cut short" : "damaged");
+                 shown.c_str(), why.c_str());
     MessageBox(GetText(TONMESH_MSG_PARTIAL_MIX_TITLE),
                (FileNameOf(read) + "\n" + GetText(TONMESH_MSG_PARTIAL_MIX_TEXT)).c_str(), 0);
   }

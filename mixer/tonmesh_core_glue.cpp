@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -250,9 +251,19 @@ ZvResult QelAppTonmeshCoreGlue::ApplyFxCell(int32_t chain) {
     return ZV_ERR_ARG;
   }
   QelContext* ctx = core_->Context();
+  QelFxLeftOut leftOut;
   ZvPtrResult<QelFxP> made =
       QelFxP_CreateFromText(text.data(), static_cast<int32_t>(text.size()), &format,
-                            reinterpret_cast<uintptr_t>(ctx ? ctx->zvContext : nullptr));
+                            reinterpret_cast<uintptr_t>(ctx ? ctx->zvContext : nullptr), &leftOut);
+  if (leftOut.Any()) {
+    const std::string which = chain == 0 ? std::string("the main effect chain")
+                                         : "the effect chain of track " + std::to_string(chain);
+    const std::string what = QelFxLeftOut_Describe(leftOut);
+    chainsLeftOut += (chainsLeftOut.empty() ? "" : "; ") + which + ": " + what;
+    if (!readingMixChains)
+      std::fprintf(stderr, "Tonmesh: %s asks more than a chain may hold; left out: %s.\n",
+                   which.c_str(), what.c_str());
+  }
   if (!made.ok() || !made.ptr) {
     core_->SetChain(chain, nullptr);
     return ZV_ERR_ARG;

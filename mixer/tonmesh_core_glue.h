@@ -229,8 +229,18 @@ class QelAppTonmeshCoreGlue {
   ZvResult LoadFxText(int32_t chain, const char* text, int32_t length, int32_t fromStorage = 1);
   // Builds the chain from its text and installs it (command 7 when a server
   // exists); an empty text removes the chain. ZV_ERR_ARG when the text makes
-  // no effect (the chain is removed, the text kept).
+  // no effect (the chain is removed, the text kept). A text that asks more
+  // than a chain may hold (units, parameters, voices past their limits)
+  // makes the part within them: one line on stderr names what was left
+  // out (while a mix is read, its line about the mix does), and
+  // chainsLeftOut gathers it.
   ZvResult ApplyFxCell(int32_t chain);
+  // What the chains built since it was cleared left out of their texts,
+  // chain by chain ("the effect chain of track 2: 44 units past the first
+  // 256 of a graph"); a mix that asked for that is read only in part.
+  std::string chainsLeftOut;
+  // Set while a mix is read: its own line says what its chains left out.
+  bool readingMixChains = false;
   // Puts a cell's content into track t, cell c and loads it; content that
   // the packs refuse is left out. The load's result.
   ZvResult SetCell(int32_t track, int32_t cell, const TonmeshMixCell& content);

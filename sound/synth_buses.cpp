@@ -1,5 +1,6 @@
 #include "sound/synth_buses.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -147,6 +148,11 @@ ZvRef<QelFxP> MakeUnit(const char* type, const char* body, const char* bodyEnd,
   ZvPtrResult<QelFxP> made = QelFxP_CreateUnit(type, &record);
   if (!made.ok()) return ZvRef<QelFxP>();
   ZvRef<QelFxP> unit = ZvRef<QelFxP>::Adopt(made.ptr);
+  const QelFxLeftOut leftOut = QelFxP_LeftOutOf(unit.get());
+  if (leftOut.Any())
+    std::fprintf(stderr, "Tonmesh: an effect graph of a synth piece asks more than a graph may "
+                         "hold; left out: %s.\n",
+                 QelFxLeftOut_Describe(leftOut).c_str());
   // The format is given here, on the caller's thread, because a unit may
   // allocate its buffers when it gets one.
   if (format.size != 0 && unit->SetFormat(&format) < 0) return ZvRef<QelFxP>();

@@ -975,8 +975,13 @@ std::unique_ptr<PlaySource> WithEffects(std::unique_ptr<PlaySource> source, QelC
   auto fx = std::make_unique<FxSource>(std::move(source));
   for (const std::string& text : texts) {
     const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    QelFxLeftOut leftOut;
     ZvPtrResult<QelFxP> made = QelFxP_CreateFromText(
-        text.data(), length, &format, reinterpret_cast<uintptr_t>(ctx->GetZvContext()));
+        text.data(), length, &format, reinterpret_cast<uintptr_t>(ctx->GetZvContext()), &leftOut);
+    // The part within a chain's limits plays; the line says what did not.
+    if (leftOut.Any())
+      std::fprintf(stderr, "%s: %s: asks more than a chain may hold; left out: %s\n", kName,
+                   FxLabel(text).c_str(), QelFxLeftOut_Describe(leftOut).c_str());
     if (!made.ok() || !made.ptr) {
       const size_t start = text.find_first_not_of(" \t\r\n");
       const bool graph = start != std::string::npos && text[start] == '<';
