@@ -24,6 +24,7 @@
 #include "foundation/zv_xml.h"
 #include "gui/ave_qel_host_menu.h"
 #include "gui/msmobile/zv_back_buffer565.h"
+#include "gui/msmobile/zv_host.h"
 #include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_gadget_list.h"
 #include "gui/zv_gui_adaptor.h"
@@ -443,6 +444,9 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // The engine half's grid until the skin gives its own: the glue's
   // services need one.
   if (!engine_.Init() || !glue_.Init()) return StartFailed(ZV_ERR_NOMEM, "out of memory");
+  // A cell decoding when the window closes stops at its next block, so the
+  // program ends at once.
+  engine_.decodeStop = [](void*) -> int32_t { return ZvHost_IsClosing() ? 1 : 0; };
   glue_.packs = &packs_;
   glue_.dialogs = this;
   glue_.dataLoader = this;
