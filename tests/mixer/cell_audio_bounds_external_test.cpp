@@ -172,8 +172,8 @@ TEST(CellAudioBoundsExternal, ASignalEndsADecodeUnderWay) {
   while ((before = ToolRun_BytesRead(proc + std::to_string(pid))) < 256 * 1024 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_GE(before, 256 * 1024);
-  ASSERT_LT(before, auBytes / 2) << "read in pieces, not whole";
+  EXPECT_GE(before, 256 * 1024);
+  EXPECT_LT(before, auBytes / 2) << "read in pieces, not whole";
   ::kill(pid, SIGTERM);
   int64_t read = 0;
   const int status = ToolRun_Wait(pid, 120, nullptr, &read);
