@@ -136,20 +136,28 @@ TEST(CellAudioBoundsExternal, ACellIsJudgedByTheLengthItsFileStates) {
 
 // Three names of one file of 202 MB of PCM (600 bars of stereo, so no
 // stretch): two fit the cache's 512 MiB, the third is refused from its
-// header, and the tool never holds much more than the two.
+// header. The tool's peak stays at two copies of the PCM and the tool
+// itself (under AddressSanitizer, whose allocator adds to every copy: its
+// peak with one cell and less than twice one copy's PCM more), and no whole
+// file is read beside them.
 TEST(CellAudioBoundsExternal, TheCacheHoldsNoMoreThanItsBudget) {
   ZvTempFolder tmp;
   const int64_t bytes = 600 * kBarFrames * 4;
   WriteSparse(tmp / "a.wav", WavHeader(44100, 2, static_cast<uint32_t>(bytes)), bytes);
   ASSERT_EQ(::link((tmp / "a.wav").c_str(), (tmp / "b.wav").c_str()), 0);
   ASSERT_EQ(::link((tmp / "a.wav").c_str(), (tmp / "c.wav").c_str()), 0);
+  const Played one = PlayGrid(tmp, {tmp / "a.wav"});
+  EXPECT_EQ(one.status, 0) << one.log;
   const Played p = PlayGrid(tmp, {tmp / "a.wav", tmp / "b.wav", tmp / "c.wav"});
   ASSERT_TRUE(WIFEXITED(p.status)) << p.log;
   EXPECT_EQ(WEXITSTATUS(p.status), 1) << p.log;
   EXPECT_NE(p.log.find("c.wav is not loaded"), std::string::npos) << p.log;
   EXPECT_NE(p.log.find("512 MiB held at once"), std::string::npos) << p.log;
-  // Two decoded copies and the tool itself; no whole file beside them.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(p.peakKb, one.peakKb + 2 * bytes / 1024) << p.log;
+#else
   EXPECT_LT(p.peakKb, (2 * bytes + 64 * kMiB) / 1024) << p.log;
+#endif
   EXPECT_LT(p.bytesRead, 2 * bytes + 4 * kMiB);
 }
 
