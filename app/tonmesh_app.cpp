@@ -465,6 +465,9 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   // The engine half's grid until the skin gives its own: the glue's
   // services need one.
   if (!engine_.Init() || !glue_.Init()) return StartFailed(ZV_ERR_NOMEM, "out of memory");
+  // A cell decoding when the window closes stops at its next block, so the
+  // program ends at once.
+  engine_.decodeStop = [](void*) -> int32_t { return ZvHost_IsClosing() ? 1 : 0; };
   glue_.packs = &packs_;
   glue_.dialogs = this;
   glue_.dataLoader = this;

@@ -198,6 +198,123 @@ bool ReadStored(unzFile h, LowImpactStream* archive, const unz_file_info64& info
   return got == size && ZvCrc32(0, data, size) == info.crc;
 }
 
+// One archive entry read in pieces through a file of its own: stored bytes
+// are read straight from the archive, deflated ones inflated a buffer at a
+// time. Nothing of the entry is held beyond one input buffer.
+class ZipEntryStream : public ZvStream {
+ public:
+  struct Where {
+    uint64_t at = 0;          // the archive offset of the entry's first data byte
+    uint64_t compressed = 0;  // its bytes in the archive
+    uint64_t size = 0;        // its bytes once inflated
+    uint32_t crc = 0;
+    bool stored = false;
+  };
+
+  ~ZipEntryStream() override {
+    if (inflating_) inflateEnd(&z_);
+    if (file_) file_->Release();
+  }
+
+  int Open(const ZvFile& archive, const Where& where) {
+    Init();
+    where_ = where;
+    file_ = ZvStream_ReadOnly_File::Create(archive);
+    if (!file_ || file_->Seek(static_cast<int64_t>(where_.at), 0) != 0) return 0;
+    if (where_.stored) return 1;
+    std::memset(&z_, 0, sizeof z_);
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return 0;
+    inflating_ = true;
+    return 1;
+  }
+
+  int64_t Read(void* buffer, size_t n) override {
+    if (failed_ || (!buffer && n)) return Failed();
+    n = static_cast<size_t>(std::min<uint64_t>(n, where_.size - position_));
+    if (n == 0) return 0;
+    const int64_t got = where_.stored ? ReadStoredBytes(buffer, n) : Inflate(buffer, n);
+    if (got < 0) return Failed();
+    crc_ = ZvCrc32(crc_, static_cast<const uint8_t*>(buffer), static_cast<size_t>(got));
+    position_ += static_cast<uint64_t>(got);
+    // The whole entry has been read exactly once from its start: its check
+    // sum must hold.
+    if (position_ == where_.size && checking_ && crc_ != where_.crc) return Failed();
+    return got;
+  }
+  int64_t Write(const void*, size_t) override { return -1; }
+  int64_t Tell() override { return static_cast<int64_t>(position_); }
+  int Seek(int64_t offset, int whence) override {
+    int64_t base = whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(position_)
+                                     : whence == 2 ? static_cast<int64_t>(where_.size) : -1;
+    if (base < 0 || failed_) return -1;
+    const int64_t target = base + offset;
+    if (target < 0 || static_cast<uint64_t>(target) > where_.size) return -1;
+    if (where_.stored) {
+      if (file_->Seek(static_cast<int64_t>(where_.at) + target, 0) != 0) return -1;
+      // The check sum counts only a read from the start to the end in order.
+      if (static_cast<uint64_t>(target) != position_) checking_ = false;
+      position_ = static_cast<uint64_t>(target);
+      return 0;
+    }
+    if (static_cast<uint64_t>(target) <= position_) return -1;
+    uint8_t skip[4096];
+    while (position_ < static_cast<uint64_t>(target)) {
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(sizeof skip, static_cast<uint64_t>(target) - position_));
+      const int64_t got = Read(skip, want);
+      if (got <= 0) return -1;
+    }
+    return 0;
+  }
+  int GetError() override { return failed_ ? -1 : 0; }
+  int64_t GetLength() override { return static_cast<int64_t>(where_.size); }
+
+ private:
+  int64_t Failed() {
+    failed_ = true;
+    return -1;
+  }
+
+  int64_t ReadStoredBytes(void* buffer, size_t n) {
+    const int64_t got = file_->Read(buffer, n);
+    return got <= 0 ? -1 : got;  // the entry's bytes must all be there
+  }
+
+  int64_t Inflate(void* buffer, size_t n) {
+    z_.next_out = static_cast<Bytef*>(buffer);
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    while (z_.avail_out > 0) {
+      if (z_.avail_in == 0 && taken_ < where_.compressed) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof in_, where_.compressed - taken_));
+        const int64_t got = file_->Read(in_, want);
+        if (got <= 0) return -1;
+        taken_ += static_cast<uint64_t>(got);
+        z_.next_in = in_;
+        z_.avail_in = static_cast<uInt>(got);
+      }
+      const uInt before = z_.avail_out;
+      const int r = inflate(&z_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) break;
+      if (r != Z_OK && !(r == Z_BUF_ERROR && z_.avail_out < before)) return -1;
+      if (z_.avail_out == before && z_.avail_in == 0 && taken_ >= where_.compressed) return -1;
+    }
+    const size_t got = n - z_.avail_out;
+    // An entry that ends before its stated size is damaged.
+    return got == 0 ? -1 : static_cast<int64_t>(got);
+  }
+
+  Where where_;
+  ZvStream_ReadOnly_File* file_ = nullptr;
+  z_stream z_{};
+  bool inflating_ = false;
+  bool failed_ = false;
+  bool checking_ = true;
+  uint64_t position_ = 0;
+  uint64_t taken_ = 0;
+  uint32_t crc_ = 0;
+  uint8_t in_[1 << 16];
+};
+
 }  // namespace
 
 struct ZvZipFile_Private {
@@ -423,6 +540,43 @@ std::unique_ptr<ZvFileBytes> ZvZipFile::MapItem(const ZvZipItem* item) {
   return data ? ZvFileBytes::Adopt(data, size) : nullptr;
 }
 
+ZvStream* ZvZipFile::OpenItemStream(const ZvZipItem* item) {
+  if (!item) return nullptr;
+  if (item->size > kMaxEntrySize) {
+    errno = EFBIG;
+    return nullptr;
+  }
+  ZipEntryStream::Where where;
+  bool found = false;
+  {
+    ZvMutexLock hold(lock_);
+    if (!private_ || !private_->handle) return nullptr;
+    unzFile h = private_->handle;
+    unz64_file_pos pos{item->dirPos, item->fileNumber};
+    unz_file_info64 info;
+    if (unzGoToFilePos64(h, &pos) == UNZ_OK &&
+        unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        info.uncompressed_size == item->size && !(info.flag & 1) /* encrypted */ &&
+        (info.compression_method == 0 || info.compression_method == Z_DEFLATED) &&
+        unzOpenCurrentFile(h) == UNZ_OK) {
+      where.at = unzGetCurrentFileZStreamPos64(h);
+      where.compressed = info.compressed_size;
+      where.size = info.uncompressed_size;
+      where.crc = static_cast<uint32_t>(info.crc);
+      where.stored = info.compression_method == 0;
+      const int64_t length = private_->stream->length();
+      found = where.at != 0 && length >= 0 && where.at <= static_cast<uint64_t>(length) &&
+              where.compressed <= static_cast<uint64_t>(length) - where.at &&
+              (!where.stored || where.compressed == where.size);
+      unzCloseCurrentFile(h);
+    }
+    ReleaseArchiveFile();
+  }
+  if (!found) return nullptr;
+  return ZvCreate(new (std::nothrow) ZipEntryStream,
+                  [&](ZipEntryStream* s) { return s->Open(path_, where); });
+}
+
 // ---------------------------------------------------------------------------
 // ZvFileSystem
 
@@ -605,6 +759,19 @@ ZvStream* ZvFileSystem::OpenStream(const char* path) {
   ZvStream* s = ZvStream_ReadOnly_MemoryBlock::Create(data, size, 1);
   if (!s) delete[] data;
   return s;
+}
+
+ZvStream* ZvFileSystem::OpenReadStream(const char* path) {
+  if (!path) return nullptr;
+  if (ZvFile_IsAbsolute(path)) {
+    if (ZvStream* s = ZvStream_ReadOnly_File::Create(ZvFile(path))) return s;
+  }
+  if (ZvStream* s = ZvStream_ReadOnly_File::Create(ZvFile(StoragePath(path).Data()))) return s;
+  ZvZipFileMount* mount = nullptr;
+  const ZvZipItem* item = nullptr;
+  if (!FindItem(LookupName(path, false).c_str(), &mount, &item)) return nullptr;
+  if (!EntryFits(mount->zip, *item, ZV_FILE_READ_ALL_MAX_BYTES)) return nullptr;
+  return mount->zip.OpenItemStream(item);
 }
 
 ZvStream* ZvOpenVfsStream(const char* path, ZvFileSystem* fs) {

@@ -73,6 +73,15 @@ class ZvZipFile : public ZvBase {
   // as it is is mapped from the archive in place (its CRC checked), any
   // other read as ReadItem does. Null as for ReadItem.
   std::unique_ptr<ZvFileBytes> MapItem(const ZvZipItem* item);
+  // The entry as a stream read in pieces, inflated as it is read, so no
+  // copy of the whole entry is held: its length is the entry's size, its
+  // check sum is checked when its last byte is read (a mismatch is a read
+  // error). A stored entry seeks anywhere; a deflated one only forwards (a
+  // seek back, or one that goes nowhere, is refused, so a reader that asks
+  // whether it may jump about learns it may not). It reads the archive
+  // through a file of its own, so it holds no lock between reads. Null as
+  // for ReadItem. Release it with Release().
+  ZvStream* OpenItemStream(const ZvZipItem* item);
 
   const ZvFile& GetPath() const { return path_; }
 
@@ -156,6 +165,12 @@ class ZvFileSystem {
   // The whole file as a memory-block stream that owns its buffer; null when
   // absent.
   ZvStream* OpenStream(const char* path);
+  // The file as LoadFile finds it, as a stream read in pieces rather than
+  // loaded whole: a regular file on disk, or an archive entry inflated as
+  // it is read (ZvZipFile::OpenItemStream). Null when absent, unreadable or
+  // an entry larger than ZV_FILE_READ_ALL_MAX_BYTES (named as LoadFile
+  // names it).
+  ZvStream* OpenReadStream(const char* path);
   // The real folder's entries, then the first components of archive entries
   // below it (ASCII case-insensitive duplicates dropped); null when empty.
   ZV_DIR* OpenDir(const char* path);

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +15,7 @@
 #include "audio/zv_pcm.h"
 #include "audio/zv_resample.h"
 #include "foundation/zv_stream.h"
+#include "foundation/zv_string.h"
 
 namespace {
 
@@ -38,55 +41,87 @@ void FreeChunks(AudioCacheEntry* e) {
   e->tail = nullptr;
 }
 
-// Cuts 16-bit PCM into owned chunks of at most kChunkBytes bytes.
-ZvResult MakeChunks(AudioCacheEntry* e, const uint8_t* pcm, size_t bytes) {
-  for (size_t at = 0; at < bytes;) {
-    const size_t n = std::min<size_t>(bytes - at, AudioCache::kChunkBytes);
-    auto* c = new (std::nothrow) AudioCacheChunk;
-    if (!c) return ZV_ERR_NOMEM;
-    c->data = new (std::nothrow) uint8_t[n];
-    if (!c->data) {
-      delete c;
-      return ZV_ERR_NOMEM;
-    }
-    std::memcpy(c->data, pcm + at, n);
-    c->size = static_cast<int32_t>(n);
-    c->owned = 1;
-    if (e->tail) {
-      e->tail->next = c;
-    } else {
-      e->head = c;
-    }
-    e->tail = c;
-    at += n;
+// A new empty chunk of kChunkBytes at the end of the entry's list.
+AudioCacheChunk* AppendChunk(AudioCacheEntry* e) {
+  auto* c = new (std::nothrow) AudioCacheChunk;
+  if (!c) return nullptr;
+  c->data = new (std::nothrow) uint8_t[AudioCache::kChunkBytes];
+  if (!c->data) {
+    delete c;
+    return nullptr;
   }
-  return ZV_OK;
+  c->owned = 1;
+  if (e->tail) {
+    e->tail->next = c;
+  } else {
+    e->head = c;
+  }
+  e->tail = c;
+  return c;
 }
 
-// Brings 16-bit frames to the target length and pitch through 8.24 words,
-// scales a result that overshoots full scale back to it, and returns new
-// 16-bit PCM (saturated: a full-scale peak stays 32767 instead of wrapping).
-std::unique_ptr<int16_t[]> Stretch(const int16_t* pcm, int32_t frames, int32_t channels,
-                                   int32_t target, int32_t rate, int32_t pitch) {
-  const size_t inSamples = static_cast<size_t>(frames) * channels;
-  const size_t outSamples = static_cast<size_t>(target) * channels;
-  std::unique_ptr<int32_t[]> wide(new (std::nothrow) int32_t[inSamples]);
-  std::unique_ptr<int32_t[]> out(new (std::nothrow) int32_t[outSamples]);
-  std::unique_ptr<int16_t[]> result(new (std::nothrow) int16_t[outSamples]);
-  if (!wide || !out || !result) return nullptr;
-  for (size_t i = 0; i < inSamples; ++i) wide[i] = static_cast<int32_t>(pcm[i]) * 512;
-  if (!ZvStretchAndPitch(wide.get(), frames, channels, out.get(), target, rate, pitch))
-    return nullptr;
-  int64_t peak = 0;
-  for (size_t i = 0; i < outSamples; ++i)
-    peak = std::max<int64_t>(peak, out[i] < 0 ? -int64_t{out[i]} : out[i]);
-  if (peak > ZV_FIXED_ONE) {
-    for (size_t i = 0; i < outSamples; ++i)
-      out[i] = static_cast<int32_t>(int64_t{out[i]} * ZV_FIXED_ONE / peak);
+// The encoder's output: decoded PCM goes straight into the entry's chunks,
+// and a write that would pass the byte bound is refused, so the decode stops
+// there with nothing more made.
+class ChunkSink : public ZvStream {
+ public:
+  ChunkSink(AudioCacheEntry* e, int64_t bound) : entry_(e), bound_(bound) { Init(); }
+
+  int64_t Read(void*, size_t) override { return -1; }
+  int64_t Write(const void* buffer, size_t n) override {
+    if (static_cast<int64_t>(n) > bound_ - written_) {
+      passed_ = true;
+      return -1;
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    for (size_t done = 0; done < n;) {
+      AudioCacheChunk* c = entry_->tail;
+      if (!c || c->size == AudioCache::kChunkBytes) c = AppendChunk(entry_);
+      if (!c) return -1;
+      const size_t take = std::min<size_t>(n - done, AudioCache::kChunkBytes - c->size);
+      std::memcpy(c->data + c->size, in + done, take);
+      c->size += static_cast<int32_t>(take);
+      done += take;
+    }
+    written_ += static_cast<int64_t>(n);
+    return static_cast<int64_t>(n);
   }
-  int32_t count = static_cast<int32_t>(outSamples);
-  ZvSampleConvert_To16(out.get(), count, result.get());
-  return result;
+  int64_t Tell() override { return written_; }
+  int Seek(int64_t offset, int whence) override {
+    // The raw encoder rewinds before its first byte and goes to the end
+    // after its last: both are where the sink stands.
+    return offset == 0 && (whence == 2 || (whence == 0 && written_ == 0)) ? 0 : -1;
+  }
+  int GetError() override { return 0; }
+  int64_t GetLength() override { return written_; }
+
+  int64_t Written() const { return written_; }
+  bool Passed() const { return passed_; }
+
+ private:
+  AudioCacheEntry* entry_;
+  int64_t bound_;
+  int64_t written_ = 0;
+  bool passed_ = false;
+};
+
+// Frames of the decoder's block; the stop callback is asked between blocks.
+constexpr int32_t kDecodeFrames = 4096;
+
+// The output frames that frames at rate `from` make at rate `to`, or -1
+// beyond any bound.
+int64_t FramesAtRate(int64_t frames, int32_t from, int32_t to) {
+  if (from <= 0 || to <= 0) return -1;
+  if (frames > INT64_MAX / to) return -1;
+  return (frames * to + from - 1) / from;
+}
+
+std::string Shown(const char* name) { return ZvUtf8_ShowBytes(name, std::strlen(name)); }
+
+// A bound as it is said: in MiB, or in KiB when it is no whole MiB.
+std::string SizeText(int64_t bytes) {
+  const bool mib = bytes % (int64_t{1} << 20) == 0;
+  return std::to_string(mib ? bytes >> 20 : bytes >> 10) + (mib ? " MiB" : " KiB");
 }
 
 }  // namespace
@@ -103,7 +138,11 @@ AudioCache::AudioCache(const AudioCacheCreateRecord& r)
     : loader_(r.loader),
       length_(r.length),
       accept_(r.accept),
+      open_(r.open),
+      stop_(r.stop),
       format_(r.format),
+      maxEntryBytes_(r.maxEntryBytes),
+      maxHeldBytes_(r.maxHeldBytes),
       user_(r.user),
       fileSystem_(r.fileSystem) {}
 
@@ -162,6 +201,7 @@ ZvPtrResult<AudioCacheEntry> AudioCache::Load(const char* name, int32_t pitch,
     return R::Fail(r);
   }
   AudioCacheEntry* entry = e.release();
+  if (entry->kind == AUDIO_CACHE_PCM) heldBytes_ += entry->byteCount;
   if (tail_) {
     tail_->next = entry;
   } else {
@@ -206,57 +246,174 @@ ZvResult AudioCache::LoadRaw(AudioCacheEntry* e, const uint8_t* data, uint32_t s
   return ZV_OK;
 }
 
+bool AudioCache::MayHold(const AudioCacheEntry* e, int64_t bytes) const {
+  if (bytes < 0 || bytes > maxEntryBytes_ || bytes > INT32_MAX) {
+    const int64_t seconds =
+        maxEntryBytes_ / (int64_t{2} * std::max(format_.channels, 1) * std::max(format_.sampleRate, 1));
+    std::fprintf(stderr,
+                 "Tonmesh: %s is too long for a cell: its decoded audio would pass the limit of "
+                 "%s (%lld min %lld s of %s at %d Hz); it is not loaded.\n",
+                 Shown(e->name).c_str(), SizeText(maxEntryBytes_).c_str(),
+                 static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
+                 format_.channels == 1 ? "mono" : "stereo", format_.sampleRate);
+    return false;
+  }
+  if (bytes > maxHeldBytes_ - heldBytes_) {
+    std::fprintf(stderr,
+                 "Tonmesh: %s is not loaded: with it the cells' decoded audio would pass the "
+                 "limit of %s held at once (%lld MiB held now).\n",
+                 Shown(e->name).c_str(), SizeText(maxHeldBytes_).c_str(),
+                 static_cast<long long>(heldBytes_ >> 20));
+    return false;
+  }
+  return true;
+}
+
 ZvResult AudioCache::Decode(AudioCacheEntry* e, const uint8_t* data, uint32_t size) {
   std::unique_ptr<uint8_t[]> loaded;
-  if (!data || size == 0) {
+  ZvRef<ZvStream> source;
+  if (data && size > 0) {
+    source = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_MemoryBlock::Create(data, size, 0));
+  } else if (open_) {
+    source = ZvRef<ZvStream>::Adopt(open_(user_, e->name));
+    if (!source) return ZV_ERR_ARG;
+  } else {
     ZvPtrResult<uint8_t> file = LoadFile(e->name, &size);
     if (!file) return file.code == ZV_ERR_NOMEM ? ZV_ERR_NOMEM : ZV_ERR_ARG;
     loaded.reset(file.ptr);
-    data = loaded.get();
+    source = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_MemoryBlock::Create(loaded.get(), size, 0));
   }
-  ZvRef<ZvStream> source =
-      ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_MemoryBlock::Create(data, size, 0));
   if (!source) return ZV_ERR_NOMEM;
 
-  QelTranscodeJob job;
-  job.input = source.get();
-  job.clampChannels = 1;  // a mono file stays mono; the mixer spreads it
-  job.settings.size = sizeof(QelEncodeSettings);
-  job.settings.type = "raw";
-  job.settings.output = QelEncodeFormat{16, format_.sampleRate, format_.channels, 0};
-  size_t bytes = 0;
-  uint8_t* out = nullptr;
-  ZvResult r = QelAudio_TranscodeToBuffer(&job, &bytes, &out);
-  if (r != ZV_OK) return r == ZV_ERR_NOMEM ? ZV_ERR_NOMEM : ZV_ERR_ARG;
-  std::unique_ptr<uint8_t[]> pcm(out);
-  const int64_t frames = job.framesWritten;
-  if (frames <= 0 || bytes == 0 || bytes % (static_cast<size_t>(frames) * 2) != 0)
-    return ZV_ERR_ARG;
-  const int32_t channels = static_cast<int32_t>(bytes / (static_cast<size_t>(frames) * 2));
-  if (channels < 1 || channels > 2 || bytes > INT32_MAX) return ZV_ERR_ARG;
-
-  const int32_t decoded = static_cast<int32_t>(frames);
-  int32_t target = length_ ? length_(user_, decoded, e->pitch) : 0;
-  if (target <= 0) target = decoded;
-  std::unique_ptr<int16_t[]> stretched;
-  const uint8_t* final = pcm.get();
-  size_t finalBytes = bytes;
-  if (target != decoded || e->pitch != ZV_FIXED_ONE) {
-    if (int64_t{target} * channels * 2 > INT32_MAX) return ZV_ERR_ARG;
-    stretched = Stretch(reinterpret_cast<const int16_t*>(pcm.get()), decoded, channels, target,
-                        format_.sampleRate, e->pitch);
-    if (!stretched) return ZV_ERR_NOMEM;
-    pcm.reset();
-    final = reinterpret_cast<const uint8_t*>(stretched.get());
-    finalBytes = static_cast<size_t>(target) * channels * 2;
-  }
-  r = MakeChunks(e, final, finalBytes);
+  int32_t channels = 0;
+  int64_t frames = 0;
+  ZvResult r = DecodeStream(e, source.get(), &channels, &frames);
+  source.reset();
+  loaded.reset();
   if (r != ZV_OK) {
     FreeChunks(e);
     return r;
   }
-  e->byteCount = static_cast<int32_t>(finalBytes);
+  const int32_t decoded = static_cast<int32_t>(frames);
+  int32_t target = length_ ? length_(user_, decoded, e->pitch) : 0;
+  if (target <= 0) target = decoded;
+  if (target != decoded || e->pitch != ZV_FIXED_ONE) {
+    r = Fit(e, decoded, channels, target);
+    if (r != ZV_OK) {
+      FreeChunks(e);
+      return r;
+    }
+  }
+  e->byteCount = static_cast<int32_t>(int64_t{target} * channels * 2);
   e->channelShift = channels;  // 1: two bytes a frame, 2: four
+  return ZV_OK;
+}
+
+ZvResult AudioCache::DecodeStream(AudioCacheEntry* e, ZvStream* source, int32_t* channelsOut,
+                                  int64_t* framesOut) {
+  QelDecodeFormat in{};
+  QelDecodeResult made;
+  if (QelDecode::Create(&made, source, kDecodeFrames, &in) != ZV_OK)
+    return made.code == ZV_ERR_NOMEM ? ZV_ERR_NOMEM : ZV_ERR_ARG;
+  ZvRef<QelDecode> decoder = ZvRef<QelDecode>::Adopt(made.decoder);
+  // A mono file stays mono; the mixer spreads it.
+  const int32_t channels = std::min(format_.channels, in.channels);
+  if (channels < 1 || channels > 2) return ZV_ERR_ARG;
+  const int64_t frameBytes = int64_t{2} * channels;
+
+  // The length the file states judges it before a sample is decoded.
+  const int64_t stated = decoder->TotalFrames();
+  if (stated > 0) {
+    const int64_t out = FramesAtRate(stated, in.sampleRate, format_.sampleRate);
+    if (!MayHold(e, out < 0 || out > INT64_MAX / frameBytes ? -1 : out * frameBytes))
+      return ZV_ERR_ARG;
+  }
+
+  // Whatever the file states, the PCM made is bounded as it is made: one
+  // byte past a bound ends the decode.
+  const int64_t bound = std::min(maxEntryBytes_, maxHeldBytes_ - heldBytes_) + 1;
+  ChunkSink sink(e, bound);
+  QelEncodeSettings settings{};
+  settings.size = sizeof(QelEncodeSettings);
+  settings.stream = &sink;
+  settings.type = "raw";
+  settings.input = QelEncodeFormat{in.bits, in.sampleRate, in.channels, 0};
+  settings.output = QelEncodeFormat{16, format_.sampleRate, channels, 0};
+  int32_t blockFrames = kDecodeFrames;
+  ZvPtrResult<QelEncode> encoderMade = QelEncode_Create(&blockFrames, &settings);
+  if (!encoderMade) return ZV_ERR_ARG;
+  ZvRef<QelEncode> encoder = ZvRef<QelEncode>::Adopt(encoderMade.ptr);
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(made.blockBytes)]);
+  if (!block) return ZV_ERR_NOMEM;
+
+  const int64_t inFrameBytes = in.bits / 8 * in.channels;
+  bool failed = false;
+  for (;;) {
+    if (Stopping()) return ZV_ERR_ARG;
+    const int32_t n = decoder->Read(block.get());
+    if (n < 0) return ZV_ERR_ARG;
+    if (n == 0) break;
+    if (in.bits == 32) {
+      // Full-scale 32-bit samples; the encoder takes 32-bit input as 8.24.
+      auto* s = reinterpret_cast<int32_t*>(block.get());
+      for (int64_t i = 0; i < int64_t{n} * in.channels; ++i) s[i] >>= 7;
+    }
+    if (encoder->Write(block.get(), n * inFrameBytes) < 0) {
+      failed = true;
+      break;
+    }
+  }
+  if (!failed && encoder->Finish() != ZV_OK) failed = true;
+  if (sink.Passed()) {
+    MayHold(e, bound);  // says which bound it passed
+    return ZV_ERR_ARG;
+  }
+  if (failed) return ZV_ERR_NOMEM;
+  const int64_t frames = encoder->FramesWritten();
+  if (frames <= 0 || sink.Written() != frames * frameBytes || sink.Written() > INT32_MAX)
+    return ZV_ERR_ARG;
+  *channelsOut = channels;
+  *framesOut = frames;
+  return ZV_OK;
+}
+
+ZvResult AudioCache::Fit(AudioCacheEntry* e, int32_t decoded, int32_t channels, int32_t target) {
+  if (!MayHold(e, int64_t{target} * channels * 2)) return ZV_ERR_ARG;
+  // Stretched through 8.24 words: the decoded chunks are widened and freed,
+  // the result narrowed back into new chunks.
+  const size_t inSamples = static_cast<size_t>(decoded) * channels;
+  const size_t outSamples = static_cast<size_t>(target) * channels;
+  std::unique_ptr<int32_t[]> wide(new (std::nothrow) int32_t[inSamples]);
+  if (!wide) return ZV_ERR_NOMEM;
+  size_t at = 0;
+  for (const AudioCacheChunk* c = e->head; c; c = c->next) {
+    const auto* s = reinterpret_cast<const int16_t*>(c->data);
+    for (int32_t i = 0; i < c->size / 2 && at < inSamples; ++i) wide[at++] = int32_t{s[i]} * 512;
+  }
+  FreeChunks(e);
+  std::unique_ptr<int32_t[]> out(new (std::nothrow) int32_t[outSamples]);
+  if (!out || !ZvStretchAndPitch(wide.get(), decoded, channels, out.get(), target,
+                                 format_.sampleRate, e->pitch))
+    return ZV_ERR_NOMEM;
+  wide.reset();
+  // A result that overshoots full scale is scaled back to it, so a peak
+  // stays 32767 instead of wrapping.
+  int64_t peak = 0;
+  for (size_t i = 0; i < outSamples; ++i)
+    peak = std::max<int64_t>(peak, out[i] < 0 ? -int64_t{out[i]} : out[i]);
+  if (peak > ZV_FIXED_ONE) {
+    for (size_t i = 0; i < outSamples; ++i)
+      out[i] = static_cast<int32_t>(int64_t{out[i]} * ZV_FIXED_ONE / peak);
+  }
+  for (size_t done = 0; done < outSamples;) {
+    AudioCacheChunk* c = AppendChunk(e);
+    if (!c) return ZV_ERR_NOMEM;
+    const size_t n = std::min<size_t>(outSamples - done, AudioCache::kChunkBytes / 2);
+    ZvSampleConvert_To16(out.get() + done, static_cast<int32_t>(n),
+                         reinterpret_cast<int16_t*>(c->data));
+    c->size = static_cast<int32_t>(n * 2);
+    done += n;
+  }
   return ZV_OK;
 }
 
@@ -272,6 +429,7 @@ void AudioCache::Unlink(AudioCacheEntry* entry) {
     if (tail_ == e) tail_ = prev;
     e->next = nullptr;
     --count_;
+    if (e->kind == AUDIO_CACHE_PCM) heldBytes_ -= e->byteCount;
     return;
   }
 }

@@ -4,6 +4,14 @@
 // mixing format and cut into chunks that the mixer reads directly; any other
 // file (a MIDI file, a synth piece) is held as its raw bytes.
 //
+// What a file may ask to be held is bounded: one file's decoded PCM by
+// maxEntryBytes, all entries' PCM together by maxHeldBytes. A file that
+// states its length (WAV and AU data sizes, an Ogg stream's last granule) is
+// judged by it before anything is decoded; any other is stopped as soon as
+// its PCM passes a limit. Either way it is refused in one line (stderr).
+// Files are read through the decoder in pieces where an open callback is
+// given, so nothing but the PCM and one block is held while decoding.
+//
 // One cache belongs to the application core and is used from the screens'
 // thread only. The mixer reads an entry's chunks on the audio thread, so an
 // entry must not be released while a cell still plays it: detach the cell
@@ -14,6 +22,7 @@
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_file_system.h"
+#include "foundation/zv_stream.h"
 
 // One piece of decoded PCM: whole 16-bit frames, at most kChunkBytes bytes.
 struct AudioCacheChunk {
@@ -53,6 +62,18 @@ using AudioCacheLoaderFn = ZvPtrResult<uint8_t> (*)(void* user, const char* name
 using AudioCacheLengthFn = int32_t (*)(void* user, int32_t decodedFrames, int32_t pitch);
 // 1 when an audio file of that name is to be decoded at load time.
 using AudioCacheAcceptFn = int32_t (*)(void* user, const char* name);
+// Opens a file to be read in pieces: a stream at its start (the cache
+// releases it), or null when it cannot be read.
+using AudioCacheOpenFn = ZvStream* (*)(void* user, const char* name);
+// 1 when a decode under way is to stop at once (the program is closing):
+// asked between blocks; the load then fails without a word.
+using AudioCacheStopFn = int32_t (*)(void* user);
+
+// The bounds of decoded PCM: 256 MiB for one file (25 minutes 21 seconds of
+// 16-bit stereo at 44,100 Hz, any loop or backing track with room to spare),
+// 512 MiB for everything the cache holds.
+constexpr int64_t kAudioCacheMaxEntryBytes = int64_t{256} << 20;
+constexpr int64_t kAudioCacheMaxHeldBytes = int64_t{512} << 20;
 
 // The output format words: bits of the decoded PCM (16; 32-bit words are
 // made on the way when the length or pitch changes), rate, channels and a
@@ -69,9 +90,13 @@ struct AudioCacheCreateRecord {
   AudioCacheLoaderFn loader = nullptr;  // null: the file system loads
   AudioCacheLengthFn length = nullptr;  // null: lengths are kept
   AudioCacheAcceptFn accept = nullptr;  // null: audio is not decoded at load
+  AudioCacheOpenFn open = nullptr;      // null: audio files are loaded whole first
+  AudioCacheStopFn stop = nullptr;      // null: a decode runs to its end
   AudioCacheFormat format;
   void* user = nullptr;                 // handed to the callbacks
   ZvFileSystem* fileSystem = nullptr;
+  int64_t maxEntryBytes = kAudioCacheMaxEntryBytes;
+  int64_t maxHeldBytes = kAudioCacheMaxHeldBytes;
 };
 
 class AudioCache {
@@ -90,8 +115,9 @@ class AudioCache {
   // else kept undecoded (kind 2); any other file is held as bytes (kind 1).
   // data and size, when given, are the file's contents (not kept) instead of
   // a load. ZV_ERR_ARG for an empty name, one that does not fit 255 bytes, a
-  // file that cannot be read or decoded; ZV_ERR_NOMEM for an empty file or
-  // when memory runs out. Nothing is cached on failure.
+  // file that cannot be read or decoded, one whose PCM would pass a bound
+  // (said in one line), a decode the stop callback ended; ZV_ERR_NOMEM for
+  // an empty file or when memory runs out. Nothing is cached on failure.
   ZvPtrResult<AudioCacheEntry> Load(const char* name, int32_t pitch, const uint8_t* data,
                                     uint32_t size);
   // The entry of that exact name, or null.
@@ -108,6 +134,8 @@ class AudioCache {
 
   const AudioCacheFormat& Format() const { return format_; }
   int32_t Count() const { return count_; }
+  // Bytes of decoded PCM the entries hold.
+  int64_t HeldBytes() const { return heldBytes_; }
   AudioCacheEntry* First() const { return head_; }
 
   // Frees an entry's buffers and chunks (and the entry itself).
@@ -116,6 +144,15 @@ class AudioCache {
  private:
   // Decodes into the entry's chunk list; ZV_OK or a failure code.
   ZvResult Decode(AudioCacheEntry* entry, const uint8_t* data, uint32_t size);
+  // Decodes the whole source into the entry's chunks, within the bounds.
+  ZvResult DecodeStream(AudioCacheEntry* entry, ZvStream* source, int32_t* channelsOut,
+                        int64_t* framesOut);
+  // Brings the decoded PCM to the target length and pitch.
+  ZvResult Fit(AudioCacheEntry* entry, int32_t decoded, int32_t channels, int32_t target);
+  // Whether PCM of that many bytes may be held for the entry; a refusal is
+  // said in one line.
+  bool MayHold(const AudioCacheEntry* entry, int64_t bytes) const;
+  bool Stopping() const { return stop_ && stop_(user_) == 1; }
   // The file's whole contents for kind 1.
   ZvResult LoadRaw(AudioCacheEntry* entry, const uint8_t* data, uint32_t size);
   ZvPtrResult<uint8_t> LoadFile(const char* name, uint32_t* size);
@@ -124,7 +161,12 @@ class AudioCache {
   AudioCacheLoaderFn loader_;
   AudioCacheLengthFn length_;
   AudioCacheAcceptFn accept_;
+  AudioCacheOpenFn open_;
+  AudioCacheStopFn stop_;
   AudioCacheFormat format_;
+  int64_t maxEntryBytes_;
+  int64_t maxHeldBytes_;
+  int64_t heldBytes_ = 0;
   void* user_;
   ZvFileSystem* fileSystem_;
   AudioCacheEntry* head_ = nullptr;

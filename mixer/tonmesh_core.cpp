@@ -10,6 +10,7 @@
 #include "generative/fx_genwold.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_signals.h"
 #include "sound/converters.h"
 #include "sound/midifile_player.h"
 
@@ -104,6 +105,8 @@ int QelAppTonmeshCore::Init(const TonmeshGridLayout* layout) {
   r.loader = LoadSettingsFile;
   r.length = FitLoopLength;
   r.accept = AcceptAudio;
+  r.open = OpenCellFile;
+  r.stop = StopDecoding;
   r.format = AudioCacheFormat{16, mixRate, mixChannels, 0};
   r.user = this;
   r.fileSystem = context_ && context_->zvContext ? &context_->zvContext->fileSystem : nullptr;
@@ -202,6 +205,28 @@ ZvPtrResult<uint8_t> QelAppTonmeshCore::LoadSettingsFile(void* user, const char*
   return r;
 }
 
+ZvStream* QelAppTonmeshCore::OpenCellFile(void* user, const char* path) {
+  auto* core = static_cast<QelAppTonmeshCore*>(user);
+  if (!core || !path) return nullptr;
+  if (core->fileOpener) return core->fileOpener(core->fileLoaderUser, path);
+  if (core->fileLoader) {
+    uint32_t size = 0;
+    ZvPtrResult<uint8_t> r = core->fileLoader(core->fileLoaderUser, path, &size);
+    if (!r) return nullptr;
+    ZvStream* s = ZvStream_ReadOnly_MemoryBlock::Create(r.ptr, size, 1);
+    if (!s) delete[] r.ptr;
+    return s;
+  }
+  if (!core->context_ || !core->context_->zvContext) return nullptr;
+  return core->context_->zvContext->fileSystem.OpenReadStream(path);
+}
+
+int32_t QelAppTonmeshCore::StopDecoding(void* user) {
+  auto* core = static_cast<QelAppTonmeshCore*>(user);
+  if (PfSignals_QuitPending() || PfSignals_StopSignal() != 0) return 1;
+  return core && core->decodeStop && core->decodeStop(core->decodeStopUser) == 1 ? 1 : 0;
+}
+
 int32_t TonmeshFitLoopFrames(int32_t rate, const TonmeshTempo& mix, const TonmeshTempo& content,
                              int32_t frames, int32_t pitch) {
   if (frames < 1) return 0;
@@ -278,7 +303,8 @@ ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
       ZvMutexLock lock(appLock);
       cell->content.text = path;
     }
-    if (screen_) screen_->MessageBox("Problem loading file", path.c_str(), 0);
+    // A decode the closing program stopped is no fault of the file.
+    if (screen_ && !DecodeStopped()) screen_->MessageBox("Problem loading file", path.c_str(), 0);
     return entry.code;
   }
   AudioCacheEntry* previous;

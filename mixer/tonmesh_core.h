@@ -276,6 +276,14 @@ class QelAppTonmeshCore {
   // tempo of the content being loaded (the mix's outside a load).
   static int32_t FitLoopLength(void* core, int32_t frames, int32_t pitch);
   static int32_t AcceptAudio(void* core, const char* name);
+  // Opens an audio file to be decoded in pieces: through fileOpener, else
+  // the whole load of fileLoader, else the context's file system.
+  static ZvStream* OpenCellFile(void* core, const char* path);
+  // 1 once the program is closing: a SIGTERM, SIGHUP or SIGINT arrived (taken
+  // or not yet), or the stop hook says so.
+  static int32_t StopDecoding(void* core);
+  // Whether a decode would stop now.
+  bool DecodeStopped() { return StopDecoding(this) == 1; }
 
   AudioCache* Cache() const { return cache_.get(); }
   QelContext* Context() const { return context_; }
@@ -358,6 +366,13 @@ class QelAppTonmeshCore {
   int32_t decodeAudio = 1;
   // Loads content files; null: through the context's file system.
   AudioCacheLoaderFn fileLoader = nullptr;
+  // Opens audio files to be decoded in pieces (handed fileLoaderUser); null:
+  // through fileLoader when set, else the context's file system.
+  AudioCacheOpenFn fileOpener = nullptr;
+  // Asked between the blocks of a decode besides the signals: 1 ends it
+  // (the window is closing). Handed decodeStopUser.
+  AudioCacheStopFn decodeStop = nullptr;
+  void* decodeStopUser = nullptr;
   // 1: cells may name any file (paths a tool was given on its command line);
   // else only files ZvFile_IsDocumentPath accepts.
   int32_t cellsAnywhere = 0;

@@ -156,6 +156,8 @@ void PfSignals_Restore() {
 
 bool PfSignals_TakeQuit() { return gQuit.exchange(0) != 0; }
 
+bool PfSignals_QuitPending() { return gQuit.load() != 0; }
+
 bool PfSignals_TakeDump() { return gDump.exchange(0) != 0; }
 
 void PfSignals_InstallStop() {

@@ -14,6 +14,9 @@ void PfSignals_Install(void (*wake)() = nullptr);
 void PfSignals_Restore();
 // True once after a SIGTERM, SIGHUP or SIGINT arrived.
 bool PfSignals_TakeQuit();
+// Whether one arrived that PfSignals_TakeQuit has not taken yet; takes
+// nothing. Long work on any thread asks it to end early.
+bool PfSignals_QuitPending();
 // True once after a SIGUSR1 arrived.
 bool PfSignals_TakeDump();
 

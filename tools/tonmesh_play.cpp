@@ -1291,6 +1291,11 @@ ZvPtrResult<uint8_t> LoadPlainFile(void*, const char* path, uint32_t* size) {
   return p ? ZvPtrResult<uint8_t>::Ok(p) : ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
 }
 
+// Audio cells are read in pieces as they are decoded.
+ZvStream* OpenPlainFile(void*, const char* path) {
+  return ZvStream_ReadOnly_File::Create(ZvFile(path));
+}
+
 // Sends every command due by the rendered time; next is the first not sent.
 void SendDueCommands(QelAppTonmeshCore* core, const std::vector<Options::GridCommand>& commands,
                      size_t* next) {
@@ -1459,6 +1464,7 @@ int PlayGrid(const Options& o) {
   // file system: below the storage root, then in the content zip.
   if (o.mix.empty()) {
     core.fileLoader = LoadPlainFile;
+    core.fileOpener = OpenPlainFile;
     core.cellsAnywhere = 1;
   }
   // MIDI cells play with FILE.dls, or the General MIDI bank of the content
@@ -1478,8 +1484,11 @@ int PlayGrid(const Options& o) {
   for (const Options::GridCell& g : o.grid) {
     std::string why;
     if (IsNotAFile(g.file, &why)) return Fail(g.file, why.c_str());
-    if (core.SetCellFile(g.cell, g.track, g.file.c_str()) != ZV_OK)
+    if (core.SetCellFile(g.cell, g.track, g.file.c_str()) != ZV_OK) {
+      // A signal that stopped the decode ends the run without blaming the file.
+      if (Stopped()) return 1;
       return Fail(g.file, "cannot be read or played");
+    }
   }
   QelAppTonmeshCoreGlue glue(&core);
   if (!o.mix.empty() || !o.recordPath.empty()) {

@@ -319,6 +319,61 @@ TEST(ZvFileSystemZip, LoadersAndStreamsOverArchives) {
   s->Release();
 }
 
+// An entry read in pieces gives what a whole load gives, read a few bytes
+// at a time: stored entries seek anywhere, deflated ones only forwards, and
+// a damaged entry ends in a read error at the latest with its last byte.
+TEST(ZvFileSystemZip, EntriesReadInPiecesHoldWhatLoadsHold) {
+  ZvTempFolder root(true);
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += static_cast<char>('A' + (i % 1000) * 7919 % 26);
+  root.Write("disk/plain.bin", big);
+  MakeZip(root, root / "s.zip", {{"s/big.bin", big}, {"s/bad.bin", big}}, false, "s/bad.bin");
+  MakeZip(root, root / "d.zip", {{"d/big.bin", big}, {"d/bad.bin", big}}, true, "d/bad.bin");
+  ZvFileSystem fs;
+  ASSERT_NE(fs.MountZip((root / "s.zip").c_str(), "", nullptr), nullptr);
+  ASSERT_NE(fs.MountZip((root / "d.zip").c_str(), "", nullptr), nullptr);
+  struct Case {
+    const char* path;
+    bool whole;      // reads to the end without an error
+    bool seeksBack;  // a seek back is taken
+  };
+  const Case cases[] = {{"disk/plain.bin", true, true}, {"s/big.bin", true, true},
+                        {"d/big.bin", true, false},     {"s/bad.bin", false, true},
+                        {"d/bad.bin", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ZvStream* s = fs.OpenReadStream(c.path);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->OwnsBuffer(), 0) << "no whole copy is made";
+    EXPECT_EQ(s->GetLength(), static_cast<int64_t>(big.size()));
+    std::string got;
+    char piece[1000];
+    bool failed = false;
+    for (;;) {
+      const int64_t n = s->Read(piece, sizeof piece);
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got.append(piece, static_cast<size_t>(n));
+      ASSERT_LE(got.size(), big.size());
+    }
+    EXPECT_EQ(!failed, c.whole);
+    if (c.whole) {
+      EXPECT_EQ(got, big);
+    }
+    s->Release();
+
+    s = fs.OpenReadStream(c.path);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->Seek(1000, 1), 0);
+    ASSERT_EQ(s->Read(piece, 10), 10);
+    EXPECT_EQ(std::string(piece, 10), big.substr(1000, 10));
+    EXPECT_EQ(s->Seek(5, 0) == 0, c.seeksBack);
+    EXPECT_EQ(s->Seek(0, 1) == 0, c.seeksBack) << "a deflated entry does not claim to seek";
+    s->Release();
+  }
+  EXPECT_EQ(fs.OpenReadStream("absent.bin"), nullptr);
+}
+
 TEST(ZvFileSystemZip, ThreadsShareOneArchive) {
   ZvTempFolder root(true);
   Entries entries;

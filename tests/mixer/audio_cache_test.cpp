@@ -38,6 +38,95 @@ struct Files {
   }
 };
 
+// A file read in pieces: its bytes are made as they are read (a mu-law AU
+// of `size` data bytes after its header, or the given bytes), so a long file
+// costs no memory; it counts the bytes read. Without a length it can neither
+// tell its length nor seek.
+class PieceStream : public ZvStream {
+ public:
+  PieceStream(std::vector<uint8_t> head, int64_t dataBytes, bool knowsLength, int64_t* readCount)
+      : head_(std::move(head)), total_(static_cast<int64_t>(head_.size()) + dataBytes),
+        knowsLength_(knowsLength), readCount_(readCount) {
+    Init();
+  }
+  int64_t Read(void* buffer, size_t n) override {
+    const int64_t take = std::min<int64_t>(static_cast<int64_t>(n), total_ - at_);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < take; ++i, ++at_)
+      out[i] = at_ < static_cast<int64_t>(head_.size()) ? head_[static_cast<size_t>(at_)]
+                                                         : static_cast<uint8_t>(0x80 ^ (at_ & 15));
+    *readCount_ += take;
+    return take;
+  }
+  int64_t Write(const void*, size_t) override { return -1; }
+  int64_t Tell() override { return at_; }
+  int Seek(int64_t offset, int whence) override {
+    if (!knowsLength_) return -1;
+    const int64_t to = (whence == 0 ? 0 : whence == 1 ? at_ : total_) + offset;
+    if (to < 0 || to > total_) return -1;
+    at_ = to;
+    return 0;
+  }
+  int GetError() override { return 0; }
+  int64_t GetLength() override { return knowsLength_ ? total_ : -1; }
+
+ private:
+  std::vector<uint8_t> head_;
+  int64_t total_;
+  int64_t at_ = 0;
+  bool knowsLength_;
+  int64_t* readCount_;
+};
+
+// The 24-byte header of a mono mu-law AU at rate stating `size` data bytes.
+std::vector<uint8_t> AuHeader(uint32_t size, uint32_t rate) {
+  std::vector<uint8_t> h;
+  auto be = [&h](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) h.push_back(static_cast<uint8_t>(v >> s));
+  };
+  h = {'.', 's', 'n', 'd'};
+  be(24);
+  be(size);
+  be(1);
+  be(rate);
+  be(1);
+  return h;
+}
+
+// Files opened in pieces, and a stop that comes after some blocks.
+struct Pieces {
+  std::map<std::string, std::vector<uint8_t>> heads;
+  std::map<std::string, int64_t> dataBytes;
+  bool knowsLength = true;
+  int64_t read = 0;
+  int32_t stopAfter = -1;  // asks before the stop; -1: never
+  int32_t asked = 0;
+
+  static ZvStream* Open(void* user, const char* name) {
+    auto* p = static_cast<Pieces*>(user);
+    auto it = p->heads.find(name);
+    if (it == p->heads.end()) return nullptr;
+    return new PieceStream(it->second, p->dataBytes[name], p->knowsLength, &p->read);
+  }
+  static int32_t Stop(void* user) {
+    auto* p = static_cast<Pieces*>(user);
+    return p->stopAfter >= 0 && p->asked++ >= p->stopAfter ? 1 : 0;
+  }
+  static int32_t Accept(void*, const char*) { return 1; }
+};
+
+AudioCacheCreateRecord PieceRecord(Pieces* p, int64_t maxEntry, int64_t maxHeld) {
+  AudioCacheCreateRecord r;
+  r.open = Pieces::Open;
+  r.stop = Pieces::Stop;
+  r.accept = Pieces::Accept;
+  r.format = AudioCacheFormat{16, 8000, 2, 0};
+  r.user = p;
+  r.maxEntryBytes = maxEntry;
+  r.maxHeldBytes = maxHeld;
+  return r;
+}
+
 AudioCacheCreateRecord Record(Files* files, int32_t rate = 44100, int32_t channels = 2) {
   AudioCacheCreateRecord r;
   r.loader = Files::Load;
@@ -243,3 +332,88 @@ TEST(AudioCache, ReleaseOfAStrangerFailsAndPurgeKeepsUsedEntries) {
 }
 
 }  // namespace
+
+// A file that states its length is judged by it before a sample is decoded;
+// one that does not is stopped as soon as its PCM passes the bound. Either
+// way only a little of it is read. At 8,000 Hz a mono mu-law byte becomes
+// two bytes of PCM: 64 KiB of PCM is 32 KiB of the file.
+TEST(AudioCache, DecodedAudioIsBoundedByWhatTheFileStatesOrMakes) {
+  constexpr int64_t kBound = 64 << 10;
+  struct Case {
+    const char* name;
+    uint32_t statedSize;   // the header's data size; all ones: to the end
+    int64_t dataBytes;     // the bytes there are
+    bool knowsLength;      // whether the stream can tell its length
+    bool loads;
+    int64_t mostRead;      // bytes the decode may read
+  };
+  const Case cases[] = {
+      {"fits.au", 30000, 30000, true, true, 30024},
+      {"stated.au", 200u << 20, 200 << 20, true, false, 64},
+      {"to-end.au", 0xFFFFFFFFu, 200 << 20, true, false, 64},
+      {"unstated.au", 0xFFFFFFFFu, int64_t{8} << 30, false, false, kBound / 2 + (64 << 10)},
+      // A header claiming more than the file holds is judged by what is there.
+      {"claims.au", 0xFFFFFFF0u, 30000, true, true, 30024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces p;
+    p.heads[c.name] = AuHeader(c.statedSize, 8000);
+    p.dataBytes[c.name] = c.dataBytes;
+    p.knowsLength = c.knowsLength;
+    AudioCache cache(PieceRecord(&p, kBound, kBound * 4));
+    ZvPtrResult<AudioCacheEntry> e = cache.Load(c.name, 0x1000000, nullptr, 0);
+    EXPECT_EQ(static_cast<bool>(e), c.loads);
+    EXPECT_LE(p.read, c.mostRead);
+    if (c.loads) {
+      EXPECT_EQ(e.ptr->byteCount, 60000);
+      EXPECT_EQ(cache.HeldBytes(), 60000);
+    } else {
+      EXPECT_EQ(cache.HeldBytes(), 0);
+      EXPECT_EQ(cache.Count(), 0);
+    }
+  }
+}
+
+// All entries' PCM together has a budget: a file that would pass it is
+// refused (by its stated length, before decoding), and the PCM given back
+// makes room again. The same file shares one entry and costs nothing more.
+TEST(AudioCache, HeldAudioHasABudgetAsAWhole) {
+  Pieces p;
+  for (const char* n : {"a.au", "b.au", "c.au"}) {
+    p.heads[n] = AuHeader(30000, 8000);
+    p.dataBytes[n] = 30000;
+  }
+  AudioCache cache(PieceRecord(&p, 64 << 10, 150000));
+  ZvPtrResult<AudioCacheEntry> a = cache.Load("a.au", 0x1000000, nullptr, 0);
+  ZvPtrResult<AudioCacheEntry> b = cache.Load("b.au", 0x1000000, nullptr, 0);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  ZvPtrResult<AudioCacheEntry> again = cache.Load("a.au", 0x1000000, nullptr, 0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.ptr, a.ptr);
+  EXPECT_EQ(cache.HeldBytes(), 120000);
+  const int64_t readBefore = p.read;
+  EXPECT_FALSE(cache.Load("c.au", 0x1000000, nullptr, 0));
+  EXPECT_LE(p.read - readBefore, 64) << "refused from its header";
+  EXPECT_EQ(cache.HeldBytes(), 120000);
+  EXPECT_EQ(cache.Release(b.ptr, 1), ZV_OK);
+  EXPECT_EQ(cache.HeldBytes(), 60000);
+  EXPECT_TRUE(cache.Load("c.au", 0x1000000, nullptr, 0));
+  EXPECT_EQ(cache.HeldBytes(), 120000);
+}
+
+// A stop asked for between blocks ends the decode there: the load fails and
+// the rest of the file is never read.
+TEST(AudioCache, StopEndsADecodeBetweenBlocks) {
+  Pieces p;
+  p.heads["long.au"] = AuHeader(0xFFFFFFFFu, 8000);
+  p.dataBytes["long.au"] = int64_t{100} << 20;
+  p.knowsLength = false;
+  p.stopAfter = 3;
+  AudioCache cache(PieceRecord(&p, kAudioCacheMaxEntryBytes, kAudioCacheMaxHeldBytes));
+  EXPECT_FALSE(cache.Load("long.au", 0x1000000, nullptr, 0));
+  EXPECT_EQ(p.asked, 4);
+  EXPECT_LE(p.read, 64 << 10);
+  EXPECT_EQ(cache.HeldBytes(), 0);
+}
