@@ -1,5 +1,7 @@
 #include "mixer/text_import.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "mixer/micro_mix.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "platform/pf_file.h"
 #include "sound/synvale_container.h"
 
 namespace {
@@ -28,6 +31,19 @@ constexpr const char* kSynvaleFailedText = "Could not load the supplied data - i
 constexpr const char* kImportFailedTitle = "Failed to import";
 constexpr const char* kImportFailedText = "Sorry, I couldn't import the data successfully...";
 constexpr const char* kManifestName = "manifest.xml";
+
+// The decoded micro mix with the file name it is kept under in place of the
+// one the decoder gives it.
+std::vector<uint8_t> NamedMicroMix(const std::vector<uint8_t>& mix, const std::string& file) {
+  const std::string from = std::string("filename=\"") + TONMESH_MICROMIX_NAME + "\"";
+  const std::string to = "filename=\"" + TonmeshMix_EscapeText(file.data(), file.size()) + "\"";
+  const auto at = std::search(mix.begin(), mix.end(), from.begin(), from.end());
+  if (at == mix.end()) return mix;
+  std::vector<uint8_t> named(mix.begin(), at);
+  named.insert(named.end(), to.begin(), to.end());
+  named.insert(named.end(), at + static_cast<std::ptrdiff_t>(from.size()), mix.end());
+  return named;
+}
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -295,19 +311,44 @@ int32_t QelAppTonmeshCoreGlue::ImportMicroMix(const char* data, const char* end)
     MessageBox("Translation Failed", "Tonmesh micro mix appears to be in an invalid format...", 0);
     return -1;
   }
-  const std::string path = mixesFolder + "/" + TONMESH_MICROMIX_NAME;
-  const std::string full = MakeDataPath(path);
-  ZvFile_CreateParentDirectories(full.c_str());
-  // A link in the storage folder does not take an import's file elsewhere.
-  if (!ZvFile_WritesInsideDocumentRoots(full.c_str()) ||
-      TonmeshMix_WriteFileAtomic(full.c_str(), mix.data(), mix.size(), renameFile) != ZV_OK) {
-    FolderNotWritten(full);
-    return -1;
+  // The import never replaces what is in the mixes folder (a mix the user
+  // saved as "micromix", an earlier import edited and saved, a link): it is
+  // kept under the first free name a second mix of one title gets
+  // ("micromix-2" and on), and moved only where nothing is, so a mix saved
+  // meanwhile stays too. The mix names itself by that name.
+  std::string title = TONMESH_MICROMIX_NAME;
+  title.resize(title.size() - std::strlen(".tonmesh"));
+  for (;;) {
+    const std::string path = FreeMixesPath(title, ".tonmesh");
+    if (path.empty()) {
+      const std::string text = "The folder " + ZvUtf8_ShowBytes(MakeDataPath(mixesFolder)) +
+                               " holds mixes named " + title + " up to " + title +
+                               "-99, so the import could not be kept.";
+      MessageBox(kImportFailedTitle, text.c_str(), 0);
+      return -1;
+    }
+    const std::string file = path.substr(path.rfind('/') + 1);
+    const std::vector<uint8_t> named = NamedMicroMix(mix, file);
+    const std::string full = MakeDataPath(path);
+    ZvFile_CreateParentDirectories(full.c_str());
+    // A link in the storage folder does not take an import's file elsewhere.
+    if (!ZvFile_WritesInsideDocumentRoots(full.c_str())) {
+      FolderNotWritten(full);
+      return -1;
+    }
+    if (TonmeshMix_WriteFileAtomic(full.c_str(), named.data(), named.size(),
+                                   renameFile ? renameFile : PfFile_RenameNoReplace) == ZV_OK) {
+      importedFiles.push_back(path);
+      return HandOver(file.c_str(), named.data(), static_cast<uint32_t>(named.size())) == ZV_OK
+                 ? 2
+                 : -1;
+    }
+    // Only a name taken meanwhile is worth another try.
+    if (FreeMixesPath(title, ".tonmesh") == path) {
+      FolderNotWritten(full);
+      return -1;
+    }
   }
-  importedFiles.push_back(path);
-  return HandOver(TONMESH_MICROMIX_NAME, mix.data(), static_cast<uint32_t>(mix.size())) == ZV_OK
-             ? 2
-             : -1;
 }
 
 int32_t QelAppTonmeshCoreGlue::ImportLoaderCall(const char* text, const char* end) {

@@ -37,6 +37,7 @@
 #include "foundation/zv_string.h"
 #include "mixer/export_hub.h"
 #include "mixer/maker_packs.h"
+#include "mixer/micro_mix.h"
 #include "mixer/qel_context.h"
 #include "mixer/text_import.h"
 #include "mixer/tonmesh_core.h"
@@ -230,13 +231,19 @@ int Import(const char* file) {
   if (s.glue.ImportFromClipboard() != 2) return 1;
   std::vector<std::string> written = s.glue.importedFiles;
   if (!s.glue.importedMix.empty()) {
-    // A micro mix is already in the mixes folder under its name: once is
-    // enough.
+    // A micro mix is already in the mixes folder under its name (the
+    // first free one): once is enough.
     const std::string own = s.glue.DefaultMixPath();
     if (std::find(written.begin(), written.end(), own) == written.end()) {
       std::string saved;
       if (int status = SaveImportedMix(&s.glue, &saved)) return status;
       written.push_back(saved);
+    } else if (own != s.glue.mixesFolder + "/" + TONMESH_MICROMIX_NAME) {
+      std::string title = TONMESH_MICROMIX_NAME;
+      title.resize(title.size() - std::strlen(".tonmesh"));
+      std::fprintf(stderr,
+                   "%s: a mix named %s is saved there already; the import is kept beside it\n",
+                   kName, title.c_str());
     }
   }
   if (written.empty()) {

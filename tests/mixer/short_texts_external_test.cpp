@@ -261,7 +261,8 @@ TEST(TonmeshTextExternal, ExportedTextsImportAgain) {
   EXPECT_NE(saved.find("file=\"corvastrelle/tonmesh/paks/demo/chords.wav\""), std::string::npos);
   EXPECT_NE(saved.find("&lt;unit t=&quot;reverb&quot;"), std::string::npos) << saved;
   if (HaveProgram("strace")) {
-    // The imported micro mix is written into place once.
+    // The micro mix imported again is kept beside the first, and written
+    // into place once.
     const std::string trace = root / "trace.txt";
     // The leak checker cannot run under a tracer.
     r = RunCommand("ASAN_OPTIONS=detect_leaks=0 TONMESH_STORAGE_ROOT=" + root.path() +
@@ -269,12 +270,18 @@ TEST(TonmeshTextExternal, ExportedTextsImportAgain) {
                    "renameat2,link,linkat -o " + trace + " " + kBin + "tonmesh-text import " +
                    (root / "micro.txt") + " 2>/dev/null");
     ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, root / "corvastrelle/tonmesh/mixes/micromix-2.tonmesh");
+    EXPECT_EQ(root.Read("corvastrelle/tonmesh/mixes/micromix.tonmesh"), saved);
     const std::string calls = root.Read("trace.txt");
-    int32_t writes = 0;
-    for (size_t at = 0; (at = calls.find("micromix.tonmesh\"", at)) != std::string::npos; ++at)
-      ++writes;
-    EXPECT_EQ(writes, 1) << calls;
+    auto count = [&calls](const std::string& name) {
+      int32_t n = 0;
+      for (size_t at = 0; (at = calls.find(name, at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("micromix-2.tonmesh\""), 1) << calls;
+    EXPECT_EQ(count("micromix.tonmesh\""), 0) << calls;
     std::remove(trace.c_str());
+    std::remove((root / "corvastrelle/tonmesh/mixes/micromix-2.tonmesh").c_str());
   }
 
   // Each import is kept: the first under the mix's name, the next ones
@@ -304,6 +311,35 @@ TEST(TonmeshTextExternal, ExportedTextsImportAgain) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(err, "Nothing to import: No Tonmesh data found to import\n");
   EXPECT_EQ(TextTool(root, "export tweet " + kDemo, &err).status, 2);
+}
+
+// A micro mix imported where the user saved a mix of their own as
+// "micromix" leaves that mix as it was: the import is saved, printed and
+// named as "micromix-2", with one line saying so.
+TEST(TonmeshTextExternal, AMicroMixIsSavedBesideTheUsersMicromixNeverOverIt) {
+  ZvTempFolder root;
+  const std::string mixes = "corvastrelle/tonmesh/mixes/";
+  std::ifstream demo(kDemo);
+  std::string own(std::istreambuf_iterator<char>(demo), std::istreambuf_iterator<char>{});
+  own.replace(own.find("tempo=\"100\""), 11, "tempo=\"77\"");
+  root.Write(mixes + "micromix.tonmesh", own);
+  std::string err;
+  const CommandRun micro = TextTool(root, "export micro " + kDemo, &err);
+  ASSERT_EQ(micro.status, 0) << err;
+  root.Write("micro.txt", micro.out);
+  const CommandRun r = TextTool(root, "import " + (root / "micro.txt"), &err);
+  ASSERT_EQ(r.status, 0) << err;
+  EXPECT_EQ(root.Read(mixes + "micromix.tonmesh"), own);
+  EXPECT_EQ(r.out, root / (mixes + "micromix-2.tonmesh"));
+  EXPECT_EQ(err,
+            "tonmesh-text: a mix named micromix is saved there already; the import is kept "
+            "beside it\n");
+  // The saved import is well formed and names itself by its own name.
+  const CommandRun named = RunCommand("xmllint --xpath 'string(//global/@filename)' " +
+                                      (root / (mixes + "micromix-2.tonmesh")) + " 2>&1");
+  ASSERT_EQ(named.status, 0) << named.out;
+  EXPECT_EQ(named.out, "micromix-2.tonmesh");
+  EXPECT_NE(root.Read(mixes + "micromix-2.tonmesh").find("tempo=\"100\""), std::string::npos);
 }
 
 // An imported mix never replaces a mix saved under its name: the user's own

@@ -1,17 +1,20 @@
 #include "mixer/text_import.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/zv_clipboard.h"
 #include "foundation/zv_text.h"
 #include "mixer/content_hosts.h"
+#include "platform/pf_file.h"
 #include "tests/mixer/short_texts_helper.h"
 
 namespace {
@@ -460,6 +463,81 @@ TEST(TonmeshImport, MicroMixComesBackThroughTheClipboard) {
   EXPECT_NE(g.core.GetChain(2), nullptr);
   EXPECT_EQ(g.glue.volumeIndex[3], 120);
   EXPECT_EQ(g.glue.mixName, "micromix");
+}
+
+// Set by the test: a mix saved under the import's name while the import is
+// being written, just before the finished file is moved into place.
+std::string gSavedMeanwhile;
+
+int SaveMeanwhileThenMove(const char* from, const char* to) {
+  if (!gSavedMeanwhile.empty()) {
+    std::ofstream(to, std::ios::binary) << gSavedMeanwhile;
+    gSavedMeanwhile.clear();
+  }
+  return PfFile_RenameNoReplace(from, to);
+}
+
+// A micro mix never replaces what is in the mixes folder under its name (a
+// mix the user saved as "micromix", a link, a folder, one saved while the
+// import is written): it is kept and opened as "micromix-2" and on.
+TEST(TonmeshImport, AMicroMixIsKeptBesideAMixOfItsNameNeverOverIt) {
+  const std::string own = "<?xml version=\"1.0\"?>\n<tonmesh>the user's own</tonmesh>\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> there;  // "NAME" a mix, "NAME>" a link, "NAME/" a folder
+    bool meanwhile;                  // "micromix" is saved while the import is written
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, false, "micromix"},
+      {"the user's micromix", {"micromix"}, false, "micromix-2"},
+      {"a link that names nothing", {"micromix>"}, false, "micromix-2"},
+      {"a folder", {"micromix/"}, false, "micromix-2"},
+      {"micromix and micromix-2", {"micromix", "micromix-2"}, false, "micromix-3"},
+      {"a mix saved meanwhile", {}, true, "micromix-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShortTextRig g;
+    g.glue.packFolder = "demo";
+    std::string micro;
+    ASSERT_EQ(g.glue.EncodeMicroMix(&micro), 1);
+    std::filesystem::create_directories(g.root / kMixes);
+    for (const std::string& name : c.there) {
+      const std::string file = g.root / (kMixes + name.substr(0, name.find_first_of(">/")));
+      if (name.back() == '>') {
+        ASSERT_EQ(::symlink("gone.tonmesh", (file + ".tonmesh").c_str()), 0);
+      } else if (name.back() == '/') {
+        std::filesystem::create_directories(file + ".tonmesh");
+      } else {
+        g.root.Write(kMixes + name + ".tonmesh", own);
+      }
+    }
+    if (c.meanwhile) {
+      gSavedMeanwhile = own;
+      g.glue.renameFile = SaveMeanwhileThenMove;
+    }
+    ASSERT_EQ(Import(&g, micro), 2);
+    for (const std::string& name : c.there) {
+      if (name.back() == '>') {
+        EXPECT_TRUE(PfFile_IsLink((g.root / (kMixes + "micromix.tonmesh")).c_str()));
+      } else if (name.back() == '/') {
+        EXPECT_TRUE(std::filesystem::is_directory(g.root / (kMixes + "micromix.tonmesh")));
+      } else {
+        EXPECT_EQ(g.root.Read(kMixes + name + ".tonmesh"), own) << name;
+      }
+    }
+    if (c.meanwhile) {
+      EXPECT_EQ(g.root.Read(kMixes + "micromix.tonmesh"), own);
+    }
+    EXPECT_FALSE(g.root.Exists(kMixes + "gone.tonmesh"));
+    const std::string kept = std::string(c.kept) + ".tonmesh";
+    EXPECT_EQ(g.glue.importedFiles, std::vector<std::string>{kMixes + kept});
+    EXPECT_EQ(g.glue.importedMix, std::string(TONMESH_PAKS_FOLDER) + "/demo/" + kept);
+    EXPECT_EQ(g.glue.mixName, c.kept);
+    EXPECT_NE(g.root.Read(kMixes + kept).find("filename=\"" + kept + "\""), std::string::npos);
+    EXPECT_TRUE(g.TakeMessages().empty());
+  }
 }
 
 }  // namespace
