@@ -11,17 +11,35 @@ if [ "${1:-}" = -s ]; then
   server_args=$2
   shift 2
 fi
+# Two servers started together can still both pick one number: the loser
+# removes the winner's socket on its way out, and the display the winner
+# reported then does not answer. A server whose display does not answer is
+# ended and another started.
 number_file=$(mktemp)
-# shellcheck disable=SC2086  # the server arguments are words
-Xvfb -displayfd 3 -nolisten tcp $server_args 3> "$number_file" > /dev/null 2>&1 &
-server=$!
+server=
 trap 'kill $server 2> /dev/null; rm -f "$number_file"' EXIT
-for _ in $(seq 600); do
-  [ -s "$number_file" ] && break
-  kill -0 $server 2> /dev/null || break
-  sleep 0.1
+for _ in 1 2 3 4 5; do
+  : > "$number_file"
+  # shellcheck disable=SC2086  # the server arguments are words
+  Xvfb -displayfd 3 -nolisten tcp $server_args 3> "$number_file" > /dev/null 2>&1 &
+  server=$!
+  for _ in $(seq 600); do
+    [ -s "$number_file" ] && break
+    kill -0 $server 2> /dev/null || break
+    sleep 0.1
+  done
+  number=$(head -n 1 "$number_file")
+  # The loser ends within moments of its start: the display must still
+  # answer a little later, with the server that reported it running.
+  if [ -n "$number" ] && DISPLAY=":$number" xdotool getdisplaygeometry > /dev/null 2>&1 &&
+     sleep 0.5 && kill -0 $server 2> /dev/null &&
+     DISPLAY=":$number" xdotool getdisplaygeometry > /dev/null 2>&1; then
+    break
+  fi
+  kill $server 2> /dev/null
+  wait $server 2> /dev/null
+  number=
 done
-number=$(head -n 1 "$number_file")
 if [ -z "$number" ]; then
   echo "xvfb_auto.sh: the X server did not start" >&2
   exit 1
