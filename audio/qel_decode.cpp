@@ -745,10 +745,13 @@ ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
   if (!job->input || !outStream) return FailJob(job, ZV_ERR_ARG, "invalid arguments");
   QelDecodeFormat format{};
   QelDecodeResult r;
-  if (QelDecode::Create(&r, job->input, kWholeStreamBlock, &format) != ZV_OK) {
+  const int32_t blockFrames = job->blockFrames > 0 ? job->blockFrames : kWholeStreamBlock;
+  if (QelDecode::Create(&r, job->input, blockFrames, &format) != ZV_OK) {
     return FailJob(job, r.code, r.reason);
   }
   ZvRef<QelDecode> decoder = ZvRef<QelDecode>::Adopt(r.decoder);
+  if (job->admit && !job->admit(std::max<int64_t>(decoder->TotalFrames(), 0), format))
+    return FailJob(job, ZV_ERR_ARG, "refused");
 
   QelEncodeSettings settings = job->settings;
   settings.size = sizeof(QelEncodeSettings);
@@ -760,7 +763,7 @@ ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
   if (job->clampChannels == 1) {
     settings.output.channels = std::min(settings.output.channels, format.channels);
   }
-  int32_t frames = kWholeStreamBlock;
+  int32_t frames = blockFrames;
   ZvPtrResult<QelEncode> made = QelEncode_Create(&frames, &settings);
   if (!made) return FailOutput(job, ZV_ERR_ARG, "cannot make the encoder for this output format");
   ZvRef<QelEncode> encoder = ZvRef<QelEncode>::Adopt(made.ptr);
@@ -769,6 +772,7 @@ ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
   if (!block) return FailJob(job, ZV_ERR_NOMEM, "out of memory");
   const int64_t frameBytes = format.bits / 8 * format.channels;
   for (;;) {
+    if (job->stop && job->stop()) return FailJob(job, ZV_ERR_ARG, "stopped");
     int32_t n = decoder->Read(block.get());
     if (n < 0) return FailJob(job, ZV_ERR_ARG, "read error");
     if (n == 0) break;

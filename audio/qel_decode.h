@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audio/qel_encode.h"
@@ -235,6 +236,14 @@ struct QelTranscodeJob {
   // the output (the encoder or its stream) rather than the input.
   const char* reason = nullptr;
   bool outputFailed = false;
+  // Frames a block (0: the transcode's own choice); stop is asked between
+  // blocks, and true ends the transcode (ZV_ERR_ARG, "stopped").
+  int32_t blockFrames = 0;
+  std::function<bool()> stop;
+  // Asked once the input is open, before a sample is decoded, with the
+  // frames the input states (0 when it states none) and its format: false
+  // refuses it (ZV_ERR_ARG, "refused").
+  std::function<bool(int64_t statedFrames, const QelDecodeFormat& format)> admit;
 };
 
 // Decodes job->input and writes it through an encoder made from job->settings

@@ -77,7 +77,10 @@ class ChunkSink : public ZvStream {
     for (size_t done = 0; done < n;) {
       AudioCacheChunk* c = entry_->tail;
       if (!c || c->size == AudioCache::kChunkBytes) c = AppendChunk(entry_);
-      if (!c) return -1;
+      if (!c) {
+        outOfMemory_ = true;
+        return -1;
+      }
       const size_t take = std::min<size_t>(n - done, AudioCache::kChunkBytes - c->size);
       std::memcpy(c->data + c->size, in + done, take);
       c->size += static_cast<int32_t>(take);
@@ -97,12 +100,14 @@ class ChunkSink : public ZvStream {
 
   int64_t Written() const { return written_; }
   bool Passed() const { return passed_; }
+  bool OutOfMemory() const { return outOfMemory_; }
 
  private:
   AudioCacheEntry* entry_;
   int64_t bound_;
   int64_t written_ = 0;
   bool passed_ = false;
+  bool outOfMemory_ = false;
 };
 
 // Frames of the decoder's block; the stop callback is asked between blocks.
@@ -311,68 +316,39 @@ ZvResult AudioCache::Decode(AudioCacheEntry* e, const uint8_t* data, uint32_t si
 
 ZvResult AudioCache::DecodeStream(AudioCacheEntry* e, ZvStream* source, int32_t* channelsOut,
                                   int64_t* framesOut) {
-  QelDecodeFormat in{};
-  QelDecodeResult made;
-  if (QelDecode::Create(&made, source, kDecodeFrames, &in) != ZV_OK)
-    return made.code == ZV_ERR_NOMEM ? ZV_ERR_NOMEM : ZV_ERR_ARG;
-  ZvRef<QelDecode> decoder = ZvRef<QelDecode>::Adopt(made.decoder);
-  // A mono file stays mono; the mixer spreads it.
-  const int32_t channels = std::min(format_.channels, in.channels);
-  if (channels < 1 || channels > 2) return ZV_ERR_ARG;
-  const int64_t frameBytes = int64_t{2} * channels;
-
-  // The length the file states judges it before a sample is decoded.
-  const int64_t stated = decoder->TotalFrames();
-  if (stated > 0) {
-    const int64_t out = FramesAtRate(stated, in.sampleRate, format_.sampleRate);
-    if (!MayHold(e, out < 0 || out > INT64_MAX / frameBytes ? -1 : out * frameBytes))
-      return ZV_ERR_ARG;
-  }
-
   // Whatever the file states, the PCM made is bounded as it is made: one
   // byte past a bound ends the decode.
   const int64_t bound = std::min(maxEntryBytes_, maxHeldBytes_ - heldBytes_) + 1;
   ChunkSink sink(e, bound);
-  QelEncodeSettings settings{};
-  settings.size = sizeof(QelEncodeSettings);
-  settings.stream = &sink;
-  settings.type = "raw";
-  settings.input = QelEncodeFormat{in.bits, in.sampleRate, in.channels, 0};
-  settings.output = QelEncodeFormat{16, format_.sampleRate, channels, 0};
-  int32_t blockFrames = kDecodeFrames;
-  ZvPtrResult<QelEncode> encoderMade = QelEncode_Create(&blockFrames, &settings);
-  if (!encoderMade) return ZV_ERR_ARG;
-  ZvRef<QelEncode> encoder = ZvRef<QelEncode>::Adopt(encoderMade.ptr);
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(made.blockBytes)]);
-  if (!block) return ZV_ERR_NOMEM;
-
-  const int64_t inFrameBytes = in.bits / 8 * in.channels;
-  bool failed = false;
-  for (;;) {
-    if (Stopping()) return ZV_ERR_ARG;
-    const int32_t n = decoder->Read(block.get());
-    if (n < 0) return ZV_ERR_ARG;
-    if (n == 0) break;
-    if (in.bits == 32) {
-      // Full-scale 32-bit samples; the encoder takes 32-bit input as 8.24.
-      auto* s = reinterpret_cast<int32_t*>(block.get());
-      for (int64_t i = 0; i < int64_t{n} * in.channels; ++i) s[i] >>= 7;
-    }
-    if (encoder->Write(block.get(), n * inFrameBytes) < 0) {
-      failed = true;
-      break;
-    }
-  }
-  if (!failed && encoder->Finish() != ZV_OK) failed = true;
+  QelTranscodeJob job;
+  job.input = source;
+  job.clampChannels = 1;  // a mono file stays mono; the mixer spreads it
+  job.settings.size = sizeof(QelEncodeSettings);
+  job.settings.type = "raw";
+  job.settings.output = QelEncodeFormat{16, format_.sampleRate, format_.channels, 0};
+  job.blockFrames = kDecodeFrames;
+  job.stop = [this] { return Stopping(); };
+  // The length the file states judges it before a sample is decoded.
+  job.admit = [this, e](int64_t stated, const QelDecodeFormat& in) {
+    const int64_t frameBytes = int64_t{2} * std::min(format_.channels, in.channels);
+    if (frameBytes < 2 || frameBytes > 4) return false;
+    if (stated == 0) return true;
+    const int64_t out = FramesAtRate(stated, in.sampleRate, format_.sampleRate);
+    return MayHold(e, out < 0 || out > INT64_MAX / frameBytes ? -1 : out * frameBytes);
+  };
+  const ZvResult r = QelAudio_Transcode(&job, &sink);
   if (sink.Passed()) {
     MayHold(e, bound);  // says which bound it passed
     return ZV_ERR_ARG;
   }
-  if (failed) return ZV_ERR_NOMEM;
-  const int64_t frames = encoder->FramesWritten();
-  if (frames <= 0 || sink.Written() != frames * frameBytes || sink.Written() > INT32_MAX)
+  if (sink.OutOfMemory()) return ZV_ERR_NOMEM;
+  if (r != ZV_OK) return r == ZV_ERR_NOMEM ? ZV_ERR_NOMEM : ZV_ERR_ARG;
+  const int64_t frames = job.framesWritten;
+  if (frames <= 0 || sink.Written() > INT32_MAX || sink.Written() % (frames * 2) != 0)
     return ZV_ERR_ARG;
-  *channelsOut = channels;
+  const int64_t channels = sink.Written() / (frames * 2);
+  if (channels < 1 || channels > 2) return ZV_ERR_ARG;
+  *channelsOut = static_cast<int32_t>(channels);
   *framesOut = frames;
   return ZV_OK;
 }
