@@ -196,18 +196,13 @@ ZvResult QelAppTonmeshCoreGlue::CommitRecordingFile() {
   const std::string folder = rec.path.substr(0, rec.path.rfind('/'));
   const std::string stem = options.ringtone.recordToMidi == 1 ? options.ringtone.midiFileName
                                                               : options.ringtone.audioFileName;
-  const std::string extension = ExtensionOf(rec.path);
-  for (int32_t n = 1; n < INT32_MAX; ++n) {
-    const std::string name = stem + Number(n) + "." + extension;
-    const std::string path = folder + "/" + name;
-    const std::string full = MakeDataPath(path);
-    if (Exists(full)) continue;
-    if (ZvFile_Rename(rec.partPath.c_str(), full.c_str()) != 0) return ZV_ERR_ARG;
-    rec.path = path;
-    rec.fileName = name;
-    return ZV_OK;
-  }
-  return ZV_ERR_ARG;
+  std::string name, full;
+  if (!FreeNumberedName(folder, stem, ExtensionOf(rec.path), &name, &full) ||
+      ZvFile_Rename(rec.partPath.c_str(), full.c_str()) != 0)
+    return ZV_ERR_ARG;
+  rec.path = folder + "/" + name;
+  rec.fileName = name;
+  return ZV_OK;
 }
 
 bool QelAppTonmeshCoreGlue::FreeNumberedName(const std::string& folder, const std::string& stem,

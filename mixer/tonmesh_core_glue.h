@@ -1078,7 +1078,8 @@ class QelAppTonmeshCoreGlue {
   // The box of a recording's end (none for TONMESH_RECORDING_END_NONE).
   void ShowRecordingEnd(int32_t end, const std::string& path);
   // The first free numbered name stem + N + "." + extension in folder
-  // (below the data folder) and its full path; false when none is free.
+  // (below the data folder), taken by neither a file nor a recording under
+  // way, and its full path; false when none is free.
   bool FreeNumberedName(const std::string& folder, const std::string& stem,
                         const std::string& extension, std::string* name, std::string* full);
   bool MidiRecordingLeavesOut();
