@@ -993,6 +993,26 @@ std::string QelAppTonmeshCoreGlue::FreeMixesPath(const std::string& name, const 
   return std::string();
 }
 
+QelAppTonmeshCoreGlue::FreeNameWrite QelAppTonmeshCoreGlue::WriteUnderFreeName(
+    const std::string& title, const std::function<ZvResult(const std::string& path)>& write,
+    std::string* path) {
+  for (;;) {
+    *path = FreeMixesPath(title, ".tonmesh");
+    if (path->empty()) return kFreeNameAllTaken;
+    const std::string full = MakeDataPath(*path);
+    ZvFile_CreateParentDirectories(full.c_str());
+    // A link in the storage folder does not take the file elsewhere.
+    if (!ZvFile_WritesInsideDocumentRoots(full.c_str())) return kFreeNameLeadsOut;
+    if (write(*path) == ZV_OK) return kFreeNameWritten;
+    const int err = errno;
+    // Only a name taken meanwhile is worth another try.
+    if (FreeMixesPath(title, ".tonmesh") == *path) {
+      errno = err;
+      return kFreeNameFailed;
+    }
+  }
+}
+
 ZvResult QelAppTonmeshCoreGlue::BackUpUnsavedMix() {
   if (!HasUnsavedChanges()) return ZV_OK;
   const std::string path = BackupPath();

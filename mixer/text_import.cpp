@@ -318,37 +318,31 @@ int32_t QelAppTonmeshCoreGlue::ImportMicroMix(const char* data, const char* end)
   // meanwhile stays too. The mix names itself by that name.
   std::string title = TONMESH_MICROMIX_NAME;
   title.resize(title.size() - std::strlen(".tonmesh"));
-  for (;;) {
-    const std::string path = FreeMixesPath(title, ".tonmesh");
-    if (path.empty()) {
-      const std::string text = "The folder " + ZvUtf8_ShowBytes(MakeDataPath(mixesFolder)) +
-                               " holds mixes named " + title + " up to " + title +
-                               "-99, so the import could not be kept.";
-      MessageBox(kImportFailedTitle, text.c_str(), 0);
-      return -1;
-    }
-    const std::string file = path.substr(path.rfind('/') + 1);
-    const std::vector<uint8_t> named = NamedMicroMix(mix, file);
-    const std::string full = MakeDataPath(path);
-    ZvFile_CreateParentDirectories(full.c_str());
-    // A link in the storage folder does not take an import's file elsewhere.
-    if (!ZvFile_WritesInsideDocumentRoots(full.c_str())) {
-      FolderNotWritten(full);
-      return -1;
-    }
-    if (TonmeshMix_WriteFileAtomic(full.c_str(), named.data(), named.size(),
-                                   renameFile ? renameFile : PfFile_RenameNoReplace) == ZV_OK) {
-      importedFiles.push_back(path);
-      return HandOver(file.c_str(), named.data(), static_cast<uint32_t>(named.size())) == ZV_OK
-                 ? 2
-                 : -1;
-    }
-    // Only a name taken meanwhile is worth another try.
-    if (FreeMixesPath(title, ".tonmesh") == path) {
-      FolderNotWritten(full);
-      return -1;
-    }
+  std::vector<uint8_t> named;
+  std::string path;
+  const FreeNameWrite written = WriteUnderFreeName(
+      title,
+      [&](const std::string& at) {
+        named = NamedMicroMix(mix, at.substr(at.rfind('/') + 1));
+        return TonmeshMix_WriteFileAtomic(MakeDataPath(at).c_str(), named.data(), named.size(),
+                                          renameFile ? renameFile : PfFile_RenameNoReplace);
+      },
+      &path);
+  if (written == kFreeNameAllTaken) {
+    const std::string text = "The folder " + ZvUtf8_ShowBytes(MakeDataPath(mixesFolder)) +
+                             " holds mixes named " + title + " up to " + title +
+                             "-99, so the import could not be kept.";
+    MessageBox(kImportFailedTitle, text.c_str(), 0);
+    return -1;
   }
+  if (written != kFreeNameWritten) {
+    FolderNotWritten(MakeDataPath(path));
+    return -1;
+  }
+  importedFiles.push_back(path);
+  const std::string file = path.substr(path.rfind('/') + 1);
+  return HandOver(file.c_str(), named.data(), static_cast<uint32_t>(named.size())) == ZV_OK ? 2
+                                                                                           : -1;
 }
 
 int32_t QelAppTonmeshCoreGlue::ImportLoaderCall(const char* text, const char* end) {

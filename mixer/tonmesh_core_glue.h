@@ -388,6 +388,16 @@ class QelAppTonmeshCoreGlue {
   // "<name>-2<extension>" ... "<name>-99<extension>" with nothing there (not
   // even a link), or empty when all are taken.
   std::string FreeMixesPath(const std::string& name, const char* extension);
+  // How a write under a free name ended.
+  enum FreeNameWrite { kFreeNameWritten, kFreeNameAllTaken, kFreeNameLeadsOut, kFreeNameFailed };
+  // A new mix file under the first free name of title (FreeMixesPath with
+  // ".tonmesh"): write(path) writes it, moved only where nothing is, so a
+  // file that came meanwhile is never replaced and the next free name is
+  // tried. *path gets the name below the data folder; a failed write keeps
+  // its errno.
+  FreeNameWrite WriteUnderFreeName(const std::string& title,
+                                   const std::function<ZvResult(const std::string& path)>& write,
+                                   std::string* path);
   // The mix a later start reopens: a mix the start could not open (held),
   // else the backup just written for the current mix or the one it was
   // opened from (kept until the mix is saved), else its path.

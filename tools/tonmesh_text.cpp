@@ -183,38 +183,34 @@ int ReadText(const char* file, std::string* text) {
 // or the exit status after one line.
 int SaveImportedMix(QelAppTonmeshCoreGlue* glue, std::string* saved) {
   glue->renameFile = PfFile_RenameNoReplace;
-  const std::string folder = glue->MakeDataPath(glue->mixesFolder);
-  for (;;) {
-    const std::string path = glue->FreeMixesPath(glue->mixName, ".tonmesh");
-    if (path.empty()) {
-      std::fprintf(stderr, "%s: %s holds mixes named %s up to %s-99; nothing is written\n", kName,
-                   ZvUtf8_ShowBytes(folder).c_str(), ZvUtf8_ShowBytes(glue->mixName).c_str(),
-                   ZvUtf8_ShowBytes(glue->mixName).c_str());
-      return 1;
-    }
-    // A link in the mixes folder does not take the imported mix elsewhere.
-    const std::string target = glue->MakeDataPath(path);
-    ZvFile_CreateParentDirectories(target.c_str());
-    if (!ZvFile_WritesInsideDocumentRoots(target.c_str())) {
-      std::fprintf(stderr, "%s: %s leads out of the storage folder; nothing is written\n", kName,
-                   ZvUtf8_ShowBytes(target).c_str());
-      return 1;
-    }
-    if (glue->WriteMixFile(path) == ZV_OK) {
+  std::string path;
+  const QelAppTonmeshCoreGlue::FreeNameWrite written = glue->WriteUnderFreeName(
+      glue->mixName, [glue](const std::string& at) { return glue->WriteMixFile(at); }, &path);
+  const std::string target = glue->MakeDataPath(path);
+  switch (written) {
+    case QelAppTonmeshCoreGlue::kFreeNameWritten:
       if (path != glue->DefaultMixPath())
         std::fprintf(stderr,
                      "%s: a mix named %s is saved there already; the import is kept beside it\n",
                      kName, ZvUtf8_ShowBytes(glue->mixName).c_str());
       *saved = path;
       return 0;
-    }
-    // Only a name taken meanwhile is worth another try.
-    if (glue->FreeMixesPath(glue->mixName, ".tonmesh") == path) {
-      std::fprintf(stderr, "%s: %s cannot be written (%s); nothing is written\n", kName,
-                   ZvUtf8_ShowBytes(target).c_str(), std::strerror(errno ? errno : EIO));
+    case QelAppTonmeshCoreGlue::kFreeNameAllTaken:
+      std::fprintf(stderr, "%s: %s holds mixes named %s up to %s-99; nothing is written\n", kName,
+                   ZvUtf8_ShowBytes(glue->MakeDataPath(glue->mixesFolder)).c_str(),
+                   ZvUtf8_ShowBytes(glue->mixName).c_str(),
+                   ZvUtf8_ShowBytes(glue->mixName).c_str());
       return 1;
-    }
+    case QelAppTonmeshCoreGlue::kFreeNameLeadsOut:
+      std::fprintf(stderr, "%s: %s leads out of the storage folder; nothing is written\n", kName,
+                   ZvUtf8_ShowBytes(target).c_str());
+      return 1;
+    case QelAppTonmeshCoreGlue::kFreeNameFailed:
+      break;
   }
+  std::fprintf(stderr, "%s: %s cannot be written (%s); nothing is written\n", kName,
+               ZvUtf8_ShowBytes(target).c_str(), std::strerror(errno ? errno : EIO));
+  return 1;
 }
 
 int Import(const char* file) {
