@@ -36,17 +36,6 @@ state="$out/storage/corvastrelle/tonmesh/configuration/state.xml"
 
 pid=
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null' EXIT
-start() {
-  "$bin" > "$out/stdout$1" 2> "$out/stderr$1" &
-  pid=$!
-  win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
-  if [ -z "$win" ]; then log "no window ($1)"; return 1; fi
-  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
-  . "$out/geometry.txt"
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
-  wait_for painted 60 "no first frame ($1)"
-  wait_for grid 60 "the splash did not end on the mixer ($1)"
-}
 k() { xdotool key --window "$win" "$@"; }
 # A box over the mix list: its dark title row and light face over the
 # list's light rows.
@@ -77,7 +66,7 @@ older_than() {
   [ $(( $(stat -c %Y "$out/tick") - $(stat -c %Y "$out/marker") )) -gt "$1" ]
 }
 
-start 1 || exit 0
+start_run 1 || exit 0
 k F8
 wait_for menu 60 "F8 opened no menu (save)"
 k Tab Tab Return

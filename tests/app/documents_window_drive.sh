@@ -28,20 +28,6 @@ mixes="$out/storage/corvastrelle/tonmesh/mixes"
 
 pid=
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null' EXIT
-# start: the program in the background, its window found and focused.
-start() {
-  "$bin" > "$out/stdout$1" 2> "$out/stderr$1" &
-  pid=$!
-  win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
-  if [ -z "$win" ]; then log "no window ($1)"; return 1; fi
-  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
-  . "$out/geometry.txt"
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
-  wait_for painted 60 "no first frame ($1)"
-  # The splash ends on its own after three seconds: a key sent to end it
-  # reaches the grid when a slow start has let it end already.
-  wait_for grid 60 "the splash did not end on the mixer ($1)"
-}
 k() { xdotool key --window "$win" "$@"; }
 typed() { xdotool type --window "$win" --delay 60 "$1"; }
 # Drags a slider of the editor at height y: a press gives it the focus, a
@@ -68,7 +54,7 @@ finish() {
   pid=
 }
 
-start 1 || exit 0
+start_run 1 || exit 0
 k Down Down Right Right Right Right
 k e
 wait_for unit 60 "e opened no editor on the reverb cell"
@@ -95,7 +81,7 @@ kill -TERM "$pid"
 finish 1
 cp "$mixes/Edited.autosave" "$out/backup1" 2>/dev/null || log "SIGTERM left no backup"
 
-start 2 || exit 0
+start_run 2 || exit 0
 save_as_shown 2
 k Return                      # the title it starts with: the mix's own
 unsaved() { [ ! -e "$mixes/Edited.autosave" ]; }

@@ -28,18 +28,10 @@ TEST(TonmeshRecordBoxWindow, ARecordingEndingUnderABoxIsFinishedAndOneCutOffIsKe
                "<?xml version=\"1.0\"?>\n<options>\n<version value=\"2\"></version>\n"
                "<ringtone numberbars=\"8\" autonumber=\"1\" audiofilename=\"mix\">"
                "</ringtone>\n</options>\n");
-  // The record cell is column 1 of row 0 in the shipped skin; the menu's
-  // buttons are designed at half the host.
-  const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
-                                "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
-  const int recX = BoundsCentre(skin, "cellboundsx value", 1);
-  const int recY = BoundsCentre(skin, "cellboundsy value", 0);
-  const std::string menu = Read(std::string(TONMESH_SOURCE_DIR) +
-                                "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
-  const std::string save = HostCentre(menu, "savebutton");
+  const std::string save = MainMenuButton("savebutton");
   ASSERT_NE(save, "");
   ASSERT_EQ(DriveProgram("tests/app/record_box_window_drive.sh", out,
-                         std::to_string(recX) + " " + std::to_string(recY) + " " + save, 900),
+                         ShippedRecordCell() + " " + save, 900),
             0)
       << Read(out + "/xvfb.log");
   EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr1") << Read(out + "/stderr");

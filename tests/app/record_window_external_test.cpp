@@ -42,20 +42,12 @@ TEST(TonmeshRecordWindow, RecordsTwoBarsTwiceMailsTheSecondAndSharesAForumText) 
                "<ringtone numberbars=\"2\" autonumber=\"1\" audiofilename=\"mix\" "
                "folderpath=\"corvastrelle/tonmesh/recordings\"></ringtone>\n</options>\n");
   ASSERT_EQ(CommandStatus("mkdir -p '" + out + "/storage/corvastrelle/tonmesh/recordings'"), 0);
-  // The record cell is column 1 of row 0 in the shipped skin; the menu's
-  // Share button is designed at half the host.
-  const std::string skin = Read(std::string(TONMESH_SOURCE_DIR) +
-                                "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
-  const int recX = BoundsCentre(skin, "cellboundsx value", 1);
-  const int recY = BoundsCentre(skin, "cellboundsy value", 0);
-  const std::string menu = Read(std::string(TONMESH_SOURCE_DIR) +
-                                "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml");
-  const std::string share = HostCentre(menu, "sharebutton");
+  const std::string share = MainMenuButton("sharebutton");
   ASSERT_NE(share, "");
   // The walk's longest (three recordings, a replay) took nine minutes on a
   // loaded machine: its outer deadline, against a hang, is twenty.
   ASSERT_EQ(DriveProgram("tests/app/record_window_drive.sh", out,
-                         std::to_string(recX) + " " + std::to_string(recY) + " " + share, 1200),
+                         ShippedRecordCell() + " " + share, 1200),
             0)
       << Read(out + "/xvfb.log");
   EXPECT_EQ(Read(out + "/log.txt"), "") << "stderr: " << Read(out + "/stderr");

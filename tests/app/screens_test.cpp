@@ -107,17 +107,8 @@ TEST(Screens, TheEffectsListIsTitledMarksTheChainAndTheCellNamesIt) {
     ASSERT_TRUE(h.Start());
     h.Key(' ');  // ends the splash
     QelAppTonmeshCoreScreens* core = h.Core();
-    // The first track's chain cell.
-    const TonmeshGridLayout* l = core->Engine().GridLayout();
     int32_t column = -1, row = -1;
-    for (int32_t r = 0; r < l->rows && column < 0; ++r)
-      for (int32_t c = 0; c < l->columns && column < 0; ++c) {
-        const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
-        if (cell && cell->kind == TONMESH_KIND_TRACK_CHAIN) {
-          column = c;
-          row = r;
-        }
-      }
+    h.FirstTrackChainCell(&column, &row);
     ASSERT_GE(column, 0);
     const int32_t chain = core->ChainIndexOf(column, row);
     ASSERT_GT(chain, 0);

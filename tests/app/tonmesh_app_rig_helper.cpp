@@ -146,6 +146,20 @@ void TonmeshAppHarness::CellCentre(int32_t column, int32_t row, int32_t* x, int3
   *y = c ? (c->top + c->bottom) / 2 : -1;
 }
 
+void TonmeshAppHarness::FirstTrackChainCell(int32_t* column, int32_t* row) {
+  const TonmeshGridLayout* l = Core()->Engine().GridLayout();
+  *column = -1;
+  *row = -1;
+  for (int32_t r = 0; r < l->rows && *column < 0; ++r)
+    for (int32_t c = 0; c < l->columns && *column < 0; ++c) {
+      const TonmeshGridCell* cell = Core()->Engine().GetCell(c, r);
+      if (cell && cell->kind == TONMESH_KIND_TRACK_CHAIN) {
+        *column = c;
+        *row = r;
+      }
+    }
+}
+
 bool TonmeshAppHarness::StartPlaying(const PumpedOutput& output) {
   if (!Start()) return false;
   Key(' ');  // ends the splash

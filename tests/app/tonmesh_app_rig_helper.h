@@ -84,6 +84,9 @@ class TonmeshAppHarness {
   void Paint();
   // The centre of a grid cell.
   void CellCentre(int32_t column, int32_t row, int32_t* x, int32_t* y);
+  // The first track's effect chain cell (the first such cell row by row);
+  // -1 and -1 when the grid has none.
+  void FirstTrackChainCell(int32_t* column, int32_t* row);
 
   AppRig rig;
   PfFakeClock clock{5000000, 1700000000000ULL};

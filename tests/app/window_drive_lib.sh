@@ -102,6 +102,25 @@ start_program() {
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
 }
 
+# start_run N: the Nth start of $bin in one walk: the program in the
+# background ($pid; its output in $out/stdoutN and $out/stderrN), its window
+# found ($win, its place and size in $X, $Y, $WIDTH, $HEIGHT) and given the
+# keyboard, its first frame painted and its splash ended (on its own) on the
+# mixer's grid. Logs and answers false when no window comes.
+start_run() {
+  "$bin" > "$out/stdout$1" 2> "$out/stderr$1" &
+  pid=$!
+  win=$(timeout 60 xdotool search --sync --name '^Tonmesh$' | head -n 1)
+  if [ -z "$win" ]; then log "no window ($1)"; return 1; fi
+  xdotool getwindowgeometry --shell "$win" > "$out/geometry.txt"
+  . "$out/geometry.txt"
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowactivate --sync "$win" 2>/dev/null
+  wait_for painted 60 "no first frame ($1)"
+  # The splash ends on its own after three seconds: a key sent to end it
+  # reaches the grid when a slow start has let it end already.
+  wait_for grid 60 "the splash did not end on the mixer ($1)"
+}
+
 # after_exit: after the program's own Exit, true once it has ended. A mix
 # with unsaved changes asks "Save changes?" first: when the program is
 # still there after a while, the right soft key (F2) answers "Don't save",

@@ -58,6 +58,22 @@ inline std::string HostCentre(const std::string& gui, const std::string& name) {
          std::to_string(2 * GuiNumber(gui, name, "y") + GuiNumber(gui, name, "h"));
 }
 
+// Where a person taps the record cell of the shipped skin (column 1 of row
+// 0): its centre in the host's pixels, "x y".
+inline std::string ShippedRecordCell() {
+  const std::string skin =
+      ReadWholeFile(TONMESH_SOURCE_DIR "/content/corvastrelle/tonmesh/skins/mesh480/skin.xml");
+  return std::to_string(BoundsCentre(skin, "cellboundsx value", 1)) + " " +
+         std::to_string(BoundsCentre(skin, "cellboundsy value", 0));
+}
+
+// Where a person taps the main menu's button named name (the menu is
+// designed at half the host), as HostCentre tells it.
+inline std::string MainMenuButton(const std::string& name) {
+  return HostCentre(
+      ReadWholeFile(TONMESH_SOURCE_DIR "/content/corvastrelle/gadgets/tonmesh_menu/gui.xml"), name);
+}
+
 // The shipped skins' screens (TONMESH_SCREEN), each with its scale k from
 // the 240x268 design.
 struct SkinScreen {

@@ -49,6 +49,13 @@ struct MixRec : RecordingRig {
     glue.options.ringtone.audioFileName = "stem";
     glue.options.ringtone.numberBars = 1;
   }
+  // Starts a recording, the mix set playing first when asked.
+  void StartRecording(bool mixPlaying) {
+    if (mixPlaying) {
+      ASSERT_EQ(glue.Resume(), ZV_OK);
+    }
+    ASSERT_EQ(glue.StartRecording(0), ZV_OK);
+  }
   // Renders and drains until the recording stops by itself.
   void RecordToTheEnd() {
     for (int i = 0; i < 400 && core.recordingFlag == 1; ++i) {
@@ -125,10 +132,7 @@ TEST(MixRecording, ARecordingThatEndsUnderABoxIsFinishedAtOnceAndToldAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MixRec r;
-    if (c.playingBefore) {
-      ASSERT_EQ(r.glue.Resume(), ZV_OK);
-    }
-    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    ASSERT_NO_FATAL_FAILURE(r.StartRecording(c.playingBefore));
     for (int i = 0; i < 400 && r.core.recordingFlag == 1; ++i) {
       r.PumpOutput(2);
       r.glue.FlushRecording();
@@ -277,10 +281,7 @@ TEST(MixRecording, TheMixIsShownPlayingAndEndsAsItWasBeforeTheRecording) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MixRec r;
-    if (c.playingBefore) {
-      ASSERT_EQ(r.glue.Resume(), ZV_OK);
-    }
-    ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+    ASSERT_NO_FATAL_FAILURE(r.StartRecording(c.playingBefore));
     r.PumpOutput(4);
     const int32_t during = BlockPeak(&r);
     ASSERT_GT(during, 0);

@@ -39,8 +39,9 @@ void WaitForTheDrain(QelAppTonmeshCore& core, const std::atomic<bool>* stop = nu
   }
 }
 
-TEST(MixRecordingThreads, TheAudioThreadRecordsWithoutAllocatingWhileTheTickDrains) {
-  RecordingRig r;
+// A one-bar loop of a constant 3000 in the first cell and a recording of
+// `bars` bars set up to go into rec/ as 16-bit stereo WAV.
+void LoopToRecord(RecordingRig& r, int32_t bars) {
   r.g.root.Write(
       "loops/a.wav",
       std::string(reinterpret_cast<const char*>(ConstantWav(kBar, 3000).data()), 44 + 4 * kBar));
@@ -48,7 +49,12 @@ TEST(MixRecordingThreads, TheAudioThreadRecordsWithoutAllocatingWhileTheTickDrai
   r.g.root.Write("rec/.keep", "");
   r.SetRecordFormat("WAV 16-bit,wav,16,;", "44100,2;");
   r.glue.options.ringtone.folderPath = "rec";
-  r.glue.options.ringtone.numberBars = 4;  // 345 blocks
+  r.glue.options.ringtone.numberBars = bars;
+}
+
+TEST(MixRecordingThreads, TheAudioThreadRecordsWithoutAllocatingWhileTheTickDrains) {
+  RecordingRig r;
+  ASSERT_NO_FATAL_FAILURE(LoopToRecord(r, 4));  // 345 blocks
   ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
   auto* device = static_cast<ZvDeviceAudioWin32*>(r.g.rig.ctx.GetAudioDevice());
   // The first blocks make what a stream makes once.
@@ -90,14 +96,7 @@ TEST(MixRecordingThreads, TheAudioThreadRecordsWithoutAllocatingWhileTheTickDrai
 // frames.
 TEST(MixRecordingThreads, EndingTheServerRecordingWhileRenderingKeepsWholeFrames) {
   RecordingRig r;
-  r.g.root.Write(
-      "loops/a.wav",
-      std::string(reinterpret_cast<const char*>(ConstantWav(kBar, 3000).data()), 44 + 4 * kBar));
-  ASSERT_EQ(r.core.SetCellFile(0, 0, "loops/a.wav"), ZV_OK);
-  r.g.root.Write("rec/.keep", "");
-  r.SetRecordFormat("WAV 16-bit,wav,16,;", "44100,2;");
-  r.glue.options.ringtone.folderPath = "rec";
-  r.glue.options.ringtone.numberBars = 8;
+  ASSERT_NO_FATAL_FAILURE(LoopToRecord(r, 8));
   ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
   auto* device = static_cast<ZvDeviceAudioWin32*>(r.g.rig.ctx.GetAudioDevice());
   std::atomic<bool> stop{false};
@@ -128,14 +127,7 @@ TEST(MixRecordingThreads, EndingTheServerRecordingWhileRenderingKeepsWholeFrames
 // recording: the stop waits for a drain in progress.
 TEST(MixRecordingThreads, ADrainOnAnotherThreadAndTheStopShareALock) {
   RecordingRig r;
-  r.g.root.Write(
-      "loops/a.wav",
-      std::string(reinterpret_cast<const char*>(ConstantWav(kBar, 3000).data()), 44 + 4 * kBar));
-  ASSERT_EQ(r.core.SetCellFile(0, 0, "loops/a.wav"), ZV_OK);
-  r.g.root.Write("rec/.keep", "");
-  r.SetRecordFormat("WAV 16-bit,wav,16,;", "44100,2;");
-  r.glue.options.ringtone.folderPath = "rec";
-  r.glue.options.ringtone.numberBars = 8;
+  ASSERT_NO_FATAL_FAILURE(LoopToRecord(r, 8));
   ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
   std::atomic<bool> stop{false};
   std::thread timer([&] {
@@ -220,14 +212,7 @@ size_t LongestSilence(const std::vector<int16_t>& pcm) {
 // the new one: never silence the output drops to with no fall.
 TEST(MixRecordingThreads, ABlockRenderedDuringTheRestartIsNeverSilence) {
   RecordingRig r;
-  r.g.root.Write(
-      "loops/a.wav",
-      std::string(reinterpret_cast<const char*>(ConstantWav(kBar, 3000).data()), 44 + 4 * kBar));
-  ASSERT_EQ(r.core.SetCellFile(0, 0, "loops/a.wav"), ZV_OK);
-  r.g.root.Write("rec/.keep", "");
-  r.SetRecordFormat("WAV 16-bit,wav,16,;", "44100,2;");
-  r.glue.options.ringtone.folderPath = "rec";
-  r.glue.options.ringtone.numberBars = 1;
+  ASSERT_NO_FATAL_FAILURE(LoopToRecord(r, 1));
   ASSERT_EQ(r.glue.Resume(), ZV_OK);
   auto* device = static_cast<ZvDeviceAudioWin32*>(r.g.rig.ctx.GetAudioDevice());
   std::vector<int16_t> heard;

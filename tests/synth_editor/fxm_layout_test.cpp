@@ -18,13 +18,9 @@
 #include "synth_editor/synvale_dialog.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
 #include "tests/common/text_boxes.h"
+#include "tests/synth_editor/button_layout_helper.h"
 
 namespace {
-
-struct Size {
-  int32_t w, h;
-};
-const Size kSizes[] = {{240, 268}, {480, 536}};
 
 // The skins' focus colour ("focusc" of their gadgets).
 constexpr ZvColour kFocus = 0xFF3030;
@@ -32,13 +28,8 @@ constexpr ZvColour kFocus = 0xFF3030;
 // The graph editor on level_trim from the first track chain cell, or null.
 ZvDialog* OpenLevelTrim(TonmeshAppHarness& h) {
   QelAppTonmeshCoreScreens* core = h.Core();
-  const TonmeshGridLayout* l = core->Engine().GridLayout();
   int32_t column = -1, row = -1;
-  for (int32_t r = 0; r < l->rows && column < 0; ++r)
-    for (int32_t c = 0; c < l->columns && column < 0; ++c) {
-      const TonmeshGridCell* cell = core->Engine().GetCell(c, r);
-      if (cell && cell->kind == TONMESH_KIND_TRACK_CHAIN) column = c, row = r;
-    }
+  h.FirstTrackChainCell(&column, &row);
   if (column < 0) return nullptr;
   core->selColumn_.store(column);
   core->selRow_.store(row);
@@ -55,6 +46,15 @@ ZvDialog* OpenLevelTrim(TonmeshAppHarness& h) {
   core->SetScreen(TONMESH_SCREEN_MIXER);
   FxSlotEditor* slot = core->OpenFxSlotEditor(nullptr, 0);
   return slot ? slot->ChainEditor() : nullptr;
+}
+
+// Starts the program at the size, ends the splash and opens the graph
+// editor on level_trim, into *d.
+void StartOnLevelTrim(TonmeshAppHarness& h, const SkinSize& size, ZvDialog** d) {
+  ASSERT_TRUE(h.Start());
+  h.Key(' ');  // ends the splash
+  *d = OpenLevelTrim(h);
+  ASSERT_NE(dynamic_cast<QelAppSynvaleDialog_Fxm*>(*d), nullptr) << size.w;
 }
 
 // Pixels of colour c on the outline of the widget's rectangle, and how many
@@ -93,45 +93,24 @@ TEST(QelAppSynvaleDialogFxmLayout, EveryButtonShowsItsLabelWholeAndApartAtBothSi
       {"importbutton", "Paste"},      {"exportbutton", "Copy"},
       {"openbutton", "Open..."},      {"savebutton", "Save..."},
   };
-  for (const Size& size : kSizes) {
+  for (const SkinSize& size : kSkinSizes) {
     TonmeshAppHarness h(size.w, size.h);
-    ASSERT_TRUE(h.Start());
-    h.Key(' ');  // ends the splash
-    ZvDialog* d = OpenLevelTrim(h);
-    ASSERT_NE(dynamic_cast<QelAppSynvaleDialog_Fxm*>(d), nullptr) << size.w;
+    ZvDialog* d = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnLevelTrim(h, size, &d));
     TextBoxRecorder texts;
     h.Paint();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(size.w) + " " + c.name);
       ZvGadget* b = d->FindGadget(c.name);
       ASSERT_NE(b, nullptr);
-      const int32_t x = b->GetAbsX(), y = b->GetAbsY(), w = b->GetWidth(), bh = b->GetHeight();
-      EXPECT_GE(x, 0);
-      EXPECT_GE(y, 0);
-      EXPECT_LE(x + w, size.w);
-      EXPECT_LE(y + bh, size.h);
       // No other gadget lies over it (the panel's frame holds it).
-      for (int32_t i = 0; i < d->GetGadgetCount(); ++i) {
-        ZvGadget* o = d->GetGadget(i);
-        if (!o || o == b || !o->IsVisible() || dynamic_cast<ZvGadget_Frame*>(o)) continue;
-        const bool apart = o->GetAbsX() >= x + w || o->GetAbsX() + o->GetWidth() <= x ||
-                           o->GetAbsY() >= y + bh || o->GetAbsY() + o->GetHeight() <= y;
-        EXPECT_TRUE(apart) << "under " << o->GetName();
-      }
-      // The label's ink lies on the button's face, with a row of the face
-      // between it and the two rings along the bottom edge.
-      bool found = false;
-      for (const ZvTextBox& t : texts.Boxes()) {
-        if (t.text != c.label || t.left < x || t.left >= x + w || t.top < y - bh || t.top >= y + bh)
-          continue;
-        found = true;
+      ExpectWithinHostAndApart(d, b, size.w, size.h);
+      // The label's ink lies on the button's face, clear of its sides too.
+      const int32_t x = b->GetAbsX(), w = b->GetWidth();
+      for (const ZvTextBox& t : ExpectLabelOnFace(texts, c.label, b)) {
         EXPECT_GE(t.left, x + 2);
-        EXPECT_GE(t.top, y + 2);
         EXPECT_LE(t.right, x + w - 2);
-        EXPECT_LE(t.bottom, y + bh - 3)
-            << "the label's ink ends at " << t.bottom << ", the button at " << y + bh;
       }
-      EXPECT_TRUE(found);
     }
   }
 }
@@ -142,12 +121,10 @@ TEST(QelAppSynvaleDialogFxmLayout, AListWithTheFocusIsFramedInTheFocusColour) {
   QelAppSynvaleDialog_RegisterWithApp();
   const char* const lists[] = {"unitlist", "controllerlist", "controllerunitlist",
                                "controllerparamlist"};
-  for (const Size& size : kSizes) {
+  for (const SkinSize& size : kSkinSizes) {
     TonmeshAppHarness h(size.w, size.h);
-    ASSERT_TRUE(h.Start());
-    h.Key(' ');  // ends the splash
-    ZvDialog* d = OpenLevelTrim(h);
-    ASSERT_NE(dynamic_cast<QelAppSynvaleDialog_Fxm*>(d), nullptr) << size.w;
+    ZvDialog* d = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnLevelTrim(h, size, &d));
     for (const char* name : lists) {
       SCOPED_TRACE(std::to_string(size.w) + " " + name);
       auto* list = dynamic_cast<ZvGadget_List*>(d->FindGadget(name));

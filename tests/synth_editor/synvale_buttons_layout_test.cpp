@@ -14,13 +14,9 @@
 #include "synth_editor/synvale_dialog.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
 #include "tests/common/text_boxes.h"
+#include "tests/synth_editor/button_layout_helper.h"
 
 namespace {
-
-struct Size {
-  int32_t w, h;
-};
-const Size kSizes[] = {{240, 268}, {480, 536}};
 
 TEST(QelAppSynvaleDialogButtons, EveryButtonShowsItsLabelWholeAtBothSizes) {
   REQUIRE_CONTENT();
@@ -35,7 +31,7 @@ TEST(QelAppSynvaleDialogButtons, EveryButtonShowsItsLabelWholeAtBothSizes) {
       {"corvastrelle/synvale/monitor", 2}, {"corvastrelle/synvale/samples", 4},
       {"corvastrelle/synvale/vrq", 2},     {"corvastrelle/synvale/spmidi", 1},
   };
-  for (const Size& size : kSizes) {
+  for (const SkinSize& size : kSkinSizes) {
     TonmeshAppHarness h(size.w, size.h);
     ASSERT_TRUE(h.Start());
     h.Key(' ');  // ends the splash
@@ -59,30 +55,9 @@ TEST(QelAppSynvaleDialogButtons, EveryButtonShowsItsLabelWholeAtBothSizes) {
         if (label.empty() || label == " ") continue;
         SCOPED_TRACE(std::string(b->GetName()) + " \"" + label + "\"");
         ++labelled;
-        const int32_t x = b->GetAbsX(), y = b->GetAbsY(), w = b->GetWidth(), bh = b->GetHeight();
-        EXPECT_GE(x, 0);
-        EXPECT_GE(y, 0);
-        EXPECT_LE(x + w, size.w);
-        EXPECT_LE(y + bh, size.h);
         // No other gadget lies over it (a frame holds it).
-        for (int32_t j = 0; j < d->GetGadgetCount(); ++j) {
-          ZvGadget* o = d->GetGadget(j);
-          if (!o || o == b || !o->IsVisible() || dynamic_cast<ZvGadget_Frame*>(o)) continue;
-          const bool apart = o->GetAbsX() >= x + w || o->GetAbsX() + o->GetWidth() <= x ||
-                             o->GetAbsY() >= y + bh || o->GetAbsY() + o->GetHeight() <= y;
-          EXPECT_TRUE(apart) << "under " << o->GetName();
-        }
-        bool found = false;
-        for (const ZvTextBox& t : texts.Boxes()) {
-          if (t.text != label || t.left < x || t.left >= x + w || t.top < y - bh ||
-              t.top >= y + bh)
-            continue;
-          found = true;
-          EXPECT_GE(t.top, y + 2);
-          EXPECT_LE(t.bottom, y + bh - 3)
-              << "the label's ink ends at " << t.bottom << ", the button at " << y + bh;
-        }
-        EXPECT_TRUE(found);
+        ExpectWithinHostAndApart(d, b, size.w, size.h);
+        ExpectLabelOnFace(texts, label, b);
       }
       EXPECT_GE(labelled, c.atLeast);
       QelSynvale_CloseDialog(d);
