@@ -33,7 +33,7 @@ int ZvTextEntryDialog(void*, void*, ZvTextEntryRequest* request) {
 }
 
 int ZvMessageBoxImpl(void*, void*, const char* caption, const char* text, uint32_t flags) {
-  return ZvHost_MessageBox(caption, text, flags & 1) == 1 ? 1 : 0;
+  return ZvHost_MessageBox(caption, text, flags & (QEL_BOX_QUESTION | QEL_BOX_NO_DEFAULT)) == 1 ? 1 : 0;
 }
 
 int ZvMessageBox(ZvContext* context, ZvWidget* owner, const char* title, const char* text,

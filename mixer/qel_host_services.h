@@ -55,11 +55,17 @@ class QelStackDialog {
 
 // The boxes the services ask the user with. Each call blocks its thread
 // until the user answers.
+// Flags of QelHostDialogs::MessageBox.
+constexpr uint32_t QEL_BOX_QUESTION = 1;    // OK and Cancel, not OK alone
+constexpr uint32_t QEL_BOX_NO_DEFAULT = 2;  // with QEL_BOX_QUESTION: Yes and No, and the
+                                            // Action key answers No until the person moves
+                                            // to Yes (a question whose Yes loses a file)
+
 class QelHostDialogs {
  public:
   virtual ~QelHostDialogs() = default;
-  // 1 when the user pressed OK, else 0. Bit 0 of flags asks for OK and
-  // Cancel; without it the box has OK alone.
+  // 1 when the user pressed OK (or Yes), else 0. Flags: QEL_BOX_*; none
+  // gives OK alone.
   virtual int32_t MessageBox(const char* caption, const char* text, uint32_t flags) = 0;
   // 1 when the user confirmed a line of text under the prompt (null:
   // "Enter text"), which then replaces *text; 0 and *text unchanged when

@@ -374,6 +374,12 @@ void QelAppTonmeshCoreGlue::MakeArchivedFolder(const char* path) {
   ZvFile_MakeDirectory(onDisk.c_str(), 1);
 }
 
+TonmeshUserFileBox QelAppTonmeshCoreGlue::UserFileBox() {
+  return [this](const char* caption, const char* text, uint32_t flags) {
+    return MessageBox(caption, text, static_cast<int32_t>(flags));
+  };
+}
+
 ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char* target,
                                                  int32_t move) {
   // The source is a file below the data folder, else one the file system
@@ -381,48 +387,57 @@ ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char*
   ZvFileSystem* fs = FileSystem();
   const std::string from = source ? MakeDataPath(source) : std::string();
   ZvStat st;
-  ZvRef<ZvStream> in;
+  bool onDisk = false;
   bool found = false;
   // A cell's file named outside the document roots is not there to copy.
   const bool named = source && ZvFile_IsDocumentPath(source);
   if (named && ZvFile_Stat(from.c_str(), &st) == 0) {
-    found = st.mode == 0;
-    if (found) in = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(from.c_str())));
+    found = onDisk = st.mode == 0;
   } else if (named && fs && fs->Stat(source, &st) == 0) {
     found = st.mode == 0;
-    if (found) in = ZvRef<ZvStream>::Adopt(fs->OpenStream(source));
   }
   if (!found) {
     ShowMessage(TONMESH_MSG_COPY_NO_SOURCE_TEXT, TONMESH_MSG_COPY_NO_SOURCE_TITLE);
     return ZV_ERR_ARG;
   }
   const std::string to = target ? MakeDataPath(target) : std::string();
-  MakeArchivedFolder(target);
-  TonmeshAtomicFile out(renameFile);
-  // A copy is no more open than its source (a private mix stays private).
-  if (!in || to.empty() || out.Open(to.c_str(), from.c_str()) != ZV_OK) {
-    ShowMessage(TONMESH_MSG_COPY_OPEN_FAILED_TEXT, TONMESH_MSG_COPY_OPEN_FAILED_TITLE);
-    return ZV_ERR_ARG;
+  // A move onto itself has nothing left to do.
+  if (move == 1 && onDisk && !to.empty() && PfFile_RealPath(from.c_str()) == PfFile_RealPath(to.c_str())) {
+    ShowMessage(TONMESH_MSG_MOVED_TEXT, TONMESH_MSG_MOVED_TITLE);
+    return ZV_OK;
   }
-  uint8_t piece[kCopyPiece];
-  bool ok = true;
-  for (;;) {
-    const int64_t n = in->Read(piece, sizeof piece);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (out.Write(piece, static_cast<size_t>(n)) != ZV_OK) {
-      ok = false;
-      break;
+  MakeArchivedFolder(target);
+  bool opened = false;
+  const auto copy = [&](const std::string& path, TonmeshAtomicFile::RenameFn rename) {
+    opened = false;
+    ZvRef<ZvStream> in = ZvRef<ZvStream>::Adopt(
+        onDisk ? ZvStream_ReadOnly_File::Create(ZvFile(from.c_str())) : fs->OpenStream(source));
+    TonmeshAtomicFile out(rename);
+    // A copy is no more open than its source (a private mix stays private).
+    if (!in || out.Open(path.c_str(), from.c_str()) != ZV_OK) return ZV_ERR_ARG;
+    opened = true;
+    uint8_t piece[kCopyPiece];
+    for (;;) {
+      const int64_t n = in->Read(piece, sizeof piece);
+      if (n < 0) return ZV_ERR_ARG;
+      if (n == 0) break;
+      if (out.Write(piece, static_cast<size_t>(n)) != ZV_OK) return ZV_ERR_ARG;
+    }
+    return out.Commit();
+  };
+  const TonmeshUserWrite written =
+      to.empty() ? TonmeshUserWrite::kFailed
+                 : TonmeshUserFile_WriteChosen(to, onDisk ? from : std::string(), UserFileBox(), copy);
+  if (written == TonmeshUserWrite::kFailed) {
+    if (opened) {
+      ShowMessage(TONMESH_MSG_COPY_FAILED_TEXT, TONMESH_MSG_COPY_FAILED_TITLE);
+    } else {
+      ShowMessage(TONMESH_MSG_COPY_OPEN_FAILED_TEXT, TONMESH_MSG_COPY_OPEN_FAILED_TITLE);
     }
   }
-  if (!ok || out.Commit() != ZV_OK) {
-    out.Abort();
-    ShowMessage(TONMESH_MSG_COPY_FAILED_TEXT, TONMESH_MSG_COPY_FAILED_TITLE);
-    return ZV_ERR_ARG;
-  }
+  if (written != TonmeshUserWrite::kWritten) return ZV_ERR_ARG;
   if (move != 1) return ZV_OK;
-  // A move onto itself has nothing left to delete.
-  if (from != to && ZvFile_Delete(from.c_str()) != 0) {
+  if (ZvFile_Delete(from.c_str()) != 0) {
     ShowMessage(TONMESH_MSG_MOVE_KEPT_TEXT, TONMESH_MSG_MOVE_KEPT_TITLE);
     return ZV_ERR_ARG;
   }
@@ -486,8 +501,10 @@ ZvResult QelAppTonmeshCoreGlue::HandleMixListAction(const char* selectedMix) {
     std::string name;
     if (!dialogs || !dialogs->TextEntry(GetText(TONMESH_MSG_COPY_NAME_PROMPT), &name))
       return ZV_ERR_ARG;
+    // The name typed is judged before the extension makes ".tonmesh" of
+    // an empty one.
+    if (!TonmeshUserFile_CheckName(name, UserFileBox())) return ZV_ERR_ARG;
     if (!EndsWithNoCase(name, ".tonmesh")) name += ".tonmesh";
-    if (!IsPlainName(name)) return ZV_ERR_ARG;
     return CopyFileToFolder(source.c_str(), (mixesFolder + "/" + name).c_str(), 0);
   }
   if (listMode == 2) return DeleteFileConfirmed(source.c_str());

@@ -49,6 +49,7 @@
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_options.h"
 #include "mixer/tune_text.h"
+#include "mixer/user_file.h"
 
 // The dialogs the glue asks for besides message boxes.
 class TonmeshCoreDialogs {
@@ -276,10 +277,16 @@ class QelAppTonmeshCoreGlue {
   // Asks, then deletes the file below the data folder. ZV_ERR_ARG when
   // refused or when the file could not be deleted (after a message).
   ZvResult DeleteFileConfirmed(const char* path);
+  // The boxes through which the files a person names are checked and
+  // asked about (mixer/user_file.h).
+  TonmeshUserFileBox UserFileBox();
   // Copies source (found through the file system) to target below the data
-  // folder, in 4000-byte pieces through a temporary file, so a failed copy
-  // leaves no part of a target; with move 1 the source is deleted too. Each
-  // outcome shows its message. ZV_OK, or ZV_ERR_ARG after the message.
+  // folder, in pieces through a temporary file, so a failed copy leaves no
+  // part of a target; with move 1 the source is deleted too. target is a
+  // name the person chose: a bad name is refused with its reason, a copy
+  // onto its source is refused, and a file there is replaced only after
+  // the person said Yes. Each outcome shows its message. ZV_OK, or
+  // ZV_ERR_ARG after the message (or the person's No).
   ZvResult CopyFileToFolder(const char* source, const char* target, int32_t move);
   // --- The mix list -------------------------------------------------------
   // The fixed first rows for the list mode.

@@ -73,24 +73,88 @@ int RenameFolderNoReplace(const char* from, const char* to) {
   return -1;
 }
 
+int SystemRenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int SystemLink(const char* from, const char* to) { return ::link(from, to); }
+
+std::mutex gMoveLock;
+PfFileMoveCalls gMoveCalls;
+
+PfFileMoveCalls MoveCalls() {
+  std::lock_guard<std::mutex> g(gMoveLock);
+  PfFileMoveCalls calls = gMoveCalls;
+  if (!calls.renameNoReplace) calls.renameNoReplace = SystemRenameNoReplace;
+  if (!calls.link) calls.link = SystemLink;
+  return calls;
+}
+
+// The errors by which a file system says it does not offer a call at all,
+// as against a cause that any way of moving would meet (no room, no
+// permission, a name taken).
+bool NotOffered(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
+}
+
+// Claims the free name with an exclusive create, then renames over that
+// claim of its own; a claim the rename could not replace is taken back
+// while it is still the empty file made here.
+int RenameByClaim(const char* from, const char* to) {
+  struct stat source;
+  if (::lstat(from, &source) != 0) return -1;  // nothing to move: nothing is claimed
+  const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat claim;
+  const bool known = ::fstat(fd, &claim) == 0;
+  ::close(fd);
+  if (::rename(from, to) == 0) return 0;
+  const int err = errno;
+  struct stat now;
+  if (known && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev &&
+      now.st_ino == claim.st_ino && now.st_size == 0)
+    ::unlink(to);
+  errno = err;
+  return -1;
+}
+
 }  // namespace
 
+PfFileMoveCalls PfFile_SetMoveCalls(const PfFileMoveCalls& calls) {
+  std::lock_guard<std::mutex> g(gMoveLock);
+  const PfFileMoveCalls before = gMoveCalls;
+  gMoveCalls = calls;
+  return before;
+}
+
 int PfFile_RenameNoReplace(const char* from, const char* to) {
-  if (!from || !to) return -1;
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (!from || !to) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (MoveCalls().renameNoReplace(from, to) == 0) return 0;
+  // EPERM here is a real refusal (a sticky folder, an immutable file).
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
   return PfFile_RenameByLink(from, to);
 }
 
 int PfFile_RenameByLink(const char* from, const char* to) {
-  if (!from || !to) return -1;
-  // link fails when the target exists, so nothing is ever replaced.
+  if (!from || !to) {
+    errno = EINVAL;
+    return -1;
+  }
   struct stat st;
   if (::lstat(from, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) return RenameFolderNoReplace(from, to);
-  if (::link(from, to) != 0) return -1;
+  // link fails when the target exists, so nothing is ever replaced.
+  if (MoveCalls().link(from, to) != 0) {
+    if (!NotOffered(errno)) return -1;
+    return RenameByClaim(from, to);
+  }
   if (::unlink(from) != 0) {
+    const int err = errno;
     ::unlink(to);
+    errno = err;
     return -1;
   }
   return 0;

@@ -39,11 +39,27 @@ const char* PfFile_NotAFile(const char* path);
 // Removes an empty folder or a file. 0 or -1.
 int PfFile_Remove(const char* path);
 
-// Renames without ever replacing an existing target. 0 or -1.
+// Renames without ever replacing an existing target. 0, or -1 with errno
+// saying why (EEXIST: something is there). Works on every file system the
+// storage folder may sit on: where RENAME_NOREPLACE is not offered, a hard
+// link claims the target; where hard links are refused too (SMB without
+// unix extensions, many FUSE mounts), an exclusive create claims it and
+// the file is renamed over that claim of its own.
 int PfFile_RenameNoReplace(const char* from, const char* to);
-// The same for file systems that refuse RENAME_NOREPLACE: a hard link (or,
-// for a folder, an empty placeholder folder) claims the target first.
+// The same from the second step on: a hard link (or, for a folder, an
+// empty placeholder folder) claims the target first, else an exclusive
+// create does.
 int PfFile_RenameByLink(const char* from, const char* to);
+
+// The system calls the moves above are made of, for tests that play a file
+// system refusing some of them: each gives 0, or -1 with errno set. A null
+// member stands for the system's own call.
+struct PfFileMoveCalls {
+  int (*renameNoReplace)(const char* from, const char* to) = nullptr;  // renameat2 NOREPLACE
+  int (*link)(const char* from, const char* to) = nullptr;
+};
+// Puts calls in place for the whole process and gives the ones before.
+PfFileMoveCalls PfFile_SetMoveCalls(const PfFileMoveCalls& calls);
 
 // Creates one folder. 0 when it was created or is a folder already; -1 when
 // it could not be created or something that is not a folder is in the way.

@@ -20,6 +20,7 @@
 #include "gui/zv_gui_adaptor.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
+#include "mixer/user_file.h"
 #include "platform/pf_file.h"
 #include "platform/pf_shell.h"
 #include "platform/pf_thread.h"
@@ -167,6 +168,13 @@ ZvHostBox::ZvHostBox(const char* caption, const char* text, const char* first,
   choice_ = true;
 }
 
+void ZvHostBox::SetNoDefault() {
+  if (!withCancel_) return;
+  labels_[0] = "Yes";
+  labels_[1] = "No";
+  highlighted_ = 1;
+}
+
 ZvHostBox::~ZvHostBox() {
   if (font_) font_->Release();
 }
@@ -251,6 +259,12 @@ void ZvHostBox::Paint(ZvGraphicsContext* gc) {
     const int32_t bx = b ? l.cancelX : l.okX;
     gc->FillRect(bx, l.buttonY, ZV_BOX_BUTTON, l.buttonW, l.buttonH);
     gc->DrawRect(bx, l.buttonY, ZV_BOX_BUTTON_EDGE, l.buttonW, l.buttonH);
+    // The answer the Action key gives is framed twice over.
+    if (b == highlighted_.load()) {
+      const int32_t s = Scale(GetWidth());
+      for (int32_t i = 0; i < 2 * s; ++i)
+        gc->DrawRect(bx + i, l.buttonY + i, ZV_BOX_FRAME, l.buttonW - 2 * i, l.buttonH - 2 * i);
+    }
     gc->DrawTextInRect(font, bx, l.buttonY, l.buttonW, l.buttonH, labels_[b].c_str(),
                        0x7FFFFFFF, ZV_TEXT_CENTRE | ZV_TEXT_VCENTRE, ZV_BOX_INK);
   }
@@ -295,7 +309,14 @@ int ZvHostBox::OnPointerDoubleTap(ZvMouseEvent*) { return 1; }
 
 int ZvHostBox::HandleEvent(ZvKeyEvent* e) {
   const int32_t code = e->keyCode;
-  if (code == ZV_KEY_ACTION || code == ZV_KEY_SOFT_OK) {
+  const int32_t highlighted = highlighted_.load();
+  if (highlighted >= 0 && code == ZV_KEY_ACTION) {
+    Answer(highlighted == 0 ? 1 : 0);
+  } else if (highlighted >= 0 &&
+             (code == ZV_KEY_LEFT || code == ZV_KEY_RIGHT || code == ZV_KEY_TAB)) {
+    highlighted_ = 1 - highlighted;
+    Invalidate();
+  } else if (code == ZV_KEY_ACTION || code == ZV_KEY_SOFT_OK) {
     Answer(1);
   } else if (code == ZV_KEY_ESCAPE && choice_) {
     Answer(ZV_BOX_BACKED_OUT);
@@ -311,7 +332,7 @@ int ZvHostBox::HandleEvent(ZvKeyEvent* e) {
 int ZvHostBox::HandleOtherKey(int32_t) { return 0; }
 
 void ZvHostBox::SetSoftKeys() {
-  if (choice_) {
+  if (choice_ || highlighted_.load() >= 0) {
     if (AveQelHostMenuClass* m = AveQelHostMenuClass_ForWidget(this))
       m->Apply(AveQelSoftKeyEntry{labels_[0].c_str(), nullptr, ZV_KEY_SOFT_OK},
                AveQelSoftKeyEntry{labels_[1].c_str(), nullptr, ZV_KEY_SOFT_CANCEL});
@@ -466,8 +487,9 @@ void ZvHostBox_TextEntry::PaintField(ZvGraphicsContext* gc, const Layout& l) {
 // ---------------------------------------------------------------------------
 
 int32_t ZvHost_MessageBox(const char* caption, const char* text, uint32_t flags) {
-  auto* box = new (std::nothrow) ZvHostBox(caption, text, (flags & 1) != 0);
+  auto* box = new (std::nothrow) ZvHostBox(caption, text, (flags & QEL_BOX_QUESTION) != 0);
   if (!box) return 0;
+  if (flags & QEL_BOX_NO_DEFAULT) box->SetNoDefault();
   const int32_t answer = RunBox(box);
   return Finish(box, answer == 1 ? 1 : 0);
 }
@@ -510,8 +532,6 @@ bool ZvHost_OpenBoxButtonCentre(int32_t which, int32_t* x, int32_t* y) {
 // Open and save
 
 namespace {
-
-constexpr const char* kReplaceCaption = "Replace the existing file?";
 
 ZvHostSurface* HostOrWindow(ZvHostSurface* host) {
   if (host) return host;
@@ -563,8 +583,11 @@ bool AskReplace(ZvHostSurface* host, const char* path) {
   ZvGuiAdaptor* a = host->GetGuiAdaptor();
   ZvContext* zv = a ? a->GetResources() : nullptr;
   QelContext* qel = zv ? zv->qelContext : nullptr;
-  if (qel && qel->hostDialogs) return qel->hostDialogs->MessageBox(kReplaceCaption, path, 1) == 1;
-  return ZvHost_MessageBox(kReplaceCaption, path, 1) == 1;
+  return TonmeshUserFile_AskReplace(
+      path, [qel](const char* caption, const char* text, uint32_t flags) {
+        return qel && qel->hostDialogs ? qel->hostDialogs->MessageBox(caption, text, flags)
+                                       : ZvHost_MessageBox(caption, text, flags);
+      });
 }
 
 bool Exists(ZvHostSurface* host, const char* path) {

@@ -57,6 +57,12 @@ class ZvHostBox : public ZvWidget, public QelStackDialog {
   ZvHostBox(const char* caption, const char* text, const char* first, const char* second);
   ~ZvHostBox() override;
   const char* GetClassName() const override { return "ZvHostBox"; }
+  // Makes a question's answers Yes and No with No the default: the Action
+  // key answers the highlighted one, which starts on No and moves with
+  // Left, Right and Tab; the soft keys answer Yes and No.
+  void SetNoDefault();
+  // The highlighted answer of such a box (0 Yes, 1 No), else -1.
+  int32_t GetHighlighted() const { return highlighted_.load(); }
 
   void Paint(ZvGraphicsContext* gc) override;
   int OnPointerDown(ZvMouseEvent* event) override;
@@ -108,6 +114,7 @@ class ZvHostBox : public ZvWidget, public QelStackDialog {
   std::string labels_[2] = {"OK", "Cancel"};
   bool choice_ = false;  // Escape backs out instead of answering
   std::atomic<int32_t> answer_{-1};
+  std::atomic<int32_t> highlighted_{-1};  // the default answer's button; -1: OK answers
   int32_t pressed_ = -1;  // the button the pen went down on
   ZvFont* font_ = nullptr;
   int32_t fontScale_ = 0;  // the scale font_ was made for
@@ -145,8 +152,9 @@ class ZvHostBox_TextEntry : public ZvHostBox {
   int32_t scroll_ = 0;  // the first character shown
 };
 
-// Shows a box and blocks until it is answered; 1 for OK, else 0 (also when
-// no window runs or the window closes meanwhile).
+// Shows a box and blocks until it is answered; 1 for OK (or Yes), else 0
+// (also when no window runs or the window closes meanwhile). Flags as
+// QelHostDialogs::MessageBox takes them (QEL_BOX_QUESTION, QEL_BOX_NO_DEFAULT).
 int32_t ZvHost_MessageBox(const char* caption, const char* text, uint32_t flags);
 // Asks the question with two named answers and blocks until one is chosen:
 // 1 for the first, 0 for the second, -1 when the user backed out (Escape)

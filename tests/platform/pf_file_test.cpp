@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,6 +59,69 @@ TEST(PfFile, RenamesNeverReplace) {
     EXPECT_FALSE(std::filesystem::exists(d + "/x"));
     std::filesystem::remove_all(d);
   }
+}
+
+// File systems that refuse RENAME_NOREPLACE, or hard links too (SMB
+// without unix extensions, many FUSE mounts), are played by failing those
+// calls: the move still never replaces, still works where the name is free,
+// leaves no claim behind, and a failure keeps its real cause.
+int gRefuseRename = 0;  // errno the rename gives; 0: the system's call
+int gRefuseLink = 0;    // errno link gives; 0: the system's call
+
+int RefusedRename(const char* from, const char* to) {
+  if (!gRefuseRename) return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  errno = gRefuseRename;
+  return -1;
+}
+
+int RefusedLink(const char* from, const char* to) {
+  if (!gRefuseLink) return ::link(from, to);
+  errno = gRefuseLink;
+  return -1;
+}
+
+TEST(PfFile, TheNoReplaceMoveWorksWhereRenameAndLinksAreRefused) {
+  struct Case {
+    const char* what;
+    int rename, link;
+  };
+  const Case cases[] = {
+      {"every call offered", 0, 0},
+      {"no RENAME_NOREPLACE", EINVAL, 0},
+      {"no RENAME_NOREPLACE, no hard links (EPERM)", EINVAL, EPERM},
+      {"no renameat2, links not supported", ENOSYS, EOPNOTSUPP},
+  };
+  const PfFileMoveCalls before = PfFile_SetMoveCalls({RefusedRename, RefusedLink});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gRefuseRename = c.rename;
+    gRefuseLink = c.link;
+    const std::string d = MakeTemp();
+    ASSERT_FALSE(d.empty());
+    std::ofstream(d + "/a") << "A";
+    std::ofstream(d + "/b") << "B";
+    errno = 0;
+    EXPECT_EQ(PfFile_RenameNoReplace((d + "/a").c_str(), (d + "/b").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadText(d + "/a"), "A");
+    EXPECT_EQ(ReadText(d + "/b"), "B");
+
+    EXPECT_EQ(PfFile_RenameNoReplace((d + "/a").c_str(), (d + "/c").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(d + "/a"));
+    EXPECT_EQ(ReadText(d + "/c"), "A");
+
+    // Nothing to move: nothing is claimed, and the cause is the real one.
+    errno = 0;
+    EXPECT_EQ(PfFile_RenameNoReplace((d + "/absent").c_str(), (d + "/x").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(d + "/x"));
+    errno = 0;
+    EXPECT_EQ(PfFile_RenameNoReplace((d + "/c").c_str(), (d + "/none/x").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ReadText(d + "/c"), "A");
+    std::filesystem::remove_all(d);
+  }
+  PfFile_SetMoveCalls(before);
 }
 
 TEST(PfFile, ListFolderSkipsDotsAndMarksFolders) {
