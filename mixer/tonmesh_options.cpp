@@ -14,6 +14,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_string.h"
 #include "foundation/zv_xml.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -575,6 +576,9 @@ ZvResult QelAppTonmeshCoreGlue::ReadFixedOptions(const char* path) {
   if (::lstat(full.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR)
       why = "cannot be examined (" + std::string(std::strerror(errno)) + ")";
+  } else if (S_ISLNK(st.st_mode) && TonmeshKept_LeadsOut(full, &why)) {
+    // Settings follow one rule: a link leading out of the storage folder
+    // is the user's way to somewhere else, not read whatever it leads to.
   } else if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) {
     why = "is a link that leads to no file (" + std::string(std::strerror(errno)) + ")";
   } else if (!S_ISREG(st.st_mode)) {

@@ -628,12 +628,20 @@ TEST(TonmeshApp, TheStartNamesEachFileItRefusesForItsSize) {
   h.Stop();
 }
 
-// Fixed options of the user's that cannot be used whole are named in one
-// line and left as they are; the program's own are in effect, so Record
-// offers a WAV recording, never the MIDI file that failed.
+// Fixed options of the user's that cannot be used whole, or that lie behind
+// a link leading out of the storage folder (not read, as the options and
+// the state are not), are named in one line and left as they are; the
+// program's own are in effect, so Record offers a WAV recording, never the
+// MIDI file that failed.
 TEST(TonmeshApp, FixedOptionsOfTheUsersThatCannotBeUsedLeaveTheProgramsOwn) {
   REQUIRE_CONTENT();
   const std::string fixed = "corvastrelle/tonmesh/fixedoptions.xml";
+  // Fixed options the program could use, outside the storage folder.
+  ZvTempFolder outside;
+  outside.Write("fixedoptions.xml",
+                "<fixedoptions><rtformats rates=\"8000,1;\" formats=\"AU 16-bit,au,16,;\"> "
+                "</rtformats><recformats rates=\"8000,1;\" formats=\"AU 16-bit,au,16,;\"> "
+                "</recformats><product name=\"Mine\"> </product></fixedoptions>");
   struct Case {
     const char* name;
     std::function<void(ZvTempFolder&)> make;
@@ -673,6 +681,13 @@ TEST(TonmeshApp, FixedOptionsOfTheUsersThatCannotBeUsedLeaveTheProgramsOwn) {
          ASSERT_EQ(::truncate((f / fixed).c_str(), (1 << 20) + 1), 0);
        },
        "is larger than 1 MiB"},
+      {"a link leading out of the storage folder",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed, "");
+         std::filesystem::remove(f / fixed);
+         std::filesystem::create_symlink(outside / "fixedoptions.xml", f / fixed);
+       },
+       "leads out of the storage folder (to " + outside / "fixedoptions.xml" + ")"},
       {"no recording formats",
        [&](ZvTempFolder& f) {
          f.Write(fixed, "<fixedoptions><product name=\"Mine\"> </product></fixedoptions>");
