@@ -113,18 +113,102 @@ int ZCALLBACK CbClose(voidpf, voidpf handle) {
   return 0;
 }
 
-// The archive's end record, its comment included, ends the file exactly.
-// minizip finds the record by its signature and takes it as whole when the
-// file lacks its last byte (a copy cut short by that much): such a file
-// would mount as if nothing were missing.
-bool EndsWhole(LowImpactStream* s, int64_t length, uLong comment) {
+// The little-endian number of that many bytes at p.
+uint64_t Le(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Reads n bytes at the archive file's position at; false unless all are there.
+bool ReadAt(ZvStream_ReadOnly_File* f, uint64_t at, uint8_t* to, size_t n) {
+  if (!f || at > static_cast<uint64_t>(INT64_MAX) || f->Seek(static_cast<int64_t>(at), 0) != 0)
+    return false;
+  size_t got = 0;
+  while (got < n) {
+    const int64_t r = f->Read(to + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// What the archive's end records say of its central directory: the count
+// of entries they state, and where its records lie in the file.
+struct DirectoryEnd {
+  uint64_t stated = 0;
+  uint64_t offset = 0;  // as stated: minizip's positions count from it
+  uint64_t start = 0;   // in the file (after any bytes before the archive)
+  uint64_t size = 0;
+};
+
+// Reads the end records as minizip reads them: the classic end record,
+// which with its comment ends the file exactly (minizip finds the record by
+// its signature and takes it as whole when the file lacks its last byte, a
+// copy cut short by that much), and the zip64 end record its locator names
+// when one stands right before it. False for records that are not whole or
+// a directory that does not lie before them.
+bool ReadDirectoryEnd(LowImpactStream* s, int64_t length, uLong comment, DirectoryEnd* out) {
   constexpr int64_t kEndRecord = 22;
+  constexpr int64_t kLocator = 20;
+  constexpr int64_t kZip64Record = 56;
   const int64_t at = length - kEndRecord - static_cast<int64_t>(comment);
   ZvStream_ReadOnly_File* f = s && at >= 0 ? s->Stream() : nullptr;
   uint8_t end[kEndRecord];
-  if (!f || f->Seek(at, 0) != 0 || f->Read(end, kEndRecord) != kEndRecord) return false;
-  return std::memcmp(end, "PK\x05\x06", 4) == 0 &&
-         (static_cast<uLong>(end[20]) | static_cast<uLong>(end[21]) << 8) == comment;
+  if (!ReadAt(f, static_cast<uint64_t>(at), end, kEndRecord) ||
+      std::memcmp(end, "PK\x05\x06", 4) != 0 || Le(end + 20, 2) != comment)
+    return false;
+  uint64_t dirEnd = static_cast<uint64_t>(at);  // the directory lies before it
+  out->stated = Le(end + 10, 2);
+  out->size = Le(end + 12, 4);
+  out->offset = Le(end + 16, 4);
+  uint8_t locator[kLocator];
+  if (at >= kLocator + kZip64Record &&
+      ReadAt(f, static_cast<uint64_t>(at - kLocator), locator, kLocator) &&
+      std::memcmp(locator, "PK\x06\x07", 4) == 0 && Le(locator + 4, 4) == 0 &&
+      Le(locator + 16, 4) == 1) {
+    uint8_t z[kZip64Record];
+    dirEnd = Le(locator + 8, 8);
+    if (dirEnd > static_cast<uint64_t>(at - kLocator - kZip64Record) ||
+        !ReadAt(f, dirEnd, z, sizeof z) || std::memcmp(z, "PK\x06\x06", 4) != 0)
+      return false;
+    out->stated = Le(z + 24, 8);
+    out->size = Le(z + 40, 8);
+    out->offset = Le(z + 48, 8);
+  }
+  if (out->size > dirEnd || out->offset > dirEnd - out->size) return false;
+  // minizip counts positions from the archive's start, whatever came before.
+  out->start = dirEnd - out->size;
+  return true;
+}
+
+// The records of the central directory, counted by walking their lengths
+// from its start to its end, up to most + 1 of them (then the walk stops):
+// the count its end record states may have wrapped past 65535 (a writer
+// without zip64 keeps only the low 16 bits), and only the directory's
+// own size tells. -1 when a record is not whole within the directory.
+int64_t CountDirectoryRecords(LowImpactStream* s, const DirectoryEnd& d, uint64_t most) {
+  constexpr uint64_t kFixed = 46;  // a record before its name, extra field and comment
+  ZvStream_ReadOnly_File* f = s ? s->Stream() : nullptr;
+  std::vector<uint8_t> held(1 << 16);
+  uint64_t heldAt = 0;
+  uint64_t heldBytes = 0;
+  const uint64_t end = d.start + d.size;
+  uint64_t count = 0;
+  for (uint64_t p = d.start; p < end && count <= most; ++count) {
+    if (end - p < kFixed) return -1;
+    if (p < heldAt || p + kFixed > heldAt + heldBytes) {
+      heldAt = p;
+      heldBytes = std::min<uint64_t>(held.size(), end - p);
+      if (!ReadAt(f, p, held.data(), static_cast<size_t>(heldBytes))) return -1;
+    }
+    const uint8_t* r = held.data() + (p - heldAt);
+    if (std::memcmp(r, "PK\x01\x02", 4) != 0) return -1;
+    const uint64_t length = kFixed + Le(r + 28, 2) + Le(r + 30, 2) + Le(r + 32, 2);
+    if (length > end - p) return -1;
+    p += length;
+  }
+  return static_cast<int64_t>(count);
 }
 
 int ZCALLBACK CbError(voidpf, voidpf handle) {
@@ -397,29 +481,47 @@ int ZvZipFile::Open(const ZvFile& path) {
     return 0;
   }
   // The count the end record states: too many entries are refused before
-  // the directory is read. 0xFFFF leaves it open (the reader then walks the
-  // directory to its end); the walk stops past the limit.
+  // the directory is read.
   if (gi.number_entry > ZV_ZIP_MAX_ENTRIES) {
     ReleaseArchiveFile();
     errno = E2BIG;
     return 0;
   }
-  int err = gi.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(h);
-  uint64_t entries = 0;
+  // A count within the limit is held against the directory's records: a
+  // count that wrapped past 65535 states a few where there are more than
+  // the limit, and 0xFFFF may mean exactly that many or "see the zip64
+  // record", which minizip cannot tell apart at the directory's end.
+  DirectoryEnd end;
+  if (!ReadDirectoryEnd(private_->stream.get(), archiveLength, gi.size_comment, &end) ||
+      end.stated != gi.number_entry) {
+    ReleaseArchiveFile();
+    return 0;
+  }
+  const int64_t records = CountDirectoryRecords(private_->stream.get(), end, ZV_ZIP_MAX_ENTRIES);
+  if (records > static_cast<int64_t>(ZV_ZIP_MAX_ENTRIES)) {
+    ReleaseArchiveFile();
+    errno = E2BIG;
+    return 0;
+  }
+  if (records < 0 || static_cast<uint64_t>(records) != end.stated) {
+    ReleaseArchiveFile();
+    return 0;
+  }
   // Names are at most 65535 bytes (a 16-bit field): one buffer fits them all,
   // so no name is ever cut.
   std::vector<char> name(65536);
-  while (err == UNZ_OK) {
-    if (++entries > ZV_ZIP_MAX_ENTRIES) {
-      ReleaseArchiveFile();
-      errno = E2BIG;
-      return 0;
-    }
+  int err = UNZ_OK;
+  for (int64_t entry = 0; entry < records && err == UNZ_OK; ++entry) {
+    // Record by record, as counted: minizip reads on past the last one when
+    // the count is 0xFFFF.
+    err = entry == 0 ? unzGoToFirstFile(h) : unzGoToNextFile(h);
+    if (err != UNZ_OK) break;
     unz_file_info64 info;
     unz64_file_pos pos;
     if (unzGetCurrentFileInfo64(h, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) !=
             UNZ_OK ||
-        unzGetFilePos64(h, &pos) != UNZ_OK) {
+        unzGetFilePos64(h, &pos) != UNZ_OK ||
+        (entry == 0 && pos.pos_in_zip_directory != end.offset)) {
       err = UNZ_BADZIPFILE;
       break;
     }
@@ -449,13 +551,9 @@ int ZvZipFile::Open(const ZvFile& path) {
       err = UNZ_INTERNALERROR;
       break;
     }
-    err = unzGoToNextFile(h);
   }
-  if (err == UNZ_END_OF_LIST_OF_FILE &&
-      !EndsWhole(private_->stream.get(), archiveLength, gi.size_comment))
-    err = UNZ_BADZIPFILE;
   ReleaseArchiveFile();
-  return err == UNZ_END_OF_LIST_OF_FILE ? 1 : 0;
+  return err == UNZ_OK ? 1 : 0;
 }
 
 uint8_t* ZvZipFile::ReadItem(const ZvZipItem* item, uint32_t* outSize) {

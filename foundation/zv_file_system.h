@@ -58,10 +58,12 @@ class ZvZipFile : public ZvBase {
   ~ZvZipFile() override;
 
   // Reads the archive's directory. 1, or 0 for an archive that cannot be
-  // opened or is damaged, or (errno E2BIG) one of more than
-  // ZV_ZIP_MAX_ENTRIES entries: refused by the count its end record states
-  // before its directory is read, or, where the record leaves the count
-  // open, at the first entry past the limit.
+  // opened or is damaged (its end record states a count its directory does
+  // not hold), or (errno E2BIG) one of more than ZV_ZIP_MAX_ENTRIES
+  // entries: refused by the count its end record states before its
+  // directory is read, or, where that count is within the limit (0xFFFF,
+  // or a count that wrapped past 65535), by its directory's records,
+  // counted up to the first past the limit before any entry is made.
   virtual int Open(const ZvFile& path);
 
   // The whole entry in a new[] buffer of size + 1 bytes with a NUL after it,

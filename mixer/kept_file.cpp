@@ -41,14 +41,8 @@ TonmeshKeptState TonmeshKept_Read(const std::string& path, uint32_t maxBytes, co
                            : "cannot be examined (" + std::string(std::strerror(errno)) + ")";
     return TonmeshKeptState::kUnreadable;
   }
-  // A link leading out of the storage folder is the user's way to somewhere
-  // else: neither read nor written, nor moved aside, whatever it leads to.
-  if (S_ISLNK(st.st_mode) && PfKeptFolder_Judge(path.c_str(), false) == PfKeptVerdict::kLeaves) {
-    std::string target;
-    PfOutput_Resolve(path.c_str(), &target);
-    *why = "leads out of the storage folder (to " + ZvUtf8_ShowBytes(target) + ")";
-    return TonmeshKeptState::kNotAFile;
-  }
+  // Neither read nor written, nor moved aside.
+  if (S_ISLNK(st.st_mode) && TonmeshKept_LeadsOut(path, why)) return TonmeshKeptState::kNotAFile;
   // A link is judged by what it names.
   if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
     *why = "is a link that leads nowhere";
@@ -84,6 +78,17 @@ TonmeshKeptState TonmeshKept_Read(const std::string& path, uint32_t maxBytes, co
   }
   if (text) *text = whole;
   return TonmeshKeptState::kRead;
+}
+
+bool TonmeshKept_LeadsOut(const std::string& path, std::string* why) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+      PfKeptFolder_Judge(path.c_str(), false) != PfKeptVerdict::kLeaves)
+    return false;
+  std::string target;
+  PfOutput_Resolve(path.c_str(), &target);
+  if (why) *why = "leads out of the storage folder (to " + ZvUtf8_ShowBytes(target) + ")";
+  return true;
 }
 
 int TonmeshKept_SetAside(const std::string& path, std::string* aside) {

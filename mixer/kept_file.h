@@ -24,6 +24,12 @@ enum class TonmeshKeptState {
 TonmeshKeptState TonmeshKept_Read(const std::string& path, uint32_t maxBytes, const char* root,
                                   std::string* text, std::string* why);
 
+// True when path is a link that, its links followed, leads out of the
+// storage folder (platform/pf_kept_folder.h): the user's way to somewhere
+// else, never read or written by the program, whatever it leads to. *why (when given) then
+// says so in words for a person: "leads out of the storage folder (to T)".
+bool TonmeshKept_LeadsOut(const std::string& path, std::string* why);
+
 // Moves the file at path aside (never over another file). 0 and the new
 // path in *aside, or -1 (the file stays where it is).
 int TonmeshKept_SetAside(const std::string& path, std::string* aside);

@@ -14,6 +14,7 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_string.h"
 #include "foundation/zv_xml.h"
+#include "mixer/kept_file.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
@@ -191,9 +192,15 @@ void ReadBars(const Reader& r, const char* name, int32_t maxBars, int32_t* out) 
   *out = maxBars > 0 ? std::min(v, maxBars) : v;
 }
 
+// A count of bars, milliseconds or voices, which cannot be negative.
 void ReadCount(const Reader& r, const char* name, int32_t* out) {
   int32_t v = *out;
-  if (r.Int(name, &v)) *out = std::max(v, 0);
+  if (!r.Int(name, &v)) return;
+  if (v >= 0) {
+    *out = v;
+  } else {
+    r.Refuse(name, "is negative", std::to_string(*out));
+  }
 }
 
 void ReadIndex(const Reader& r, const char* name, int32_t count, int32_t* out) {
@@ -208,7 +215,13 @@ void ReadIndex(const Reader& r, const char* name, int32_t count, int32_t* out) {
   }
 }
 
-void ReadFormatIndex(const Reader& r, int32_t* out) {
+// A format index is judged by its list as a rate index is; without a list
+// any index that could name an entry is kept for the list to come.
+void ReadFormatIndex(const Reader& r, int32_t count, int32_t* out) {
+  if (count > 0) {
+    ReadIndex(r, "fmtindex", count, out);
+    return;
+  }
   int32_t v = *out;
   if (!r.Int("fmtindex", &v)) return;
   if (v >= 0) {
@@ -237,7 +250,7 @@ void ReadShared(Reader& r, const TonmeshOptionsLimits& limits, TonmeshOptions* o
 }
 
 void ReadVoiceShared(const Reader& r, const TonmeshOptionsLimits& limits, TonmeshVoiceOptions* v) {
-  r.Int("latency", &v->latency);
+  ReadCount(r, "latency", &v->latency);
   r.Int("autotake", &v->autoTake);
   ReadBars(r, "recordbars", 0, &v->recordBars);
   ReadCount(r, "countdownbars", &v->countdownBars);
@@ -345,7 +358,7 @@ void TonmeshOptions_Read(const char* text, size_t length, const TonmeshOptionsLi
     r.Int("recordtomidi", &rt.recordToMidi);
     ReadBars(r, "numberbars", limits.maxBarsToRecord, &rt.numberBars);
     ReadIndex(r, "rateindex2", limits.recordRateCount, &rt.rateIndex);
-    ReadFormatIndex(r, &rt.formatIndex);
+    ReadFormatIndex(r, limits.recordFormatCount, &rt.formatIndex);
     r.Int("autonumber", &rt.autoNumber);
     r.Text("audiofilename", &rt.audioFileName);
     r.Text("midifilename", &rt.midiFileName);
@@ -356,7 +369,7 @@ void TonmeshOptions_Read(const char* text, size_t length, const TonmeshOptionsLi
     TonmeshVoiceOptions& v = o->voice;
     r.Int("showoptions", &v.showOptions);
     ReadIndex(r, "rateindex2", limits.voiceRateCount, &v.rateIndex);
-    ReadFormatIndex(r, &v.formatIndex);
+    ReadFormatIndex(r, limits.voiceFormatCount, &v.formatIndex);
     r.Int("autonumber", &v.autoNumber);
     r.Int("inputfx", &v.inputFx);
     ReadVoiceShared(r, limits, &v);
@@ -368,7 +381,7 @@ void TonmeshOptions_Read(const char* text, size_t length, const TonmeshOptionsLi
     r.Int("defred", &d.defred);
     r.Text("file", &d.file);
     r.Int("red", &d.red);
-    r.Int("poly", &d.poly);
+    ReadCount(r, "poly", &d.poly);
     r.Int("chorus", &d.chorus);
     r.Int("reverb", &d.reverb);
     r.Int("boost", &d.boost);
@@ -428,7 +441,7 @@ void TonmeshFixedOptions_Read(const char* text, size_t length, const TonmeshOpti
     r.Text("folderpath", &o->ringtone.folderPath);
   }
   if (r.Element("visopt")) r.Int("showrandom", &f->showRandomVisual);
-  if (r.Element("autopreviewopt")) r.Int("timeout", &f->autoPreviewTimeout);
+  if (r.Element("autopreviewopt")) ReadCount(r, "timeout", &f->autoPreviewTimeout);
   if (r.Element("web")) r.Text("site", &f->webSite);
   if (r.Element("mail")) {
     r.Int("sendon", &f->mailSendOn);
@@ -476,7 +489,9 @@ void SayRefused(const char* what, const std::string& path,
 TonmeshOptionsLimits QelAppTonmeshCoreGlue::OptionLimits() const {
   TonmeshOptionsLimits l;
   l.recordRateCount = CountListEntries(fixed.recordRates.c_str());
+  l.recordFormatCount = CountListEntries(fixed.recordFormats.c_str());
   l.voiceRateCount = CountListEntries(fixed.voiceRates.c_str());
+  l.voiceFormatCount = CountListEntries(fixed.voiceFormats.c_str());
   l.maxBarsToRecord = fixed.maxBarsToRecord;
   return l;
 }
@@ -561,6 +576,9 @@ ZvResult QelAppTonmeshCoreGlue::ReadFixedOptions(const char* path) {
   if (::lstat(full.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR)
       why = "cannot be examined (" + std::string(std::strerror(errno)) + ")";
+  } else if (S_ISLNK(st.st_mode) && TonmeshKept_LeadsOut(full, &why)) {
+    // Settings follow one rule: a link leading out of the storage folder
+    // is the user's way to somewhere else, not read whatever it leads to.
   } else if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) {
     why = "is a link that leads to no file (" + std::string(std::strerror(errno)) + ")";
   } else if (!S_ISREG(st.st_mode)) {

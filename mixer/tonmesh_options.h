@@ -140,8 +140,11 @@ struct TonmeshFixedOptions {
 struct TonmeshOptionsLimits {
   int32_t maxRate = 48000;
   int32_t maxChannels = 2;
+  // The entries of the fixed options' lists; 0: no list to judge an index by.
   int32_t recordRateCount = 0;
+  int32_t recordFormatCount = 0;
   int32_t voiceRateCount = 0;
+  int32_t voiceFormatCount = 0;
   int32_t maxBarsToRecord = 0;  // 0: no bound
 };
 

@@ -489,6 +489,51 @@ TEST(TonmeshAdaptor, ArchivesThatCannotBeMountedAreNamed) {
   EXPECT_EQ(top.Read("corvastrelle/tonmesh/paks/cut.zip"), bytes.substr(0, bytes.size() / 2));
 }
 
+// Archives of the storage folder at the entry limit mount, whichever way
+// their end record states 65,535 entries; one whose count wrapped past it
+// (65,536 recorded as 0, 65,537 as 1) is named in one line as any archive
+// over the limit is, never mounted empty or with one entry.
+TEST(TonmeshAdaptor, ArchivesAtTheEntryLimitMountAndWrappedCountsAreNamed) {
+  struct Case {
+    const char* name;
+    uint64_t entries, stated;
+    bool zip64;
+    bool mounts;
+  };
+  const Case cases[] = {
+      {"at-limit.zip", 65535, 65535, false, true},
+      {"at-limit-zip64.zip", 65535, 65535, true, true},
+      {"wrapped-to-none.zip", 65536, 65536, false, false},
+      {"wrapped-to-one.zip", 65537, 65537, false, false},
+  };
+  ZvTempFolder top;
+  for (const Case& c : cases)
+    top.Write(std::string("corvastrelle/tonmesh/paks/") + c.name,
+              ZipOfEmptyEntries(c.entries, c.stated, c.zip64));
+  ZvContext zv;
+  testing::internal::CaptureStderr();
+  const int32_t mounted = Tonmesh_MountStorageFolders(&zv.fileSystem, top.path(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mounted, 2);
+  EXPECT_EQ(TonmeshLines(said), 2u) << said;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = top / "corvastrelle/tonmesh/paks/" + c.name;
+    const std::string line = "Tonmesh: the archive " + path +
+                             " holds more than 65535 entries, the most an archive may; it is "
+                             "skipped and left as it is.\n";
+    bool found = false;
+    for (auto* m = zv.fileSystem.mounts.Head(); m; m = m->next)
+      found = found || m->element->zip.GetPath().GetPath() == path;
+    EXPECT_EQ(found, c.mounts);
+    if (c.mounts) {
+      EXPECT_EQ(said.find(path), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Start-up
 
@@ -583,12 +628,20 @@ TEST(TonmeshApp, TheStartNamesEachFileItRefusesForItsSize) {
   h.Stop();
 }
 
-// Fixed options of the user's that cannot be used whole are named in one
-// line and left as they are; the program's own are in effect, so Record
-// offers a WAV recording, never the MIDI file that failed.
+// Fixed options of the user's that cannot be used whole, or that lie behind
+// a link leading out of the storage folder (not read, as the options and
+// the state are not), are named in one line and left as they are; the
+// program's own are in effect, so Record offers a WAV recording, never the
+// MIDI file that failed.
 TEST(TonmeshApp, FixedOptionsOfTheUsersThatCannotBeUsedLeaveTheProgramsOwn) {
   REQUIRE_CONTENT();
   const std::string fixed = "corvastrelle/tonmesh/fixedoptions.xml";
+  // Fixed options the program could use, outside the storage folder.
+  ZvTempFolder outside;
+  outside.Write("fixedoptions.xml",
+                "<fixedoptions><rtformats rates=\"8000,1;\" formats=\"AU 16-bit,au,16,;\"> "
+                "</rtformats><recformats rates=\"8000,1;\" formats=\"AU 16-bit,au,16,;\"> "
+                "</recformats><product name=\"Mine\"> </product></fixedoptions>");
   struct Case {
     const char* name;
     std::function<void(ZvTempFolder&)> make;
@@ -628,6 +681,13 @@ TEST(TonmeshApp, FixedOptionsOfTheUsersThatCannotBeUsedLeaveTheProgramsOwn) {
          ASSERT_EQ(::truncate((f / fixed).c_str(), (1 << 20) + 1), 0);
        },
        "is larger than 1 MiB"},
+      {"a link leading out of the storage folder",
+       [&](ZvTempFolder& f) {
+         f.Write(fixed, "");
+         std::filesystem::remove(f / fixed);
+         std::filesystem::create_symlink(outside / "fixedoptions.xml", f / fixed);
+       },
+       "leads out of the storage folder (to " + outside / "fixedoptions.xml" + ")"},
       {"no recording formats",
        [&](ZvTempFolder& f) {
          f.Write(fixed, "<fixedoptions><product name=\"Mine\"> </product></fixedoptions>");

@@ -196,6 +196,64 @@ TEST(ZvFileSystem, AnArchiveOfTooManyEntriesIsRefusedByItsEndRecord) {
   }
 }
 
+// An archive at the limit mounts whichever way its end record states the
+// count: 65,535 in the classic record (0xFFFF, which may also mean "see
+// the zip64 record") or in a zip64 record. A count that wrapped past 65535
+// (65,536 entries recorded as 0, 65,537 as 1) is told by the directory's
+// size and refused as too many, never mounted empty or with one entry; a
+// count the directory does not hold, within the limit, is damage.
+TEST(ZvFileSystem, AnArchiveAtTheEntryLimitMountsAndAWrappedCountIsTooMany) {
+  constexpr int kDamaged = -1;
+  struct Case {
+    const char* name;
+    uint64_t entries;
+    uint64_t stated;
+    bool zip64;
+    int refused;  // 0: mounts with every entry; else errno E2BIG, or kDamaged
+  };
+  const Case cases[] = {
+      {"65,534", 65534, 65534, false, 0},
+      {"65,535 stated as 0xFFFF", 65535, 65535, false, 0},
+      {"65,535 stated in zip64", 65535, 65535, true, 0},
+      {"65,536 recorded as 0", 65536, 65536, false, E2BIG},
+      {"65,537 recorded as 1", 65537, 65537, false, E2BIG},
+      {"65,536 recorded as 0xFFFF", 65536, 0xFFFF, false, E2BIG},
+      {"65,536 stated in zip64 as 65,535", 65536, 65535, true, E2BIG},
+      {"three recorded as two", 3, 2, false, kDamaged},
+      {"three stated in zip64 as four", 3, 4, true, kDamaged},
+      {"one recorded as none", 1, 0, false, kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvTempFolder t;
+    t.Write("many.zip", ZipOfEmptyEntries(c.entries, c.stated, c.zip64));
+    ZvFileSystem fs;
+    errno = 0;
+    ZvZipFileMount* m = fs.MountZip((t / "many.zip").c_str(), "", nullptr);
+    const int err = errno;
+    if (c.refused == 0) {
+      EXPECT_NE(m, nullptr);
+      if (!m) continue;
+      uint64_t items = 0;
+      for (auto* n = m->zip.items.Head(); n; n = n->next) ++items;
+      EXPECT_EQ(items, c.entries);
+      ZvStat st;
+      const std::string last = "e/" + std::to_string(c.entries - 1);
+      if (c.entries > 0) {
+        EXPECT_EQ(fs.Stat(last.c_str(), &st), 0);
+      }
+      continue;
+    }
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(fs.mounts.Head(), nullptr);
+    if (c.refused == E2BIG) {
+      EXPECT_EQ(err, E2BIG);
+    } else {
+      EXPECT_NE(err, E2BIG);
+    }
+  }
+}
+
 // An archive member is judged by the size its archive states before a byte
 // of it is inflated: one larger than anything read whole (a megabyte that
 // inflates to 300 MiB of zeros), or than the limit its reader gives (a

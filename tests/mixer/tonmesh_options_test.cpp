@@ -168,8 +168,8 @@ TEST(TonmeshOptions, ReadingAcceptsOnlyWhatTheDeviceAndListsAllow) {
       {"<audio default2=\"-5\"> </audio>", 44100, 2, 100, 0, 0, 1, 8},
       {"<volume midi=\"5\"> </volume>", 44100, 2, 20, 0, 0, 1, 8},
       {"<volume midi=\"500\"> </volume>", 44100, 2, 127, 0, 0, 1, 8},
-      {"<ringtone rateindex2=\"3\" fmtindex=\"7\" numberbars=\"900\"> </ringtone>", 44100, 2, 100,
-       3, 7, 1, 256},
+      {"<ringtone rateindex2=\"3\" fmtindex=\"3\" numberbars=\"900\"> </ringtone>", 44100, 2, 100,
+       3, 3, 1, 256},
       {"<ringtone rateindex2=\"4\" fmtindex=\"-1\" numberbars=\"0\"> </ringtone>", 44100, 2, 100, 0,
        0, 1, 8},
       {"<voice rateindex2=\"3\"> </voice>", 44100, 2, 100, 0, 0, 3, 8},
@@ -235,8 +235,8 @@ TEST(TonmeshOptions, AValueNotTakenKeepsItsDefaultAndIsNamed) {
        "ringtone rateindex2=\"9\" names no entry of its list (0 to 3); it is not taken, and 0 "
        "stands."},
       {"<ringtone fmtindex=\"0x80000000\">", formatIndex, 0,
-       "ringtone fmtindex=\"0x80000000\" is outside 0 to 2147483647; it is not taken, and 0 "
-       "stands."},
+       "ringtone fmtindex=\"0x80000000\" names no entry of its list (0 to 3); it is not taken, "
+       "and 0 stands."},
       {"<ringtone numberbars=\"-3\">", bars, 8,
        "ringtone numberbars=\"-3\" is fewer than 1 bar; it is not taken, and 8 stands."},
   };
@@ -255,15 +255,97 @@ TEST(TonmeshOptions, AValueNotTakenKeepsItsDefaultAndIsNamed) {
   }
 }
 
+// An index past the end of its list (a fourth format of four, a third of
+// two) and a count below none (count-in bars, latency, voices; in the
+// options or the fixed options) are not taken, and one line names each
+// with what stands, as the storage notes promise. The master volume is
+// the exception the design asks for: below 20 it reads as 20, without a
+// word, and above 127 as 127.
+TEST(TonmeshOptions, AnIndexPastItsListOrANegativeCountIsNamed) {
+  using Get = std::function<int32_t(const TonmeshOptions&, const TonmeshFixedOptions&)>;
+  const Get recordFormat = [](const TonmeshOptions& o, const TonmeshFixedOptions&) {
+    return o.ringtone.formatIndex;
+  };
+  const Get voiceFormat = [](const TonmeshOptions& o, const TonmeshFixedOptions&) {
+    return o.voice.formatIndex;
+  };
+  const Get countIn = [](const TonmeshOptions& o, const TonmeshFixedOptions&) {
+    return o.voice.countdownBars;
+  };
+  const Get latency = [](const TonmeshOptions& o, const TonmeshFixedOptions&) {
+    return o.voice.latency;
+  };
+  const Get poly = [](const TonmeshOptions& o, const TonmeshFixedOptions&) { return o.dls.poly; };
+  const Get volume = [](const TonmeshOptions& o, const TonmeshFixedOptions&) { return o.volume; };
+  const Get timeout = [](const TonmeshOptions&, const TonmeshFixedOptions& f) {
+    return f.autoPreviewTimeout;
+  };
+  struct Case {
+    bool fixed;           // in fixed options of the user's, else in the options
+    const char* element;  // its start tag
+    Get value;
+    int32_t reads;
+    std::string said;  // after "in the (fixed) options file PATH, "; empty: nothing
+  } cases[] = {
+      {false, "<ringtone fmtindex=\"9\">", recordFormat, 0,
+       "ringtone fmtindex=\"9\" names no entry of its list (0 to 3); it is not taken, and 0 "
+       "stands."},
+      {false, "<ringtone fmtindex=\"4\">", recordFormat, 0,
+       "ringtone fmtindex=\"4\" names no entry of its list (0 to 3); it is not taken, and 0 "
+       "stands."},
+      {false, "<ringtone fmtindex=\"3\">", recordFormat, 3, ""},
+      {false, "<voice fmtindex=\"2\">", voiceFormat, 0,
+       "voice fmtindex=\"2\" names no entry of its list (0 to 1); it is not taken, and 0 "
+       "stands."},
+      {false, "<voice fmtindex=\"1\">", voiceFormat, 1, ""},
+      {false, "<voice countdownbars=\"-3\">", countIn, 1,
+       "voice countdownbars=\"-3\" is negative; it is not taken, and 1 stands."},
+      {false, "<voice countdownbars=\"0\">", countIn, 0, ""},
+      {false, "<voice latency=\"-5\">", latency, 0,
+       "voice latency=\"-5\" is negative; it is not taken, and 0 stands."},
+      {false, "<dls poly=\"-1\">", poly, 0,
+       "dls poly=\"-1\" is negative; it is not taken, and 0 stands."},
+      {false, "<volume midi=\"5\">", volume, 20, ""},
+      {false, "<volume midi=\"-7\">", volume, 20, ""},
+      {false, "<volume midi=\"128\">", volume, 127, ""},
+      {true, "<voice countdownbars=\"-3\">", countIn, 1,
+       "voice countdownbars=\"-3\" is negative; it is not taken, and 1 stands."},
+      {true, "<autopreviewopt timeout=\"-1500\">", timeout, 0,
+       "autopreviewopt timeout=\"-1500\" is negative; it is not taken, and 0 stands."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    Start s;
+    const std::string tag = c.element;
+    const std::string name = tag.substr(1, tag.find(' ') - 1);
+    const std::string element = tag + " </" + name + ">";
+    const char* path = c.fixed ? TONMESH_FIXED_OPTIONS_PATH : TONMESH_OPTIONS_PATH;
+    if (c.fixed) {
+      s.g.root.Write(path, std::string("<fixedoptions>") + kRecordingLists + element +
+                               "</fixedoptions>");
+    } else {
+      s.g.root.Write(path, "<options>" + element + "</options>");
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(c.fixed ? s.g.glue.ReadFixedOptions() : s.g.glue.ReadOptions(), ZV_OK);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.value(s.g.glue.options, s.g.glue.fixed), c.reads);
+    EXPECT_EQ(said, c.said.empty() ? std::string()
+                                   : "Tonmesh: in the " +
+                                         std::string(c.fixed ? "fixed options" : "options") +
+                                         " file " + s.g.root / path + ", " + c.said + "\n");
+  }
+}
+
 // Every form the writer makes is taken without a word, negative and
 // extreme values included: write, read, write again gives the same text.
 TEST(TonmeshOptions, EveryNumberTheWriterMakesIsTakenBack) {
   TonmeshOptions o;
   o.fileOpt = INT32_MIN;
   o.dls.reverb = INT32_MAX;
-  o.dls.poly = -1;
+  o.dls.poly = 256;
   o.rtsendSelection = -2;
-  o.voice.latency = -5;
+  o.voice.latency = INT32_MAX;
   o.voice.countdownBars = 0;
   o.ringtone.formatIndex = INT32_MAX;
   o.ringtone.numberBars = INT32_MAX;
