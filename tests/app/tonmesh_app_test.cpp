@@ -1640,6 +1640,60 @@ TEST(TonmeshApp, ALastMixThatCannotBeReadIsNamedAndTheStateKeepsIt) {
   }
 }
 
+// A last mix whose pack is not installed (zipped on a card that is not
+// inserted), or that names no pack, is not opened: one line and the "Last
+// mix not opened" box say so, the pack's opening mix is shown meanwhile,
+// and the state keeps naming the user's mix until another is opened.
+TEST(TonmeshApp, ALastMixWhosePackIsNotHereIsNamedAndTheStateKeepsIt) {
+  REQUIRE_CONTENT();
+  const std::string mix = "corvastrelle/tonmesh/mixes/Alpha.tonmesh";
+  const std::string shipped = "ZV_GenMix1_DMaj";
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a pack that is not installed", "OnTheCard",
+       "needs the pack \"OnTheCard\", which is not installed"},
+      {"no pack", "", "names no pack to open it with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TonmeshAppHarness h;
+    h.rig.folder.Write(mix, "<?xml version=\"1.0\"?>\n<tonmesh><global tempo=\"90\" pak=\"" +
+                                c.pack + "\"></global></tonmesh>\n");
+    const std::string state = TonmeshState_Write(mix, c.pack);
+    h.rig.folder.Write(TONMESH_STATE_PATH, state);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TonmeshLines(said), 1u) << said;
+    EXPECT_NE(said.find("mixes/Alpha.tonmesh " + c.why + "; it is kept as it is"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(h.Core()->Glue().mixPath,
+              "corvastrelle/tonmesh/paks/" + shipped + "/opening.tonmesh");
+    h.Advance(3100);
+    ASSERT_EQ(h.ui.boxes.size(), 1u);
+    EXPECT_EQ(h.ui.boxes[0], "Last mix not opened|The last mix Alpha.tonmesh " + c.why +
+                                 ". It is kept as it is, and the next start opens it again.");
+    // An edit of what is shown, kept in its backup, leaves the state alone.
+    h.Core()->Engine().trackPan[1] = 99;
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    h.Stop();
+    EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH), state);
+    // Opening another mix makes that one the state's.
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    const std::string other = "corvastrelle/tonmesh/paks/" + shipped + "/opening.tonmesh";
+    ASSERT_EQ(h.Core()->Glue().OpenMixByPath(other.c_str(), nullptr, 0, 0), ZV_OK);
+    h.Stop();
+    EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH).find("Alpha"), std::string::npos)
+        << h.rig.folder.Read(TONMESH_STATE_PATH);
+  }
+}
+
 // A last mix the state names where no document may lead says so: a path
 // outside the storage folder (whether or not anything is there), a link in
 // it to a device or out of it. The pack's opening mix is shown.
