@@ -639,9 +639,9 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
     // all the same: named, and still the state's.
     unopenedMix_ = v.path;
     unopenedPack_ = v.pack;
-    unopenedWhy_ = v.pack.empty()
-                       ? "names no pack to open it with"
-                       : "needs the pack \"" + ZvUtf8_ShowBytes(v.pack) + "\", which is not installed";
+    unopenedWhy_ = v.pack.empty() ? std::string("names no pack to open it with")
+                                  : "needs the pack \"" + ZvUtf8_ShowBytes(v.pack) +
+                                        "\", which is not installed";
   }
   // "mixer" needs nothing more; "synvale" reopens the piece in the editor,
   // quietly (a piece gone since is no news at start), with the external-MIDI

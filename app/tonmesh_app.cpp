@@ -591,11 +591,12 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   glue_.SelectVoiceFormat();
   // A recording a killed program left is finished, under its own name,
   // and named in a box once the window shows (the start holds its boxes).
-  for (const std::string& name : glue_.KeepLeftRecordings()) {
-    const std::string folder = glue_.RecordingFolderInUse();
-    const std::string text = TonmeshText_FormatChecked(
-        GetText(TONMESH_TXT_RECORDING_KEPT_TEXT),
-        {name, folder.substr(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1)});
+  const std::vector<std::string> kept = glue_.KeepLeftRecordings();
+  const std::string recordings = glue_.RecordingFolderInUse();
+  for (const std::string& name : kept) {
+    const std::string text =
+        TonmeshText_FormatChecked(GetText(TONMESH_TXT_RECORDING_KEPT_TEXT),
+                                  {name, recordings.substr(recordings.rfind('/') + 1)});
     MessageBox(GetText(TONMESH_TXT_RECORDING_KEPT_TITLE), text.c_str(), 0);
   }
   // The bank the options name plays the MIDI cells; one that cannot be

@@ -782,7 +782,9 @@ uint32_t Le32At(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint32_t Le16At(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+uint32_t Le16At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
 
 uint32_t Be32At(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -808,7 +810,8 @@ bool ReadLeftWavPcm(const uint8_t* h, uint64_t fileSize, QelEncodeLeftFile* out)
   const int64_t header = 44;
   const int64_t stated = Le32At(h + 40);
   const int64_t present = static_cast<int64_t>(fileSize) - header;
-  if (stated <= 0 || stated % align != 0 || stated > present || !RiffSizeFits(Le32At(h + 4), header, stated))
+  if (stated <= 0 || stated % align != 0 || stated > present ||
+      !RiffSizeFits(Le32At(h + 4), header, stated))
     return false;
   // A pad byte stated in the RIFF size came with the finish: nothing
   // follows it.

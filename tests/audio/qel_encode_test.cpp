@@ -627,7 +627,8 @@ TEST(QelEncode, AFileLeftUnfinishedIsKnownByItsUpToDateHeader) {
     const int64_t data = static_cast<int64_t>(left.running.size()) - f.header;
     QelEncodeLeftFile read;
     auto readBack = [&](const Bytes& b, const char* type) {
-      return QelEncode_ReadLeftFile(type, b.data(), std::min<size_t>(b.size(), 60), b.size(), &read);
+      return QelEncode_ReadLeftFile(type, b.data(), std::min<size_t>(b.size(), 60), b.size(),
+                                    &read);
     };
     ASSERT_TRUE(readBack(left.running, f.type));
     EXPECT_EQ(read.headerBytes, f.header);
