@@ -140,10 +140,7 @@ void QelAppTonmeshCoreScreens::ShowRecordList(const std::vector<std::string>&, i
 
 std::string QelAppTonmeshCoreScreens::RecordFilePath(const char* name) const {
   QelAppTonmeshCoreGlue& glue = const_cast<QelAppTonmeshCoreGlue&>(glue_);
-  const std::string* chosen = glue.GetMixRecordingFolder(0);
-  const std::string folder =
-      chosen ? *chosen : std::string(glue.GetText(TONMESH_MSG_RECORDINGS_FOLDER));
-  return folder + "/" + (name ? name : "");
+  return glue.RecordingFolderInUse() + "/" + (name ? name : "");
 }
 
 int32_t QelAppTonmeshCoreScreens::DispatchRecordRow(int32_t step) {

@@ -633,6 +633,15 @@ void QelAppTonmeshCoreScreens::SetStateText(const char* text, size_t length) {
       unopenedWhy_ =
           named ? glue_.readFailure : WhyNotADocumentPath(v.path, glue_.MakeDataPath(v.path));
     }
+  } else if (!v.path.empty()) {
+    // The mix is opened only with its pack; a pack that is not here now
+    // (zipped on a card not inserted, removed) leaves the mix the user's
+    // all the same: named, and still the state's.
+    unopenedMix_ = v.path;
+    unopenedPack_ = v.pack;
+    unopenedWhy_ = v.pack.empty() ? std::string("names no pack to open it with")
+                                  : "needs the pack \"" + ZvUtf8_ShowBytes(v.pack) +
+                                        "\", which is not installed";
   }
   // "mixer" needs nothing more; "synvale" reopens the piece in the editor,
   // quietly (a piece gone since is no news at start), with the external-MIDI

@@ -589,8 +589,16 @@ ZvResult QelAppTonmeshCoreScreens::Init() {
   glue_.SetEqBypass(glue_.eq.bypass);
   glue_.SelectRecordFormat();
   glue_.SelectVoiceFormat();
-  // A recording a killed program left is finished, under its own name.
-  glue_.KeepLeftRecordings();
+  // A recording a killed program left is finished, under its own name,
+  // and named in a box once the window shows (the start holds its boxes).
+  const std::vector<std::string> kept = glue_.KeepLeftRecordings();
+  const std::string recordings = glue_.RecordingFolderInUse();
+  for (const std::string& name : kept) {
+    const std::string text =
+        TonmeshText_FormatChecked(GetText(TONMESH_TXT_RECORDING_KEPT_TEXT),
+                                  {name, recordings.substr(recordings.rfind('/') + 1)});
+    MessageBox(GetText(TONMESH_TXT_RECORDING_KEPT_TITLE), text.c_str(), 0);
+  }
   // The bank the options name plays the MIDI cells; one that cannot be
   // loaded leaves the General MIDI bank.
   if (!glue_.options.dls.file.empty()) LoadDlsBank(glue_.options.dls.file.c_str(), 1);

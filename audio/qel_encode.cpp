@@ -772,6 +772,140 @@ ZvResult QelEncode_Raw::FinishFile() { return ZV_OK; }
 
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// A file left unfinished
+
+namespace {
+
+uint32_t Le32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t Le16At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+uint32_t Be32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+// The RIFF size the writer states for data bytes: up to date after every
+// write, and with the pad byte once it finished.
+bool RiffSizeFits(uint32_t riff, int64_t headerBytes, int64_t data) {
+  const int64_t plain = headerBytes - 8 + data;
+  return riff == plain || ((data & 1) != 0 && riff == plain + 1);
+}
+
+// A PCM WAV header as QelEncode_Wav::WriteHeader writes it.
+bool ReadLeftWavPcm(const uint8_t* h, uint64_t fileSize, QelEncodeLeftFile* out) {
+  const uint32_t channels = Le16At(h + 22), rate = Le32At(h + 24), bits = Le16At(h + 34);
+  const uint32_t align = channels * bits / 8;
+  if (Le32At(h + 16) != 16 || Le16At(h + 20) != 1 || channels == 0 || rate == 0 ||
+      (bits != 8 && bits != 16) || Le16At(h + 32) != align ||
+      Le32At(h + 28) != static_cast<uint32_t>(uint64_t{rate} * align) ||
+      std::memcmp(h + 36, "data", 4) != 0)
+    return false;
+  const int64_t header = 44;
+  const int64_t stated = Le32At(h + 40);
+  const int64_t present = static_cast<int64_t>(fileSize) - header;
+  if (stated <= 0 || stated % align != 0 || stated > present ||
+      !RiffSizeFits(Le32At(h + 4), header, stated))
+    return false;
+  // A pad byte stated in the RIFF size came with the finish: nothing
+  // follows it.
+  const bool finished = Le32At(h + 4) != static_cast<uint32_t>(header - 8 + stated);
+  const int64_t most = (int64_t{0xFFFFFFFF} - (header - 8) - 1) / align * align;
+  const int64_t whole = finished ? stated : std::min(present / align * align, most);
+  out->headerBytes = header;
+  out->statedBytes = stated;
+  out->wholeBytes = std::max(whole, stated);
+  std::memcpy(out->header, h, header);
+  PutLe32(out->header + 4, static_cast<uint32_t>(header - 8 + out->wholeBytes));
+  PutLe32(out->header + 40, static_cast<uint32_t>(out->wholeBytes));
+  return true;
+}
+
+// An IMA ADPCM WAV header as QelEncode_Wav::WriteHeader writes it. While it
+// is written its data is whole blocks; only the finish adds a short one.
+bool ReadLeftWavIma(const uint8_t* h, uint64_t fileSize, QelEncodeLeftFile* out) {
+  const uint32_t channels = Le16At(h + 22), rate = Le32At(h + 24);
+  const uint32_t blockAlign = Le16At(h + 32);
+  if (channels == 0 || channels > 2 || rate == 0 || Le32At(h + 16) != 20 ||
+      blockAlign != static_cast<uint32_t>(QelEncode_Wav::kImaBlockAlignPerChannel) * channels)
+    return false;
+  const uint32_t perBlock = (blockAlign - 4 * channels) * 8 / (4 * channels) + 1;
+  if (Le32At(h + 28) != static_cast<uint32_t>(uint64_t{rate} * blockAlign / perBlock) ||
+      Le16At(h + 34) != 4 || Le16At(h + 36) != 2 || Le16At(h + 38) != perBlock ||
+      std::memcmp(h + 40, "fact", 4) != 0 || Le32At(h + 44) != 4 ||
+      std::memcmp(h + 52, "data", 4) != 0)
+    return false;
+  const int64_t header = 60;
+  const int64_t stated = Le32At(h + 56);
+  const int64_t frames = Le32At(h + 48);
+  const int64_t present = static_cast<int64_t>(fileSize) - header;
+  const int64_t blocks = stated / blockAlign;
+  if (stated <= 0 || stated > present || !RiffSizeFits(Le32At(h + 4), header, stated)) return false;
+  const bool finished = stated % blockAlign != 0;
+  if (finished ? (frames <= blocks * perBlock || frames > (blocks + 1) * perBlock)
+               : frames != blocks * perBlock)
+    return false;
+  out->headerBytes = header;
+  out->statedBytes = stated;
+  out->wholeBytes = stated;
+  std::memcpy(out->header, h, header);
+  if (finished) return true;
+  const int64_t most = (int64_t{0xFFFFFFFF} - (header - 8) - 1) / blockAlign * blockAlign;
+  out->wholeBytes = std::max(std::min(present / blockAlign * blockAlign, most), stated);
+  PutLe32(out->header + 4, static_cast<uint32_t>(header - 8 + out->wholeBytes));
+  PutLe32(out->header + 48, static_cast<uint32_t>(out->wholeBytes / blockAlign * perBlock));
+  PutLe32(out->header + 56, static_cast<uint32_t>(out->wholeBytes));
+  return true;
+}
+
+// An AU header as QelEncode_Au::WriteHeader writes it.
+bool ReadLeftAu(const uint8_t* h, uint64_t fileSize, QelEncodeLeftFile* out) {
+  const uint32_t encoding = Be32At(h + 12), rate = Be32At(h + 16), channels = Be32At(h + 20);
+  uint32_t sampleBytes = 0;
+  switch (encoding) {
+    case 1: case 2: case 27: sampleBytes = 1; break;
+    case 3: sampleBytes = 2; break;
+    case 5: sampleBytes = 4; break;
+    default: return false;
+  }
+  if (Be32At(h + 4) != 24 || rate == 0 || channels == 0 || channels > 0xFFFF) return false;
+  const int64_t frame = int64_t{channels} * sampleBytes;
+  const int64_t header = 24;
+  const int64_t stated = Be32At(h + 8);
+  const int64_t present = static_cast<int64_t>(fileSize) - header;
+  // All ones is "size unknown": a writer that never states it.
+  if (stated <= 0 || stated == int64_t{0xFFFFFFFF} || stated % frame != 0 || stated > present)
+    return false;
+  out->headerBytes = header;
+  out->statedBytes = stated;
+  const int64_t most = int64_t{0xFFFFFFFE} / frame * frame;
+  out->wholeBytes = std::max(std::min(present / frame * frame, most), stated);
+  std::memcpy(out->header, h, header);
+  PutBe32(out->header + 8, static_cast<uint32_t>(out->wholeBytes));
+  return true;
+}
+
+}  // namespace
+
+bool QelEncode_ReadLeftFile(const char* type, const uint8_t* head, size_t n, uint64_t fileSize,
+                            QelEncodeLeftFile* out) {
+  if (!type || !head || !out || fileSize < n) return false;
+  *out = QelEncodeLeftFile();
+  if (strcasecmp(type, "au") == 0)
+    return n >= 24 && std::memcmp(head, ".snd", 4) == 0 && ReadLeftAu(head, fileSize, out);
+  if (strcasecmp(type, "wav") != 0 || n < 44 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVEfmt ", 8) != 0)
+    return false;
+  if (Le16At(head + 20) == 1) return ReadLeftWavPcm(head, fileSize, out);
+  return Le16At(head + 20) == 17 && n >= 60 && ReadLeftWavIma(head, fileSize, out);
+}
+
 ZvPtrResult<QelEncode> QelEncode_Create(int32_t* framesPerBlockInOut,
                                         const QelEncodeSettings* settings) {
   if (!settings || settings->size != static_cast<int32_t>(sizeof(QelEncodeSettings)) ||

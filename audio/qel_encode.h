@@ -253,6 +253,26 @@ class QelEncode_Raw : public QelEncode {
 ZvPtrResult<QelEncode> QelEncode_Create(int32_t* framesPerBlockInOut,
                                         const QelEncodeSettings* settings);
 
+// What a file an encoder was writing holds, read back after its writer
+// died (a recording cut off by a kill). While it writes, an encoder of type
+// "wav" or "au" brings its header's data sizes up to date after every
+// write, so they never state more than the file holds, and always whole
+// frames (whole blocks of IMA ADPCM).
+struct QelEncodeLeftFile {
+  int64_t headerBytes = 0;
+  int64_t statedBytes = 0;  // the data the header states
+  int64_t wholeBytes = 0;   // the data present in whole frames (blocks): at least statedBytes
+  uint8_t header[60] = {};  // the header stating wholeBytes (headerBytes of it)
+};
+// True when head (the first n bytes of a file of fileSize bytes) is the
+// header such an encoder writes for type, to the byte but for its sizes,
+// and states data of at least one frame, all of it present. False for
+// anything else: another program's file (a header of another layout, one
+// stating more than the file holds, as a download cut short), bytes of no
+// format, or a header stating no data (nothing was recorded yet).
+bool QelEncode_ReadLeftFile(const char* type, const uint8_t* head, size_t n, uint64_t fileSize,
+                            QelEncodeLeftFile* out);
+
 // IMA ADPCM step table and index adjustments, shared with tests that decode.
 extern const int16_t kQelImaStepTable[89];
 extern const int8_t kQelImaIndexTable[16];

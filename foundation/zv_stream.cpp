@@ -348,6 +348,19 @@ ZvStream_WriteOnly_File* ZvStream_WriteOnly_File::Create(const ZvFile& path, int
                   [&](ZvStream_WriteOnly_File* s) { return s->Open(path, makeParents); });
 }
 
+ZvStream_WriteOnly_File* ZvStream_WriteOnly_File::Adopt(std::FILE* file) {
+  if (!file) return nullptr;
+  ZvStream_WriteOnly_File* s = ZvCreate(new (std::nothrow) ZvStream_WriteOnly_File,
+                                        [&](ZvStream_WriteOnly_File* made) {
+                                          made->Init();
+                                          made->file_ = file;
+                                          made->error_ = 0;
+                                          return 1;
+                                        });
+  if (!s) std::fclose(file);
+  return s;
+}
+
 int ZvStream_WriteOnly_File::Open(const ZvFile& path, int makeParents) {
   Init();
   if (file_) {

@@ -144,6 +144,10 @@ class ZvStream_WriteOnly_File : public ZvStream {
 
   // Null when the file cannot be created.
   static ZvStream_WriteOnly_File* Create(const ZvFile& path, int makeParents);
+  // A stream over a stdio file the caller opened for writing (one made in a
+  // way of its own: new, locked); the stream closes it. Null (and the file
+  // closed) without memory.
+  static ZvStream_WriteOnly_File* Adopt(std::FILE* file);
   int Open(const ZvFile& path, int makeParents);
 
   int64_t Read(void*, size_t) override { return -1; }

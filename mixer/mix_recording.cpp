@@ -119,12 +119,31 @@ std::vector<std::string> TonmeshRecording_FilterHandlers(const std::vector<std::
 // Folders
 
 const std::string* QelAppTonmeshCoreGlue::GetMixRecordingFolder(int32_t ask) {
-  std::string& folder = options.ringtone.folderPath;
-  if (!folder.empty() && !IsDataFolder(folder)) folder.clear();
+  const std::string& folder = options.ringtone.folderPath;
+  if (!folder.empty() && !IsDataFolder(folder)) {
+    // Its card may be out: the choice is the user's and outlives this run,
+    // which records into the program's own folder.
+    if (!rec.missingFolderSaid) {
+      rec.missingFolderSaid = 1;
+      std::fprintf(stderr,
+                   "Tonmesh: the recordings folder %s is not there; recordings go to %s until it "
+                   "is, and it stays the chosen one.\n",
+                   ZvUtf8_ShowBytes(MakeDataPath(folder)).c_str(),
+                   ZvUtf8_ShowBytes(MakeDataPath(GetText(TONMESH_MSG_RECORDINGS_FOLDER))).c_str());
+    }
+    rec.fallbackFolder = ask == 1 ? FallbackFolder(TONMESH_MSG_RECORDINGS_FOLDER)
+                                  : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+    return rec.fallbackFolder.empty() ? nullptr : &rec.fallbackFolder;
+  }
   // The folder chosen is kept at once: a program killed before another
   // option changes does not ask for it again.
   if (folder.empty() && ask == 1 && ChooseMixRecordingFolder()) WriteOptions();
   return folder.empty() ? nullptr : &folder;
+}
+
+std::string QelAppTonmeshCoreGlue::RecordingFolderInUse() {
+  const std::string* chosen = GetMixRecordingFolder(0);
+  return chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
 }
 
 int32_t QelAppTonmeshCoreGlue::ChooseMixRecordingFolder() {
@@ -166,17 +185,28 @@ ZvStream* QelAppTonmeshCoreGlue::CreateRecordingFile(std::string* path) {
   const bool midi = options.ringtone.recordToMidi == 1;
   const std::string stem = midi ? options.ringtone.midiFileName : options.ringtone.audioFileName;
   const std::string extension = midi ? std::string("mid") : recordFormat.extension;
-  std::string name;
   rec.numbered = options.ringtone.autoNumber == 1 ? 1 : 0;
-  if (rec.numbered) {
-    name = stem + Number(NextRecordingNumber(stem, extension)) + "." + extension;
-  } else {
-    name = stem + "." + extension;
+  int32_t number = rec.numbered ? NextRecordingNumber(stem, extension) : 0;
+  for (int32_t tries = 0;; ++tries) {
+    const std::string name =
+        stem + (rec.numbered ? Number(number) : std::string()) + "." + extension;
+    *path = *folder + "/" + name;
+    rec.fileName = name;
+    rec.partPath = MakeDataPath(*path) + ".part";
+    // A part that is there is another writer's recording under way, or a
+    // file of another program: never truncated. A numbered name takes the
+    // next number; a plain one is not recorded.
+    if (std::FILE* file = rec.part.Create(rec.partPath.c_str())) {
+      ZvStream* stream = ZvStream_WriteOnly_File::Adopt(file);
+      if (!stream) {
+        ZvFile_Delete(rec.partPath.c_str());
+        rec.part.Release();
+      }
+      return stream;
+    }
+    if (errno != EEXIST || !rec.numbered || tries >= 1000 || number == INT32_MAX) return nullptr;
+    ++number;
   }
-  *path = *folder + "/" + name;
-  rec.fileName = name;
-  rec.partPath = MakeDataPath(*path) + ".part";
-  return ZvStream_WriteOnly_File::Create(ZvFile(rec.partPath.c_str()), 0);
 }
 
 // The finished ".part" takes its name: a plain name replaces an older file
@@ -218,8 +248,7 @@ bool QelAppTonmeshCoreGlue::FreeNumberedName(const std::string& folder, const st
 
 std::vector<std::string> QelAppTonmeshCoreGlue::KeepLeftRecordings() {
   std::vector<std::string> kept;
-  const std::string* chosen = GetMixRecordingFolder(0);
-  const std::string folder = chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+  const std::string folder = RecordingFolderInUse();
   const std::string& stem = options.ringtone.audioFileName;
   if (folder.empty() || stem.empty()) return kept;
   // The extensions an audio recording can have here: those of the fixed
@@ -255,12 +284,21 @@ std::vector<std::string> QelAppTonmeshCoreGlue::KeepLeftRecordings() {
       continue;
     const std::string from = MakeDataPath(folder + "/" + file);
     if (PfFile_IsLink(from.c_str()) || !PfFile_IsRegular(from.c_str())) continue;
-    // It never replaces a file: a name that is taken gives the first free
-    // number instead.
+    // A recording under way holds its lock: it is its writer's.
+    PfPartFile part;
+    if (!part.TakeLeft(from.c_str()) || !KeepsLeftRecording(&part, extension)) continue;
+    // It never replaces a file: a name that is taken (also one taken
+    // meanwhile) gives the first free number instead.
     std::string took = name;
     std::string to = MakeDataPath(folder + "/" + name);
-    if (Exists(to) && !FreeNumberedName(folder, stem, extension, &took, &to)) continue;
-    if (!PfKeptFolder_MayWrite(to.c_str(), false) || ZvFile_Rename(from.c_str(), to.c_str()) != 0) {
+    bool moved = false;
+    for (int tries = 0; tries < 8 && !moved; ++tries) {
+      if (Exists(to) && !FreeNumberedName(folder, stem, extension, &took, &to)) break;
+      if (!PfKeptFolder_MayWrite(to.c_str(), false)) break;
+      moved = ZvFile_Rename(from.c_str(), to.c_str()) == 0;
+      if (!moved && errno != EEXIST) break;
+    }
+    if (!moved) {
       std::fprintf(stderr,
                    "Tonmesh: %s is a recording a stopped program left; it could not be named %s "
                    "and stays as it is.\n",
@@ -276,12 +314,33 @@ std::vector<std::string> QelAppTonmeshCoreGlue::KeepLeftRecordings() {
   return kept;
 }
 
+bool QelAppTonmeshCoreGlue::KeepsLeftRecording(PfPartFile* part, const std::string& type) {
+  // Only what this program's writer leaves: its own header, stating sound
+  // that is all there. Another program's file of that name (a download cut
+  // short states more than it holds), an empty one and bytes of no format
+  // are not recordings of ours.
+  uint8_t head[sizeof(QelEncodeLeftFile::header)];
+  const int64_t size = part->Size();
+  const int64_t got = part->ReadAt(head, sizeof head, 0);
+  QelEncodeLeftFile left;
+  if (size <= 0 || got <= 0 ||
+      !QelEncode_ReadLeftFile(type.c_str(), head, static_cast<size_t>(got),
+                              static_cast<uint64_t>(size), &left))
+    return false;
+  // Sound written after the header's last update is kept too; should the
+  // header not take it, the file still reads to that update.
+  if (left.wholeBytes != left.statedBytes)
+    part->WriteAt(left.header, static_cast<size_t>(left.headerBytes), 0);
+  return true;
+}
+
 void QelAppTonmeshCoreGlue::DiscardRecordingFile() {
   rec.encoder.reset();
   rec.stream.reset();
   // A part that cannot go now goes at the next start.
   if (!rec.partPath.empty()) TonmeshKept_DeleteOwnFile(rec.partPath);
   rec.partPath.clear();
+  rec.part.Release();
 }
 
 // ---------------------------------------------------------------------------
@@ -412,9 +471,15 @@ ZvResult QelAppTonmeshCoreGlue::StartRecording(int32_t mode) {
       errno = 0;
       ZvRef<ZvStream> stream = ZvRef<ZvStream>::Adopt(CreateRecordingFile(&rec.path));
       if (!stream) {
+        const int why = errno;
+        const std::string there = ZvUtf8_ShowBytes(FileNameOf(rec.partPath)) +
+                                  " is there already (a recording under way, or a file another "
+                                  "program left) and stays as it is; nothing is recorded";
         rec.partPath.clear();
+        rec.part.Release();
         failed = ZV_ERR_ARG;
-        SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), errno, "nothing is recorded");
+        SayRecordingNotWritten(recordingScreen, MakeDataPath(rec.path), why,
+                               why == EEXIST ? there.c_str() : "nothing is recorded");
       } else {
         rec.stream = std::move(stream);
         errno = 0;
@@ -645,6 +710,7 @@ void QelAppTonmeshCoreGlue::StopRecording(bool hold) {
         outcome = lost ? TONMESH_RECORDING_END_LOST : TONMESH_RECORDING_END_FAILED;
       } else {
         rec.partPath.clear();
+        rec.part.Release();
         rec.kept = 1;
         outcome = TONMESH_RECORDING_END_KEPT;
       }
@@ -730,6 +796,7 @@ void QelAppTonmeshCoreGlue::EndRecordingQuietly() {
     DiscardRecordingFile();
   }
   rec.partPath.clear();
+  rec.part.Release();
 }
 
 void QelAppTonmeshCoreGlue::StopRecordingIfActive() {
@@ -790,9 +857,7 @@ void QelAppTonmeshCoreGlue::ShowRecordingSaved(const char* path) {
   const int64_t size = rec.kept == 1 && rec.savedBytes >= 0 && path && rec.path == path
                            ? rec.savedBytes
                            : ZvFile_Stat(full.c_str(), &st) == 0 ? int64_t{st.size} : 0;
-  const std::string folder = options.ringtone.folderPath.empty()
-                                 ? std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER))
-                                 : options.ringtone.folderPath;
+  const std::string folder = RecordingFolderInUse();
   const std::string title = TonmeshText_Format(GetText(TONMESH_MSG_SAVED_TITLE), {Number(size)});
   const std::string text = TonmeshText_Format(GetText(TONMESH_MSG_SAVED_TEXT),
                                               {FileNameOf(path ? path : ""), FileNameOf(folder)});
@@ -842,7 +907,7 @@ ZvResult QelAppTonmeshCoreGlue::AfterRecording(const char* path) {
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> data(ZvFile_ReadAll(MakeDataPath(path).c_str(), &size));
   if (!data || size == 0 || size > kMailMaxBytes) return ZV_ERR_ARG;
-  const std::string folder = options.ringtone.folderPath;
+  const std::string folder = RecordingFolderInUse();
   const std::string title =
       TonmeshText_Format(GetText(TONMESH_MSG_MAIL_ASK_TITLE), {Number(int64_t(handlers.size()))});
   const std::string text = TonmeshText_Format(GetText(TONMESH_MSG_MAIL_ASK_TEXT),
@@ -975,8 +1040,7 @@ std::vector<std::string> QelAppTonmeshCoreGlue::BuildRecordListItems() {
 // The first number whose file (or unfinished recording) is not there.
 int32_t QelAppTonmeshCoreGlue::NextRecordingNumber(const std::string& stem,
                                                     const std::string& extension) {
-  const std::string* chosen = GetMixRecordingFolder(0);
-  const std::string folder = chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+  const std::string folder = RecordingFolderInUse();
   for (int32_t n = 1; n < INT32_MAX; ++n) {
     const std::string full = MakeDataPath(folder + "/" + stem + Number(n) + "." + extension);
     if (!Exists(full) && !Exists(full + ".part")) return n;
@@ -986,8 +1050,7 @@ int32_t QelAppTonmeshCoreGlue::NextRecordingNumber(const std::string& stem,
 
 std::vector<std::string> QelAppTonmeshCoreGlue::RecordingFiles() {
   std::vector<std::string> files;
-  const std::string* chosen = GetMixRecordingFolder(0);
-  const std::string folder = chosen ? *chosen : std::string(GetText(TONMESH_MSG_RECORDINGS_FOLDER));
+  const std::string folder = RecordingFolderInUse();
   ZvOpenDir dir;
   if (!dir.Open(MakeDataPath(folder).c_str())) return files;
   while (ZvDirEntry* e = dir.Next()) {

@@ -8,9 +8,13 @@
 // setting: it sets the flag and warns, and writes no file.
 //
 // A recording is written to "NAME.part" and renamed to NAME only when it
-// ended well; a numbered name never replaces a file. The WAV and AU headers
-// are brought up to date after every drain, so a recording cut off by a
-// crash reads up to its last drain.
+// ended well; a numbered name never replaces a file. The part is made new
+// (never over a file that is there) and locked while its writer lives, so
+// a start of the program leaves a recording under way in another process
+// to it. The WAV and AU headers are brought up to date after every drain,
+// so a recording cut off by a crash reads up to its last drain, and a
+// header that states sound the file holds is what tells a part of ours
+// from another program's file of that name.
 //
 // The screens are built above: what the recording and take services ask of
 // them besides message boxes is the small interface below, whose default
@@ -25,6 +29,7 @@
 #include "foundation/zv_base.h"
 #include "foundation/zv_stream.h"
 #include "mixer/cell_streams.h"
+#include "platform/pf_output.h"
 
 class TonmeshRecordingScreen {
  public:
@@ -125,6 +130,7 @@ enum TonmeshRecordingEnd : int32_t {
 struct TonmeshRecordingState {
   std::string path;      // the recording, below the data folder
   std::string partPath;  // where it is written until it ends: path + ".part" (full)
+  PfPartFile part;       // its lock, held until it has its name or is removed
   std::string fileName;  // the name part, for messages
   int32_t numbered = 0;  // the name was numbered: never replace at the end
   ZvRef<ZvStream> stream;
@@ -138,6 +144,10 @@ struct TonmeshRecordingState {
   int64_t dropped = 0;  // the core's dropped-buffer count when it started
   int64_t writtenBytes = 0;  // what of the recorded sound went to the file
   int32_t folderChosen = 0;
+  // The folder recorded into while the chosen one is not there (a card not
+  // inserted), and whether that was said.
+  std::string fallbackFolder;
+  int32_t missingFolderSaid = 0;
   // A recording that ended under a box: how, and its path below the data
   // folder, told when no box is open (TONMESH_RECORDING_END_NONE: none).
   int32_t heldEnd = TONMESH_RECORDING_END_NONE;

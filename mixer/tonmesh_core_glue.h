@@ -779,9 +779,14 @@ class QelAppTonmeshCoreGlue {
   // At the start: recordings a killed program left in the recordings
   // folder ("NAME.part", named as CreateRecordingFile names them with the
   // options in effect, a regular file) take their name, or the first free
-  // number when a file has it, each said in one line on stderr. The header
-  // was brought up to date after every drain, so each reads to its last
-  // one. The names they took.
+  // number when a file has it, each said in one line on stderr. Only a part
+  // of this program's writer is taken: one no live writer holds (its lock
+  // is free) whose header, which the writer brought up to date after every
+  // drain, is the writer's own and states sound that is all there; it is
+  // kept to its last write (the header then states the whole frames the
+  // file holds). Any other file of such a name (another program's, an
+  // empty one, bytes of no format) is left as it is and not named. The
+  // names they took.
   std::vector<std::string> KeepLeftRecordings();
   // The application tick's part (every 50 ms, on the screens' thread):
   // drains the queue into the file and brings its header up to date, stops
@@ -794,9 +799,14 @@ class QelAppTonmeshCoreGlue {
   // recordings folder; the path below the data folder into path. Null when
   // no folder is chosen or the file cannot be created.
   ZvStream* CreateRecordingFile(std::string* path);
-  // The recordings folder while it is one (else it is forgotten), asking
-  // the user with ask 1; null when there is none.
+  // The recordings folder, asking the user with ask 1 when none is
+  // chosen; null when there is none. A chosen folder that is not there (a
+  // card not inserted) stays chosen, in memory and in the options: this run
+  // records into the program's own recordings folder instead, said once in
+  // a line.
   const std::string* GetMixRecordingFolder(int32_t ask);
+  // The folder recordings go to now: the one above, else the program's own.
+  std::string RecordingFolderInUse();
   // The folder selector; 1 when a folder was chosen.
   int32_t ChooseMixRecordingFolder();
   // After a recording was kept: the saved message (ZV_ERR_UNKNOWN without
@@ -1099,6 +1109,10 @@ class QelAppTonmeshCoreGlue {
   // way, and its full path; false when none is free.
   bool FreeNumberedName(const std::string& folder, const std::string& stem,
                         const std::string& extension, std::string* name, std::string* full);
+  // Whether a part taken from a killed writer (of the format whose
+  // extension is type) is a recording of ours with sound in it; its header
+  // is brought up to the whole frames it holds.
+  bool KeepsLeftRecording(PfPartFile* part, const std::string& type);
   bool MidiRecordingLeavesOut();
   int32_t FinishEngine(int32_t a, int32_t b);
   // Ends a recording left running when the glue goes, without messages.

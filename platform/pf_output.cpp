@@ -414,6 +414,102 @@ int PfOutput_Place(const char* finished, const char* path, uint64_t* placed) {
   return r;
 }
 
+std::FILE* PfPartFile::Create(const char* path) {
+  Release();
+  if (!path || !*path) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (!PfKeptFolder_MayWrite(path, false)) {
+    errno = EPERM;
+    return nullptr;
+  }
+  // O_EXCL: a part that is there is another writer's, or a file of another
+  // program, and neither is truncated.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  // A second description holds the lock: it outlives the stream's. (Open
+  // for writing: a file system that keeps locks as byte ranges takes an
+  // exclusive one only so.) A file system that keeps no locks still
+  // records; a start there cannot lock the part either, and so leaves it
+  // alone.
+  fd_ = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat made, held;
+  if (fd_ >= 0 && (::fstat(fd, &made) != 0 || ::fstat(fd_, &held) != 0 ||
+                   made.st_dev != held.st_dev || made.st_ino != held.st_ino)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  // A start that found the new file empty may hold it for a moment.
+  if (fd_ >= 0) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int why = errno;
+    ::unlink(path);
+    ::close(fd);
+    Release();
+    errno = why;
+  }
+  return f;
+}
+
+bool PfPartFile::TakeLeft(const char* path) {
+  Release();
+  if (!path || !*path) return false;
+  const int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st, now;
+  // Still the file of that name once locked: a writer that finished
+  // meanwhile moved it away, and a new part may stand there.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::lstat(path, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+int64_t PfPartFile::Size() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int64_t PfPartFile::ReadAt(void* data, size_t size, uint64_t offset) const {
+  if (fd_ < 0 || !data || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, static_cast<uint8_t*>(data) + got, size - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+int PfPartFile::WriteAt(const void* data, size_t size, uint64_t offset) {
+  if (fd_ < 0 || !data || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  size_t put = 0;
+  while (put < size) {
+    const ssize_t n = ::pwrite(fd_, static_cast<const uint8_t*>(data) + put, size - put,
+                               static_cast<off_t>(offset + put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    put += static_cast<size_t>(n);
+  }
+  return ::fsync(fd_) == 0 ? 0 : -1;
+}
+
+void PfPartFile::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 bool PfOutput_IsTempName(const char* name, long* pid) {
   if (!name) return false;
   const size_t prefix = sizeof kTempPrefix - 1;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,43 @@ int PfOutput_OpenLive(const char* path, const void* first, size_t firstSize, PfO
 // bytes the target took go to placed (when given): a pipe's or device's
 // own size tells nothing of them.
 int PfOutput_Place(const char* finished, const char* path, uint64_t* placed = nullptr);
+
+// A recording's unfinished file ("NAME.part" beside the name it will
+// take), locked (flock) for as long as its writer holds it: a start that
+// looks for the parts killed writers left skips one it cannot lock, so a
+// recording under way in another process is left to it. The lock stays
+// with this object after the stream on the file is closed, so the finished
+// file is moved to its name under it; the kernel lets go of it when its
+// process dies, however it dies.
+class PfPartFile {
+ public:
+  PfPartFile() = default;
+  ~PfPartFile() { Release(); }
+  PfPartFile(const PfPartFile&) = delete;
+  PfPartFile& operator=(const PfPartFile&) = delete;
+
+  // Makes path new and locks it: never over anything that is there (a
+  // file, or a link, whether or not it leads anywhere: errno EEXIST), and
+  // below the kept folder only where it may write. A stdio stream for
+  // writing it, which the caller closes; null with errno set.
+  std::FILE* Create(const char* path);
+  // Takes a part another process left: a regular file at path (never
+  // through a link) whose lock is free, locked now and still named path
+  // once locked. False (and nothing held) otherwise: a part a live writer
+  // holds, a folder, a link, a file that went meanwhile.
+  bool TakeLeft(const char* path);
+  // For a part taken: its size, or -1; up to size bytes from offset (the
+  // count, or -1); size bytes written at offset and synced (0 or -1).
+  int64_t Size() const;
+  int64_t ReadAt(void* data, size_t size, uint64_t offset) const;
+  int WriteAt(const void* data, size_t size, uint64_t offset);
+  bool Held() const { return fd_ >= 0; }
+  // Lets the lock go.
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
 
 // Removes the temporary files of dead writers (".tonmesh-tmp-PID-N",
 // regular, not locked by a writer, and of a process that no longer runs) in

@@ -70,7 +70,11 @@
 // recorded (--bars N, else enough bars for --seconds), from the first block
 // in which a track sounds. The mix plays until the recording has ended and
 // --seconds (when given) have passed; the recording ends the playback.
-// A recording that cannot be written exits 1.
+// It is written as FILE.part, made new and locked while the tool runs (a
+// program starting meanwhile leaves it alone), which replaces FILE once
+// whole. A recording that cannot be written exits 1, and so does one whose
+// FILE.part is there already (another recording under way, or a file
+// another program left, which stays as it is).
 //
 // A mix document (a row of kMixKinds) plays the same way: it is opened as
 // the application opens a mix, its cells' content found below the storage
@@ -1512,6 +1516,15 @@ int PlayGrid(const Options& o) {
     screen.holding = true;
     if (glue.StartRecording(0) != ZV_OK || core.recordingFlag != 1) {
       const std::string why = screen.Release(false);
+      // The part is made new only: one that is there is another writer's
+      // or another program's, and is what stood in the way.
+      const std::string part = o.recordPath + ".part";
+      PfFileInfo there;
+      if (PfFile_IsLink(part.c_str()) || PfFile_Stat(part.c_str(), &there))
+        return Fail(o.recordPath, ("cannot be recorded: " + ZvUtf8_ShowBytes(part) +
+                                   " is there already (a recording under way, or a file another "
+                                   "program left) and stays as it is")
+                                      .c_str());
       return Fail(o.recordPath, why.empty() ? "cannot be recorded" : why.c_str());
     }
     PfSignals_SetUnfinished(kRecordingSlot, glue.rec.partPath.c_str());

@@ -69,6 +69,7 @@ TEST(TonmeshFormat, EveryShippedFormatTakesWhatItsCallersPass) {
       {486, {"WAV"}},           {487, {44100, "2 channels"}}, {1143, {10, "ms"}},
       {1144, {2, "bars"}},      {1145, {1, "bars"}},      {1390, {"x.sf2"}},
       {1355, {"a.tonmesh", "is empty"}}, {1365, {"a.tonmesh", "is empty"}},
+      {1422, {"mix2.wav", "recordings"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -13,6 +13,8 @@
 #   killed_size   the bytes of mix2.wav.part when a second recording was
 #                 ended by SIGKILL
 #   stderr2       what the program said on its next start
+#   kept_box      "kept" when that start showed a box (naming the recording
+#                 it kept) and its Return cleared it
 #   log.txt       one line per step that did not go as expected
 # On that next start, Record and at once Space (Stop) make a third
 # recording that is stopped before anything of it is heard; a box follows
@@ -87,7 +89,14 @@ stat -c %s "$recordings/mix2.wav.part" > "$out/killed_size" 2>/dev/null
 mv "$out/stderr" "$out/stderr1"
 start_program "$bin" || exit 0
 wait_for painted 60 "the first frame was never painted (again)"
-wait_for grid 60 "the splash did not end on the mixer (again)"
+# The start names the recording it kept in a box once its splash is gone.
+if until_ok 60 seen dialog; then
+  shot "$out/kept.png"
+  k Return
+  wait_for grid 60 "the kept recording's box did not go on Return" && echo kept > "$out/kept_box"
+else
+  log "no box named the recording the start kept"
+fi
 cp "$out/stderr" "$out/stderr2"
 tap "$recx" "$recy"
 wait_for list 60 "the record cell showed no third record screen"

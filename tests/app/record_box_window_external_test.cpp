@@ -3,8 +3,8 @@
 // folder: the folder chosen at the first Record is kept in the options at
 // once; a recording that ends while Save's title box is open is finished
 // under the box, and its saved message follows the box; a recording a
-// SIGKILL cut off is kept at the next start and named in one line; one
-// stopped at once keeps no file. Judged with soxi. The steps are in
+// SIGKILL cut off is kept at the next start and named in one line and a
+// box; one stopped at once keeps no file. Judged with soxi. The steps are in
 // record_box_window_drive.sh.
 #include <gtest/gtest.h>
 
@@ -61,6 +61,7 @@ TEST(TonmeshRecordBoxWindow, ARecordingEndingUnderABoxIsFinishedAndOneCutOffIsKe
   EXPECT_NE(Read(out + "/stderr2").find("mix2.wav.part is a recording a stopped program left"),
             std::string::npos)
       << Read(out + "/stderr2");
+  EXPECT_EQ(Read(out + "/kept_box"), "kept\n") << "the window named the kept recording in a box";
   // A recording stopped before anything of it was heard keeps no file of a
   // header alone: whatever is kept holds sound.
   const std::string third = recordings + "mix3.wav";

@@ -1700,6 +1700,127 @@ TEST(TonmeshApp, ALastMixThatCannotBeReadIsNamedAndTheStateKeepsIt) {
   }
 }
 
+// A last mix whose pack is not installed (zipped on a card that is not
+// inserted), or that names no pack, is not opened: one line and the "Last
+// mix not opened" box say so, the pack's opening mix is shown meanwhile,
+// and the state keeps naming the user's mix until another is opened.
+TEST(TonmeshApp, ALastMixWhosePackIsNotHereIsNamedAndTheStateKeepsIt) {
+  REQUIRE_CONTENT();
+  const std::string mix = "corvastrelle/tonmesh/mixes/Alpha.tonmesh";
+  const std::string shipped = "ZV_GenMix1_DMaj";
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a pack that is not installed", "OnTheCard",
+       "needs the pack \"OnTheCard\", which is not installed"},
+      {"no pack", "", "names no pack to open it with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TonmeshAppHarness h;
+    h.rig.folder.Write(mix, "<?xml version=\"1.0\"?>\n<tonmesh><global tempo=\"90\" pak=\"" +
+                                c.pack + "\"></global></tonmesh>\n");
+    const std::string state = TonmeshState_Write(mix, c.pack);
+    h.rig.folder.Write(TONMESH_STATE_PATH, state);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TonmeshLines(said), 1u) << said;
+    EXPECT_NE(said.find("mixes/Alpha.tonmesh " + c.why + "; it is kept as it is"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(h.Core()->Glue().mixPath,
+              "corvastrelle/tonmesh/paks/" + shipped + "/opening.tonmesh");
+    h.Advance(3100);
+    ASSERT_EQ(h.ui.boxes.size(), 1u);
+    EXPECT_EQ(h.ui.boxes[0], "Last mix not opened|The last mix Alpha.tonmesh " + c.why +
+                                 ". It is kept as it is, and the next start opens it again.");
+    // An edit of what is shown, kept in its backup, leaves the state alone.
+    h.Core()->Engine().trackPan[1] = 99;
+    h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
+    h.Stop();
+    EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH), state);
+    // Opening another mix makes that one the state's.
+    ASSERT_TRUE(h.Start());
+    h.Advance(3100);
+    const std::string other = "corvastrelle/tonmesh/paks/" + shipped + "/opening.tonmesh";
+    ASSERT_EQ(h.Core()->Glue().OpenMixByPath(other.c_str(), nullptr, 0, 0), ZV_OK);
+    h.Stop();
+    EXPECT_EQ(h.rig.folder.Read(TONMESH_STATE_PATH).find("Alpha"), std::string::npos)
+        << h.rig.folder.Read(TONMESH_STATE_PATH);
+  }
+}
+
+// A recording a killed program left is kept at the start and the window
+// says so in a box once the splash is gone (and in a line); a file of
+// another program under such a name is neither kept nor named. A chosen
+// recordings folder that is not there (its card out) stays in the options
+// through the start and a later write of them, said in one line.
+TEST(TonmeshApp, TheStartNamesTheRecordingItKeptAndKeepsAChosenFolderThatIsNotThere) {
+  REQUIRE_CONTENT();
+  const std::string recordings = "corvastrelle/tonmesh/recordings/";
+  struct Case {
+    const char* name;
+    const char* folder;  // the chosen recordings folder in the options
+    std::vector<std::string> boxes;
+    size_t lines;                    // stderr's lines
+    std::vector<std::string> pieces;  // what they say
+  };
+  const Case cases[] = {
+      {"the program's own folder", recordings.c_str(),
+       {"Recording kept|A recording cut off when Tonmesh was stopped is kept as mix2.wav in "
+        "recordings."},
+       1,
+       {"mix2.wav.part is a recording a stopped program left, kept up to where it was cut off "
+        "as mix2.wav."}},
+      {"a chosen folder on a card that is out", "card/recordings",
+       {"Recording kept|A recording cut off when Tonmesh was stopped is kept as mix2.wav in "
+        "recordings."},
+       2,
+       {"the recordings folder ", "card/recordings is not there; recordings go to ",
+        "mix2.wav.part is a recording a stopped program left"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TonmeshAppHarness h;
+    std::string folder = c.folder;
+    if (folder.back() == '/') folder.pop_back();
+    h.rig.folder.Write(TONMESH_OPTIONS_PATH,
+                       "<?xml version=\"1.0\"?>\n<options>\n<version value=\"2\"></version>\n"
+                       "<ringtone audiofilename=\"mix\" folderpath=\"" + folder +
+                           "\"></ringtone>\n</options>\n");
+    const std::string ours = TestWav(2000);
+    std::string download = TestWav(2000);
+    download[40] = '\x7f';  // states far more than it holds
+    h.rig.folder.Write(recordings + "mix2.wav.part", ours);
+    h.rig.folder.Write(recordings + "mix7.wav.part", download);
+    h.rig.folder.Write(recordings + "mix8.wav.part", "");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.Start());
+    const std::string said = testing::internal::GetCapturedStderr();
+    h.Advance(3100);
+    EXPECT_EQ(h.ui.boxes, c.boxes);
+    EXPECT_EQ(TonmeshLines(said), c.lines) << said;
+    for (const std::string& piece : c.pieces)
+      EXPECT_NE(said.find(piece), std::string::npos) << said;
+    EXPECT_EQ(said.find("mix7"), std::string::npos) << said;
+    EXPECT_EQ(said.find("mix8"), std::string::npos) << said;
+    EXPECT_EQ(h.rig.folder.Read(recordings + "mix2.wav"), ours);
+    EXPECT_EQ(h.rig.folder.Read(recordings + "mix7.wav.part"), download);
+    EXPECT_EQ(h.rig.folder.Read(recordings + "mix8.wav.part"), "");
+    EXPECT_FALSE(h.rig.folder.Exists(recordings + "mix7.wav"));
+    EXPECT_FALSE(h.rig.folder.Exists(recordings + "mix8.wav"));
+    h.Core()->Glue().SetVolumeIndex(61);  // a change: the options are written
+    h.Stop();
+    const std::string options = h.rig.folder.Read(TONMESH_OPTIONS_PATH);
+    EXPECT_NE(options.find("<volume midi=\"61\""), std::string::npos) << options;
+    EXPECT_NE(options.find("folderpath=\"" + folder + "\""), std::string::npos) << options;
+  }
+}
+
 // A last mix the state names where no document may lead says so: a path
 // outside the storage folder (whether or not anything is there), a link in
 // it to a device or out of it. The pack's opening mix is shown.

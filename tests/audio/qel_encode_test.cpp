@@ -566,3 +566,97 @@ TEST(QelEncode, WriteNeedsBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file an encoder was writing, as its writer leaves it: the frames
+// given written and the header brought up to date (running), then finished.
+struct LeftFiles {
+  Bytes running, finished;
+};
+
+LeftFiles WriteAndLeave(const char* type, const char* encoding, QelEncodeFormat format,
+                        int frames) {
+  LeftFiles left;
+  auto out = MemoryWriter();
+  const QelEncodeFormat in{16, format.sampleRate, format.channels, 0};
+  QelEncodeSettings s = Settings(type, out.get(), in, format, encoding);
+  int32_t block = 0;
+  auto made = QelEncode_Create(&block, &s);
+  if (!made) return left;
+  ZvRef<QelEncode> e = ZvRef<QelEncode>::Adopt(made.ptr);
+  const Bytes input = ToBytes(Sine16(frames, format.channels, format.sampleRate, 440, 0.5));
+  if (e->Write(input.data(), static_cast<int64_t>(input.size())) < 0 ||
+      e->PatchHeader() != ZV_OK)
+    return left;
+  left.running = Contents(out.get());
+  if (e->Finish() == ZV_OK) left.finished = Contents(out.get());
+  return left;
+}
+
+}  // namespace
+
+// A recording cut off by a kill is known by the header its encoder keeps
+// up to date while it writes: the encoder's own layout, stating whole
+// frames (whole blocks of IMA ADPCM) that are all there. What was written
+// after the last update counts in whole frames, and the header given back
+// states them; a file cut shorter than its header says, a header with no
+// data behind it and a header of the other type are no file left by it.
+TEST(QelEncode, AFileLeftUnfinishedIsKnownByItsUpToDateHeader) {
+  struct Format {
+    const char* name;
+    const char* type;
+    const char* other;
+    const char* encoding;
+    QelEncodeFormat format;
+    int64_t unit;  // a frame's bytes, a block's for IMA ADPCM
+    int64_t header;
+  };
+  const Format formats[] = {
+      {"WAV 16-bit stereo", "wav", "au", nullptr, kStereo16, 4, 44},
+      {"WAV 8-bit mono", "wav", "au", nullptr, {8, 8000, 1, 0}, 1, 44},
+      {"WAV IMA ADPCM stereo", "wav", "au", "ima_adpcm", kStereo16, 512, 60},
+      {"AU 16-bit stereo", "au", "wav", nullptr, kStereo16, 4, 24},
+      {"AU mu-law mono", "au", "wav", "ulaw", kMono16, 1, 24},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    const LeftFiles left = WriteAndLeave(f.type, f.encoding, f.format, 3001);
+    ASSERT_GT(left.running.size(), static_cast<size_t>(f.header));
+    ASSERT_FALSE(left.finished.empty());
+    const int64_t data = static_cast<int64_t>(left.running.size()) - f.header;
+    QelEncodeLeftFile read;
+    auto readBack = [&](const Bytes& b, const char* type) {
+      return QelEncode_ReadLeftFile(type, b.data(), std::min<size_t>(b.size(), 60), b.size(),
+                                    &read);
+    };
+    ASSERT_TRUE(readBack(left.running, f.type));
+    EXPECT_EQ(read.headerBytes, f.header);
+    EXPECT_EQ(read.statedBytes, data);
+    EXPECT_EQ(read.wholeBytes, data);
+    EXPECT_EQ(Bytes(read.header, read.header + f.header),
+              Bytes(left.running.begin(), left.running.begin() + f.header));
+
+    // Two frames and a part of one written after the last update.
+    Bytes more = left.running;
+    more.insert(more.end(), static_cast<size_t>(2 * f.unit + (f.unit > 1 ? 1 : 0)), 0x22);
+    ASSERT_TRUE(readBack(more, f.type));
+    EXPECT_EQ(read.statedBytes, data);
+    EXPECT_EQ(read.wholeBytes, data + 2 * f.unit);
+    Bytes patched(read.header, read.header + f.header);
+    patched.insert(patched.end(), more.begin() + f.header, more.end());
+    ASSERT_TRUE(readBack(patched, f.type));
+    EXPECT_EQ(read.statedBytes, data + 2 * f.unit) << "the header given back states them";
+    const Decoded decoded = DecodeAll(patched);
+    EXPECT_EQ(decoded.code, ZV_OK);
+
+    ASSERT_TRUE(readBack(left.finished, f.type)) << "finished but not yet named";
+    EXPECT_EQ(read.wholeBytes, read.statedBytes);
+
+    const Bytes shorter(left.running.begin(), left.running.end() - 1);
+    EXPECT_FALSE(readBack(shorter, f.type)) << "cut shorter than its header says";
+    const Bytes headerAlone(left.running.begin(), left.running.begin() + f.header);
+    EXPECT_FALSE(readBack(headerAlone, f.type)) << "a header alone";
+    EXPECT_FALSE(readBack(left.running, f.other)) << "the other type";
+  }
+}

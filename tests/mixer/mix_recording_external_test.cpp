@@ -177,6 +177,30 @@ TEST(MixRecordingExternal, ARecordingThatCannotBeWrittenIsSaidInOneLine) {
   }
 }
 
+// A recording's part is made new: one that is there (another recording
+// under way, a download another program left) stays byte for byte, and
+// the tool names it in one line and ends with status 1; the older FILE
+// stays too.
+TEST(MixRecordingExternal, TonmeshPlayNeverWritesOverAPartThatIsThere) {
+  ZvTempFolder tmp;
+  ASSERT_EQ(RunCommand("/usr/bin/sox -n -r 44100 -c 2 -b 16 " + (tmp / "s.wav") +
+                       " synth 1 sine 440 2>&1")
+                .status,
+            0);
+  tmp.Write("r.wav", "older");
+  tmp.Write("r.wav.part", "a download");
+  CommandRun run = RunCommand(kPlay + " --wav " + (tmp / "o.wav") + " --grid 0,0=" +
+                              (tmp / "s.wav") + " --record " + (tmp / "r.wav") + kRecordArgs +
+                              " 2>&1");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out, "tonmesh-play: " + (tmp / "r.wav") + ": cannot be recorded: " +
+                         (tmp / "r.wav.part") +
+                         " is there already (a recording under way, or a file another program "
+                         "left) and stays as it is");
+  EXPECT_EQ(tmp.Read("r.wav.part"), "a download");
+  EXPECT_EQ(tmp.Read("r.wav"), "older");
+}
+
 // A timed take of 2 bars at 120 bpm in a 22050 Hz format.
 TEST(TakesExternal, ATimedTakeOfTwoBarsIs88200FramesAtTheTakeRate) {
   RecordingRig r(22050, 1);

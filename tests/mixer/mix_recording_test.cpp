@@ -1,7 +1,9 @@
 #include "mixer/mix_recording.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +212,178 @@ TEST(MixRecording, ARecordingAKilledProgramLeftIsKeptAtTheStart) {
   const std::vector<std::string> listed = r.glue.RecordingFiles();
   for (const char* name : {"stem1.wav", "stem3.wav"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+}
+
+// What a start finds under a recording's name that this program's writer
+// did not leave is no recording: another program's file (a download cut
+// short, whose header states more than it holds), an empty file, bytes of
+// no format, a header of ours that states no sound yet. Each stays byte
+// for byte, takes no name and is not named.
+TEST(MixRecording, AStartLeavesAPartThatIsNoRecordingOfOursAsItIs) {
+  auto wavHeader = [](uint32_t data, uint32_t riff) {
+    std::string h = Bytes(ConstantWav(0, 0));
+    std::memcpy(&h[4], &riff, 4);
+    std::memcpy(&h[40], &data, 4);
+    return h;
+  };
+  std::string noise(1000, '\0');
+  uint32_t x = 77;
+  for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  const std::string sound(4000, '\x11');
+  std::string au = ".snd";
+  for (uint32_t v : {24u, 0xFFFFFFFFu, 3u, 44100u, 2u})
+    for (int shift = 24; shift >= 0; shift -= 8) au += static_cast<char>(v >> shift);
+  std::string listFirst = Bytes(ConstantWav(1000, 3000));
+  listFirst.insert(36, std::string("LIST\x04\0\0\0INFO", 12));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a download cut short", "stem7.wav.part", wavHeader(1000000, 1000036) + sound},
+      {"an empty file", "stem7.wav.part", ""},
+      {"1,000 random bytes", "stem7.wav.part", noise},
+      {"a header of ours with no sound yet", "stem7.wav.part", wavHeader(0, 36)},
+      {"sound after a header that states none", "stem7.wav.part", wavHeader(0, 36) + sound},
+      {"an AU of unknown length", "stem7.au.part", au + sound},
+      {"a WAV of another writer's layout", "stem7.wav.part", listFirst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    r.SetRecordFormat("WAV 16-bit,wav,16,;AU 16-bit,au,16,;", kStereo);
+    r.g.root.Write(std::string("rec/") + c.file, c.bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(r.glue.KeepLeftRecordings().empty());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("stem7"), std::string::npos) << said;
+    EXPECT_EQ(r.g.Listing("rec"), (std::vector<std::string>{".keep", c.file}));
+    EXPECT_EQ(r.g.root.Read(std::string("rec/") + c.file), c.bytes);
+  }
+}
+
+// A recording under way holds its part locked: a start (here the same
+// program's look, which cannot take the lock any more than another
+// process's could) leaves it to its writer, which then finishes it whole
+// under its own name, over an older file of a plain name too. A part whose
+// lock a live writer of another kind holds is left until it is let go.
+TEST(MixRecording, ARecordingUnderWayIsLeftToItsWriter) {
+  struct Case {
+    const char* name;
+    int32_t numbered;
+    const char* file;
+  };
+  const Case cases[] = {{"a numbered name", 1, "stem1.wav"},
+                        {"a plain name over an older file", 0, "stem.wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    r.glue.options.ringtone.autoNumber = c.numbered;
+    if (!c.numbered) r.g.root.Write("rec/stem.wav", "older");
+    ASSERT_NO_FATAL_FAILURE(r.StartRecording(false));
+    r.PumpOutput(8);
+    r.glue.FlushRecording();
+    const std::string part = std::string("rec/") + c.file + ".part";
+    const std::string before = r.g.root.Read(part);
+    ASSERT_GT(before.size(), 44u);
+    EXPECT_TRUE(r.glue.KeepLeftRecordings().empty());
+    EXPECT_EQ(r.g.root.Read(part), before);
+    r.RecordToTheEnd();
+    EXPECT_EQ(r.g.Listing("rec"), (std::vector<std::string>{".keep", c.file}));
+    EXPECT_EQ(r.g.root.Read(std::string("rec/") + c.file).size(), 44u + 4u * kBar);
+    EXPECT_EQ(r.g.TakeMessages(),
+              std::vector<std::string>{std::string("Saved (352844 bytes): ") + c.file +
+                                       " was saved in rec."});
+  }
+  MixRec r;
+  const std::string cut = Bytes(ConstantWav(1000, 3000));
+  r.g.root.Write("rec/stem4.wav.part", cut);
+  const int held = ::open((r.g.root / "rec/stem4.wav.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_TRUE(r.glue.KeepLeftRecordings().empty()) << "held by a live writer";
+  EXPECT_EQ(r.g.root.Read("rec/stem4.wav.part"), cut);
+  ::close(held);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.glue.KeepLeftRecordings(), std::vector<std::string>{"stem4.wav"}) << "let go";
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.g.root.Read("rec/stem4.wav"), cut);
+}
+
+// The part of a recording is made new: a plain name whose part is there
+// (another program's file, or a recording under way) is not recorded, the
+// file stays, and the line says why; a numbered name takes the next number,
+// also past a part the look for a free number did not see (a link leading
+// nowhere).
+TEST(MixRecording, ARecordingNeverWritesOverAPartThatIsThere) {
+  struct Case {
+    const char* name;
+    int32_t numbered;
+    const char* part;
+    bool link;
+    const char* recorded;  // null: not recorded
+  };
+  const Case cases[] = {
+      {"a plain name", 0, "stem.wav.part", false, nullptr},
+      {"a numbered name", 1, "stem1.wav.part", true, "stem2.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixRec r;
+    r.glue.options.ringtone.autoNumber = c.numbered;
+    const std::string part = std::string("rec/") + c.part;
+    if (c.link) {
+      ASSERT_EQ(::symlink("nowhere", (r.g.root / part).c_str()), 0);
+    } else {
+      r.g.root.Write(part, "a download");
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.glue.StartRecording(0) == ZV_OK, c.recorded != nullptr);
+    if (c.recorded) r.RecordToTheEnd();
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::vector<std::string> listing{".keep", c.part};
+    if (c.recorded) listing.push_back(c.recorded);
+    EXPECT_EQ(r.g.Listing("rec"), listing);
+    if (c.recorded) {
+      EXPECT_EQ(r.g.root.Read(std::string("rec/") + c.recorded).size(), 44u + 4u * kBar);
+      continue;
+    }
+    EXPECT_EQ(r.g.root.Read(part), "a download");
+    EXPECT_NE(said.find("rec/stem.wav cannot be written (File exists); stem.wav.part is there "
+                        "already (a recording under way, or a file another program left) and "
+                        "stays as it is; nothing is recorded."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(r.g.TakeMessages(),
+              std::vector<std::string>{
+                  "Recording failed: The recording could not be written. Nothing was saved."});
+  }
+}
+
+// A recording cut off between a write and the header's update (a kill in
+// that moment) is kept with all it holds: its header then states the
+// whole frames present; a part frame at its end is left past the data.
+TEST(MixRecording, ARecordingCutOffBeforeItsHeaderCaughtUpKeepsAllItsFrames) {
+  MixRec r;
+  ASSERT_NO_FATAL_FAILURE(r.StartRecording(false));
+  r.PumpOutput(8);
+  r.glue.FlushRecording();
+  std::string part = r.g.root.Read("rec/stem1.wav.part");
+  r.RecordToTheEnd();
+  ASSERT_GT(part.size(), 44u);
+  const uint32_t stated = Le32(part, 40);
+  ASSERT_EQ(stated, part.size() - 44);
+  part += std::string(4 * 25 + 3, '\x22');  // 25 frames and a part of one
+  r.g.root.Write("rec/stem2.wav.part", part);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.glue.KeepLeftRecordings(), std::vector<std::string>{"stem2.wav"});
+  testing::internal::GetCapturedStderr();
+  const std::string kept = r.g.root.Read("rec/stem2.wav");
+  ASSERT_EQ(kept.size(), part.size());
+  EXPECT_EQ(Le32(kept, 40), stated + 4 * 25);
+  EXPECT_EQ(Le32(kept, 4), 36 + stated + 4 * 25);
+  EXPECT_EQ(kept.substr(44), part.substr(44));
 }
 
 // A storage folder that takes no more bytes (a full disk, here a file size
@@ -773,13 +947,12 @@ TEST(MixRecording, MidiModeWarnsAndWritesNoFile) {
 
 TEST(MixRecording, NoFolderStartsNothingAndTheFallbackIsMadeForTheSelector) {
   MixRec r;
-  r.glue.options.ringtone.folderPath = "not/there";
+  r.glue.options.ringtone.folderPath.clear();
   ASSERT_EQ(r.glue.Resume(), ZV_OK);
   ASSERT_TRUE(r.core.Server() && r.core.Server()->Running());
   EXPECT_EQ(r.glue.StartRecording(0), ZV_OK);
   EXPECT_EQ(r.core.recordingFlag, 0);
   EXPECT_TRUE(r.core.Server()->Running()) << "the turned-down folder question leaves the mix playing";
-  EXPECT_TRUE(r.glue.options.ringtone.folderPath.empty()) << "a stored non-folder is forgotten";
   ASSERT_EQ(r.dialogs.folderStarts, std::vector<std::string>{"corvastrelle/tonmesh/recordings"});
   EXPECT_EQ(r.dialogs.folderCaptions,
             std::vector<std::string>{"Choose the folder for your recordings"})
@@ -797,6 +970,44 @@ TEST(MixRecording, NoFolderStartsNothingAndTheFallbackIsMadeForTheSelector) {
       << r.g.root.Read(TONMESH_OPTIONS_PATH);
   r.RecordToTheEnd();
   EXPECT_TRUE(r.g.root.Exists("corvastrelle/tonmesh/recordings/stem1.wav"));
+}
+
+// A chosen recordings folder that is not there (its card not inserted) is
+// not forgotten: it stays chosen, in the options too, while this run
+// records into the program's own folder without asking, said once in a
+// line; once the folder is there again, recordings go to it.
+TEST(MixRecording, AChosenFolderThatIsNotThereStaysChosen) {
+  MixRec r;
+  r.glue.options.ringtone.folderPath = "card/recordings";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(r.glue.KeepLeftRecordings().empty());  // as the start looks
+  EXPECT_EQ(r.glue.RecordingFiles(), std::vector<std::string>{});
+  ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+  r.RecordToTheEnd();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.dialogs.folderCaptions.empty()) << "nothing asked";
+  EXPECT_EQ(r.glue.options.ringtone.folderPath, "card/recordings");
+  EXPECT_EQ(r.glue.rec.path, "corvastrelle/tonmesh/recordings/stem1.wav");
+  EXPECT_EQ(r.g.root.Read("corvastrelle/tonmesh/recordings/stem1.wav").size(), 44u + 4u * kBar);
+  EXPECT_EQ(r.g.TakeMessages(),
+            std::vector<std::string>{"Saved (352844 bytes): stem1.wav was saved in recordings."});
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("the recordings folder " + (r.g.root / "card/recordings") +
+                      " is not there; recordings go to " +
+                      (r.g.root / "corvastrelle/tonmesh/recordings") +
+                      " until it is, and it stays the chosen one."),
+            std::string::npos)
+      << said;
+  ASSERT_EQ(r.glue.WriteOptions(), ZV_OK);
+  EXPECT_NE(r.g.root.Read(TONMESH_OPTIONS_PATH).find("folderpath=\"card/recordings\""),
+            std::string::npos)
+      << r.g.root.Read(TONMESH_OPTIONS_PATH);
+  // The card is back.
+  r.g.root.Write("card/recordings/.keep", "");
+  ASSERT_EQ(r.glue.StartRecording(0), ZV_OK);
+  r.RecordToTheEnd();
+  EXPECT_EQ(r.glue.rec.path, "card/recordings/stem1.wav");
+  EXPECT_TRUE(r.g.root.Exists("card/recordings/stem1.wav"));
 }
 
 TEST(MixRecording, AttachmentNamesHaveADigitThenLettersOrDigits) {

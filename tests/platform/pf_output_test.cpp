@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -499,3 +500,59 @@ TEST(PfOutput, ALinkThatTookTheTargetsPlaceLendsNoModeOrOwner) {
   }
   ::umask(before);
 }
+
+namespace {
+
+// A recording's unfinished file is made new and locked for its writer's
+// life: never over anything that is there (a file, a link leading nowhere),
+// and held after its stream is closed until it is let go, so no look for
+// left parts takes it meanwhile. A part left by a writer that is gone is
+// taken (a regular file, never through a link), read and written in place.
+TEST(PfOutput, APartIsMadeNewAndHeldUntilItsWriterLetsGo) {
+  ZvTempFolder tmp;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case there[] = {
+      {"a file", [&](const std::string& p) { tmp.Write(fs::path(p).filename(), "theirs"); }},
+      {"a link leading nowhere",
+       [](const std::string& p) { fs::create_symlink("nowhere", p); }},
+  };
+  for (const Case& c : there) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp / (std::string(c.name) + ".part");
+    c.make(path);
+    PfPartFile part;
+    errno = 0;
+    EXPECT_EQ(part.Create(path.c_str()), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(part.Held());
+  }
+  EXPECT_EQ(tmp.Read("a file.part"), "theirs");
+  EXPECT_FALSE(PfPartFile().TakeLeft((tmp / "a link leading nowhere.part").c_str()));
+
+  const std::string path = tmp / "mix.wav.part";
+  PfPartFile writer;
+  std::FILE* f = writer.Create(path.c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite("RIFF", 1, 4, f), 4u);
+  ASSERT_EQ(std::fclose(f), 0);
+  PfPartFile look;
+  EXPECT_FALSE(look.TakeLeft(path.c_str())) << "held after the stream is closed";
+  writer.Release();
+  ASSERT_TRUE(look.TakeLeft(path.c_str()));
+  EXPECT_EQ(look.Size(), 4);
+  char head[8] = {};
+  EXPECT_EQ(look.ReadAt(head, sizeof head, 0), 4);
+  EXPECT_EQ(std::string(head, 4), "RIFF");
+  EXPECT_EQ(look.WriteAt("W", 1, 1), 0);
+  look.Release();
+  EXPECT_EQ(tmp.Read("mix.wav.part"), "RWFF");
+  fs::create_directory(tmp / "folder.part");
+  EXPECT_FALSE(look.TakeLeft((tmp / "folder.part").c_str()));
+  fs::create_symlink(path, tmp / "link.part");
+  EXPECT_FALSE(look.TakeLeft((tmp / "link.part").c_str())) << "never through a link";
+}
+
+}  // namespace

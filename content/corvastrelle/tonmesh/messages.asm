@@ -341,4 +341,6 @@ CATALOG_STRING 1405 "Choose the folder for your recordings"
 CATALOG_STRING 1406 "Choose the folder for your takes"
 CATALOG_STRING 1411 "Nothing recorded"
 CATALOG_STRING 1412 "The recording was stopped before any of the mix was heard, so there was nothing to keep. No file was saved."
+CATALOG_STRING 1421 "Recording kept"
+CATALOG_STRING 1422 "A recording cut off when Tonmesh was stopped is kept as %s in %s."
 CATALOG_END
