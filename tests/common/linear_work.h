@@ -20,11 +20,13 @@ struct LinearWork {
   int64_t limit[2] = {0, 0};
 };
 
-// Passes over the text a reading may make, and pages of work besides the
-// text's (units made, tables set up): generous, and still far below what a
-// search of the rest of the text from each mark costs.
-constexpr int64_t kLinearWorkPerPage = 64;
-constexpr int64_t kLinearWorkBesides = 4096;
+// Where the count stops: visits for each page of the text, and besides
+// (what a reading makes for each element it reads, units and tables, lies
+// in pages of its own). Far above what a reading of the text in a few
+// passes costs, and reached soon by one that searches the rest of the text
+// from each mark, which then runs on at full speed.
+constexpr int64_t kLinearWorkPerPage = 1024;
+constexpr int64_t kLinearWorkBesides = 16384;
 
 // The visits of read(text, length) over make(n) and make(4 * n). With
 // arena the reading's allocations come from the counted pages too (only in
@@ -51,11 +53,16 @@ inline LinearWork LinearWork_Measure(const std::function<std::string(int32_t)>& 
   return w;
 }
 
-// Linear: each size within its bound, and the larger no more than five
-// times the smaller.
+// The pages a text needs at the smaller size for its work to tell: a text
+// that fits in the pages open at once is read without a visit counted.
+constexpr int64_t kLinearWorkLeastPages = 4 * ZvTestPages::kOpen;
+
+// Linear: four times the text costs about four times the work (at most
+// five times, whatever the work besides the text), the count stopping at
+// neither size.
 inline bool LinearWork_Linear(const LinearWork& w) {
-  return w.visits[0] >= 0 && w.visits[0] <= w.limit[0] && w.visits[1] <= w.limit[1] &&
-         w.visits[1] <= 5 * w.visits[0] + 16;
+  return w.pages[0] >= kLinearWorkLeastPages && w.visits[0] >= 0 && w.visits[0] <= w.limit[0] &&
+         w.visits[1] <= w.limit[1] && w.visits[1] <= 5 * w.visits[0] + 16;
 }
 
 inline std::string LinearWork_Describe(const LinearWork& w) {
@@ -63,5 +70,9 @@ inline std::string LinearWork_Describe(const LinearWork& w) {
     return std::to_string(w.visits[k]) + (w.visits[k] > w.limit[k] ? "+" : "") + " visits to " +
            std::to_string(w.pages[k]) + " pages";
   };
-  return "at n: " + one(0) + "; at 4n: " + one(1);
+  const std::string shortText = w.pages[0] < kLinearWorkLeastPages
+                                    ? " (the text at n is too short to tell: " +
+                                          std::to_string(kLinearWorkLeastPages) + " pages at least)"
+                                    : "";
+  return "at n: " + one(0) + "; at 4n: " + one(1) + shortText;
 }

@@ -3,10 +3,11 @@
 // test rather than reported by the code: the memory lies in pages of the
 // test's own, none of them usable while the work runs until it is touched.
 // A touch of a closed page faults; the fault opens that page, closes the one
-// opened longest ago (a few stay open at once: an access may straddle two
-// pages, and a copy reads one buffer while it writes another) and counts a
-// visit. A pass over a text visits each of its pages once; a scan that goes
-// back over the text for every mark in it visits them again and again.
+// opened longest ago (eight stay open at once: an access may straddle two
+// pages, a copy reads one buffer while it writes another, and a reader
+// keeps a few blocks of its own in use beside the text) and counts a visit.
+// A pass over a text visits each of its pages once; a scan that goes back
+// over the text for every mark in it visits them again and again.
 //
 // What is counted: a text placed in the pages (Text), and, where the test
 // executable counts allocations (tests/common/alloc_count.h), every block
@@ -32,6 +33,9 @@
 
 class ZvTestPages {
  public:
+  // Pages open at a time.
+  static constexpr int kOpen = 8;
+
   // Reserves bytes of address space; memory is taken only where used.
   explicit ZvTestPages(size_t bytes = size_t{256} << 20) {
     page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -105,7 +109,6 @@ class ZvTestPages {
   }
 
  private:
-  static constexpr int kOpen = 4;
 
   static void OnFault(int, siginfo_t* info, void*) {
     ZvTestPages* p = self_;

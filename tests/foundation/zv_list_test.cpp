@@ -192,8 +192,8 @@ TEST(TZvElementList, RemoveAllFindsElementsLinkedTwiceInLinearWork) {
     int twiceEvery;  // every n-th element is linked again at the tail; 0: none
   };
   const Case cases[] = {
-      {"a thousand, none twice", 1000, 0},
-      {"a thousand, each twice", 1000, 1},
+      {"five thousand, none twice", 5000, 0},
+      {"five thousand, each twice", 5000, 1},
       {"twenty thousand, every tenth twice", 20000, 10},
       {"twenty thousand, each twice", 20000, 1},
   };
@@ -213,6 +213,7 @@ TEST(TZvElementList, RemoveAllFindsElementsLinkedTwiceInLinearWork) {
       }
       for (PagedItem* item : twice) ASSERT_EQ(list.Insert(item, nullptr), 0);
       pages = NodePages().PagesUsed() - before + 1;
+      ASSERT_GE(pages, 4 * ZvTestPages::kOpen) << "more nodes than the pages open at once hold";
       // Pair by pair, each node's page would be visited again for every
       // node before it.
       visits = NodePages().Visits([&list] { list.RemoveAll(); }, 100 * pages);

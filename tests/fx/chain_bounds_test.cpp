@@ -217,10 +217,11 @@ TEST(ChainBounds, AParameterStringIsReadInWorkLinearInItsLength) {
 // ---------------------------------------------------------------------------
 // Chain texts that are all marks
 
-std::string Repeat(const std::string& piece, int32_t n) {
+// piece again and again, to at least bytes.
+std::string Fill(const std::string& piece, int32_t bytes) {
   std::string out;
-  out.reserve(piece.size() * static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) out += piece;
+  out.reserve(size_t(bytes) + piece.size());
+  while (out.size() < size_t(bytes)) out += piece;
   return out;
 }
 
@@ -235,35 +236,35 @@ TEST(ChainBounds, EveryChainTextIsReadInWorkLinearInItsLength) {
   const std::string unit = "<unit t=\"test/probe\" p=\"1024=.5\"/>";
   struct Case {
     const char* name;
-    std::function<std::string(int32_t)> text;
+    std::function<std::string(int32_t)> text;  // of about n bytes and a unit
     // The nodes the graph (of a set: its first voice) reports, its input
     // among them; 0 for a text that stops before its end.
     int64_t nodes;
   };
   const Case cases[] = {
       {"stray '<' before a unit",
-       [&](int32_t n) { return "<fxm>" + std::string(size_t(n), '<') + unit + "</fxm>"; }, 2},
+       [&](int32_t n) { return "<fxm>" + Fill("<", n) + unit + "</fxm>"; }, 2},
       {"stray '<' each with a letter, one '>' after them all",
-       [&](int32_t n) { return "<fxm>" + Repeat("<u", n) + ">" + unit + "</fxm>"; }, 2},
+       [&](int32_t n) { return "<fxm>" + Fill("<u", n) + ">" + unit + "</fxm>"; }, 2},
       {"stray '<' after a unit, no '>' after them",
-       [&](int32_t n) { return "<fxm>" + unit + std::string(size_t(n), '<'); }, 0},
+       [&](int32_t n) { return "<fxm>" + unit + Fill("<", n); }, 0},
       {"unit tags that end only at the last",
-       [&](int32_t n) { return "<fxm>" + Repeat("<unit t=\"test/probe\" ", n) + "/></fxm>"; }, 2},
+       [&](int32_t n) { return "<fxm>" + Fill("<unit t=\"test/probe\" ", n) + "/></fxm>"; }, 2},
       {"comment openings, one '>' at the end",
-       [&](int32_t n) { return "<fxm>" + unit + Repeat("<!-", n) + ">"; }, 0},
-      {"comments", [&](int32_t n) { return "<fxm>" + Repeat("<!-- < -->", n) + unit + "</fxm>"; },
+       [&](int32_t n) { return "<fxm>" + unit + Fill("<!-", n) + ">"; }, 0},
+      {"comments", [&](int32_t n) { return "<fxm>" + Fill("<!-- < -->", n) + unit + "</fxm>"; },
        2},
       {"instructions without their end",
-       [&](int32_t n) { return "<fxm>" + unit + Repeat("<?x", n) + ">"; }, 0},
+       [&](int32_t n) { return "<fxm>" + unit + Fill("<?x", n) + ">"; }, 0},
       {"a voice set with stray '<'",
        [&](int32_t n) {
-         return "<fxms l=\"0\" p=\"4\"><fxm>" + std::string(size_t(n), '<') + unit +
+         return "<fxms l=\"0\" p=\"4\"><fxm>" + Fill("<", n) + unit +
                 "</fxm></fxms>";
        },
        2},
       {"a voice set with stray '<' before its graph",
        [&](int32_t n) {
-         return "<fxms l=\"0\" p=\"4\">" + Repeat("<fx", n) + "<fxm>" + unit + "</fxm></fxms>";
+         return "<fxms l=\"0\" p=\"4\">" + Fill("<fx", n) + "<fxm>" + unit + "</fxm></fxms>";
        },
        2},
   };
@@ -272,7 +273,7 @@ TEST(ChainBounds, EveryChainTextIsReadInWorkLinearInItsLength) {
     SCOPED_TRACE(c.name);
     int64_t nodes = -1;
     const LinearWork w = LinearWork_Measure(
-        c.text, 16384,
+        c.text, 160 << 10,
         [&](const char* text, size_t length) {
           ZvPtrResult<QelFxP> made =
               QelFxP_CreateFromText(text, static_cast<int32_t>(length), &format);

@@ -410,9 +410,10 @@ TEST(TonmeshMixRead, NoFlippedBitDropsAPartSilently) {
 TEST(TonmeshMixRead, AMixIsReadWithItsChainsInWorkLinearInItsLength) {
   QelFxRegisterCoreUnits();
   const std::string unit = "<unit t=\"amplifier\" p=\"1024=.5\"/>";
-  auto repeat = [](const std::string& piece, int32_t n) {
+  // piece again and again, to at least n bytes.
+  auto fill = [](const std::string& piece, int32_t n) {
     std::string out;
-    for (int32_t i = 0; i < n; ++i) out += piece;
+    while (out.size() < size_t(n)) out += piece;
     return out;
   };
   auto track = [](const std::string& attributes, const std::string& inside = "") {
@@ -421,49 +422,44 @@ TEST(TonmeshMixRead, AMixIsReadWithItsChainsInWorkLinearInItsLength) {
   auto fx = [](const std::string& chain) { return " fx=\"" + TonmeshFxText_Escape(chain) + "\""; };
   struct Case {
     const char* name;
-    std::function<std::string(int32_t)> text;
+    std::function<std::string(int32_t)> text;  // of about n bytes
     int32_t units;  // of track 0's chain; -1: none made
   };
   const Case cases[] = {
+      // Written as "&lt;", each '<' takes four bytes.
       {"stray '<' in a track's chain",
-       [&](int32_t n) {
-         return Doc("", track(fx("<fxm>" + std::string(size_t(n), '<') + unit + "</fxm>")));
-       },
+       [&](int32_t n) { return Doc("", track(fx("<fxm>" + fill("<", n / 4) + unit + "</fxm>"))); },
        1},
       {"stray '<' in a track's chain of the first version",
        [&](int32_t n) {
-         return Doc("", track(" fx=\"{fxm}" + std::string(size_t(n), '{') +
-                              "{unit t='amplifier'/}{/fxm}\""),
+         return Doc("", track(" fx=\"{fxm}" + fill("{", n) + "{unit t='amplifier'/}{/fxm}\""),
                     "1");
        },
        1},
       {"stray '<' in a voice set's graph",
        [&](int32_t n) {
-         return Doc("", track(fx("<fxms l=\"0\" p=\"16\"><fxm>" + std::string(size_t(n), '<') +
-                                 unit + "</fxm></fxms>")));
+         return Doc("", track(fx("<fxms l=\"0\" p=\"16\"><fxm>" + fill("<", n / 4) + unit +
+                                 "</fxm></fxms>")));
        },
        1},
       {"stray '<' in a chain's name",
        [&](int32_t n) {
-         return Doc("", track(fx("<fxm>" + unit + "</fxm>") + " fxname=\"" +
-                              repeat("&lt;", n) + "\""));
+         return Doc("",
+                    track(fx("<fxm>" + unit + "</fxm>") + " fxname=\"" + fill("&lt;", n) + "\""));
        },
        1},
       {"a comment of '<'",
-       [&](int32_t n) {
-         return Doc("", "<!-- " + std::string(size_t(n), '<') + " -->" + track(fx(unit)));
-       },
-       1},
+       [&](int32_t n) { return Doc("", "<!-- " + fill("<", n) + " -->" + track(fx(unit))); }, 1},
       {"cells without their '>'",
-       [&](int32_t n) { return Doc("", track(fx(unit), repeat("<cell id=\"0\" ", n))); }, 1},
+       [&](int32_t n) { return Doc("", track(fx(unit), fill("<cell id=\"0\" ", n))); }, 1},
       {"tracks without their end",
-       [&](int32_t n) { return Doc("", repeat("<track id=\"0\"" + fx(unit) + "> ", n / 8)); }, 1},
+       [&](int32_t n) { return Doc("", fill("<track id=\"0\"" + fx(unit) + "> ", n)); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t units = -1;
     const LinearWork w = LinearWork_Measure(
-        c.text, 16384,
+        c.text, 160 << 10,
         [&](const char* text, size_t length) {
           TonmeshMix mix;
           mix.Reset(12, 4);

@@ -434,6 +434,7 @@ TEST(TonmeshImport, TheScreensLoaderTakesTheHandOver) {
 // its length). The work is the pages of the text, and of every copy made,
 // that the import visits.
 TEST(TonmeshImport, ATextIsReadInWorkLinearInItsLength) {
+  // piece n times.
   auto repeat = [](const std::string& piece, int32_t n) {
     std::string out;
     for (int32_t i = 0; i < n; ++i) out += piece;
@@ -454,7 +455,7 @@ TEST(TonmeshImport, ATextIsReadInWorkLinearInItsLength) {
        [&](int32_t n) { return "[tonmesh]" + repeat("QUJD<br/>", n) + "[/tonmesh]"; }, 3},
       {"line breaks alone",
        [&](int32_t n) {
-         return "TonmeshPlugin.loadFile(\"Song.synvale\", \"QUJD" + repeat("<br />", n) +
+         return "TonmeshPlugin.loadFile(\"Song.synvale\", \"QUJD" + repeat("<br /><br/>", n) +
                 "\");";
        },
        0},
@@ -464,7 +465,7 @@ TEST(TonmeshImport, ATextIsReadInWorkLinearInItsLength) {
     ShortTextRig g;
     KeepingLoader loader;
     g.glue.dataLoader = &loader;
-    const int32_t n = 16384;
+    const int32_t n = 16384;  // 160 kB of data in ten-byte lines
     std::vector<int32_t> results;
     const LinearWork w = LinearWork_Measure(
         c.text, n,
