@@ -231,17 +231,29 @@ bool ValidMessage(const QelFxNodeMessage* m) {
 QelFxM::QelFxM() = default;
 QelFxM::~QelFxM() = default;
 
-int QelFxM::Init(const QelFxCreateRecord* record) {
+int QelFxM::Init(const QelFxCreateRecord* record) { return InitKeepingTags(record, nullptr); }
+
+int QelFxM::InitKeepingTags(const QelFxCreateRecord* record, std::string* tags) {
+  if (tags) tags->clear();
   if (!QelFxP::Init(record)) return 0;
   if (!record || !record->body || record->bodyLength < 1) return 0;
-  if (ReadBody(record->body, record->bodyLength) != ZV_OK) {
+  if (ReadBody(record->body, record->bodyLength, tags) != ZV_OK) {
     nodes_.clear();
     return 0;
   }
   return 1;
 }
 
-ZvResult QelFxM::ReadBody(const char* text, int32_t length) {
+ZvResult QelFxM::ReadBody(const char* text, int32_t length, std::string* tags) {
+  if (tags) *tags = "<fxm>";
+  const ZvResult r = ReadNodes(text, length, tags);
+  // A text that stops before its end makes a graph that passes blocks
+  // through; its tags stop there too, with a '<' that no '>' follows.
+  if (tags) *tags += r == ZV_OK && !arraysBuilt_ ? "<" : "</fxm>";
+  return r;
+}
+
+ZvResult QelFxM::ReadNodes(const char* text, int32_t length, std::string* tags) {
   const std::string s = LowerCopy(text, length);
   nodes_.clear();
   controlNodes_.clear();
@@ -257,10 +269,15 @@ ZvResult QelFxM::ReadBody(const char* text, int32_t length) {
 
   ZvResult result = ZV_ERR_ARG;
   size_t pos = 0;
+  // The first '>' after a '<' is the first one after the '<' before it too,
+  // while that '>' lies ahead: it is searched for only once the scan has
+  // passed it. A text of '<' without their '>' (each searching on to the
+  // same far '>') is read in one pass.
+  size_t gt = npos;
   for (;;) {
     size_t lt = s.find('<', pos);
     if (lt == npos) break;
-    size_t gt = s.find('>', lt + 1);
+    if (gt == npos || gt <= lt) gt = s.find('>', lt + 1);
     if (gt == npos) return result;
     if (s[lt + 1] == '!') {
       size_t close = s.find("-->", lt + 2);
@@ -279,7 +296,8 @@ ZvResult QelFxM::ReadBody(const char* text, int32_t length) {
       pos = lt + 1;
       continue;
     }
-    size_t tagEnd = s.find("/>", lt + 5);
+    // The tag ends at its first '>', so its "/>" can only end there.
+    size_t tagEnd = FindIn(s, "/>", lt + 5, gt + 1);
     if (tagEnd == npos || tagEnd >= gt) return result;
     if (nodes_.size() > static_cast<size_t>(QEL_FXM_MAX_UNITS)) {
       // Past the limit a unit is only counted, for the report of what was
@@ -372,6 +390,7 @@ ZvResult QelFxM::ReadBody(const char* text, int32_t length) {
       }
     }
     nodes_.push_back(std::move(node));
+    if (tags) tags->append(s, lt, tagEnd + 2 - lt);
     result = ZV_OK;
     pos = tagEnd + 2;
   }
@@ -814,15 +833,22 @@ ZvResult QelFxMS::ReadSet(const char* text, int32_t length) {
   rec.bodyLength = static_cast<int32_t>(bodyLength);
   rec.creationValue = creationValue_;
   voicesLeftOut_ = 0;
+  // The first voice reads the graph; the others read the unit tags it
+  // took, which make the same graph: what else the text holds (comments,
+  // stray marks) is passed over once, not once for every voice.
+  std::string tags;
   for (int32_t i = 0; i < voices; ++i) {
     QelFxM* m = new (std::nothrow) QelFxM();
     if (!m) return ZV_ERR_ARG;
-    if (!m->Init(&rec)) {
+    if (!(i == 0 ? m->InitKeepingTags(&rec, &tags) : m->Init(&rec))) {
       m->Destroy(1);
       return ZV_ERR_ARG;
     }
     made.push_back(ZvRef<QelFxM>::Adopt(m));
     if (i == 0) {
+      if (tags.size() > INT32_MAX) return ZV_ERR_ARG;
+      rec.body = tags.data();
+      rec.bodyLength = static_cast<int32_t>(tags.size());
       // Every voice holds the units of the first: the voices together
       // stay within the set's limit.
       const int32_t units = m->NodeCount() > 1 ? m->NodeCount() - 1 : 1;

@@ -103,6 +103,10 @@ class QelFxM : public QelFxP {
   // Reads the graph text of record->body (bodyLength bytes). Fails without a
   // text or when no unit tag could be read.
   int Init(const QelFxCreateRecord* record) override;
+  // As Init, and *tags receives the unit tags read, as a text that makes
+  // the same graph without what else the text held: the other voices of a
+  // set read that, so a text is read whole only once.
+  int InitKeepingTags(const QelFxCreateRecord* record, std::string* tags);
   // Passes the format to every unit; ZV_ERR_NOMEM when the scratch block a
   // signal junction needs cannot be made.
   ZvResult SetFormat(const ZvAudioFormat* format) override;
@@ -126,7 +130,8 @@ class QelFxM : public QelFxP {
   int64_t ParamsLeftOut() const { return paramsLeftOut_; }
 
  private:
-  ZvResult ReadBody(const char* text, int32_t length);
+  ZvResult ReadBody(const char* text, int32_t length, std::string* tags);
+  ZvResult ReadNodes(const char* text, int32_t length, std::string* tags);
   void BuildArrays();
   QelFxMNode* NodeAt(int32_t index) const;
   void ApplyPorts(QelFxMNode* node);

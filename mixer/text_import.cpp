@@ -87,9 +87,20 @@ bool IsContainer(const uint8_t* data, size_t size) {
   return size >= 8 && (std::memcmp(data, "SYV2", 4) == 0 || std::memcmp(data, "VRQ2", 4) == 0);
 }
 
+// Built anew in one pass: replacing each occurrence in place moved the rest
+// of the text every time, so a text of them cost the square of its length.
 void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
-  for (size_t at = 0; (at = s->find(from, at)) != std::string::npos; at += to.size())
-    s->replace(at, from.size(), to);
+  if (from.empty()) return;
+  std::string out;
+  size_t done = 0;
+  for (size_t at = 0; (at = s->find(from, done)) != std::string::npos; done = at + from.size()) {
+    if (out.empty()) out.reserve(s->size());
+    out.append(*s, done, at - done);
+    out.append(to);
+  }
+  if (done == 0) return;
+  out.append(*s, done, std::string::npos);
+  *s = std::move(out);
 }
 
 }  // namespace

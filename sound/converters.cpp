@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "audio/qel_decode.h"
 #include "foundation/zv_context.h"
@@ -324,24 +325,41 @@ class QelMomMidifileMetaVrq::Document {
     return e ? e + std::strlen(close) : nullptr;
   }
 
+  // The end of a midi element: its "/midi>" or its "/>", whichever comes
+  // first. The "/midi>" is looked for only before the "/>", so a text of
+  // elements ended by "/>" alone is not searched to its end for each.
   const char* SkipMidi(const char* p) {
-    const char* a = FindNoCase(p, end_, "/midi>");
     const char* b = Find(p, end_, "/>");
-    const char* e = (a && (!b || a < b)) ? a + 6 : b ? b + 2 : nullptr;
-    return e;
+    const char* a = FindNoCase(p, b ? b : end_, "/midi>");
+    return a ? a + 6 : b ? b + 2 : nullptr;
   }
 
-  // The n-th module of the DLS members, n counted up to the member named.
+  // The n-th module of the DLS members, n counted up to the first member
+  // named so (ASCII case ignored). The names are put in a table once: a
+  // document naming banks again and again among many members does not
+  // compare each name with every member.
   QelMomDls* DlsModuleNamed(const Span& file) {
     if (!file.text) return nullptr;
-    std::string name(file.text, size_t(file.length));
-    int32_t n = 0;
-    for (const auto& node : owner_->members_->nodes) {
-      if (node->params[QELMOM_PARAM_KIND] != QELMOM_MEMBER_DLS) continue;
-      if (ZvFile_CompareNoCase(node->GetName(), name.c_str()) == 0) return owner_->DlsModule(n);
-      ++n;
+    if (!dlsNamesRead_) {
+      dlsNamesRead_ = true;
+      int32_t n = 0;
+      for (const auto& node : owner_->members_->nodes) {
+        if (node->params[QELMOM_PARAM_KIND] != QELMOM_MEMBER_DLS) continue;
+        dlsNames_.emplace(UpperName(node->GetName(), std::strlen(node->GetName())), n++);
+      }
     }
-    return nullptr;
+    const auto at = dlsNames_.find(UpperName(file.text, size_t(file.length)));
+    return at == dlsNames_.end() ? nullptr : owner_->DlsModule(at->second);
+  }
+
+  // A name as the members' comparison sees it: up to its first NUL, in
+  // upper case.
+  static std::string UpperName(const char* text, size_t length) {
+    const void* nul = std::memchr(text, '\0', length);
+    std::string name(text, nul ? size_t(static_cast<const char*>(nul) - text) : length);
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
   }
 
   const char* DlsWavetable(const char* p) {
@@ -359,7 +377,9 @@ class QelMomMidifileMetaVrq::Document {
                      : NameIs(q + 1, close, "loadpatch") ? QELMOM_CUSTOM_PATCH
                                                          : 0;
       if (kind == 0 || !module) continue;
-      const char* e = TagEnd(q, close);
+      // An item ends at its '>', or where the next tag begins: one without
+      // its '>' is not read on through all the items after it.
+      const char* e = ItemEnd(q, close);
       QelMomCustomInstrumentRequest r = Request(module, kind);
       r.targetBank = static_cast<uint32_t>(IntAttributeOr(q, e, "frbank", 0));
       r.targetProgram = IntAttributeOr(q, e, "frpatch", 0);
@@ -368,6 +388,13 @@ class QelMomMidifileMetaVrq::Document {
       owner_->renderer_->SetCustomInstrument(&r);
     }
     return close + std::strlen("</dlswavetable>");
+  }
+
+  // The first '>' or '<' after the '<' of an item at q, or close.
+  static const char* ItemEnd(const char* q, const char* close) {
+    for (const char* p = q + 1; p < close; ++p)
+      if (*p == '>' || *p == '<') return p;
+    return close;
   }
 
   // One <rgn ...> ... </rgn>; false when it is malformed.
@@ -478,6 +505,8 @@ class QelMomMidifileMetaVrq::Document {
   const char* end_;
   int32_t wavetable_ = 0;
   ZvResult failure_ = ZV_OK;
+  bool dlsNamesRead_ = false;
+  std::unordered_map<std::string, int32_t> dlsNames_;  // upper-case name: module index
   std::vector<QelMomDlsInstrumentRecord> instruments_;
   std::vector<QelMomDlsRegionRecord> regions_;
 };

@@ -49,7 +49,8 @@ namespace {
 class CloseTag {
  public:
   explicit CloseTag(const char* tag) : tag_(tag), length_(std::strlen(tag)) {}
-  const char* After(const char* at, const char* end) {
+  // Where the tag begins, at or after at; null when it does not.
+  const char* At(const char* at, const char* end) {
     if (missing_) return nullptr;
     if (!found_ || found_ < at) {
       found_ = QelSynvaleScan_Find(at, end, tag_);
@@ -58,7 +59,11 @@ class CloseTag {
         return nullptr;
       }
     }
-    return found_ + length_;
+    return found_;
+  }
+  const char* After(const char* at, const char* end) {
+    const char* found = At(at, end);
+    return found ? found + length_ : nullptr;
   }
 
  private:
@@ -68,11 +73,14 @@ class CloseTag {
   bool missing_ = false;
 };
 
-// The end of a <midi> element: its "/>" or "/midi>", whichever comes first.
-const char* MidiEnd(const char* at, const char* end) {
-  const char* a = QelSynvaleScan_Find(at, end, "/>");
-  const char* b = QelSynvaleScan_Find(at, a ? a : end, "/midi>");
-  if (b) return b + 6;
+// The end of a <midi> element: its "/>" or "/midi>", whichever comes
+// first. Both ends are found through their own CloseTag, so a text of midi
+// elements without them is not searched to its end for each.
+const char* MidiEnd(const char* at, const char* end, CloseTag* slash, CloseTag* midi) {
+  const char* a = slash->At(at, end);
+  const char* b = midi->At(at, end);
+  // A "/midi>" that begins before the "/>" ends before it too.
+  if (b && (!a || b < a)) return b + 6;
   return a ? a + 2 : nullptr;
 }
 
@@ -88,7 +96,7 @@ void QelSynvale_CutSections(const char* text, size_t length, QelSynvalePiece* pi
   if (!text) return;
   const char* end = QelSynvaleScan_End(text, length);
   CloseTag comment("-->"), instruction("?>"), fxms("</fxms>"), effects("</effects>"),
-      dls("</dlswavetable>"), samples("</samplewavetable>");
+      dls("</dlswavetable>"), samples("</samplewavetable>"), midiSlash("/>"), midiClose("/midi>");
   const char* p = text;
   while (p && p < end) {
     p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
@@ -110,7 +118,7 @@ void QelSynvale_CutSections(const char* text, size_t length, QelSynvalePiece* pi
     } else if (QelSynvaleScan_NameIs(name, end, "samplewavetable")) {
       if ((next = samples.After(p, end))) piece->wavetables.append(p, size_t(next - p));
     } else if (QelSynvaleScan_NameIs(name, end, "midi")) {
-      if ((next = MidiEnd(p, end))) {
+      if ((next = MidiEnd(p, end, &midiSlash, &midiClose))) {
         const char* v = nullptr;
         const char* e = nullptr;
         if (baseName && QelSynvaleScan_Attribute(p, next, "file", &v, &e))

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_set>
 
-#include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
 #include "sound/dls_custom.h"
 #include "synth_editor/synvale_scan.h"
@@ -229,13 +230,27 @@ class WavetableReader {
     return QelSynvaleScan_Attribute(p, e, "file", &v, &ve) ? e : nullptr;
   }
 
-  bool HasDlsMember(const std::string& file) const {
+  // Whether a DLS member has that name (ASCII case ignored). The names go
+  // into a table once: a text naming banks again and again among many
+  // members does not compare each name with every member.
+  bool HasDlsMember(const std::string& file) {
     if (!members_) return true;
-    for (const auto& node : members_->nodes)
-      if (node->params[QELMOM_PARAM_KIND] == QELMOM_MEMBER_DLS &&
-          ZvFile_CompareNoCase(node->GetName(), file.c_str()) == 0)
-        return true;
-    return false;
+    if (!dlsNamesRead_) {
+      dlsNamesRead_ = true;
+      for (const auto& node : members_->nodes)
+        if (node->params[QELMOM_PARAM_KIND] == QELMOM_MEMBER_DLS)
+          dlsNames_.insert(UpperName(node->GetName()));
+    }
+    return dlsNames_.count(UpperName(file.c_str())) != 0;
+  }
+
+  // A name as the members' comparison sees it: up to its first NUL, in
+  // upper case.
+  static std::string UpperName(const char* text) {
+    std::string name(text);
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
   }
 
   const char* Dls(const char* p) {
@@ -368,6 +383,8 @@ class WavetableReader {
   const char* text_;
   const char* end_;
   const QelMomDlsCustomSampleFile* members_;
+  bool dlsNamesRead_ = false;
+  std::unordered_set<std::string> dlsNames_;  // of the DLS members, in upper case
   std::vector<SampleWavetable>* samples_ = nullptr;
   std::vector<DlsWavetable>* dls_ = nullptr;
 };

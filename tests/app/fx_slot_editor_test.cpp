@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "gui/msmobile/zv_back_buffer565.h"
 #include "gui/zv_dialog.h"
 #include "tests/app/tonmesh_app_rig_helper.h"
+#include "tests/common/linear_work.h"
 
 namespace {
 
@@ -173,6 +175,58 @@ TEST(FxSlotEditor, BuildChainTextEditsOnlyTheTakenUnit) {
   EXPECT_EQ(none.unit, 0);
   EXPECT_EQ(none.scanned, 2);
   EXPECT_EQ(FxSlot_BuildChainText(kNoEditors, none, "1=1"), kNoEditors);
+}
+
+// The editors take a chain text apart and make its chain in work linear
+// in its length, whatever it holds: the unit the slot edits is found, its
+// value replaced and the chain made (as the slot editor makes it). The work
+// is the pages of the text, and of every block made on the way, visited.
+TEST(FxSlotEditor, AChainTextIsEditedAndMadeInWorkLinearInItsLength) {
+  QelFxRegisterCoreUnits();
+  // piece again and again, to at least n bytes.
+  auto fill = [](const std::string& piece, int32_t n) {
+    std::string out;
+    while (out.size() < size_t(n)) out += piece;
+    return out;
+  };
+  const std::string reverb = "<unit t=\"reverb\" p=\"1=.5\"/>";
+  struct Case {
+    const char* name;
+    std::function<std::string(int32_t)> text;  // of about n bytes
+    int32_t unit;                              // the unit taken, counted from 1
+  };
+  const Case cases[] = {
+      {"stray '<' before the unit",
+       [&](int32_t n) { return "<fxm>" + fill("<", n) + reverb + "</fxm>"; }, 1},
+      {"unit words without a type",
+       [&](int32_t n) { return "<fxm>" + fill("<unit x ", n) + "/>" + reverb + "</fxm>"; }, 1},
+      {"the taken unit's element of many attributes",
+       [&](int32_t n) { return "<fxm><unit t=\"reverb\"" + fill(" x=\"<\"", n) + "/></fxm>"; },
+       1},
+      {"quotes to the end after the taken unit",
+       [&](int32_t n) { return "<fxm><unit t=\"reverb\" " + fill("\"", n); }, 1},
+  };
+  ZvAudioFormat format;
+  ASSERT_EQ(ZvAudioFormat_Make(44100, 2, 1024, &format), ZV_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> taken;
+    const LinearWork w = LinearWork_Measure(
+        c.text, 160 << 10,
+        [&](const char* text, size_t length) {
+          const std::string chain(text, length);
+          const FxSlotUnitScan scan = FxSlot_ScanUnits(chain, EditorOf);
+          const std::string edited = FxSlot_BuildChainText(chain, scan, "1=.7");
+          taken.push_back(scan.unit);
+          ZvPtrResult<QelFxP> made =
+              QelFxP_CreateFromText(edited.data(), static_cast<int32_t>(edited.size()), &format);
+          if (made.ok() && made.ptr) made.ptr->Release();
+          FxSlot_ScanUnits(edited, nullptr);
+        },
+        true);
+    EXPECT_EQ(taken, (std::vector<int32_t>{c.unit, c.unit}));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
+  }
 }
 
 TEST(FxSlotEditor, FxmFilesByTheirExtension) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/page_visits.h"
+
 namespace {
 
 // Counts how often it is destroyed with the free flag.
@@ -25,6 +27,43 @@ struct Item : ZvBase {
 };
 
 using ItemList = TZvElementList<Item>;
+
+// An element like Item whose list nodes the test places (below).
+struct PagedItem : ZvBase {
+  int id;
+  std::atomic<int>* destroyed;
+  PagedItem(int i, std::atomic<int>* d) : id(i), destroyed(d) {}
+  ZvBase* Destroy(uint32_t flags) override {
+    if (flags & 1) ++*destroyed;
+    return ZvBase::Destroy(flags);
+  }
+};
+
+// The pages that hold every node of a PagedItem list.
+ZvTestPages& NodePages() {
+  static ZvTestPages pages(size_t{64} << 20);
+  return pages;
+}
+
+}  // namespace
+
+// The list's node for PagedItem, laid out as every other, made in the
+// test's pages; its memory stays the test's (a delete gives nothing back).
+template <>
+struct TZvElementListNode<PagedItem> {
+  TZvElementListNode* next;
+  TZvElementListNode* prev;
+  PagedItem* element;
+  static void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return NodePages().Allocate(n);
+  }
+  static void operator delete(void*) noexcept {}
+  static void operator delete(void*, const std::nothrow_t&) noexcept {}
+};
+
+namespace {
+
+using PagedItemList = TZvElementList<PagedItem>;
 
 // The ids front to back; checks that prev links mirror next links and that
 // tail is the last node.
@@ -140,9 +179,12 @@ TEST(TZvElementList, DestructorDestroysOwnedElements) {
   EXPECT_EQ(destroyed, 4);
 }
 
-// The search for elements linked twice compares each element a few times,
-// not once for every node after it: a list of many thousands (the entries
-// of a large archive) empties in work linear in its length.
+// The search for elements linked twice walks the list a few times, not once
+// for every node: a list of many thousands (the entries of a large archive)
+// empties in work linear in its length. The test counts the walk itself:
+// the nodes of its own element type lie in pages the test owns, and every
+// return to one of those pages is counted (tests/common/page_visits.h),
+// whatever the list says about its work.
 TEST(TZvElementList, RemoveAllFindsElementsLinkedTwiceInLinearWork) {
   struct Case {
     const char* name;
@@ -150,31 +192,35 @@ TEST(TZvElementList, RemoveAllFindsElementsLinkedTwiceInLinearWork) {
     int twiceEvery;  // every n-th element is linked again at the tail; 0: none
   };
   const Case cases[] = {
-      {"a thousand, none twice", 1000, 0},
+      {"five thousand, none twice", 5000, 0},
+      {"five thousand, each twice", 5000, 1},
       {"twenty thousand, every tenth twice", 20000, 10},
       {"twenty thousand, each twice", 20000, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> destroyed{0};
-    uint64_t nodes = 0;
-    uint64_t comparisons = 0;
+    int64_t visits = 0;
+    int64_t pages = 0;
     {
-      ItemList list;
-      std::vector<Item*> twice;
+      PagedItemList list;
+      std::vector<PagedItem*> twice;
+      const int64_t before = NodePages().PagesUsed();
       for (int i = 0; i < c.distinct; ++i) {
-        Item* item = new Item(i, &destroyed);
+        PagedItem* item = new PagedItem(i, &destroyed);
         ASSERT_EQ(list.Insert(item, nullptr), 0);
         if (c.twiceEvery && i % c.twiceEvery == 0) twice.push_back(item);
       }
-      for (Item* item : twice) ASSERT_EQ(list.Insert(item, nullptr), 0);
-      nodes = static_cast<uint64_t>(c.distinct) + twice.size();
-      list.RemoveAll(&comparisons);
+      for (PagedItem* item : twice) ASSERT_EQ(list.Insert(item, nullptr), 0);
+      pages = NodePages().PagesUsed() - before + 1;
+      ASSERT_GE(pages, 4 * ZvTestPages::kOpen) << "more nodes than the pages open at once hold";
+      // Pair by pair, each node's page would be visited again for every
+      // node before it.
+      visits = NodePages().Visits([&list] { list.RemoveAll(); }, 100 * pages);
       EXPECT_EQ(list.Head(), nullptr);
     }
     EXPECT_EQ(destroyed, c.distinct) << "each element destroyed once";
-    // Pair by pair it would be nodes * (nodes - 1) / 2.
-    EXPECT_LE(comparisons, 4 * nodes);
+    EXPECT_LE(visits, 4 * pages + 8) << pages << " pages of nodes";
   }
 }
 

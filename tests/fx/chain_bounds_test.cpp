@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
+#include "tests/common/linear_work.h"
 #include "tests/fx/fx_test_units.h"
 
 namespace {
@@ -209,6 +211,81 @@ TEST(ChainBounds, AParameterStringIsReadInWorkLinearInItsLength) {
     }
     EXPECT_EQ(taken, c.pairs);
     EXPECT_LE(visits, 4 * pages) << pages << " pages";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Chain texts that are all marks
+
+// piece again and again, to at least bytes.
+std::string Fill(const std::string& piece, int32_t bytes) {
+  std::string out;
+  out.reserve(size_t(bytes) + piece.size());
+  while (out.size() < size_t(bytes)) out += piece;
+  return out;
+}
+
+// A chain text is read in work linear in its length, whatever it holds: a
+// '<' that opens no unit costs the same whether a '>' follows it at once or
+// only after all the others. The work is the pages of the text and of every
+// copy the reader makes that it visits (each '<' used to search on to its
+// '>' and the reader then stepped one byte on, so the visits grew with the
+// square of the text).
+TEST(ChainBounds, EveryChainTextIsReadInWorkLinearInItsLength) {
+  RegisterFxTestUnits();
+  const std::string unit = "<unit t=\"test/probe\" p=\"1024=.5\"/>";
+  struct Case {
+    const char* name;
+    std::function<std::string(int32_t)> text;  // of about n bytes and a unit
+    // The nodes the graph (of a set: its first voice) reports, its input
+    // among them; 0 for a text that stops before its end.
+    int64_t nodes;
+  };
+  const Case cases[] = {
+      {"stray '<' before a unit",
+       [&](int32_t n) { return "<fxm>" + Fill("<", n) + unit + "</fxm>"; }, 2},
+      {"stray '<' each with a letter, one '>' after them all",
+       [&](int32_t n) { return "<fxm>" + Fill("<u", n) + ">" + unit + "</fxm>"; }, 2},
+      {"stray '<' after a unit, no '>' after them",
+       [&](int32_t n) { return "<fxm>" + unit + Fill("<", n); }, 0},
+      {"unit tags that end only at the last",
+       [&](int32_t n) { return "<fxm>" + Fill("<unit t=\"test/probe\" ", n) + "/></fxm>"; }, 2},
+      {"comment openings, one '>' at the end",
+       [&](int32_t n) { return "<fxm>" + unit + Fill("<!-", n) + ">"; }, 0},
+      {"comments", [&](int32_t n) { return "<fxm>" + Fill("<!-- < -->", n) + unit + "</fxm>"; },
+       2},
+      {"instructions without their end",
+       [&](int32_t n) { return "<fxm>" + unit + Fill("<?x", n) + ">"; }, 0},
+      {"a voice set with stray '<'",
+       [&](int32_t n) {
+         return "<fxms l=\"0\" p=\"4\"><fxm>" + Fill("<", n) + unit +
+                "</fxm></fxms>";
+       },
+       2},
+      {"a voice set with stray '<' before its graph",
+       [&](int32_t n) {
+         return "<fxms l=\"0\" p=\"4\">" + Fill("<fx", n) + "<fxm>" + unit + "</fxm></fxms>";
+       },
+       2},
+  };
+  const ZvAudioFormat format = TestFormat(64, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t nodes = -1;
+    const LinearWork w = LinearWork_Measure(
+        c.text, 160 << 10,
+        [&](const char* text, size_t length) {
+          ZvPtrResult<QelFxP> made =
+              QelFxP_CreateFromText(text, static_cast<int32_t>(length), &format);
+          if (!made.ok() || !made.ptr) return;
+          QelFxP* graph = made.ptr;
+          if (auto* set = dynamic_cast<QelFxMS*>(made.ptr)) graph = set->Voice(0);
+          nodes = graph ? graph->GetParam(QEL_FXM_NODE_COUNT) : -1;
+          made.ptr->Release();
+        },
+        true);
+    EXPECT_EQ(nodes, c.nodes);
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
   }
 }
 

@@ -461,6 +461,49 @@ TEST(QelFxMS, ReadsTheCountFromTheStartTagOnly) {
   empty.ptr->Release();
 }
 
+// The voices after the first read only the unit tags the first took: each
+// is the graph the set's text makes on its own, whatever else the text
+// holds, a graph whose text stops early included.
+TEST(QelFxMS, EveryVoiceIsTheGraphItsTextMakes) {
+  const std::string probe = kProbe, cst = kConst;
+  std::string many;
+  for (int i = 0; i < QEL_FXM_MAX_UNITS + 3; ++i) many += probe;
+  const std::string bodies[] = {
+      "",
+      probe,
+      cst + "<unit t=\"test/probe\" c=\"1#1025,.5\"/>" + probe +
+          "<unit t=\"j\" i=\"0,.5;2,1\"/>",
+      "<?x?><!-- " + probe + " -->" + probe + "< <<u> stray <" + cst + "text",
+      probe + "<unit t=\"test/probe\" c=\"0#1025,1\"/>" + probe,
+      probe + "<unit t=\"test/probe\" p=\"1024=1/>" + cst,
+      probe + "<!-- x",
+      cst + "<unit t=\"no/such\" r=\"c\" p=\"5=1\"/><UNIT TYPE=\"TEST/PROBE\" PARAM=\"1024=3\"/>",
+      many,
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 200));
+    auto alone = MakeGraph("<fxm>" + body + "</fxm>");
+    auto made = MakeGraph("<fxms l=\"0\" p=\"3\"><fxm>" + body + "</fxm></fxms>",
+                          QEL_FX_TYPE_MATRIX_SET);
+    ASSERT_TRUE(alone.ok());
+    ASSERT_TRUE(made.ok());
+    ZvRef<QelFxP> graph = ZvRef<QelFxP>::Adopt(alone.ptr);
+    ZvRef<QelFxMS> set = ZvRef<QelFxMS>::Adopt(static_cast<QelFxMS*>(made.ptr));
+    ASSERT_EQ(set->VoiceCount(), 3);
+    ZvAudioFormat f = TestFormat(4);
+    graph->SetFormat(&f);
+    for (int32_t v = 0; v < set->VoiceCount(); ++v) {
+      SCOPED_TRACE("voice " + std::to_string(v));
+      QelFxM* voice = set->Voice(v);
+      voice->SetFormat(&f);
+      EXPECT_EQ(voice->GetParam(QEL_FXM_NODE_COUNT), graph->GetParam(QEL_FXM_NODE_COUNT));
+      EXPECT_EQ(Describe(voice), Describe(graph.get()));
+      EXPECT_EQ(voice->WriteText(), static_cast<QelFxM*>(graph.get())->WriteText());
+      EXPECT_EQ(RunBlock(voice, 0x100000), RunBlock(graph.get(), 0x100000));
+    }
+  }
+}
+
 namespace {
 
 struct VoiceSet {

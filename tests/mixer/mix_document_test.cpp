@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "audio/zv_dsp.h"
+#include "fx/fx_factory.h"
+#include "fx/fx_graph.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
 #include "platform/pf_kept_folder.h"
+#include "tests/common/linear_work.h"
 #include "tests/common/test_zip.h"
 #include "tests/mixer/glue_rig_helper.h"
 
@@ -398,6 +401,86 @@ TEST(TonmeshMixRead, NoFlippedBitDropsAPartSilently) {
     }
   }
   EXPECT_EQ(silent, 0);
+}
+
+// A mix is read with its chains (as the program makes them) in work
+// linear in its length, whatever its text holds: the work is the pages of
+// the text, and of every copy made on the way, that the reading visits.
+// A track chain of stray '<' once cost the square of its length.
+TEST(TonmeshMixRead, AMixIsReadWithItsChainsInWorkLinearInItsLength) {
+  QelFxRegisterCoreUnits();
+  const std::string unit = "<unit t=\"amplifier\" p=\"1024=.5\"/>";
+  // piece again and again, to at least n bytes.
+  auto fill = [](const std::string& piece, int32_t n) {
+    std::string out;
+    while (out.size() < size_t(n)) out += piece;
+    return out;
+  };
+  auto track = [](const std::string& attributes, const std::string& inside = "") {
+    return "  <track id=\"0\"" + attributes + ">\n" + inside + "  </track>\n";
+  };
+  auto fx = [](const std::string& chain) { return " fx=\"" + TonmeshFxText_Escape(chain) + "\""; };
+  struct Case {
+    const char* name;
+    std::function<std::string(int32_t)> text;  // of about n bytes
+    int32_t units;  // of track 0's chain; -1: none made
+  };
+  const Case cases[] = {
+      // Written as "&lt;", each '<' takes four bytes.
+      {"stray '<' in a track's chain",
+       [&](int32_t n) { return Doc("", track(fx("<fxm>" + fill("<", n / 4) + unit + "</fxm>"))); },
+       1},
+      {"stray '<' in a track's chain of the first version",
+       [&](int32_t n) {
+         return Doc("", track(" fx=\"{fxm}" + fill("{", n) + "{unit t='amplifier'/}{/fxm}\""),
+                    "1");
+       },
+       1},
+      {"stray '<' in a voice set's graph",
+       [&](int32_t n) {
+         return Doc("", track(fx("<fxms l=\"0\" p=\"16\"><fxm>" + fill("<", n / 4) + unit +
+                                 "</fxm></fxms>")));
+       },
+       1},
+      {"stray '<' in a chain's name",
+       [&](int32_t n) {
+         return Doc("",
+                    track(fx("<fxm>" + unit + "</fxm>") + " fxname=\"" + fill("&lt;", n) + "\""));
+       },
+       1},
+      {"a comment of '<'",
+       [&](int32_t n) { return Doc("", "<!-- " + fill("<", n) + " -->" + track(fx(unit))); }, 1},
+      {"cells without their '>'",
+       [&](int32_t n) { return Doc("", track(fx(unit), fill("<cell id=\"0\" ", n))); }, 1},
+      {"tracks without their end",
+       [&](int32_t n) { return Doc("", fill("<track id=\"0\"" + fx(unit) + "> ", n)); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t units = -1;
+    const LinearWork w = LinearWork_Measure(
+        c.text, 160 << 10,
+        [&](const char* text, size_t length) {
+          TonmeshMix mix;
+          mix.Reset(12, 4);
+          if (TonmeshMix_Read(text, length, &mix) != ZV_OK) return;
+          for (size_t t = 0; t < mix.tracks.size(); ++t) {
+            const std::string& chain = mix.tracks[t].fx;
+            if (chain.empty()) continue;
+            ZvPtrResult<QelFxP> made =
+                QelFxP_CreateFromText(chain.data(), static_cast<int32_t>(chain.size()), nullptr);
+            if (!made.ok() || !made.ptr) continue;
+            QelFxP* graph = made.ptr;
+            if (auto* set = dynamic_cast<QelFxMS*>(made.ptr)) graph = set->Voice(0);
+            if (t == 0 && graph)
+              units = static_cast<int32_t>(graph->GetParam(QEL_FXM_NODE_COUNT)) - 1;
+            made.ptr->Release();
+          }
+        },
+        true);
+    EXPECT_EQ(units, c.units);
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
+  }
 }
 
 // The mixes the program ships are read whole.

@@ -15,6 +15,7 @@
 #include "foundation/zv_text.h"
 #include "mixer/content_hosts.h"
 #include "platform/pf_file.h"
+#include "tests/common/linear_work.h"
 #include "tests/mixer/short_texts_helper.h"
 
 namespace {
@@ -425,6 +426,56 @@ TEST(TonmeshImport, TheScreensLoaderTakesTheHandOver) {
             std::vector<std::string>{
                 "Failed to import: Sorry, I couldn't import the data successfully..."});
   EXPECT_EQ(loader.names.back(), "Untitled.synvale");
+}
+
+// An imported text is read in work linear in its length: the line breaks
+// a forum or mail puts into the data are taken out in one pass (each used
+// to move the rest of the data back, so a text of them cost the square of
+// its length). The work is the pages of the text, and of every copy made,
+// that the import visits.
+TEST(TonmeshImport, ATextIsReadInWorkLinearInItsLength) {
+  // piece n times.
+  auto repeat = [](const std::string& piece, int32_t n) {
+    std::string out;
+    for (int32_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int32_t)> text;
+    int32_t bytesPerN;  // handed over for each n
+  };
+  const Case cases[] = {
+      {"a loader call's data broken into lines",
+       [&](int32_t n) {
+         return "TonmeshPlugin.loadFile(\"Song.synvale\", \"" + repeat("QUJD<br />", n) + "\");";
+       },
+       3},
+      {"a forum post's data broken into lines",
+       [&](int32_t n) { return "[tonmesh]" + repeat("QUJD<br/>", n) + "[/tonmesh]"; }, 3},
+      {"line breaks alone",
+       [&](int32_t n) {
+         return "TonmeshPlugin.loadFile(\"Song.synvale\", \"QUJD" + repeat("<br /><br/>", n) +
+                "\");";
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortTextRig g;
+    KeepingLoader loader;
+    g.glue.dataLoader = &loader;
+    const int32_t n = 16384;  // 160 kB of data in ten-byte lines
+    std::vector<int32_t> results;
+    const LinearWork w = LinearWork_Measure(
+        c.text, n,
+        [&](const char* text, size_t length) { results.push_back(g.glue.ImportText(text, length)); },
+        true);
+    EXPECT_EQ(results, (std::vector<int32_t>{2, 2}));
+    ASSERT_EQ(loader.sizes.size(), 2u);
+    EXPECT_EQ(loader.sizes[1], uint32_t(c.bytesPerN ? c.bytesPerN * 4 * n : 3));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
+  }
 }
 
 TEST(TonmeshImport, MicroMixComesBackThroughTheClipboard) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "fx/fx_factory.h"
 #include "sound/midifile.h"
 #include "sound/qel_mom_p.h"
+#include "tests/common/linear_work.h"
 #include "tests/sound/player_rig.h"
 #include "tests/sound/synth_test.h"
 
@@ -369,6 +371,82 @@ TEST(QelMomMidifileMetaVrq, PiecesThatCannotPlay) {
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(VrqOf(p)->DlsModuleCount(), 1);
   EXPECT_EQ(VrqOf(p)->DlsModule(0), nullptr);
+}
+
+// A piece's document is read in work linear in its length, whatever it
+// holds: a midi element's end and a bank load's '>' are each searched for
+// once however many elements lack them, and a bank named again and again
+// is looked up in a table of the members, not among all of them each time.
+// The work is the pages of the piece, and of every copy made, that reading
+// it visits.
+TEST(QelMomMidifileMetaVrq, ADocumentIsReadInWorkLinearInItsLength) {
+  // piece n times.
+  auto repeat = [](const std::string& piece, int32_t n) {
+    std::string out;
+    for (int32_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const Bytes song = Song({{0, Msg(0x90, 60, 100)}, {100, Msg(0x80, 60)}});
+  const Bytes bank = synthtest::GeneratedBank();
+  auto piece = [&](const std::string& xml, bool withBank, int32_t others) {
+    std::vector<std::pair<std::string, Bytes>> members = {{"song.mid", song}};
+    for (int32_t i = 0; i < others; ++i) members.push_back({std::to_string(i) + ".wav", Text("RIFF")});
+    if (withBank) members.push_back({"first.dls", bank});
+    members.push_back({"doc.xml", Text("<syv>" + xml + "</syv>")});
+    const Bytes b = Container(members);
+    return std::string(b.begin(), b.end());
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int32_t)> text;
+    int32_t requestsPerN;  // bank loads asked for each n
+    int32_t requests;      // and besides
+  };
+  const Case cases[] = {
+      {"midi elements that end in '/>' alone",
+       [&](int32_t n) { return piece(repeat("<midi/>", n) + "<effects>e</effects>", false, 0); },
+       0, 0},
+      {"midi elements without their end",
+       [&](int32_t n) { return piece(repeat("<midi ", n), false, 0); }, 0, 0},
+      {"bank loads without their '>'",
+       [&](int32_t n) {
+         return piece("<dlswavetable file=\"first.dls\">" + repeat("<loadall ", n) +
+                          "</dlswavetable>",
+                      true, 0);
+       },
+       1, 0},
+      {"a bank named again and again among many members",
+       [&](int32_t n) {
+         return piece(repeat("<dlswavetable file=\"none.dls\"></dlswavetable>", n / 4), false,
+                      n / 64);
+       },
+       0, 0},
+      {"sections without their end",
+       [&](int32_t n) { return piece(repeat("<effects <fxms ", n), false, 0); }, 0, 0},
+      {"comments", [&](int32_t n) { return piece(repeat("<!-- <midi -->", n), false, 0); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> requests;
+    const int32_t n = 24576;  // over 140 kB of a document
+    const LinearWork w = LinearWork_Measure(
+        c.text, n,
+        [&](const char* text, size_t length) {
+          ZvRef<Recorder> r = MakeRecorder();
+          ZvRef<QelMomMidifileMetaVrq> vrq =
+              ZvRef<QelMomMidifileMetaVrq>::Adopt(static_cast<QelMomMidifileMetaVrq*>(
+                  QelMomMidifileMeta_Create(QELMOMMIDIFILE_FORMAT_VRQ)));
+          AVEQELMOMMETA_ANALYSE record;
+          if (vrq->Convert(reinterpret_cast<const uint8_t*>(text), int32_t(length), r.get(),
+                           &record) == 1)
+            requests.push_back(r->instruments.size());
+          vrq.reset();
+        },
+        true);
+    EXPECT_EQ(requests, (std::vector<size_t>{size_t(c.requestsPerN * n + c.requests),
+                                             size_t(c.requestsPerN * 4 * n + c.requests)}));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
+  }
 }
 
 TEST(QelMomDls_DecodeSample, DecodesThroughTheAudioDecoders) {

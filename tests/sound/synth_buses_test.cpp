@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
 #include "sound/synth_buses.h"
+#include "tests/common/linear_work.h"
 #include "tests/sound/synth_test.h"
 
 using namespace synthtest;
@@ -144,6 +146,64 @@ TEST(KSynthScanSet, ReadsLineAndVoicesFromTheOpeningTag) {
     if (c.result != ZV_OK) continue;
     EXPECT_EQ(plan.line, c.line);
     EXPECT_EQ(bool(plan.set), c.set);
+  }
+}
+
+// What the synthesiser is sent (a piece's effect lines and voice sets) is
+// read, its graphs made, in work linear in the text's length, whatever it
+// holds. The work is the pages of the text, and of every block the reading
+// allocates, that it visits.
+TEST(KSynthScanEffects, TextsAreReadInWorkLinearInTheirLength) {
+  QelFxRegisterCoreUnits();
+  // piece again and again, to at least n bytes.
+  auto fill = [](const std::string& piece, int32_t n) {
+    std::string out;
+    while (out.size() < size_t(n)) out += piece;
+    return out;
+  };
+  const std::string unit = "<unit t=\"amplifier\" p=\"1024=.5\"/>";
+  struct Case {
+    const char* name;
+    bool set;                                  // a voice set, else effect lines
+    std::function<std::string(int32_t)> text;  // of about n bytes
+  };
+  const Case cases[] = {
+      {"stray '<' in a line's graph", false,
+       [&](int32_t n) {
+         return Effects("<fxline line=\"2\"><fxm>" + fill("<", n) + unit + "</fxm></fxline>");
+       }},
+      {"stray '<' in the master graph", false,
+       [&](int32_t n) { return Effects("<fxm>" + fill("<", n) + unit + "</fxm>"); }},
+      {"stray '<' in a set's graph", true,
+       [&](int32_t n) {
+         return "<fxms l=\"2\" p=\"16\"><fxm>" + fill("<", n) + unit + "</fxm></fxms>";
+       }},
+      {"a set's graph of comments", true,
+       [&](int32_t n) {
+         return "<fxms l=\"2\" p=\"16\"><fxm>" + fill("<!-- <fxm> -->", n) + unit +
+                "</fxm></fxms>";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> units;
+    const LinearWork w = LinearWork_Measure(
+        c.text, 160 << 10,
+        [&](const char* text, size_t length) {
+          if (c.set) {
+            KSynthSetPlan plan;
+            if (KSynthScanSet(text, int32_t(length), Formats(), &plan) == ZV_OK && plan.set)
+              units.push_back(size_t(plan.set->GetParam(QEL_FXM_NODE_COUNT)) - 1);
+          } else {
+            KSynthEffectsPlan plan;
+            if (KSynthScanEffects(text, int32_t(length), Formats(), &plan) == ZV_OK &&
+                plan.units.size() == 1)
+              units.push_back(size_t(plan.units[0].unit->GetParam(QEL_FXM_NODE_COUNT)) - 1);
+          }
+        },
+        true);
+    EXPECT_EQ(units, (std::vector<size_t>{1, 1}));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
   }
 }
 

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "fx/fx_factory.h"
 #include "fx/fx_graph.h"
 #include "sound/qel_mom_rsoft.h"
+#include "tests/common/linear_work.h"
 #include "tests/sound/player_rig.h"
 #include "tests/sound/synth_test.h"
 
@@ -238,4 +242,75 @@ TEST(QelSynvaleEffects, ALineGraphSentAsControl16HalvesThatLine) {
   EXPECT_EQ(QelSynvale_SendLink(s->mom.get(), 5, 0, &link), ZV_ERR_ARG);
   EXPECT_EQ(QelSynvale_MuteValue(3, true), intptr_t(0x80000003u));
   EXPECT_EQ(QelSynvale_MuteValue(3, false), 3);
+}
+
+// Effect lines and voice sets are read, their graphs made, in work linear
+// in the text's length, whatever it holds. The work is the pages of the
+// text, and of every block the reading allocates, that it visits.
+TEST(QelSynvaleEffects, TextsAreReadInWorkLinearInTheirLength) {
+  QelFxRegisterCoreUnits();
+  // piece again and again, to at least n bytes.
+  auto fill = [](const std::string& piece, int32_t n) {
+    std::string out;
+    while (out.size() < size_t(n)) out += piece;
+    return out;
+  };
+  const std::string unit = "<unit t=\"amplifier\" p=\"1024=.5;\"/>";
+  struct Case {
+    const char* name;
+    bool sets;                                 // a voice sets text, else effect lines
+    std::function<std::string(int32_t)> text;  // of about n bytes
+    bool graphTaken;                           // line 3 (of sets: line 2) holds a graph
+  };
+  const Case cases[] = {
+      {"stray '<' in a line's graph", false,
+       [&](int32_t n) {
+         return "<effects><fxline line=\"3\"><fxm>" + fill("<", n) + unit +
+                "</fxm></fxline></effects>";
+       },
+       true},
+      {"stray '<' in the global graph", false,
+       [&](int32_t n) {
+         return "<effects><fxm>" + fill("<", n) + unit + "</fxm><fxline line=\"3\"><fxm>" +
+                unit + "</fxm></fxline></effects>";
+       },
+       true},
+      {"lines again and again", false,
+       [&](int32_t n) {
+         return "<effects>" + fill("<fxline line=\"3\"><fxm>" + unit + "</fxm></fxline>", n) +
+                "</effects>";
+       },
+       true},
+      {"stray '<' in a set's graph", true,
+       [&](int32_t n) {
+         return "<fxms l=\"2\" p=\"4\"><fxm>" + fill("<", n) + unit + "</fxm></fxms>";
+       },
+       true},
+      {"sets again and again", true,
+       [&](int32_t n) { return fill("<fxms l=\"2\" p=\"4\"><fxm>" + unit + "</fxm></fxms>", n); },
+       true},
+      {"set openings without their end", true,
+       [&](int32_t n) { return "<fxms l=\"2\" p=\"4\"><fxm>" + unit + fill("<fxm>", n); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> taken;
+    const LinearWork w = LinearWork_Measure(
+        c.text, 160 << 10,
+        [&](const char* text, size_t length) {
+          if (c.sets) {
+            QelSynvaleFxms sets;
+            sets.ReadFxms(text, length);
+            taken.push_back(!sets.Text(2).empty());
+          } else {
+            QelSynvaleEffects lines;
+            lines.ReadEffects(text, length);
+            taken.push_back(!lines.Text(QelSynvaleEffects::LineSlot(3)).empty());
+          }
+        },
+        true);
+    EXPECT_EQ(taken, (std::vector<bool>{c.graphTaken, c.graphTaken}));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
+  }
 }

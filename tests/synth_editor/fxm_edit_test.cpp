@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fx/fx_factory.h"
+#include "tests/common/linear_work.h"
 
 namespace {
 
@@ -258,4 +261,34 @@ TEST(QelFxm, ScaleSliders) {
     ASSERT_EQ(QelFxm_ScaleToSlider(QelFxm_SliderToScale(s)), s);
   EXPECT_EQ(QelFxm_ScaleToSlider(INT32_MAX), QEL_FXM_SCALE_SLIDER_MAX);
   EXPECT_EQ(QelFxm_ScaleToSlider(INT32_MIN), 0);
+}
+
+// The graph editor reads a graph text (a file, the clipboard) in work
+// linear in its length, whatever it holds. The work is the pages of the
+// text, and of every block the reading allocates, that it visits.
+TEST(QelFxmGraph, AGraphTextIsReadInWorkLinearInItsLength) {
+  QelFxRegisterCoreUnits();
+  // piece again and again, to at least n bytes.
+  auto fill = [](const std::string& piece, int32_t n) {
+    std::string out;
+    while (out.size() < size_t(n)) out += piece;
+    return out;
+  };
+  const std::string unit = "<unit t=\"amplifier\" p=\"1024=.5;\"/>";
+  const std::function<std::string(int32_t)> texts[] = {
+      [&](int32_t n) { return "<fxm>" + fill("<", n) + unit + "</fxm>"; },
+      [&](int32_t n) { return "<fxm>" + fill("<!-- <u --> <u ", n) + unit + "</fxm>"; },
+  };
+  for (const auto& text : texts) {
+    std::vector<size_t> rows;
+    const LinearWork w = LinearWork_Measure(
+        text, 160 << 10,
+        [&](const char* t, size_t length) {
+          QelFxmGraph g;
+          if (g.ReadText(t, length, 0, nullptr) == ZV_OK) rows.push_back(g.rows.size());
+        },
+        true);
+    EXPECT_EQ(rows, (std::vector<size_t>{1, 1}));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
+  }
 }

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/zv_text.h"
 #include "mixer/tonmesh_atomic_stream.h"
 #include "sound/dls_custom.h"
+#include "tests/common/linear_work.h"
 #include "tests/foundation/zv_temp_folder.h"
 #include "tests/sound/player_rig.h"
 
@@ -360,5 +362,50 @@ TEST(QelSynvaleDocument, HostileTextsAreReadInOnePass) {
     std::string base;
     QelSynvale_CutSections(t.data(), t.size(), &piece, &base);
     EXPECT_TRUE(piece.moduleSets.empty() && piece.effectLines.empty());
+  }
+}
+
+// A document is cut into its sections in work linear in its length,
+// whatever it holds: the end of a midi element, like a section's closing
+// tag, is searched for once however many elements lack it. The work is the
+// pages of the text, and of every copy made, that the cutting visits.
+TEST(QelSynvaleDocument, SectionsAreCutInWorkLinearInTheirLength) {
+  // piece again and again, to at least n bytes.
+  auto fill = [](const std::string& piece, int32_t n) {
+    std::string out;
+    while (out.size() < size_t(n)) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int32_t)> text;  // of about n bytes
+    size_t effects;                              // bytes of the effect lines cut
+  };
+  const std::string effects = "<effects><fxline line=\"0\"></fxline></effects>";
+  const Case cases[] = {
+      {"midi elements without their end",
+       [&](int32_t n) { return effects + fill("<midi file=\"a\" ", n); }, effects.size()},
+      {"midi elements ended by '/>' alone",
+       [&](int32_t n) { return fill("<midi file=\"a\"/>", n) + effects; }, effects.size()},
+      {"sections without their end", [&](int32_t n) { return effects + fill("<fxms <midi ", n); },
+       effects.size()},
+      {"comments without their end", [&](int32_t n) { return effects + fill("<!-- <?", n); },
+       effects.size()},
+      {"stray '<'", [&](int32_t n) { return fill("<", n) + effects; }, effects.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> cut;
+    const LinearWork w = LinearWork_Measure(
+        c.text, 160 << 10,
+        [&](const char* text, size_t length) {
+          QelSynvalePiece piece;
+          std::string base;
+          QelSynvale_CutSections(text, length, &piece, &base);
+          cut.push_back(piece.effectLines.size());
+        },
+        true);
+    EXPECT_EQ(cut, (std::vector<size_t>{c.effects, c.effects}));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
   }
 }

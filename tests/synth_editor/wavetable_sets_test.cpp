@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/zv_stream.h"
 #include "sound/converters.h"
@@ -13,6 +15,7 @@
 #include "sound/midifile.h"
 #include "sound/synvale_container.h"
 #include "synth_editor/synvale_document.h"
+#include "tests/common/linear_work.h"
 #include "tests/sound/player_rig.h"
 
 namespace {
@@ -389,4 +392,66 @@ TEST(QelSynvaleWavetables, HostileTextsAreReadInOnePass) {
   std::string midi;
   while (midi.size() < (1u << 20)) midi += "<midi file=\"a.mid\"/>";
   EXPECT_EQ(sets.ParseWavetables(midi.data(), midi.size(), nullptr), ZV_OK);
+}
+
+// Wavetable sets are read in work linear in their text's length, whatever
+// it holds: a bank named again and again among many members is looked up
+// in a table of their names made once. The work is the pages of the text,
+// and of every block the reading allocates, that it visits.
+TEST(QelSynvaleWavetables, SetsAreReadInWorkLinearInTheirLength) {
+  // piece n times.
+  auto repeat = [](const std::string& piece, int32_t n) {
+    std::string out;
+    for (int32_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int32_t)> text;  // of about 27 n bytes or more
+    ZvResult result;
+    size_t setsPerTwo;  // bank sets read for every two of n
+    size_t sets;        // and besides
+  };
+  const Case cases[] = {
+      {"a bank named again and again among many members",
+       [&](int32_t n) {
+         return repeat("<dlswavetable file=\"BANK.dls\"><loadall/></dlswavetable>", n / 2);
+       },
+       ZV_OK, 1, 0},
+      {"stray '<'", [&](int32_t n) { return std::string(size_t(n) * 40, '<'); }, ZV_OK, 0, 0},
+      {"midi elements", [&](int32_t n) { return repeat("<midi file=\"a.mid\"/><!-- -->", n); },
+       ZV_OK, 0, 0},
+      {"bank loads", [&](int32_t n) {
+         return "<dlswavetable file=\"bank.dls\">" + repeat("<loadpatch topatch=\"1\"/>", n) +
+                "</dlswavetable>";
+       },
+       ZV_OK, 0, 1},
+      {"bank loads without their end", [&](int32_t n) {
+         return "<dlswavetable file=\"bank.dls\">" + repeat("<loadpatch topatch=\"1\" ", n) +
+                "</dlswavetable>";
+       },
+       ZV_ERR_ARG, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> read;
+    const int32_t n = 8192;
+    const LinearWork w = LinearWork_Measure(
+        c.text, n,
+        [&](const char* text, size_t length) {
+          // Members in proportion to the text, all but one no bank.
+          QelMomDlsCustomSampleFile members;
+          std::vector<std::string> names;
+          for (size_t i = 0; i < length / 80; ++i) names.push_back(std::to_string(i) + ".wav");
+          names.push_back("bank.dls");
+          for (size_t i = 0; i < length / 80; ++i) names.push_back(std::to_string(i) + ".sf2");
+          Members(names, &members);
+          QelSynvaleWavetables sets;
+          if (sets.ParseWavetables(text, length, &members) == c.result)
+            read.push_back(sets.dls.size());
+        },
+        true);
+    EXPECT_EQ(read, (std::vector<size_t>{c.setsPerTwo * n / 2 + c.sets, c.setsPerTwo * 2 * n + c.sets}));
+    EXPECT_TRUE(LinearWork_Linear(w)) << LinearWork_Describe(w);
+  }
 }
