@@ -145,18 +145,20 @@ TEST(TonmeshImportNames, AHandedOverPieceOrTuneNeverReplacesAFileOfItsName) {
                                         g.root / "out.txt");
         ASSERT_GT(pid, 0);
         const int status = ToolRun_Wait(pid, 120);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << g.root.Read("out.txt");
         said = g.root.Read("out.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
         std::filesystem::remove(g.root / "text.txt");
         std::filesystem::remove(g.root / "out.txt");
       } else {
         g.TakeMessages();
-        ASSERT_EQ(g.glue.ImportText(import.text.data(), import.text.size()), 2);
+        EXPECT_EQ(g.glue.ImportText(import.text.data(), import.text.size()), 2);
         EXPECT_EQ(g.glue.importedFiles, std::vector<std::string>{kWeb + c.took});
         for (const std::string& m : g.TakeMessages()) said += m + "\n";
-        ASSERT_EQ(editor.opened.size(), 1u);
-        EXPECT_EQ(editor.opened[0].substr(0, editor.opened[0].find('|', 25)),
-                  "corvastrelle/synvale/vrq|" + kWeb + c.took);
+        EXPECT_EQ(editor.opened.size(), 1u);
+        if (!editor.opened.empty()) {
+          EXPECT_EQ(editor.opened[0].substr(0, editor.opened[0].find('|', 25)),
+                    "corvastrelle/synvale/vrq|" + kWeb + c.took);
+        }
       }
       // The user's files as they were, byte for byte.
       for (const std::string& name : c.there) {

@@ -122,12 +122,11 @@ TEST(SynthEditorUserFiles, SaveAsReplacesOnlyAfterYesToTheFileAsItIsWritten) {
       p.rig.boxes->answers[kReplace] = yes;
       c.saveAs(p);
       // One question, naming the file that would be written, No the default.
-      ASSERT_EQ(p.rig.boxes->shown.size(), 1u) << Shown(*p.rig.boxes);
-      EXPECT_EQ(p.rig.boxes->shown[0].first, kReplace);
-      EXPECT_EQ(p.rig.boxes->shown[0].second,
-                "A file named \"mine.synvale\" is there already. Replace it? It cannot be "
-                "brought back.");
-      EXPECT_EQ(p.rig.boxes->flags[0], 3u);
+      EXPECT_EQ(Shown(*p.rig.boxes),
+                kReplace +
+                    ": A file named \"mine.synvale\" is there already. Replace it? It cannot be "
+                    "brought back.\n");
+      EXPECT_EQ(p.rig.boxes->flags, std::vector<uint32_t>{3u});
       EXPECT_EQ(Text(p.rig.Read("pieces/mine.wav")), kOwnWav);
       if (yes) {
         const auto saved = VrqMembers(p.rig.Read("pieces/mine.synvale"));
@@ -171,9 +170,8 @@ TEST(SynthEditorUserFiles, SaveAsRefusesANameThatCannotNameAFileWithTheReason) {
       p.desktop->Add("zenity", 0, p.rig.Full("pieces") + "/" + c.chosen + "\n");
     }
     p.screen->ChooseAndSaveAs();
-    ASSERT_EQ(p.rig.boxes->shown.size(), 1u) << Shown(*p.rig.boxes);
-    EXPECT_EQ(p.rig.boxes->shown[0].first, "Not a file name");
-    EXPECT_EQ(p.rig.boxes->shown[0].second, std::string(c.why) + " Choose another name.");
+    EXPECT_EQ(Shown(*p.rig.boxes), "Not a file name: " + std::string(c.why) +
+                                       " Choose another name.\n");
     EXPECT_EQ(Names(p.rig.Full("pieces")),
               (std::vector<std::string>{"mine.synvale", "mine.wav", "p.synvale"}));
     EXPECT_EQ(p.screen->Host().piece.path, "pieces/p.synvale");
@@ -197,27 +195,25 @@ TEST(SynthEditorUserFiles, ExportAllFilesReplacesOnlyAfterOneYesToTheFilesListed
     rig.boxes->answers["Confirm?"] = 1;
     rig.boxes->answers["Replace the existing files?"] = yes;
     EXPECT_EQ(s->ExportAllFiles(), ZV_OK);
-    ASSERT_EQ(rig.boxes->shown.size(), 3u) << Shown(*rig.boxes);
-    EXPECT_EQ(rig.boxes->shown[0].first, "Confirm?");
-    EXPECT_EQ(rig.boxes->shown[1].first, "Replace the existing files?");
-    EXPECT_EQ(rig.boxes->shown[1].second,
-              "Files named \"piece.txt\", \"song.mid\" are there already. Replace them? They "
-              "cannot be brought back.");
-    EXPECT_EQ(rig.boxes->flags[1], 3u);
-    EXPECT_EQ(rig.boxes->shown[2].first, "Finished!");
+    const std::string asked =
+        "Replace the existing files?: Files named \"piece.txt\", \"song.mid\" are there "
+        "already. Replace them? They cannot be brought back.\n";
+    const std::string confirm = "Confirm?: Do you want to export your files to pieces/ ?\n";
     const auto members = VrqMembers(Piece());
     EXPECT_EQ(rig.Read("pieces/tone.wav"), members[2].second);
     if (yes) {
-      EXPECT_EQ(rig.boxes->shown[2].second, "Exported all files.");
+      EXPECT_EQ(Shown(*rig.boxes), confirm + asked + "Finished!: Exported all files.\n");
       EXPECT_EQ(rig.Read("pieces/piece.txt"), members[0].second);
       EXPECT_EQ(rig.Read("pieces/song.mid"), members[1].second);
     } else {
-      EXPECT_EQ(rig.boxes->shown[2].second,
-                "Exported the other files. Kept the files that were there: \"piece.txt\", "
-                "\"song.mid\".");
+      EXPECT_EQ(Shown(*rig.boxes),
+                confirm + asked +
+                    "Finished!: Exported the other files. Kept the files that were there: "
+                    "\"piece.txt\", \"song.mid\".\n");
       EXPECT_EQ(Text(rig.Read("pieces/piece.txt")), kOwnWav);
       EXPECT_EQ(Text(rig.Read("pieces/song.mid")), kOwn);
     }
+    EXPECT_EQ(rig.boxes->flags, (std::vector<uint32_t>{1u, 3u, 0u}));
     EXPECT_EQ(Names(rig.Full("pieces")),
               (std::vector<std::string>{"p.synvale", "piece.txt", "song.mid", "tone.wav"}));
   }
@@ -245,21 +241,23 @@ TEST(SynthEditorUserFiles, AManifestsContainerNeverReplacesAFileOfItsName) {
     Vrq* s = rig.OpenPiece("pieces/song.mid");
     ASSERT_NE(s, nullptr);
     rig.boxes->shown.clear();
-    ASSERT_EQ(s->ImportFile("pieces/m.xml"), ZV_OK);
+    EXPECT_EQ(s->ImportFile("pieces/m.xml"), ZV_OK);
     for (const std::string& name : c.there) EXPECT_EQ(Text(rig.Read("pieces/" + name)), kOwn);
     const auto members = VrqMembers(rig.Read(std::string("pieces/") + c.took));
-    ASSERT_EQ(members.size(), 2u);
-    EXPECT_EQ(members[1].second, Song());
-    ASSERT_EQ(rig.boxes->shown.size(), 1u) << Shown(*rig.boxes);
-    EXPECT_EQ(rig.boxes->shown[0].first, "File imported OK");
-    EXPECT_EQ(rig.boxes->shown[0].second,
-              c.there.empty()
-                  ? std::string("Converted .xml to .synvale!\nYou must now load the .synvale file "
-                                "into Synvale...")
-                  : "Converted .xml to .synvale!\nA file named \"m.synvale\" is there already and "
-                    "is kept as it was; the new one is \"" +
-                        std::string(c.took) +
-                        "\".\nYou must now load the .synvale file into Synvale...");
+    EXPECT_EQ(members.size(), 2u);
+    if (members.size() == 2) {
+      EXPECT_EQ(members[1].second, Song());
+    }
+    EXPECT_EQ(Shown(*rig.boxes),
+              "File imported OK: " +
+                  (c.there.empty()
+                       ? std::string("Converted .xml to .synvale!\nYou must now load the .synvale "
+                                     "file into Synvale...")
+                       : "Converted .xml to .synvale!\nA file named \"m.synvale\" is there already "
+                         "and is kept as it was; the new one is \"" +
+                             std::string(c.took) +
+                             "\".\nYou must now load the .synvale file into Synvale...") +
+                  "\n");
     EXPECT_EQ(HiddenNames(rig.Full("pieces")), std::vector<std::string>{});
   }
 }
