@@ -471,7 +471,8 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
   std::string folder = MakeDataPath(TONMESH_WEB_FOLDER);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const size_t dot = fileName.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+  const std::string stem =
+      dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
   std::string full = folder + "/" + fileName;
   bool leadsOut = false;
   const TonmeshUserWrite written =

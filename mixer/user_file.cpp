@@ -151,8 +151,10 @@ std::string TonmeshUserFile_ReplaceAllText(const std::vector<std::string>& paths
 bool TonmeshUserFile_AskReplaceAll(const std::vector<std::string>& paths,
                                    const TonmeshUserFileBox& box) {
   if (paths.empty()) return false;
-  return Show(box, paths.size() == 1 ? TonmeshUserFile_ReplaceCaption() : "Replace the existing files?",
-              TonmeshUserFile_ReplaceAllText(paths), TonmeshUserFile_QuestionFlags()) == 1;
+  const std::string caption =
+      paths.size() == 1 ? TonmeshUserFile_ReplaceCaption() : "Replace the existing files?";
+  return Show(box, caption, TonmeshUserFile_ReplaceAllText(paths),
+              TonmeshUserFile_QuestionFlags()) == 1;
 }
 
 TonmeshUserWrite TonmeshUserFile_MoveChosen(const std::string& from, const std::string& to,

@@ -728,8 +728,9 @@ ZvResult QelAppSynvaleDialog_Vrq::ExportAllFiles() {
     std::string kept;
     for (const std::string& name : exported.kept)
       kept += (kept.empty() ? "\"" : ", \"") + ZvUtf8_ShowBytes(name) + "\"";
-    Message("Finished!", ("Exported the other files. Kept the files that were there: " + kept +
-                          ".").c_str());
+    const std::string done =
+        exported.written.empty() ? "Nothing exported." : "Exported the other files.";
+    Message("Finished!", (done + " Kept the files that were there: " + kept + ".").c_str());
     return ZV_OK;
   }
   Message("Finished!", "Exported all files.");

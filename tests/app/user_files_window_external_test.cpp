@@ -78,7 +78,9 @@ std::string SineWav(int seconds) {
     return std::string{static_cast<char>(x), static_cast<char>(x >> 8), static_cast<char>(x >> 16),
                        static_cast<char>(x >> 24)};
   };
-  auto u16 = [](uint16_t x) { return std::string{static_cast<char>(x), static_cast<char>(x >> 8)}; };
+  auto u16 = [](uint16_t x) {
+    return std::string{static_cast<char>(x), static_cast<char>(x >> 8)};
+  };
   return "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) +
          u16(1) + u32(22050) + u32(44100) + u16(2) + u16(16) + "data" +
          u32(static_cast<uint32_t>(data.size())) + data;
