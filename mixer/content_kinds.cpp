@@ -387,15 +387,20 @@ void QelAppTonmeshCoreGlue::CloseHostedEditor() {
   if (editorHost && editorHost->IsOpen()) editorHost->Close();
 }
 
-ZvStream* QelAppTonmeshCoreGlue::OpenHostedFile(const char* path, const char* mode) {
-  if (!path || !*path || !mode) return nullptr;
+std::string QelAppTonmeshCoreGlue::HostedFilePath(const char* path) {
+  if (!path) return std::string();
   std::string file;
   if (std::strncmp(path, "/device/", 8) == 0 || std::strncmp(path, "device/", 7) == 0) {
-    if (!hostinfo) return nullptr;
-    hostinfo->MapPath(path, &file);
-  } else {
-    file = MakeDataPath(path);
+    if (hostinfo) hostinfo->MapPath(path, &file);
+    return file;
   }
+  return MakeDataPath(path);
+}
+
+ZvStream* QelAppTonmeshCoreGlue::OpenHostedFile(const char* path, const char* mode) {
+  if (!path || !*path || !mode) return nullptr;
+  const std::string file = HostedFilePath(path);
+  if (file.empty()) return nullptr;
   // Mode "c" prepares a file about to be written (a saved piece, an export
   // folder): its folders are made. It never hands the file to another
   // program, which would open every piece the editor saves.

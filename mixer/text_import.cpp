@@ -1,5 +1,7 @@
 #include "mixer/text_import.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "mixer/micro_mix.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "mixer/user_file.h"
 #include "platform/pf_file.h"
 #include "sound/synvale_container.h"
 
@@ -31,6 +34,7 @@ constexpr const char* kSynvaleFailedText = "Could not load the supplied data - i
 constexpr const char* kImportFailedTitle = "Failed to import";
 constexpr const char* kImportFailedText = "Sorry, I couldn't import the data successfully...";
 constexpr const char* kManifestName = "manifest.xml";
+constexpr const char* kKeptBesideTitle = "Imported as a new file";
 
 // The decoded micro mix with the file name it is kept under in place of the
 // one the decoder gives it.
@@ -346,8 +350,13 @@ int32_t QelAppTonmeshCoreGlue::ImportMicroMix(const char* data, const char* end)
     MessageBox(kImportFailedTitle, text.c_str(), 0);
     return -1;
   }
+  if (written == kFreeNameLeadsOut) {
+    FolderLeadsOut(MakeDataPath(path));
+    return -1;
+  }
   if (written != kFreeNameWritten) {
-    FolderNotWritten(MakeDataPath(path));
+    const int why = errno;
+    FolderNotWritten(MakeDataPath(path), why);
     return -1;
   }
   importedFiles.push_back(path);
@@ -387,13 +396,28 @@ int32_t QelAppTonmeshCoreGlue::ImportLoaderCall(const char* text, const char* en
                                                                                             : -1;
 }
 
-void QelAppTonmeshCoreGlue::FolderNotWritten(const std::string& full) {
-  // The data itself may be fine: the folder is read-only or full.
+namespace {
+
+std::string FolderOfFile(const std::string& full) {
   const size_t slash = full.rfind('/');
-  const std::string folder = slash == std::string::npos ? full : full.substr(0, slash);
-  const std::string text = "The folder " + ZvUtf8_ShowBytes(folder) +
-                           " cannot be written (it is read-only or full), so the import could "
-                           "not be kept.";
+  return slash == std::string::npos ? full : full.substr(0, slash);
+}
+
+}  // namespace
+
+void QelAppTonmeshCoreGlue::FolderNotWritten(const std::string& full, int error) {
+  // The data itself may be fine: the folder is the cause, in the system's
+  // own words (a full disk, a read-only folder, no permission).
+  const std::string cause = error ? std::string(" (") + std::strerror(error) + ")" : "";
+  const std::string text = "The folder " + ZvUtf8_ShowBytes(FolderOfFile(full)) +
+                           " cannot be written" + cause + ", so the import could not be kept.";
+  MessageBox(kImportFailedTitle, text.c_str(), 0);
+  importToldWhy = 1;
+}
+
+void QelAppTonmeshCoreGlue::FolderLeadsOut(const std::string& full) {
+  const std::string text = "The folder " + ZvUtf8_ShowBytes(FolderOfFile(full)) +
+                           " leads out of the storage folder, so the import could not be kept.";
   MessageBox(kImportFailedTitle, text.c_str(), 0);
   importToldWhy = 1;
 }
@@ -446,20 +470,62 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
   }
 
   // Anything else must be a synth piece: it is kept below the web folder
-  // and opened in the synth editor.
+  // and opened in the synth editor. Its name comes with the data: a file
+  // of that name there (an earlier import the user edited) is never
+  // replaced; the piece takes the first free name and the box says which.
   std::string fileName = TonmeshImport_CleanName(name, name ? std::strlen(name) : 0);
   ReplaceAll(&fileName, ".tonmesh", ".synvale");
-  const std::string path = std::string(TONMESH_WEB_FOLDER) + fileName;
-  const std::string full = MakeDataPath(path);
   if (!IsContainer(data, size)) {
     MessageBox(kSynvaleFailedTitle, kSynvaleFailedText, 0);
     return ZV_ERR_ARG;
   }
-  if (ZvFile_CreateParentDirectories(full.c_str()) != 0 ||
-      !ZvFile_WritesInsideDocumentRoots(full.c_str()) ||
-      TonmeshMix_WriteFileAtomic(full.c_str(), data, size, renameFile) != ZV_OK) {
-    FolderNotWritten(full);
+  std::string folder = MakeDataPath(TONMESH_WEB_FOLDER);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t dot = fileName.rfind('.');
+  const std::string stem =
+      dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+  std::string full = folder + "/" + fileName;
+  bool leadsOut = false;
+  const TonmeshUserWrite written =
+      ZvFile_CreateParentDirectories(full.c_str()) != 0
+          ? TonmeshUserWrite::kFailed
+          : TonmeshUserFile_WriteFree(
+                folder, stem, fileName.substr(stem.size()),
+                [&](const std::string& at, PfOutputFile::RenameFn rename) -> ZvResult {
+                  // A link in the storage folder does not take the file elsewhere.
+                  if (!ZvFile_WritesInsideDocumentRoots(at.c_str())) {
+                    leadsOut = true;
+                    errno = 0;
+                    return ZV_ERR_ARG;
+                  }
+                  return TonmeshMix_WriteFileAtomic(at.c_str(), data, size,
+                                                    renameFile ? renameFile : rename);
+                },
+                &full);
+  if (written != TonmeshUserWrite::kWritten) {
+    const int why = errno;
+    if (leadsOut) {
+      FolderLeadsOut(full);
+    } else if (written == TonmeshUserWrite::kAllTaken) {
+      const std::string text = "The folder " + ZvUtf8_ShowBytes(folder) + " holds files named " +
+                               ZvUtf8_ShowBytes(fileName) + " up to " + ZvUtf8_ShowBytes(stem) +
+                               "-99" + ZvUtf8_ShowBytes(fileName.substr(stem.size())) +
+                               ", so the import could not be kept.";
+      MessageBox(kImportFailedTitle, text.c_str(), 0);
+      importToldWhy = 1;
+    } else {
+      FolderNotWritten(full, why);
+    }
     return ZV_ERR_ARG;
+  }
+  const std::string took = full.substr(full.rfind('/') + 1);
+  const std::string path = std::string(TONMESH_WEB_FOLDER) + took;
+  if (took != fileName) {
+    const std::string text = "A file named \"" + ZvUtf8_ShowBytes(fileName) +
+                             "\" is there already and is kept as it was; the imported piece is "
+                             "saved as \"" +
+                             ZvUtf8_ShowBytes(took) + "\".";
+    MessageBox(kKeptBesideTitle, text.c_str(), 0);
   }
   importedFiles.push_back(path);
   core_->StopPlayback(0);

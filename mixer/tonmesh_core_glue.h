@@ -653,6 +653,8 @@ class QelAppTonmeshCoreGlue {
   // beginning with 'r' open it for reading; other modes for writing. Null
   // when it cannot be opened.
   ZvStream* OpenHostedFile(const char* path, const char* mode);
+  // Where OpenHostedFile finds path on disk; empty when nowhere.
+  std::string HostedFilePath(const char* path);
   // The editor saved a piece at path: cells playing it reload, and cells
   // that held the previously edited piece take the new one.
   ZvResult OpenContentFile(const char* path);
@@ -1015,8 +1017,12 @@ class QelAppTonmeshCoreGlue {
   // Set when an import's file could not be written and the box said why.
   int32_t importToldWhy = 0;
   // The box of an import whose file (full, a disk path) could not be
-  // written: it names the folder, not the data, as the cause.
-  void FolderNotWritten(const std::string& full);
+  // written: it names the folder, not the data, and the cause the system
+  // gave (error, an errno value; 0: none known).
+  void FolderNotWritten(const std::string& full, int error);
+  // The box of an import whose folder (below the storage folder) leads out
+  // of the storage folder through a link.
+  void FolderLeadsOut(const std::string& full);
 
   // Recording and takes. The take player's effect: takes played from the
   // take screen play through it (declared first: it outlives the stream).

@@ -88,12 +88,15 @@ namespace {
 // Where the name was free when asked: the no-replace move, so what came
 // meanwhile is kept and asked about. After a Yes the finished file is
 // renamed over what is there.
+// With agreed the person has said Yes to what is there already.
 template <typename Attempt>
 TonmeshUserWrite PlaceChosen(const std::string& path, const TonmeshUserFileBox& box,
-                             const Attempt& attempt) {
+                             const Attempt& attempt, bool agreed = false) {
   for (;;) {
     const bool taken = TonmeshUserFile_IsTaken(path);
-    if (taken && !TonmeshUserFile_AskReplace(path, box)) return TonmeshUserWrite::kDeclined;
+    if (taken && !agreed && !TonmeshUserFile_AskReplace(path, box))
+      return TonmeshUserWrite::kDeclined;
+    agreed = false;
     if (attempt(taken ? nullptr : PfFile_RenameNoReplace) == ZV_OK)
       return TonmeshUserWrite::kWritten;
     // Only a name taken meanwhile is worth asking about.
@@ -119,6 +122,39 @@ TonmeshUserWrite TonmeshUserFile_WriteChosen(const std::string& path, const std:
     errno = 0;
     return write(path, rename);
   });
+}
+
+TonmeshUserWrite TonmeshUserFile_WriteAnswered(const std::string& path, bool replaceAgreed,
+                                               const TonmeshUserFileBox& box,
+                                               const TonmeshUserFileWriter& write) {
+  if (!TonmeshUserFile_CheckName(FileName(path), box)) return TonmeshUserWrite::kBadName;
+  return PlaceChosen(
+      path, box,
+      [&](PfOutputFile::RenameFn rename) {
+        errno = 0;
+        return write(path, rename);
+      },
+      replaceAgreed);
+}
+
+std::string TonmeshUserFile_ReplaceAllText(const std::vector<std::string>& paths) {
+  if (paths.size() == 1) return TonmeshUserFile_ReplaceText(paths[0]);
+  // A box holds a few lines: the first names, then how many more.
+  constexpr size_t kNamed = 6;
+  std::string names;
+  for (size_t i = 0; i < paths.size() && i < kNamed; ++i)
+    names += (i ? ", \"" : "\"") + ZvUtf8_ShowBytes(FileName(paths[i])) + "\"";
+  if (paths.size() > kNamed) names += " and " + std::to_string(paths.size() - kNamed) + " more";
+  return "Files named " + names + " are there already. Replace them? They cannot be brought back.";
+}
+
+bool TonmeshUserFile_AskReplaceAll(const std::vector<std::string>& paths,
+                                   const TonmeshUserFileBox& box) {
+  if (paths.empty()) return false;
+  const std::string caption =
+      paths.size() == 1 ? TonmeshUserFile_ReplaceCaption() : "Replace the existing files?";
+  return Show(box, caption, TonmeshUserFile_ReplaceAllText(paths),
+              TonmeshUserFile_QuestionFlags()) == 1;
 }
 
 TonmeshUserWrite TonmeshUserFile_MoveChosen(const std::string& from, const std::string& to,

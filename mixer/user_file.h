@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/zv_base.h"
 #include "platform/pf_output.h"
@@ -78,6 +79,22 @@ bool TonmeshUserFile_AskReplace(const std::string& path, const TonmeshUserFileBo
 TonmeshUserWrite TonmeshUserFile_WriteChosen(const std::string& path, const std::string& source,
                                              const TonmeshUserFileBox& box,
                                              const TonmeshUserFileWriter& write);
+
+// The same for a name chosen in a dialog that has asked already: with
+// replaceAgreed (the person said Yes to replacing what is at path) what is
+// there is replaced without a second question; a file that came where
+// nothing was is still asked about.
+TonmeshUserWrite TonmeshUserFile_WriteAnswered(const std::string& path, bool replaceAgreed,
+                                               const TonmeshUserFileBox& box,
+                                               const TonmeshUserFileWriter& write);
+
+// Asks once through box whether the files at paths (one folder's, in the
+// order given) may be replaced: the question names each as it will be
+// written, No the default. True for Yes; false without paths.
+bool TonmeshUserFile_AskReplaceAll(const std::vector<std::string>& paths,
+                                   const TonmeshUserFileBox& box);
+// The text of that question.
+std::string TonmeshUserFile_ReplaceAllText(const std::vector<std::string>& paths);
 
 // A file moved (renamed) to a name a person chose, by the same rules; a
 // move onto itself is done already.

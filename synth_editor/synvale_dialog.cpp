@@ -192,6 +192,12 @@ int32_t ZvShowMessageBox(ZvWidget* owner, const char* title, const char* text) {
   return ShowBox(owner, title, text, 0);
 }
 
+TonmeshUserFileBox QelSynvale_UserFileBox(ZvWidget* owner) {
+  return [owner](const char* caption, const char* text, uint32_t flags) {
+    return ShowBox(owner, caption, text, flags);
+  };
+}
+
 int32_t ZvAskQuestionBox(ZvWidget* owner, const char* title, const char* text, const char*) {
   return ShowBox(owner, title, text, 1) == 1 ? 1 : 0;
 }

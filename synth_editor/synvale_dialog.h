@@ -20,6 +20,7 @@
 #include "audio/zv_audio_format.h"
 #include "foundation/zv_base.h"
 #include "gui/zv_dialog.h"
+#include "mixer/user_file.h"
 #include "sound/synvale_container.h"
 #include "synth_editor/synvale_document.h"
 
@@ -68,6 +69,11 @@ struct QelSynvaleHostRecord {
   uint32_t flags = 0;              // 2: play the start piece once opened
   SynvaleVrqOpenFn openFile = nullptr;
   void* openContext = nullptr;
+  // Where a path the screens name lies on disk, as openFile would write it
+  // (given openContext too); null: QelSynvale_WritablePath. Files written
+  // under names the piece's owner did not give (a save-as, an export, an
+  // import) are judged and written there.
+  std::string (*filePath)(void* context, const char* path) = nullptr;
   QelMom* renderer = nullptr;      // the piece's synthesiser, or null
   // A graph text handed to the graph editor when it is opened.
   std::string handover;
@@ -165,6 +171,10 @@ const char* QelSynvaleGetFolder(void* context, ZvDialog* editor);
 // An information box over owner's host (through the application context's
 // dialogs); its answer.
 int32_t ZvShowMessageBox(ZvWidget* owner, const char* title, const char* text);
+// The boxes over owner's host through which a user's file is asked about
+// or a name refused (mixer/user_file.h): the flags are passed on, so a
+// question shows Yes and No with No the default.
+TonmeshUserFileBox QelSynvale_UserFileBox(ZvWidget* owner);
 // A question box; 1 only when the user accepts, else 0. The label is not
 // shown.
 int32_t ZvAskQuestionBox(ZvWidget* owner, const char* title, const char* text,

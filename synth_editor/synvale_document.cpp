@@ -1,5 +1,8 @@
 #include "synth_editor/synvale_document.h"
 
+#include <errno.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -7,6 +10,9 @@
 #include "foundation/zv_file.h"
 #include "foundation/zv_stream.h"
 #include "foundation/zv_text.h"
+#include "mixer/tonmesh_atomic_stream.h"
+#include "mixer/user_file.h"
+#include "platform/pf_file.h"
 #include "sound/dls_custom.h"
 #include "synth_editor/synvale_scan.h"
 
@@ -238,9 +244,8 @@ std::string FileNameOf(const char* name) {
 
 }  // namespace
 
-ZvResult QelSynvale_ExportAllFiles(const QelMomDlsCustomSampleFile& members, const char* folder,
-                                   SynvaleVrqOpenFn openFile, void* openContext,
-                                   ZvString* error) {
+ZvResult QelSynvale_ExportNames(const QelMomDlsCustomSampleFile& members,
+                                std::vector<std::string>* names, ZvString* error) {
   if (error) error->Clear();
   auto refuse = [&](const char* why, const char* name) {
     if (error) {
@@ -249,36 +254,69 @@ ZvResult QelSynvale_ExportAllFiles(const QelMomDlsCustomSampleFile& members, con
     }
     return ZV_ERR_ARG;
   };
-  if (!folder || !*folder || !openFile) return refuse("No folder to write to", "");
   std::vector<std::string> files;
   for (const auto& node : members.nodes) {
     const char* name = node->GetName();
     const std::string file = FileNameOf(name);
-    if (ZvFile_IsAbsolute(name) || file.empty() || file == "." || file == "..")
+    // A name the container gives never leaves the folder, nor hides there.
+    if (ZvFile_IsAbsolute(name) || !TonmeshUserFile_WhyNotAName(file).empty())
       return refuse("Invalid file name: ", name);
     for (const std::string& other : files)
       if (other == file) return refuse("Two members have the file name ", file.c_str());
     files.push_back(file);
   }
+  if (names) *names = std::move(files);
+  return ZV_OK;
+}
+
+ZvResult QelSynvale_ExportAllFiles(const QelMomDlsCustomSampleFile& members,
+                                   const std::string& folder,
+                                   const std::vector<std::string>& replace,
+                                   QelSynvaleExported* out, ZvString* error) {
+  QelSynvaleExported scratch;
+  if (!out) out = &scratch;
+  *out = QelSynvaleExported();
+  std::vector<std::string> files;
+  if (QelSynvale_ExportNames(members, &files, error) != ZV_OK) return ZV_ERR_ARG;
+  if (folder.empty()) {
+    if (error) error->Set("No folder to write to");
+    return ZV_ERR_ARG;
+  }
   std::string base = folder;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  Prepare(openFile, openContext, (base + "/").c_str());
-  bool failed = false;
   for (size_t i = 0; i < files.size(); ++i) {
     const QelMomDlsSampleNode& node = *members.nodes[i];
     const std::string path = base + "/" + files[i];
-    ZvStream* out = openFile(openContext, path.c_str(), "wb");
-    if (!out) {
-      failed = true;
+    // Replaced only where the person said Yes to the file that was there;
+    // anywhere else moved in only where nothing is.
+    const bool agreed = std::find(replace.begin(), replace.end(), files[i]) != replace.end() &&
+                        TonmeshUserFile_IsTaken(path);
+    if (!agreed && TonmeshUserFile_IsTaken(path)) {
+      out->kept.push_back(files[i]);
       continue;
     }
-    const uint32_t n = node.GetSize();
-    bool ok = n == 0 || (node.GetData() && out->Write(node.GetData(), n) == int64_t(n));
-    ok = out->Close() == 0 && ok;
-    out->Release();
-    failed = failed || !ok;
+    errno = 0;
+    TonmeshAtomicStream* s =
+        TonmeshAtomicStream::Create(path.c_str(), 1, agreed ? nullptr : PfFile_RenameNoReplace);
+    int why = errno;
+    bool ok = s != nullptr;
+    if (s) {
+      const uint32_t n = node.GetSize();
+      ok = n == 0 || (node.GetData() && s->Write(node.GetData(), n) == int64_t(n));
+      errno = 0;
+      ok = s->Close() == 0 && ok;
+      why = s->WriteErrno() ? s->WriteErrno() : errno;
+      s->Release();
+    }
+    if (ok) {
+      out->written.push_back(files[i]);
+    } else if (why == EEXIST && !agreed && TonmeshUserFile_IsTaken(path)) {
+      out->kept.push_back(files[i]);  // it came meanwhile
+    } else {
+      out->failed.emplace_back(files[i], why);
+    }
   }
-  if (failed) {
+  if (!out->kept.empty() || !out->failed.empty()) {
     if (error) error->Set("Error writing one or more files.");
     return ZV_ERR_ARG;
   }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/zv_base.h"
@@ -84,14 +85,38 @@ ZvResult QelSynvale_SavePieceToMemory(SynvaleVrq* writer, const QelSynvalePiece&
                                       const QelSynvaleSave& save, std::vector<uint8_t>* out,
                                       ZvString* error);
 
-// Writes every member under folder with the part of its name after the last
-// '/' (or '\\'), each through openFile "wb" and Close. Refused before anything
-// is written (-999 and the name in error): an absolute member name, a file
-// name that is empty, "." or "..", or two members with the same file name.
-// Then -999 when any member could not be written; the others are written.
-ZvResult QelSynvale_ExportAllFiles(const QelMomDlsCustomSampleFile& members, const char* folder,
-                                   SynvaleVrqOpenFn openFile, void* openContext,
-                                   ZvString* error);
+// The file names the members are written under by an export, in member
+// order: the part of each name after its last '/' (or '\\'). Refused (-999,
+// the reason and the name in error): an absolute member name, a file name
+// that cannot name a file (empty, dots alone, a leading dot, a control
+// character: TonmeshUserFile_WhyNotAName), or two members with the same
+// file name.
+ZvResult QelSynvale_ExportNames(const QelMomDlsCustomSampleFile& members,
+                                std::vector<std::string>* names, ZvString* error);
+
+// What an export did with each member, by file name.
+struct QelSynvaleExported {
+  std::vector<std::string> written;
+  // A file of that name was there (or came while the member was written)
+  // and is kept as it was.
+  std::vector<std::string> kept;
+  // Could not be written: the name and errno's cause (0 when unknown).
+  std::vector<std::pair<std::string, int>> failed;
+};
+
+// Writes every member into folder (a folder on disk, made when missing)
+// under its export name (QelSynvale_ExportNames), each whole or not at all.
+// The names are checked before anything is written. A file already there
+// is replaced only when its name is in replace (the person said Yes to it);
+// any other is kept, and where nothing was the member is moved in only
+// where nothing is, so a file that comes meanwhile is kept too. 0 when
+// every member was written; else -999 ("Error writing one or more files.",
+// or the refusal, in error) with *out saying which were kept and which
+// failed.
+ZvResult QelSynvale_ExportAllFiles(const QelMomDlsCustomSampleFile& members,
+                                   const std::string& folder,
+                                   const std::vector<std::string>& replace,
+                                   QelSynvaleExported* out, ZvString* error);
 
 // ---------------------------------------------------------------------------
 // Mail, forum and web exports

@@ -33,6 +33,7 @@ ZvResult QelSynvaleEditorHost::Open(const char* editor, const char* file, int32_
   if (files_) {
     record.openFile = OpenFile;
     record.openContext = this;
+    record.filePath = FilePath;
     record.onSaved = OnSaved;
     record.savedContext = this;
   }
@@ -81,6 +82,11 @@ void QelSynvaleEditorHost::OnDone(void* context, ZvDialog* dialog, intptr_t) {
 ZvStream* QelSynvaleEditorHost::OpenFile(void* context, const char* path, const char* mode) {
   auto* h = static_cast<QelSynvaleEditorHost*>(context);
   return h && h->files_ ? h->files_->OpenHostedFile(path, mode) : nullptr;
+}
+
+std::string QelSynvaleEditorHost::FilePath(void* context, const char* path) {
+  auto* h = static_cast<QelSynvaleEditorHost*>(context);
+  return h && h->files_ ? h->files_->HostedFilePath(path) : std::string();
 }
 
 ZvResult QelSynvaleEditorHost::OnSaved(void* context, const char* path) {

@@ -35,6 +35,7 @@ class QelSynvaleEditorHost : public TonmeshEditorHost {
  private:
   static void OnDone(void* context, ZvDialog* dialog, intptr_t user);
   static ZvStream* OpenFile(void* context, const char* path, const char* mode);
+  static std::string FilePath(void* context, const char* path);
   static ZvResult OnSaved(void* context, const char* path);
 
   ZvWidget* owner_;

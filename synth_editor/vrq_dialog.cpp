@@ -1,5 +1,6 @@
 #include "synth_editor/vrq_dialog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include "fx/fx_factory.h"
 #include "fx/observer.h"
 #include "gui/ave_qel_host_menu.h"
+#include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_gadget.h"
 #include "gui/zv_gadget_slider.h"
 #include "gui/zv_host_surface.h"
@@ -19,6 +21,7 @@
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_atomic_stream.h"
+#include "mixer/user_file.h"
 #include "sound/dls.h"
 #include "sound/midifile_player.h"
 #include "sound/qel_mom.h"
@@ -307,6 +310,15 @@ int32_t QelAppSynvaleDialog_Vrq::Message(const char* title, const char* text) {
 }
 
 std::string QelAppSynvaleDialog_Vrq::Folder() const { return FolderOf(host_.piece.path); }
+
+std::string QelAppSynvaleDialog_Vrq::DiskPath(const std::string& path) const {
+  return host_.filePath ? host_.filePath(host_.openContext, path.c_str())
+                        : QelSynvale_WritablePath(path);
+}
+
+TonmeshUserFileBox QelAppSynvaleDialog_Vrq::UserFileBox() {
+  return QelSynvale_UserFileBox(owner_ ? owner_ : this);
+}
 
 bool QelAppSynvaleDialog_Vrq::FileBytes(const char* path, std::vector<uint8_t>* out) const {
   if (!path || !*path || !out) return false;
@@ -613,7 +625,7 @@ ZvResult QelAppSynvaleDialog_Vrq::Save() {
   return QelSynvale_SavePiece(&writer, host_.piece, *members_, save, &error);
 }
 
-ZvResult QelAppSynvaleDialog_Vrq::SaveAs(const std::string& chosen) {
+ZvResult QelAppSynvaleDialog_Vrq::SaveAs(const std::string& chosen, bool replaceAgreed) {
   if (chosen.empty() || !members_) return ZV_ERR_ARG;
   if (chosen.find('"') != std::string::npos) {
     Message("Invalid file name!", "File names must not contain a double quote.");
@@ -622,19 +634,31 @@ ZvResult QelAppSynvaleDialog_Vrq::SaveAs(const std::string& chosen) {
   std::string target = QelSynvale_WithExtension(chosen, ".synvale");
   if (target.find('/') == std::string::npos) target = Folder() + target;
   TakeOpenTexts();
-  const std::string old = host_.piece.path;
-  host_.piece.path = target;
+  QelSynvalePiece piece = host_.piece;
+  piece.path = target;
   SynvaleVrq writer(Context() ? Context()->zvContext : nullptr);
   writer.dropUnreferenced = 1;
   QelSynvaleSave save;
   save.documentName = documentName_.c_str();
   save.baseName = baseName_.empty() ? nullptr : baseName_.c_str();
-  save.openFile = host_.openFile;
-  save.openContext = host_.openContext;
   ZvString error;
-  const ZvResult r = QelSynvale_SavePiece(&writer, host_.piece, *members_, save, &error);
-  host_.piece.path = old;
-  if (r != ZV_OK) {
+  const TonmeshUserWrite written = TonmeshUserFile_WriteAnswered(
+      DiskPath(target), replaceAgreed, UserFileBox(),
+      [&](const std::string& path, PfOutputFile::RenameFn rename) -> ZvResult {
+        TonmeshAtomicStream* out = TonmeshAtomicStream::Create(path.c_str(), 1, rename);
+        if (!out) return ZV_ERR_ARG;
+        save.stream = out;
+        const ZvResult r = QelSynvale_SavePiece(&writer, piece, *members_, save, &error);
+        const int closed = r == ZV_OK ? out->Close() : -1;
+        const int why = errno;  // EEXIST: a file came meanwhile
+        out->Release();
+        errno = why;
+        return r == ZV_OK && closed == 0 ? ZV_OK : ZV_ERR_ARG;
+      });
+  // Kept by the person, or a name refused with its reason: nothing more to say.
+  if (written == TonmeshUserWrite::kDeclined || written == TonmeshUserWrite::kBadName)
+    return ZV_ERR_ARG;
+  if (written != TonmeshUserWrite::kWritten) {
     Message("Failed!", "File Save As failed; is your target write protected?");
     return ZV_ERR_ARG;
   }
@@ -656,10 +680,12 @@ ZvResult QelAppSynvaleDialog_Vrq::SaveAs(const std::string& chosen) {
 void QelAppSynvaleDialog_Vrq::ChooseAndSaveAs() {
   std::string folder = Folder();
   if (folder.empty()) folder = "/corvastrelle/synvale";
-  std::string path;
-  if (!QelSynvale_ChooseFile(this, QEL_SYNVALE_CHOOSE_SAVE, "*.synvale", folder.c_str(), &path))
-    return;
-  SaveAs(path);
+  ZvHostFileDialogRequest request;
+  ZvHost_SetPathField(request.initialFolder, folder.c_str());
+  ZvHost_SetPathField(request.extension, "synvale");
+  request.applyExtension = 1;
+  if (ZvHost_SaveFileDialog(&request, GetHost()) != 1) return;
+  SaveAs(request.result, request.replaceAgreed == 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -677,11 +703,35 @@ ZvResult QelAppSynvaleDialog_Vrq::ExportAllFiles() {
                         Format1("Do you want to export your files to %s ?", folder).c_str(),
                         "Yes"))
     return ZV_ERR_ARG;
+  std::vector<std::string> names;
   ZvString error;
-  if (QelSynvale_ExportAllFiles(*members_, folder.c_str(), host_.openFile, host_.openContext,
-                                &error) != ZV_OK) {
+  if (QelSynvale_ExportNames(*members_, &names, &error) != ZV_OK) {
     Message("Failed!", "Error writing one or more files.");
     return ZV_ERR_ARG;
+  }
+  // The files of those names in the folder are the user's: asked about
+  // once, all together, No the default.
+  const std::string disk = DiskPath(folder);
+  const std::string base = disk.empty() || disk.back() == '/' ? disk : disk + "/";
+  std::vector<std::string> there, replace;
+  for (const std::string& name : names)
+    if (TonmeshUserFile_IsTaken(base + name)) there.push_back(base + name);
+  if (TonmeshUserFile_AskReplaceAll(there, UserFileBox()))
+    for (const std::string& path : there) replace.push_back(FileNameOf(path));
+  QelSynvaleExported exported;
+  const ZvResult r = QelSynvale_ExportAllFiles(*members_, disk, replace, &exported, &error);
+  if (!exported.failed.empty() || (r != ZV_OK && exported.kept.empty())) {
+    Message("Failed!", "Error writing one or more files.");
+    return ZV_ERR_ARG;
+  }
+  if (!exported.kept.empty()) {
+    std::string kept;
+    for (const std::string& name : exported.kept)
+      kept += (kept.empty() ? "\"" : ", \"") + ZvUtf8_ShowBytes(name) + "\"";
+    const std::string done =
+        exported.written.empty() ? "Nothing exported." : "Exported the other files.";
+    Message("Finished!", (done + " Kept the files that were there: " + kept + ".").c_str());
+    return ZV_OK;
   }
   Message("Finished!", "Exported all files.");
   return ZV_OK;
@@ -755,6 +805,53 @@ void QelAppSynvaleDialog_Vrq::ChooseBaseFile() {
   Reload(1, path.c_str(), nullptr, 0);
 }
 
+ZvResult QelAppSynvaleDialog_Vrq::ImportManifest(const std::string& manifest) {
+  QelContext* c = Context();
+  SynvaleVrq writer(c ? c->zvContext : nullptr);
+  // The container takes the manifest's name: a file of that name is the
+  // user's and is never replaced; the first free name is taken instead.
+  std::string target = manifest;
+  for (char& ch : target)
+    if (ch == '\\') ch = '/';
+  const std::string file = FileNameOf(SynvaleVrq_TargetName(target));
+  const size_t dot = file.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+  const std::string extension = file.substr(stem.size());
+  std::string written;
+  const TonmeshUserWrite w = TonmeshUserFile_WriteFree(
+      DiskPath(FolderOf(target)), stem, extension,
+      [&](const std::string& path, PfOutputFile::RenameFn rename) -> ZvResult {
+        TonmeshAtomicStream* out = TonmeshAtomicStream::Create(path.c_str(), 1, rename);
+        if (!out) return ZV_ERR_ARG;
+        ZvString error;
+        const int32_t r = writer.BuildFromManifest(manifest.c_str(), &error, nullptr, 0, out);
+        const int closed = r == 0 ? out->Close() : -1;
+        // Only a name taken meanwhile (EEXIST) moves on to the next name.
+        const int why = r == 0 ? errno : 0;
+        out->Release();
+        errno = why;
+        return r == 0 && closed == 0 ? ZV_OK : ZV_ERR_ARG;
+      },
+      &written);
+  if (w != TonmeshUserWrite::kWritten) {
+    Message("File imported failed", "Conversion from .xml to .synvale failed...");
+    return ZV_ERR_ARG;
+  }
+  const std::string took = FileNameOf(written);
+  if (took != file) {
+    const std::string text = "Converted .xml to .synvale!\nA file named \"" +
+                             ZvUtf8_ShowBytes(file) +
+                             "\" is there already and is kept as it was; the new one is \"" +
+                             ZvUtf8_ShowBytes(took) +
+                             "\".\nYou must now load the .synvale file into Synvale...";
+    Message("File imported OK", text.c_str());
+    return ZV_OK;
+  }
+  Message("File imported OK",
+          "Converted .xml to .synvale!\nYou must now load the .synvale file into Synvale...");
+  return ZV_OK;
+}
+
 ZvResult QelAppSynvaleDialog_Vrq::ImportFile(const char* path) {
   QelContext* c = Context();
   std::string name = path ? path : "";
@@ -767,19 +864,7 @@ ZvResult QelAppSynvaleDialog_Vrq::ImportFile(const char* path) {
         name.empty())
       return ZV_ERR_ARG;
   }
-  if (name.find(".xml") != std::string::npos) {
-    SynvaleVrq writer(c ? c->zvContext : nullptr);
-    writer.openFile = host_.openFile;
-    writer.openContext = host_.openContext;
-    ZvString error;
-    if (writer.BuildFromManifest(name.c_str(), &error, nullptr, 0, nullptr) == 0) {
-      Message("File imported OK",
-              "Converted .xml to .synvale!\nYou must now load the .synvale file into Synvale...");
-      return ZV_OK;
-    }
-    Message("File imported failed", "Conversion from .xml to .synvale failed...");
-    return ZV_ERR_ARG;
-  }
+  if (name.find(".xml") != std::string::npos) return ImportManifest(name);
   if (!OpenFile(name.c_str(), 0)) return ZV_ERR_ARG;
   savedPath_ = host_.piece.path;
   host_.currentPath = host_.piece.path;

@@ -136,6 +136,10 @@ class QelAppSynvaleDialog_Vrq : public QelAppSynvaleDialog, public QelStackView 
   virtual ZvResult RefreshAllFiles();
   virtual ZvResult RefreshFile(const uint8_t* data, uint32_t length);
   virtual ZvResult ImportFile(const char* path);
+  // A manifest packed into a container beside it, under its name with
+  // ".synvale" or, when a file has that name, the first free one of
+  // NAME-2.synvale ...; the box says which.
+  ZvResult ImportManifest(const std::string& manifest);
 
   // Loads a file whole and opens it; 1, or 0 (the previous piece stays).
   int32_t OpenFile(const char* path, int32_t playAtOnce);
@@ -146,13 +150,21 @@ class QelAppSynvaleDialog_Vrq : public QelAppSynvaleDialog, public QelStackView 
   // base from path, 2 takes the given bytes. ZV_OK or ZV_ERR_ARG (after its
   // message).
   ZvResult Reload(int32_t mode, const char* path, const uint8_t* data, uint32_t length);
-  // Saves under name (".synvale" given to it) through the atomic writer and
-  // opens the new file; ZV_OK or ZV_ERR_ARG after its message.
-  ZvResult SaveAs(const std::string& name);
-  // Asks for a name (file dialog in the piece's folder) and saves as.
+  // Saves under name (".synvale" given to it) and opens the new file; ZV_OK
+  // or ZV_ERR_ARG after its message. A file there is replaced only after Yes
+  // (asked here, unless replaceAgreed says the dialog that chose the name
+  // asked already); where nothing was, the new file is moved in only where
+  // nothing is, so a file that came meanwhile is asked about.
+  ZvResult SaveAs(const std::string& name, bool replaceAgreed = false);
+  // Asks for a name (the host's save dialog in the piece's folder, which
+  // gives the name ".synvale" before it asks about a file there) and saves
+  // as.
   void ChooseAndSaveAs();
   // Saves the piece over its own path (no question).
   ZvResult Save();
+  // Every member as a file in the piece's folder. Files there of those
+  // names are replaced only after one question that lists them (No keeps
+  // them and exports the others); the end box names the files kept.
   ZvResult ExportAllFiles();
   // The export list entry (0 mail, 1 forum, 2.. web sizes); full: the web
   // page rather than the fragment.
@@ -232,6 +244,9 @@ class QelAppSynvaleDialog_Vrq : public QelAppSynvaleDialog, public QelStackView 
   int32_t Message(const char* title, const char* text);
   QelContext* Context() const { return host_.context; }
   std::string Folder() const;
+  // Where a path of the screen's lies on disk (the host record's filePath).
+  std::string DiskPath(const std::string& path) const;
+  TonmeshUserFileBox UserFileBox();
   bool FileBytes(const char* path, std::vector<uint8_t>* out) const;
 
   QelSynvaleHostRecord host_;

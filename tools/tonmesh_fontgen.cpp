@@ -128,7 +128,9 @@ std::string RenderSize(const Face& face, int size, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* const usage = "usage: tonmesh-fontgen OUTDIR\n";
+  const char* const usage =
+      "usage: tonmesh-fontgen OUTDIR\n"
+      "  the font sheets below OUTDIR are replaced when they are there.\n";
   const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
   if (checked >= 0) return checked;
   if (argc != 2 || !argv[1][0]) {

@@ -12,12 +12,17 @@
 // gives it (0 other, 1 document, 2 MIDI or generative piece, 3 DLS bank), a
 // tab and its stored data length (0: stored by name).
 // extract writes every member into DIR under the part of its name after the
-// last '/'; absolute names and file names that are empty, "." or ".." are
-// refused, as are two members of one file name.
+// last '/'; absolute names, file names that cannot name a file (empty, dots
+// alone, a leading dot) and two members of one file name are refused before
+// anything is written. A file already in DIR is never replaced: it is kept
+// as it was and named in one line, the other members are still extracted,
+// and the status is 1.
 //
-// Files are written beside themselves and renamed into place, so a failure
-// leaves what was there. Exit status 0; 1 for input that cannot be read or
-// output that cannot be written (one line naming the reason); 2 for a wrong
+// pack replaces OUT.synvale when it is there (it is the file named to be
+// written); extract never replaces anything. Files are written beside
+// themselves and moved into place, so a failure leaves what was there. Exit
+// status 0; 1 for input that cannot be read, output that cannot be written
+// or a file kept (one line naming the reason for each); 2 for a wrong
 // command line.
 
 #include <unistd.h>
@@ -45,7 +50,9 @@ const char* const kName = "tonmesh-synvale";
 const char kUsage[] =
     "usage: tonmesh-synvale pack OUT.synvale DOC.xml [NAME=]MEMBER... | tonmesh-synvale pack "
     "OUT.synvale MANIFEST.xml | tonmesh-synvale list IN.synvale | tonmesh-synvale extract "
-    "IN.synvale DIR\n";
+    "IN.synvale DIR\n"
+    "  pack replaces OUT.synvale when it is there; extract never replaces a file in DIR: it keeps\n"
+    "  it, names it and ends with status 1.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -185,10 +192,20 @@ int Extract(const char* path, const char* dir) {
   Opened o;
   if (int r = Open(path, &o)) return r;
   ZvString error;
-  if (QelSynvale_ExportAllFiles(*o.file, dir, TonmeshAtomicStream_OpenFile, nullptr, &error) !=
-      ZV_OK)
-    return Fail(path, error.Data());
-  return 0;
+  if (QelSynvale_ExportNames(*o.file, nullptr, &error) != ZV_OK) return Fail(path, error.Data());
+  // The files in DIR are the user's: none is replaced.
+  QelSynvaleExported done;
+  QelSynvale_ExportAllFiles(*o.file, dir, {}, &done, &error);
+  std::string base = dir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  base += "/";
+  for (const std::string& name : done.kept)
+    Fail(base + name, "a file is there already; it is kept as it was and that member is not "
+                      "extracted");
+  for (const auto& [name, why] : done.failed)
+    Fail(base + name, std::string("cannot be written") +
+                          (why ? std::string(" (") + std::strerror(why) + ")" : ""));
+  return done.kept.empty() && done.failed.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ const char* const kName = "tonmesh-text";
 
 const char kUsage[] =
     "usage: tonmesh-text export micro|mail|forum|web|embed MIX.tonmesh\n"
-    "       tonmesh-text import FILE|-\n";
+    "       tonmesh-text import FILE|-\n"
+    "  import never replaces a file: a mix or piece whose name is taken is kept under the first\n"
+    "  free name (NAME-2 ...) and a line says so.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

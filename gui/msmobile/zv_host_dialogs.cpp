@@ -577,17 +577,41 @@ std::string StartFolder(const char* initial) {
   return DesktopStartFolder(nullptr);
 }
 
-// The question through the application context's dialogs when it has them
+// The boxes through the application context's dialogs when it has them
 // (the boxes of the window, or what a test put there).
-bool AskReplace(ZvHostSurface* host, const char* path) {
+TonmeshUserFileBox UserBox(ZvHostSurface* host) {
   ZvGuiAdaptor* a = host->GetGuiAdaptor();
   ZvContext* zv = a ? a->GetResources() : nullptr;
   QelContext* qel = zv ? zv->qelContext : nullptr;
-  return TonmeshUserFile_AskReplace(
-      path, [qel](const char* caption, const char* text, uint32_t flags) {
-        return qel && qel->hostDialogs ? qel->hostDialogs->MessageBox(caption, text, flags)
-                                       : ZvHost_MessageBox(caption, text, flags);
-      });
+  return [qel](const char* caption, const char* text, uint32_t flags) {
+    return qel && qel->hostDialogs ? qel->hostDialogs->MessageBox(caption, text, flags)
+                                   : ZvHost_MessageBox(caption, text, flags);
+  };
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path as it will be written: with applyExtension its file name's own
+// extension (from its last '.') replaced by ext, or ext appended.
+std::string AsWritten(const std::string& path, const ZvHostFileDialogRequest& request) {
+  const std::string ext = request.extension;
+  if (!request.applyExtension || ext.empty()) return path;
+  const size_t nameStart = path.size() - FileNameOf(path).size();
+  const size_t dot = path.rfind('.');
+  // A leading dot starts a name, not an extension: the name is refused as it is.
+  if (dot == std::string::npos || dot <= nameStart) return path + "." + ext;
+  return path.substr(0, dot) + "." + ext;
+}
+
+// The name typed, then the name as it will be written: either refused with
+// the reason.
+bool NamesAFile(ZvHostSurface* host, const std::string& chosen, const std::string& written) {
+  const TonmeshUserFileBox box = UserBox(host);
+  return TonmeshUserFile_CheckName(FileNameOf(chosen), box) &&
+         TonmeshUserFile_CheckName(FileNameOf(written), box);
 }
 
 bool Exists(ZvHostSurface* host, const char* path) {
@@ -631,7 +655,11 @@ std::vector<std::string> ChooserArguments(DesktopChooser chooser, bool save,
                                           const std::string& start, const std::string& patterns) {
   if (chooser == DesktopChooser::kZenity) {
     std::vector<std::string> argv = {"zenity", "--file-selection"};
-    if (save) argv.emplace_back("--save");
+    // zenity asks before a chosen file is replaced only when told to.
+    if (save) {
+      argv.emplace_back("--save");
+      argv.emplace_back("--confirm-overwrite");
+    }
     argv.push_back("--filename=" + start);
     if (!patterns.empty()) argv.push_back("--file-filter=" + patterns);
     return argv;
@@ -738,15 +766,27 @@ int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
   std::string name = request->defaultName;
   if (!name.empty() && !ext.empty()) name += "." + ext;
   std::string folder = StartFolder(request->initialFolder);
+  request->replaceAgreed = 0;
   if (const DesktopChooser chooser = FindDesktopChooser(); chooser != DesktopChooser::kNone) {
-    // The desktop's chooser asks before replacing a file itself.
     const char* const extensions[] = {request->extension, nullptr};
     const std::string onDisk = DesktopStartFolder(request->initialFolder);
     const std::string start = (onDisk == "/" ? std::string() : onDisk) + "/" + name;
-    return DesktopChooserAnswer(host, chooser, true, start, ext.empty() ? nullptr : extensions,
-                                request)
-               ? 1
-               : 0;
+    if (!DesktopChooserAnswer(host, chooser, true, start, ext.empty() ? nullptr : extensions,
+                              request))
+      return 0;
+    const std::string chosen = request->result;
+    const std::string written = AsWritten(chosen, *request);
+    request->result[0] = '\0';
+    if (!NamesAFile(host, chosen, written)) return 0;
+    // The desktop's chooser asked about the file it names itself; a file
+    // the extension made of another name is asked about here.
+    if (TonmeshUserFile_IsTaken(written)) {
+      if (written != chosen && !TonmeshUserFile_AskReplace(written, UserBox(host))) return 0;
+      request->replaceAgreed = 1;
+    }
+    if (ZvHost_SetPathField(request->result, written.c_str())) return 1;
+    request->replaceAgreed = 0;
+    return 0;
   }
   for (;;) {
     ZvFileDialogRequest r;
@@ -755,9 +795,24 @@ int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
     if (!ext.empty() && !ZvFileDialog_SetField(r.filter, ("." + ext).c_str())) r.filter[0] = '\0';
     if (!ZvFileDialog_SetField(r.folder, folder.c_str())) return 0;
     ZvFileDialog_SetField(r.fileName, name.c_str());
-    if (ZvRunFileDialog(host, nullptr, &r) != ZV_FILE_OK) return 0;
-    if (!Exists(host, r.fullPath) || AskReplace(host, r.fullPath))
-      return ZvHost_SetPathField(request->result, r.fullPath) ? 1 : 0;
+    const int32_t answer = ZvRunFileDialog(host, nullptr, &r);
+    if (answer == ZV_FILE_REJECTED && !TonmeshUserFile_WhyNotAName(r.fileName).empty()) {
+      // Nothing named: said, and back to the dialog.
+      TonmeshUserFile_CheckName(r.fileName, UserBox(host));
+      folder = r.folder;
+      name = r.fileName;
+      continue;
+    }
+    if (answer != ZV_FILE_OK) return 0;
+    const std::string written = AsWritten(r.fullPath, *request);
+    if (NamesAFile(host, r.fullPath, written)) {
+      const bool taken = Exists(host, written.c_str());
+      if (!taken || TonmeshUserFile_AskReplace(written, UserBox(host))) {
+        if (!ZvHost_SetPathField(request->result, written.c_str())) return 0;
+        request->replaceAgreed = taken ? 1 : 0;
+        return 1;
+      }
+    }
     // Refused: back to the dialog where the user was.
     folder = r.folder;
     name = r.fileName;

@@ -185,6 +185,13 @@ struct ZvHostFileDialogRequest {
   char initialFolder[ZV_HOST_PATH_FIELD] = {};  // empty: the home folder
   char defaultName[ZV_HOST_PATH_FIELD] = {};    // save: the proposed name without extension
   char extension[ZV_HOST_PATH_FIELD] = {};      // save: the extension without its dot
+  // Save, in: 1 when the file is written with extension whatever name is
+  // chosen (its own extension replaced, or extension appended to a name
+  // without one), so that the question names the file as it will be written.
+  int applyExtension = 0;
+  // Save, out: 1 when a file was at result and the person said Yes to
+  // replacing it (in our question or the desktop chooser's own).
+  int replaceAgreed = 0;
 };
 
 // Copies text into a host path field; false (the field emptied) when it
@@ -201,8 +208,12 @@ bool ZvHost_HasDesktopFileChooser();
 // that chooser runs instead (zenity first, then kdialog; waited for off the
 // component thread's event work) and its cancel answers 0.
 int ZvHost_OpenFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host = nullptr);
-// The same in save mode with "name.extension" proposed; a name that already
-// exists is first confirmed ("Replace the existing file?"; the desktop's
-// chooser asks that itself), and a refusal goes back to the dialog. 1 with
+// The same in save mode with "name.extension" proposed. A name that cannot
+// name a file (empty, dots alone, a leading dot) is refused with the reason;
+// a name that already exists is first confirmed ("Replace the existing
+// file?", naming the file as it will be written, No the default; the
+// desktop's chooser asks that itself about the name chosen there, and ours
+// asks when applyExtension made it another file that exists), and a refusal
+// goes back to our dialog (the desktop chooser's answer is then 0). 1 with
 // the path in result, else 0.
 int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host = nullptr);

@@ -584,4 +584,81 @@ TEST_F(FileDialogs, HostOpenAndSaveDialogs) {
   EXPECT_STREQ(save.result, "");
 }
 
+// Boxes that keep the text of each and answer a question as told.
+struct TextKeepingDialogs : QelHostDialogsStandIn {
+  int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override {
+    shown.push_back(std::string(caption) + ": " + text + " (" + std::to_string(flags) + ")");
+    return QelHostDialogsStandIn::MessageBox(caption, text, flags);
+  }
+  Strings shown;
+};
+
+// With applyExtension the save dialog gives the name its extension before
+// anything is asked, so a question names the file as it will be written;
+// a name that cannot name a file is refused with the reason. The desktop's
+// chooser is told to ask about the file it names itself; a file the
+// extension made of another name is asked about here.
+TEST_F(FileDialogs, TheSaveDialogAsksAboutTheFileAsItWillBeWritten) {
+  auto* boxes = new TextKeepingDialogs;
+  rig.qel.hostDialogs.reset(boxes);
+  const std::string music = rig.folder / "Storage/Music";
+  const std::string question =
+      "Replace the existing file?: A file named \"song.MID\" is there already. Replace it? It "
+      "cannot be brought back. (3)";
+  struct Case {
+    const char* chosen;  // the chooser's answer, in the music folder
+    int32_t answer;      // to a question
+    int result;
+    const char* written;  // the answer's file name
+    int replaceAgreed;
+    Strings shown;
+  };
+  const Case cases[] = {
+      {"take", 0, 1, "take.MID", 0, {}},
+      {"take.wav", 0, 1, "take.MID", 0, {}},
+      {"song.wav", 0, 0, "", 0, {question}},
+      {"song.wav", 1, 1, "song.MID", 1, {question}},
+      {"song.MID", 0, 1, "song.MID", 1, {}},
+      {".wav", 0, 0, "", 0,
+       {"Not a file name: \".wav\" cannot name a file: it starts with a dot. Choose another "
+        "name. (0)"}},
+      {"..", 0, 0, "", 0,
+       {"Not a file name: \"..\" cannot name a file: it is only dots. Choose another name. (0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chosen) + (c.answer ? ", Yes" : ", No"));
+    StandInPrograms tools;
+    tools.Add("zenity", 0, music + "/" + c.chosen + "\n");
+    boxes->shown.clear();
+    boxes->messageBoxAnswer = c.answer;
+    ZvHostFileDialogRequest save;
+    ZvHost_SetPathField(save.initialFolder, music.c_str());
+    ZvHost_SetPathField(save.extension, "MID");
+    save.applyExtension = 1;
+    EXPECT_EQ(ZvHost_SaveFileDialog(&save, rig.host), c.result);
+    EXPECT_EQ(std::string(save.result), *c.written ? music + "/" + c.written : std::string());
+    EXPECT_EQ(save.replaceAgreed, c.replaceAgreed);
+    EXPECT_EQ(boxes->shown, c.shown);
+    const auto calls = tools.Calls("zenity");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][1], "--save");
+    EXPECT_EQ(calls[0][2], "--confirm-overwrite");
+  }
+
+  // Our own dialog: "song.wav" typed is asked about as song.MID.
+  boxes->shown.clear();
+  boxes->messageBoxAnswer = 1;
+  ZvHostFileDialogRequest save;
+  ZvHost_SetPathField(save.initialFolder, music.c_str());
+  ZvHost_SetPathField(save.extension, "MID");
+  save.applyExtension = 1;
+  for (const char ch : std::string("song.wav")) QueueKey(rig, ch);
+  QueueKey(rig, ZV_KEY_SOFT_OK);
+  EXPECT_EQ(ZvHost_SaveFileDialog(&save, rig.host), 1);
+  EXPECT_EQ(std::string(save.result), music + "/song.MID");
+  EXPECT_EQ(save.replaceAgreed, 1);
+  EXPECT_EQ(boxes->shown, Strings{question});
+  EXPECT_EQ(rig.folder.Read("Storage/Music/song.MID"), "data");
+}
+
 }  // namespace

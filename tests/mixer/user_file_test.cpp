@@ -234,4 +234,79 @@ TEST(TonmeshUserFile, WritesWhereTheFileSystemRefusesBothMoves) {
   PfFile_SetMoveCalls(before);
 }
 
+// A dialog that asked already: its Yes is not asked again, and a file that
+// came where nothing was is still asked about.
+TEST(TonmeshUserFile, ADialogsYesReplacesWithoutASecondQuestion) {
+  struct Case {
+    const char* what;
+    const char* there;
+    bool agreed;
+    const char* meanwhile;
+    int32_t answer;
+    TonmeshUserWrite result;
+    const char* after;
+    size_t questions;
+  };
+  const Case cases[] = {
+      {"Yes in the dialog", "mine", true, nullptr, 0, TonmeshUserWrite::kWritten, "new", 0},
+      {"no dialog, No", "mine", false, nullptr, 0, TonmeshUserWrite::kDeclined, "mine", 1},
+      {"free, then one came meanwhile, No", nullptr, true, "came", 0, TonmeshUserWrite::kDeclined,
+       "came", 1},
+      {"free, then one came meanwhile, Yes", nullptr, true, "came", 1, TonmeshUserWrite::kWritten,
+       "new", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZvTempFolder d;
+    if (c.there) d.Write("mine.wav", c.there);
+    std::string meanwhile = c.meanwhile ? c.meanwhile : "";
+    Boxes boxes;
+    boxes.answer = c.answer;
+    EXPECT_EQ(TonmeshUserFile_WriteAnswered(d / "mine.wav", c.agreed, boxes.Box(),
+                                            Writing("new", &meanwhile)),
+              c.result);
+    EXPECT_EQ(d.Read("mine.wav"), c.after);
+    EXPECT_EQ(boxes.shown.size(), c.questions);
+    if (c.questions) {
+      EXPECT_EQ(boxes.shown[0], kQuestion);
+    }
+  }
+  ZvTempFolder d;
+  Boxes boxes;
+  EXPECT_EQ(TonmeshUserFile_WriteAnswered(d / "..", true, boxes.Box(), Writing("new")),
+            TonmeshUserWrite::kBadName);
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{
+                             "Not a file name: \"..\" cannot name a file: it is only dots. "
+                             "Choose another name. (0)"});
+}
+
+TEST(TonmeshUserFile, FilesOfOneFolderAreAskedAboutOnce) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"mine.wav"}, {kQuestion}},
+      {{"a.mid", "b.wav"},
+       {"Replace the existing files?: Files named \"a.mid\", \"b.wav\" are there already. "
+        "Replace them? They cannot be brought back. (3)"}},
+      {{"1", "2", "3", "4", "5", "6", "7", "8"},
+       {"Replace the existing files?: Files named \"1\", \"2\", \"3\", \"4\", \"5\", "
+        "\"6\" and 2 more are there already. Replace them? They cannot be brought back. (3)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.size());
+    for (const int32_t answer : {0, 1}) {
+      std::vector<std::string> paths;
+      for (const std::string& n : c.names) paths.push_back("/some/folder/" + n);
+      Boxes boxes;
+      boxes.answer = answer;
+      EXPECT_EQ(TonmeshUserFile_AskReplaceAll(paths, boxes.Box()), answer == 1 && !paths.empty());
+      EXPECT_EQ(boxes.shown, c.shown);
+    }
+  }
+  EXPECT_FALSE(TonmeshUserFile_AskReplaceAll({"/x/a"}, nullptr));
+}
+
 }  // namespace

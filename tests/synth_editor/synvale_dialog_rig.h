@@ -7,6 +7,8 @@
 // setup whose host callbacks record what the editor sends.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,12 @@ class RecordingDialogs : public QelHostDialogsStandIn {
   int32_t MessageBox(const char* caption, const char* text, uint32_t flags) override;
   bool Showed(const std::string& caption) const;
   std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<uint32_t> flags;  // of each box shown
+  // The answer to a question by its caption; others as the stand-in answers.
+  std::map<std::string, int32_t> answers;
+  // Called with each box's caption and answer once it is answered (keys a
+  // dialog that comes back after the box will read are queued here).
+  std::function<void(const std::string& caption, int32_t answer)> afterBox;
 };
 
 // What an opener's callbacks record receives.

@@ -81,7 +81,12 @@ std::vector<ControlRecorder::Call> ControlRecorder::Of(int32_t command) const {
 
 int32_t RecordingDialogs::MessageBox(const char* caption, const char* text, uint32_t flags) {
   shown.emplace_back(caption ? caption : "", text ? text : "");
-  return QelHostDialogsStandIn::MessageBox(caption, text, flags);
+  this->flags.push_back(flags);
+  const int32_t answer = QelHostDialogsStandIn::MessageBox(caption, text, flags);
+  const auto told = answers.find(caption ? caption : "");
+  const int32_t given = (flags & 1) && told != answers.end() ? told->second : answer;
+  if (afterBox) afterBox(caption ? caption : "", given);
+  return given;
 }
 
 bool RecordingDialogs::Showed(const std::string& caption) const {

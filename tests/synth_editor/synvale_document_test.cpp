@@ -275,8 +275,7 @@ TEST(QelSynvaleDocument, ExportsEveryMemberUnderItsFileName) {
     }
     const std::string out = dir / c.what;
     ZvString error;
-    const ZvResult r =
-        QelSynvale_ExportAllFiles(members, out.c_str(), TonmeshAtomicStream_OpenFile, nullptr, &error);
+    const ZvResult r = QelSynvale_ExportAllFiles(members, out, {}, nullptr, &error);
     if (!c.error) {
       ASSERT_EQ(r, ZV_OK) << error.Data();
       EXPECT_EQ(dir.Read(std::string(c.what) + "/doc.xml"), "<syv/>");

@@ -93,4 +93,21 @@ TEST(ToolCommandLines, HelpAndUnknownOptionsWriteNothing) {
   }
 }
 
+// A tool that writes a file named on its command line says in its usage
+// where it replaces that output (and, for the files its data names, that
+// it never does).
+TEST(ToolCommandLines, EveryUsageSaysWhereTheToolReplacesItsOutput) {
+  for (const Tool& t : kTools) {
+    SCOPED_TRACE(t.name);
+    ZvTempFolder logs;
+    const CommandRun r =
+        RunCommand("'" + kBin + t.name + "' --help >'" + logs / "out" + "' 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    const std::string usage = logs.Read("out");
+    // tonmesh-mididump only reads.
+    EXPECT_EQ(usage.find("replace") != std::string::npos, std::string(t.name) != "tonmesh-mididump")
+        << usage;
+  }
+}
+
 }  // namespace
