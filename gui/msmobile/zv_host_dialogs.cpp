@@ -577,17 +577,8 @@ std::string StartFolder(const char* initial) {
   return DesktopStartFolder(nullptr);
 }
 
-// The question through the application context's dialogs when it has them
-// (the boxes of the window, or what a test put there).
 bool AskReplace(ZvHostSurface* host, const char* path) {
-  ZvGuiAdaptor* a = host->GetGuiAdaptor();
-  ZvContext* zv = a ? a->GetResources() : nullptr;
-  QelContext* qel = zv ? zv->qelContext : nullptr;
-  return TonmeshUserFile_AskReplace(
-      path, [qel](const char* caption, const char* text, uint32_t flags) {
-        return qel && qel->hostDialogs ? qel->hostDialogs->MessageBox(caption, text, flags)
-                                       : ZvHost_MessageBox(caption, text, flags);
-      });
+  return TonmeshUserFile_AskReplace(path, ZvHost_UserFileBox(host));
 }
 
 bool Exists(ZvHostSurface* host, const char* path) {
@@ -686,6 +677,19 @@ bool DesktopChooserAnswer(ZvHostSurface* host, DesktopChooser chooser, bool save
 }
 
 }  // namespace
+
+// The boxes through the application context's dialogs when it has them
+// (the boxes of the window, or what a test put there).
+TonmeshUserFileBox ZvHost_UserFileBox(ZvHostSurface* host) {
+  host = HostOrWindow(host);
+  ZvGuiAdaptor* a = host ? host->GetGuiAdaptor() : nullptr;
+  ZvContext* zv = a ? a->GetResources() : nullptr;
+  QelContext* qel = zv ? zv->qelContext : nullptr;
+  return [qel](const char* caption, const char* text, uint32_t flags) {
+    return qel && qel->hostDialogs ? qel->hostDialogs->MessageBox(caption, text, flags)
+                                   : ZvHost_MessageBox(caption, text, flags);
+  };
+}
 
 bool ZvHost_HasDesktopFileChooser() { return FindDesktopChooser() != DesktopChooser::kNone; }
 
