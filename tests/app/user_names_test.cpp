@@ -288,8 +288,8 @@ TEST(TonmeshUserNames, AUsersFileUnderTheNameIsReplacedOnlyAfterYes) {
       const std::string question = QuestionFor(p, file);
       std::vector<uint32_t> flags;
       const std::vector<std::string> asked = Questions(s.h.ui, question, &flags);
-      ASSERT_EQ(asked.size(), 1u) << "boxes: " << ::testing::PrintToString(s.h.ui.boxes);
-      EXPECT_EQ(asked[0], question);
+      EXPECT_EQ(asked, std::vector<std::string>{question})
+          << "boxes: " << ::testing::PrintToString(s.h.ui.boxes);
       if (!p.ownQuestion) {
         EXPECT_EQ(flags, std::vector<uint32_t>{QEL_BOX_QUESTION | QEL_BOX_NO_DEFAULT})
             << "Yes and No, No the default";
