@@ -235,7 +235,9 @@ void QelAppTonmeshCoreScreens::SetChainBypassed(int32_t chain, int32_t bypassed)
 
 ZvResult QelAppTonmeshCoreScreens::SaveFxChainAs(const char* name) {
   const std::string chosen = fxListChosen_;
-  if (!name || !TonmeshName_IsSafe(name) || chosen.empty() || chosen.find("..") != std::string::npos) {
+  // The name as typed, before the chain file's extension is added.
+  if (!CheckTypedName(name ? name : "")) return ZV_ERR_ARG;
+  if (chosen.empty() || chosen.find("..") != std::string::npos) {
     glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
     return ZV_ERR_ARG;
   }

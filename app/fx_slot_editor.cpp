@@ -18,6 +18,7 @@
 #include "gui/zv_host_surface.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_atomic_stream.h"
+#include "platform/pf_file.h"
 
 namespace {
 
@@ -579,5 +580,8 @@ ZvStream* FxSlotEditor::OpenFile(const char* path, const char* mode) {
     ZvFile_CreateParentDirectories(disk.c_str());
     return nullptr;
   }
-  return TonmeshAtomicStream::Create(disk.c_str(), 1);
+  // "wbx": the finished file is moved only where nothing is.
+  return TonmeshAtomicStream::Create(disk.c_str(), 1,
+                                     std::strcmp(mode, "wbx") == 0 ? PfFile_RenameNoReplace
+                                                                   : nullptr);
 }

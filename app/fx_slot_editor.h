@@ -121,8 +121,9 @@ class FxSlotEditor {
   void OnEditorDone(ZvDialog* dialog);
   void OnEditorCancel(ZvDialog* dialog);
   // The file access of the graph editor: below the data folder or
-  // "device/" only, never "..": a write stream (mode "c": made ready by the
-  // host information, null).
+  // "device/" only, never "..": a write stream (mode "wbx": one that
+  // replaces nothing at its close; mode "c": made ready by the host
+  // information, null).
   ZvStream* OpenFile(const char* path, const char* mode);
 
   const std::string& SavedText() const { return saved_; }

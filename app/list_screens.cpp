@@ -190,14 +190,18 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
   // was read only in part from it.
   const std::string target = glue_.MakeDataPath(glue_.mixesFolder + "/" + name + ".tonmesh");
   ZvStat st;
+  const bool there = ZvFile_Stat(target.c_str(), &st) == 0;
   const bool asked =
       target == glue_.partialMixPath
           ? !MessageBox(GetText(TONMESH_TXT_REPLACE_PARTIAL_TITLE),
                         GetText(TONMESH_TXT_REPLACE_PARTIAL_TEXT), 1)
-          : ZvFile_Stat(target.c_str(), &st) == 0 && target != glue_.MakeDataPath(glue_.mixPath) &&
+          : there && target != glue_.MakeDataPath(glue_.mixPath) &&
                 !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE),
                             GetText(TONMESH_TXT_REPLACE_MIX_TEXT), 1);
   if (asked) return ZV_ERR_ARG;
+  // Where nothing was, nothing that came meanwhile is replaced: a file
+  // found there at the move is asked about as one found before.
+  bool replaces = there;
   ZvResult r;
   {
     // Up to here (the title, the questions) the mix carries its own name,
@@ -209,7 +213,15 @@ ZvResult QelAppTonmeshCoreScreens::SaveMixTitled() {
     const std::string oldPath = glue_.mixPath;
     glue_.mixName = name;
     glue_.mixPath = glue_.DefaultMixPath();
-    r = glue_.SaveMix();
+    for (;;) {
+      bool taken = false;
+      r = glue_.SaveMix(nullptr, replaces ? nullptr : &taken);
+      if (r == ZV_OK || !taken ||
+          !MessageBox(GetText(TONMESH_TXT_REPLACE_MIX_TITLE), GetText(TONMESH_TXT_REPLACE_MIX_TEXT),
+                      1))
+        break;
+      replaces = true;
+    }
     if (r == ZV_OK) {
       SetMixTitle(typed);
     } else {

@@ -505,10 +505,13 @@ int32_t QelAppTonmeshCoreScreens::OnContentRow() {
     case 3: {
       std::string name;
       if (!TextEntry(GetText(kCopyPrompt), &name)) return 0;
+      // Judged as typed: an empty name must not become ".wav". A file
+      // under the copy's name is replaced only after a Yes to a question
+      // naming it with its extension.
+      if (!CheckTypedName(name)) return 0;
       const std::string file = AfterSlash(path);
       const size_t dot = file.rfind('.');
       if (dot != std::string::npos) name += file.substr(dot);
-      if (!TonmeshName_IsSafe(name)) return 0;
       const std::string folder = path.substr(0, path.size() - file.size());
       if (glue_.CopyFileToFolder(path.c_str(), (folder + name).c_str(), 0) == ZV_OK)
         FillContentList(nullptr, 1);

@@ -46,7 +46,8 @@ using QelFxmLinkFn = void (*)(void* host, ZvDialog* editor, const QelFxNodeMessa
 using QelFxmFileLocationFn = const char* (*)(void* host, ZvDialog* editor);
 // A ".fxm" file was read or written.
 using QelFxmFileUsedFn = void (*)(void* host, ZvDialog* editor, const char* path);
-// A stream to write a ".fxm" file ("wb"); the editor closes and releases it.
+// A stream to write a ".fxm" file ("wb"; "wbx": the finished file is moved
+// only where nothing is); the editor closes and releases it.
 using QelFxmOpenStreamFn = ZvStream* (*)(void* host, ZvDialog* editor, const char* path,
                                          const char* mode);
 

@@ -13,6 +13,7 @@
 #include "gui/zv_gadget_list.h"
 #include "mixer/file_player.h"
 #include "mixer/mix_recording.h"
+#include "mixer/user_file.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ int32_t QelAppTonmeshCoreScreens::OnRecordRow(int32_t step) {
     case TONMESH_REC_NAME: {
       std::string& stem = o.recordToMidi == 1 ? o.midiFileName : o.audioFileName;
       std::string name = stem;
-      if (TextEntry(GetText(kTextRecordName), &name) && TonmeshName_IsSafe(name)) stem = name;
+      if (TextEntry(GetText(kTextRecordName), &name) && CheckTypedName(name)) stem = name;
       break;
     }
     default:
@@ -268,9 +269,9 @@ int32_t QelAppTonmeshCoreScreens::OnFolderBrowserRow() {
     case 1: {  // a new folder here, then shown
       std::string name;
       if (!TextEntry(list->Special(1), &name)) return 0;
+      if (!CheckTypedName(name)) return 0;
       const std::string made = folder.empty() ? name : folder + "/" + name;
-      if (!TonmeshName_IsSafe(name) ||
-          ZvFile_MakeDirectory(glue_.MakeDataPath(made).c_str(), 1) != 0) {
+      if (ZvFile_MakeDirectory(glue_.MakeDataPath(made).c_str(), 1) != 0) {
         glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
         return 0;
       }
@@ -350,8 +351,10 @@ int32_t QelAppTonmeshCoreScreens::OnRecordFile(const std::string& path, int32_t 
 
 ZvResult QelAppTonmeshCoreScreens::RenameInFolder(const std::string& path,
                                                    const std::string& newName) {
-  // The name stays in the folder and keeps the file's extension.
-  if (!TonmeshName_IsSafe(newName) || path.find("..") != std::string::npos) {
+  // The name stays in the folder and keeps the file's extension; it is
+  // judged as typed.
+  if (!CheckTypedName(newName)) return ZV_ERR_ARG;
+  if (path.find("..") != std::string::npos) {
     glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
     return ZV_ERR_ARG;
   }
@@ -362,11 +365,14 @@ ZvResult QelAppTonmeshCoreScreens::RenameInFolder(const std::string& path,
     file += ext;
   const std::string target = FolderOf(path) + file;
   if (target == path) return ZV_OK;
-  if (ZvFile_Rename(glue_.MakeDataPath(path).c_str(), glue_.MakeDataPath(target).c_str()) != 0) {
+  // Another file of that name goes only after a Yes to the question naming
+  // it; where none was, none that came meanwhile is replaced.
+  const TonmeshUserWrite moved = TonmeshUserFile_MoveChosen(
+      glue_.MakeDataPath(path), glue_.MakeDataPath(target), glue_.UserFileBox());
+  if (moved == TonmeshUserWrite::kWritten) return ZV_OK;
+  if (moved == TonmeshUserWrite::kFailed)
     glue_.ShowMessage(TONMESH_MSG_SAVE_FAILED_TEXT, TONMESH_MSG_SAVE_FAILED_TITLE);
-    return ZV_ERR_ARG;
-  }
-  return ZV_OK;
+  return ZV_ERR_ARG;
 }
 
 void QelAppTonmeshCoreScreens::ShowRecordingInfo(const char* path) {
@@ -602,7 +608,7 @@ void QelAppTonmeshCoreScreens::RenameTake() {
 }
 
 void QelAppTonmeshCoreScreens::AfterTakeRename(const char* name) {
-  if (name && TonmeshName_IsSafe(name)) glue_.options.voice.fileName = name;
+  if (name && CheckTypedName(name)) glue_.options.voice.fileName = name;
   RefillTakeList();
 }
 

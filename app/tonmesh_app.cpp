@@ -11,6 +11,7 @@
 #include "app/menu_dialog.h"
 #include "app/pack_info_dialog.h"
 #include "app/tonmesh_app_adaptor.h"
+#include "app/tonmesh_names.h"
 #include "app/tonmesh_text_format.h"
 #include "audio/aom_server.h"
 #include "audio/zv_dsp.h"
@@ -36,6 +37,7 @@
 #include "mixer/qel_context.h"
 #include "mixer/qel_hostinfo.h"
 #include "mixer/tonmesh_svr.h"
+#include "mixer/user_file.h"
 
 namespace {
 
@@ -1306,6 +1308,16 @@ void QelAppTonmeshCoreScreens::Invalidate(int32_t) {
 
 bool QelAppTonmeshCoreScreens::TextEntry(const char* prompt, std::string* text) {
   return ui_ && ui_->TextEntry(prompt, text);
+}
+
+bool QelAppTonmeshCoreScreens::CheckTypedName(const std::string& name) {
+  const TonmeshUserFileBox box = glue_.UserFileBox();
+  if (!TonmeshUserFile_CheckName(name, box)) return false;
+  // The lists leave out names that could not stand in the texts their rows
+  // are written into.
+  if (TonmeshName_IsSafe(name)) return true;
+  TonmeshUserFile_RefuseName(name, "holds a double quote or two dots in a row", box);
+  return false;
 }
 
 bool QelAppTonmeshCoreScreens::ChooseFolder(const char* caption, const char* startFolder,

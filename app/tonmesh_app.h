@@ -790,6 +790,10 @@ class QelAppTonmeshCoreScreens : public TonmeshCoreScreen,
   int32_t MessageBox(const char* title, const char* text, int32_t buttons) override;
   void Invalidate(int32_t flag) override;
   bool TextEntry(const char* prompt, std::string* text) override;
+  // A name the person typed for a file or a folder, judged as typed (before
+  // any extension is added): true when it can name one the lists show,
+  // else the reason is shown in a box.
+  bool CheckTypedName(const std::string& name);
   bool ChooseFolder(const char* caption, const char* startFolder, std::string* folder) override;
   int32_t ChooseItem(const char* title, const std::vector<std::string>& items,
                      int32_t selected) override;

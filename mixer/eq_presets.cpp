@@ -1,18 +1,23 @@
 #include "mixer/eq_presets.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "foundation/zv_file.h"
+#include "foundation/zv_string.h"
 #include "foundation/zv_xml.h"
 #include "fx/equaliser.h"
 #include "fx/fx_factory.h"
 #include "mixer/mix_document.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "mixer/user_file.h"
 
 namespace {
 
@@ -58,13 +63,14 @@ bool IsBlankName(const std::string& name) {
   return name.find_first_not_of(" \t") == std::string::npos;
 }
 
-// A name typed for a preset must stay one file of the presets folder.
-bool IsPresetName(const std::string& name) {
-  if (IsBlankName(name) || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-  }
-  return true;
+// A name typed for a preset must stay one file of the presets folder, and
+// is judged as typed, before the prefix and the extension make a file name
+// of anything: a refusal says why.
+bool CheckPresetName(const std::string& name, const TonmeshUserFileBox& box) {
+  if (!TonmeshUserFile_CheckName(name, box)) return false;
+  if (!IsBlankName(name)) return true;
+  TonmeshUserFile_RefuseName(name, "is only spaces", box);
+  return false;
 }
 
 bool StartsNoCase(const std::string& s, const std::string& prefix) {
@@ -347,7 +353,8 @@ ZvResult QelAppTonmeshCoreGlue::SaveEqPreset() {
 
 ZvResult QelAppTonmeshCoreGlue::SaveEqPresetAs(const char* typed) {
   const std::string name = typed ? typed : "";
-  if (!IsPresetName(name)) return ZV_ERR_ARG;
+  const TonmeshUserFileBox box = UserFileBox();
+  if (!CheckPresetName(name, box)) return ZV_ERR_ARG;
   // The prefix marks the file as the user's own (only those can be renamed
   // and deleted); the preset keeps the name as typed.
   const std::string path = std::string(TONMESH_EQ_PRESETS_FOLDER) + "/" + EqPresetPrefixed(name) +
@@ -356,8 +363,13 @@ ZvResult QelAppTonmeshCoreGlue::SaveEqPresetAs(const char* typed) {
   TonmeshEq_WritePresetFile(eq.bandCount, name, eq.Gains(), &text);
   const std::string full = MakeDataPath(path);
   ZvFile_CreateParentDirectories(full.c_str());
-  if (TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile) != ZV_OK)
-    return ZV_ERR_ARG;
+  // A preset of that name goes only after a Yes to the question naming its
+  // file.
+  const TonmeshUserWrite written = TonmeshUserFile_WriteChosen(
+      full, std::string(), box, [&text](const std::string& at, PfOutputFile::RenameFn rename) {
+        return TonmeshMix_WriteFileAtomic(at.c_str(), text.data(), text.size(), rename);
+      });
+  if (written != TonmeshUserWrite::kWritten) return ZV_ERR_ARG;
   eq.Name() = name;
   return ZV_OK;
 }
@@ -467,17 +479,31 @@ int32_t QelAppTonmeshCoreGlue::RenameOrDeleteEqPreset(int32_t row) {
 ZvResult QelAppTonmeshCoreGlue::RenameEqPreset(const char* file, const char* newName) {
   const std::string from = file ? file : "";
   const std::string name = newName ? newName : "";
-  if (from.empty() || !IsPresetName(name)) return ZV_ERR_ARG;
+  const TonmeshUserFileBox box = UserFileBox();
+  if (from.empty() || !CheckPresetName(name, box)) return ZV_ERR_ARG;
   const size_t slash = from.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
   const std::string oldFile = from.substr(folder.size());
   const size_t dot = oldFile.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : oldFile.substr(dot);
   const std::string to = folder + EqPresetPrefixed(name) + extension;
+  if (to == from) return ZV_OK;
   std::string text;
   LoadDocument(from.c_str(), TONMESH_EQ_PRESET_MAX_BYTES, &text);
-  // Never over another preset: the rename refuses an existing target.
-  if (ZvFile_Rename(MakeDataPath(from).c_str(), MakeDataPath(to).c_str()) != 0) return ZV_ERR_ARG;
+  // Never over another preset, even one saved while the name was typed:
+  // the no-replace move refuses it, and the person is told why.
+  errno = 0;
+  if (ZvFile_Rename(MakeDataPath(from).c_str(), MakeDataPath(to).c_str()) != 0) {
+    const int err = errno;
+    const std::string why =
+        err == EEXIST || TonmeshUserFile_IsTaken(MakeDataPath(to))
+            ? "A preset named \"" + ZvUtf8_ShowBytes(name) +
+                  "\" is there already. Choose another name."
+            : "The preset could not be renamed (" +
+                  std::string(std::strerror(err ? err : EIO)) + ").";
+    if (box) box("Not renamed", why.c_str(), 0);
+    return ZV_ERR_ARG;
+  }
   // The preset inside takes the new name too.
   const int32_t bands = EndsNoCase(extension, ".5band") ? 5 : 10;
   int32_t gains[TONMESH_EQ_MAX_BANDS] = {};

@@ -17,6 +17,7 @@
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core_glue.h"
 #include "mixer/tonmesh_svr.h"
+#include "mixer/user_file.h"
 #include "platform/pf_file.h"
 #include "platform/pf_kept_folder.h"
 
@@ -838,16 +839,18 @@ std::string QelAppTonmeshCoreGlue::MixText(const std::string& p) {
   return text;
 }
 
-ZvResult QelAppTonmeshCoreGlue::WriteMixFile(const std::string& p, const std::string& bound) {
+ZvResult QelAppTonmeshCoreGlue::WriteMixFile(const std::string& p, const std::string& bound,
+                                             TonmeshAtomicFile::RenameFn rename) {
   const std::string text = MixText(p);
   const std::string full = MakeDataPath(p);
   const std::string like = bound.empty() ? std::string() : MakeDataPath(bound);
   ZvFile_CreateParentDirectories(full.c_str());
-  return TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(), renameFile,
+  return TonmeshMix_WriteFileAtomic(full.c_str(), text.data(), text.size(),
+                                    rename ? rename : renameFile,
                                     like.empty() ? nullptr : like.c_str());
 }
 
-ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
+ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out, bool* takenMeanwhile) {
   if (!path && !out) return ZV_ERR_ARG;
   DocumentWork work(this);
   const std::string p = path ? path : "";
@@ -866,6 +869,18 @@ ZvResult QelAppTonmeshCoreGlue::WriteMix(const char* path, ZvStream* out) {
     const std::string text = MixText(p);
     r = out->Write(text.data(), text.size()) == static_cast<int64_t>(text.size()) ? ZV_OK
                                                                                   : ZV_ERR_ARG;
+  } else if (!p.empty() && takenMeanwhile) {
+    // Nothing was there when the user was asked: what came since is not
+    // replaced.
+    *takenMeanwhile = false;
+    errno = 0;
+    r = WriteMixFile(p, std::string(), renameFile ? renameFile : PfFile_RenameNoReplace);
+    if (r != ZV_OK && errno == EEXIST && TonmeshUserFile_IsTaken(MakeDataPath(p))) {
+      *takenMeanwhile = true;
+      saving = 0;
+      Invalidate();
+      return ZV_ERR_ARG;
+    }
   } else if (!p.empty()) {
     r = WriteMixFile(p);
   }
@@ -1057,10 +1072,10 @@ void QelAppTonmeshCoreGlue::NoteUnsaved(const std::string& path) {
   ShowMessage(TONMESH_MSG_STORAGE_FAILED_TEXT, TONMESH_MSG_STORAGE_FAILED_TITLE);
 }
 
-ZvResult QelAppTonmeshCoreGlue::SaveMix(const char* extension) {
+ZvResult QelAppTonmeshCoreGlue::SaveMix(const char* extension, bool* takenMeanwhile) {
   if (mixPath.find('/') == std::string::npos) mixPath = DefaultMixPath();
   const std::string path = mixesFolder + "/" + mixName + (extension ? extension : ".tonmesh");
-  return WriteMix(path.c_str(), nullptr);
+  return WriteMix(path.c_str(), nullptr, takenMeanwhile);
 }
 
 void QelAppTonmeshCoreGlue::RememberMixPath(const std::string& path) {

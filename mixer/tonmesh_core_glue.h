@@ -306,16 +306,23 @@ class QelAppTonmeshCoreGlue {
   // shows messages 15 and 16, keeps the old file and returns ZV_ERR_ARG. A
   // successful save to a file records the path as the mix path (unless it
   // is the ".autosave" backup), deletes the mix's backups (one opened
-  // earlier, one written for it) and counts the mix as saved.
-  ZvResult WriteMix(const char* path, ZvStream* out = nullptr);
-  // Writes "<mixes folder>/<mix name><extension>" (".tonmesh" for null).
-  ZvResult SaveMix(const char* extension = nullptr);
+  // earlier, one written for it) and counts the mix as saved. With
+  // takenMeanwhile (a save where nothing was when the user was asked) the
+  // finished file is moved only where nothing is: when a file came there
+  // meanwhile, that file is kept, *takenMeanwhile is set and ZV_ERR_ARG
+  // returned without a message (the caller asks about it).
+  ZvResult WriteMix(const char* path, ZvStream* out = nullptr, bool* takenMeanwhile = nullptr);
+  // Writes "<mixes folder>/<mix name><extension>" (".tonmesh" for null);
+  // takenMeanwhile as for WriteMix.
+  ZvResult SaveMix(const char* extension = nullptr, bool* takenMeanwhile = nullptr);
   // The document of the current mix as kept at p (below the data folder),
   // and the file written whole or not at all, without a message.
   std::string MixText(const std::string& p);
   // bound: a file below the data folder the written one is no more open
-  // than (the mix a backup is of), or empty.
-  ZvResult WriteMixFile(const std::string& p, const std::string& bound = std::string());
+  // than (the mix a backup is of), or empty. rename: how the finished file
+  // is moved into place (renameFile when null).
+  ZvResult WriteMixFile(const std::string& p, const std::string& bound = std::string(),
+                        TonmeshAtomicFile::RenameFn rename = nullptr);
   // Reads a mix into the grid and the core: from data when given (a text
   // from outside our storage: an import), else from the file at path (below
   // the data folder, or in the mounted archives). ".tonmesh" is appended
@@ -580,7 +587,9 @@ class QelAppTonmeshCoreGlue {
   int32_t LoadEqPreset(int32_t row);
   int32_t RenameOrDeleteEqPreset(int32_t row);
   // Renames a preset file within its folder (the prefix in front of the new
-  // name), never over another, and gives the preset inside the new name.
+  // name), never over another, and gives the preset inside the new name. A
+  // refusal (a name that cannot name a file, another preset's name) says
+  // why in a box.
   ZvResult RenameEqPreset(const char* file, const char* newName);
   // The panel: keys move the focus or the focused band (n steps), the pen
   // picks an area or sets a band, the OK key runs the focused area. 0 when

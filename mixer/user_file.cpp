@@ -72,10 +72,15 @@ bool TonmeshUserFile_IsTaken(const std::string& path) {
 bool TonmeshUserFile_CheckName(const std::string& name, const TonmeshUserFileBox& box) {
   const std::string why = TonmeshUserFile_WhyNotAName(name);
   if (why.empty()) return true;
+  TonmeshUserFile_RefuseName(name, why, box);
+  return false;
+}
+
+void TonmeshUserFile_RefuseName(const std::string& name, const std::string& why,
+                                const TonmeshUserFileBox& box) {
   Show(box, "Not a file name",
        "\"" + ZvUtf8_ShowBytes(name) + "\" cannot name a file: it " + why + ". Choose another name.",
        0);
-  return false;
 }
 
 bool TonmeshUserFile_AskReplace(const std::string& path, const TonmeshUserFileBox& box) {

@@ -68,6 +68,10 @@ bool TonmeshUserFile_IsTaken(const std::string& path);
 
 // Says why name cannot name a file through box; true when it can.
 bool TonmeshUserFile_CheckName(const std::string& name, const TonmeshUserFileBox& box);
+// Shows the same refusal with a reason of the caller's (words that follow
+// "it"), for a place whose names have a rule of their own besides these.
+void TonmeshUserFile_RefuseName(const std::string& name, const std::string& why,
+                                const TonmeshUserFileBox& box);
 
 // Asks through box whether what is at path may be replaced. True for Yes.
 bool TonmeshUserFile_AskReplace(const std::string& path, const TonmeshUserFileBox& box);

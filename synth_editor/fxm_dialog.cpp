@@ -1,5 +1,7 @@
 #include "synth_editor/fxm_dialog.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +19,10 @@
 #include "gui/zv_gadget_slider.h"
 #include "gui/zv_graphics_context.h"
 #include "gui/zv_gui_adaptor.h"
+#include "gui/msmobile/zv_host_dialogs.h"
 #include "gui/zv_host_surface.h"
 #include "mixer/tonmesh_atomic_stream.h"
+#include "mixer/user_file.h"
 #include "synth_editor/effect_texts.h"
 #include "synth_editor/synvale_files.h"
 #include "synth_editor/unit_editors/qel_fx_dialog.h"
@@ -961,25 +965,32 @@ void QelAppSynvaleDialog_Fxm::SaveFile() {
   if (!QelSynvale_ChooseFile(this, QEL_SYNVALE_CHOOSE_SAVE, ".fxm", FileFolder().c_str(), &path) ||
       path.empty())
     return;
+  // The name asked about is the one written, its extension included.
   path = QelSynvale_WithExtension(path, ".fxm");
-  // Written whole or not at all: a failed save leaves the old file.
   const std::string disk = QelSynvale_WritablePath(path);
-  ZvStream* stream = Hosted() && setup_.openStream
-                         ? setup_.openStream(setup_.host, this, disk.c_str(), "wb")
-                         : TonmeshAtomicStream::Create(disk.c_str(), 1);
-  bool saved = false;
-  if (stream) {
-    const std::string text = graph_.WriteFxm();
+  const std::string text = graph_.WriteFxm();
+  // Written whole or not at all: a failed save leaves the old file. A file
+  // of that name is replaced only after a Yes; where there was none, the
+  // finished file is moved only where nothing is ("x": the host's stream
+  // does not replace either).
+  const auto write = [&](const std::string& at, PfOutputFile::RenameFn rename) -> ZvResult {
+    ZvStream* stream = Hosted() && setup_.openStream
+                           ? setup_.openStream(setup_.host, this, at.c_str(), rename ? "wbx" : "wb")
+                           : TonmeshAtomicStream::Create(at.c_str(), 1, rename);
+    if (!stream) return ZV_ERR_ARG;
     const bool whole = stream->Write(text.data(), text.size()) == static_cast<int64_t>(text.size());
     // A short write is not committed: released unclosed, a file stream
     // keeps the old file.
-    saved = whole && stream->Close() == 0;
+    const bool saved = whole && stream->Close() == 0;
+    const int err = errno;  // EEXIST: a file came meanwhile
     stream->Release();
-  }
-  if (!saved) {
-    ZvShowMessageBox(this, "Failed!", "Unable to save file.");
-    return;
-  }
+    errno = err;
+    return saved ? ZV_OK : ZV_ERR_ARG;
+  };
+  const TonmeshUserWrite written =
+      TonmeshUserFile_WriteChosen(disk, std::string(), ZvHost_UserFileBox(GetHost()), write);
+  if (written == TonmeshUserWrite::kFailed) ZvShowMessageBox(this, "Failed!", "Unable to save file.");
+  if (written != TonmeshUserWrite::kWritten) return;
   if (Hosted() && setup_.fileUsed) setup_.fileUsed(setup_.host, this, path.c_str());
   ZvShowMessageBox(this, "Done!", "XML data saved to file.");
 }

@@ -577,18 +577,6 @@ std::string StartFolder(const char* initial) {
   return DesktopStartFolder(nullptr);
 }
 
-// The boxes through the application context's dialogs when it has them
-// (the boxes of the window, or what a test put there).
-TonmeshUserFileBox UserBox(ZvHostSurface* host) {
-  ZvGuiAdaptor* a = host->GetGuiAdaptor();
-  ZvContext* zv = a ? a->GetResources() : nullptr;
-  QelContext* qel = zv ? zv->qelContext : nullptr;
-  return [qel](const char* caption, const char* text, uint32_t flags) {
-    return qel && qel->hostDialogs ? qel->hostDialogs->MessageBox(caption, text, flags)
-                                   : ZvHost_MessageBox(caption, text, flags);
-  };
-}
-
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -609,7 +597,7 @@ std::string AsWritten(const std::string& path, const ZvHostFileDialogRequest& re
 // The name typed, then the name as it will be written: either refused with
 // the reason.
 bool NamesAFile(ZvHostSurface* host, const std::string& chosen, const std::string& written) {
-  const TonmeshUserFileBox box = UserBox(host);
+  const TonmeshUserFileBox box = ZvHost_UserFileBox(host);
   return TonmeshUserFile_CheckName(FileNameOf(chosen), box) &&
          TonmeshUserFile_CheckName(FileNameOf(written), box);
 }
@@ -715,6 +703,19 @@ bool DesktopChooserAnswer(ZvHostSurface* host, DesktopChooser chooser, bool save
 
 }  // namespace
 
+// The boxes through the application context's dialogs when it has them
+// (the boxes of the window, or what a test put there).
+TonmeshUserFileBox ZvHost_UserFileBox(ZvHostSurface* host) {
+  host = HostOrWindow(host);
+  ZvGuiAdaptor* a = host ? host->GetGuiAdaptor() : nullptr;
+  ZvContext* zv = a ? a->GetResources() : nullptr;
+  QelContext* qel = zv ? zv->qelContext : nullptr;
+  return [qel](const char* caption, const char* text, uint32_t flags) {
+    return qel && qel->hostDialogs ? qel->hostDialogs->MessageBox(caption, text, flags)
+                                   : ZvHost_MessageBox(caption, text, flags);
+  };
+}
+
 bool ZvHost_HasDesktopFileChooser() { return FindDesktopChooser() != DesktopChooser::kNone; }
 
 bool ZvHost_SetPathField(char (&field)[ZV_HOST_PATH_FIELD], const char* text) {
@@ -781,7 +782,8 @@ int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
     // The desktop's chooser asked about the file it names itself; a file
     // the extension made of another name is asked about here.
     if (TonmeshUserFile_IsTaken(written)) {
-      if (written != chosen && !TonmeshUserFile_AskReplace(written, UserBox(host))) return 0;
+      if (written != chosen && !TonmeshUserFile_AskReplace(written, ZvHost_UserFileBox(host)))
+        return 0;
       request->replaceAgreed = 1;
     }
     if (ZvHost_SetPathField(request->result, written.c_str())) return 1;
@@ -798,7 +800,7 @@ int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
     const int32_t answer = ZvRunFileDialog(host, nullptr, &r);
     if (answer == ZV_FILE_REJECTED && !TonmeshUserFile_WhyNotAName(r.fileName).empty()) {
       // Nothing named: said, and back to the dialog.
-      TonmeshUserFile_CheckName(r.fileName, UserBox(host));
+      TonmeshUserFile_CheckName(r.fileName, ZvHost_UserFileBox(host));
       folder = r.folder;
       name = r.fileName;
       continue;
@@ -807,7 +809,7 @@ int ZvHost_SaveFileDialog(ZvHostFileDialogRequest* request, ZvHostSurface* host)
     const std::string written = AsWritten(r.fullPath, *request);
     if (NamesAFile(host, r.fullPath, written)) {
       const bool taken = Exists(host, written.c_str());
-      if (!taken || TonmeshUserFile_AskReplace(written, UserBox(host))) {
+      if (!taken || TonmeshUserFile_AskReplace(written, ZvHost_UserFileBox(host))) {
         if (!ZvHost_SetPathField(request->result, written.c_str())) return 0;
         request->replaceAgreed = taken ? 1 : 0;
         return 1;

@@ -25,6 +25,7 @@
 #include "gui/zv_host_surface.h"
 #include "gui/zv_widget.h"
 #include "mixer/qel_host_services.h"
+#include "mixer/user_file.h"
 
 class ZvFont;
 class ZvHostSurface;
@@ -172,6 +173,11 @@ bool ZvHost_GetOpenBoxCaption(std::string* caption);
 bool ZvHost_OpenBoxButtonCentre(int32_t which, int32_t* x, int32_t* y);
 
 // ---------------------------------------------------------------------------
+// The boxes through which a file a person names is checked and asked about
+// (mixer/user_file.h), over host (null: the running window's): its
+// application context's dialogs when it has them, else the window's own.
+TonmeshUserFileBox ZvHost_UserFileBox(ZvHostSurface* host);
+
 // The host's own open and save dialogs: a file dialog of the toolkit over
 // the real file system, nested over whatever asked for it.
 

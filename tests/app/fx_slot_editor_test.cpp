@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -349,6 +350,22 @@ TEST(FxSlotEditor, UnitsWithoutEditorsOpenTheGraphEditor) {
   EXPECT_EQ(w->Close(), 0);
   w->Release();
   EXPECT_TRUE(rig.app.rig.folder.Exists("corvastrelle/tonmesh/fx/new.fxm"));
+  // "wbx", for a name where nothing was when the person gave it, replaces
+  // nothing at its close: a file of the user's that came meanwhile stays;
+  // "wb" (after a Yes) replaces it whole.
+  for (const char* mode : {"wbx", "wb"}) {
+    SCOPED_TRACE(mode);
+    const std::string mine = "corvastrelle/tonmesh/fx/mine.fxm";
+    std::filesystem::remove(rig.app.rig.folder / mine);
+    ZvStream* x = s.openStream(s.host, e->ChainEditor(), mine.c_str(), mode);
+    ASSERT_NE(x, nullptr);
+    x->Write("<fxm/>", 6);
+    rig.app.rig.folder.Write(mine, "the user's");
+    EXPECT_EQ(x->Close(), std::string(mode) == "wbx" ? -1 : 0);
+    x->Release();
+    EXPECT_EQ(rig.app.rig.folder.Read(mine),
+              std::string(mode) == "wbx" ? "the user's" : "<fxm/>");
+  }
   // Done takes the editor's text.
   static_cast<FakeFxm*>(e->ChainEditor())->xml = delay;
   s.onOk(s.context, e->ChainEditor(), 0);

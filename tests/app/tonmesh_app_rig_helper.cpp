@@ -5,8 +5,9 @@
 
 #include "gui/zv_host_surface.h"
 
-int32_t ScriptedUi::MessageBox(const char* caption, const char* text, uint32_t) {
+int32_t ScriptedUi::MessageBox(const char* caption, const char* text, uint32_t flags) {
   boxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
+  boxFlags.push_back(flags);
   if (whileOpen) whileOpen("box");
   return boxAnswer;
 }

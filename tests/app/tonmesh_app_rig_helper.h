@@ -40,6 +40,7 @@ class ScriptedUi : public TonmeshAppUi {
   std::vector<std::string> entryStarts;  // the text each entry started with
   std::deque<int32_t> menuResults;   // results of the menu dialog; empty: none
   std::vector<std::string> boxes;    // "caption|text"
+  std::vector<uint32_t> boxFlags;    // the flags of each MessageBox (not of AskChoice)
   int32_t menus = 0;
   std::vector<std::string> packInfos;  // the texts of the pack's about boxes
   std::vector<bool> packPictures;      // whether each had a picture

@@ -118,6 +118,12 @@ TEST(TonmeshUserFile, BadNamesAndACopyOntoItsSourceAreRefusedWithTheReason) {
                              "Not a file name: \".wav\" cannot name a file: it starts with a "
                              "dot. Choose another name. (0)"});
   EXPECT_FALSE(d.Exists(".wav"));
+  // A place with a rule of its own says it in the same box.
+  boxes.shown.clear();
+  TonmeshUserFile_RefuseName("a\"b", "holds a double quote", boxes.Box());
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{
+                             "Not a file name: \"a\"b\" cannot name a file: it holds a double "
+                             "quote. Choose another name. (0)"});
 
   d.Write("beat.wav", "beat");
   boxes.shown.clear();

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/zv_gadget.h"
 #include "gui/zv_gadget_list.h"
@@ -523,6 +525,55 @@ TEST(QelAppSynvaleDialogFxm, FxmFilesThroughTheFileDialog) {
   ASSERT_EQ(rig.graph.texts.size(), 1u);
   EXPECT_EQ(rig.graph.used.back(), "/" + work + "/old.fxm");
   rig.Close(f);
+}
+
+// Save under a name the person typed: the extension is applied before
+// anything is asked, a file of the user's under the name is replaced only
+// after a Yes to the question naming it (what Enter answers is No), and a
+// name that makes a hidden file is refused with the reason.
+TEST(QelAppSynvaleDialogFxm, SaveReplacesTheUsersFileOnlyAfterYes) {
+  const std::string work = "corvastrelle/synvale/work";
+  const std::string users = "<fxm><unit t=\"reverb\"/></fxm> the user's\n";
+  const std::pair<std::string, std::string> question = {
+      "Replace the existing file?",
+      "A file named \"mine.fxm\" is there already. Replace it? It cannot be brought back."};
+  const std::pair<std::string, std::string> done = {"Done!", "XML data saved to file."};
+  struct Case {
+    const char* what;
+    const char* typed;
+    int32_t answer;
+    bool replaced;  // mine.fxm holds the graph afterwards
+    std::vector<std::pair<std::string, std::string>> shown;
+  };
+  const Case cases[] = {
+      {"No keeps it", "mine", 0, false, {question}},
+      {"another extension, No", "mine.txt", 0, false, {question}},
+      {"Yes replaces it", "mine", 1, true, {question, done}},
+      {"a leading dot", ".x",
+       1,
+       false,
+       {{"Not a file name",
+         "\".fxm\" cannot name a file: it starts with a dot. Choose another name."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SynvaleRig rig;
+    rig.folder.Write(work + "/mine.fxm", users);
+    rig.folder.Write(work + "/.fxm", users);
+    rig.graph.location = "/" + work + "/piece.synvale";
+    QelAppSynvaleDialog_Fxm* d = rig.OpenFxm(rig.graph.Setup(kExample));
+    ASSERT_NE(d, nullptr);
+    rig.boxes->shown.clear();
+    rig.boxes->messageBoxAnswer = c.answer;
+    rig.QueueText(c.typed);
+    rig.QueueKey(ZV_KEY_SOFT_OK);
+    ASSERT_TRUE(SynvaleRig::Press(d, "savebutton"));
+    EXPECT_EQ(rig.boxes->shown, c.shown);
+    EXPECT_EQ(rig.folder.Read(work + "/mine.fxm"), c.replaced ? kExample : users);
+    EXPECT_EQ(rig.folder.Read(work + "/.fxm"), users);
+    EXPECT_FALSE(rig.folder.Exists(work + "/mine.txt"));
+    rig.Close(d);
+  }
 }
 
 TEST(QelAppSynvaleDialogFxm, UnitEditorsOpenAndCloseThroughTheTimer) {
