@@ -340,13 +340,25 @@ ZvResult ZvDeviceAudioWin32::OpenOutput() {
 void ZvDeviceAudioWin32::FadeOutLocked() {
   if (!waveOut_ || !fadesEdges_) return;
   edgeFade_.BeginOut();
-  // The fall is played within the next buffer or two; a stream that has
-  // stalled is closed when they would have been.
-  const int64_t bufferMs = int64_t{2} * framesPerBlock_ * 1000 / sampleRate_;
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(kEdgeFadeMs + 2 * bufferMs + 20);
-  while (!edgeFade_.IsSilent() && std::chrono::steady_clock::now() < until)
+  // The fall is played within the next buffer or two. A stream that plays
+  // late (a busy machine) is waited for while it moves, so its fall is
+  // heard and not cut; one that has stopped playing is closed once it has
+  // stood still for kStalledMs, and none is waited for beyond kFadeWaitMs.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto moved = start;
+  int64_t played = played_.load();
+  while (!edgeFade_.IsSilent()) {
+    const auto now = Clock::now();
+    if (played_.load() != played) {
+      played = played_.load();
+      moved = now;
+    }
+    if (now - moved >= std::chrono::milliseconds(kStalledMs) ||
+        now - start >= std::chrono::milliseconds(kFadeWaitMs))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void ZvDeviceAudioWin32::CloseOutputLocked() {

@@ -225,6 +225,11 @@ class ZvDeviceAudioWin32 : public ZvDeviceAudio {
   void FinishSpan(uint8_t* pcm, uint32_t bytes);
   // How long a rise or fall of the output lasts.
   static constexpr int32_t kEdgeFadeMs = 5;
+  // A closing output that has played nothing for this long has stalled:
+  // it is closed without waiting for its fall; none is waited for longer
+  // than kFadeWaitMs.
+  static constexpr int32_t kStalledMs = 500;
+  static constexpr int32_t kFadeWaitMs = 2000;
   void WriteInputRing(const uint8_t* src, uint32_t bytes);
   void DeliverInput();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -444,4 +445,49 @@ TEST(ZvDeviceAudio, AnOutputHeardAsItPlaysRisesAtItsStartAndFallsBeforeItCloses)
   EXPECT_LT(std::abs(int32_t{*heard}), 327) << "the last sample before silence";
   // Both edges take a few milliseconds: a level's 1/220 a frame (5 ms).
   EXPECT_LE(LargestStep(pcm), level / 220 + 1);
+}
+
+// A render client that, when asked, holds the output's thread once for
+// kLateMs (as a busy machine does), saying when it has begun to.
+struct LateClient {
+  static constexpr int kLateMs = 300;
+  std::atomic<bool> beLate{false};
+  std::atomic<bool> isLate{false};
+  static int32_t OnRender(void* u, int32_t* block, const ZvAudioBlockInfo*) {
+    auto* c = static_cast<LateClient*>(u);
+    for (int i = 0; i < kFrames * 2; ++i) block[i] = 10813 * 512;
+    if (c->beLate.exchange(false)) {
+      c->isLate.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
+    }
+    return 0;
+  }
+};
+
+// An output that plays late but plays on is closed after its fall, not
+// before it: Stop on a busy machine is heard falling to silence.
+TEST(ZvDeviceAudio, AnOutputThatPlaysLateStillFallsBeforeItCloses) {
+  ZvTempFolder folder;
+  const std::string file = folder.path() + "/out.wav";
+  PfAudio_SetDriver(("wav:" + file).c_str());
+  auto dev = MakeDevice();
+  LateClient client;
+  dev->SetOutputClient(&client, nullptr, LateClient::OnRender);
+  ASSERT_EQ(dev->OpenOutput(), ZV_OK);
+  for (int i = 0; i < 60000 && dev->OutputPlace().played < 8 * kFrames; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  client.beLate.store(true);
+  for (int i = 0; i < 60000 && !client.isLate.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(client.isLate.load());
+  dev->CloseOutput();
+  const ZvAudioOutputPlace closed = dev->OutputPlace();
+  dev.reset();
+  PfAudio_SetDriver(nullptr);
+  EXPECT_GE(closed.fallFrom, 0) << "no fall was played";
+  EXPECT_EQ(closed.silentFrom - closed.fallFrom, 220) << "the close's fall";
+  const std::vector<int16_t> pcm = WavPcm(file);
+  auto heard = std::find_if(pcm.rbegin(), pcm.rend(), [](int16_t v) { return v != 0; });
+  ASSERT_NE(heard, pcm.rend());
+  EXPECT_LT(std::abs(int32_t{*heard}), 327) << "the last sample before silence";
 }
