@@ -271,10 +271,13 @@ uint32_t QelAppTonmeshCoreGlue::Now() const { return tickMs ? tickMs() : ZvTime_
 // Names and folders
 
 const std::string* QelAppTonmeshCoreGlue::GetTakeFolder(int32_t ask) {
-  std::string& folder = options.voice.folderPath;
-  if (!folder.empty() && !IsDataFolder(folder)) folder.clear();
-  if (folder.empty() && ask == 1) ChooseTakeFolder();
-  return folder.empty() ? nullptr : &folder;
+  const std::string& folder = options.voice.folderPath;
+  // A chosen folder that is not there (its card out) stays the user's
+  // choice, kept in the options; takes go to the program's own folder
+  // until it is back.
+  if (!folder.empty() && IsDataFolder(folder)) return &folder;
+  if (ask == 1 && ChooseTakeFolder() && IsDataFolder(folder)) return &folder;
+  return nullptr;
 }
 
 int32_t QelAppTonmeshCoreGlue::ChooseTakeFolder() {

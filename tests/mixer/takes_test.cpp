@@ -409,3 +409,23 @@ TEST(Takes, APackThatForbidsRecordingStopsACellTake) {
 }
 
 }  // namespace
+
+// A chosen takes folder that is not there (its card out) is not
+// forgotten: takes go to the program's own folder meanwhile, the options
+// keep the choice, and once the folder is back takes go to it.
+TEST(Takes, AChosenFolderThatIsNotThereStaysChosen) {
+  TakeRig r;
+  r.glue.options.voice.folderPath = "card/takes";
+  ASSERT_EQ(r.glue.StartTake(0), ZV_OK);
+  EXPECT_EQ(r.glue.take.path, "corvastrelle/tonmesh/takes/take1.wav");
+  r.Feed(1);
+  r.glue.ToggleTake();
+  EXPECT_EQ(r.glue.options.voice.folderPath, "card/takes");
+  ASSERT_EQ(r.glue.WriteOptions(), ZV_OK);
+  EXPECT_NE(r.g.root.Read(TONMESH_OPTIONS_PATH).find("\"card/takes\""), std::string::npos)
+      << r.g.root.Read(TONMESH_OPTIONS_PATH);
+  r.g.root.Write("card/takes/.keep", "");
+  ASSERT_EQ(r.glue.StartTake(0), ZV_OK);
+  EXPECT_EQ(r.glue.take.path, "card/takes/take1.wav");
+  r.glue.EndTake(TONMESH_TAKE_END_CANCEL);
+}
