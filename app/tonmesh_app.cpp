@@ -687,7 +687,7 @@ void QelAppTonmeshCoreScreens::AfterStart() {
     glue_.heldPack = unopenedPack_;
     const std::string why = unopenedWhy_.empty() ? "cannot be read" : unopenedWhy_;
     std::fprintf(stderr,
-                 "Tonmesh: the last mix %s %s; it is kept as it is, and the next start opens it "
+                 "Tonmesh: the last mix %s %s; it is kept as it is, and the next start tries it "
                  "again.\n",
                  ZvUtf8_ShowBytes(glue_.MakeDataPath(unopenedMix_)).c_str(), why.c_str());
     const std::string name = unopenedMix_.substr(unopenedMix_.rfind('/') + 1);

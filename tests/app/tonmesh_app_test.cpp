@@ -1684,7 +1684,7 @@ TEST(TonmeshApp, ALastMixThatCannotBeReadIsNamedAndTheStateKeepsIt) {
     h.Advance(3100);
     ASSERT_EQ(h.ui.boxes.size(), 1u);
     EXPECT_EQ(h.ui.boxes[0], std::string("Last mix not opened|The last mix Walk five.tonmesh ") +
-                                 c.why + ". It is kept as it is, and the next start opens it again.");
+                                 c.why + ". It is kept as it is, and the next start tries it again.");
     // An edit of what is shown, kept in its backup, leaves the state alone.
     h.Core()->Engine().trackPan[1] = 99;
     h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);
@@ -1737,7 +1737,7 @@ TEST(TonmeshApp, ALastMixWhosePackIsNotHereIsNamedAndTheStateKeepsIt) {
     h.Advance(3100);
     ASSERT_EQ(h.ui.boxes.size(), 1u);
     EXPECT_EQ(h.ui.boxes[0], "Last mix not opened|The last mix Alpha.tonmesh " + c.why +
-                                 ". It is kept as it is, and the next start opens it again.");
+                                 ". It is kept as it is, and the next start tries it again.");
     // An edit of what is shown, kept in its backup, leaves the state alone.
     h.Core()->Engine().trackPan[1] = 99;
     h.Advance(QelAppTonmeshCoreGlue::kBackupDelayMs + 200);

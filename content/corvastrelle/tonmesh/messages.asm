@@ -323,7 +323,7 @@ CATALOG_STRING 1361 "This mix file is damaged or cut short: only part of the mix
 CATALOG_STRING 1362 "Replace the damaged file?"
 CATALOG_STRING 1363 "This mix was read only in part from a file that is damaged or cut short. Replace the whole file with the part that was read?"
 CATALOG_STRING 1364 "Last mix not opened"
-CATALOG_STRING 1365 "The last mix %s %s. It is kept as it is, and the next start opens it again."
+CATALOG_STRING 1365 "The last mix %s %s. It is kept as it is, and the next start tries it again."
 CATALOG_STRING 1366 "The mix could not be saved. No file was written under this title."
 CATALOG_STRING 1386 "Save"
 CATALOG_STRING 1387 "Don't save"
