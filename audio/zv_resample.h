@@ -1,8 +1,11 @@
 #pragma once
-// A small linear resampler with a free 8.24 step, and the whole-buffer length
-// and pitch changer built on it (used to fit audio loops to the tempo).
+// A small linear resampler with a free 8.24 step, and the length and pitch
+// changer built on it (used to fit audio loops to the tempo), whole-buffer
+// and streamed.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "foundation/zv_base.h"
 
@@ -51,6 +54,38 @@ class ZvResample {
 // Returns 1, or 0 when the arguments are unusable (counts, rate or pitch
 // <= 0, a length or pitch factor beyond 256, a rate below 100 Hz) or a work
 // buffer cannot be allocated. out may end a few frames early; those frames
-// are zero. Not for the audio thread (allocates).
+// are zero. Works through ZvStretchStream, so it holds no more than in and
+// out. Not for the audio thread (allocates).
 int ZvStretchAndPitch(const int32_t* in, int32_t inFrames, int32_t channels, int32_t* out,
                       int32_t outFrames, int32_t sampleRate, int32_t pitch);
+
+// What ZvStretchAndPitch makes, sample for sample, made one channel at a
+// time and a piece at a time: the channel's input is asked for in order and
+// its output given in order, so besides them only a few 20 ms windows are
+// held, and the caller may stop between any two pieces. Not for the audio
+// thread (Init allocates).
+class ZvStretchStream {
+ public:
+  // Gives the channel's next input samples into out, at most count; returns
+  // how many it gave (fewer only at the end of the input).
+  using ReadFn = std::function<int32_t(int32_t* out, int32_t count)>;
+
+  ZvStretchStream();
+  ~ZvStretchStream();
+  ZvStretchStream(const ZvStretchStream&) = delete;
+  ZvStretchStream& operator=(const ZvStretchStream&) = delete;
+
+  // The arguments of ZvStretchAndPitch, for one channel: 1, or 0 when they
+  // are unusable or the work buffers cannot be allocated.
+  int Init(int32_t inFrames, int32_t outFrames, int32_t sampleRate, int32_t pitch);
+  // Starts a channel (the first, or the next from the beginning): read gives
+  // its inFrames samples. 0 before a successful Init.
+  int StartChannel(ReadFn read);
+  // The channel's next output samples, at most count: returns how many were
+  // written, fewer only once outFrames are given (0 after that).
+  int32_t Read(int32_t* out, int32_t count);
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
+};

@@ -110,8 +110,11 @@ class ChunkSink : public ZvStream {
   bool outOfMemory_ = false;
 };
 
-// Frames of the decoder's block; the stop callback is asked between blocks.
+// Frames of the decoder's block, and of the stretcher's: the stop callback
+// is asked between blocks.
 constexpr int32_t kDecodeFrames = 4096;
+constexpr int32_t kStretchFrames = 4096;
+constexpr int32_t kChunkSamples = AudioCache::kChunkBytes / 2;
 
 // The output frames that frames at rate `from` make at rate `to`, or -1
 // beyond any bound.
@@ -120,6 +123,99 @@ int64_t FramesAtRate(int64_t frames, int32_t from, int32_t to) {
   if (frames > INT64_MAX / to) return -1;
   return (frames * to + from - 1) / from;
 }
+
+// One channel of an entry's 16-bit chunks, read in order as 8.24 samples.
+class ChannelReader {
+ public:
+  ChannelReader(const AudioCacheChunk* head, int32_t channel, int32_t channels, int64_t frames)
+      : chunk_(head), at_(channel), channels_(channels), left_(frames) {}
+
+  int32_t Read(int32_t* out, int32_t count) {
+    int32_t n = 0;
+    for (; n < count && left_ > 0; ++n, --left_) {
+      while (chunk_ && at_ >= chunk_->size / 2) {
+        at_ -= chunk_->size / 2;
+        chunk_ = chunk_->next;
+      }
+      if (!chunk_) break;
+      out[n] = int32_t{reinterpret_cast<const int16_t*>(chunk_->data)[at_]} * 512;
+      at_ += channels_;
+    }
+    return n;
+  }
+
+ private:
+  const AudioCacheChunk* chunk_;
+  int64_t at_;  // sample within chunk_
+  int32_t channels_;
+  int64_t left_;  // frames
+};
+
+// The chunks of a stretched entry, made as the channels are written one
+// after the other (each chunk when its first sample is), kept aside until
+// they replace the decoded ones; freed with this unless handed over.
+class MadeChunks {
+ public:
+  explicit MadeChunks(int64_t samples)
+      : samples_(samples),
+        count_((samples + kChunkSamples - 1) / kChunkSamples),
+        chunks_(new (std::nothrow) AudioCacheChunk*[static_cast<size_t>(count_)]()) {}
+  ~MadeChunks() {
+    if (!chunks_) return;
+    for (int64_t i = 0; i < count_; ++i) {
+      if (!chunks_[i]) continue;
+      delete[] chunks_[i]->data;
+      delete chunks_[i];
+    }
+  }
+  MadeChunks(const MadeChunks&) = delete;
+  MadeChunks& operator=(const MadeChunks&) = delete;
+
+  bool Ok() const { return chunks_ != nullptr; }
+  // Puts n samples of one channel from frame `frame` on; false when memory
+  // runs out.
+  bool Put(const int16_t* samples, int32_t n, int64_t frame, int32_t channel, int32_t channels) {
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t s = (frame + k) * channels + channel;
+      AudioCacheChunk*& c = chunks_[s / kChunkSamples];
+      if (!c && !(c = MakeChunk(s / kChunkSamples))) return false;
+      reinterpret_cast<int16_t*>(c->data)[s % kChunkSamples] = samples[k];
+    }
+    return true;
+  }
+  // Links the chunks, in order, as the entry's (which has none now).
+  void HandOver(AudioCacheEntry* e) {
+    for (int64_t i = 0; i < count_; ++i) {
+      AudioCacheChunk* c = chunks_[i];
+      chunks_[i] = nullptr;
+      if (e->tail) {
+        e->tail->next = c;
+      } else {
+        e->head = c;
+      }
+      e->tail = c;
+    }
+  }
+
+ private:
+  AudioCacheChunk* MakeChunk(int64_t index) {
+    auto* c = new (std::nothrow) AudioCacheChunk;
+    if (!c) return nullptr;
+    c->data = new (std::nothrow) uint8_t[AudioCache::kChunkBytes];
+    if (!c->data) {
+      delete c;
+      return nullptr;
+    }
+    c->owned = 1;
+    const int64_t samples = std::min<int64_t>(kChunkSamples, samples_ - index * kChunkSamples);
+    c->size = static_cast<int32_t>(samples * 2);
+    return c;
+  }
+
+  int64_t samples_;
+  int64_t count_;
+  std::unique_ptr<AudioCacheChunk*[]> chunks_;
+};
 
 std::string Shown(const char* name) { return ZvUtf8_ShowBytes(name, std::strlen(name)); }
 
@@ -300,8 +396,7 @@ ZvResult AudioCache::Decode(AudioCacheEntry* e, const uint8_t* data, uint32_t si
     return r;
   }
   const int32_t decoded = static_cast<int32_t>(frames);
-  int32_t target = length_ ? length_(user_, decoded, e->pitch) : 0;
-  if (target <= 0) target = decoded;
+  const int32_t target = TargetFrames(e, decoded);
   if (target != decoded || e->pitch != ZV_FIXED_ONE) {
     r = Fit(e, decoded, channels, target);
     if (r != ZV_OK) {
@@ -353,43 +448,62 @@ ZvResult AudioCache::DecodeStream(AudioCacheEntry* e, ZvStream* source, int32_t*
   return ZV_OK;
 }
 
+int32_t AudioCache::TargetFrames(AudioCacheEntry* e, int32_t decoded) {
+  const int32_t target = length_ ? length_(user_, decoded, e->pitch) : 0;
+  return target > 0 ? target : decoded;
+}
+
 ZvResult AudioCache::Fit(AudioCacheEntry* e, int32_t decoded, int32_t channels, int32_t target) {
   if (!MayHold(e, int64_t{target} * channels * 2)) return ZV_ERR_ARG;
-  // Stretched through 8.24 words: the decoded chunks are widened and freed,
-  // the result narrowed back into new chunks.
-  const size_t inSamples = static_cast<size_t>(decoded) * channels;
-  const size_t outSamples = static_cast<size_t>(target) * channels;
-  std::unique_ptr<int32_t[]> wide(new (std::nothrow) int32_t[inSamples]);
-  if (!wide) return ZV_ERR_NOMEM;
-  size_t at = 0;
-  for (const AudioCacheChunk* c = e->head; c; c = c->next) {
-    const auto* s = reinterpret_cast<const int16_t*>(c->data);
-    for (int32_t i = 0; i < c->size / 2 && at < inSamples; ++i) wide[at++] = int32_t{s[i]} * 512;
-  }
-  FreeChunks(e);
-  std::unique_ptr<int32_t[]> out(new (std::nothrow) int32_t[outSamples]);
-  if (!out || !ZvStretchAndPitch(wide.get(), decoded, channels, out.get(), target,
-                                 format_.sampleRate, e->pitch))
-    return ZV_ERR_NOMEM;
-  wide.reset();
-  // A result that overshoots full scale is scaled back to it, so a peak
-  // stays 32767 instead of wrapping.
+  // Stretched a channel at a time and a block at a time, from the decoded
+  // chunks straight into new ones: beside the two only the stretcher's few
+  // windows are held, and a stop is asked between blocks.
+  ZvStretchStream stretch;
+  if (!stretch.Init(decoded, target, format_.sampleRate, e->pitch)) return ZV_ERR_NOMEM;
+  MadeChunks made(int64_t{target} * channels);
+  std::unique_ptr<int32_t[]> wide(new (std::nothrow) int32_t[kStretchFrames]);
+  std::unique_ptr<int16_t[]> narrow(new (std::nothrow) int16_t[kStretchFrames]);
+  if (!made.Ok() || !wide || !narrow) return ZV_ERR_NOMEM;
   int64_t peak = 0;
-  for (size_t i = 0; i < outSamples; ++i)
-    peak = std::max<int64_t>(peak, out[i] < 0 ? -int64_t{out[i]} : out[i]);
-  if (peak > ZV_FIXED_ONE) {
-    for (size_t i = 0; i < outSamples; ++i)
-      out[i] = static_cast<int32_t>(int64_t{out[i]} * ZV_FIXED_ONE / peak);
+  ZvResult r = ZV_OK;
+  // The cross-fades and the interpolation stay between the samples they
+  // join, so 16-bit audio never passes full scale; should a result overshoot
+  // it, it is made again scaled back to it, so a peak stays 32767 instead of
+  // wrapping.
+  for (int64_t scale = ZV_FIXED_ONE; r == ZV_OK; scale = peak) {
+    for (int32_t ch = 0; ch < channels && r == ZV_OK; ++ch) {
+      ChannelReader reader(e->head, ch, channels, decoded);
+      stretch.StartChannel(
+          [&reader](int32_t* out, int32_t count) { return reader.Read(out, count); });
+      for (int64_t at = 0; at < target;) {
+        if (Stopping()) {
+          r = ZV_ERR_ARG;
+          break;
+        }
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(kStretchFrames, target - at));
+        const int32_t n = stretch.Read(wide.get(), want);
+        if (n <= 0) {
+          r = ZV_ERR_ARG;
+          break;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+          const int64_t v = wide[k];
+          peak = std::max(peak, v < 0 ? -v : v);
+          if (scale > ZV_FIXED_ONE) wide[k] = static_cast<int32_t>(v * ZV_FIXED_ONE / scale);
+        }
+        ZvSampleConvert_To16(wide.get(), n, narrow.get());
+        if (!made.Put(narrow.get(), n, at, ch, channels)) {
+          r = ZV_ERR_NOMEM;
+          break;
+        }
+        at += n;
+      }
+    }
+    if (scale > ZV_FIXED_ONE || peak <= ZV_FIXED_ONE) break;
   }
-  for (size_t done = 0; done < outSamples;) {
-    AudioCacheChunk* c = AppendChunk(e);
-    if (!c) return ZV_ERR_NOMEM;
-    const size_t n = std::min<size_t>(outSamples - done, AudioCache::kChunkBytes / 2);
-    ZvSampleConvert_To16(out.get() + done, static_cast<int32_t>(n),
-                         reinterpret_cast<int16_t*>(c->data));
-    c->size = static_cast<int32_t>(n * 2);
-    done += n;
-  }
+  if (r != ZV_OK) return r;
+  FreeChunks(e);
+  made.HandOver(e);
   return ZV_OK;
 }
 

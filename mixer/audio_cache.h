@@ -10,7 +10,9 @@
 // judged by it before anything is decoded; any other is stopped as soon as
 // its PCM passes a limit. Either way it is refused in one line (stderr).
 // Files are read through the decoder in pieces where an open callback is
-// given, so nothing but the PCM and one block is held while decoding.
+// given, so nothing but the PCM and one block is held while decoding; a
+// change of length or pitch holds the decoded and the new PCM and a few
+// 20 ms windows. The stop callback is asked between blocks of both.
 //
 // One cache belongs to the application core and is used from the screens'
 // thread only. The mixer reads an entry's chunks on the audio thread, so an
@@ -147,7 +149,11 @@ class AudioCache {
   // Decodes the whole source into the entry's chunks, within the bounds.
   ZvResult DecodeStream(AudioCacheEntry* entry, ZvStream* source, int32_t* channelsOut,
                         int64_t* framesOut);
-  // Brings the decoded PCM to the target length and pitch.
+  // The frame count decoded frames are to be brought to (the length
+  // callback's answer, else decoded).
+  int32_t TargetFrames(AudioCacheEntry* entry, int32_t decoded);
+  // Brings the decoded PCM to the target length and pitch; a stop is asked
+  // between blocks.
   ZvResult Fit(AudioCacheEntry* entry, int32_t decoded, int32_t channels, int32_t target);
   // Whether PCM of that many bytes may be held for the entry; a refusal is
   // said in one line.

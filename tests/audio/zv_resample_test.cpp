@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -229,5 +230,59 @@ TEST(ZvStretchAndPitch, RefusesUnusableArguments) {
   EXPECT_EQ(ZvStretchAndPitch(nullptr, 1000, 1, out.data(), 1000, 22050, kOne), 0);
   EXPECT_EQ(out[0], 7);
 }
+
+// The stretcher streamed gives the same samples however its output is asked
+// for (one sample at a time, odd pieces, whole), and once set up it takes no
+// memory while it works, whatever the length: it holds windows, not copies.
+TEST(ZvStretchStream, GivesTheSameSamplesInAnyPiecesWithoutAllocating) {
+  const int rate = 22050;
+  const int inFrames = 3 * rate;
+  const std::vector<int32_t> in = Sine(441, rate, inFrames);
+  struct Case {
+    const char* name;
+    int outFrames;
+    double pitch;
+  };
+  const Case cases[] = {
+      {"longer", inFrames * 5 / 4, 1.0},       {"shorter", inFrames * 4 / 5, 1.0},
+      {"kept", inFrames, 1.0},                 {"octave up", inFrames, 2.0},
+      {"octave down", inFrames, 0.5},          {"longer and higher", inFrames * 3 / 2, 1.5},
+      {"shorter and lower", inFrames * 3 / 4, 0.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t pitch = static_cast<int32_t>(std::lround(c.pitch * kOne));
+    std::vector<int32_t> whole(c.outFrames);
+    ASSERT_EQ(ZvStretchAndPitch(in.data(), inFrames, 1, whole.data(), c.outFrames, rate, pitch), 1);
+    for (int piece : {1, 7, 4096, c.outFrames}) {
+      SCOPED_TRACE(piece);
+      ZvStretchStream stream;
+      ASSERT_EQ(stream.Init(inFrames, c.outFrames, rate, pitch), 1);
+      int64_t at = 0;
+      int64_t asked = 0;
+      ASSERT_EQ(stream.StartChannel([&](int32_t* out, int32_t count) {
+        asked += count;
+        const int64_t n = std::min<int64_t>(count, inFrames - at);
+        std::copy(in.begin() + at, in.begin() + at + n, out);
+        at += n;
+        return static_cast<int32_t>(n);
+      }), 1);
+      std::vector<int32_t> out(c.outFrames + 5, 42);
+      const int64_t before = ZvTestThreadAllocationCount();
+      int32_t done = 0;
+      while (done < c.outFrames) {
+        const int32_t n = stream.Read(out.data() + done, std::min(piece, c.outFrames - done));
+        ASSERT_GT(n, 0);
+        done += n;
+      }
+      EXPECT_EQ(ZvTestThreadAllocationCount(), before);
+      EXPECT_EQ(stream.Read(out.data() + done, 5), 0) << "nothing past the length asked for";
+      out.resize(c.outFrames);
+      EXPECT_EQ(out, whole);
+      EXPECT_LE(asked, inFrames + 4096 * 2) << "the input is read once";
+    }
+  }
+}
+
 
 }  // namespace

@@ -6,11 +6,13 @@
 // an Ogg of silence made by oggenc, and a short WAV made by sox.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -67,6 +69,35 @@ std::string AuHeader(int32_t rate, uint32_t stated) {
   PutBe(&h, static_cast<uint32_t>(rate));
   PutBe(&h, 1);
   return h;
+}
+
+// A stereo IMA ADPCM WAV header (blocks of 2,048 bytes, 2,041 frames each)
+// stating `blocks` blocks.
+std::string ImaHeader(int32_t rate, uint32_t blocks) {
+  std::string h = "RIFF";
+  PutLe(&h, blocks * 2048 + 40, 4);
+  h += "WAVEfmt ";
+  PutLe(&h, 20, 4);
+  PutLe(&h, 17, 2);
+  PutLe(&h, 2, 2);
+  PutLe(&h, static_cast<uint32_t>(rate), 4);
+  PutLe(&h, static_cast<uint32_t>(int64_t{rate} * 2048 / 2041), 4);
+  PutLe(&h, 2048, 2);
+  PutLe(&h, 4, 2);
+  PutLe(&h, 2, 2);
+  PutLe(&h, 2041, 2);
+  h += "data";
+  PutLe(&h, blocks * 2048, 4);
+  return h;
+}
+
+// The resident size of a running process, in kB; 0 when it cannot be read.
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -189,6 +220,72 @@ TEST(CellAudioBoundsExternal, ASignalEndsADecodeUnderWay) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << ReadAll(log);
   EXPECT_LT(read, auBytes / 2) << "the rest of the file is never read";
   EXPECT_EQ(ReadAll(log).find("cannot be read"), std::string::npos) << ReadAll(log);
+}
+
+// A cell a little past whole bars is brought to them holding its decoded PCM
+// and the fitted PCM, never whole 32-bit copies: beyond the tool's peak
+// with a cell of whole bars (not fitted), its peak grows by no more than
+// what that one decoded copy took (the peak with whole bars less the peak
+// with one bar), with a quarter to spare. So for a WAV 0.1 s past 300 bars,
+// an IMA ADPCM WAV a little past them, and a WAV that a SIGTERM stops once
+// it is decoded (the tool then ends by the signal, blaming no file).
+TEST(CellAudioBoundsExternal, AStretchedCellHoldsTwoCopiesOfItsPcmAtMost) {
+  ZvTempFolder tmp;
+  constexpr int64_t kFrames = 300 * kBarFrames;  // ten minutes
+  constexpr int64_t kDecoded = kFrames * 4;
+  WriteSparse(tmp / "bars.wav", WavHeader(44100, 2, static_cast<uint32_t>(kDecoded)), kDecoded);
+  const int64_t pastBytes = (kFrames + 4410) * 4;
+  WriteSparse(tmp / "past.wav", WavHeader(44100, 2, static_cast<uint32_t>(pastBytes)), pastBytes);
+  const uint32_t blocks = static_cast<uint32_t>((kFrames + 8820) / 2041 + 1);
+  WriteSparse(tmp / "past-ima.wav", ImaHeader(44100, blocks), int64_t{blocks} * 2048);
+  WriteSparse(tmp / "bar.wav", WavHeader(44100, 2, static_cast<uint32_t>(kBarFrames * 4)),
+              kBarFrames * 4);
+  const Played tool = PlayGrid(tmp, {tmp / "bar.wav"});
+  ASSERT_EQ(tool.status, 0) << tool.log;
+  const Played plain = PlayGrid(tmp, {tmp / "bars.wav"});
+  ASSERT_EQ(plain.status, 0) << plain.log;
+  const long copyKb = plain.peakKb - tool.peakKb;
+  EXPECT_GT(copyKb, kDecoded * 9 / 10 / 1024) << "the decoded copy is held";
+  struct Case {
+    const char* file;
+    bool signal;
+  };
+  const Case cases[] = {{"past.wav", false}, {"past-ima.wav", false}, {"past.wav", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.signal ? ", SIGTERM once decoded" : ""));
+    Played p;
+    if (!c.signal) {
+      p = PlayGrid(tmp, {tmp / c.file});
+      EXPECT_EQ(p.status, 0) << p.log;
+    } else {
+      // Played at the pace of time for longer than any test, so the tool is
+      // there for the signal whenever it comes.
+      const std::string log = tmp / "play.log";
+      const pid_t pid = ToolRun_Start(
+          {kPlay, "--seconds", "600", "--grid", "0,0=" + (tmp / c.file)}, {"TONMESH_AUDIO=null"},
+          log);
+      ASSERT_GT(pid, 0);
+      // Once it holds more than the decoded copy the decode is over and the
+      // fitted copy is being made (or made).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+      while (ResidentKb(pid) < tool.peakKb + copyKb * 21 / 20 &&
+             std::chrono::steady_clock::now() < deadline) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == pid)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ::kill(pid, SIGTERM);
+      p.status = ToolRun_Wait(pid, 600, &p.peakKb, &p.bytesRead);
+      p.log = ReadAll(log);
+      ASSERT_NE(p.status, -1) << "it ends";
+      EXPECT_TRUE(WIFSIGNALED(p.status) && WTERMSIG(p.status) == SIGTERM) << p.log;
+      EXPECT_EQ(p.log.find("cannot be read"), std::string::npos) << p.log;
+    }
+    EXPECT_LT(p.peakKb, plain.peakKb + copyKb * 5 / 4 + 16 * 1024)
+        << "one bar: " << tool.peakKb << " kB, whole bars: " << plain.peakKb << " kB; " << p.log;
+  }
 }
 
 }  // namespace
