@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <utility>
 
 #include "audio/zv_fixed.h"
@@ -607,4 +608,71 @@ int ZvStretchAndPitch(const int32_t* in, int32_t inFrames, int32_t channels, int
     }
   }
   return 1;
+}
+
+int64_t ZvFramesAtRate(int64_t frames, int32_t from, int32_t to) {
+  if (from <= 0 || to <= 0 || frames < 0) return -1;
+  if (frames > (INT64_MAX - from) / to) return -1;
+  return (frames * to + from - 1) / from;
+}
+
+int ZvRateStream::Init(int32_t channels, int32_t from, int32_t to) {
+  *this = ZvRateStream();
+  if ((channels != 1 && channels != 2) || from <= 0 || to <= 0) return 0;
+  const int64_t g = std::gcd(int64_t{from}, int64_t{to});
+  channels_ = channels;
+  from_ = from / g;
+  to_ = to / g;
+  stepWhole_ = from_ / to_;
+  stepRest_ = from_ % to_;
+  return 1;
+}
+
+int64_t ZvRateStream::MaxOutputFrames(int64_t inFrames) const {
+  if (channels_ == 0) return 0;
+  const int64_t n =
+      ZvFramesAtRate(inFrames, static_cast<int32_t>(from_), static_cast<int32_t>(to_));
+  return n < 0 ? -1 : n + 1;
+}
+
+int64_t ZvRateStream::Process(const int32_t* in, int32_t inFrames, int32_t* out) {
+  if (channels_ == 0 || !in || !out || inFrames <= 0) return 0;
+  const int64_t ch = channels_;
+  const int64_t end = seen_ + inFrames;
+  int64_t made = 0;
+  // An output frame is made once both input frames around its position are
+  // here; the one before this block is the previous block's last.
+  for (; next_ + 1 < end; ++made) {
+    const int64_t frac = (rest_ << 24) / to_;
+    const int32_t* b = in + (next_ + 1 - seen_) * ch;
+    for (int64_t c = 0; c < ch; ++c) {
+      const int32_t a = next_ < seen_ ? last_[c] : b[c - ch];
+      out[made * ch + c] = Lerp(a, b[c], frac);
+    }
+    next_ += stepWhole_;
+    rest_ += stepRest_;
+    if (rest_ >= to_) {
+      rest_ -= to_;
+      ++next_;
+    }
+  }
+  for (int64_t c = 0; c < ch; ++c) last_[c] = in[(inFrames - 1) * ch + c];
+  seen_ = end;
+  return made;
+}
+
+int64_t ZvRateStream::Finish(int32_t* out) {
+  if (channels_ == 0 || !out) return 0;
+  int64_t made = 0;
+  // Positions between the last frame and the end hold the last frame.
+  for (; next_ < seen_; ++made) {
+    for (int64_t c = 0; c < channels_; ++c) out[made * channels_ + c] = last_[c];
+    next_ += stepWhole_;
+    rest_ += stepRest_;
+    if (rest_ >= to_) {
+      rest_ -= to_;
+      ++next_;
+    }
+  }
+  return made;
 }

@@ -116,14 +116,6 @@ constexpr int32_t kDecodeFrames = 4096;
 constexpr int32_t kStretchFrames = 4096;
 constexpr int32_t kChunkSamples = AudioCache::kChunkBytes / 2;
 
-// The output frames that frames at rate `from` make at rate `to`, or -1
-// beyond any bound.
-int64_t FramesAtRate(int64_t frames, int32_t from, int32_t to) {
-  if (from <= 0 || to <= 0) return -1;
-  if (frames > INT64_MAX / to) return -1;
-  return (frames * to + from - 1) / from;
-}
-
 // One channel of an entry's 16-bit chunks, read in order as 8.24 samples.
 class ChannelReader {
  public:
@@ -422,14 +414,19 @@ ZvResult AudioCache::DecodeStream(AudioCacheEntry* e, ZvStream* source, int32_t*
   job.settings.type = "raw";
   job.settings.output = QelEncodeFormat{16, format_.sampleRate, format_.channels, 0};
   job.blockFrames = kDecodeFrames;
+  job.exactLength = true;
   job.stop = [this] { return Stopping(); };
-  // The length the file states judges it before a sample is decoded.
+  // The length the file states judges it before a sample is decoded, by the
+  // frames the decode will make of it and by the length they will be
+  // brought to: a file is refused from its header or loaded.
   job.admit = [this, e](int64_t stated, const QelDecodeFormat& in) {
     const int64_t frameBytes = int64_t{2} * std::min(format_.channels, in.channels);
     if (frameBytes < 2 || frameBytes > 4) return false;
     if (stated == 0) return true;
-    const int64_t out = FramesAtRate(stated, in.sampleRate, format_.sampleRate);
-    return MayHold(e, out < 0 || out > INT64_MAX / frameBytes ? -1 : out * frameBytes);
+    const int64_t out = ZvFramesAtRate(stated, in.sampleRate, format_.sampleRate);
+    if (!MayHold(e, out < 0 || out > INT64_MAX / frameBytes ? -1 : out * frameBytes)) return false;
+    const int32_t target = TargetFrames(e, static_cast<int32_t>(out));
+    return target == out || MayHold(e, int64_t{target} * frameBytes);
   };
   const ZvResult r = QelAudio_Transcode(&job, &sink);
   if (sink.Passed()) {

@@ -7,8 +7,10 @@
 // What a file may ask to be held is bounded: one file's decoded PCM by
 // maxEntryBytes, all entries' PCM together by maxHeldBytes. A file that
 // states its length (WAV and AU data sizes, an Ogg stream's last granule) is
-// judged by it before anything is decoded; any other is stopped as soon as
-// its PCM passes a limit. Either way it is refused in one line (stderr).
+// judged by it before anything is decoded: by the frames the decode makes of
+// it (a change of rate keeps the exact length, ZvFramesAtRate) and by the
+// length the length callback brings them to. Any other is stopped as soon
+// as its PCM passes a limit. Either way it is refused in one line (stderr).
 // Files are read through the decoder in pieces where an open callback is
 // given, so nothing but the PCM and one block is held while decoding; a
 // change of length or pitch holds the decoded and the new PCM and a few

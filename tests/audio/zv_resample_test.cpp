@@ -284,5 +284,58 @@ TEST(ZvStretchStream, GivesTheSameSamplesInAnyPiecesWithoutAllocating) {
   }
 }
 
+// A rate changed at exact positions: n frames make n x to / from frames,
+// rounded up, however the input is cut into blocks; a straight line stays on
+// it, and positions past the last frame hold it.
+TEST(ZvRateStream, MakesTheExactLengthInAnyBlocks) {
+  struct Case {
+    int32_t from, to, channels;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {48000, 44100, 2, 48000 * 3 + 17}, {8000, 44100, 1, 8000 * 2 + 1},
+      {22050, 44100, 1, 10001},          {44100, 22050, 2, 10001},
+      {96000, 44100, 2, 96001},          {44100, 48000, 1, 44100},
+      {11025, 44100, 2, 1},              {32000, 44100, 1, 32000 + 3},
+  };
+  constexpr int32_t kSlope = 1000;  // 8.24 units a frame
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", " << c.frames);
+    const int64_t exact = (c.frames * c.to + c.from - 1) / c.from;
+    EXPECT_EQ(ZvFramesAtRate(c.frames, c.from, c.to), exact);
+    std::vector<int32_t> in(static_cast<size_t>(c.frames * c.channels));
+    for (int64_t i = 0; i < c.frames; ++i)
+      for (int32_t ch = 0; ch < c.channels; ++ch)
+        in[i * c.channels + ch] = static_cast<int32_t>(i * kSlope * (ch ? -1 : 1));
+    std::vector<int32_t> first;
+    for (int64_t block : {int64_t{1}, int64_t{7}, int64_t{4096}, c.frames}) {
+      SCOPED_TRACE(block);
+      ZvRateStream rate;
+      ASSERT_EQ(rate.Init(c.channels, c.from, c.to), 1);
+      std::vector<int32_t> out;
+      std::vector<int32_t> piece(static_cast<size_t>(rate.MaxOutputFrames(block) * c.channels));
+      for (int64_t at = 0; at < c.frames; at += block) {
+        const int32_t n = static_cast<int32_t>(std::min(block, c.frames - at));
+        const int64_t made = rate.Process(in.data() + at * c.channels, n, piece.data());
+        ASSERT_LE(made, rate.MaxOutputFrames(n));
+        out.insert(out.end(), piece.begin(), piece.begin() + made * c.channels);
+      }
+      std::vector<int32_t> tail(static_cast<size_t>(rate.MaxOutputFrames(1) * c.channels));
+      const int64_t made = rate.Finish(tail.data());
+      out.insert(out.end(), tail.begin(), tail.begin() + made * c.channels);
+      ASSERT_EQ(static_cast<int64_t>(out.size()), exact * c.channels);
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first) << "the blocks do not change the samples";
+      const double last = static_cast<double>(c.frames - 1) * kSlope;
+      for (int64_t j = 0; j < exact; ++j) {
+        const double at = std::min(static_cast<double>(j) * c.from / c.to * kSlope, last);
+        ASSERT_NEAR(out[j * c.channels], at, 2.0) << j;
+        if (c.channels == 2) {
+          ASSERT_NEAR(out[j * c.channels + 1], -at, 2.0) << j;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace

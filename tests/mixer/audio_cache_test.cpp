@@ -456,6 +456,100 @@ TEST(AudioCache, StopEndsADecodeBetweenBlocks) {
   EXPECT_EQ(cache.HeldBytes(), 0);
 }
 
+// A rate is changed at exact positions: a file of n frames at rate R is
+// n x 44,100 / R frames (rounded up) in the cache, not a little more for
+// every block the converter works in, and it is the same sound: a sine
+// stays on its curve from the first frame to the last.
+TEST(AudioCache, ResampledCellsHaveTheExactLength) {
+  struct Case {
+    int32_t rate, channels, frames;
+  };
+  const Case cases[] = {
+      {48000, 2, 48000 * 3 + 17}, {48000, 1, 48000 * 2}, {96000, 2, 96000 + 5},
+      {32000, 2, 32000 * 2 + 1},  {22050, 1, 22050 + 1}, {11025, 2, 11025 * 2 + 3},
+      {8000, 1, 8000 * 3 + 7},    {44100, 2, 44100 + 9},
+  };
+  constexpr double kHz = 440;
+  constexpr double kAmplitude = 16000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, "
+                                    << c.frames << " frames");
+    Files files;
+    files.bytes["a.wav"] = TestWav(c.rate, c.channels, c.frames, [&c](int32_t f, int32_t ch) {
+      const double v = kAmplitude * std::sin(2 * M_PI * kHz * f / c.rate);
+      return static_cast<int16_t>(std::lround(ch ? -v : v));
+    });
+    AudioCache cache(Record(&files));
+    ZvPtrResult<AudioCacheEntry> e = cache.Load("a.wav", 0x1000000, nullptr, 0);
+    ASSERT_TRUE(e);
+    const int64_t exact = (int64_t{c.frames} * 44100 + c.rate - 1) / c.rate;
+    EXPECT_EQ(e.ptr->byteCount, exact * c.channels * 2);
+    EXPECT_EQ(files.askedFrames, exact);
+    const std::vector<int16_t> pcm = Pcm(e.ptr);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), exact * c.channels);
+    // Linear interpolation of a 440 Hz sine at 8,000 Hz and above strays
+    // by under 1.6 % of its amplitude (300 of 16,000 with the rounding); a
+    // drift of one frame in 5,000 strays by more than that before the end.
+    const double inLast = c.frames - 1.0;
+    for (int64_t j = 0; j < exact; ++j) {
+      const double at = std::min(static_cast<double>(j) * c.rate / 44100, inLast);
+      const double want = kAmplitude * std::sin(2 * M_PI * kHz * at / c.rate);
+      ASSERT_NEAR(pcm[j * c.channels], want, 300) << j;
+      if (c.channels == 2) {
+        ASSERT_NEAR(pcm[j * c.channels + 1], -want, 300) << j;
+      }
+    }
+  }
+}
+
+// The length a file states is judged as the decode makes it: a file whose
+// PCM would fill the bound exactly loads, one frame more is refused from its
+// header; so is one whose length fitted by the length callback passes the
+// bound. Either way nothing is decoded only to be thrown away.
+TEST(AudioCache, AFileIsRefusedFromItsHeaderOrLoaded) {
+  constexpr int64_t kBound = int64_t{1} << 20;
+  constexpr int64_t kFrames = kBound / 4;  // stereo frames at 44,100 Hz in the bound
+  struct Case {
+    const char* name;
+    int32_t rate, channels;
+    int64_t frames;
+    double stretch;
+    bool loads;
+  };
+  // The most frames at 48,000 Hz that fit: n x 441 / 480, rounded up, is
+  // kFrames at most.
+  const int64_t most48 = kFrames * 480 / 441;
+  const Case cases[] = {
+      {"48k-fits.wav", 48000, 2, most48, 0, true},
+      {"48k-over.wav", 48000, 2, most48 + 1, 0, false},
+      {"22k-mono-fits.wav", 22050, 1, kFrames, 0, true},
+      {"22k-mono-over.wav", 22050, 1, kFrames + 1, 0, false},
+      {"44k-fits.wav", 44100, 2, kFrames, 0, true},
+      {"44k-over.wav", 44100, 2, kFrames + 1, 0, false},
+      {"fitted-fits.wav", 44100, 2, kFrames / 2, 1.9, true},
+      {"fitted-over.wav", 44100, 2, kFrames / 2, 2.1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces p;
+    p.AddWav(c.name, c.rate, c.channels, c.frames);
+    p.stretch = c.stretch;
+    AudioCache cache(PieceRecord(&p, kBound, 4 * kBound, 44100));
+    ZvPtrResult<AudioCacheEntry> e = cache.Load(c.name, 0x1000000, nullptr, 0);
+    ASSERT_EQ(static_cast<bool>(e), c.loads);
+    if (!c.loads) {
+      EXPECT_LE(p.read, 64) << "refused from its header";
+      EXPECT_EQ(cache.HeldBytes(), 0);
+      continue;
+    }
+    EXPECT_EQ(p.read, 44 + p.dataBytes[c.name]);
+    const int64_t decoded = (c.frames * 44100 + c.rate - 1) / c.rate;
+    const int64_t fitted = c.stretch > 0 ? static_cast<int64_t>(decoded * c.stretch) : decoded;
+    EXPECT_EQ(e.ptr->byteCount, fitted * c.channels * 2);
+    EXPECT_LE(e.ptr->byteCount, kBound);
+  }
+}
+
 // Bringing a cell to another length or pitch holds the decoded PCM, the new
 // PCM and a few windows, never whole 32-bit copies: the memory it takes
 // (measured by the kernel) is within a tenth of what the two 16-bit copies

@@ -288,4 +288,37 @@ TEST(CellAudioBoundsExternal, AStretchedCellHoldsTwoCopiesOfItsPcmAtMost) {
   }
 }
 
+// A cell's stated length is judged as the decode makes it: 48 kHz stereo
+// files whose PCM at 44,100 Hz fits the cell's 256 MiB (the issue's
+// 73,030,000 frames, and the most frames that fit) load and play; one frame
+// more is refused from its header, having read next to nothing of it.
+TEST(CellAudioBoundsExternal, ACellIsJudgedByTheLengthItsDecodeMakes) {
+  ZvTempFolder tmp;
+  constexpr int64_t kCellFrames = (int64_t{256} << 20) / 4;
+  constexpr int64_t kMost = kCellFrames * 480 / 441;
+  struct Case {
+    const char* file;
+    int64_t frames;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"73030000.wav", 73030000, true}, {"most.wav", kMost, true}, {"over.wav", kMost + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int64_t bytes = c.frames * 4;
+    WriteSparse(tmp / c.file, WavHeader(48000, 2, static_cast<uint32_t>(bytes)), bytes);
+    const Played p = PlayGrid(tmp, {tmp / c.file});
+    ::unlink((tmp / c.file).c_str());
+    if (c.loads) {
+      EXPECT_EQ(p.status, 0) << p.log;
+      EXPECT_EQ(p.log.find("too long"), std::string::npos) << p.log;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(p.status)) << p.log;
+    EXPECT_EQ(WEXITSTATUS(p.status), 1) << p.log;
+    EXPECT_NE(p.log.find("is too long for a cell"), std::string::npos) << p.log;
+    EXPECT_LT(p.bytesRead, 4 * kMiB) << "refused from its header";
+  }
+}
+
 }  // namespace
