@@ -119,8 +119,12 @@ constexpr int32_t kChunkSamples = AudioCache::kChunkBytes / 2;
 // One channel of an entry's 16-bit chunks, read in order as 8.24 samples.
 class ChannelReader {
  public:
+  ChannelReader() = default;
   ChannelReader(const AudioCacheChunk* head, int32_t channel, int32_t channels, int64_t frames)
       : chunk_(head), at_(channel), channels_(channels), left_(frames) {}
+
+  // The chunk being read; every chunk before it has been read.
+  const AudioCacheChunk* Chunk() const { return chunk_; }
 
   int32_t Read(int32_t* out, int32_t count) {
     int32_t n = 0;
@@ -137,15 +141,27 @@ class ChannelReader {
   }
 
  private:
-  const AudioCacheChunk* chunk_;
-  int64_t at_;  // sample within chunk_
-  int32_t channels_;
-  int64_t left_;  // frames
+  const AudioCacheChunk* chunk_ = nullptr;
+  int64_t at_ = 0;  // sample within chunk_
+  int32_t channels_ = 1;
+  int64_t left_ = 0;  // frames
 };
 
-// The chunks of a stretched entry, made as the channels are written one
-// after the other (each chunk when its first sample is), kept aside until
-// they replace the decoded ones; freed with this unless handed over.
+// Frees the entry's first chunks while no reader is reading them any more.
+void LetGoOfReadChunks(AudioCacheEntry* e, const ChannelReader* readers, int32_t count) {
+  while (AudioCacheChunk* c = e->head) {
+    for (int32_t i = 0; i < count; ++i)
+      if (readers[i].Chunk() == c) return;
+    e->head = c->next;
+    if (!e->head) e->tail = nullptr;
+    if (c->owned) delete[] c->data;
+    delete c;
+  }
+}
+
+// The chunks of a stretched entry, each made when its first sample is
+// written, kept aside until they replace the decoded ones; freed with this
+// unless handed over.
 class MadeChunks {
  public:
   explicit MadeChunks(int64_t samples)
@@ -452,53 +468,37 @@ int32_t AudioCache::TargetFrames(AudioCacheEntry* e, int32_t decoded) {
 
 ZvResult AudioCache::Fit(AudioCacheEntry* e, int32_t decoded, int32_t channels, int32_t target) {
   if (!MayHold(e, int64_t{target} * channels * 2)) return ZV_ERR_ARG;
-  // Stretched a channel at a time and a block at a time, from the decoded
-  // chunks straight into new ones: beside the two only the stretcher's few
-  // windows are held, and a stop is asked between blocks.
-  ZvStretchStream stretch;
-  if (!stretch.Init(decoded, target, format_.sampleRate, e->pitch)) return ZV_ERR_NOMEM;
+  // The channels are stretched side by side, a block at a time, from the
+  // decoded chunks straight into new ones, and a decoded chunk is let go
+  // once every channel has read past it: beside the PCM only the
+  // stretchers' few windows are held, and a stop is asked between blocks.
+  // The cross-fades and the interpolation stay between the samples they
+  // join, so the result never passes full scale (the narrowing saturates
+  // all the same).
+  ZvStretchStream stretch[2];
+  ChannelReader readers[2];
+  for (int32_t ch = 0; ch < channels; ++ch) {
+    if (!stretch[ch].Init(decoded, target, format_.sampleRate, e->pitch)) return ZV_ERR_NOMEM;
+    readers[ch] = ChannelReader(e->head, ch, channels, decoded);
+    ChannelReader* reader = &readers[ch];
+    stretch[ch].StartChannel(
+        [reader](int32_t* out, int32_t count) { return reader->Read(out, count); });
+  }
   MadeChunks made(int64_t{target} * channels);
   std::unique_ptr<int32_t[]> wide(new (std::nothrow) int32_t[kStretchFrames]);
   std::unique_ptr<int16_t[]> narrow(new (std::nothrow) int16_t[kStretchFrames]);
   if (!made.Ok() || !wide || !narrow) return ZV_ERR_NOMEM;
-  int64_t peak = 0;
-  ZvResult r = ZV_OK;
-  // The cross-fades and the interpolation stay between the samples they
-  // join, so 16-bit audio never passes full scale; should a result overshoot
-  // it, it is made again scaled back to it, so a peak stays 32767 instead of
-  // wrapping.
-  for (int64_t scale = ZV_FIXED_ONE; r == ZV_OK; scale = peak) {
-    for (int32_t ch = 0; ch < channels && r == ZV_OK; ++ch) {
-      ChannelReader reader(e->head, ch, channels, decoded);
-      stretch.StartChannel(
-          [&reader](int32_t* out, int32_t count) { return reader.Read(out, count); });
-      for (int64_t at = 0; at < target;) {
-        if (Stopping()) {
-          r = ZV_ERR_ARG;
-          break;
-        }
-        const int32_t want = static_cast<int32_t>(std::min<int64_t>(kStretchFrames, target - at));
-        const int32_t n = stretch.Read(wide.get(), want);
-        if (n <= 0) {
-          r = ZV_ERR_ARG;
-          break;
-        }
-        for (int32_t k = 0; k < n; ++k) {
-          const int64_t v = wide[k];
-          peak = std::max(peak, v < 0 ? -v : v);
-          if (scale > ZV_FIXED_ONE) wide[k] = static_cast<int32_t>(v * ZV_FIXED_ONE / scale);
-        }
-        ZvSampleConvert_To16(wide.get(), n, narrow.get());
-        if (!made.Put(narrow.get(), n, at, ch, channels)) {
-          r = ZV_ERR_NOMEM;
-          break;
-        }
-        at += n;
-      }
+  for (int64_t at = 0; at < target;) {
+    if (Stopping()) return ZV_ERR_ARG;
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(kStretchFrames, target - at));
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      if (stretch[ch].Read(wide.get(), want) != want) return ZV_ERR_ARG;
+      ZvSampleConvert_To16(wide.get(), want, narrow.get());
+      if (!made.Put(narrow.get(), want, at, ch, channels)) return ZV_ERR_NOMEM;
     }
-    if (scale > ZV_FIXED_ONE || peak <= ZV_FIXED_ONE) break;
+    LetGoOfReadChunks(e, readers, channels);
+    at += want;
   }
-  if (r != ZV_OK) return r;
   FreeChunks(e);
   made.HandOver(e);
   return ZV_OK;

@@ -13,8 +13,9 @@
 // as its PCM passes a limit. Either way it is refused in one line (stderr).
 // Files are read through the decoder in pieces where an open callback is
 // given, so nothing but the PCM and one block is held while decoding; a
-// change of length or pitch holds the decoded and the new PCM and a few
-// 20 ms windows. The stop callback is asked between blocks of both.
+// change of length or pitch lets the decoded PCM go as it makes the new, so
+// it holds little more than the larger of the two and a few 20 ms windows.
+// The stop callback is asked between blocks of both.
 //
 // One cache belongs to the application core and is used from the screens'
 // thread only. The mixer reads an entry's chunks on the audio thread, so an

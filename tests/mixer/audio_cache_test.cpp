@@ -603,9 +603,9 @@ TEST(AudioCache, AStretchHoldsTheDecodedAndTheNewPcmOnly) {
 }
 
 // A stop is asked between the stretch's blocks as between the decode's: at
-// least once for every 8,192 frames of a channel it makes, and a stop asked
-// for in its first block, its middle or its last ends the load there, with
-// no further question and nothing held.
+// least once for every 8,192 frames it makes, and a stop asked for in its
+// first block, its middle or its last ends the load there, with no further
+// question and nothing held.
 TEST(AudioCache, StopEndsAStretchBetweenBlocks) {
   constexpr int32_t kRate = 22050;
   constexpr int64_t kFrames = int64_t{kRate} * 20;
@@ -625,7 +625,7 @@ TEST(AudioCache, StopEndsAStretchBetweenBlocks) {
   ASSERT_TRUE(load(kStretch, -1, &whole));
   const int32_t decodeAsks = decodeOnly.asked;
   const int32_t stretchAsks = whole.asked - decodeAsks;
-  EXPECT_GE(stretchAsks, 2 * fitted / 8192) << "asked between blocks of both channels";
+  EXPECT_GE(stretchAsks, fitted / 8192) << "asked between blocks";
   struct Case {
     const char* name;
     int32_t stopAfter;
