@@ -9,6 +9,7 @@
 #include <new>
 
 #include "audio/zv_pcm.h"
+#include "audio/zv_resample.h"
 
 namespace {
 
@@ -735,6 +736,73 @@ ZvResult FailOutput(QelTranscodeJob* job, ZvResult code, const char* reason) {
   return FailJob(job, code, reason);
 }
 
+// The rate stage of a transcode whose length is exact: decoded frames are
+// widened to 8.24 in the output's channels (as the encoder widens them) and
+// converted by a ZvRateStream, a piece at a time, into the encoder.
+struct ExactRate {
+  // The most output frames one piece may make: the encoder's own bound on a
+  // converted block.
+  static constexpr int64_t kMaxOutFrames = QelEncode::kMaxFramesPerBlock;
+
+  bool on = false;
+  QelDecodeFormat in{};
+  int32_t outChannels = 0;
+  int32_t pieceFrames = 0;  // input frames converted at a time
+  ZvRateStream rate;
+  std::unique_ptr<int32_t[]> wide;
+  std::unique_ptr<int32_t[]> converted;
+
+  bool Init(const QelDecodeFormat& input, const QelEncodeFormat& output, int32_t blockFrames) {
+    in = input;
+    outChannels = output.channels;
+    if (blockFrames < 1 || output.sampleRate <= 0 || output.sampleRate > QelEncode::kMaxRate ||
+        !rate.Init(outChannels, in.sampleRate, output.sampleRate))
+      return false;
+    // A piece makes no more frames than the encoder would take in a block.
+    const int64_t perFrame = rate.MaxOutputFrames(1);
+    if (perFrame < 1 || perFrame > kMaxOutFrames) return false;
+    pieceFrames = static_cast<int32_t>(
+        std::min<int64_t>(blockFrames, std::max<int64_t>(1, (kMaxOutFrames - 1) / perFrame)));
+    on = true;
+    return true;
+  }
+  bool Allocate() {
+    const int64_t most = rate.MaxOutputFrames(pieceFrames);
+    if (most < 1) return false;
+    wide.reset(new (std::nothrow) int32_t[static_cast<size_t>(pieceFrames) * outChannels]);
+    converted.reset(new (std::nothrow) int32_t[static_cast<size_t>(most) * outChannels]);
+    return wide && converted;
+  }
+  bool Put(QelEncode* encoder, int64_t frames) {
+    return frames <= 0 ||
+           encoder->Write(converted.get(), frames * outChannels * 4) >= 0;
+  }
+  // n decoded frames (8.24 already when 32-bit) into the encoder.
+  bool Write(QelEncode* encoder, const uint8_t* data, int32_t n) {
+    const int64_t frameBytes = in.bits / 8 * in.channels;
+    for (int32_t done = 0; done < n && !encoder->IsStopped();) {
+      const int32_t m = std::min(n - done, pieceFrames);
+      const uint8_t* p = data + done * frameBytes;
+      ZvResult widened = ZV_ERR_ARG;
+      if (in.bits == 8) {
+        widened = ZvSampleConvert_S8ToFixed(reinterpret_cast<const int8_t*>(p), wide.get(), m,
+                                            in.channels, outChannels);
+      } else if (in.bits == 16) {
+        widened = ZvSampleConvert_S16ToFixed(reinterpret_cast<const int16_t*>(p), wide.get(), m,
+                                             in.channels, outChannels);
+      } else if (in.bits == 32) {
+        widened = ZvSampleConvert_Channels32(reinterpret_cast<const int32_t*>(p), wide.get(), m,
+                                             in.channels, outChannels);
+      }
+      if (widened != ZV_OK || !Put(encoder, rate.Process(wide.get(), m, converted.get())))
+        return false;
+      done += m;
+    }
+    return true;
+  }
+  bool Finish(QelEncode* encoder) { return Put(encoder, rate.Finish(converted.get())); }
+};
+
 }  // namespace
 
 ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
@@ -763,14 +831,25 @@ ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
   if (job->clampChannels == 1) {
     settings.output.channels = std::min(settings.output.channels, format.channels);
   }
-  int32_t frames = blockFrames;
+  const int64_t frameBytes = format.bits / 8 * format.channels;
+  const int32_t decodedFrames =
+      static_cast<int32_t>(r.blockBytes / std::max<int64_t>(frameBytes, 1));
+  // An exact length converts the rate here, before the encoder, which then
+  // takes 8.24 frames at the output rate and channels.
+  ExactRate exact;
+  if (job->exactLength && settings.output.sampleRate != format.sampleRate) {
+    if (!exact.Init(format, settings.output, decodedFrames))
+      return FailOutput(job, ZV_ERR_ARG, "cannot make the encoder for this output format");
+    settings.input = QelEncodeFormat{32, settings.output.sampleRate, settings.output.channels, 0};
+  }
+  int32_t frames = exact.on ? exact.pieceFrames : blockFrames;
   ZvPtrResult<QelEncode> made = QelEncode_Create(&frames, &settings);
   if (!made) return FailOutput(job, ZV_ERR_ARG, "cannot make the encoder for this output format");
   ZvRef<QelEncode> encoder = ZvRef<QelEncode>::Adopt(made.ptr);
 
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(r.blockBytes)]);
-  if (!block) return FailJob(job, ZV_ERR_NOMEM, "out of memory");
-  const int64_t frameBytes = format.bits / 8 * format.channels;
+  if (!block || (exact.on && !exact.Allocate()))
+    return FailJob(job, ZV_ERR_NOMEM, "out of memory");
   for (;;) {
     if (job->stop && job->stop()) return FailJob(job, ZV_ERR_ARG, "stopped");
     int32_t n = decoder->Read(block.get());
@@ -780,11 +859,13 @@ ZvResult QelAudio_Transcode(QelTranscodeJob* job, ZvStream* outStream) {
       auto* s = reinterpret_cast<int32_t*>(block.get());
       for (int64_t i = 0; i < int64_t{n} * format.channels; ++i) s[i] >>= 7;
     }
-    if (encoder->Write(block.get(), n * frameBytes) < 0) {
-      return FailOutput(job, ZV_ERR_ARG, "write error");
-    }
+    const bool written = exact.on ? exact.Write(encoder.get(), block.get(), n)
+                                  : encoder->Write(block.get(), n * frameBytes) >= 0;
+    if (!written) return FailOutput(job, ZV_ERR_ARG, "write error");
     if (encoder->IsStopped()) break;
   }
+  if (exact.on && !encoder->IsStopped() && !exact.Finish(encoder.get()))
+    return FailOutput(job, ZV_ERR_ARG, "write error");
   if (encoder->Finish() != ZV_OK) return FailOutput(job, ZV_ERR_ARG, "write error");
   job->framesWritten = encoder->FramesWritten();
   return ZV_OK;

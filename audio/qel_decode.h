@@ -244,6 +244,11 @@ struct QelTranscodeJob {
   // frames the input states (0 when it states none) and its format: false
   // refuses it (ZV_ERR_ARG, "refused").
   std::function<bool(int64_t statedFrames, const QelDecodeFormat& format)> admit;
+  // Whether a change of rate keeps the exact length: n input frames make
+  // ZvFramesAtRate(n, input rate, output rate) frames (a ZvRateStream ahead
+  // of the encoder), where the encoder's block converter rounds every block
+  // up (0.02 % longer at 48,000 -> 44,100 Hz).
+  bool exactLength = false;
 };
 
 // Decodes job->input and writes it through an encoder made from job->settings

@@ -110,16 +110,120 @@ class ChunkSink : public ZvStream {
   bool outOfMemory_ = false;
 };
 
-// Frames of the decoder's block; the stop callback is asked between blocks.
+// Frames of the decoder's block, and of the stretcher's: the stop callback
+// is asked between blocks.
 constexpr int32_t kDecodeFrames = 4096;
+constexpr int32_t kStretchFrames = 4096;
+constexpr int32_t kChunkSamples = AudioCache::kChunkBytes / 2;
 
-// The output frames that frames at rate `from` make at rate `to`, or -1
-// beyond any bound.
-int64_t FramesAtRate(int64_t frames, int32_t from, int32_t to) {
-  if (from <= 0 || to <= 0) return -1;
-  if (frames > INT64_MAX / to) return -1;
-  return (frames * to + from - 1) / from;
+// One channel of an entry's 16-bit chunks, read in order as 8.24 samples.
+class ChannelReader {
+ public:
+  ChannelReader() = default;
+  ChannelReader(const AudioCacheChunk* head, int32_t channel, int32_t channels, int64_t frames)
+      : chunk_(head), at_(channel), channels_(channels), left_(frames) {}
+
+  // The chunk being read; every chunk before it has been read.
+  const AudioCacheChunk* Chunk() const { return chunk_; }
+
+  int32_t Read(int32_t* out, int32_t count) {
+    int32_t n = 0;
+    for (; n < count && left_ > 0; ++n, --left_) {
+      while (chunk_ && at_ >= chunk_->size / 2) {
+        at_ -= chunk_->size / 2;
+        chunk_ = chunk_->next;
+      }
+      if (!chunk_) break;
+      out[n] = int32_t{reinterpret_cast<const int16_t*>(chunk_->data)[at_]} * 512;
+      at_ += channels_;
+    }
+    return n;
+  }
+
+ private:
+  const AudioCacheChunk* chunk_ = nullptr;
+  int64_t at_ = 0;  // sample within chunk_
+  int32_t channels_ = 1;
+  int64_t left_ = 0;  // frames
+};
+
+// Frees the entry's first chunks while no reader is reading them any more.
+void LetGoOfReadChunks(AudioCacheEntry* e, const ChannelReader* readers, int32_t count) {
+  while (AudioCacheChunk* c = e->head) {
+    for (int32_t i = 0; i < count; ++i)
+      if (readers[i].Chunk() == c) return;
+    e->head = c->next;
+    if (!e->head) e->tail = nullptr;
+    if (c->owned) delete[] c->data;
+    delete c;
+  }
 }
+
+// The chunks of a stretched entry, each made when its first sample is
+// written, kept aside until they replace the decoded ones; freed with this
+// unless handed over.
+class MadeChunks {
+ public:
+  explicit MadeChunks(int64_t samples)
+      : samples_(samples),
+        count_((samples + kChunkSamples - 1) / kChunkSamples),
+        chunks_(new (std::nothrow) AudioCacheChunk*[static_cast<size_t>(count_)]()) {}
+  ~MadeChunks() {
+    if (!chunks_) return;
+    for (int64_t i = 0; i < count_; ++i) {
+      if (!chunks_[i]) continue;
+      delete[] chunks_[i]->data;
+      delete chunks_[i];
+    }
+  }
+  MadeChunks(const MadeChunks&) = delete;
+  MadeChunks& operator=(const MadeChunks&) = delete;
+
+  bool Ok() const { return chunks_ != nullptr; }
+  // Puts n samples of one channel from frame `frame` on; false when memory
+  // runs out.
+  bool Put(const int16_t* samples, int32_t n, int64_t frame, int32_t channel, int32_t channels) {
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t s = (frame + k) * channels + channel;
+      AudioCacheChunk*& c = chunks_[s / kChunkSamples];
+      if (!c && !(c = MakeChunk(s / kChunkSamples))) return false;
+      reinterpret_cast<int16_t*>(c->data)[s % kChunkSamples] = samples[k];
+    }
+    return true;
+  }
+  // Links the chunks, in order, as the entry's (which has none now).
+  void HandOver(AudioCacheEntry* e) {
+    for (int64_t i = 0; i < count_; ++i) {
+      AudioCacheChunk* c = chunks_[i];
+      chunks_[i] = nullptr;
+      if (e->tail) {
+        e->tail->next = c;
+      } else {
+        e->head = c;
+      }
+      e->tail = c;
+    }
+  }
+
+ private:
+  AudioCacheChunk* MakeChunk(int64_t index) {
+    auto* c = new (std::nothrow) AudioCacheChunk;
+    if (!c) return nullptr;
+    c->data = new (std::nothrow) uint8_t[AudioCache::kChunkBytes];
+    if (!c->data) {
+      delete c;
+      return nullptr;
+    }
+    c->owned = 1;
+    const int64_t samples = std::min<int64_t>(kChunkSamples, samples_ - index * kChunkSamples);
+    c->size = static_cast<int32_t>(samples * 2);
+    return c;
+  }
+
+  int64_t samples_;
+  int64_t count_;
+  std::unique_ptr<AudioCacheChunk*[]> chunks_;
+};
 
 std::string Shown(const char* name) { return ZvUtf8_ShowBytes(name, std::strlen(name)); }
 
@@ -300,8 +404,7 @@ ZvResult AudioCache::Decode(AudioCacheEntry* e, const uint8_t* data, uint32_t si
     return r;
   }
   const int32_t decoded = static_cast<int32_t>(frames);
-  int32_t target = length_ ? length_(user_, decoded, e->pitch) : 0;
-  if (target <= 0) target = decoded;
+  const int32_t target = TargetFrames(e, decoded);
   if (target != decoded || e->pitch != ZV_FIXED_ONE) {
     r = Fit(e, decoded, channels, target);
     if (r != ZV_OK) {
@@ -327,14 +430,19 @@ ZvResult AudioCache::DecodeStream(AudioCacheEntry* e, ZvStream* source, int32_t*
   job.settings.type = "raw";
   job.settings.output = QelEncodeFormat{16, format_.sampleRate, format_.channels, 0};
   job.blockFrames = kDecodeFrames;
+  job.exactLength = true;
   job.stop = [this] { return Stopping(); };
-  // The length the file states judges it before a sample is decoded.
+  // The length the file states judges it before a sample is decoded, by the
+  // frames the decode will make of it and by the length they will be
+  // brought to: a file is refused from its header or loaded.
   job.admit = [this, e](int64_t stated, const QelDecodeFormat& in) {
     const int64_t frameBytes = int64_t{2} * std::min(format_.channels, in.channels);
     if (frameBytes < 2 || frameBytes > 4) return false;
     if (stated == 0) return true;
-    const int64_t out = FramesAtRate(stated, in.sampleRate, format_.sampleRate);
-    return MayHold(e, out < 0 || out > INT64_MAX / frameBytes ? -1 : out * frameBytes);
+    const int64_t out = ZvFramesAtRate(stated, in.sampleRate, format_.sampleRate);
+    if (!MayHold(e, out < 0 || out > INT64_MAX / frameBytes ? -1 : out * frameBytes)) return false;
+    const int32_t target = TargetFrames(e, static_cast<int32_t>(out));
+    return target == out || MayHold(e, int64_t{target} * frameBytes);
   };
   const ZvResult r = QelAudio_Transcode(&job, &sink);
   if (sink.Passed()) {
@@ -353,43 +461,46 @@ ZvResult AudioCache::DecodeStream(AudioCacheEntry* e, ZvStream* source, int32_t*
   return ZV_OK;
 }
 
+int32_t AudioCache::TargetFrames(AudioCacheEntry* e, int32_t decoded) {
+  const int32_t target = length_ ? length_(user_, decoded, e->pitch) : 0;
+  return target > 0 ? target : decoded;
+}
+
 ZvResult AudioCache::Fit(AudioCacheEntry* e, int32_t decoded, int32_t channels, int32_t target) {
   if (!MayHold(e, int64_t{target} * channels * 2)) return ZV_ERR_ARG;
-  // Stretched through 8.24 words: the decoded chunks are widened and freed,
-  // the result narrowed back into new chunks.
-  const size_t inSamples = static_cast<size_t>(decoded) * channels;
-  const size_t outSamples = static_cast<size_t>(target) * channels;
-  std::unique_ptr<int32_t[]> wide(new (std::nothrow) int32_t[inSamples]);
-  if (!wide) return ZV_ERR_NOMEM;
-  size_t at = 0;
-  for (const AudioCacheChunk* c = e->head; c; c = c->next) {
-    const auto* s = reinterpret_cast<const int16_t*>(c->data);
-    for (int32_t i = 0; i < c->size / 2 && at < inSamples; ++i) wide[at++] = int32_t{s[i]} * 512;
+  // The channels are stretched side by side, a block at a time, from the
+  // decoded chunks straight into new ones, and a decoded chunk is let go
+  // once every channel has read past it: beside the PCM only the
+  // stretchers' few windows are held, and a stop is asked between blocks.
+  // The cross-fades and the interpolation stay between the samples they
+  // join, so the result never passes full scale (the narrowing saturates
+  // all the same).
+  ZvStretchStream stretch[2];
+  ChannelReader readers[2];
+  for (int32_t ch = 0; ch < channels; ++ch) {
+    if (!stretch[ch].Init(decoded, target, format_.sampleRate, e->pitch)) return ZV_ERR_NOMEM;
+    readers[ch] = ChannelReader(e->head, ch, channels, decoded);
+    ChannelReader* reader = &readers[ch];
+    stretch[ch].StartChannel(
+        [reader](int32_t* out, int32_t count) { return reader->Read(out, count); });
+  }
+  MadeChunks made(int64_t{target} * channels);
+  std::unique_ptr<int32_t[]> wide(new (std::nothrow) int32_t[kStretchFrames]);
+  std::unique_ptr<int16_t[]> narrow(new (std::nothrow) int16_t[kStretchFrames]);
+  if (!made.Ok() || !wide || !narrow) return ZV_ERR_NOMEM;
+  for (int64_t at = 0; at < target;) {
+    if (Stopping()) return ZV_ERR_ARG;
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(kStretchFrames, target - at));
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      if (stretch[ch].Read(wide.get(), want) != want) return ZV_ERR_ARG;
+      ZvSampleConvert_To16(wide.get(), want, narrow.get());
+      if (!made.Put(narrow.get(), want, at, ch, channels)) return ZV_ERR_NOMEM;
+    }
+    LetGoOfReadChunks(e, readers, channels);
+    at += want;
   }
   FreeChunks(e);
-  std::unique_ptr<int32_t[]> out(new (std::nothrow) int32_t[outSamples]);
-  if (!out || !ZvStretchAndPitch(wide.get(), decoded, channels, out.get(), target,
-                                 format_.sampleRate, e->pitch))
-    return ZV_ERR_NOMEM;
-  wide.reset();
-  // A result that overshoots full scale is scaled back to it, so a peak
-  // stays 32767 instead of wrapping.
-  int64_t peak = 0;
-  for (size_t i = 0; i < outSamples; ++i)
-    peak = std::max<int64_t>(peak, out[i] < 0 ? -int64_t{out[i]} : out[i]);
-  if (peak > ZV_FIXED_ONE) {
-    for (size_t i = 0; i < outSamples; ++i)
-      out[i] = static_cast<int32_t>(int64_t{out[i]} * ZV_FIXED_ONE / peak);
-  }
-  for (size_t done = 0; done < outSamples;) {
-    AudioCacheChunk* c = AppendChunk(e);
-    if (!c) return ZV_ERR_NOMEM;
-    const size_t n = std::min<size_t>(outSamples - done, AudioCache::kChunkBytes / 2);
-    ZvSampleConvert_To16(out.get() + done, static_cast<int32_t>(n),
-                         reinterpret_cast<int16_t*>(c->data));
-    c->size = static_cast<int32_t>(n * 2);
-    done += n;
-  }
+  made.HandOver(e);
   return ZV_OK;
 }
 

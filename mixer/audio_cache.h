@@ -7,10 +7,15 @@
 // What a file may ask to be held is bounded: one file's decoded PCM by
 // maxEntryBytes, all entries' PCM together by maxHeldBytes. A file that
 // states its length (WAV and AU data sizes, an Ogg stream's last granule) is
-// judged by it before anything is decoded; any other is stopped as soon as
-// its PCM passes a limit. Either way it is refused in one line (stderr).
+// judged by it before anything is decoded: by the frames the decode makes of
+// it (a change of rate keeps the exact length, ZvFramesAtRate) and by the
+// length the length callback brings them to. Any other is stopped as soon
+// as its PCM passes a limit. Either way it is refused in one line (stderr).
 // Files are read through the decoder in pieces where an open callback is
-// given, so nothing but the PCM and one block is held while decoding.
+// given, so nothing but the PCM and one block is held while decoding; a
+// change of length or pitch lets the decoded PCM go as it makes the new, so
+// it holds little more than the larger of the two and a few 20 ms windows.
+// The stop callback is asked between blocks of both.
 //
 // One cache belongs to the application core and is used from the screens'
 // thread only. The mixer reads an entry's chunks on the audio thread, so an
@@ -147,7 +152,11 @@ class AudioCache {
   // Decodes the whole source into the entry's chunks, within the bounds.
   ZvResult DecodeStream(AudioCacheEntry* entry, ZvStream* source, int32_t* channelsOut,
                         int64_t* framesOut);
-  // Brings the decoded PCM to the target length and pitch.
+  // The frame count decoded frames are to be brought to (the length
+  // callback's answer, else decoded).
+  int32_t TargetFrames(AudioCacheEntry* entry, int32_t decoded);
+  // Brings the decoded PCM to the target length and pitch; a stop is asked
+  // between blocks.
   ZvResult Fit(AudioCacheEntry* entry, int32_t decoded, int32_t channels, int32_t target);
   // Whether PCM of that many bytes may be held for the entry; a refusal is
   // said in one line.

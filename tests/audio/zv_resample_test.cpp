@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -228,6 +229,113 @@ TEST(ZvStretchAndPitch, RefusesUnusableArguments) {
   }
   EXPECT_EQ(ZvStretchAndPitch(nullptr, 1000, 1, out.data(), 1000, 22050, kOne), 0);
   EXPECT_EQ(out[0], 7);
+}
+
+// The stretcher streamed gives the same samples however its output is asked
+// for (one sample at a time, odd pieces, whole), and once set up it takes no
+// memory while it works, whatever the length: it holds windows, not copies.
+TEST(ZvStretchStream, GivesTheSameSamplesInAnyPiecesWithoutAllocating) {
+  const int rate = 22050;
+  const int inFrames = 3 * rate;
+  const std::vector<int32_t> in = Sine(441, rate, inFrames);
+  struct Case {
+    const char* name;
+    int outFrames;
+    double pitch;
+  };
+  const Case cases[] = {
+      {"longer", inFrames * 5 / 4, 1.0},       {"shorter", inFrames * 4 / 5, 1.0},
+      {"kept", inFrames, 1.0},                 {"octave up", inFrames, 2.0},
+      {"octave down", inFrames, 0.5},          {"longer and higher", inFrames * 3 / 2, 1.5},
+      {"shorter and lower", inFrames * 3 / 4, 0.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t pitch = static_cast<int32_t>(std::lround(c.pitch * kOne));
+    std::vector<int32_t> whole(c.outFrames);
+    ASSERT_EQ(ZvStretchAndPitch(in.data(), inFrames, 1, whole.data(), c.outFrames, rate, pitch), 1);
+    for (int piece : {1, 7, 4096, c.outFrames}) {
+      SCOPED_TRACE(piece);
+      ZvStretchStream stream;
+      ASSERT_EQ(stream.Init(inFrames, c.outFrames, rate, pitch), 1);
+      int64_t at = 0;
+      int64_t asked = 0;
+      ASSERT_EQ(stream.StartChannel([&](int32_t* out, int32_t count) {
+        asked += count;
+        const int64_t n = std::min<int64_t>(count, inFrames - at);
+        std::copy(in.begin() + at, in.begin() + at + n, out);
+        at += n;
+        return static_cast<int32_t>(n);
+      }), 1);
+      std::vector<int32_t> out(c.outFrames + 5, 42);
+      const int64_t before = ZvTestThreadAllocationCount();
+      int32_t done = 0;
+      while (done < c.outFrames) {
+        const int32_t n = stream.Read(out.data() + done, std::min(piece, c.outFrames - done));
+        ASSERT_GT(n, 0);
+        done += n;
+      }
+      EXPECT_EQ(ZvTestThreadAllocationCount(), before);
+      EXPECT_EQ(stream.Read(out.data() + done, 5), 0) << "nothing past the length asked for";
+      out.resize(c.outFrames);
+      EXPECT_EQ(out, whole);
+      EXPECT_LE(asked, inFrames + 4096 * 2) << "the input is read once";
+    }
+  }
+}
+
+// A rate changed at exact positions: n frames make n x to / from frames,
+// rounded up, however the input is cut into blocks; a straight line stays on
+// it, and positions past the last frame hold it.
+TEST(ZvRateStream, MakesTheExactLengthInAnyBlocks) {
+  struct Case {
+    int32_t from, to, channels;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {48000, 44100, 2, 48000 * 3 + 17}, {8000, 44100, 1, 8000 * 2 + 1},
+      {22050, 44100, 1, 10001},          {44100, 22050, 2, 10001},
+      {96000, 44100, 2, 96001},          {44100, 48000, 1, 44100},
+      {11025, 44100, 2, 1},              {32000, 44100, 1, 32000 + 3},
+  };
+  constexpr int32_t kSlope = 1000;  // 8.24 units a frame
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", " << c.frames);
+    const int64_t exact = (c.frames * c.to + c.from - 1) / c.from;
+    EXPECT_EQ(ZvFramesAtRate(c.frames, c.from, c.to), exact);
+    std::vector<int32_t> in(static_cast<size_t>(c.frames * c.channels));
+    for (int64_t i = 0; i < c.frames; ++i)
+      for (int32_t ch = 0; ch < c.channels; ++ch)
+        in[i * c.channels + ch] = static_cast<int32_t>(i * kSlope * (ch ? -1 : 1));
+    std::vector<int32_t> first;
+    for (int64_t block : {int64_t{1}, int64_t{7}, int64_t{4096}, c.frames}) {
+      SCOPED_TRACE(block);
+      ZvRateStream rate;
+      ASSERT_EQ(rate.Init(c.channels, c.from, c.to), 1);
+      std::vector<int32_t> out;
+      std::vector<int32_t> piece(static_cast<size_t>(rate.MaxOutputFrames(block) * c.channels));
+      for (int64_t at = 0; at < c.frames; at += block) {
+        const int32_t n = static_cast<int32_t>(std::min(block, c.frames - at));
+        const int64_t made = rate.Process(in.data() + at * c.channels, n, piece.data());
+        ASSERT_LE(made, rate.MaxOutputFrames(n));
+        out.insert(out.end(), piece.begin(), piece.begin() + made * c.channels);
+      }
+      std::vector<int32_t> tail(static_cast<size_t>(rate.MaxOutputFrames(1) * c.channels));
+      const int64_t made = rate.Finish(tail.data());
+      out.insert(out.end(), tail.begin(), tail.begin() + made * c.channels);
+      ASSERT_EQ(static_cast<int64_t>(out.size()), exact * c.channels);
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first) << "the blocks do not change the samples";
+      const double last = static_cast<double>(c.frames - 1) * kSlope;
+      for (int64_t j = 0; j < exact; ++j) {
+        const double at = std::min(static_cast<double>(j) * c.from / c.to * kSlope, last);
+        ASSERT_NEAR(out[j * c.channels], at, 2.0) << j;
+        if (c.channels == 2) {
+          ASSERT_NEAR(out[j * c.channels + 1], -at, 2.0) << j;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -69,11 +69,12 @@ inline int64_t ToolRun_BytesRead(const std::string& proc) {
 }
 
 // The wait status once it ended, or -1 (and the process killed) when it has
-// not ended within seconds; its peak resident memory in *maxRssKb, and the
+// not ended within seconds; its peak resident memory in *maxRssKb, the
 // bytes it read in all (ToolRun_BytesRead, taken once it has ended and
-// before it is reaped) in *bytesRead.
+// before it is reaped) in *bytesRead, and the processor time it spent (user
+// and system) in *cpuSeconds.
 inline int ToolRun_Wait(pid_t pid, int seconds, long* maxRssKb = nullptr,
-                        int64_t* bytesRead = nullptr) {
+                        int64_t* bytesRead = nullptr, double* cpuSeconds = nullptr) {
   int status = 0;
   struct rusage usage {};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -92,5 +93,9 @@ inline int ToolRun_Wait(pid_t pid, int seconds, long* maxRssKb = nullptr,
   if (bytesRead) *bytesRead = ToolRun_BytesRead("/proc/" + std::to_string(pid));
   if (::wait4(pid, &status, 0, &usage) != pid) return -1;
   if (maxRssKb) *maxRssKb = usage.ru_maxrss;
+  if (cpuSeconds) {
+    *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return status;
 }

@@ -1,5 +1,6 @@
 // Fuzz target for the audio decoders (AU, WAV, Ogg Vorbis): sniffing, the
-// whole-stream decode, and block reads with seeking.
+// whole-stream decode, block reads with seeking, and a transcode that
+// changes the rate at exact positions.
 //
 // Seeds in corpus/decode/: short files written by our own encoders (WAV 8-
 // and 16-bit PCM and IMA ADPCM, AU linear 8/16/32-bit, mu-law and A-law) and
@@ -47,6 +48,28 @@ void BlockDecode(const uint8_t* data, size_t size) {
   delete[] block;
 }
 
+// A transcode into 16-bit stereo at 44,100 Hz with the rate changed at
+// exact positions (what the audio cache asks), whatever rate the input
+// states; the encoder's byte limit bounds the work.
+void ExactTranscode(const uint8_t* data, size_t size) {
+  if (size > kWholeDecodeLimit) return;
+  ZvRef<ZvStream> s = ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_MemoryBlock::Create(data, size, 0));
+  if (!s) return;
+  QelTranscodeJob job;
+  job.input = s.get();
+  job.clampChannels = 1;
+  job.exactLength = true;
+  job.blockFrames = size ? 1 + data[0] % 200 : 0;
+  job.settings.size = sizeof(QelEncodeSettings);
+  job.settings.type = "raw";
+  job.settings.output = QelEncodeFormat{16, 44100, 2, 0};
+  job.settings.byteLimit = 1 << 20;
+  size_t length = 0;
+  uint8_t* out = nullptr;
+  QelAudio_TranscodeToBuffer(&job, &length, &out);
+  delete[] out;
+}
+
 }  // namespace
 
 // The Tremor library leaks a few bytes (its list of stream serial numbers)
@@ -57,5 +80,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbiside
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WholeDecode(data, size);
   BlockDecode(data, size);
+  ExactTranscode(data, size);
   return 0;
 }

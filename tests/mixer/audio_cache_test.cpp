@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/common/peak_memory.h"
 #include "tests/mixer/mixer_rig_helper.h"
 
 namespace {
@@ -93,7 +95,29 @@ std::vector<uint8_t> AuHeader(uint32_t size, uint32_t rate) {
   return h;
 }
 
-// Files opened in pieces, and a stop that comes after some blocks.
+// The 44-byte header of a 16-bit PCM WAV stating `size` data bytes.
+std::vector<uint8_t> WavHeader(int32_t rate, int32_t channels, uint32_t size) {
+  std::vector<uint8_t> h;
+  auto le = [&h](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (char c : std::string("RIFF")) h.push_back(static_cast<uint8_t>(c));
+  le(size + 36, 4);
+  for (char c : std::string("WAVEfmt ")) h.push_back(static_cast<uint8_t>(c));
+  le(16, 4);
+  le(1, 2);
+  le(static_cast<uint32_t>(channels), 2);
+  le(static_cast<uint32_t>(rate), 4);
+  le(static_cast<uint32_t>(rate * channels * 2), 4);
+  le(static_cast<uint32_t>(channels * 2), 2);
+  le(16, 2);
+  for (char c : std::string("data")) h.push_back(static_cast<uint8_t>(c));
+  le(size, 4);
+  return h;
+}
+
+// Files opened in pieces, a stop that comes after some blocks, and the
+// length decoded audio is brought to.
 struct Pieces {
   std::map<std::string, std::vector<uint8_t>> heads;
   std::map<std::string, int64_t> dataBytes;
@@ -101,6 +125,17 @@ struct Pieces {
   int64_t read = 0;
   int32_t stopAfter = -1;  // asks before the stop; -1: never
   int32_t asked = 0;
+  double stretch = 0;  // the length callback's factor; 0 keeps the length
+
+  // A 16-bit WAV of `frames` frames, its samples made as they are read.
+  void AddWav(const std::string& name, int32_t rate, int32_t channels, int64_t frames) {
+    heads[name] = WavHeader(rate, channels, static_cast<uint32_t>(frames * channels * 2));
+    dataBytes[name] = frames * channels * 2;
+  }
+  static int32_t Length(void* user, int32_t frames, int32_t) {
+    const double f = static_cast<Pieces*>(user)->stretch;
+    return f > 0 ? static_cast<int32_t>(frames * f) : 0;
+  }
 
   static ZvStream* Open(void* user, const char* name) {
     auto* p = static_cast<Pieces*>(user);
@@ -110,17 +145,20 @@ struct Pieces {
   }
   static int32_t Stop(void* user) {
     auto* p = static_cast<Pieces*>(user);
-    return p->stopAfter >= 0 && p->asked++ >= p->stopAfter ? 1 : 0;
+    const int32_t before = p->asked++;
+    return p->stopAfter >= 0 && before >= p->stopAfter ? 1 : 0;
   }
   static int32_t Accept(void*, const char*) { return 1; }
 };
 
-AudioCacheCreateRecord PieceRecord(Pieces* p, int64_t maxEntry, int64_t maxHeld) {
+AudioCacheCreateRecord PieceRecord(Pieces* p, int64_t maxEntry, int64_t maxHeld,
+                                   int32_t rate = 8000) {
   AudioCacheCreateRecord r;
   r.open = Pieces::Open;
   r.stop = Pieces::Stop;
   r.accept = Pieces::Accept;
-  r.format = AudioCacheFormat{16, 8000, 2, 0};
+  r.length = Pieces::Length;
+  r.format = AudioCacheFormat{16, rate, 2, 0};
   r.user = p;
   r.maxEntryBytes = maxEntry;
   r.maxHeldBytes = maxHeld;
@@ -416,4 +454,191 @@ TEST(AudioCache, StopEndsADecodeBetweenBlocks) {
   EXPECT_EQ(p.asked, 4);
   EXPECT_LE(p.read, 64 << 10);
   EXPECT_EQ(cache.HeldBytes(), 0);
+}
+
+// A rate is changed at exact positions: a file of n frames at rate R is
+// n x 44,100 / R frames (rounded up) in the cache, not a little more for
+// every block the converter works in, and it is the same sound: a sine
+// stays on its curve from the first frame to the last.
+TEST(AudioCache, ResampledCellsHaveTheExactLength) {
+  struct Case {
+    int32_t rate, channels, frames;
+  };
+  const Case cases[] = {
+      {48000, 2, 48000 * 3 + 17}, {48000, 1, 48000 * 2}, {96000, 2, 96000 + 5},
+      {32000, 2, 32000 * 2 + 1},  {22050, 1, 22050 + 1}, {11025, 2, 11025 * 2 + 3},
+      {8000, 1, 8000 * 3 + 7},    {44100, 2, 44100 + 9},
+  };
+  constexpr double kHz = 440;
+  constexpr double kAmplitude = 16000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, "
+                                    << c.frames << " frames");
+    Files files;
+    files.bytes["a.wav"] = TestWav(c.rate, c.channels, c.frames, [&c](int32_t f, int32_t ch) {
+      const double v = kAmplitude * std::sin(2 * M_PI * kHz * f / c.rate);
+      return static_cast<int16_t>(std::lround(ch ? -v : v));
+    });
+    AudioCache cache(Record(&files));
+    ZvPtrResult<AudioCacheEntry> e = cache.Load("a.wav", 0x1000000, nullptr, 0);
+    ASSERT_TRUE(e);
+    const int64_t exact = (int64_t{c.frames} * 44100 + c.rate - 1) / c.rate;
+    EXPECT_EQ(e.ptr->byteCount, exact * c.channels * 2);
+    EXPECT_EQ(files.askedFrames, exact);
+    const std::vector<int16_t> pcm = Pcm(e.ptr);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), exact * c.channels);
+    // Linear interpolation of a 440 Hz sine at 8,000 Hz and above strays
+    // by under 1.6 % of its amplitude (300 of 16,000 with the rounding); a
+    // drift of one frame in 5,000 strays by more than that before the end.
+    const double inLast = c.frames - 1.0;
+    for (int64_t j = 0; j < exact; ++j) {
+      const double at = std::min(static_cast<double>(j) * c.rate / 44100, inLast);
+      const double want = kAmplitude * std::sin(2 * M_PI * kHz * at / c.rate);
+      ASSERT_NEAR(pcm[j * c.channels], want, 300) << j;
+      if (c.channels == 2) {
+        ASSERT_NEAR(pcm[j * c.channels + 1], -want, 300) << j;
+      }
+    }
+  }
+}
+
+// The length a file states is judged as the decode makes it: a file whose
+// PCM would fill the bound exactly loads, one frame more is refused from its
+// header; so is one whose length fitted by the length callback passes the
+// bound. Either way nothing is decoded only to be thrown away.
+TEST(AudioCache, AFileIsRefusedFromItsHeaderOrLoaded) {
+  constexpr int64_t kBound = int64_t{1} << 20;
+  constexpr int64_t kFrames = kBound / 4;  // stereo frames at 44,100 Hz in the bound
+  struct Case {
+    const char* name;
+    int32_t rate, channels;
+    int64_t frames;
+    double stretch;
+    bool loads;
+  };
+  // The most frames at 48,000 Hz that fit: n x 441 / 480, rounded up, is
+  // kFrames at most.
+  const int64_t most48 = kFrames * 480 / 441;
+  const Case cases[] = {
+      {"48k-fits.wav", 48000, 2, most48, 0, true},
+      {"48k-over.wav", 48000, 2, most48 + 1, 0, false},
+      {"22k-mono-fits.wav", 22050, 1, kFrames, 0, true},
+      {"22k-mono-over.wav", 22050, 1, kFrames + 1, 0, false},
+      {"44k-fits.wav", 44100, 2, kFrames, 0, true},
+      {"44k-over.wav", 44100, 2, kFrames + 1, 0, false},
+      {"fitted-fits.wav", 44100, 2, kFrames / 2, 1.9, true},
+      {"fitted-over.wav", 44100, 2, kFrames / 2, 2.1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces p;
+    p.AddWav(c.name, c.rate, c.channels, c.frames);
+    p.stretch = c.stretch;
+    AudioCache cache(PieceRecord(&p, kBound, 4 * kBound, 44100));
+    ZvPtrResult<AudioCacheEntry> e = cache.Load(c.name, 0x1000000, nullptr, 0);
+    ASSERT_EQ(static_cast<bool>(e), c.loads);
+    if (!c.loads) {
+      EXPECT_LE(p.read, 64) << "refused from its header";
+      EXPECT_EQ(cache.HeldBytes(), 0);
+      continue;
+    }
+    EXPECT_EQ(p.read, 44 + p.dataBytes[c.name]);
+    const int64_t decoded = (c.frames * 44100 + c.rate - 1) / c.rate;
+    const int64_t fitted = c.stretch > 0 ? static_cast<int64_t>(decoded * c.stretch) : decoded;
+    EXPECT_EQ(e.ptr->byteCount, fitted * c.channels * 2);
+    EXPECT_LE(e.ptr->byteCount, kBound);
+  }
+}
+
+// Bringing a cell to another length or pitch holds the decoded PCM, the new
+// PCM and a few windows, never whole 32-bit copies: the memory it takes
+// (measured by the kernel) is within a tenth of what the two 16-bit copies
+// take, judged by what the decoded copy alone takes when the length is kept
+// (so the allocator's own share, large under a sanitizer, counts alike).
+TEST(AudioCache, AStretchHoldsTheDecodedAndTheNewPcmOnly) {
+  constexpr int32_t kRate = 22050;
+  constexpr int64_t kFrames = int64_t{kRate} * 120;
+  struct Case {
+    const char* name;
+    int32_t channels;
+    double stretch;
+    double pitch;
+  };
+  const Case cases[] = {
+      {"stereo, longer", 2, 1.1, 1.0},
+      {"mono, shorter", 1, 0.9, 1.0},
+      {"stereo, higher", 2, 1.0, 1.5},
+      {"stereo, lower and longer", 2, 1.05, 0.75},
+  };
+  auto measure = [](int32_t channels, double stretch, double pitch, std::string* made) {
+    return PeakMemory_GrowthKb([=]() {
+      Pieces p;
+      p.AddWav("long.wav", kRate, channels, kFrames);
+      p.stretch = stretch;
+      AudioCache cache(PieceRecord(&p, kAudioCacheMaxEntryBytes, kAudioCacheMaxHeldBytes, kRate));
+      ZvPtrResult<AudioCacheEntry> e =
+          cache.Load("long.wav", static_cast<int32_t>(std::lround(pitch * 0x1000000)), nullptr, 0);
+      return e ? std::to_string(e.ptr->byteCount) : std::string("not loaded");
+    }, made);
+  };
+  long decodedKb[3] = {0, 0, 0};
+  for (int32_t channels : {1, 2}) {
+    std::string made;
+    decodedKb[channels] = measure(channels, 0, 1.0, &made);
+    ASSERT_GT(decodedKb[channels], 0);
+    ASSERT_EQ(made, std::to_string(kFrames * channels * 2));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t fitted = static_cast<int64_t>(kFrames * c.stretch);
+    std::string made;
+    const long grownKb = measure(c.channels, c.stretch, c.pitch, &made);
+    ASSERT_GE(grownKb, 0);
+    EXPECT_EQ(made, std::to_string(fitted * c.channels * 2));
+    const double twoCopiesKb =
+        decodedKb[c.channels] * static_cast<double>(kFrames + fitted) / kFrames;
+    EXPECT_LE(grownKb, twoCopiesKb * 1.1 + 1024)
+        << "the decoded copy alone takes " << decodedKb[c.channels] << " KiB";
+  }
+}
+
+// A stop is asked between the stretch's blocks as between the decode's: at
+// least once for every 8,192 frames it makes, and a stop asked for in its
+// first block, its middle or its last ends the load there, with no further
+// question and nothing held.
+TEST(AudioCache, StopEndsAStretchBetweenBlocks) {
+  constexpr int32_t kRate = 22050;
+  constexpr int64_t kFrames = int64_t{kRate} * 20;
+  constexpr double kStretch = 1.1;
+  const int64_t fitted = static_cast<int64_t>(kFrames * kStretch);
+  auto load = [&](double stretch, int32_t stopAfter, Pieces* p) {
+    p->AddWav("loop.wav", kRate, 2, kFrames);
+    p->stretch = stretch;
+    p->stopAfter = stopAfter;
+    AudioCache cache(PieceRecord(p, kAudioCacheMaxEntryBytes, kAudioCacheMaxHeldBytes, kRate));
+    const bool loaded = static_cast<bool>(cache.Load("loop.wav", 0x1000000, nullptr, 0));
+    EXPECT_EQ(cache.HeldBytes(), loaded ? (stretch > 0 ? fitted : kFrames) * 4 : 0);
+    return loaded;
+  };
+  Pieces decodeOnly, whole;
+  ASSERT_TRUE(load(0, -1, &decodeOnly));
+  ASSERT_TRUE(load(kStretch, -1, &whole));
+  const int32_t decodeAsks = decodeOnly.asked;
+  const int32_t stretchAsks = whole.asked - decodeAsks;
+  EXPECT_GE(stretchAsks, fitted / 8192) << "asked between blocks";
+  struct Case {
+    const char* name;
+    int32_t stopAfter;
+  };
+  const Case cases[] = {
+      {"first block", decodeAsks},
+      {"middle", decodeAsks + stretchAsks / 2},
+      {"last block", decodeAsks + std::max(stretchAsks - 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces p;
+    EXPECT_FALSE(load(kStretch, c.stopAfter, &p));
+    EXPECT_EQ(p.asked, c.stopAfter + 1) << "nothing more is asked once it stops";
+  }
 }
