@@ -53,8 +53,7 @@ std::string Shown(const char* path) { return ZvUtf8_ShowBytes(path ? path : "");
 
 const char kUsage[] =
     "usage: tonmesh-compose --write IN OUT.genwold | tonmesh-compose [--seed N] [--seconds S] "
-    "IN.genwold OUT.mid\n"
-    "  OUT.genwold or OUT.mid is replaced when it is there.\n";
+    "IN.genwold OUT.mid (OUT.genwold or OUT.mid is replaced when it is there)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

@@ -233,7 +233,7 @@ DlsWriter BuildBank() {
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: tonmesh-dlsgen OUT.dls\n  OUT.dls is replaced when it is there.\n";
+      "usage: tonmesh-dlsgen OUT.dls (OUT.dls is replaced when it is there)\n";
   const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
   if (checked >= 0) return checked;
   if (argc != 2) {

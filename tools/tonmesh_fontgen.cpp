@@ -129,8 +129,8 @@ std::string RenderSize(const Face& face, int size, const std::string& folder) {
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: tonmesh-fontgen OUTDIR\n"
-      "  the font sheets below OUTDIR are replaced when they are there.\n";
+      "usage: tonmesh-fontgen OUTDIR (the font sheets below OUTDIR are replaced when they are "
+      "there)\n";
   const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
   if (checked >= 0) return checked;
   if (argc != 2 || !argv[1][0]) {

@@ -270,8 +270,8 @@ bool ReadInt(const char* text, int32_t lo, int32_t hi, int32_t* out) {
 }
 
 const char kUsage[] =
-    "usage: tonmesh-loopgen [--key KEY] drums|fill|bass|bassb|chords|melody TEMPO BARS OUT\n"
-    "  OUT is replaced when it is there.\n";
+    "usage: tonmesh-loopgen [--key KEY] drums|fill|bass|bassb|chords|melody TEMPO BARS OUT "
+    "(OUT is replaced when it is there)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

@@ -413,9 +413,8 @@ int Usage(std::FILE* to = stderr) {
                "[--record-format ENTRY] [--record-rate ENTRY] [--bars N]; every form: "
                "[--rate R] [--synth-reverb on|off] [--synth-chorus on|off] "
                "[--synth-filter on|off] | [--wav OUT.wav] [--seconds S] [--bank FILE.dls] "
-               "[--voices N] --midi-in PATH\n"
-               "  OUT.wav is replaced when it is there, and the --record FILE once the "
-               "recording is whole.\n",
+               "[--voices N] --midi-in PATH (OUT.wav is replaced when it is there, and the "
+               "--record FILE once the recording is whole)\n",
                kName);
   return 2;
 }

@@ -581,7 +581,7 @@ class Converter {
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: tonmesh-sf2dls IN.sf2 OUT.dls\n  OUT.dls is replaced when it is there.\n";
+      "usage: tonmesh-sf2dls IN.sf2 OUT.dls (OUT.dls is replaced when it is there)\n";
   const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
   if (checked >= 0) return checked;
   if (argc != 3) {

@@ -1082,8 +1082,7 @@ std::string WriteSkinImage(const SkinImageRecipe& recipe, int k, const std::stri
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: tonmesh-skingen OUTDIR\n"
-      "  the images below OUTDIR are replaced when they are there.\n";
+      "usage: tonmesh-skingen OUTDIR (the images below OUTDIR are replaced when they are there)\n";
   const int checked = TonmeshTool_CheckCommandLine(argc, argv, usage);
   if (checked >= 0) return checked;
   if (argc != 2 || !argv[1][0]) {

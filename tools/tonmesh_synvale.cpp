@@ -50,9 +50,8 @@ const char* const kName = "tonmesh-synvale";
 const char kUsage[] =
     "usage: tonmesh-synvale pack OUT.synvale DOC.xml [NAME=]MEMBER... | tonmesh-synvale pack "
     "OUT.synvale MANIFEST.xml | tonmesh-synvale list IN.synvale | tonmesh-synvale extract "
-    "IN.synvale DIR\n"
-    "  pack replaces OUT.synvale when it is there; extract never replaces a file in DIR: it keeps\n"
-    "  it, names it and ends with status 1.\n";
+    "IN.synvale DIR (pack replaces OUT.synvale when it is there; extract never replaces a file "
+    "in DIR: it keeps it, names it and ends with status 1)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

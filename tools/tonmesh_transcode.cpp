@@ -35,8 +35,8 @@ namespace {
 const char* const kName = "tonmesh-transcode";
 
 const char kUsage[] =
-    "usage: tonmesh-transcode [--ima] IN OUT  (OUT ending in .wav, .au or .raw)\n"
-    "  OUT is replaced when it is there.\n";
+    "usage: tonmesh-transcode [--ima] IN OUT  (OUT ending in .wav, .au or .raw; it is replaced "
+    "when it is there)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

@@ -213,8 +213,9 @@ std::string WhyNotWritable(const std::string& out) {
 
 }  // namespace
 
-constexpr char kUsage[] = "usage: tonmesh-zip OUT.zip [--store SUFFIX]... PATH...\n"
-                       "  OUT.zip is replaced when it is there.\n";
+constexpr char kUsage[] =
+    "usage: tonmesh-zip OUT.zip [--store SUFFIX]... PATH... (OUT.zip is replaced when it is "
+    "there)\n";
 
 int main(int argc, char** argv) {
   const int line = TonmeshTool_CheckCommandLine(argc, argv, kUsage, {{"--store", true}});
