@@ -486,8 +486,14 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
       dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
   std::string full = folder + "/" + fileName;
   bool leadsOut = false;
+  // The same piece handed over again (a link followed twice) is the file
+  // an earlier import wrote: it opens, and nothing is written.
+  const std::string same =
+      TonmeshUserFile_SameBytes(folder, stem, fileName.substr(stem.size()), data, size);
+  if (!same.empty()) full = same;
   const TonmeshUserWrite written =
-      ZvFile_CreateParentDirectories(full.c_str()) != 0
+      !same.empty() ? TonmeshUserWrite::kWritten
+      : ZvFile_CreateParentDirectories(full.c_str()) != 0
           ? TonmeshUserWrite::kFailed
           : TonmeshUserFile_WriteFree(
                 folder, stem, fileName.substr(stem.size()),
@@ -520,7 +526,7 @@ ZvResult QelAppTonmeshCoreGlue::LoadImportedData(const char* name, const uint8_t
   }
   const std::string took = full.substr(full.rfind('/') + 1);
   const std::string path = std::string(TONMESH_WEB_FOLDER) + took;
-  if (took != fileName) {
+  if (took != fileName && same.empty()) {
     const std::string text = "A file named \"" + ZvUtf8_ShowBytes(fileName) +
                              "\" is there already and is kept as it was; the imported piece is "
                              "saved as \"" +

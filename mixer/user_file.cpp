@@ -190,6 +190,38 @@ std::string TonmeshUserFile_FreePath(const std::string& folder, const std::strin
   return std::string();
 }
 
+std::string TonmeshUserFile_SameBytes(const std::string& folder, const std::string& stem,
+                                      const std::string& extension, const uint8_t* data,
+                                      size_t size) {
+  std::string base = folder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  for (int32_t n = 1; n <= kLastFreeNumber; ++n) {
+    const std::string path =
+        base + stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + extension;
+    if (!TonmeshUserFile_IsTaken(path)) break;
+    const std::string p = PlatformPath(path);
+    PfFileInfo info;
+    if (p.empty() || PfFile_IsLink(p.c_str()) || !PfFile_Stat(p.c_str(), &info) ||
+        info.isDirectory || info.size != size)
+      continue;
+    // Only a file of the same size is read, a piece at a time.
+    ZvRef<ZvStream> in =
+        ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(path.c_str())));
+    if (!in) continue;
+    std::vector<uint8_t> piece(kCopyPiece);
+    size_t at = 0;
+    for (;;) {
+      const int64_t n = in->Read(piece.data(), piece.size());
+      if (n <= 0 || static_cast<size_t>(n) > size - at ||
+          std::memcmp(piece.data(), data + at, static_cast<size_t>(n)) != 0)
+        break;
+      at += static_cast<size_t>(n);
+    }
+    if (at == size && in->Read(piece.data(), 1) == 0) return path;
+  }
+  return std::string();
+}
+
 TonmeshUserWrite TonmeshUserFile_WriteFree(const std::string& folder, const std::string& stem,
                                            const std::string& extension,
                                            const TonmeshUserFileWriter& write, std::string* path) {

@@ -111,6 +111,14 @@ TonmeshUserWrite TonmeshUserFile_MoveChosen(const std::string& from, const std::
 std::string TonmeshUserFile_FreePath(const std::string& folder, const std::string& stem,
                                      const std::string& extension);
 
+// Among folder/STEM.EXT, folder/STEM-2.EXT ... up to the first free name,
+// the first that is a plain file (no link) holding exactly these bytes,
+// or empty: the same file handed over again is that one, and nothing needs
+// writing.
+std::string TonmeshUserFile_SameBytes(const std::string& folder, const std::string& stem,
+                                      const std::string& extension, const uint8_t* data,
+                                      size_t size);
+
 // A file under a name a file or a text supplied: written under the first
 // free name (TonmeshUserFile_FreePath), moved only where nothing is, and
 // on to the next name when one was taken meanwhile. *path gets the path

@@ -105,8 +105,10 @@ const std::vector<Import>& Imports() {
 TEST(TonmeshImportNames, AHandedOverPieceOrTuneNeverReplacesAFileOfItsName) {
   struct Case {
     const char* what;
-    std::vector<std::string> there;  // in the web folder: "NAME" a file, "NAME>" a link
-    bool meanwhile;                  // Song.synvale saved while the import is written
+    // In the web folder: "NAME" a file of the user's, "NAME>" a link,
+    // "NAME=" the piece handed over, from an earlier import.
+    std::vector<std::string> there;
+    bool meanwhile;  // Song.synvale saved while the import is written
     const char* took;
   };
   const Case cases[] = {
@@ -115,11 +117,19 @@ TEST(TonmeshImportNames, AHandedOverPieceOrTuneNeverReplacesAFileOfItsName) {
       {"Song and Song-2", {"Song.synvale", "Song-2.synvale"}, false, "Song-3.synvale"},
       {"a link that names nothing", {"Song.synvale>"}, false, "Song-2.synvale"},
       {"Song saved meanwhile", {}, true, "Song-2.synvale"},
+      {"the same piece, imported before", {"Song.synvale="}, false, "Song.synvale"},
+      {"the user's Song and the same piece as Song-2",
+       {"Song.synvale", "Song-2.synvale="},
+       false,
+       "Song-2.synvale"},
   };
   const std::string tool = std::string(TONMESH_BINARY_DIR) + "/bin/tonmesh-text";
   for (const Import& import : Imports()) {
+    const bool loadFile = import.text.find("loadFile") != std::string::npos;
     for (const Case& c : cases) {
       if (c.meanwhile && import.tool) continue;  // the tool's moves are its own
+      const bool again = !c.there.empty() && c.there.back().back() == '=';
+      if (again && !loadFile) continue;  // a tune's piece is made here, not handed over
       SCOPED_TRACE(std::string(import.what) + ", " + c.what);
       ShortTextRig g;
       TonmeshEditorHostStandIn editor;
@@ -130,6 +140,8 @@ TEST(TonmeshImportNames, AHandedOverPieceOrTuneNeverReplacesAFileOfItsName) {
           ASSERT_EQ(::symlink("gone.synvale", (g.root / (kWeb + name.substr(0, name.size() - 1)))
                                                   .c_str()),
                     0);
+        } else if (name.back() == '=') {
+          g.root.Write(kWeb + name.substr(0, name.size() - 1), kPiece);
         } else {
           g.root.Write(kWeb + name, kOwn);
         }
@@ -164,6 +176,8 @@ TEST(TonmeshImportNames, AHandedOverPieceOrTuneNeverReplacesAFileOfItsName) {
       for (const std::string& name : c.there) {
         if (name.back() == '>') {
           EXPECT_TRUE(PfFile_IsLink((g.root / (kWeb + "Song.synvale")).c_str()));
+        } else if (name.back() == '=') {
+          EXPECT_EQ(g.root.Read(kWeb + name.substr(0, name.size() - 1)), kPiece) << name;
         } else {
           EXPECT_EQ(g.root.Read(kWeb + name), kOwn) << name;
         }
@@ -174,11 +188,13 @@ TEST(TonmeshImportNames, AHandedOverPieceOrTuneNeverReplacesAFileOfItsName) {
       EXPECT_FALSE(g.root.Exists(kWeb + "gone.synvale"));
       const std::string kept = g.root.Read(kWeb + c.took);
       EXPECT_EQ(kept.substr(0, 4), "SYV2");
-      if (import.text.find("loadFile") != std::string::npos) {
+      if (loadFile) {
         EXPECT_EQ(kept, kPiece);
       }
-      // Said: which name it took (and, from the tool, the path written).
-      std::string expected = std::string(c.took) == "Song.synvale" ? "" : KeptBeside(c.took) + "\n";
+      // Said: which name it took (and, from the tool, the path written);
+      // nothing of the piece imported before, which opens as it is.
+      std::string expected =
+          std::string(c.took) == "Song.synvale" || again ? "" : KeptBeside(c.took) + "\n";
       if (import.tool) expected += g.root / (kWeb + c.took) + "\n";
       EXPECT_EQ(said, expected);
       EXPECT_EQ(HiddenNames(g.root / kWeb), std::vector<std::string>{});
