@@ -507,6 +507,14 @@ void ZvHostSurface::Paint(ZvGraphicsContext* gc) {
   }
   if (root) PaintWidget(gc, root);
   painting_.store(0);
+  // A frame is shown: from now on dialogs may run modally. Whatever screen
+  // it shows (a start in the synth screen covers the mixer, which then
+  // does not paint itself).
+  if (root) {
+    ZvGuiAdaptor* a = GetGuiAdaptor();
+    ZvContext* zv = a ? a->GetResources() : nullptr;
+    if (QelContext* qel = zv ? zv->qelContext : nullptr) qel->modalDialogsEnabled.store(1);
+  }
 }
 
 bool ZvHostSurface::HiddenByOpaqueChild(ZvWidget* w) {

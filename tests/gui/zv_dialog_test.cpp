@@ -766,3 +766,19 @@ TEST(ZvDialogWindow, AModalDialogInTheRunningWindow) {
 }
 
 }  // namespace
+
+// Dialogs run modally once the window has painted a frame, whatever screen
+// covers the application's own (a start in the synth screen hides the
+// mixer, which then does not paint itself); before it they are refused.
+TEST(ZvDialog, AFramePaintedLetsDialogsRunWhateverScreenCoversTheApplication) {
+  DialogRig rig(240, 268, false);
+  std::vector<std::string> log;
+  AddProbe(rig.host, rig.root, &log, "screen", 0, 0, 240, 268);
+  ZvDialog* d = rig.Build(Xml(""));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->RunModal(), 0) << "ran before any frame";
+  auto gc = rig.Context();
+  rig.host->Paint(gc.get());
+  EXPECT_EQ(rig.qel.modalDialogsEnabled.load(), 1);
+  d->Release();
+}
