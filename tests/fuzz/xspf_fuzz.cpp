@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,8 +35,9 @@ struct Env {
   std::string folder;
   Env() {
     qel.Init(&context);
-    char tmpl[] = "/tmp/tonmesh-xspf-fuzz-XXXXXX";
-    if (char* p = ::mkdtemp(tmpl)) folder = p;
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "tonmesh-xspf-fuzz-XXXXXX").string();
+    if (char* p = ::mkdtemp(&tmpl[0])) folder = p;
   }
   ~Env() {
     ::unlink((folder + "/in.xspf").c_str());

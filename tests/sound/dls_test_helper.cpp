@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
+
+#include "tests/foundation/zv_temp_folder.h"
 
 extern char** environ;
 
@@ -76,35 +77,8 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-// The test process's own folder below the temporary folder, made at its
-// first use and removed with everything in it when the process ends, so a
-// run leaves nothing behind. A forked child that ends leaves it to its
-// parent.
-class ProcessFolder {
- public:
-  ProcessFolder() : owner_(::getpid()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tonmesh-XXXXXX").string();
-    if (char* p = ::mkdtemp(&tmpl[0])) path_ = p;
-  }
-  ~ProcessFolder() {
-    if (path_.empty() || ::getpid() != owner_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  pid_t owner_;
-  std::string path_;
-};
-
-}  // namespace
-
 std::string TempPath(const std::string& name) {
-  static ProcessFolder folder;
-  return folder.Path() + "/" + name;
+  return ZvProcessTempFolder() + "/" + name;
 }
 
 }  // namespace dlstest
