@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/list_list.h"
@@ -40,9 +41,9 @@ struct Env {
     if (char* p = ::mkdtemp(&tmpl[0])) folder = p;
   }
   ~Env() {
-    ::unlink((folder + "/in.xspf").c_str());
-    ::unlink((folder + "/out.xspf").c_str());
-    ::rmdir(folder.c_str());
+    // Whole: whatever a write left beside the two files goes with it.
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
   }
 };
 
