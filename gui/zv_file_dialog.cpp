@@ -291,6 +291,10 @@ int ZvDialog_FileDialog::Build(ZvHostSurface* host, ZvWidget* owner,
   // Without these the dialog can neither list nor answer.
   if (!fileList_ || !folderEdit_ || !nameEdit_) return 0;
   fileList_->SetProperty(ZV_LIST_STOP_AT_ENDS, 1);
+  // Their cursor rows are marked whether or not they have the focus, so
+  // each is framed while it has it, as buttons and fields show theirs.
+  for (ZvGadget_List* l : {fileList_, folderList_})
+    if (l) l->SetFocusFrame(1);
   startFolder_ = FieldText(request.folder);
   secondFolder_ = FieldText(request.secondFolder);
   SetFolderText(startFolder_.c_str());

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int32_t kAllChars = 0x7FFFFFFF;
-
 // The classes of "C.UTF-8" whatever the user's locale ("C" when the system
 // lacks it: then only ASCII passes).
 locale_t CharClasses() {
@@ -257,6 +255,20 @@ int32_t ZvGadget_EditText::SetProperty(int32_t id, int32_t value) {
   return 0;
 }
 
+int32_t ZvGadget_EditText::FirstShownChar() {
+  if (!font_ || scroll_ <= 0) {
+    scroll_ = 0;
+    return 0;
+  }
+  // The first character that starts at or after the scroll, the scroll
+  // moved onto its start.
+  int32_t first = font_->CharsThatFit(text_.get(), scroll_);
+  if (font_->TextWidthN(text_.get(), first) < scroll_) ++first;
+  first = std::min(first, charCount_);
+  scroll_ = font_->TextWidthN(text_.get(), first);
+  return first;
+}
+
 int32_t ZvGadget_EditText::CaretPixel() {
   if (!font_ || caret_ == 0) return 1;
   return 1 + font_->TextWidthN(text_.get(), caret_);
@@ -267,12 +279,20 @@ void ZvGadget_EditText::Paint(ZvGraphicsContext* gc) {
   const int32_t h = GetHeight();
   gc->FillRect(0, 0, 0xFFFFFF, w, h);
   const int32_t c = CaretPixel();
-  // The text scrolls so that the caret stays inside the field.
+  // The text scrolls so that the caret stays inside the field, by whole
+  // characters: the first one shown starts at the field's left edge, and
+  // only characters that fit whole are drawn, so no glyph shows cut in half
+  // (a long path shows its end, beginning with a whole character).
   if (c - scroll_ <= 0 || c - scroll_ > w - 2) scroll_ = c < w - 2 ? 0 : c - w + 4;
-  gc->PushClip(2, 1, w - 2, h - 2);
-  gc->DrawTextInRect(font_, 2 - scroll_, 1, scroll_ + w - 2, h - 2, text_.get(), kAllChars,
-                     ZV_TEXT_VCENTRE, textColour_);
-  gc->PopClip();
+  const int32_t first = FirstShownChar();
+  if (font_) {
+    const char* from = text_.get() + ZvUtf8_BytesOfChars(text_.get(), first);
+    const int32_t room = w - 3;
+    gc->PushClip(1, 1, w - 2, h - 2);
+    gc->DrawTextInRect(font_, 2, 1, room, h - 2, from, font_->CharsThatFit(from, room),
+                       ZV_TEXT_VCENTRE, textColour_);
+    gc->PopClip();
+  }
   const bool focused = HasFocus() != 0;
   if (!editable_ || focused) {
     const int32_t x = c - scroll_;

@@ -70,6 +70,9 @@ class ZvGadget_EditText : public ZvGadget {
   void MarkEdited();
   // The caret's pixel offset: 1 + the width of the characters before it.
   int32_t CaretPixel();
+  // The first character shown, the scroll moved onto its start (under the
+  // paint lock).
+  int32_t FirstShownChar();
 
   ZvWidget* messageTarget_ = nullptr;
   std::unique_ptr<char[]> text_;

@@ -286,6 +286,7 @@ ZvPtrResult<AudioCacheEntry> AudioCache::Load(const char* name, int32_t pitch,
   // A name that does not fit is refused rather than cut, so two long names
   // never share an entry by their common start.
   if (len >= AudioCacheEntry::kNameSize) return R::Fail(ZV_ERR_ARG);
+  refusal_.clear();
   if (AudioCacheEntry* hit = FindByName(name)) {
     ++hit->useCount;
     return R::Ok(hit);
@@ -359,20 +360,20 @@ bool AudioCache::MayHold(const AudioCacheEntry* e, int64_t bytes) const {
   if (bytes < 0 || bytes > maxEntryBytes_ || bytes > INT32_MAX) {
     const int64_t seconds =
         maxEntryBytes_ / (int64_t{2} * std::max(format_.channels, 1) * std::max(format_.sampleRate, 1));
-    std::fprintf(stderr,
-                 "Tonmesh: %s is too long for a cell: its decoded audio would pass the limit of "
-                 "%s (%lld min %lld s of %s at %d Hz); it is not loaded.\n",
-                 Shown(e->name).c_str(), SizeText(maxEntryBytes_).c_str(),
-                 static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
-                 format_.channels == 1 ? "mono" : "stereo", format_.sampleRate);
+    refusal_ = "is too long for a cell: its decoded audio would pass the limit of " +
+               SizeText(maxEntryBytes_) + " (" + std::to_string(seconds / 60) + " min " +
+               std::to_string(seconds % 60) + " s of " +
+               (format_.channels == 1 ? "mono" : "stereo") + " at " +
+               std::to_string(format_.sampleRate) + " Hz)";
+    std::fprintf(stderr, "Tonmesh: %s %s; it is not loaded.\n", Shown(e->name).c_str(),
+                 refusal_.c_str());
     return false;
   }
   if (bytes > maxHeldBytes_ - heldBytes_) {
-    std::fprintf(stderr,
-                 "Tonmesh: %s is not loaded: with it the cells' decoded audio would pass the "
-                 "limit of %s held at once (%lld MiB held now).\n",
-                 Shown(e->name).c_str(), SizeText(maxHeldBytes_).c_str(),
-                 static_cast<long long>(heldBytes_ >> 20));
+    refusal_ = "is not loaded: with it the cells' decoded audio would pass the limit of " +
+               SizeText(maxHeldBytes_) + " held at once (" + std::to_string(heldBytes_ >> 20) +
+               " MiB held now)";
+    std::fprintf(stderr, "Tonmesh: %s %s.\n", Shown(e->name).c_str(), refusal_.c_str());
     return false;
   }
   return true;

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/zv_base.h"
 #include "foundation/zv_file_system.h"
@@ -141,6 +142,10 @@ class AudioCache {
   int32_t Count() const { return count_; }
   // Bytes of decoded PCM the entries hold.
   int64_t HeldBytes() const { return heldBytes_; }
+  // When the last Load was refused by a bound: the words of its line after
+  // the file's name ("is too long for a cell: ..."), without the ending the
+  // line adds; else empty.
+  const std::string& Refusal() const { return refusal_; }
   AudioCacheEntry* First() const { return head_; }
 
   // Frees an entry's buffers and chunks (and the entry itself).
@@ -176,6 +181,8 @@ class AudioCache {
   int64_t maxEntryBytes_;
   int64_t maxHeldBytes_;
   int64_t heldBytes_ = 0;
+  // Said by MayHold, which a const check may call.
+  mutable std::string refusal_;
   void* user_;
   ZvFileSystem* fileSystem_;
   AudioCacheEntry* head_ = nullptr;

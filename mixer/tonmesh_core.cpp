@@ -1,21 +1,30 @@
 #include "mixer/tonmesh_core.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <utility>
 
 #include "foundation/zv_file.h"
 #include "foundation/zv_load.h"
+#include "foundation/zv_string.h"
 #include "generative/fx_genwold.h"
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_svr.h"
+#include "platform/pf_file.h"
 #include "platform/pf_signals.h"
 #include "sound/converters.h"
 #include "sound/midifile_player.h"
 
 namespace {
 constexpr int32_t kUnityPitch = 0x1000000;
+
+// Why a cell's file was not loaded, in the words of its line and its box.
+constexpr const char* kCellMissing = "is missing";
+constexpr const char* kCellNotAudio = "is not audio the program can play";
+constexpr const char* kCellNotPlayable = "is not a MIDI file, module or piece the program can play";
 }  // namespace
 
 int32_t ZvBarLengthSamples(int32_t rate, const TonmeshTempo* t) {
@@ -196,29 +205,101 @@ ZvPtrResult<uint8_t> QelAppTonmeshCore::LoadSettingsFile(void* user, const char*
   auto* core = static_cast<QelAppTonmeshCore*>(user);
   *size = 0;
   if (!core || !path) return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
-  if (core->fileLoader) return core->fileLoader(core->fileLoaderUser, path, size);
+  errno = 0;
+  if (core->fileLoader) {
+    ZvPtrResult<uint8_t> r = core->fileLoader(core->fileLoaderUser, path, size);
+    if (!r) core->NoteUnopened(path, errno);
+    return r;
+  }
   ZvPtrResult<uint8_t> r = ZvLoadFileToBuffer(path, size, core->context_, nullptr);
   if (r && *size == 0) {
     delete[] r.ptr;
+    if (core->unopened_.empty()) core->unopened_ = "is empty";
     return ZvPtrResult<uint8_t>::Fail(ZV_ERR_ARG);
   }
+  if (!r) core->NoteUnopened(path, errno);
   return r;
 }
 
 ZvStream* QelAppTonmeshCore::OpenCellFile(void* user, const char* path) {
   auto* core = static_cast<QelAppTonmeshCore*>(user);
   if (!core || !path) return nullptr;
-  if (core->fileOpener) return core->fileOpener(core->fileLoaderUser, path);
-  if (core->fileLoader) {
+  ZvStream* s = nullptr;
+  errno = 0;
+  if (core->fileOpener) {
+    s = core->fileOpener(core->fileLoaderUser, path);
+  } else if (core->fileLoader) {
     uint32_t size = 0;
     ZvPtrResult<uint8_t> r = core->fileLoader(core->fileLoaderUser, path, &size);
-    if (!r) return nullptr;
-    ZvStream* s = ZvStream_ReadOnly_MemoryBlock::Create(r.ptr, size, 1);
-    if (!s) delete[] r.ptr;
-    return s;
+    if (r) {
+      s = ZvStream_ReadOnly_MemoryBlock::Create(r.ptr, size, 1);
+      if (!s) delete[] r.ptr;
+    }
+  } else if (core->context_ && core->context_->zvContext) {
+    s = core->context_->zvContext->fileSystem.OpenReadStream(path);
   }
-  if (!core->context_ || !core->context_->zvContext) return nullptr;
-  return core->context_->zvContext->fileSystem.OpenReadStream(path);
+  if (!s) core->NoteUnopened(path, errno);
+  return s;
+}
+
+void QelAppTonmeshCore::NoteUnopened(const char* path, int err) {
+  // The first reason of a load counts: a later open of the same file
+  // would only say it again.
+  if (unopened_.empty()) unopened_ = WhyUnopened(path, err, &unopenedSaid_);
+}
+
+std::string QelAppTonmeshCore::WhyUnopened(const char* path, int err, bool* said) const {
+  *said = false;
+  // Files of the hooks are plain paths (a tool's) or the hooks' own: their
+  // open tells why by errno.
+  if (fileOpener || fileLoader) {
+    if (err == 0 || err == ENOENT || err == ENOTDIR) return kCellMissing;
+    return PfFile_WhyNotRead(path, err, ZV_FILE_READ_ALL_MAX_BYTES);
+  }
+  ZvContext* zv = context_ ? context_->zvContext : nullptr;
+  if (!zv) return kCellMissing;
+  // The file system looks on the disk first, then in the content archives.
+  const ZvString disk = ZvFile_MakeStoragePath(zv->FolderName().Data(), path, 1);
+  if (const char* what = PfFile_NotAFile(disk.Data())) return std::string("is ") + what;
+  const int64_t size = PfFile_RegularSize(disk.Data());
+  if (size < 0) {
+    ZvStat st;
+    if (zv->fileSystem.StatArchived(path, &st) != 0) return kCellMissing;
+    return PfFile_WhyNotRead(path, EIO, ZV_FILE_READ_ALL_MAX_BYTES);
+  }
+  if (size > int64_t{ZV_FILE_READ_ALL_MAX_BYTES}) {
+    // The file system named it already, as it refused the whole read.
+    *said = true;
+    return PfFile_WhyNotRead(disk.Data(), EFBIG, ZV_FILE_READ_ALL_MAX_BYTES);
+  }
+  if (size == 0) return "is empty";
+  std::FILE* f = PfFile_Open(disk.Data(), "rb");
+  if (!f) return PfFile_WhyNotRead(disk.Data(), errno, ZV_FILE_READ_ALL_MAX_BYTES);
+  std::fclose(f);
+  return PfFile_WhyNotRead(disk.Data(), EIO, ZV_FILE_READ_ALL_MAX_BYTES);
+}
+
+void QelAppTonmeshCore::TellLoadProblem(const std::string& path, bool reachable, bool loaded) {
+  bool said = false;
+  std::string why;
+  if (!reachable) {
+    why = kCellMissing;
+  } else if (path.size() >= AudioCacheEntry::kNameSize) {
+    why = "has a name longer than " + std::to_string(AudioCacheEntry::kNameSize - 1) + " bytes";
+  } else if (!loaded && cache_ && !cache_->Refusal().empty()) {
+    why = cache_->Refusal();
+    said = true;
+  } else if (!unopened_.empty()) {
+    why = unopened_;
+    said = unopenedSaid_;
+  } else {
+    why = AudioCache_IsAudioName(path.c_str()) ? kCellNotAudio : kCellNotPlayable;
+  }
+  const std::string shown = ZvUtf8_ShowBytes(path);
+  if (!said)
+    std::fprintf(stderr, "%s\n",
+                 PfFile_Shown("Tonmesh: " + shown + " " + why + "; it is not loaded.").c_str());
+  if (screen_) screen_->MessageBox("Problem loading file", (shown + ": " + why).c_str(), 0);
 }
 
 int32_t QelAppTonmeshCore::StopDecoding(void* user) {
@@ -292,6 +373,8 @@ ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
   if (screen_ && reachable) screen_->ReadCellFileSettings(column, row, path.c_str(), &settings);
   loadTempo_ = settings.tempo;
   loadTempoSet_ = 1;
+  unopened_.clear();
+  unopenedSaid_ = false;
   ZvPtrResult<AudioCacheEntry> entry =
       reachable
           ? cache_->Load(path.c_str(), settings.pitch > 0 ? settings.pitch : kUnity, nullptr, 0)
@@ -304,7 +387,7 @@ ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
       cell->content.text = path;
     }
     // A decode the closing program stopped is no fault of the file.
-    if (screen_ && !DecodeStopped()) screen_->MessageBox("Problem loading file", path.c_str(), 0);
+    if (!DecodeStopped()) TellLoadProblem(path, reachable, false);
     return entry.code;
   }
   AudioCacheEntry* previous;
@@ -343,7 +426,7 @@ ZvResult QelAppTonmeshCore::LoadCellFile(int32_t column, int32_t row) {
       ZvMutexLock lock(appLock);
       cell->content.text = path;
     }
-    if (screen_) screen_->MessageBox("Problem loading file", path.c_str(), 0);
+    TellLoadProblem(path, true, true);
   }
   if (screen_) screen_->Invalidate(0);
   return r;

@@ -214,7 +214,12 @@ class QelAppTonmeshCore {
   // Content. SetCellFile stores the path as the cell's text and loads it.
   ZvResult SetCellFile(int32_t column, int32_t row, const char* path);
   // Loads the cell's file through the audio cache, makes its stream and
-  // attaches it (command 3). A failure shows "Problem loading file".
+  // attaches it (command 3). A failure shows "Problem loading file" with
+  // "PATH: " and why, and says it in one line (stderr) unless the check
+  // that refused the file said so already: "is missing" (also for a file
+  // outside the document roots), "is a folder" and the like, "cannot be
+  // read (...)", "is empty", the audio cache's words for a bound, or that
+  // it is no audio, MIDI file, module or piece the program can play.
   ZvResult LoadCellFile(int32_t column, int32_t row);
   // Detaches the cell's content (command 4) and gives back its cache use.
   ZvResult ClearCell(int32_t column, int32_t row);
@@ -393,6 +398,15 @@ class QelAppTonmeshCore {
   ZvResult AttachStreams(int32_t column, int32_t row, QelAppLibMidistream* stream,
                          QelAppLibGenericstream* second);
   void ReleaseContent(TonmeshGridCell* cell);
+  // Keeps why a cell's file could not be opened (its first reason in a
+  // load); err is the errno the open left.
+  void NoteUnopened(const char* path, int err);
+  // Why the file cannot be opened, judged on the disk for the file system
+  // (by err for the hooks); *said when a line said it already.
+  std::string WhyUnopened(const char* path, int err, bool* said) const;
+  // Says why the cell's file was not loaded, in one line and in the box;
+  // loaded: the cache took it and its stream failed.
+  void TellLoadProblem(const std::string& path, bool reachable, bool loaded);
   // A started MIDI stream on the cell's raw content and what it is made
   // for; null when it cannot be made.
   QelAppLibMidistream* MakeMidiStream(const TonmeshGridCell* cell, TonmeshStreamMake* make) const;
@@ -405,6 +419,10 @@ class QelAppTonmeshCore {
   // The tempo of the content LoadCellFile is loading (FitLoopLength's).
   TonmeshTempo loadTempo_;
   int32_t loadTempoSet_ = 0;
+  // Why the load under way could not open its file (empty: it could), and
+  // whether a line said it already.
+  std::string unopened_;
+  bool unopenedSaid_ = false;
   TonmeshGridLayout layout_;
   std::vector<TonmeshGridCell> grid_;
   TonmeshGridCell selection_;

@@ -265,6 +265,9 @@ int QelAppSynvaleDialog_Effects::Build(ZvWidget* owner, QelSynvaleHostRecord* ho
   MakeActions(kNames, sizeof kNames / sizeof kNames[0], OnAction, actions);
   if (!Start(owner, host, callbacks, QEL_EFFECTS_DIALOG_XML, actions)) return 0;
   lineList_ = dynamic_cast<ZvGadget_List*>(FindGadget("linelist"));
+  // Its cursor row is marked whether or not it has the focus: the frame
+  // tells, as the graph editor's lists do.
+  if (lineList_) lineList_->SetFocusFrame(1);
   globalUse_ = FindGadget("globaluseeffectcheckbox");
   lineUse_ = FindGadget("lineuseeffectcheckbox");
   lineMute_ = FindGadget("linemutecheckbox");
@@ -495,6 +498,8 @@ int QelAppSynvaleDialog_Fxms::Build(ZvWidget* owner, QelSynvaleHostRecord* host,
   if (!Start(owner, host, callbacks, QEL_FXMS_DIALOG_XML, actions)) return 0;
   lineList_ = dynamic_cast<ZvGadget_List*>(FindGadget("linelist"));
   polyList_ = dynamic_cast<ZvGadget_List*>(FindGadget("polylist"));
+  for (ZvGadget_List* l : {lineList_, polyList_})
+    if (l) l->SetFocusFrame(1);
   sets_.creationContext = reinterpret_cast<uintptr_t>(host->context);
   sets_.ClearAll();
   initial_ = host->piece.moduleSets;

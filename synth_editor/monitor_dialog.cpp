@@ -207,6 +207,10 @@ int QelAppSynvaleDialog_Spmidi::Build(ZvWidget* owner, QelSynvaleHostRecord* hos
   if (!LoadGuiXml(owner, &params)) return 0;
   lineList_ = dynamic_cast<ZvGadget_List*>(FindGadget("linelist"));
   polyList_ = dynamic_cast<ZvGadget_List*>(FindGadget("polylist"));
+  // Their cursor rows are marked whether or not they have the focus: the
+  // frame tells.
+  for (ZvGadget_List* l : {lineList_, polyList_})
+    if (l) l->SetFocusFrame(1);
   peakText_ = FindGadget("peakpolytext");
   if (polyList_) {
     for (int i = 1; i <= 256; ++i) polyList_->AddItem(std::to_string(i).c_str(), ZV_LIST_APPEND);

@@ -72,6 +72,15 @@ std::vector<std::string> Wrap(ZvFont* font, const std::string& text, int32_t wid
   return lines;
 }
 
+// The last line shown of a text cut short: with an ellipsis after it,
+// shortened as far as the ellipsis needs.
+std::string CutShort(ZvFont* font, const std::string& line, int32_t width) {
+  // The bitmap font draws one-byte characters only.
+  static const char kEllipsis[] = "\xE2\x80\xA6";
+  const char* ellipsis = font->TextWidth(kEllipsis) > 0 ? kEllipsis : "...";
+  return ZvFont_FitText(font, (line + ellipsis).c_str(), width);
+}
+
 int32_t Finish(ZvHostBox* box, int32_t answer) {
   if (box->GetRefCount() >= 1) {
     box->Release();
@@ -251,8 +260,13 @@ void ZvHostBox::Paint(ZvGraphicsContext* gc) {
                      0x7FFFFFFF, ZV_TEXT_VCENTRE, ZV_BOX_CAPTION_INK);
   const std::vector<std::string> lines = Wrap(font, text_, l.w - 2 * l.pad);
   for (int32_t i = 0; i < l.lines && i < static_cast<int32_t>(lines.size()); ++i) {
+    std::string line = lines[static_cast<size_t>(i)];
+    // A text longer than the box holds ends its last line shown with an
+    // ellipsis, so no one takes what is shown for all of it.
+    if (i == l.lines - 1 && lines.size() > static_cast<size_t>(l.lines))
+      line = CutShort(font, line, l.w - 2 * l.pad);
     gc->DrawTextInRect(font, l.x + l.pad, l.textY + i * l.lineH, l.w - 2 * l.pad, l.lineH,
-                       lines[i].c_str(), 0x7FFFFFFF, 0, ZV_BOX_INK);
+                       line.c_str(), 0x7FFFFFFF, 0, ZV_BOX_INK);
   }
   if (l.fieldH) PaintField(gc, l);
   for (int b = 0; b < (withCancel_ ? 2 : 1); ++b) {

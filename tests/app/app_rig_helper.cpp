@@ -19,6 +19,25 @@ std::unique_ptr<ZvGraphicsContext> AppRig::Context() {
   return std::make_unique<ZvGraphicsContext>(&buffer, host, 0, 0, buffer.width, buffer.height);
 }
 
+int AppRig::OnOutline(ZvWidget* widget, ZvColour c, int* of) const {
+  const uint32_t want = As565(c);
+  const int32_t x0 = widget->GetAbsX(), y0 = widget->GetAbsY();
+  const int32_t x1 = x0 + widget->GetWidth() - 1, y1 = y0 + widget->GetHeight() - 1;
+  int n = 0;
+  *of = 0;
+  for (int32_t x = x0; x <= x1; ++x)
+    for (int32_t y : {y0, y1}) {
+      ++*of;
+      n += Pixel(x, y) == want;
+    }
+  for (int32_t y = y0 + 1; y < y1; ++y)
+    for (int32_t x : {x0, x1}) {
+      ++*of;
+      n += Pixel(x, y) == want;
+    }
+  return n;
+}
+
 bool AppRig::MountContent() {
   const std::string zip = std::string(TONMESH_BINARY_DIR) + "/bin/ui/tonmesh_content.zip";
   if (!std::filesystem::exists(zip)) return false;

@@ -12,6 +12,7 @@
 #include "gui/msmobile/zv_gui_adaptor_msmobile.h"
 #include "gui/msmobile/zv_host_surface_msmobile.h"
 #include "gui/zv_graphics_context.h"
+#include "gui/zv_widget.h"
 #include "mixer/qel_context.h"
 #include "tests/foundation/zv_temp_folder.h"
 
@@ -29,6 +30,9 @@ class AppRig {
   static uint32_t As565(uint32_t colour) {
     return ZvRgb565_Expand(ZvRgb565_FromColour(colour));
   }
+  // The pixels of colour c on the outline of the widget's rectangle, and in
+  // *of how many the outline has (a frame of c drawn round it: all of them).
+  int OnOutline(ZvWidget* widget, ZvColour c, int* of) const;
   // Mounts the program's built content zip; false when it is not built.
   bool MountContent();
 

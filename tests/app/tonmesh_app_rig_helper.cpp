@@ -1,7 +1,10 @@
 #include "tests/app/tonmesh_app_rig_helper.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "gui/zv_host_surface.h"
 
@@ -219,4 +222,47 @@ std::string TestWav(int32_t frames) {
     for (int ch = 0; ch < 2; ++ch) put16(static_cast<uint16_t>(v));
   }
   return w;
+}
+
+std::vector<UnloadableCell> WriteUnloadableMix(const std::string& storageRoot) {
+  const std::string dir = "corvastrelle/tonmesh/mixes/";
+  const std::vector<UnloadableCell> cells = {
+      {dir + "gone.wav", "is missing"},
+      {dir + "folder.wav", "is a folder"},
+      {dir + "long.wav",
+       "is too long for a cell: its decoded audio would pass the limit of 256 MiB (25 min 21 s "
+       "of stereo at 44100 Hz)"},
+      {dir + "noise.wav", "is not audio the program can play"},
+      {dir + "noise.mid", "is not a MIDI file, module or piece the program can play"},
+  };
+  auto write = [&storageRoot](const std::string& rel, const std::string& text) {
+    const std::filesystem::path p = std::filesystem::path(storageRoot) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  write(dir + "noise.wav", "this is not audio at all, not even close to it");
+  write(dir + "noise.mid", "nor is this a MIDI file, a module or a piece");
+  std::filesystem::create_directories(storageRoot + "/" + dir + "folder.wav");
+  // 80,000,000 stereo frames at 48 kHz stated, and there (as a hole).
+  std::string w = "RIFF";
+  auto le = [&w](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) w.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const uint32_t bytes = 320000000u;
+  le(bytes + 36, 4);
+  w += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(48000 * 4, 4), le(4, 2), le(16, 2);
+  w += "data";
+  le(bytes, 4);
+  write(dir + "long.wav", w);
+  if (::truncate((storageRoot + "/" + dir + "long.wav").c_str(), static_cast<off_t>(w.size() + bytes)) != 0)
+    return {};
+  std::string mix = "<?xml version=\"1.0\"?>\n<tonmesh>\n<global tempo=\"100\" pak=\"genmix2\"></global>\n";
+  for (size_t t = 0; t < cells.size(); ++t)
+    mix += "<track id=\"" + std::to_string(t) + "\"><cell id=\"0\" file=\"" + cells[t].path +
+           "\"> </cell></track>\n";
+  write(dir + "broken.tonmesh", mix + "</tonmesh>\n");
+  write(TONMESH_STATE_PATH, "<qmstate mode=\"mixer\" qmpath=\"" + dir +
+                                "broken.tonmesh\" qmpak=\"genmix2\"> </qmstate>");
+  return cells;
 }

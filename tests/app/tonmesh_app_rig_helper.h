@@ -116,6 +116,20 @@ struct PumpedOutput {
 // wave.
 std::string TestWav(int32_t frames);
 
+// A mix whose cells cannot be loaded, one cell for each reason, and a state
+// that opens it, written below the storage root: a missing file, a folder,
+// a WAV stating 33 minutes (a sparse file), a file that is no audio and one
+// that is no MIDI file. Each cell's path and the reason its line and box
+// give, in the order the box lists them.
+struct UnloadableCell {
+  std::string path;
+  std::string why;
+};
+std::vector<UnloadableCell> WriteUnloadableMix(const std::string& storageRoot);
+
+// The shipped skins' focus colour ("focusc" of their gadgets).
+constexpr ZvColour kShippedFocusColour = 0xFF3030;
+
 // Skips a test when the program's content zip has not been built.
 #define REQUIRE_CONTENT()                                                        \
   do {                                                                           \

@@ -1016,14 +1016,40 @@ TEST(TonmeshApp, TheStartsLoadProblemsComeInOneBoxAfterTheSplash) {
   ASSERT_EQ(h.Core()->splash_.load(), 0);
   ASSERT_EQ(h.ui.boxes.size(), 1u);
   EXPECT_EQ(h.ui.boxes[0],
-            "Problem loading file|corvastrelle/tonmesh/mixes/gone1.wav\n"
-            "corvastrelle/tonmesh/mixes/gone2.mid");
+            "Problem loading file|corvastrelle/tonmesh/mixes/gone1.wav: is missing\n"
+            "corvastrelle/tonmesh/mixes/gone2.mid: is missing");
   // Once: later problems are boxes of their own again, at once.
   h.Advance(4000);
   EXPECT_EQ(h.ui.boxes.size(), 1u);
   h.Core()->MessageBox("Problem loading file", "later.wav", 0);
   ASSERT_EQ(h.ui.boxes.size(), 2u);
   EXPECT_EQ(h.ui.boxes[1], "Problem loading file|later.wav");
+  h.Stop();
+}
+
+// The start's box gives each file that was not loaded its one reason, in
+// the words of its line: missing, not a file, too long for a cell (the
+// limit and its length, judged by the length the file states), not audio,
+// not a MIDI file or piece.
+TEST(TonmeshApp, TheStartsLoadProblemsBoxGivesEachFileItsReason) {
+  REQUIRE_CONTENT();
+  TonmeshAppHarness h;
+  const std::vector<UnloadableCell> cells = WriteUnloadableMix(h.rig.folder.path());
+  ASSERT_FALSE(cells.empty());
+  std::string want = "Problem loading file|";
+  for (size_t i = 0; i < cells.size(); ++i)
+    want += (i ? "\n" : "") + cells[i].path + ": " + cells[i].why;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(h.Start());
+  h.Advance(3100);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(h.ui.boxes.size(), 1u);
+  EXPECT_EQ(h.ui.boxes[0], want);
+  // Each file's line says the same.
+  for (const UnloadableCell& c : cells) {
+    SCOPED_TRACE(c.path);
+    EXPECT_NE(err.find("Tonmesh: " + c.path + " " + c.why + ";"), std::string::npos) << err;
+  }
   h.Stop();
 }
 

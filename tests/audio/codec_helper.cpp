@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tests/foundation/zv_temp_folder.h"
+
 void AppendLe16(Bytes* b, uint32_t v) {
   b->push_back(static_cast<uint8_t>(v));
   b->push_back(static_cast<uint8_t>(v >> 8));
@@ -201,8 +203,4 @@ std::vector<int16_t> DecodeImaBlocks(const uint8_t* data, size_t bytes, int chan
   return out;
 }
 
-std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/tonmesh_" + std::to_string(getpid()) + "_" +
-         name;
-}
+std::string TempPath(const std::string& name) { return ZvProcessTempFolder() + "/" + name; }

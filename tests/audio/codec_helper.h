@@ -79,4 +79,6 @@ Decoded DecodeAll(const Bytes& file);
 std::vector<int16_t> DecodeImaBlocks(const uint8_t* data, size_t bytes, int channels,
                                      int blockAlign);
 
+// A path in the test process's own temporary folder, which is removed with
+// what it holds when the process ends.
 std::string TempPath(const std::string& name);

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // A scratch folder, removed with everything in it.
 struct TempDir {
   TempDir() {
-    char t[] = "/tmp/zv_shell_XXXXXX";
-    path = mkdtemp(t);
+    std::string t = (fs::temp_directory_path() / "zv_shell_XXXXXX").string();
+    if (const char* d = mkdtemp(&t[0])) path = d;
   }
   ~TempDir() {
     std::error_code ec;

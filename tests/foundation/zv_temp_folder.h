@@ -3,10 +3,12 @@
 // As a storage root it also points TONMESH_STORAGE_ROOT at itself.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 class ZvTempFolder {
  public:
@@ -45,3 +47,24 @@ class ZvTempFolder {
  private:
   std::string path_;
 };
+
+// The test process's own folder below the temporary folder, made at its
+// first use and removed with everything in it when the process ends, so a
+// run leaves nothing behind. A forked child that ends leaves it to its
+// parent.
+inline const std::string& ZvProcessTempFolder() {
+  static const struct Folder {
+    Folder() : owner(::getpid()) {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "tonmesh-XXXXXX").string();
+      if (char* p = ::mkdtemp(&tmpl[0])) path = p;
+    }
+    ~Folder() {
+      if (path.empty() || ::getpid() != owner) return;
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    pid_t owner;
+    std::string path;
+  } folder;
+  return folder.path;
+}

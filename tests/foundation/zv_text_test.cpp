@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -202,8 +203,8 @@ TEST(ZvText, Base64RoundTripsEveryByteValue) {
 }
 
 TEST(ZvText, TraceWritesAtMostAThousandCharactersToStderr) {
-  char path[] = "/tmp/zv_trace_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "zv_trace_XXXXXX").string();
+  int fd = mkstemp(&path[0]);
   ASSERT_GE(fd, 0);
   std::fflush(stderr);
   int saved = dup(2);
@@ -215,7 +216,7 @@ TEST(ZvText, TraceWritesAtMostAThousandCharactersToStderr) {
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::string got;
   char buf[4096];
@@ -223,7 +224,7 @@ TEST(ZvText, TraceWritesAtMostAThousandCharactersToStderr) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
   std::fclose(f);
   close(fd);
-  unlink(path);
+  unlink(path.c_str());
   EXPECT_EQ(got, "n=42 x|" + longText.substr(0, 2000));
 }
 

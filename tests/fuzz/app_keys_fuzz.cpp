@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdlib.h>
 #include <string>
+#include <system_error>
 
 #include "app/tonmesh_app.h"
 #include "gui/zv_host_surface.h"
@@ -53,6 +55,15 @@ App* TheApp() {
   static const int env = ::setenv("TONMESH_AUDIO", "offline", 0);
   (void)env;
   static App* app = new App;  // lives for the process: starting is the slow part
+  // Its storage folder goes as the process ends, though the application
+  // is never taken down.
+  static const struct Remover {
+    std::string path;
+    ~Remover() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remover{app->h.rig.folder.path()};
   return app;
 }
 

@@ -88,8 +88,8 @@ std::vector<std::string> Listing(const std::string& root) {
 
 struct World {
   World() {
-    char tmpl[] = "/tmp/importtext_fuzz-XXXXXX";
-    if (char* p = mkdtemp(tmpl)) root = p;
+    std::string tmpl = (fs::temp_directory_path() / "importtext_fuzz-XXXXXX").string();
+    if (char* p = mkdtemp(&tmpl[0])) root = p;
     setenv("TONMESH_STORAGE_ROOT", root.c_str(), 1);
     PfClipboard_SetBackend(&kPfClipboardMemory);
     const std::string pak = root + "/" + TONMESH_PAKS_FOLDER + "/demo";

@@ -34,8 +34,9 @@ void WriteFile(const std::string& path, const std::string& text) {
 // Maker packs 0-2 with a few files each, and a chain table.
 struct World {
   World() {
-    char tmpl[] = "/tmp/micromix_fuzz-XXXXXX";
-    if (char* p = mkdtemp(tmpl)) root = p;
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "micromix_fuzz-XXXXXX").string();
+    if (char* p = mkdtemp(&tmpl[0])) root = p;
     setenv("TONMESH_STORAGE_ROOT", root.c_str(), 1);
     for (int n = 0; n < 3; ++n) {
       const std::string folder = "m" + std::to_string(n);

@@ -23,6 +23,7 @@
 #include "mixer/qel_context.h"
 #include "mixer/tonmesh_core.h"
 #include "mixer/tonmesh_core_glue.h"
+#include "tests/foundation/zv_temp_folder.h"
 
 namespace {
 
@@ -87,9 +88,6 @@ class Packs : public TonmeshPacks {
 
 struct World {
   World() {
-    char tmpl[] = "/tmp/mix_fuzz-XXXXXX";
-    if (char* p = mkdtemp(tmpl)) root = p;
-    setenv("TONMESH_STORAGE_ROOT", root.c_str(), 1);
     ctx.Init(&zv);
     core.Init();
     core.fileLoader = Load;
@@ -105,7 +103,10 @@ struct World {
     return n == 0;
   }
 
-  std::string root;
+  // The storage root, removed with what it holds when the process ends,
+  // after everything that may write there.
+  ZvTempFolder folder{true};
+  std::string root = folder.path();
   ZvContext zv;
   QelContext ctx;
   QelAppTonmeshCore core{&ctx};

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/list_list.h"
@@ -34,13 +36,14 @@ struct Env {
   std::string folder;
   Env() {
     qel.Init(&context);
-    char tmpl[] = "/tmp/tonmesh-xspf-fuzz-XXXXXX";
-    if (char* p = ::mkdtemp(tmpl)) folder = p;
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "tonmesh-xspf-fuzz-XXXXXX").string();
+    if (char* p = ::mkdtemp(&tmpl[0])) folder = p;
   }
   ~Env() {
-    ::unlink((folder + "/in.xspf").c_str());
-    ::unlink((folder + "/out.xspf").c_str());
-    ::rmdir(folder.c_str());
+    // Whole: whatever a write left beside the two files goes with it.
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
   }
 };
 

@@ -1,15 +1,19 @@
 // The text entry and the message box asked from a handler (the component
 // thread) of a running window, answered by keys, soft keys and the pen; the
-// soft keys while a box is open; and the services' dialogs interface.
+// soft keys while a box is open; the services' dialogs interface; and a
+// box's text longer than it holds.
 #include "gui/zv_text_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gui/msmobile/zv_host_dialogs.h"
+#include "tests/common/text_boxes.h"
+#include "tests/gui/gui_rig_helper.h"
 #include "tests/gui/host_rig_helper.h"
 
 namespace {
@@ -304,6 +308,47 @@ TEST(ZvHostBoxes, WithoutAWindowEveryBoxAnswersCancel) {
   EXPECT_EQ(standIn.TextEntry(nullptr, &t), 0);
   EXPECT_EQ(standIn.lastCaption, "Enter text");
   EXPECT_EQ(standIn.MessageBox("Info", "", 0), 1);
+}
+
+// A box shows the lines of its text that it holds: when the text has more,
+// its last line shown ends in an ellipsis, so what is shown is not taken
+// for all of it; a text that fits shows whole, without one.
+TEST(ZvHostBoxes, ATextLongerThanTheBoxEndsItsLastLineShownWithAnEllipsis) {
+  const std::string kEllipsis = "\xE2\x80\xA6";
+  for (int count : {3, 40}) {
+    SCOPED_TRACE(count);
+    GuiRig rig(240, 268);
+    std::vector<std::string> lines;
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      lines.push_back("cells/take" + std::to_string(i) + ".wav: is missing");
+      text += (i ? "\n" : "") + lines.back();
+    }
+    auto* box = new ZvHostBox("Problem loading file", text.c_str(), false);
+    ASSERT_TRUE(box->Attach(rig.host));
+    box->SetPosition(0, 0);
+    box->SetSize(240, 268);
+    std::vector<std::string> shown;
+    {
+      TextBoxRecorder texts;
+      box->Paint(rig.Context().get());
+      for (const ZvTextBox& t : texts.Boxes())
+        if (t.text != "Problem loading file" && t.text != "OK") shown.push_back(t.text);
+    }
+    box->Release();
+    ASSERT_FALSE(shown.empty());
+    if (count == 3) {
+      EXPECT_EQ(shown, lines);
+      continue;
+    }
+    ASSERT_LT(shown.size(), lines.size());
+    for (size_t i = 0; i + 1 < shown.size(); ++i) EXPECT_EQ(shown[i], lines[i]);
+    const std::string& last = shown.back();
+    ASSERT_GT(last.size(), kEllipsis.size());
+    EXPECT_EQ(last.substr(last.size() - kEllipsis.size()), kEllipsis) << last;
+    EXPECT_EQ(lines[shown.size() - 1].rfind(last.substr(0, last.size() - kEllipsis.size()), 0), 0u)
+        << last;
+  }
 }
 
 }  // namespace

@@ -321,7 +321,8 @@ TEST(TonmeshImport, ACellOutsideTheStorageRootIsMissingWhetherItIsThereOrNot) {
     const std::string text =
         "Listen [tonmesh]" + std::string(ZvBase64_Encode(bytes, 0, 0).Data()) + "[/tonmesh]";
     Import(&g, text);
-    EXPECT_EQ(g.TakeMessages(), std::vector<std::string>{"Problem loading file: " + c.file});
+    EXPECT_EQ(g.TakeMessages(),
+              std::vector<std::string>{"Problem loading file: " + c.file + ": is missing"});
     const TonmeshGridCellContent& cell = g.core.GetCell(0, 0)->content;
     EXPECT_EQ(cell.text, c.file);
     EXPECT_EQ(cell.cacheEntry, nullptr);

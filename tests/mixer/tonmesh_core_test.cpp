@@ -1,7 +1,14 @@
 #include "mixer/tonmesh_core.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/foundation/zv_temp_folder.h"
 #include "tests/mixer/midi_fixture_helper.h"
 #include "tests/mixer/mixer_rig_helper.h"
 
@@ -129,7 +136,8 @@ TEST(QelAppTonmeshCore, CellContentByKind) {
   EXPECT_EQ(core.GetCell(3, 0)->content.type, 1);
   EXPECT_EQ(core.GetCell(3, 0)->content.text, "bad.wav") << "the cell keeps its name";
   ASSERT_EQ(rig.screen.messages.size(), 1u);
-  EXPECT_EQ(rig.screen.messages[0], "Problem loading file: bad.wav");
+  EXPECT_EQ(rig.screen.messages[0],
+            "Problem loading file: bad.wav: is not audio the program can play");
 
   // The same file in two cells is one cache entry with two uses.
   ASSERT_EQ(rig.Put(1, 0, "a.wav"), ZV_OK);
@@ -141,6 +149,82 @@ TEST(QelAppTonmeshCore, CellContentByKind) {
   EXPECT_EQ(core.GetCell(0, 0)->content.cacheEntry->useCount, 1);
   ASSERT_EQ(core.ClearCell(0, 0), ZV_OK);
   EXPECT_EQ(core.Cache()->FindByName("a.wav"), nullptr);
+}
+
+// A cell's file that is not loaded is named in its box with why, in the
+// words of its one line on stderr, whatever refused it: the file system
+// (missing, not a file, not to be read, empty, too large to read), the
+// cache's bound on a cell's audio (judged by the length the file states:
+// the file is sparse) or the decoder and the players.
+TEST(QelAppTonmeshCore, AFileNotLoadedIsToldWithItsReasonInItsBoxAndItsLine) {
+  ZvTempFolder root(true);
+  root.Write("cells/noise.wav", "this is not audio at all, not even close to it");
+  root.Write("cells/noise.mid", "MThx but no MIDI file follows this at all");
+  root.Write("cells/empty.mid", "");
+  {
+    // 80,000,000 stereo frames at 48 kHz stated: 33 minutes.
+    std::string h = "RIFF";
+    auto le = [&h](uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const uint32_t bytes = 320000000u;
+    le(bytes + 36, 4);
+    h += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(48000 * 4, 4), le(4, 2), le(16, 2);
+    h += "data";
+    le(bytes, 4);
+    root.Write("cells/long.wav", h);
+    ASSERT_EQ(::truncate((root / "cells/long.wav").c_str(), static_cast<off_t>(h.size() + bytes)), 0);
+    root.Write("cells/huge.mid", "MThd");
+    ASSERT_EQ(::truncate((root / "cells/huge.mid").c_str(), off_t{300} << 20), 0);
+  }
+  std::filesystem::create_directories(root / "cells/folder.wav");
+  ASSERT_EQ(::mkfifo((root / "cells/fifo.mid").c_str(), 0644), 0);
+  root.Write("cells/locked.wav", "RIFF");
+  ::chmod((root / "cells/locked.wav").c_str(), 0);
+  struct Case {
+    const char* file;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {"cells/gone.wav", "is missing"},
+      {"cells/gone.mid", "is missing"},
+      {"/etc/hostname", "is missing"},  // outside the storage root: missing, there or not
+      {"cells/folder.wav", "is a folder"},
+      {"cells/fifo.mid", "is a FIFO"},
+      {"cells/empty.mid", "is empty"},
+      {"cells/huge.mid", "is larger than 256 MiB"},
+      {"cells/noise.wav", "is not audio the program can play"},
+      {"cells/noise.mid", "is not a MIDI file, module or piece the program can play"},
+      {"cells/long.wav",
+       "is too long for a cell: its decoded audio would pass the limit of 256 MiB (25 min 21 s "
+       "of stereo at 44100 Hz)"},
+  };
+  // Only a user the permissions hold back is refused the file.
+  if (::geteuid() != 0) cases.push_back({"cells/locked.wav", "cannot be read (Permission denied)"});
+  MixerRig rig;
+  rig.core.fileLoader = nullptr;  // through the file system below the root
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    rig.screen.messages.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(rig.Put(0, 0, c.file), ZV_OK);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.screen.messages,
+              std::vector<std::string>{"Problem loading file: " + std::string(c.file) + ": " + c.why});
+    // One line names the file, with the same words.
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find(c.file, at)) != std::string::npos; at += 1) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find(std::string(c.file) + " " + c.why), std::string::npos) << err;
+    EXPECT_EQ(rig.core.GetCell(0, 0)->content.text, c.file) << "the cell keeps its name";
+  }
+  // A load that works shows no box.
+  const std::vector<uint8_t> wav = ConstantWav(88200, 5);
+  root.Write("cells/a.wav", std::string(wav.begin(), wav.end()));
+  rig.screen.messages.clear();
+  EXPECT_EQ(rig.Put(0, 0, "cells/a.wav"), ZV_OK);
+  EXPECT_TRUE(rig.screen.messages.empty());
 }
 
 // A stream made when its cell loads, before any server played it, is what

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,8 +124,8 @@ struct Collected {
 
 struct TempFifo {
   TempFifo() {
-    char tmpl[] = "/tmp/tonmesh_midi_in_XXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tonmesh_midi_in_XXXXXX").string();
+    if (const char* d = mkdtemp(&tmpl[0])) dir = d;
     path = dir + "/in";
     ok = mkfifo(path.c_str(), 0600) == 0;
   }

@@ -1,6 +1,5 @@
 #include "tests/sound/dls_test_helper.h"
 
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +8,12 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "tests/foundation/zv_temp_folder.h"
 
 extern char** environ;
 
@@ -75,7 +78,7 @@ bool FileExists(const std::string& path) {
 }
 
 std::string TempPath(const std::string& name) {
-  return testing::TempDir() + "tonmesh_" + std::to_string(getpid()) + "_" + name;
+  return ZvProcessTempFolder() + "/" + name;
 }
 
 }  // namespace dlstest

@@ -25,6 +25,8 @@ std::string ToolPath(const char* name);
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// A path in the test process's own temporary folder, which is removed with
+// what it holds when the process ends.
 std::string TempPath(const std::string& name);
 
 }  // namespace dlstest

@@ -1,15 +1,20 @@
 // The bank tools: tonmesh-dlsgen's own General MIDI bank and tonmesh-sf2dls's
-// conversion of SoundFont banks, both read back with our reader.
+// conversion of SoundFont banks, both read back with our reader; and the
+// files a run of these tests leaves behind: none.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "sound/dls.h"
 #include "sound/dls_writer.h"
+#include "tests/common/tool_run.h"
+#include "tests/foundation/zv_temp_folder.h"
 #include "tests/sound/dls_test_helper.h"
 
 namespace {
@@ -103,6 +108,26 @@ TEST(DlsGenTool, RefusesBadArguments) {
   EXPECT_EQ(RunProgram({ToolPath("tonmesh-sf2dls"), junk, TempPath("junk.dls")}, &out), 1);
   EXPECT_NE(out.find("not a SoundFont"), std::string::npos) << out;
   EXPECT_FALSE(FileExists(TempPath("junk.dls")));
+}
+
+// A test process keeps the files it makes and the tools' output in a folder
+// of its own, which it removes as it ends: run alone with a temporary
+// folder of its own, the test above leaves that folder as empty as it found
+// it.
+TEST(DlsTestFiles, ATestProcessLeavesNothingInTheTemporaryFolder) {
+  ZvTempFolder tmp;
+  ZvTempFolder logs;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const pid_t pid =
+      ToolRun_Start({self, "--gtest_filter=DlsGenTool.RefusesBadArguments"},
+                    {"-u", "TEST_TMPDIR", "TMPDIR=" + tmp.path()}, logs / "run.log");
+  ASSERT_GT(pid, 0);
+  const int status = ToolRun_Wait(pid, 600);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logs.Read("run.log");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -37,12 +38,13 @@ for m in f.tracks[0]:
 
 struct TempDir {
   TempDir() {
-    char pattern[] = "/tmp/tonmesh_midi_external_XXXXXX";
-    if (const char* d = ::mkdtemp(pattern)) path = d;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tonmesh_midi_external_XXXXXX").string();
+    if (const char* d = ::mkdtemp(&pattern[0])) path = d;
   }
   ~TempDir() {
-    for (const std::string& f : files) ::unlink(f.c_str());
-    if (!path.empty()) ::rmdir(path.c_str());
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
   }
   std::string Add(const std::string& name) {
     files.push_back(path + "/" + name);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/foundation/zv_temp_folder.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -53,12 +55,6 @@ class FailingSink : public MidiFileMemorySink {
  private:
   int good_;
 };
-
-std::string TempDir() {
-  char pattern[] = "/tmp/tonmesh_midi_writer_XXXXXX";
-  const char* dir = ::mkdtemp(pattern);
-  return dir ? dir : "";
-}
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -320,7 +316,8 @@ TEST(MidiFileMemorySink, SeekStaysInsideTheWrittenBytes) {
 }
 
 TEST(MidiFileMemorySink, SaveToFileReplacesTheFileWhole) {
-  std::string dir = TempDir();
+  ZvTempFolder folder;
+  const std::string dir = folder.path();
   ASSERT_FALSE(dir.empty());
   std::string path = dir + "/piece.mid";
   {

@@ -39,7 +39,7 @@ std::vector<Queued> Drain(QelMomR* renderer);
 std::vector<Queued> ShortOnly(const std::vector<Queued>& events);
 std::string Describe(const std::vector<Queued>& events);
 
-// A scratch folder under /tmp, removed with its files.
+// A scratch folder in the temporary folder, removed with everything in it.
 struct TempDir {
   TempDir();
   ~TempDir();

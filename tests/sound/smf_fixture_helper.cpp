@@ -1,6 +1,7 @@
 #include "tests/sound/smf_fixture.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -90,13 +91,14 @@ std::string Describe(const std::vector<Queued>& events) {
 }
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/tonmesh_smf_XXXXXX";
-  if (const char* d = ::mkdtemp(pattern)) path = d;
+  std::string pattern = (std::filesystem::temp_directory_path() / "tonmesh_smf_XXXXXX").string();
+  if (const char* d = ::mkdtemp(&pattern[0])) path = d;
 }
 
 TempDir::~TempDir() {
-  for (const std::string& f : files) ::unlink(f.c_str());
-  if (!path.empty()) ::rmdir(path.c_str());
+  // Everything in it, not only the files added: the tools write beside them.
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
 void PrintTo(const Queued& q, std::ostream* os) {

@@ -22,9 +22,6 @@
 
 namespace {
 
-// The skins' focus colour ("focusc" of their gadgets).
-constexpr ZvColour kFocus = 0xFF3030;
-
 // The graph editor on level_trim from the first track chain cell, or null.
 ZvDialog* OpenLevelTrim(TonmeshAppHarness& h) {
   QelAppTonmeshCoreScreens* core = h.Core();
@@ -55,27 +52,6 @@ void StartOnLevelTrim(TonmeshAppHarness& h, const SkinSize& size, ZvDialog** d) 
   h.Key(' ');  // ends the splash
   *d = OpenLevelTrim(h);
   ASSERT_NE(dynamic_cast<QelAppSynvaleDialog_Fxm*>(*d), nullptr) << size.w;
-}
-
-// Pixels of colour c on the outline of the widget's rectangle, and how many
-// the outline has.
-int OnOutline(const TonmeshAppHarness& h, ZvWidget* g, ZvColour c, int* of) {
-  const uint32_t want = ZvRgb565_Expand(ZvRgb565_FromColour(c));
-  const int32_t x0 = g->GetAbsX(), y0 = g->GetAbsY();
-  const int32_t x1 = x0 + g->GetWidth() - 1, y1 = y0 + g->GetHeight() - 1;
-  int n = 0;
-  *of = 0;
-  for (int32_t x = x0; x <= x1; ++x)
-    for (int32_t y : {y0, y1}) {
-      ++*of;
-      n += h.rig.Pixel(x, y) == want;
-    }
-  for (int32_t y = y0 + 1; y < y1; ++y)
-    for (int32_t x : {x0, x1}) {
-      ++*of;
-      n += h.rig.Pixel(x, y) == want;
-    }
-  return n;
 }
 
 TEST(QelAppSynvaleDialogFxmLayout, EveryButtonShowsItsLabelWholeAndApartAtBothSizes) {
@@ -136,10 +112,10 @@ TEST(QelAppSynvaleDialogFxmLayout, AListWithTheFocusIsFramedInTheFocusColour) {
       ok->SetFocus();
       h.Paint();
       int of = 0;
-      EXPECT_EQ(OnOutline(h, list, kFocus, &of), 0);
+      EXPECT_EQ(h.rig.OnOutline(list, kShippedFocusColour, &of), 0);
       list->SetFocus();
       h.Paint();
-      EXPECT_EQ(OnOutline(h, list, kFocus, &of), of);
+      EXPECT_EQ(h.rig.OnOutline(list, kShippedFocusColour, &of), of);
     }
   }
 }
