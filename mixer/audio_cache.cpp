@@ -358,11 +358,18 @@ ZvResult AudioCache::LoadRaw(AudioCacheEntry* e, const uint8_t* data, uint32_t s
 
 bool AudioCache::MayHold(const AudioCacheEntry* e, int64_t bytes) const {
   if (bytes < 0 || bytes > maxEntryBytes_ || bytes > INT32_MAX) {
-    const int64_t seconds =
-        maxEntryBytes_ / (int64_t{2} * std::max(format_.channels, 1) * std::max(format_.sampleRate, 1));
-    refusal_ = "is too long for a cell: its decoded audio would pass the limit of " +
-               SizeText(maxEntryBytes_) + " (" + std::to_string(seconds / 60) + " min " +
-               std::to_string(seconds % 60) + " s of " +
+    const int64_t perSecond =
+        int64_t{2} * std::max(format_.channels, 1) * std::max(format_.sampleRate, 1);
+    const auto length = [](int64_t seconds) {
+      return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    };
+    // The file's own length beside the limit, where it is known (rounded
+    // up, as the limit is rounded down: a file just over never reads as
+    // within it).
+    const std::string own =
+        bytes > 0 ? " (" + length((bytes + perSecond - 1) / perSecond) + ")" : std::string();
+    refusal_ = "is too long for a cell: its decoded audio" + own + " would pass the limit of " +
+               SizeText(maxEntryBytes_) + " (" + length(maxEntryBytes_ / perSecond) + " of " +
                (format_.channels == 1 ? "mono" : "stereo") + " at " +
                std::to_string(format_.sampleRate) + " Hz)";
     std::fprintf(stderr, "Tonmesh: %s %s; it is not loaded.\n", Shown(e->name).c_str(),

@@ -230,8 +230,8 @@ std::vector<UnloadableCell> WriteUnloadableMix(const std::string& storageRoot) {
       {dir + "gone.wav", "is missing"},
       {dir + "folder.wav", "is a folder"},
       {dir + "long.wav",
-       "is too long for a cell: its decoded audio would pass the limit of 256 MiB (25 min 21 s "
-       "of stereo at 44100 Hz)"},
+       "is too long for a cell: its decoded audio (27 min 47 s) would pass the limit of 256 MiB "
+       "(25 min 21 s of stereo at 44100 Hz)"},
       {dir + "noise.wav", "is not audio the program can play"},
       {dir + "noise.mid", "is not a MIDI file, module or piece the program can play"},
   };

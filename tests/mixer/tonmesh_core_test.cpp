@@ -197,8 +197,8 @@ TEST(QelAppTonmeshCore, AFileNotLoadedIsToldWithItsReasonInItsBoxAndItsLine) {
       {"cells/noise.wav", "is not audio the program can play"},
       {"cells/noise.mid", "is not a MIDI file, module or piece the program can play"},
       {"cells/long.wav",
-       "is too long for a cell: its decoded audio would pass the limit of 256 MiB (25 min 21 s "
-       "of stereo at 44100 Hz)"},
+       "is too long for a cell: its decoded audio (27 min 47 s) would pass the limit of 256 MiB "
+       "(25 min 21 s of stereo at 44100 Hz)"},
   };
   // Only a user the permissions hold back is refused the file.
   if (::geteuid() != 0) cases.push_back({"cells/locked.wav", "cannot be read (Permission denied)"});
