@@ -341,8 +341,8 @@ TEST(CellAudioBoundsExternal, ASignalEndsAStretchUnderWay) {
 }
 
 // A cell's stated length is judged as the decode makes it: 48 kHz stereo
-// files whose PCM at 44,100 Hz fits the cell's 256 MiB (the issue's
-// 73,030,000 frames, and the most frames that fit) load and play; one frame
+// files whose PCM at 44,100 Hz fits the cell's 256 MiB (73,030,000 frames,
+// and the most frames that fit) load and play; one frame
 // more is refused from its header, having read next to nothing of it.
 TEST(CellAudioBoundsExternal, ACellIsJudgedByTheLengthItsDecodeMakes) {
   ZvTempFolder tmp;
