@@ -41,8 +41,9 @@ void FreeChunks(AudioCacheEntry* e) {
   e->tail = nullptr;
 }
 
-// A new empty chunk of kChunkBytes at the end of the entry's list.
-AudioCacheChunk* AppendChunk(AudioCacheEntry* e) {
+// A new empty chunk of kChunkBytes, owning its data; null when memory is
+// short.
+AudioCacheChunk* NewChunk() {
   auto* c = new (std::nothrow) AudioCacheChunk;
   if (!c) return nullptr;
   c->data = new (std::nothrow) uint8_t[AudioCache::kChunkBytes];
@@ -51,6 +52,13 @@ AudioCacheChunk* AppendChunk(AudioCacheEntry* e) {
     return nullptr;
   }
   c->owned = 1;
+  return c;
+}
+
+// A new empty chunk of kChunkBytes at the end of the entry's list.
+AudioCacheChunk* AppendChunk(AudioCacheEntry* e) {
+  AudioCacheChunk* c = NewChunk();
+  if (!c) return nullptr;
   if (e->tail) {
     e->tail->next = c;
   } else {
@@ -207,14 +215,8 @@ class MadeChunks {
 
  private:
   AudioCacheChunk* MakeChunk(int64_t index) {
-    auto* c = new (std::nothrow) AudioCacheChunk;
+    AudioCacheChunk* c = NewChunk();
     if (!c) return nullptr;
-    c->data = new (std::nothrow) uint8_t[AudioCache::kChunkBytes];
-    if (!c->data) {
-      delete c;
-      return nullptr;
-    }
-    c->owned = 1;
     const int64_t samples = std::min<int64_t>(kChunkSamples, samples_ - index * kChunkSamples);
     c->size = static_cast<int32_t>(samples * 2);
     return c;

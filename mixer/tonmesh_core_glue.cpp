@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr size_t kCopyPiece = 4000;
-
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return s.size() >= n && ZvFile_CompareNoCase(s.c_str() + s.size() - n, suffix) == 0;
@@ -409,21 +407,9 @@ ZvResult QelAppTonmeshCoreGlue::CopyFileToFolder(const char* source, const char*
   MakeArchivedFolder(target);
   bool opened = false;
   const auto copy = [&](const std::string& path, TonmeshAtomicFile::RenameFn rename) {
-    opened = false;
     ZvRef<ZvStream> in = ZvRef<ZvStream>::Adopt(
         onDisk ? ZvStream_ReadOnly_File::Create(ZvFile(from.c_str())) : fs->OpenStream(source));
-    TonmeshAtomicFile out(rename);
-    // A copy is no more open than its source (a private mix stays private).
-    if (!in || out.Open(path.c_str(), from.c_str()) != ZV_OK) return ZV_ERR_ARG;
-    opened = true;
-    uint8_t piece[kCopyPiece];
-    for (;;) {
-      const int64_t n = in->Read(piece, sizeof piece);
-      if (n < 0) return ZV_ERR_ARG;
-      if (n == 0) break;
-      if (out.Write(piece, static_cast<size_t>(n)) != ZV_OK) return ZV_ERR_ARG;
-    }
-    return out.Commit();
+    return TonmeshUserFile_CopyStream(in.get(), path, from, rename, &opened);
   };
   const TonmeshUserWrite written =
       to.empty() ? TonmeshUserWrite::kFailed

@@ -250,16 +250,25 @@ TonmeshUserFileWriter TonmeshUserFile_CopyOf(const std::string& source) {
   return [source](const std::string& path, PfOutputFile::RenameFn rename) -> ZvResult {
     ZvRef<ZvStream> in =
         ZvRef<ZvStream>::Adopt(ZvStream_ReadOnly_File::Create(ZvFile(source.c_str())));
-    TonmeshAtomicFile out(rename);
-    // A copy is no more open than its source.
-    if (!in || out.Open(path.c_str(), source.c_str()) != ZV_OK) return ZV_ERR_ARG;
-    uint8_t piece[kCopyPiece];
-    for (;;) {
-      const int64_t n = in->Read(piece, sizeof piece);
-      if (n < 0) return ZV_ERR_ARG;
-      if (n == 0) break;
-      if (out.Write(piece, static_cast<size_t>(n)) != ZV_OK) return ZV_ERR_ARG;
-    }
-    return out.Commit();
+    return TonmeshUserFile_CopyStream(in.get(), path, source, rename);
   };
+}
+
+ZvResult TonmeshUserFile_CopyStream(ZvStream* in, const std::string& path,
+                                    const std::string& modeOf, PfOutputFile::RenameFn rename,
+                                    bool* opened) {
+  if (opened) *opened = false;
+  TonmeshAtomicFile out(rename);
+  // A copy is no more open than its source (a private mix stays private).
+  if (!in || out.Open(path.c_str(), modeOf.empty() ? nullptr : modeOf.c_str()) != ZV_OK)
+    return ZV_ERR_ARG;
+  if (opened) *opened = true;
+  uint8_t piece[kCopyPiece];
+  for (;;) {
+    const int64_t n = in->Read(piece, sizeof piece);
+    if (n < 0) return ZV_ERR_ARG;
+    if (n == 0) break;
+    if (out.Write(piece, static_cast<size_t>(n)) != ZV_OK) return ZV_ERR_ARG;
+  }
+  return out.Commit();
 }

@@ -24,6 +24,8 @@
 #include "foundation/zv_base.h"
 #include "platform/pf_output.h"
 
+class ZvStream;
+
 enum class TonmeshUserWrite {
   kWritten,     // the file is in place, whole
   kDeclined,    // the person kept the file that was there
@@ -127,6 +129,13 @@ std::string TonmeshUserFile_SameBytes(const std::string& folder, const std::stri
 TonmeshUserWrite TonmeshUserFile_WriteFree(const std::string& folder, const std::string& stem,
                                            const std::string& extension,
                                            const TonmeshUserFileWriter& write, std::string* path);
+
+// The rest of the stream in, copied whole to path through an atomic file
+// that is no more open than the file modeOf (empty: the default); *opened
+// (when given) tells whether the file to write was opened.
+ZvResult TonmeshUserFile_CopyStream(ZvStream* in, const std::string& path,
+                                    const std::string& modeOf, PfOutputFile::RenameFn rename,
+                                    bool* opened = nullptr);
 
 // A writer that copies the file at source (a file on disk) whole.
 TonmeshUserFileWriter TonmeshUserFile_CopyOf(const std::string& source);
